@@ -1,0 +1,38 @@
+#include "Engine/MappedFile.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex {
+
+std::shared_ptr<MappedFile> MappedFile::open(const std::string& path) {
+    // Non-blocking so that a FIFO cannot hang the open; only regular files are accepted after fstat.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::shared_ptr<MappedFile> file(new MappedFile());
+    file->path_ = path;
+    file->size_ = status.st_size;
+    file->inode_ = status.st_ino;
+    file->modified_ = int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    file->descriptor_ = fd;
+    if (file->size_ == 0) return file;
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(file->size_), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED) return nullptr; // the destructor closes the descriptor
+    ::madvise(base, static_cast<std::size_t>(file->size_), MADV_SEQUENTIAL);
+    file->base_ = static_cast<const uint8_t*>(base);
+    return file;
+}
+
+MappedFile::~MappedFile() {
+    if (base_) ::munmap(const_cast<uint8_t*>(base_), static_cast<std::size_t>(size_));
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+} // namespace quorvex

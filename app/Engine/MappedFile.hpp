@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+// A regular file mapped read-only and privately as a whole. Immutable after opening and shared
+// by the document, its index, scans and writers.
+class MappedFile {
+public:
+    // Absent when the path cannot be opened, is not a regular file, or cannot be mapped.
+    static std::shared_ptr<MappedFile> open(const std::string& path);
+
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Size at opening; the mapping covers exactly these bytes.
+    int64_t size() const { return size_; }
+    uint64_t inode() const { return inode_; }
+    int64_t modificationTimeNanoseconds() const { return modified_; }
+
+    // The mapping; empty (no start) for an empty file.
+    ByteView bytes() const { return {base_, static_cast<std::size_t>(size_)}; }
+    const uint8_t* data() const { return base_; }
+    ByteView bytes(ByteRange range) const {
+        return bytes().subspan(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.count()));
+    }
+
+private:
+    MappedFile() = default;
+    std::string path_;
+    int64_t size_ = 0;
+    uint64_t inode_ = 0;
+    int64_t modified_ = 0;
+    int descriptor_ = -1;
+    const uint8_t* base_ = nullptr;
+};
+
+} // namespace quorvex

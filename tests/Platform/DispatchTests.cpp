@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "Platform/Dispatch.hpp"
+
+using namespace quorvex;
+using namespace std::chrono_literals;
+
+TEST(Dispatch, MainQueueRunsPostsFromWorkersInOrderOnTheDrainingThread) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    std::vector<int> order;
+    auto mainThread = std::this_thread::get_id();
+    bool allOnMain = true;
+    Dispatch::asyncGlobal([&] {
+        for (int i = 0; i < 5; ++i) {
+            Dispatch::asyncMain([&, i] {
+                allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
+                order.push_back(i);
+            });
+        }
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return order.size() == 5; }, 5s));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(allOnMain);
+    Dispatch::setMainQueueDriver(nullptr);
+}
+
+TEST(Dispatch, DelayedMainCallsRunInDueOrderAndNotEarly) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    std::vector<int> order;
+    auto start = std::chrono::steady_clock::now();
+    Dispatch::asyncMainAfter(0.06, [&] { order.push_back(2); });
+    Dispatch::asyncMainAfter(0.02, [&] { order.push_back(1); });
+    EXPECT_EQ(loop.drain(), 0u);
+    EXPECT_TRUE(loop.runUntil([&] { return order.size() == 2; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    Dispatch::setMainQueueDriver(nullptr);
+}
+
+TEST(Dispatch, SerialQueueRunsOneTaskAtATimeInOrder) {
+    Dispatch::SerialQueue queue;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> order;
+    for (int i = 0; i < 50; ++i) {
+        queue.async([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    queue.sync([] {});
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+
+    Dispatch::Semaphore done;
+    queue.asyncAfter(0.01, [&] { done.signal(); });
+    EXPECT_TRUE(done.waitFor(5s));
+}
+
+TEST(Dispatch, ConcurrentPerformVisitsEveryIndexOnceEvenWhenNested) {
+    std::vector<std::atomic<int>> visits(200);
+    Dispatch::concurrentPerform(20, [&](std::size_t outer) {
+        Dispatch::concurrentPerform(10, [&](std::size_t inner) { visits[outer * 10 + inner]++; });
+    });
+    for (auto& v : visits) EXPECT_EQ(v.load(), 1);
+    EXPECT_GE(Dispatch::activeProcessorCount(), 1u);
+}
