@@ -1,48 +1,15 @@
 #include "Editing/LineKeyText.hpp"
 
+#include "Platform/Unicode.hpp"
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace quorvex::LineKeyText {
 
 namespace {
-
-const icu::Normalizer2& nfc() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        return icu::Normalizer2::getNFCInstance(status);
-    }();
-    return *instance;
-}
-
-bool isValidUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size()), i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-// The text with every maximal invalid subpart replaced by U+FFFD.
-void appendRepaired(std::string_view text, std::string& out) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size()), i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            out.append("\xEF\xBF\xBD");
-        else
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-}
 
 bool isWhiteSpace(UChar32 c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029 || u_charType(c) == U_SPACE_SEPARATOR;
@@ -66,24 +33,8 @@ bool isAscii(std::string_view text) {
 }
 
 std::string_view canonical(std::string_view text, std::string& scratch) {
-    if (isAscii(text)) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    std::string repaired;
-    std::string_view source = text;
-    if (!isValidUtf8(text)) {
-        appendRepaired(text, repaired);
-        source = repaired;
-    }
-    if (nfc().isNormalizedUTF8(icu::StringPiece(source.data(), static_cast<int32_t>(source.size())), status) &&
-        U_SUCCESS(status)) {
-        if (source.data() == text.data()) return text;
-        scratch = std::move(repaired);
-        return scratch;
-    }
-    status = U_ZERO_ERROR;
-    scratch.clear();
-    icu::StringByteSink<std::string> sink(&scratch);
-    nfc().normalizeUTF8(0, icu::StringPiece(source.data(), static_cast<int32_t>(source.size())), sink, nullptr, status);
+    if (isAscii(text) || Unicode::isNFC(text)) return text;
+    scratch = Unicode::nfc(text);
     return scratch;
 }
 
