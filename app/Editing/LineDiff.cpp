@@ -1,7 +1,6 @@
 #include "Editing/LineDiff.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "Editing/LineKeySet.hpp"
 #include "Editing/LineKeyText.hpp"
@@ -10,9 +9,10 @@ namespace quorvex::LineDiff {
 
 namespace {
 
+// Line indices are kept in 32 bits inside the diff: its tables then take half the memory.
 struct Anchor {
-    int64_t first;
-    int64_t second;
+    uint32_t first;
+    uint32_t second;
 };
 
 // Appends edits, joining one that continues the previous edit of its kind, so that long runs of
@@ -40,9 +40,9 @@ void appendMerged(std::vector<Edit>& script, const Edit& edit) {
 }
 
 // Patience sorting over pairs in increasing order of second: the longest run with strictly
-// increasing first.
-std::vector<Anchor> longestIncreasingChain(const std::vector<Anchor>& pairs) {
-    std::vector<int64_t> tails, predecessors(pairs.size(), -1);
+// increasing first. The chain replaces the pairs in place, so no second list is held.
+void keepLongestIncreasingChain(std::vector<Anchor>& pairs) {
+    std::vector<int32_t> tails, predecessors(pairs.size(), -1);
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         std::size_t low = 0, high = tails.size();
         while (low < high) {
@@ -54,24 +54,26 @@ std::vector<Anchor> longestIncreasingChain(const std::vector<Anchor>& pairs) {
         }
         if (low >= 1) predecessors[p] = tails[low - 1];
         if (low == tails.size())
-            tails.push_back(static_cast<int64_t>(p));
+            tails.push_back(static_cast<int32_t>(p));
         else
-            tails[low] = static_cast<int64_t>(p);
+            tails[low] = static_cast<int32_t>(p);
     }
-    std::vector<Anchor> chain;
-    for (int64_t p = tails.empty() ? -1 : tails.back(); p >= 0; p = predecessors[static_cast<std::size_t>(p)])
-        chain.push_back(pairs[static_cast<std::size_t>(p)]);
-    std::reverse(chain.begin(), chain.end());
-    return chain;
+    // The chain has as many links as there are tails: read it back into tails, then move the pairs
+    // down (link k sits at index k or later, so nothing is overwritten before it is read).
+    const std::size_t length = tails.size();
+    int32_t p = length ? tails.back() : -1;
+    for (std::size_t k = length; k-- > 0; p = predecessors[static_cast<std::size_t>(p)]) tails[k] = p;
+    for (std::size_t k = 0; k < length; ++k) pairs[k] = pairs[static_cast<std::size_t>(tails[k])];
+    pairs.resize(length);
 }
 
 class Differ {
 public:
     Differ(const LineList& first, const LineList& second) : a_(first), b_(second) {
         ha_.reserve(a_.size());
-        for (auto key : a_.keys()) ha_.push_back(LineKeyText::hash(key));
+        for (auto key : a_.keys()) ha_.push_back(shortHash(key));
         hb_.reserve(b_.size());
-        for (auto key : b_.keys()) hb_.push_back(LineKeyText::hash(key));
+        for (auto key : b_.keys()) hb_.push_back(shortHash(key));
     }
 
     bool run(const CancellationQuery& isCancelled);
@@ -101,7 +103,13 @@ private:
     }
 
     LineKeyList a_, b_;
-    std::vector<uint64_t> ha_, hb_;
+    // 32-bit hashes: a collision only costs one comparison of the lines, and the halved arrays
+    // matter for lists of millions of lines.
+    static uint32_t shortHash(std::string_view key) {
+        uint64_t hash = LineKeyText::hash(key);
+        return static_cast<uint32_t>(hash ^ (hash >> 32));
+    }
+    std::vector<uint32_t> ha_, hb_;
     std::vector<Task> stack_;
     std::vector<std::vector<Anchor>> anchorLists_;
 };
@@ -162,8 +170,8 @@ void Differ::walkAnchors(const Task& task) {
         const Anchor anchor = anchors[task.position];
         Task next = task;
         next.position += 1;
-        next.aLo = anchor.first + 1;
-        next.bLo = anchor.second + 1;
+        next.aLo = int64_t(anchor.first) + 1;
+        next.bLo = int64_t(anchor.second) + 1;
         stack_.push_back(next);
         stack_.push_back({TaskType::emit, 0, 0, 0, 0, Edit::equal(anchor.first, anchor.second, 1)});
         pushCompare(task.aLo, anchor.first, task.bLo, anchor.second);
@@ -178,47 +186,47 @@ void Differ::walkAnchors(const Task& task) {
 std::optional<std::vector<Anchor>> Differ::uniqueAnchors(int64_t aStart, int64_t aEnd, int64_t bStart,
                                                          int64_t bEnd) const {
     // Slots are found by the line's hash and told apart by the first-range line they stand for.
+    constexpr uint32_t none = UINT32_MAX, repeated = UINT32_MAX - 1, repeatedInFirst = UINT32_MAX - 2;
     struct Slot {
-        int64_t representative = -1; // first-range index of the line; -1 marks an empty slot
-        int64_t firstIndex = -1;     // -1 once the line repeats within the first range
-        int64_t secondIndex = -1;    // -1 before the line is seen in the second range, -2 once it repeats
+        uint32_t representative = none; // first-range index of the line; none marks an empty slot
+        uint32_t second = none;         // its second-range index, repeated, or repeatedInFirst
     };
-    const std::size_t capacity = std::bit_ceil(static_cast<std::size_t>(aEnd - aStart) * 2 + 2);
+    const auto count = static_cast<std::size_t>(aEnd - aStart);
+    const std::size_t capacity = count + count / 4 + 2;
     std::vector<Slot> slots(capacity);
-    const std::size_t mask = capacity - 1;
-    auto slotFor = [&](uint64_t hash, auto&& sameLine) -> Slot& {
-        std::size_t index = static_cast<std::size_t>(hash) & mask;
-        while (slots[index].representative >= 0 && !sameLine(slots[index].representative))
-            index = (index + 1) & mask;
+    auto slotFor = [&](uint32_t hash, auto&& sameLine) -> Slot& {
+        std::size_t index = static_cast<std::size_t>((uint64_t(hash) * capacity) >> 32);
+        while (slots[index].representative != none && !sameLine(slots[index].representative))
+            index = index + 1 == capacity ? 0 : index + 1;
         return slots[index];
     };
     for (int64_t i = aStart; i < aEnd; ++i) {
         const auto ui = static_cast<std::size_t>(i);
-        Slot& slot = slotFor(ha_[ui], [&](int64_t r) {
-            return ha_[static_cast<std::size_t>(r)] == ha_[ui] && a_[static_cast<std::size_t>(r)] == a_[ui];
-        });
-        if (slot.representative < 0)
-            slot = {i, i, -1};
+        Slot& slot = slotFor(ha_[ui], [&](uint32_t r) { return ha_[r] == ha_[ui] && a_[r] == a_[ui]; });
+        if (slot.representative == none)
+            slot.representative = static_cast<uint32_t>(i);
         else
-            slot.firstIndex = -1;
+            slot.second = repeatedInFirst;
     }
     auto findSecond = [&](int64_t j) -> Slot& {
-        const auto uj = static_cast<std::size_t>(j);
-        return slotFor(hb_[uj], [&](int64_t r) { return equal(r, j); });
+        return slotFor(hb_[static_cast<std::size_t>(j)], [&](uint32_t r) { return equal(r, j); });
     };
     for (int64_t j = bStart; j < bEnd; ++j) {
         Slot& slot = findSecond(j);
-        if (slot.representative < 0 || slot.firstIndex < 0) continue;
-        slot.secondIndex = slot.secondIndex == -1 ? j : -2;
+        if (slot.representative == none || slot.second == repeatedInFirst) continue;
+        slot.second = slot.second == none ? static_cast<uint32_t>(j) : repeated;
     }
     std::vector<Anchor> pairs;
+    pairs.reserve(std::min(count, static_cast<std::size_t>(bEnd - bStart)));
     for (int64_t j = bStart; j < bEnd; ++j) {
         const Slot& slot = findSecond(j);
-        if (slot.representative >= 0 && slot.firstIndex >= 0 && slot.secondIndex == j)
-            pairs.push_back({slot.firstIndex, j});
+        if (slot.representative != none && slot.second == static_cast<uint32_t>(j))
+            pairs.push_back({slot.representative, static_cast<uint32_t>(j)});
     }
+    slots = {};
     if (pairs.empty()) return std::nullopt;
-    return longestIncreasingChain(pairs);
+    keepLongestIncreasingChain(pairs);
+    return pairs;
 }
 
 // Myers' O(ND) method with a trace of every step's furthest reaches, for gaps of at most

@@ -51,7 +51,7 @@ public:
 private:
     std::span<const std::string_view> keys_;
     std::vector<std::string_view> made_;
-    std::deque<std::string> owned_;
+    std::vector<std::deque<std::string>> owned_; // one per range of lines made in parallel
 };
 
 } // namespace quorvex

@@ -1,8 +1,10 @@
 #include "Editing/LineProcessor.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineKeySet.hpp"
 #include "Editing/LineKeyText.hpp"
 #include "Editing/LineSetOperation.hpp"
@@ -44,29 +46,24 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
     for (std::size_t i = 0; i < entries.size(); ++i)
         entries[i] = {natural ? 0 : prefixOf(keys[i]), static_cast<uint32_t>(i)};
 
-    bool cancelled = false;
-    uint32_t comparisons = 0;
-    auto poll = [&] {
-        // The query is asked at the first comparison and then at a fixed cadence, so that it stays
-        // cheap over millions of comparisons.
-        if (isCancelled && !cancelled && (comparisons++ & 1023) == 0) cancelled = isCancelled();
-    };
+    // Asked between the phases of the sort, on this thread: the sort runs on several threads, and
+    // the query need not be safe to call from them.
+    auto check = [&] { return isCancelled && isCancelled(); };
     const auto k = keys.keys();
+    bool sorted;
     if (natural) {
-        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-            poll();
+        sorted = LineKeyParallel::sort(entries, [&](const Entry& a, const Entry& b) {
             int order = naturalCompare(k[a.index], k[b.index]);
             return order != 0 ? order < 0 : a.index < b.index;
-        });
+        }, check);
     } else {
-        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-            poll();
+        sorted = LineKeyParallel::sort(entries, [&](const Entry& a, const Entry& b) {
             if (a.prefix != b.prefix) return a.prefix < b.prefix;
             int order = plainCompare(k[a.index], k[b.index]);
             return order != 0 ? order < 0 : a.index < b.index;
-        });
+        }, check);
     }
-    if (cancelled) return std::nullopt;
+    if (!sorted) return std::nullopt;
     std::vector<std::string_view> result;
     result.reserve(lines.size());
     for (const Entry& entry : entries) result.push_back(lines[entry.index]);
@@ -161,8 +158,24 @@ std::optional<LineList> replaceWithin(const LineList& lines, const std::string& 
 } // namespace
 
 int naturalCompare(std::string_view a, std::string_view b) {
-    std::size_t i = 0, j = 0;
     const std::size_t na = a.size(), nb = b.size();
+    // Equal bytes compare equal in natural order too, except that a digit run cut by the end of the
+    // common prefix must be compared whole: start at that run.
+    std::size_t common = 0;
+    const std::size_t shorter = std::min(na, nb);
+    while (common + 8 <= shorter) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + common, 8);
+        std::memcpy(&y, b.data() + common, 8);
+        if (x != y) {
+            common += static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+            break;
+        }
+        common += 8;
+    }
+    while (common < shorter && a[common] == b[common]) ++common;
+    while (common > 0 && isDigit(a[common - 1])) --common;
+    std::size_t i = common, j = common;
     while (i < na && j < nb) {
         char ca = a[i], cb = b[j];
         if (isDigit(ca) && isDigit(cb)) {

@@ -151,7 +151,7 @@ TEST(LineProcessor, CancellationNeverGivesAPartialResult) {
 TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
     std::mt19937 random(3);
     std::vector<std::string> lines;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 70000; ++i)
         lines.push_back("k" + std::to_string(random() % 300) + (random() % 2 ? "x" : "") + "#" + std::to_string(i % 7));
     for (bool natural : {false, true}) {
         std::vector<std::string> expected = lines;
