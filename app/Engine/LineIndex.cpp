@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Engine/LineIndexChunkQueue.hpp"
 #include "Engine/LineIndexNewlines.hpp"
 #include "Platform/Dispatch.hpp"
 
@@ -255,9 +256,8 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         return;
     }
     const int64_t chunkCount = (size + chunkSize - 1) / chunkSize;
-    const int64_t batchSize = std::max<int64_t>(
+    const int64_t processors = std::max<int64_t>(
         1, tuning_.processorCount > 0 ? tuning_.processorCount : static_cast<int64_t>(Dispatch::activeProcessorCount()));
-    std::vector<ChunkScan> results(static_cast<size_t>(std::min(batchSize, chunkCount)));
     const std::function<bool()> shouldStop = [this] { return isStopped(); };
 
     int64_t lineStart = 0; // start of the line that runs into the next chunk
@@ -266,17 +266,15 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         finish(pendingCheckpoints, pendingLongLines, lines, std::nullopt);
         if (onProgress) onProgress();
     };
-    for (int64_t first = 0; first < chunkCount; first += batchSize) {
+    LineIndexChunkQueue queue(chunkCount, processors - 1, 2 * processors, [&](int64_t chunk) {
+        return scanChunk(base, chunk * chunkSize, std::min((chunk + 1) * chunkSize, size), shouldStop);
+    });
+    for (int64_t k = 0; k < chunkCount; ++k) {
+        // A chunk that a stop cut short is never merged.
         if (isStopped()) return endEarly();
-        const int64_t count = std::min(batchSize, chunkCount - first);
-        Dispatch::concurrentPerform(static_cast<size_t>(count), [&](size_t i) {
-            int64_t chunk = first + static_cast<int64_t>(i);
-            results[i] = scanChunk(base, chunk * chunkSize, std::min((chunk + 1) * chunkSize, size), shouldStop);
-        });
+        const ChunkScan chunk = queue.take(k);
         if (isStopped()) return endEarly();
-        for (int64_t i = 0; i < count; ++i) {
-            const ChunkScan& chunk = results[static_cast<size_t>(i)];
-            if (chunk.newlineCount == 0) continue; // the current line runs through this chunk
+        if (chunk.newlineCount > 0) { // otherwise the current line runs through this chunk
             if (*chunk.firstNewline - lineStart >= longLineThreshold)
                 pendingLongLines.push_back({lines, lineStart, *chunk.firstNewline - lineStart});
             for (const auto& internal : chunk.internalLongLines)
@@ -284,13 +282,17 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
             const int64_t linesAfter = lines + chunk.newlineCount;
             for (int64_t m = (lines / linesPerCheckpoint + 1) * linesPerCheckpoint; m <= linesAfter;
                  m += linesPerCheckpoint) {
-                if (auto newline = newlineOffset(chunk, m - 1 - lines, base)) pendingCheckpoints.push_back({*newline + 1, 0});
+                if (auto newline = newlineOffset(chunk, m - 1 - lines, base))
+                    pendingCheckpoints.push_back({*newline + 1, 0});
             }
             lineStart = *chunk.lastNewline + 1;
             lines = linesAfter;
         }
-        publish(pendingCheckpoints, pendingLongLines, lines);
-        if (onProgress) onProgress();
+        // Publish once per processor's worth of chunks, as a batch would.
+        if ((k + 1) % processors == 0 && k + 1 < chunkCount) {
+            publish(pendingCheckpoints, pendingLongLines, lines);
+            if (onProgress) onProgress();
+        }
     }
     std::optional<int64_t> trailing;
     if (lineStart < size) {
