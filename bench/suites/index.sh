@@ -8,16 +8,19 @@ cd "$(dirname "$0")/../.."
 QUORVEX=${QUORVEX:-$PWD/build/Quorvex}
 CORPUS=${CORPUS:-$PWD/bench/corpus}
 RUNS=${RUNS:-5}
+# The two processors of the two-core figures; pick idle ones on a shared machine.
+TWO_CORES=${TWO_CORES:-0,1}
 [ -x bench/make-corpora ] && bench/make-corpora "$CORPUS"
 if [ ! -x "$QUORVEX" ]; then
   echo "index: $QUORVEX is missing; build first" >&2
   exit 1
 fi
-export QUORVEX CORPUS RUNS
+export QUORVEX CORPUS RUNS TWO_CORES
 exec python3 - <<'EOF'
 import os, re, shutil, subprocess, sys, time
 
 quorvex, corpus, runs = os.environ["QUORVEX"], os.environ["CORPUS"], int(os.environ["RUNS"])
+two_cores = os.environ["TWO_CORES"]
 
 def best_of(command, cores):
     """Best wall time of the command and its standard output."""
@@ -61,9 +64,10 @@ def private_memory_peak(path, cores):
 log = os.path.join(corpus, "log-2g.txt")
 size = os.path.getsize(log)
 subprocess.run(["cat", log], stdout=subprocess.DEVNULL, check=True)  # warm the page cache
-print(f"log-2g.txt: {size} bytes, warm page cache, best of {runs}; ratio = peer time / our time")
+print(f"log-2g.txt: {size} bytes, warm page cache, best of {runs}; ratio = peer time / our time; "
+      f"2 cores = taskset -c {two_cores}")
 print(f"{'cores':<8}{'tool':<20}{'lines':>12}{'seconds':>10}{'ratio':>8}")
-for label, cores in (("all " + str(os.cpu_count()), None), ("2", "0,1")):
+for label, cores in (("all " + str(os.cpu_count()), None), ("2", two_cores)):
     seconds, lines, indexed = ours(log, cores)
     print(f"{label:<8}{'Quorvex --index':<20}{lines:>12}{seconds:>10.3f}{1:>8.2f}"
           f"   (index build alone {indexed:.3f} s, {size / indexed / 1e9:.1f} GB/s)")
@@ -78,9 +82,9 @@ for label, cores in (("all " + str(os.cpu_count()), None), ("2", "0,1")):
             note = "   MISMATCH: line counts differ"
         print(f"{label:<8}{name:<20}{peer_lines:>12}{peer_seconds:>10.3f}{peer_seconds / seconds:>8.2f}{note}")
 
-_, _, single = ours(log, "0")
+_, _, single = ours(log, two_cores.split(",")[0])
 print(f"index build on 1 core: {single:.3f} s, {size / single / 1e9:.1f} GB/s per core")
-for label, cores in (("all cores", None), ("2 cores", "0,1")):
+for label, cores in (("all cores", None), ("2 cores", two_cores)):
     anon, rss = private_memory_peak(log, cores)
     print(f"private memory while indexing ({label}): peak RssAnon {anon / 1024:.1f} MiB "
           f"(all resident pages, file-backed included: {rss / 1024:.0f} MiB)")

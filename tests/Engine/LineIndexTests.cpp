@@ -391,3 +391,34 @@ TEST(LineIndexNewlines, PortableAndWideScansAgree) {
         for (size_t i = 0; i < portableLong.size(); ++i) EXPECT_EQ(portableLong[i].start, chosenLong[i].start);
     }
 }
+
+// While a background build publishes, each progress call sees row totals that never shrink and
+// lookups at the end of the published part that agree with the finished file.
+TEST(LineIndex, LookupsFollowPublicationsOfABackgroundBuild) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 700000; ++i) text += i % 100000 == 5 ? lineOf(1500) : lineOf(static_cast<size_t>(i % 3));
+    auto file = mapText(dir, text);
+    auto rows = Reference(text).rows(1024);
+    auto index = std::make_shared<LineIndex>();
+    int64_t lastTotal = 0;
+    int calls = 0;
+    bool mismatch = false;
+    index->build(file, [&] {
+        ++calls;
+        int64_t total = index->totalVisualRows();
+        if (total < lastTotal || total > static_cast<int64_t>(rows.size())) mismatch = true;
+        lastTotal = total;
+        if (total == 0) return;
+        auto tail = index->visualLines({std::max<int64_t>(total - 3, 0), total}, *file);
+        if (tail != std::vector<VisualLine>(rows.begin() + std::max<int64_t>(total - 3, 0), rows.begin() + total))
+            mismatch = true;
+        if (index->visualRowForByteOffset(tail.back().byteRange.lowerBound, *file) != total - 1) mismatch = true;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return index->indexingComplete() && calls > 0 && lastTotal == static_cast<int64_t>(rows.size()); },
+                              std::chrono::seconds(20)));
+    EXPECT_FALSE(mismatch);
+    Dispatch::setMainQueueDriver(nullptr);
+}
