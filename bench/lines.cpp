@@ -10,7 +10,7 @@
 #include "Editing/LineDiff.hpp"
 #include "Editing/LineDocument.hpp"
 #include "Editing/LineProcessor.hpp"
-#include "Application/Headless/ProcessLinesMode.hpp"
+#include "Application/Headless/HeadlessCommands.hpp"
 #include "Engine/MappedFile.hpp"
 
 using namespace quorvex;

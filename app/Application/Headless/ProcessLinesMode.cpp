@@ -1,4 +1,4 @@
-#include "Application/Headless/ProcessLinesMode.hpp"
+#include "Application/Headless/HeadlessCommands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
