@@ -10,7 +10,6 @@
 #include "Editing/LineDiff.hpp"
 #include "Editing/LineDocument.hpp"
 #include "Editing/LineProcessor.hpp"
-#include "Application/Headless/HeadlessCommands.hpp"
 #include "Engine/MappedFile.hpp"
 
 using namespace quorvex;
@@ -49,10 +48,6 @@ BENCHMARK(naturalCompare);
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "diff") == 0) return diffFiles(argv[2], argv[3]);
-    if (argc >= 5 && std::strcmp(argv[1], "process-lines") == 0)
-        return HeadlessCommands::processLines(argv[2], argv[3], argv[4],
-                                              argc > 5 ? std::optional<std::string>(argv[5]) : std::nullopt,
-                                              argc > 6 ? std::optional<std::string>(argv[6]) : std::nullopt);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -70,15 +70,34 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
     return LineList(std::move(result), lines.owners());
 }
 
+// Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;
+// a line is kept when it was the first of its key in its shard, which is the first in the list.
+// The query is asked on this thread between the phases.
 std::optional<LineList> removeDuplicates(const LineList& lines, const CancellationQuery& isCancelled) {
-    LineKeyTable seen(lines.size());
+    auto check = [&] { return isCancelled && isCancelled(); };
+    if (lines.empty()) return LineList({}, lines.owners());
+    if (check()) return std::nullopt;
+    const std::size_t n = lines.size();
+    const LineKeyList keys(lines);
+    std::vector<uint64_t> hashes(n);
+    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) hashes[i] = LineKeyText::hash(keys[i]);
+    });
+    if (check()) return std::nullopt;
+    const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
+    std::vector<uint8_t> keep(n, 0);
+    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
+        LineKeyTable seen(n / shards + n / (shards * 8) + 16);
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((hashes[i] >> 40) % shards != shard) continue;
+            // Keys live as long as this call, so the table need not copy them.
+            keep[i] = seen.insert(keys[i], hashes[i], true).second ? 1 : 0;
+        }
+    });
+    if (check()) return std::nullopt;
     std::vector<std::string_view> result;
-    std::string scratch;
-    for (std::string_view line : lines) {
-        if (isCancelled && isCancelled()) return std::nullopt;
-        std::string_view key = LineKeyText::canonical(line, scratch);
-        if (seen.insert(key, key.data() == line.data())) result.push_back(line);
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (keep[i]) result.push_back(lines[i]);
     return LineList(std::move(result), lines.owners());
 }
 
