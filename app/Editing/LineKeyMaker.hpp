@@ -33,7 +33,8 @@ struct LineMatchOptions {
 };
 
 // Turns lines into keys under one set of options: pattern pick, trimming, lower-casing, and always
-// canonical composition, so that keys compare and hash as canonically equivalent text.
+// canonical composition, so that keys compare and hash as canonically equivalent text. A maker with
+// a key pattern holds a matcher: use it (and its copies) from one thread at a time.
 class LineKeyMaker {
 public:
     // Throws LineProcessor::ProcessingError when the key pattern does not compile.

@@ -118,6 +118,11 @@ TEST(ProcessLinesMode, WritesThroughATemporaryFileThatNeverOutlivesAFailure) {
     ::stat(target.c_str(), &status);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
 
+    // The input itself may be the output: it is read from its old file while the new one is written.
+    result = runQuorvex({"--process-lines", "sort", input, input});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(TempDir::read(input), "a\nb\n");
+
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
