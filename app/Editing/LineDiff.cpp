@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineKeySet.hpp"
 #include "Editing/LineKeyText.hpp"
 
@@ -70,10 +71,8 @@ void keepLongestIncreasingChain(std::vector<Anchor>& pairs) {
 class Differ {
 public:
     Differ(const LineList& first, const LineList& second) : a_(first), b_(second) {
-        ha_.reserve(a_.size());
-        for (auto key : a_.keys()) ha_.push_back(shortHash(key));
-        hb_.reserve(b_.size());
-        for (auto key : b_.keys()) hb_.push_back(shortHash(key));
+        hashAll(a_, ha_);
+        hashAll(b_, hb_);
     }
 
     bool run(const CancellationQuery& isCancelled);
@@ -108,6 +107,12 @@ private:
     static uint32_t shortHash(std::string_view key) {
         uint64_t hash = LineKeyText::hash(key);
         return static_cast<uint32_t>(hash ^ (hash >> 32));
+    }
+    static void hashAll(const LineKeyList& keys, std::vector<uint32_t>& hashes) {
+        hashes.resize(keys.size());
+        LineKeyParallel::forEachRange(keys.size(), 1 << 15, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) hashes[i] = shortHash(keys[i]);
+        });
     }
     std::vector<uint32_t> ha_, hb_;
     std::vector<Task> stack_;
@@ -233,9 +238,10 @@ std::optional<std::vector<Anchor>> Differ::uniqueAnchors(int64_t aStart, int64_t
 // myersLimit lines together.
 void Differ::myers(int64_t aStart, int64_t aEnd, int64_t bStart, int64_t bEnd) {
     const int64_t n = aEnd - aStart, m = bEnd - bStart, max = n + m;
-    std::vector<int64_t> v(static_cast<std::size_t>(2 * max + 2), 0);
-    std::vector<std::vector<int64_t>> trace;
-    auto at = [max](std::vector<int64_t>& values, int64_t k) -> int64_t& {
+    // Reaches fit 32 bits: the gap holds at most myersLimit lines.
+    std::vector<int32_t> v(static_cast<std::size_t>(2 * max + 2), 0);
+    std::vector<std::vector<int32_t>> trace;
+    auto at = [max](std::vector<int32_t>& values, int64_t k) -> int32_t& {
         return values[static_cast<std::size_t>(k + max)];
     };
     int64_t steps = 0;
@@ -246,7 +252,7 @@ void Differ::myers(int64_t aStart, int64_t aEnd, int64_t bStart, int64_t bEnd) {
             int64_t x = (k == -d || (k != d && at(v, k - 1) < at(v, k + 1))) ? at(v, k + 1) : at(v, k - 1) + 1;
             int64_t y = x - k;
             while (x < n && y < m && equal(aStart + x, bStart + y)) ++x, ++y;
-            at(v, k) = x;
+            at(v, k) = static_cast<int32_t>(x);
             if (x >= n && y >= m) {
                 steps = d;
                 done = true;
