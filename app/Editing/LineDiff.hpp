@@ -42,7 +42,7 @@ inline constexpr int64_t myersLimit = 1000;
 // The edits that turn first into second: common head and tail, unique lines as anchors in their
 // longest common order, minimal scripts for small gaps. Lines are equal when canonically
 // equivalent. Covers both lists completely; no edit is empty and no two neighbours share a kind.
-// Absent when isCancelled answered true.
+// Absent when isCancelled answered true. Each list may hold up to 2^32 - 3 lines.
 std::optional<std::vector<Edit>> diff(const LineList& first, const LineList& second,
                                       const CancellationQuery& isCancelled = {});
 

@@ -40,11 +40,11 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
     // a stable sort, whatever sort runs it.
     struct Entry {
         uint64_t prefix;
-        uint32_t index;
+        uint64_t index; // the entry is 16 bytes either way
     };
     std::vector<Entry> entries(lines.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i] = {natural ? 0 : prefixOf(keys[i]), static_cast<uint32_t>(i)};
+        entries[i] = {natural ? 0 : prefixOf(keys[i]), static_cast<uint64_t>(i)};
 
     // Asked between the phases of the sort, on this thread: the sort runs on several threads, and
     // the query need not be safe to call from them.
