@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "Editing/LineProcessor.hpp"
 
@@ -160,4 +161,21 @@ TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
         });
         EXPECT_EQ(run(SortLines{natural, {}}, LineList(lines)), expected);
     }
+}
+
+TEST(LineProcessor, LargeDuplicateRemovalKeepsFirstOccurrencesInOrder) {
+    std::mt19937 random(5);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 150000; ++i) {
+        int value = static_cast<int>(random() % 40000);
+        // A third of the lines are written in decomposed form, which must still count as the same line.
+        lines.push_back(random() % 3 == 0 ? "cafe\xCC\x81 " + std::to_string(value) : "caf\xC3\xA9 " + std::to_string(value));
+    }
+    std::vector<std::string> expected;
+    std::set<int> seen;
+    for (const auto& line : lines) {
+        int value = std::stoi(line.substr(line.rfind(' ') + 1));
+        if (seen.insert(value).second) expected.push_back(line);
+    }
+    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
 }
