@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "Platform/Dispatch.hpp"
@@ -28,7 +29,7 @@ inline std::size_t forEachRange(std::size_t count, std::size_t minimumPerRange,
 // each merge cut into independent parts at split points found by binary search. check is asked on
 // the calling thread between the phases; when it answers true the sort stops and answers false.
 template <class Item, class Less>
-bool sort(std::vector<Item>& items, Less less, const std::function<bool()>& check) {
+bool sort(std::span<Item> items, Less less, const std::function<bool()>& check) {
     if (check()) return false;
     const std::size_t n = items.size();
     constexpr std::size_t minimumPerRange = 1 << 15;

@@ -1,9 +1,11 @@
 #include "Editing/LineKeyText.hpp"
 
+#include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -13,6 +15,19 @@ namespace {
 
 bool isWhiteSpace(UChar32 c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029 || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+// Most non-ASCII lines are already NFC: the normaliser's quick check over the UTF-8 itself
+// answers that without a UTF-16 copy of each line.
+bool isNFCQuickly(std::string_view text) {
+    static const icu::Normalizer2* nfc = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return icu::Normalizer2::getNFCInstance(status);
+    }();
+    if (!nfc || !UTF8::isValid(byteView(text))) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    bool normalized = nfc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && normalized;
 }
 
 } // namespace
@@ -33,7 +48,7 @@ bool isAscii(std::string_view text) {
 }
 
 std::string_view canonical(std::string_view text, std::string& scratch) {
-    if (isAscii(text) || Unicode::isNFC(text)) return text;
+    if (isAscii(text) || isNFCQuickly(text)) return text;
     scratch = Unicode::nfc(text);
     return scratch;
 }

@@ -154,6 +154,13 @@ TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
     std::vector<std::string> lines;
     for (int i = 0; i < 70000; ++i)
         lines.push_back("k" + std::to_string(random() % 300) + (random() % 2 ? "x" : "") + "#" + std::to_string(i % 7));
+    // Short strings of digits and letters put digit runs and line ends at every byte of the keys.
+    const char pieces[] = {'0', '1', '9', 'a', 'x'};
+    for (int i = 0; i < 30000; ++i) {
+        std::string line;
+        for (int n = static_cast<int>(random() % 14); n > 0; --n) line += pieces[random() % 5];
+        lines.push_back(line);
+    }
     for (bool natural : {false, true}) {
         std::vector<std::string> expected = lines;
         std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
