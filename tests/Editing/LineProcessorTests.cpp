@@ -186,3 +186,20 @@ TEST(LineProcessor, LargeDuplicateRemovalKeepsFirstOccurrencesInOrder) {
     }
     EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
 }
+
+TEST(LineProcessor, PlainSortOfKeysSharingLongPrefixesMatchesAStableByteSort) {
+    // Long shared prefixes, repeated long lines, lines that are prefixes of others and NUL bytes
+    // make the sort compare keys well beyond their first bytes.
+    std::mt19937 random(9);
+    const std::string shared = "2026-12-14T08:31:25.000Z worker pool shared prefix ";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 80000; ++i) {
+        std::string line = shared.substr(0, random() % 4 == 0 ? random() % shared.size() : shared.size());
+        for (int n = static_cast<int>(random() % 6); n > 0; --n) line += "ab\0z"[random() % 4];
+        if (random() % 5 == 0) line += std::string(40, 'q');
+        lines.push_back(line + "#" + std::to_string(i % 3));
+    }
+    std::vector<std::string> expected = lines;
+    std::stable_sort(expected.begin(), expected.end());
+    EXPECT_EQ(run(SortLines{false, {}}, LineList(lines)), expected);
+}
