@@ -41,6 +41,8 @@ public:
     explicit LineKeyMaker(LineMatchOptions options);
 
     const LineMatchOptions& options() const { return options_; }
+    // Whether keys may be made on several threads at once (not with a key pattern).
+    bool isThreadSafe() const { return !expression_; }
 
     // The key of line: a view of line itself when no change was needed, else of scratch.
     std::string_view key(std::string_view line, std::string& scratch) const;

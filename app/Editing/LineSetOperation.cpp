@@ -1,5 +1,6 @@
 #include "Editing/LineSetOperation.hpp"
 
+#include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineKeySet.hpp"
 
 namespace quorvex::LineSetOperation {
@@ -14,12 +15,22 @@ std::optional<LineList> apply(SetOperationKind kind, const LineList& to, const L
     std::string scratch;
 
     if (kind == SetOperationKind::subtract || kind == SetOperationKind::intersect) {
+        // Each line is judged by itself against the finished key set, so the lines are judged in
+        // parallel ranges; the query is asked on this thread before and after.
+        if (to.empty()) return LineList({}, std::move(owners));
+        if (cancelled()) return std::nullopt;
         const bool keepPresent = kind == SetOperationKind::intersect;
+        std::vector<uint8_t> keep(to.size());
+        const std::size_t minimumPerRange = maker.isThreadSafe() ? (1 << 14) : to.size();
+        LineKeyParallel::forEachRange(to.size(), minimumPerRange, [&](std::size_t, std::size_t begin, std::size_t end) {
+            std::string rangeScratch;
+            for (std::size_t i = begin; i < end; ++i)
+                keep[i] = otherKeys.contains(maker.key(to[i], rangeScratch)) == keepPresent;
+        });
+        if (cancelled()) return std::nullopt;
         if (!keepPresent) result.reserve(to.size());
-        for (std::string_view line : to) {
-            if (cancelled()) return std::nullopt;
-            if (otherKeys.contains(maker.key(line, scratch)) == keepPresent) result.push_back(line);
-        }
+        for (std::size_t i = 0; i < to.size(); ++i)
+            if (keep[i]) result.push_back(to[i]);
         return LineList(std::move(result), std::move(owners));
     }
 

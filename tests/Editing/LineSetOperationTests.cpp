@@ -84,7 +84,18 @@ TEST(LineSetOperation, FilterAgreesWithApplyAndIsAbsentForUnionKinds) {
             if ((*keep)(line)) filtered.emplace_back(line);
         EXPECT_EQ(filtered, apply(kind, first, other, options));
     }
-    const LineMatchOptions broken{false, false, "(a"};
+    // Large enough to be judged in parallel ranges.
+    std::vector<std::string> many, some;
+    for (int i = 0; i < 50000; ++i) many.push_back("line " + std::to_string(i * 7919 % 1000));
+    for (int i = 0; i < 1000; i += 3) some.push_back("line " + std::to_string(i));
+    for (Kind kind : {Kind::subtract, Kind::intersect}) {
+        auto keep = LineSetOperation::filter(kind, LineList(some), {});
+        Strings filtered;
+        for (const auto& line : many)
+            if ((*keep)(line)) filtered.push_back(line);
+        EXPECT_EQ(apply(kind, LineList(many), LineList(some)), filtered);
+    }
+        const LineMatchOptions broken{false, false, "(a"};
     EXPECT_FALSE(LineSetOperation::filter(Kind::union_, other, broken).has_value());
     EXPECT_THROW(LineSetOperation::filter(Kind::subtract, other, broken), LineProcessor::ProcessingError);
     EXPECT_THROW(LineSetOperation::apply(Kind::union_, {}, {}, broken), LineProcessor::ProcessingError);
