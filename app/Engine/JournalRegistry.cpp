@@ -1,9 +1,9 @@
 #include "Engine/JournalRegistry.hpp"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
+
+#include "Platform/Paths.hpp"
 
 namespace quorvex {
 
@@ -21,11 +21,20 @@ std::map<std::string, int>& instancesInUse() {
     return *instances;
 }
 
-void createPrivateDirectories(const std::filesystem::path& directory) {
-    std::filesystem::path partial;
-    for (const auto& component : directory) {
-        partial /= component;
-        ::mkdir(partial.c_str(), 0700);
+// Creates the folder and its missing parents 0700. Inside the state folder every level below it is
+// checked to be a private folder of ours; elsewhere (tests) the folder itself is.
+bool createPrivateDirectories(const std::filesystem::path& directory) {
+    std::filesystem::path base = Paths::stateHome();
+    std::filesystem::path relative = directory.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") {
+        base = directory.parent_path();
+        relative = directory.filename();
+    }
+    try {
+        Paths::createPrivateFolder(base, relative);
+        return true;
+    } catch (const PrivateFolderError&) {
+        return false;
     }
 }
 
@@ -40,12 +49,12 @@ std::string JournalRegistry::key(const std::filesystem::path& directory) {
     return text;
 }
 
-std::string JournalRegistry::registerDirectory(const std::filesystem::path& directory) {
+JournalRegistry::Registration JournalRegistry::registerDirectory(const std::filesystem::path& directory) {
     std::lock_guard lock(registryLock());
-    createPrivateDirectories(directory);
+    bool ready = createPrivateDirectories(directory);
     std::string folderKey = key(directory);
     ++instancesInUse()[folderKey];
-    return folderKey;
+    return {folderKey, ready};
 }
 
 void JournalRegistry::unregisterDirectory(const std::string& folderKey) {

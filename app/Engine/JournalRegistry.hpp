@@ -13,9 +13,15 @@ public:
     // separators removed.
     static std::string key(const std::filesystem::path& directory);
 
+    struct Registration {
+        std::string key;
+        // False when the folder could not be made, or is not a private folder of this user (a
+        // symbolic link, someone else's): the journal then writes nothing into it.
+        bool folderReady = false;
+    };
     // Creates the folder (0700) with its missing parents, counts one more journal on it and
     // returns its key. A folder that cannot be created is still counted.
-    static std::string registerDirectory(const std::filesystem::path& directory);
+    static Registration registerDirectory(const std::filesystem::path& directory);
     // Counts one journal fewer on the key; a key that was never registered leaves nothing behind.
     static void unregisterDirectory(const std::string& key);
     static bool isInUse(const std::filesystem::path& directory);
