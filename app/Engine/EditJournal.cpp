@@ -71,6 +71,8 @@ Clock::time_point lastModified(const fs::path& folder) {
 // still there: a file on an unmounted volume, whose folder is gone with it, is not judged gone.
 bool documentIsGone(const std::string& path) {
     fs::path document(path);
+    // A name that was not UTF-8 was stored with replacement characters and names no file to look for.
+    if (path.find("\xEF\xBF\xBD") != std::string::npos) return false;
     if (!document.is_absolute() || !isMissing(document)) return false;
     struct stat status {};
     return ::stat(document.parent_path().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -231,7 +233,10 @@ EditJournal::RecoveryState EditJournal::recoveryState(const MappedFile& file) co
     auto text = JournalFile::readWhole(manifestPath_);
     auto stored = text ? JournalManifest::decode(stringView(*text)) : std::nullopt;
     if (!stored) return RecoveryState::unrecoverable;
-    auto current = JournalManifest::describing(file);
+    auto described = JournalManifest::describing(file);
+    // Compared as it would be stored: a file name that is not UTF-8 is stored with replacement
+    // characters, and must still match its own manifest.
+    auto current = described ? JournalManifest::decode(described->encode()) : std::nullopt;
     if (!current) return RecoveryState::unrecoverable;
     switch (JournalManifest::compare(*stored, *current)) {
     case JournalManifest::Comparison::unchanged:

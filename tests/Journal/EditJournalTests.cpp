@@ -83,6 +83,21 @@ TEST_F(EditJournalTest, RecordsEditsThatReadBackForRecovery) {
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unrecoverable);
 }
 
+TEST_F(EditJournalTest, FileNameThatIsNotUtf8IsStillRecoverable) {
+    documentPath = dir.write("caf\xE9.txt", "text\n");
+    file = MappedFile::open(documentPath);
+    journal = makeJournal();
+    journal->setBaseline(*file, buffer.get());
+    journal->recordSplice({0, 1}, {});
+    journal = makeJournal();
+    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::recoverable);
+
+    std::filesystem::path folder = journal->directory();
+    journal.reset();
+    EditJournal::removeStaleJournals(root, std::chrono::system_clock::now());
+    EXPECT_TRUE(std::filesystem::exists(folder / "manifest.json")) << "the file still exists";
+}
+
 TEST_F(EditJournalTest, OperationsThatCannotBeUsedLeaveNothingToRecover) {
     journal->setBaseline(*file, buffer.get());
     struct Case {
