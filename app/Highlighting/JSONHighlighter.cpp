@@ -96,6 +96,7 @@ JSONHighlighter::State JSONHighlighter::scanRow(const RowScanner& row, int64_t f
 
 std::vector<Token> JSONHighlighter::tokens(std::u16string_view text) {
     std::vector<Token> result;
+    result.reserve(typicalTokensPerRow);
     scanRow(RowScanner(text), 0, result);
     return result;
 }
@@ -103,6 +104,7 @@ std::vector<Token> JSONHighlighter::tokens(std::u16string_view text) {
 TokenizedRow<JSONHighlighter::State> JSONHighlighter::tokens(std::u16string_view text, State startState) {
     RowScanner row(text);
     TokenizedRow<State> result;
+    result.tokens.reserve(typicalTokensPerRow);
     int64_t from = 0;
     if (startState == State::blockComment) {
         auto closed = row.closeCarriedComment(u"*/", &result.tokens);

@@ -158,6 +158,7 @@ void MarkdownHighlighter::scanInline(const RowScanner& row, std::vector<Token>& 
 std::vector<Token> MarkdownHighlighter::tokens(std::u16string_view text) {
     RowScanner row(text);
     std::vector<Token> result;
+    result.reserve(typicalTokensPerRow);
     if (scanHeading(row, result) || scanHorizontalRule(row, result)) return result;
     if (isFenceLine(row)) {
         wholeRow(row, TokenKind::punctuation, result);

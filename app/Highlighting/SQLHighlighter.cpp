@@ -1,8 +1,8 @@
 #include "Highlighting/SQLHighlighter.hpp"
 
-#include <unordered_set>
 
 #include "Highlighting/RowScanner.hpp"
+#include "Highlighting/WordSet.hpp"
 
 namespace quorvex {
 
@@ -17,13 +17,13 @@ bool isOperator(int32_t c) {
     return c >= 0 && c < 0x80 && operators.find(static_cast<char16_t>(c)) != std::u16string_view::npos;
 }
 
-const std::unordered_set<std::string_view>& literals() {
-    static const std::unordered_set<std::string_view> words{"NULL", "TRUE", "FALSE"};
+const WordSet& literals() {
+    static const WordSet words{"NULL", "TRUE", "FALSE"};
     return words;
 }
 
-const std::unordered_set<std::string_view>& keywords() {
-    static const std::unordered_set<std::string_view> words{
+const WordSet& keywords() {
+    static const WordSet words{
         // Statements and clauses.
         "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUTO_INCREMENT", "AUTOINCREMENT", "BEGIN", "BETWEEN",
         "BY", "CASCADE", "CASE", "CHECK", "COLLATE", "COLUMN", "COMMENT", "COMMIT", "CONFLICT", "CONSTRAINT",
@@ -49,9 +49,11 @@ const std::unordered_set<std::string_view>& keywords() {
 // `index` forward by at least one unit.
 class SQLRowScan {
 public:
-    explicit SQLRowScan(std::u16string_view text) : row_(text) {}
+    // Without collecting, the scan only follows states (for rows that are passed over).
+    SQLRowScan(std::u16string_view text, bool collectsTokens) : row_(text), collects_(collectsTokens) {}
 
     TokenizedRow<State> run(const State& start) {
+        if (collects_) tokens_.reserve(typicalTokensPerRow);
         switch (start.kind) {
         case State::Kind::blockComment: scanBlockComment(0, 0); break;
         case State::Kind::singleQuotedString: scanString(0, 0); break;
@@ -64,7 +66,7 @@ public:
 
 private:
     void add(TokenKind kind, int64_t lower, int64_t upper) {
-        if (upper > lower) tokens_.push_back({kind, {lower, upper}});
+        if (collects_ && upper > lower) tokens_.push_back({kind, {lower, upper}});
     }
 
     void scanNext() {
@@ -193,6 +195,8 @@ private:
         // Longer words are in neither table; the longest entry has 14 letters.
         constexpr int64_t longest = 16;
         if (end - i > longest) return;
+        // Tokens are only kept when collecting; a word changes no state.
+        if (!collects_) return;
         char upper[longest];
         for (int64_t k = i; k < end; ++k) {
             auto c = static_cast<char>(row_.at(k));
@@ -212,6 +216,7 @@ private:
     }
 
     RowScanner row_;
+    bool collects_;
     std::vector<Token> tokens_;
     State state_;
     int64_t index_ = 0;
@@ -220,11 +225,11 @@ private:
 } // namespace
 
 TokenizedRow<SQLHighlighter::State> SQLHighlighter::tokens(std::u16string_view text, State startState) {
-    return SQLRowScan(text).run(startState);
+    return SQLRowScan(text, true).run(startState);
 }
 
 SQLHighlighter::State SQLHighlighter::endState(std::u16string_view text, State start) {
-    return SQLRowScan(text).run(start).endState;
+    return SQLRowScan(text, false).run(start).endState;
 }
 
 } // namespace quorvex

@@ -1,10 +1,11 @@
 #include "Highlighting/ShellHighlighter.hpp"
 
+#include <algorithm>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "Highlighting/RowScanner.hpp"
+#include "Highlighting/WordSet.hpp"
 
 namespace quorvex {
 
@@ -24,15 +25,15 @@ bool endsWord(int32_t c) {
     return isSpace(c) || isOperator(c) || c == '"' || c == '\'' || c == '\\' || c == '`' || c == '$';
 }
 
-const std::unordered_set<std::u16string_view>& keywords() {
-    static const std::unordered_set<std::u16string_view> words{
-        u"if",       u"then",     u"else",   u"elif",    u"fi",       u"case",   u"esac",     u"for",     u"select",
-        u"while",    u"until",    u"do",     u"done",    u"function", u"time",   u"coproc",   u"local",   u"export",
-        u"declare",  u"readonly", u"typeset", u"unset",  u"return",   u"exit",   u"break",    u"continue"};
+const WordSet& keywords() {
+    static const WordSet words{
+        "if",       "then",     "else",   "elif",    "fi",       "case",   "esac",     "for",     "select",
+        "while",    "until",    "do",     "done",    "function", "time",   "coproc",   "local",   "export",
+        "declare",  "readonly", "typeset", "unset",  "return",   "exit",   "break",    "continue"};
     return words;
 }
-const std::unordered_set<std::u16string_view>& groupingWords() {
-    static const std::unordered_set<std::u16string_view> words{u"{", u"}", u"[[", u"]]", u"!"};
+const WordSet& groupingWords() {
+    static const WordSet words{"{", "}", "[[", "]]", "!"};
     return words;
 }
 
@@ -40,9 +41,11 @@ class ShellRowScan {
 public:
     enum class Expectation { command, argument, functionName, loopVariable };
 
-    explicit ShellRowScan(std::u16string_view text) : row_(text) {}
+    // Without collecting, the scan only follows states (for rows that are passed over).
+    ShellRowScan(std::u16string_view text, bool collectsTokens) : row_(text), collects_(collectsTokens) {}
 
     TokenizedRow<State> run(const State& start) {
+        if (collects_) tokens_.reserve(typicalTokensPerRow);
         switch (start.kind) {
         case State::Kind::singleQuotedString: scanSingleQuoted(0, 0); break;
         case State::Kind::doubleQuotedString: scanDoubleQuoted(0, 0); break;
@@ -59,7 +62,7 @@ public:
 
 private:
     void add(TokenKind kind, int64_t lower, int64_t upper) {
-        if (upper > lower) tokens_.push_back({kind, {lower, upper}});
+        if (collects_ && upper > lower) tokens_.push_back({kind, {lower, upper}});
     }
 
     bool isWordStart() const { return index_ == 0 || isSpace(row_.at(index_ - 1)) || isOperator(row_.at(index_ - 1)); }
@@ -105,27 +108,25 @@ private:
         int64_t n = row_.length();
         int64_t p = contentStart;
         bool closed = false;
-        std::vector<Token> expansions;
         while (p < n) {
             int32_t c = row_.at(p);
             if (c == '"') {
-                ++p;
                 closed = true;
                 break;
             }
             if (c == '\\') {
                 p += 2;
             } else if (c == '$') {
-                int64_t end = endOfExpansion(p);
-                if (end > p) expansions.push_back({TokenKind::variable, {p, end}});
-                p = std::max(end, p + 1);
+                p = std::max(endOfExpansion(p), p + 1);
             } else {
                 ++p;
             }
         }
-        int64_t end = std::min(p, n);
+        int64_t contentEnd = std::min(p, n);
+        int64_t end = closed ? contentEnd + 1 : contentEnd;
         add(TokenKind::string, tokenStart, end);
-        tokens_.insert(tokens_.end(), expansions.begin(), expansions.end());
+        // The expansions after their string: the same walk again, now making tokens.
+        addExpansions(contentStart, contentEnd);
         index_ = end;
         if (!closed) state_ = State::doubleQuotedString();
         expectation_ = Expectation::argument;
@@ -142,7 +143,7 @@ private:
             state_ = State::normal();
         } else {
             state_ = here;
-            if (here.expands) addExpansions();
+            if (here.expands) addExpansions(0, row_.length());
         }
         index_ = row_.length();
         expectation_ = Expectation::argument;
@@ -164,10 +165,11 @@ private:
         return p;
     }
 
-    void addExpansions() {
-        int64_t n = row_.length();
-        int64_t p = 0;
-        while (p < n) {
+    // Variable tokens for the expansions in [from, to); a backslash skips the next unit.
+    void addExpansions(int64_t from, int64_t to) {
+        if (!collects_) return;
+        int64_t p = from;
+        while (p < to) {
             int32_t c = row_.at(p);
             if (c == '\\') {
                 p += 2;
@@ -366,6 +368,7 @@ private:
     }
 
     RowScanner row_;
+    bool collects_;
     std::vector<Token> tokens_;
     State state_;
     int64_t index_ = 0;
@@ -377,11 +380,11 @@ private:
 } // namespace
 
 TokenizedRow<ShellHighlighter::State> ShellHighlighter::tokens(std::u16string_view text, State startState) {
-    return ShellRowScan(text).run(startState);
+    return ShellRowScan(text, true).run(startState);
 }
 
 ShellHighlighter::State ShellHighlighter::endState(std::u16string_view text, State start) {
-    return ShellRowScan(text).run(start).endState;
+    return ShellRowScan(text, false).run(start).endState;
 }
 
 } // namespace quorvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct Token {
 
     friend constexpr bool operator==(const Token&, const Token&) = default;
 };
+
+// Room reserved for a row's tokens up front: most rows have fewer, and growing a vector from
+// empty costs several allocations per row.
+inline constexpr std::size_t typicalTokensPerRow = 16;
 
 // A row's tokens, in the order the highlighter found them, and the state at the row's end.
 template <class State>

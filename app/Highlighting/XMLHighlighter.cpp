@@ -105,6 +105,7 @@ XMLHighlighter::State XMLHighlighter::commentSearch(const RowScanner& row, int64
 
 std::vector<Token> XMLHighlighter::tokens(std::u16string_view text) {
     std::vector<Token> result;
+    result.reserve(typicalTokensPerRow);
     scanRow(RowScanner(text), 0, result);
     return result;
 }
@@ -112,6 +113,7 @@ std::vector<Token> XMLHighlighter::tokens(std::u16string_view text) {
 TokenizedRow<XMLHighlighter::State> XMLHighlighter::tokens(std::u16string_view text, State startState) {
     RowScanner row(text);
     TokenizedRow<State> result;
+    result.tokens.reserve(typicalTokensPerRow);
     int64_t from = 0;
     if (startState == State::blockComment) {
         auto closed = row.closeCarriedComment(u"-->", &result.tokens);

@@ -42,6 +42,8 @@ std::optional<int64_t> YAMLHighlighter::matchLiteral(const RowScanner& row, int6
         if (endsLiteral(from + 1)) return from + 1;
         return std::nullopt;
     }
+    int32_t first = row.at(from);
+    if (first != 't' && first != 'f' && first != 'n' && first != 'y' && first != 'o') return std::nullopt;
     for (std::u16string_view word : literalWords) {
         int64_t end = from + static_cast<int64_t>(word.size());
         if (row.matches(from, word) && endsLiteral(end)) return end;
@@ -68,6 +70,7 @@ void YAMLHighlighter::scanKey(const RowScanner& row, int64_t colon, std::vector<
 std::vector<Token> YAMLHighlighter::tokens(std::u16string_view text) {
     RowScanner row(text);
     std::vector<Token> result;
+    result.reserve(typicalTokensPerRow);
     int64_t n = row.length();
     if (isDocumentSeparator(row)) {
         result.push_back({TokenKind::punctuation, {0, n}});
