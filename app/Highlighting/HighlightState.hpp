@@ -35,20 +35,13 @@ public:
 
     static HighlightState normal() { return {}; }
 
-    // Boxes a value unchanged. Producers keep the representation rule by going through
-    // wrap<H>() below, which never boxes a normal state.
-    template <class State>
-    static HighlightState wrapping(State value) {
-        HighlightState result;
-        result.box_ = std::make_shared<const TypedBox<State>>(std::move(value));
-        return result;
-    }
-
     // The highlighter's normal state gives normal(); any other state is boxed.
     template <class H>
     static HighlightState wrap(const typename H::State& state) {
         if (state == H::normalState()) return {};
-        return wrapping(state);
+        HighlightState result;
+        result.box_ = std::make_shared<const TypedBox<typename H::State>>(state);
+        return result;
     }
 
     // The wrapped value when it is one of H's states, otherwise H's normal state: a state
