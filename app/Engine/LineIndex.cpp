@@ -101,8 +101,6 @@ public:
         ++line;
     }
 
-    int64_t wrap() const { return wrap_; }
-
 private:
     const uint8_t* base_;
     int64_t size_;
@@ -135,13 +133,16 @@ void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void
 void LineIndex::buildSynchronously(const MappedFile& file) { scanChoosingStrategy(file, {}); }
 
 void LineIndex::scanChoosingStrategy(const MappedFile& file, const Progress& onProgress) {
-    int64_t processors = tuning_.processorCount > 0 ? tuning_.processorCount
-                                                    : static_cast<int64_t>(Dispatch::activeProcessorCount());
-    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processors >= 2) {
+    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processorCount() >= 2) {
         scanParallel(file, tuning_.chunkSize, onProgress);
     } else {
         scanRange(file, 0, 0, onProgress);
     }
+}
+
+int64_t LineIndex::processorCount() const {
+    if (tuning_.processorCount > 0) return tuning_.processorCount;
+    return std::max<int64_t>(1, static_cast<int64_t>(Dispatch::activeProcessorCount()));
 }
 
 bool LineIndex::isStopped() const {
@@ -256,8 +257,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         return;
     }
     const int64_t chunkCount = (size + chunkSize - 1) / chunkSize;
-    const int64_t processors = std::max<int64_t>(
-        1, tuning_.processorCount > 0 ? tuning_.processorCount : static_cast<int64_t>(Dispatch::activeProcessorCount()));
+    const int64_t processors = processorCount();
     const std::function<bool()> shouldStop = [this] { return isStopped(); };
 
     int64_t lineStart = 0; // start of the line that runs into the next chunk
