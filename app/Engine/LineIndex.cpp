@@ -1,5 +1,8 @@
 #include "Engine/LineIndex.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "Engine/LineIndexChunkQueue.hpp"
@@ -41,6 +44,18 @@ bool scanLines(const uint8_t* base, int64_t to, LineIndexNewlines::Cursor& curso
         if (atEnd) return true;
         if (!afterCheck(cursor.count)) return false;
     }
+}
+
+// Drops this process's page-table entries for the whole pages of a scanned chunk (the pages stay in
+// the page cache, and a later read maps them again). Unmapping gigabytes of pages one by one is
+// slow, and at the end it happens on one thread; here each worker does its own share in parallel.
+// Nothing writes through the read-only mapping, so no private change can be lost.
+void releasePageMappings(const uint8_t* base, int64_t start, int64_t end) {
+    static const int64_t pageSize = ::sysconf(_SC_PAGESIZE);
+    const auto address = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t first = (address + static_cast<uintptr_t>(start) + pageSize - 1) & ~static_cast<uintptr_t>(pageSize - 1);
+    const uintptr_t last = (address + static_cast<uintptr_t>(end)) & ~static_cast<uintptr_t>(pageSize - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 } // namespace
@@ -267,7 +282,11 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         if (onProgress) onProgress();
     };
     LineIndexChunkQueue queue(chunkCount, processors - 1, 2 * processors, [&](int64_t chunk) {
-        return scanChunk(base, chunk * chunkSize, std::min((chunk + 1) * chunkSize, size), shouldStop);
+        const int64_t start = chunk * chunkSize;
+        const int64_t end = std::min((chunk + 1) * chunkSize, size);
+        ChunkScan result = scanChunk(base, start, end, shouldStop);
+        releasePageMappings(base, start, end);
+        return result;
     });
     for (int64_t k = 0; k < chunkCount; ++k) {
         // A chunk that a stop cut short is never merged.
