@@ -280,7 +280,8 @@ TEST(LineIndexRows, LookupsAgreeWithTheReferenceEverywhere) {
     for (const auto& [name, text] : texts) {
         auto file = mapText(dir, text);
         Reference reference(text);
-        LineIndex index(sequentialTuning());
+        // Built in parallel: its workers release the pages they scanned, which lookups then read again.
+        LineIndex index(parallelTuning(4096));
         index.buildSynchronously(*file);
         for (int64_t wrap : {1024, 40}) {
             SCOPED_TRACE(name + " at width " + std::to_string(wrap));
