@@ -1,7 +1,11 @@
 #include "Engine/LineIndex.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "Engine/LineIndexChunkQueue.hpp"
 #include "Engine/LineIndexNewlines.hpp"
 #include "Platform/Dispatch.hpp"
 
@@ -18,25 +22,40 @@ int64_t rowsOfLine(int64_t length, int64_t wrap) {
     return std::max<int64_t>(1, (length + wrap - 1) / wrap);
 }
 
-// Walks LF-terminated lines from position/line to `to`, recording long lines and the checkpoint of
-// every 4,096th line. afterLine(lineCount) runs after each line and stops the walk by returning
-// false. position and line end at the start and number of the first line without an LF.
-template <class AfterLine>
-bool scanLines(const uint8_t* base, int64_t to, int64_t& position, int64_t& line,
+// Walks LF-terminated lines from the cursor to `to`, recording long lines and the checkpoint of
+// every 4,096th line. afterCheck(lineCount) runs after every 16,384th line and ends the walk by
+// returning false. The cursor ends at the count and start of the first line without an LF.
+template <class AfterCheck>
+bool scanLines(const uint8_t* base, int64_t to, LineIndexNewlines::Cursor& cursor,
                std::vector<LineIndex::Checkpoint>& checkpoints, std::vector<LineIndex::LongLine>& longLines,
-               AfterLine&& afterLine) {
-    int64_t p = position;
-    int64_t n = line;
-    bool finished = LineIndexNewlines::forEach(base, p, to, [&](int64_t newline) {
-        if (newline - p >= LineIndex::longLineThreshold) longLines.push_back({n, p, newline - p});
-        ++n;
-        p = newline + 1;
-        if (n % LineIndex::linesPerCheckpoint == 0) checkpoints.push_back({p, 0});
-        return afterLine(n);
-    });
-    position = p;
-    line = n;
-    return finished;
+               AfterCheck&& afterCheck) {
+    std::vector<LineIndexNewlines::Long> found;
+    std::vector<int64_t> marked;
+    while (true) {
+        LineIndexNewlines::Request request{.longLineThreshold = LineIndex::longLineThreshold,
+                                           .markInterval = LineIndex::linesPerCheckpoint,
+                                           .markResidue = 0,
+                                           .stopAtCount = (cursor.count / stopCheckLines + 1) * stopCheckLines};
+        bool atEnd = LineIndexNewlines::scan(base, to, request, cursor, found, marked);
+        for (const auto& line : found) longLines.push_back({line.number, line.start, line.length});
+        for (int64_t newline : marked) checkpoints.push_back({newline + 1, 0});
+        found.clear();
+        marked.clear();
+        if (atEnd) return true;
+        if (!afterCheck(cursor.count)) return false;
+    }
+}
+
+// Drops this process's page-table entries for the whole pages of a scanned chunk (the pages stay in
+// the page cache, and a later read maps them again). Unmapping gigabytes of pages one by one is
+// slow, and at the end it happens on one thread; here each worker does its own share in parallel.
+// Nothing writes through the read-only mapping, so no private change can be lost.
+void releasePageMappings(const uint8_t* base, int64_t start, int64_t end) {
+    static const int64_t pageSize = ::sysconf(_SC_PAGESIZE);
+    const auto address = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t first = (address + static_cast<uintptr_t>(start) + pageSize - 1) & ~static_cast<uintptr_t>(pageSize - 1);
+    const uintptr_t last = (address + static_cast<uintptr_t>(end)) & ~static_cast<uintptr_t>(pageSize - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 } // namespace
@@ -97,8 +116,6 @@ public:
         ++line;
     }
 
-    int64_t wrap() const { return wrap_; }
-
 private:
     const uint8_t* base_;
     int64_t size_;
@@ -131,13 +148,16 @@ void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void
 void LineIndex::buildSynchronously(const MappedFile& file) { scanChoosingStrategy(file, {}); }
 
 void LineIndex::scanChoosingStrategy(const MappedFile& file, const Progress& onProgress) {
-    int64_t processors = tuning_.processorCount > 0 ? tuning_.processorCount
-                                                    : static_cast<int64_t>(Dispatch::activeProcessorCount());
-    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processors >= 2) {
+    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processorCount() >= 2) {
         scanParallel(file, tuning_.chunkSize, onProgress);
     } else {
         scanRange(file, 0, 0, onProgress);
     }
+}
+
+int64_t LineIndex::processorCount() const {
+    if (tuning_.processorCount > 0) return tuning_.processorCount;
+    return std::max<int64_t>(1, static_cast<int64_t>(Dispatch::activeProcessorCount()));
 }
 
 bool LineIndex::isStopped() const {
@@ -180,22 +200,22 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
         if (onProgress) onProgress();
         return;
     }
-    int64_t position = from;
-    int64_t line = startingAtLine;
-    bool completed = scanLines(file.data(), size, position, line, pendingCheckpoints, pendingLongLines,
-                               [&](int64_t lines) {
-                                   if (lines % stopCheckLines == 0 && isStopped()) return false;
-                                   if (lines % publishLines == 0) {
-                                       publish(pendingCheckpoints, pendingLongLines, lines);
-                                       if (onProgress) onProgress();
-                                   }
-                                   return true;
-                               });
+    LineIndexNewlines::Cursor cursor{startingAtLine, from};
+    bool completed = scanLines(file.data(), size, cursor, pendingCheckpoints, pendingLongLines, [&](int64_t lines) {
+        if (isStopped()) return false;
+        if (lines % publishLines == 0) {
+            publish(pendingCheckpoints, pendingLongLines, lines);
+            if (onProgress) onProgress();
+        }
+        return true;
+    });
+    int64_t line = cursor.count;
     std::optional<int64_t> trailing;
-    if (completed && position < size) {
-        if (size - position >= longLineThreshold) pendingLongLines.push_back({line, position, size - position});
+    if (completed && cursor.lineStart < size) {
+        if (size - cursor.lineStart >= longLineThreshold)
+            pendingLongLines.push_back({line, cursor.lineStart, size - cursor.lineStart});
         ++line;
-        trailing = position;
+        trailing = cursor.lineStart;
     }
     finish(pendingCheckpoints, pendingLongLines, line, trailing);
     if (onProgress) onProgress();
@@ -206,21 +226,27 @@ LineIndex::ChunkScan LineIndex::scanChunk(const uint8_t* base, int64_t start, in
     ChunkScan chunk;
     chunk.start = start;
     chunk.end = end;
-    int64_t count = 0;
-    int64_t previous = -1;
-    LineIndexNewlines::forEach(base, start, end, [&](int64_t newline) {
-        if (count % sampleInterval == 0) chunk.sampledNewlines.push_back(newline);
-        if (count == 0) {
-            chunk.firstNewline = newline;
-        } else if (newline - (previous + 1) >= longLineThreshold) {
-            chunk.internalLongLines.push_back({count, previous + 1, newline - (previous + 1)});
-        }
-        previous = newline;
-        ++count;
-        return !(count % stopCheckLines == 0 && shouldStop && shouldStop());
-    });
-    chunk.newlineCount = count;
-    if (previous >= 0) chunk.lastNewline = previous;
+    LineIndexNewlines::Cursor cursor{0, start};
+    std::vector<LineIndexNewlines::Long> longLines;
+    while (true) {
+        // Samples are the LFs numbered 0, 64, 128, …: those that bring the count to 1 mod 64.
+        LineIndexNewlines::Request request{
+            .longLineThreshold = longLineThreshold,
+            .markInterval = sampleInterval,
+            .markResidue = 1,
+            .stopAtCount = (std::max<int64_t>(cursor.count - 1, 0) / stopCheckLines + 1) * stopCheckLines + 1};
+        if (LineIndexNewlines::scan(base, end, request, cursor, longLines, chunk.sampledNewlines)) break;
+        if (shouldStop && shouldStop()) break;
+    }
+    for (const auto& line : longLines) {
+        // The line ending at the first LF began in an earlier chunk: the merge measures it.
+        if (line.number > 0) chunk.internalLongLines.push_back({line.number, line.start, line.length});
+    }
+    chunk.newlineCount = cursor.count;
+    if (cursor.count > 0) {
+        chunk.firstNewline = chunk.sampledNewlines.front();
+        chunk.lastNewline = cursor.lineStart - 1;
+    }
     return chunk;
 }
 
@@ -246,9 +272,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         return;
     }
     const int64_t chunkCount = (size + chunkSize - 1) / chunkSize;
-    const int64_t batchSize = std::max<int64_t>(
-        1, tuning_.processorCount > 0 ? tuning_.processorCount : static_cast<int64_t>(Dispatch::activeProcessorCount()));
-    std::vector<ChunkScan> results(static_cast<size_t>(std::min(batchSize, chunkCount)));
+    const int64_t processors = processorCount();
     const std::function<bool()> shouldStop = [this] { return isStopped(); };
 
     int64_t lineStart = 0; // start of the line that runs into the next chunk
@@ -257,17 +281,19 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         finish(pendingCheckpoints, pendingLongLines, lines, std::nullopt);
         if (onProgress) onProgress();
     };
-    for (int64_t first = 0; first < chunkCount; first += batchSize) {
+    LineIndexChunkQueue queue(chunkCount, processors - 1, 2 * processors, [&](int64_t chunk) {
+        const int64_t start = chunk * chunkSize;
+        const int64_t end = std::min((chunk + 1) * chunkSize, size);
+        ChunkScan result = scanChunk(base, start, end, shouldStop);
+        releasePageMappings(base, start, end);
+        return result;
+    });
+    for (int64_t k = 0; k < chunkCount; ++k) {
+        // A chunk that a stop cut short is never merged.
         if (isStopped()) return endEarly();
-        const int64_t count = std::min(batchSize, chunkCount - first);
-        Dispatch::concurrentPerform(static_cast<size_t>(count), [&](size_t i) {
-            int64_t chunk = first + static_cast<int64_t>(i);
-            results[i] = scanChunk(base, chunk * chunkSize, std::min((chunk + 1) * chunkSize, size), shouldStop);
-        });
+        const ChunkScan chunk = queue.take(k);
         if (isStopped()) return endEarly();
-        for (int64_t i = 0; i < count; ++i) {
-            const ChunkScan& chunk = results[static_cast<size_t>(i)];
-            if (chunk.newlineCount == 0) continue; // the current line runs through this chunk
+        if (chunk.newlineCount > 0) { // otherwise the current line runs through this chunk
             if (*chunk.firstNewline - lineStart >= longLineThreshold)
                 pendingLongLines.push_back({lines, lineStart, *chunk.firstNewline - lineStart});
             for (const auto& internal : chunk.internalLongLines)
@@ -275,13 +301,17 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
             const int64_t linesAfter = lines + chunk.newlineCount;
             for (int64_t m = (lines / linesPerCheckpoint + 1) * linesPerCheckpoint; m <= linesAfter;
                  m += linesPerCheckpoint) {
-                if (auto newline = newlineOffset(chunk, m - 1 - lines, base)) pendingCheckpoints.push_back({*newline + 1, 0});
+                if (auto newline = newlineOffset(chunk, m - 1 - lines, base))
+                    pendingCheckpoints.push_back({*newline + 1, 0});
             }
             lineStart = *chunk.lastNewline + 1;
             lines = linesAfter;
         }
-        publish(pendingCheckpoints, pendingLongLines, lines);
-        if (onProgress) onProgress();
+        // Publish once per processor's worth of chunks, as a batch would.
+        if ((k + 1) % processors == 0 && k + 1 < chunkCount) {
+            publish(pendingCheckpoints, pendingLongLines, lines);
+            if (onProgress) onProgress();
+        }
     }
     std::optional<int64_t> trailing;
     if (lineStart < size) {
@@ -329,13 +359,14 @@ LineIndex::Extension LineIndex::scanAppended(const MappedFile& file, int64_t pre
         extension.lineCount = line;
         return extension;
     }
-    int64_t position = std::clamp<int64_t>(from, 0, size);
-    scanLines(file.data(), size, position, line, extension.checkpoints, extension.longLines,
-              [](int64_t) { return true; });
-    if (position < size) {
-        if (size - position >= longLineThreshold) extension.longLines.push_back({line, position, size - position});
+    LineIndexNewlines::Cursor cursor{line, std::clamp<int64_t>(from, 0, size)};
+    scanLines(file.data(), size, cursor, extension.checkpoints, extension.longLines, [](int64_t) { return true; });
+    line = cursor.count;
+    if (cursor.lineStart < size) {
+        if (size - cursor.lineStart >= longLineThreshold)
+            extension.longLines.push_back({line, cursor.lineStart, size - cursor.lineStart});
         ++line;
-        extension.trailingLineStart = position;
+        extension.trailingLineStart = cursor.lineStart;
     }
     extension.lineCount = line;
     return extension;
