@@ -1,5 +1,8 @@
 #include "Engine/LineIndex.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "Engine/LineIndexChunkQueue.hpp"
@@ -41,6 +44,18 @@ bool scanLines(const uint8_t* base, int64_t to, LineIndexNewlines::Cursor& curso
         if (atEnd) return true;
         if (!afterCheck(cursor.count)) return false;
     }
+}
+
+// Drops this process's page-table entries for the whole pages of a scanned chunk (the pages stay in
+// the page cache, and a later read maps them again). Unmapping gigabytes of pages one by one is
+// slow, and at the end it happens on one thread; here each worker does its own share in parallel.
+// Nothing writes through the read-only mapping, so no private change can be lost.
+void releasePageMappings(const uint8_t* base, int64_t start, int64_t end) {
+    static const int64_t pageSize = ::sysconf(_SC_PAGESIZE);
+    const auto address = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t first = (address + static_cast<uintptr_t>(start) + pageSize - 1) & ~static_cast<uintptr_t>(pageSize - 1);
+    const uintptr_t last = (address + static_cast<uintptr_t>(end)) & ~static_cast<uintptr_t>(pageSize - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 } // namespace
@@ -101,8 +116,6 @@ public:
         ++line;
     }
 
-    int64_t wrap() const { return wrap_; }
-
 private:
     const uint8_t* base_;
     int64_t size_;
@@ -135,13 +148,16 @@ void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void
 void LineIndex::buildSynchronously(const MappedFile& file) { scanChoosingStrategy(file, {}); }
 
 void LineIndex::scanChoosingStrategy(const MappedFile& file, const Progress& onProgress) {
-    int64_t processors = tuning_.processorCount > 0 ? tuning_.processorCount
-                                                    : static_cast<int64_t>(Dispatch::activeProcessorCount());
-    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processors >= 2) {
+    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processorCount() >= 2) {
         scanParallel(file, tuning_.chunkSize, onProgress);
     } else {
         scanRange(file, 0, 0, onProgress);
     }
+}
+
+int64_t LineIndex::processorCount() const {
+    if (tuning_.processorCount > 0) return tuning_.processorCount;
+    return std::max<int64_t>(1, static_cast<int64_t>(Dispatch::activeProcessorCount()));
 }
 
 bool LineIndex::isStopped() const {
@@ -256,8 +272,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         return;
     }
     const int64_t chunkCount = (size + chunkSize - 1) / chunkSize;
-    const int64_t processors = std::max<int64_t>(
-        1, tuning_.processorCount > 0 ? tuning_.processorCount : static_cast<int64_t>(Dispatch::activeProcessorCount()));
+    const int64_t processors = processorCount();
     const std::function<bool()> shouldStop = [this] { return isStopped(); };
 
     int64_t lineStart = 0; // start of the line that runs into the next chunk
@@ -267,7 +282,11 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         if (onProgress) onProgress();
     };
     LineIndexChunkQueue queue(chunkCount, processors - 1, 2 * processors, [&](int64_t chunk) {
-        return scanChunk(base, chunk * chunkSize, std::min((chunk + 1) * chunkSize, size), shouldStop);
+        const int64_t start = chunk * chunkSize;
+        const int64_t end = std::min((chunk + 1) * chunkSize, size);
+        ChunkScan result = scanChunk(base, start, end, shouldStop);
+        releasePageMappings(base, start, end);
+        return result;
     });
     for (int64_t k = 0; k < chunkCount; ++k) {
         // A chunk that a stop cut short is never merged.

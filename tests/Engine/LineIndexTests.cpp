@@ -280,7 +280,8 @@ TEST(LineIndexRows, LookupsAgreeWithTheReferenceEverywhere) {
     for (const auto& [name, text] : texts) {
         auto file = mapText(dir, text);
         Reference reference(text);
-        LineIndex index(sequentialTuning());
+        // Built in parallel: its workers release the pages they scanned, which lookups then read again.
+        LineIndex index(parallelTuning(4096));
         index.buildSynchronously(*file);
         for (int64_t wrap : {1024, 40}) {
             SCOPED_TRACE(name + " at width " + std::to_string(wrap));
@@ -421,4 +422,28 @@ TEST(LineIndex, LookupsFollowPublicationsOfABackgroundBuild) {
                               std::chrono::seconds(20)));
     EXPECT_FALSE(mismatch);
     Dispatch::setMainQueueDriver(nullptr);
+}
+
+// The thread that merges also scans, so a parallel build finishes even when every pool thread is
+// busy elsewhere (for instance with the builds of other documents).
+TEST(LineIndex, ParallelBuildProgressesWhenThePoolIsBusy) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += lineOf(static_cast<size_t>(i % 40));
+    auto file = mapText(dir, text);
+    const size_t poolThreads = std::max<size_t>(Dispatch::activeProcessorCount(), 2);
+    // Owned by the blocking tasks too: they may still be leaving wait() when the test ends.
+    auto started = std::make_shared<Dispatch::Semaphore>();
+    auto release = std::make_shared<Dispatch::Semaphore>();
+    for (size_t i = 0; i < poolThreads; ++i) {
+        Dispatch::asyncGlobal([started, release] {
+            started->signal();
+            release->wait();
+        });
+    }
+    for (size_t i = 0; i < poolThreads; ++i) started->wait();
+    LineIndex index(parallelTuning(4096, 4));
+    index.buildSynchronously(*file);
+    expectRecordsMatch(index, Reference(text), "busy pool");
+    for (size_t i = 0; i < poolThreads; ++i) release->signal();
 }

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Engine/FlushClock.hpp"
+#include "Engine/JournalOperation.hpp"
+#include "Engine/PieceTable.hpp"
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+class AddedByteStore;
+class JournalFlushSchedule;
+class MappedFile;
+namespace Dispatch {
+class SerialQueue;
+}
+
+// The crash-recovery journal of one document: a folder holding "bytes" (a mirror of the add
+// buffer), "ops" (every splice of the piece table) and "manifest.json" (the file at the baseline).
+// Records are plain writes made as the user edits; the flush schedule makes them durable on a
+// background queue. Main thread only, except for the statics that say otherwise. Nothing here
+// reports an error: a failed write marks the journal incomplete instead.
+class EditJournal {
+public:
+    enum class RecoveryState { nothingToRecover, recoverable, recoverableOntoModifiedFile, unrecoverable };
+
+    static constexpr std::size_t chunkLength = 4'194'304;
+
+    // "Quorvex/Journals" under the user's state folder; computed once, not created.
+    static const std::filesystem::path& root();
+    // The folder of a path's journal: 32 lower-case hex digits of the SHA-256 of the path's bytes,
+    // taken exactly as given (not resolved or standardised).
+    static std::filesystem::path directory(const std::string& path, const std::filesystem::path& root);
+
+    // Registers the folder (creating it) and builds the flush schedule; files left by an earlier
+    // run stay untouched so that they can be judged and replayed.
+    EditJournal(std::filesystem::path directory, std::shared_ptr<FlushClock> clock);
+    // Starts an asynchronous flush of unflushed writes and releases the folder (which stays on disk).
+    ~EditJournal();
+    EditJournal(const EditJournal&) = delete;
+    EditJournal& operator=(const EditJournal&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& bytesPath() const { return bytesPath_; }
+    const std::filesystem::path& operationsPath() const { return operationsPath_; }
+    const std::filesystem::path& manifestPath() const { return manifestPath_; }
+    // True while the journal holds every edit since the baseline; false after a marker or a
+    // failed write, until the next baseline.
+    bool isReplayable() const { return isReplayable_; }
+
+    // The bytes just appended to the add buffer.
+    void recordAppend(ByteView bytes);
+    // The replaced range (offsets before the splice) and the pieces now standing in it.
+    void recordSplice(ByteRange range, std::span<const PieceTable::Piece> pieces);
+    // The document's bytes on disk are the new starting point: empties "ops", makes "bytes" mirror
+    // the store (rewriting it only when the sizes differ) and describes the file in the manifest.
+    void setBaseline(const MappedFile& file, const AddedByteStore* store);
+    // Rewrites the manifest only.
+    void updateManifest(const MappedFile& file);
+    RecoveryState recoveryState(const MappedFile& file) const;
+    // The recorded splices; absent when unusable.
+    std::optional<std::vector<JournalOperation>> readOperations() const;
+    // Hands each chunk of "bytes" to body in order.
+    void forEachRecordedChunk(const std::function<void(const Bytes&)>& body) const;
+    // Removes the folder; later records are lost (nothing re-creates it).
+    void discard();
+    // Makes the journal's files durable and returns when they are, after every flush queued before.
+    void flush();
+
+    // Whether the journal of path has a non-empty "ops". Any thread.
+    static bool hasPendingOperations(const std::string& path, const std::filesystem::path& root);
+    // Removes, unless in use, every journal folder whose file is gone from a folder that still
+    // exists, and every one in which nothing changed for 30 days. Never follows a symbolic link.
+    static void removeStaleJournals(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
+    static constexpr std::chrono::seconds staleAge{2'592'000};
+
+    // The one serial queue on which every journal's files are synchronised.
+    static Dispatch::SerialQueue& flushQueue();
+
+private:
+    void markIncomplete();
+    void openOperations();
+    bool rewriteBytes(const AddedByteStore* store);
+    bool writeManifest(const MappedFile& file);
+    static std::vector<std::filesystem::path> flushedFiles(const std::filesystem::path& directory);
+    static void synchronise(const std::vector<std::filesystem::path>& paths);
+
+    std::filesystem::path directory_;
+    std::filesystem::path bytesPath_;
+    std::filesystem::path operationsPath_;
+    std::filesystem::path manifestPath_;
+    int bytesHandle_ = -1;
+    int operationsHandle_ = -1;
+    // Size of "ops" up to the last whole record, to cut a record a failed write left half written.
+    int64_t operationsLength_ = 0;
+    bool isReplayable_ = true;
+    // "bytes" stopped mirroring the add buffer (a write failed): appends stop and the next
+    // baseline rewrites it whatever its size.
+    bool bytesMirrorBroken_ = false;
+    // False when the folder could not be made private: nothing is written into it.
+    bool folderReady_ = false;
+    std::string registryKey_;
+    std::shared_ptr<JournalFlushSchedule> flushSchedule_;
+};
+
+} // namespace quorvex

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+// Plain file access for journal files: private (0600) files, never through a symbolic link, and
+// writes that loop until every byte is written.
+namespace JournalFile {
+
+// Opens path for appending, creating it empty when missing; -1 on failure.
+int openForAppend(const std::filesystem::path& path);
+// Writes every byte, retrying short and interrupted writes; false when the file takes no more.
+bool writeAll(int descriptor, ByteView bytes);
+// Replaces the file's contents by bytes (a plain write over it); false on any failure.
+bool replaceContents(const std::filesystem::path& path, ByteView bytes);
+// The whole file; absent when it cannot be read.
+std::optional<Bytes> readWhole(const std::filesystem::path& path);
+// Reads the file in chunks of up to chunkLength bytes; false when it cannot be opened or a read fails.
+bool forEachChunk(const std::filesystem::path& path, std::size_t chunkLength, const std::function<void(const Bytes&)>& body);
+// The size of a regular file; absent when it is missing or cannot be examined.
+std::optional<int64_t> size(const std::filesystem::path& path);
+void close(int& descriptor);
+
+} // namespace JournalFile
+} // namespace quorvex

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quorvex {
+
+// The journal folders in use by live journals of this process, so that the launch sweep never
+// removes a folder a document is writing to. Thread-safe.
+class JournalRegistry {
+public:
+    // The folder's key: its path with symbolic links resolved and dot, dot-dot and repeated
+    // separators removed.
+    static std::string key(const std::filesystem::path& directory);
+
+    struct Registration {
+        std::string key;
+        // False when the folder could not be made, or is not a private folder of this user (a
+        // symbolic link, someone else's): the journal then writes nothing into it.
+        bool folderReady = false;
+    };
+    // Creates the folder (0700) with its missing parents, counts one more journal on it and
+    // returns its key. A folder that cannot be created is still counted.
+    static Registration registerDirectory(const std::filesystem::path& directory);
+    // Counts one journal fewer on the key; a key that was never registered leaves nothing behind.
+    static void unregisterDirectory(const std::string& key);
+    static bool isInUse(const std::filesystem::path& directory);
+    // Removes the folder with everything in it unless a journal holds it. The test and the removal
+    // happen under one lock, so no journal can register the folder in between.
+    static void removeUnlessInUse(const std::filesystem::path& directory);
+};
+
+} // namespace quorvex
