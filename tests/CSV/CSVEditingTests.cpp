@@ -2,6 +2,7 @@
 
 #include "CSV/CSVCellEditing.hpp"
 #include "CSV/CSVColumnEditing.hpp"
+#include "CSV/CSVSorter.hpp"
 #include "CSV/CSVTableRefusal.hpp"
 
 using namespace quorvex;
@@ -98,3 +99,33 @@ TEST(CSVColumnEditing, CancelsEvery4096LinesAndRefusesRecordsSpanningLines) {
     EXPECT_THROW(rewrite("a,\"x\ny\",b\nc,d,e\n", CSVColumnChange::insertion(1, 0)), CSVTableRefusal);
 }
 
+
+TEST(CSVSorter, NaturalOrderStableTiesHeaderAndCancellation) {
+    auto sort = [](std::vector<std::string> lines, bool header, bool descending, int column = 0) {
+        CSVDialect dialect = comma;
+        dialect.hasHeaderRow = header;
+        return *CSVSorter::sorted(lines, column, dialect, descending, never);
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(sort({"file10", "file9", "file1"}, false, false), (Lines{"file1", "file9", "file10"}));
+    EXPECT_EQ(sort({"file10", "file9", "file1"}, false, true), (Lines{"file10", "file9", "file1"}));
+    EXPECT_EQ(sort({"name", "b", "a"}, true, false), (Lines{"name", "a", "b"}));
+    EXPECT_EQ(sort({"name", "a", "b"}, true, true), (Lines{"name", "b", "a"}));
+    EXPECT_EQ(sort({"1,x", "01,y", "1,z"}, false, false), (Lines{"1,x", "01,y", "1,z"}));
+    EXPECT_EQ(sort({"1,x", "01,y", "1,z"}, false, true), (Lines{"1,x", "01,y", "1,z"}));
+    EXPECT_EQ(sort({"a,2", "b", "c,1"}, false, false, 1), (Lines{"b", "c,1", "a,2"}));
+    EXPECT_EQ(sort({"a,2", "b", "c,1"}, false, true, 1), (Lines{"a,2", "c,1", "b"}));
+    EXPECT_EQ(sort({"x,\"b,c\"", "y,\"b,a\""}, false, false, 1), (Lines{"y,\"b,a\"", "x,\"b,c\""}));
+    EXPECT_EQ(sort({}, true, false), Lines{});
+    EXPECT_EQ(sort({"header"}, true, false), Lines{"header"});
+
+    CSVDialect trimming = comma;
+    trimming.trimsFieldWhitespace = true;
+    EXPECT_EQ(*CSVSorter::sorted({"c", " b", "a"}, 0, trimming, false, never), (Lines{"a", " b", "c"}));
+
+    int calls = 0;
+    EXPECT_TRUE(CSVSorter::sorted({"one"}, 0, comma, false, [&] { ++calls; return true; }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(CSVSorter::sorted({"b", "a"}, 0, comma, false, [] { return true; }));
+    EXPECT_THROW(CSVSorter::sorted({"\"open", "close\"", "z"}, 0, comma, false, never), CSVTableRefusal);
+}
