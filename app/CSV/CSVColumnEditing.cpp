@@ -37,11 +37,10 @@ std::optional<Bytes> applying(const CSVColumnChange& change, ByteView bytes, con
         std::size_t next = lineEnd < n ? lineEnd + 1 : n;
         ByteView content = bytes.subspan(s, contentEnd - s);
         if (!content.empty()) {
+            bool open = false;
+            auto fields = CSVParser::fieldByteRanges(content, delimiter, quote, &open);
             // A record that goes on in the next line would get delimiters written into its text.
-            if (next < n && CSVParser::endsInsideQuotes(content, delimiter, quote)) {
-                throw CSVTableRefusal::recordSpansLines();
-            }
-            auto fields = CSVParser::fieldByteRanges(content, delimiter, quote);
+            if (open && next < n) throw CSVTableRefusal::recordSpansLines();
             std::visit(
                 [&](const auto& c) {
                     using C = std::decay_t<decltype(c)>;

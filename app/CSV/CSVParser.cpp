@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CSV/CSVText.hpp"
+#include "Editing/LineKeyText.hpp"
 
 namespace quorvex::CSVParser {
 
@@ -31,8 +32,6 @@ std::string_view trimmed(std::string_view value) {
 
 } // namespace
 
-static std::vector<ByteRange> scanFields(ByteView line, ByteView delimiter, ByteView quote, bool& endsInQuotes);
-
 Bytes encodedDelimiter(const CSVDialect& dialect, TextEncoding encoding) {
     return encodedCharacter(dialect.delimiter, encoding);
 }
@@ -41,7 +40,48 @@ Bytes encodedQuote(const CSVDialect& dialect, TextEncoding encoding) {
     return encodedCharacter(dialect.quote, encoding);
 }
 
+// Fields of an ASCII line when delimiter and quote are single ASCII bytes: every byte is then a
+// character, so the rules run on bytes without splitting into clusters.
+static std::vector<std::string> asciiFields(std::string_view line, char delimiter, int quote) {
+    std::vector<std::string> result;
+    std::string field;
+    bool inQuotes = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == quote) {
+            if (!inQuotes) {
+                if (field.empty()) inQuotes = true;
+                else field += c;
+            } else if (i + 1 < line.size() && line[i + 1] == quote) {
+                field += c;
+                ++i;
+            } else {
+                inQuotes = false;
+            }
+        } else if (!inQuotes && c == delimiter) {
+            result.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    result.push_back(std::move(field));
+    return result;
+}
+
+static bool isASCIICharacter(std::string_view character) {
+    return character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80;
+}
+
 std::vector<std::string> fields(std::string_view line, const CSVDialect& dialect) {
+    bool asciiQuote = !dialect.quote || isASCIICharacter(*dialect.quote);
+    if (isASCIICharacter(dialect.delimiter) && asciiQuote && LineKeyText::isAscii(line)) {
+        auto result = asciiFields(line, dialect.delimiter[0], dialect.quote ? (*dialect.quote)[0] : -1);
+        if (dialect.trimsFieldWhitespace) {
+            for (auto& value : result) value = std::string(trimmed(value));
+        }
+        return result;
+    }
     std::vector<std::string> result;
     std::string field;
     bool inQuotes = false;
@@ -76,23 +116,20 @@ std::vector<std::string> fields(std::string_view line, const CSVDialect& dialect
     return result;
 }
 
-std::vector<ByteRange> fieldByteRanges(ByteView line, ByteView delimiter, ByteView quote) {
-    bool unclosed = false;
-    return scanFields(line, delimiter, quote, unclosed);
-}
-
-bool endsInsideQuotes(ByteView line, ByteView delimiter, ByteView quote) {
-    bool unclosed = false;
-    scanFields(line, delimiter, quote, unclosed);
-    return unclosed;
-}
-
-static std::vector<ByteRange> scanFields(ByteView line, ByteView delimiter, ByteView quote, bool& endsInQuotes) {
+std::vector<ByteRange> fieldByteRanges(ByteView line, ByteView delimiter, ByteView quote, bool* endsInQuotes) {
     std::vector<ByteRange> ranges;
     const std::size_t n = line.size();
     std::size_t start = 0, i = 0;
     bool inQuotes = false;
+    // Single-byte delimiter and quote (the usual case): skip ordinary bytes without comparing runs.
+    const bool singleBytes = delimiter.size() <= 1 && quote.size() <= 1;
+    const int d = delimiter.empty() ? -1 : delimiter[0];
+    const int q = quote.empty() ? -1 : quote[0];
     while (i < n) {
+        if (singleBytes) {
+            while (i < n && line[i] != q && (inQuotes || line[i] != d)) ++i;
+            if (i == n) break;
+        }
         if (beginsWith(line, i, quote)) {
             if (inQuotes) {
                 if (beginsWith(line, i + quote.size(), quote)) {
@@ -113,8 +150,14 @@ static std::vector<ByteRange> scanFields(ByteView line, ByteView delimiter, Byte
         }
     }
     ranges.push_back({int64_t(start), int64_t(n)});
-    endsInQuotes = inQuotes;
+    if (endsInQuotes) *endsInQuotes = inQuotes;
     return ranges;
+}
+
+bool endsInsideQuotes(ByteView line, ByteView delimiter, ByteView quote) {
+    bool open = false;
+    fieldByteRanges(line, delimiter, quote, &open);
+    return open;
 }
 
 std::vector<ByteRange> fieldByteRanges(ByteView line, const CSVDialect& dialect, TextEncoding encoding) {

@@ -19,8 +19,10 @@ std::vector<std::string> fields(std::string_view line, const CSVDialect& dialect
 // Raw field ranges of a line's bytes in the document's encoding, quotes included. Never empty.
 std::vector<ByteRange> fieldByteRanges(ByteView line, const CSVDialect& dialect, TextEncoding encoding);
 
-// The same over already encoded delimiter and quote bytes (empty: nothing delimits / quotes).
-std::vector<ByteRange> fieldByteRanges(ByteView line, ByteView delimiter, ByteView quote);
+// The same over already encoded delimiter and quote bytes (empty: nothing delimits / quotes);
+// endsInQuotes, when given, tells whether a quoted field is still open at the line's end.
+std::vector<ByteRange> fieldByteRanges(ByteView line, ByteView delimiter, ByteView quote,
+                                       bool* endsInQuotes = nullptr);
 
 // Whether a quoted field is still open at the end of the line: the record goes on in the next
 // line, which a line-based table cannot keep together.

@@ -5,6 +5,7 @@
 
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVTableRefusal.hpp"
+#include "Editing/LineKeyText.hpp"
 #include "Editing/LineProcessor.hpp"
 
 namespace quorvex::CSVSorter {
@@ -29,15 +30,18 @@ std::optional<std::vector<std::string>> sorted(const std::vector<std::string>& l
             throw CSVTableRefusal::recordSpansLines();
         }
         auto values = CSVParser::fields(lines[i], dialect);
-        keys.push_back(static_cast<std::size_t>(column) < values.size() ? std::move(values[column]) : std::string());
+        std::string key = static_cast<std::size_t>(column) < values.size() ? std::move(values[column]) : std::string();
+        // Made canonical once here, so comparisons need no normalisation.
+        std::string scratch;
+        keys.emplace_back(LineKeyText::canonical(key, scratch));
     }
     std::vector<std::size_t> order(keys.size());
     std::iota(order.begin(), order.end(), 0);
     try {
         std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
             if (isCancelled()) throw Cancelled{};
-            return descending ? LineProcessor::naturalPrecedes(keys[y], keys[x])
-                              : LineProcessor::naturalPrecedes(keys[x], keys[y]);
+            return descending ? LineProcessor::naturalCompare(keys[y], keys[x]) < 0
+                              : LineProcessor::naturalCompare(keys[x], keys[y]) < 0;
         });
     } catch (const Cancelled&) {
         return std::nullopt;

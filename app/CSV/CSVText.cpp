@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Editing/LineKeyText.hpp"
 #include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
 
@@ -11,9 +12,7 @@ namespace quorvex::CSVText {
 
 namespace {
 
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool isASCII(std::string_view text) { return LineKeyText::isAscii(text); }
 
 } // namespace
 
