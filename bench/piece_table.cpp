@@ -4,7 +4,7 @@
 // random places; each timed one by one including the layout update, reported as the median (and
 // the 99th percentile). Reading: a 4 KiB range of a table of about a million pieces. Memory: heap
 // bytes per piece. The file is $CORPUS/log-2g.txt (CORPUS defaults to /work/corpus); without it a
-// 64 MiB log is generated in a temporary folder and the output says so.
+// 64 MiB log is generated there once and the output says so.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -35,34 +35,36 @@ namespace {
 struct Corpus {
     std::shared_ptr<MappedFile> file;
     std::shared_ptr<LineIndex> index;
-    fs::path generatedFolder;
 
     Corpus() {
         const char* folder = std::getenv("CORPUS");
-        fs::path path = fs::path(folder && *folder ? folder : "/work/corpus") / "log-2g.txt";
-        file = MappedFile::open(path.string());
+        fs::path corpusFolder = folder && *folder ? folder : "/work/corpus";
+        file = MappedFile::open((corpusFolder / "log-2g.txt").string());
         if (!file) {
-            generatedFolder = fs::temp_directory_path() / ("quorvex-bench-" + std::to_string(::getpid()));
-            fs::create_directories(generatedFolder);
-            path = generatedFolder / "log-64m.txt";
-            std::ofstream out(path, std::ios::binary);
-            std::mt19937_64 random(1);
-            for (int64_t written = 0, line = 0; written < (64 << 20); ++line) {
-                std::string text = "2026-01-01T00:00:00Z INFO line " + std::to_string(line) + " " +
-                                   std::string(static_cast<size_t>(random() % 120), 'x') + "\n";
-                out << text;
-                written += static_cast<int64_t>(text.size());
-            }
-            out.close();
+            fs::path path = corpusFolder / "piece-table-log-64m.txt";
+            if (!fs::exists(path)) generate(path);
             file = MappedFile::open(path.string());
-            std::fprintf(stderr, "log-2g.txt not found: using a generated 64 MiB log instead\n");
+            std::fprintf(stderr, "log-2g.txt not found: using the generated 64 MiB %s instead\n", path.c_str());
         }
         index = std::make_shared<LineIndex>();
         index->buildSynchronously(*file);
     }
-    ~Corpus() {
-        std::error_code ignored;
-        if (!generatedFolder.empty()) fs::remove_all(generatedFolder, ignored);
+
+    // Log-like lines, written under a temporary name and renamed when complete.
+    static void generate(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        fs::path partial = path;
+        partial += ".partial";
+        std::ofstream out(partial, std::ios::binary);
+        std::mt19937_64 random(1);
+        for (int64_t written = 0, line = 0; written < (64 << 20); ++line) {
+            std::string text = "2026-01-01T00:00:00Z INFO line " + std::to_string(line) + " " +
+                               std::string(static_cast<size_t>(random() % 120), 'x') + "\n";
+            out << text;
+            written += static_cast<int64_t>(text.size());
+        }
+        out.close();
+        fs::rename(partial, path);
     }
 };
 
