@@ -1,0 +1,562 @@
+#include "Engine/LineIndex.hpp"
+
+#include <algorithm>
+
+#include "Engine/LineIndexNewlines.hpp"
+#include "Platform/Dispatch.hpp"
+
+namespace quorvex {
+
+namespace {
+
+constexpr int64_t stopCheckLines = 16384;
+constexpr int64_t publishLines = 262144;
+constexpr int64_t sampleInterval = 64;
+
+int64_t rowsOfLine(int64_t length, int64_t wrap) {
+    if (length < LineIndex::longLineThreshold) return 1;
+    return std::max<int64_t>(1, (length + wrap - 1) / wrap);
+}
+
+// Walks LF-terminated lines from position/line to `to`, recording long lines and the checkpoint of
+// every 4,096th line. afterLine(lineCount) runs after each line and stops the walk by returning
+// false. position and line end at the start and number of the first line without an LF.
+template <class AfterLine>
+bool scanLines(const uint8_t* base, int64_t to, int64_t& position, int64_t& line,
+               std::vector<LineIndex::Checkpoint>& checkpoints, std::vector<LineIndex::LongLine>& longLines,
+               AfterLine&& afterLine) {
+    int64_t p = position;
+    int64_t n = line;
+    bool finished = LineIndexNewlines::forEach(base, p, to, [&](int64_t newline) {
+        if (newline - p >= LineIndex::longLineThreshold) longLines.push_back({n, p, newline - p});
+        ++n;
+        p = newline + 1;
+        if (n % LineIndex::linesPerCheckpoint == 0) checkpoints.push_back({p, 0});
+        return afterLine(n);
+    });
+    position = p;
+    line = n;
+    return finished;
+}
+
+} // namespace
+
+// What a lookup needs, copied under the lock: the figures, the checkpoint it starts from and the
+// long lines within the lines it may walk.
+struct LineIndex::Snapshot {
+    int64_t lineCount = 0;
+    int64_t rowCount = 0;
+    int64_t wrap = defaultWrapBytes;
+    Checkpoint start;
+    int64_t startLine = 0;
+    int64_t targetLine = 0; // for a line anchor: the line clamped to the index
+    std::vector<LongLine> longLines;
+};
+
+// Steps line by line from a checkpoint. A line with a long-line record is stepped over from the
+// record, so a long line costs nothing to cross; every other indexed line is shorter than 1,024
+// bytes, so finding its LF reads at most that much.
+class LineIndex::LineWalker {
+public:
+    struct Line {
+        int64_t start = 0;
+        int64_t end = 0;  // end of the content: the LF's offset, or the file size
+        int64_t next = 0; // start of the following line
+        int64_t rows = 1;
+    };
+
+    LineWalker(const MappedFile& file, const Snapshot& snapshot)
+        : base_(file.data()), size_(file.size()), wrap_(snapshot.wrap), longLines_(snapshot.longLines),
+          position(snapshot.start.byteOffset), row(snapshot.start.visualRowOffset), line(snapshot.startLine) {}
+
+    bool atEndOfFile() const { return position >= size_; }
+
+    Line current() {
+        while (cursor_ < longLines_.size() && longLines_[cursor_].lineNumber < line) ++cursor_;
+        Line result;
+        result.start = position;
+        if (cursor_ < longLines_.size() && longLines_[cursor_].lineNumber == line) {
+            const LongLine& record = longLines_[cursor_];
+            result.start = record.byteOffset;
+            result.end = std::min(record.byteOffset + record.byteLength, size_);
+            result.next = std::min(result.end + 1, size_);
+        } else {
+            int64_t newline = LineIndexNewlines::find(base_, position, std::min(size_, position + longLineThreshold));
+            // Only a mapping that disagrees with the index has a longer unrecorded line.
+            if (newline < 0) newline = LineIndexNewlines::find(base_, position + longLineThreshold, size_);
+            result.end = newline < 0 ? size_ : newline;
+            result.next = newline < 0 ? size_ : newline + 1;
+        }
+        result.rows = rowsOfLine(result.end - result.start, wrap_);
+        return result;
+    }
+
+    void advance(const Line& current) {
+        position = current.next;
+        row += current.rows;
+        ++line;
+    }
+
+    int64_t wrap() const { return wrap_; }
+
+private:
+    const uint8_t* base_;
+    int64_t size_;
+    int64_t wrap_;
+    const std::vector<LongLine>& longLines_;
+    size_t cursor_ = 0;
+
+public:
+    int64_t position;
+    int64_t row;
+    int64_t line;
+};
+
+LineIndex::LineIndex() : tuning_(ScanTuning{}) {}
+LineIndex::LineIndex(ScanTuning tuning) : tuning_(tuning) {}
+
+// MARK: Building
+
+void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress) {
+    std::weak_ptr<LineIndex> weak = weak_from_this();
+    Dispatch::asyncGlobal([weak, file = std::move(file), onProgress = std::move(onProgress)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->scanChoosingStrategy(*file, [&onProgress] {
+            if (onProgress) Dispatch::asyncMain(onProgress);
+        });
+    });
+}
+
+void LineIndex::buildSynchronously(const MappedFile& file) { scanChoosingStrategy(file, {}); }
+
+void LineIndex::scanChoosingStrategy(const MappedFile& file, const Progress& onProgress) {
+    int64_t processors = tuning_.processorCount > 0 ? tuning_.processorCount
+                                                    : static_cast<int64_t>(Dispatch::activeProcessorCount());
+    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processors >= 2) {
+        scanParallel(file, tuning_.chunkSize, onProgress);
+    } else {
+        scanRange(file, 0, 0, onProgress);
+    }
+}
+
+bool LineIndex::isStopped() const {
+    std::lock_guard guard(lock_);
+    return stopped_;
+}
+
+void LineIndex::stop() {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+}
+
+void LineIndex::publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
+                        int64_t lineCount) {
+    {
+        std::lock_guard guard(lock_);
+        checkpoints_.insert(checkpoints_.end(), pendingCheckpoints.begin(), pendingCheckpoints.end());
+        longLines_.insert(longLines_.end(), pendingLongLines.begin(), pendingLongLines.end());
+        lineCount_ = lineCount;
+        layoutsValid_ = false;
+    }
+    pendingCheckpoints.clear();
+    pendingLongLines.clear();
+}
+
+void LineIndex::finish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
+                       int64_t lineCount, std::optional<int64_t> trailingLineStart) {
+    publish(pendingCheckpoints, pendingLongLines, lineCount);
+    std::lock_guard guard(lock_);
+    trailingLineStart_ = trailingLineStart;
+    indexingComplete_ = true;
+}
+
+void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t startingAtLine, const Progress& onProgress) {
+    std::vector<Checkpoint> pendingCheckpoints;
+    std::vector<LongLine> pendingLongLines;
+    const int64_t size = file.size();
+    if (!file.data() || from >= size) {
+        finish(pendingCheckpoints, pendingLongLines, startingAtLine, std::nullopt);
+        if (onProgress) onProgress();
+        return;
+    }
+    int64_t position = from;
+    int64_t line = startingAtLine;
+    bool completed = scanLines(file.data(), size, position, line, pendingCheckpoints, pendingLongLines,
+                               [&](int64_t lines) {
+                                   if (lines % stopCheckLines == 0 && isStopped()) return false;
+                                   if (lines % publishLines == 0) {
+                                       publish(pendingCheckpoints, pendingLongLines, lines);
+                                       if (onProgress) onProgress();
+                                   }
+                                   return true;
+                               });
+    std::optional<int64_t> trailing;
+    if (completed && position < size) {
+        if (size - position >= longLineThreshold) pendingLongLines.push_back({line, position, size - position});
+        ++line;
+        trailing = position;
+    }
+    finish(pendingCheckpoints, pendingLongLines, line, trailing);
+    if (onProgress) onProgress();
+}
+
+LineIndex::ChunkScan LineIndex::scanChunk(const uint8_t* base, int64_t start, int64_t end,
+                                          const std::function<bool()>& shouldStop) {
+    ChunkScan chunk;
+    chunk.start = start;
+    chunk.end = end;
+    int64_t count = 0;
+    int64_t previous = -1;
+    LineIndexNewlines::forEach(base, start, end, [&](int64_t newline) {
+        if (count % sampleInterval == 0) chunk.sampledNewlines.push_back(newline);
+        if (count == 0) {
+            chunk.firstNewline = newline;
+        } else if (newline - (previous + 1) >= longLineThreshold) {
+            chunk.internalLongLines.push_back({count, previous + 1, newline - (previous + 1)});
+        }
+        previous = newline;
+        ++count;
+        return !(count % stopCheckLines == 0 && shouldStop && shouldStop());
+    });
+    chunk.newlineCount = count;
+    if (previous >= 0) chunk.lastNewline = previous;
+    return chunk;
+}
+
+std::optional<int64_t> LineIndex::newlineOffset(const ChunkScan& chunk, int64_t localIndex, const uint8_t* base) {
+    size_t sample = static_cast<size_t>(localIndex / sampleInterval);
+    if (localIndex < 0 || sample >= chunk.sampledNewlines.size()) return std::nullopt;
+    int64_t offset = chunk.sampledNewlines[sample];
+    for (int64_t step = localIndex % sampleInterval; step > 0; --step) {
+        offset = LineIndexNewlines::find(base, offset + 1, chunk.end);
+        if (offset < 0) return std::nullopt;
+    }
+    return offset;
+}
+
+void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Progress& onProgress) {
+    std::vector<Checkpoint> pendingCheckpoints;
+    std::vector<LongLine> pendingLongLines;
+    const uint8_t* base = file.data();
+    const int64_t size = file.size();
+    if (!base || size == 0 || chunkSize < 1) {
+        finish(pendingCheckpoints, pendingLongLines, 0, std::nullopt);
+        if (onProgress) onProgress();
+        return;
+    }
+    const int64_t chunkCount = (size + chunkSize - 1) / chunkSize;
+    const int64_t batchSize = std::max<int64_t>(
+        1, tuning_.processorCount > 0 ? tuning_.processorCount : static_cast<int64_t>(Dispatch::activeProcessorCount()));
+    std::vector<ChunkScan> results(static_cast<size_t>(std::min(batchSize, chunkCount)));
+    const std::function<bool()> shouldStop = [this] { return isStopped(); };
+
+    int64_t lineStart = 0; // start of the line that runs into the next chunk
+    int64_t lines = 0;
+    auto endEarly = [&] {
+        finish(pendingCheckpoints, pendingLongLines, lines, std::nullopt);
+        if (onProgress) onProgress();
+    };
+    for (int64_t first = 0; first < chunkCount; first += batchSize) {
+        if (isStopped()) return endEarly();
+        const int64_t count = std::min(batchSize, chunkCount - first);
+        Dispatch::concurrentPerform(static_cast<size_t>(count), [&](size_t i) {
+            int64_t chunk = first + static_cast<int64_t>(i);
+            results[i] = scanChunk(base, chunk * chunkSize, std::min((chunk + 1) * chunkSize, size), shouldStop);
+        });
+        if (isStopped()) return endEarly();
+        for (int64_t i = 0; i < count; ++i) {
+            const ChunkScan& chunk = results[static_cast<size_t>(i)];
+            if (chunk.newlineCount == 0) continue; // the current line runs through this chunk
+            if (*chunk.firstNewline - lineStart >= longLineThreshold)
+                pendingLongLines.push_back({lines, lineStart, *chunk.firstNewline - lineStart});
+            for (const auto& internal : chunk.internalLongLines)
+                pendingLongLines.push_back({lines + internal.endsAtLocalNewline, internal.byteOffset, internal.byteLength});
+            const int64_t linesAfter = lines + chunk.newlineCount;
+            for (int64_t m = (lines / linesPerCheckpoint + 1) * linesPerCheckpoint; m <= linesAfter;
+                 m += linesPerCheckpoint) {
+                if (auto newline = newlineOffset(chunk, m - 1 - lines, base)) pendingCheckpoints.push_back({*newline + 1, 0});
+            }
+            lineStart = *chunk.lastNewline + 1;
+            lines = linesAfter;
+        }
+        publish(pendingCheckpoints, pendingLongLines, lines);
+        if (onProgress) onProgress();
+    }
+    std::optional<int64_t> trailing;
+    if (lineStart < size) {
+        if (size - lineStart >= longLineThreshold) pendingLongLines.push_back({lines, lineStart, size - lineStart});
+        ++lines;
+        trailing = lineStart;
+    }
+    finish(pendingCheckpoints, pendingLongLines, lines, trailing);
+    if (onProgress) onProgress();
+}
+
+// MARK: Extension
+
+void LineIndex::extend(std::shared_ptr<const MappedFile> file, int64_t previousSize,
+                       std::function<void(std::function<void()> apply)> completion) {
+    std::weak_ptr<LineIndex> weak = weak_from_this();
+    Dispatch::asyncGlobal([weak, file = std::move(file), previousSize, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto extension = std::make_shared<const Extension>(self->scanAppended(*file, previousSize));
+        self.reset();
+        Dispatch::asyncMain([weak, extension, completion] {
+            completion([weak, extension] {
+                if (auto index = weak.lock()) index->apply(*extension);
+            });
+        });
+    });
+}
+
+LineIndex::Extension LineIndex::scanAppended(const MappedFile& file, int64_t previousSize) {
+    Extension extension;
+    int64_t line = 0;
+    int64_t from = previousSize;
+    {
+        std::lock_guard guard(lock_);
+        line = lineCount_;
+        if (trailingLineStart_) {
+            from = *trailingLineStart_;
+            line -= 1;
+            extension.replacesTrailingLine = true;
+        }
+    }
+    const int64_t size = file.size();
+    if (!file.data()) {
+        extension.lineCount = line;
+        return extension;
+    }
+    int64_t position = std::clamp<int64_t>(from, 0, size);
+    scanLines(file.data(), size, position, line, extension.checkpoints, extension.longLines,
+              [](int64_t) { return true; });
+    if (position < size) {
+        if (size - position >= longLineThreshold) extension.longLines.push_back({line, position, size - position});
+        ++line;
+        extension.trailingLineStart = position;
+    }
+    extension.lineCount = line;
+    return extension;
+}
+
+void LineIndex::apply(const Extension& extension) {
+    std::lock_guard guard(lock_);
+    if (extension.replacesTrailingLine && trailingLineStart_ && !longLines_.empty() &&
+        longLines_.back().byteOffset == *trailingLineStart_) {
+        longLines_.pop_back();
+    }
+    checkpoints_.insert(checkpoints_.end(), extension.checkpoints.begin(), extension.checkpoints.end());
+    longLines_.insert(longLines_.end(), extension.longLines.begin(), extension.longLines.end());
+    lineCount_ = extension.lineCount;
+    trailingLineStart_ = extension.trailingLineStart;
+    indexingComplete_ = true;
+    layoutsValid_ = false;
+}
+
+// MARK: Published state
+
+int64_t LineIndex::lineCount() const {
+    std::lock_guard guard(lock_);
+    return lineCount_;
+}
+
+bool LineIndex::indexingComplete() const {
+    std::lock_guard guard(lock_);
+    return indexingComplete_;
+}
+
+std::optional<int64_t> LineIndex::trailingLineStart() const {
+    std::lock_guard guard(lock_);
+    return trailingLineStart_;
+}
+
+std::vector<LineIndex::Checkpoint> LineIndex::checkpoints() const {
+    std::lock_guard guard(lock_);
+    return checkpoints_;
+}
+
+std::vector<LineIndex::LongLine> LineIndex::longLines() const {
+    std::lock_guard guard(lock_);
+    return longLines_;
+}
+
+// MARK: Rows
+
+void LineIndex::setWrapBytes(int64_t wrapBytes) {
+    std::lock_guard guard(lock_);
+    // A width below 1 would divide by zero; the layout keeps it at 40 or more anyway.
+    wrapBytes = std::max<int64_t>(wrapBytes, 1);
+    if (wrapBytes != currentWrapBytes_) {
+        currentWrapBytes_ = wrapBytes;
+        layoutsValid_ = false;
+    }
+}
+
+int64_t LineIndex::wrapBytes() const {
+    std::lock_guard guard(lock_);
+    return currentWrapBytes_;
+}
+
+int64_t LineIndex::totalVisualRows() {
+    std::lock_guard guard(lock_);
+    if (!layoutsValid_) rebuildLayoutsLocked();
+    return totalVisualRowsCache_;
+}
+
+void LineIndex::rebuildLayoutsLocked() {
+    const int64_t wrap = currentWrapBytes_;
+    int64_t extra = 0;
+    size_t next = 0;
+    auto addLongLinesBefore = [&](int64_t line) {
+        for (; next < longLines_.size() && longLines_[next].lineNumber < line; ++next)
+            extra += rowsOfLine(longLines_[next].byteLength, wrap) - 1;
+    };
+    for (size_t k = 0; k < checkpoints_.size(); ++k) {
+        int64_t line = static_cast<int64_t>(k) * linesPerCheckpoint;
+        addLongLinesBefore(line);
+        checkpoints_[k].visualRowOffset = line + extra;
+    }
+    addLongLinesBefore(INT64_MAX);
+    totalVisualRowsCache_ = lineCount_ + extra;
+    layoutsValid_ = true;
+}
+
+namespace {
+
+template <class Key>
+size_t lastCheckpointNotAbove(const std::vector<LineIndex::Checkpoint>& checkpoints, int64_t value, Key key) {
+    auto it = std::upper_bound(checkpoints.begin(), checkpoints.end(), value,
+                               [&](int64_t v, const LineIndex::Checkpoint& c) { return v < key(c); });
+    return it == checkpoints.begin() ? 0 : static_cast<size_t>(it - checkpoints.begin() - 1);
+}
+
+} // namespace
+
+// Finds the starting checkpoint under the lock (a binary search) and copies only the long lines
+// that a walk from it can meet, so a lookup's cost does not grow with the size of the index.
+LineIndex::Snapshot LineIndex::snapshot(Anchor anchor, int64_t value, int64_t rowLimit) {
+    std::lock_guard guard(lock_);
+    if (!layoutsValid_) rebuildLayoutsLocked();
+    Snapshot result;
+    result.lineCount = lineCount_;
+    result.rowCount = totalVisualRowsCache_;
+    result.wrap = currentWrapBytes_;
+    size_t k = 0;
+    int64_t windowLines = linesPerCheckpoint + 1;
+    switch (anchor) {
+    case Anchor::row:
+        k = lastCheckpointNotAbove(checkpoints_, value, [](const Checkpoint& c) { return c.visualRowOffset; });
+        // Every line has at least one row.
+        windowLines = std::max<int64_t>(rowLimit - checkpoints_[k].visualRowOffset, 0);
+        break;
+    case Anchor::byteOffset:
+        k = lastCheckpointNotAbove(checkpoints_, value, [](const Checkpoint& c) { return c.byteOffset; });
+        break;
+    case Anchor::line:
+        result.targetLine = std::clamp<int64_t>(value, 0, std::max<int64_t>(lineCount_ - 1, 0));
+        k = std::min(static_cast<size_t>(result.targetLine / linesPerCheckpoint), checkpoints_.size() - 1);
+        windowLines = result.targetLine - static_cast<int64_t>(k) * linesPerCheckpoint + 1;
+        break;
+    }
+    result.start = checkpoints_[k];
+    result.startLine = static_cast<int64_t>(k) * linesPerCheckpoint;
+    auto first = std::lower_bound(longLines_.begin(), longLines_.end(), result.startLine,
+                                  [](const LongLine& l, int64_t line) { return l.lineNumber < line; });
+    const int64_t windowEnd = result.startLine + windowLines;
+    for (auto it = first; it != longLines_.end() && it->lineNumber < windowEnd; ++it) result.longLines.push_back(*it);
+    return result;
+}
+
+// MARK: Lookups
+
+std::vector<LineIndex::VisualLine> LineIndex::visualLines(ByteRange rows, const MappedFile& file) {
+    const int64_t lo = rows.lowerBound;
+    const int64_t hi = rows.upperBound;
+    if (hi <= lo || lo < 0 || !file.data()) return {};
+    Snapshot snap = snapshot(Anchor::row, lo, hi);
+    if (hi > snap.rowCount || snap.startLine >= snap.lineCount) return {};
+    std::vector<VisualLine> result;
+    result.reserve(static_cast<size_t>(std::min<int64_t>(hi - lo, 1 << 16)));
+    LineWalker walker(file, snap);
+    while (walker.row < hi && walker.line < snap.lineCount && !walker.atEndOfFile()) {
+        LineWalker::Line line = walker.current();
+        if (walker.row + line.rows > lo) {
+            const int64_t last = std::min(hi - walker.row, line.rows);
+            for (int64_t c = std::max<int64_t>(lo - walker.row, 0); c < last; ++c) {
+                ByteRange range{line.start, line.end};
+                if (line.rows > 1) {
+                    range.lowerBound = line.start + c * snap.wrap;
+                    range.upperBound = std::min(range.lowerBound + snap.wrap, line.end);
+                }
+                result.push_back({walker.line, c, line.rows, range});
+            }
+        }
+        walker.advance(line);
+    }
+    return result;
+}
+
+int64_t LineIndex::visualRowForByteOffset(int64_t byteOffset, const MappedFile& file) {
+    if (!file.data()) return 0;
+    const int64_t offset = std::clamp<int64_t>(byteOffset, 0, file.size() - 1);
+    Snapshot snap = snapshot(Anchor::byteOffset, offset, 0);
+    if (snap.lineCount < 1) return 0;
+    if (snap.startLine >= snap.lineCount) return std::max<int64_t>(snap.rowCount - 1, 0);
+    LineWalker walker(file, snap);
+    while (!walker.atEndOfFile()) {
+        LineWalker::Line line = walker.current();
+        if (offset < line.next || walker.line >= snap.lineCount - 1) {
+            int64_t within = std::max<int64_t>(offset - line.start, 0) / snap.wrap;
+            return walker.row + std::min(within, line.rows - 1);
+        }
+        walker.advance(line);
+    }
+    return std::max<int64_t>(walker.row - 1, 0);
+}
+
+int64_t LineIndex::visualRowForDocumentLine(int64_t documentLine, const MappedFile& file) {
+    if (!file.data()) return 0;
+    Snapshot snap = snapshot(Anchor::line, documentLine, 0);
+    if (snap.lineCount < 1) return 0;
+    LineWalker walker(file, snap);
+    while (walker.line < snap.targetLine && !walker.atEndOfFile()) walker.advance(walker.current());
+    return walker.row;
+}
+
+LineIndex::LineLocation LineIndex::lineLocation(int64_t byteOffset, const MappedFile& file) {
+    if (!file.data()) return {};
+    const int64_t offset = std::clamp<int64_t>(byteOffset, 0, file.size() - 1);
+    Snapshot snap = snapshot(Anchor::byteOffset, offset, 0);
+    if (snap.lineCount < 1 || snap.startLine >= snap.lineCount) return {};
+    LineWalker walker(file, snap);
+    while (!walker.atEndOfFile()) {
+        LineWalker::Line line = walker.current();
+        if (line.next > offset || walker.line >= snap.lineCount - 1) return {line.start, walker.line, walker.row};
+        walker.advance(line);
+    }
+    return {};
+}
+
+int64_t LineIndex::nextLineStart(int64_t byteOffset, const MappedFile& file) const {
+    const uint8_t* base = file.data();
+    const int64_t size = file.size();
+    if (!base) return 0;
+    if (byteOffset >= size) return size;
+    const int64_t offset = std::max<int64_t>(byteOffset, 0);
+    // Inside a recorded long line the answer is known without reading it.
+    {
+        std::lock_guard guard(lock_);
+        auto it = std::upper_bound(longLines_.begin(), longLines_.end(), offset,
+                                   [](int64_t v, const LongLine& l) { return v < l.byteOffset; });
+        if (it != longLines_.begin()) {
+            const LongLine& line = *(it - 1);
+            if (offset < line.byteOffset + line.byteLength) return std::min(line.byteOffset + line.byteLength + 1, size);
+        }
+    }
+    int64_t newline = LineIndexNewlines::find(base, offset, size);
+    return newline < 0 ? size : newline + 1;
+}
+
+} // namespace quorvex

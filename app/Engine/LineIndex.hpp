@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Engine/MappedFile.hpp"
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+// Where the lines of one mapped file begin, without one entry per line: a checkpoint at the start
+// of every 4,096th line, the long lines (1,024 bytes or more, which the display cuts into several
+// visual rows), the line count and the start of an unterminated last line. Built once per mapping,
+// in the background and in parallel chunks for large files, publishing partial results as it goes;
+// extended, not rebuilt, when the file grows by appending.
+//
+// A line is the bytes up to and including an LF; CR is content. The background work holds the
+// index weakly, so build() and extend() do nothing unless the index is owned by a shared_ptr.
+class LineIndex : public std::enable_shared_from_this<LineIndex> {
+public:
+    static constexpr int64_t linesPerCheckpoint = 4096;
+    static constexpr int64_t longLineThreshold = 1024;
+    static constexpr int64_t defaultWrapBytes = 1024;
+
+    struct Checkpoint {
+        int64_t byteOffset = 0;
+        int64_t visualRowOffset = 0; // rows before the line; filled in when row figures are computed
+        friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
+    };
+
+    struct LongLine {
+        int64_t lineNumber = 0;
+        int64_t byteOffset = 0;
+        int64_t byteLength = 0; // without the LF; for the trailing line, up to the end of the file
+        friend bool operator==(const LongLine&, const LongLine&) = default;
+    };
+
+    // One visual row. byteRange never includes the LF.
+    struct VisualLine {
+        int64_t documentLine = 0;
+        int64_t chunkIndex = 0;
+        int64_t chunkCount = 0;
+        ByteRange byteRange;
+        friend bool operator==(const VisualLine&, const VisualLine&) = default;
+    };
+
+    struct LineLocation {
+        int64_t lineStart = 0;
+        int64_t lineNumber = 0;
+        int64_t visualRow = 0; // the line's first row
+        friend bool operator==(const LineLocation&, const LineLocation&) = default;
+    };
+
+    // The result of one worker of the parallel scan.
+    struct ChunkScan {
+        struct InternalLongLine {
+            int64_t endsAtLocalNewline = 0;
+            int64_t byteOffset = 0;
+            int64_t byteLength = 0;
+        };
+        int64_t start = 0;
+        int64_t end = 0;
+        int64_t newlineCount = 0;
+        std::vector<int64_t> sampledNewlines; // every 64th LF of the chunk: local LF 0, 64, 128, …
+        std::optional<int64_t> firstNewline;
+        std::optional<int64_t> lastNewline;
+        std::vector<InternalLongLine> internalLongLines;
+    };
+
+    // The result of scanning appended bytes.
+    struct Extension {
+        std::vector<Checkpoint> checkpoints;
+        std::vector<LongLine> longLines;
+        int64_t lineCount = 0;
+        std::optional<int64_t> trailingLineStart;
+        bool replacesTrailingLine = false;
+    };
+
+    // How the build chooses its strategy; tests shrink the sizes to exercise the parallel scan on
+    // small files.
+    struct ScanTuning {
+        int64_t chunkSize = 32 * 1024 * 1024;
+        int64_t parallelMinimumSize = 64 * 1024 * 1024;
+        int64_t processorCount = 0; // 0: the processors this process may use
+    };
+
+    LineIndex();
+    explicit LineIndex(ScanTuning tuning);
+    LineIndex(const LineIndex&) = delete;
+    LineIndex& operator=(const LineIndex&) = delete;
+
+    // Starts the build on a background queue and returns at once. onProgress runs on the main
+    // queue after every publication and once more when indexing is complete.
+    void build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress);
+    // The same scan on the calling thread, without progress.
+    void buildSynchronously(const MappedFile& file);
+    // Scans the bytes appended beyond previousSize in the background, then posts completion to the
+    // main queue with an action that applies the result; the index changes only if completion
+    // calls that action.
+    void extend(std::shared_ptr<const MappedFile> file, int64_t previousSize,
+                std::function<void(std::function<void()> apply)> completion);
+    // Makes a running scan end at its next check; a stopped index is not read again.
+    void stop();
+
+    int64_t lineCount() const;
+    bool indexingComplete() const;
+    std::optional<int64_t> trailingLineStart() const;
+    std::vector<Checkpoint> checkpoints() const;
+    std::vector<LongLine> longLines() const;
+
+    // Rows and lookups. Each works on a snapshot taken under the lock, so it may be called from any
+    // thread, also while a scan is publishing. `file` is the mapping the index was built from (or
+    // extended to).
+    void setWrapBytes(int64_t wrapBytes);
+    int64_t wrapBytes() const;
+    int64_t totalVisualRows();
+    // The visual rows of the half-open row range rows.lowerBound ..< rows.upperBound.
+    std::vector<VisualLine> visualLines(ByteRange rows, const MappedFile& file);
+    int64_t visualRowForByteOffset(int64_t byteOffset, const MappedFile& file);
+    int64_t visualRowForDocumentLine(int64_t documentLine, const MappedFile& file);
+    LineLocation lineLocation(int64_t byteOffset, const MappedFile& file);
+    int64_t nextLineStart(int64_t byteOffset, const MappedFile& file) const;
+
+    // Finds a chunk's k-th LF (local, from 0) from its samples.
+    static std::optional<int64_t> newlineOffset(const ChunkScan& chunk, int64_t localIndex, const uint8_t* base);
+    // Scans one chunk of the parallel build; the stop flag is polled through shouldStop.
+    static ChunkScan scanChunk(const uint8_t* base, int64_t start, int64_t end,
+                               const std::function<bool()>& shouldStop);
+
+private:
+    struct Snapshot;
+    class LineWalker;
+    enum class Anchor { row, byteOffset, line };
+    using Progress = std::function<void()>;
+
+    void scanChoosingStrategy(const MappedFile& file, const Progress& onProgress);
+    void scanRange(const MappedFile& file, int64_t from, int64_t startingAtLine, const Progress& onProgress);
+    void scanParallel(const MappedFile& file, int64_t chunkSize, const Progress& onProgress);
+    void publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
+                 int64_t lineCount);
+    void finish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
+                int64_t lineCount, std::optional<int64_t> trailingLineStart);
+    bool isStopped() const;
+    Extension scanAppended(const MappedFile& file, int64_t previousSize);
+    void apply(const Extension& extension);
+    void rebuildLayoutsLocked();
+    // rowLimit: for a row anchor, the end of the rows the lookup walks to.
+    Snapshot snapshot(Anchor anchor, int64_t value, int64_t rowLimit);
+
+    const ScanTuning tuning_;
+    mutable std::mutex lock_;
+    std::vector<Checkpoint> checkpoints_{Checkpoint{}};
+    int64_t lineCount_ = 0;
+    bool indexingComplete_ = false;
+    bool stopped_ = false;
+    std::vector<LongLine> longLines_;
+    std::optional<int64_t> trailingLineStart_;
+    int64_t currentWrapBytes_ = defaultWrapBytes;
+    int64_t totalVisualRowsCache_ = 0;
+    bool layoutsValid_ = false;
+};
+
+} // namespace quorvex

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Engine/LineIndex.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace quorvex;
+using quorvex::testing::TempDir;
+
+namespace {
+
+using Checkpoint = LineIndex::Checkpoint;
+using LongLine = LineIndex::LongLine;
+using VisualLine = LineIndex::VisualLine;
+
+// The records and rows of a text worked out line by line, the plain way.
+struct Reference {
+    struct Line {
+        int64_t start, end, next;
+    };
+    std::vector<Line> lines;
+    std::vector<int64_t> checkpointOffsets;
+    std::vector<LongLine> longLines;
+    std::optional<int64_t> trailingLineStart;
+
+    explicit Reference(const std::string& text) {
+        const int64_t size = static_cast<int64_t>(text.size());
+        checkpointOffsets.push_back(0);
+        int64_t start = 0;
+        while (start < size) {
+            size_t newline = text.find('\n', static_cast<size_t>(start));
+            int64_t end = newline == std::string::npos ? size : static_cast<int64_t>(newline);
+            int64_t next = newline == std::string::npos ? size : end + 1;
+            if (end - start >= 1024) longLines.push_back({static_cast<int64_t>(lines.size()), start, end - start});
+            lines.push_back({start, end, next});
+            if (newline == std::string::npos) trailingLineStart = start;
+            else if (lines.size() % 4096 == 0) checkpointOffsets.push_back(next);
+            start = next;
+        }
+    }
+
+    std::vector<VisualLine> rows(int64_t wrap) const {
+        std::vector<VisualLine> result;
+        for (size_t l = 0; l < lines.size(); ++l) {
+            int64_t length = lines[l].end - lines[l].start;
+            int64_t count = length < 1024 ? 1 : std::max<int64_t>(1, (length + wrap - 1) / wrap);
+            for (int64_t c = 0; c < count; ++c) {
+                ByteRange range{lines[l].start, lines[l].end};
+                if (count > 1) range = {lines[l].start + c * wrap, std::min(lines[l].start + (c + 1) * wrap, lines[l].end)};
+                result.push_back({static_cast<int64_t>(l), c, count, range});
+            }
+        }
+        return result;
+    }
+};
+
+std::shared_ptr<MappedFile> mapText(const TempDir& dir, const std::string& text, const std::string& name = "f.txt") {
+    auto file = MappedFile::open(dir.write(name, text));
+    if (!file) ADD_FAILURE() << "cannot map " << name;
+    return file;
+}
+
+LineIndex::ScanTuning parallelTuning(int64_t chunkSize, int64_t processors = 3) {
+    return {.chunkSize = chunkSize, .parallelMinimumSize = 0, .processorCount = processors};
+}
+
+LineIndex::ScanTuning sequentialTuning() { return {.parallelMinimumSize = INT64_MAX}; }
+
+void expectRecordsMatch(LineIndex& index, const Reference& reference, const std::string& context) {
+    SCOPED_TRACE(context);
+    EXPECT_TRUE(index.indexingComplete());
+    EXPECT_EQ(index.lineCount(), static_cast<int64_t>(reference.lines.size()));
+    EXPECT_EQ(index.trailingLineStart(), reference.trailingLineStart);
+    std::vector<int64_t> offsets;
+    for (const auto& checkpoint : index.checkpoints()) offsets.push_back(checkpoint.byteOffset);
+    EXPECT_EQ(offsets, reference.checkpointOffsets);
+    EXPECT_EQ(index.longLines(), reference.longLines);
+}
+
+std::string lineOf(size_t length) { return std::string(length, 'x') + "\n"; }
+
+// Fixtures that put line ends and long lines where chunk boundaries of a few sizes fall.
+std::vector<std::pair<std::string, std::string>> fixtures() {
+    std::vector<std::pair<std::string, std::string>> result;
+    result.push_back({"empty", ""});
+    result.push_back({"single LF", "\n"});
+    result.push_back({"unterminated", "abc"});
+    result.push_back({"threshold lines", lineOf(1023) + lineOf(1024) + lineOf(1025) + std::string(1024, 'y')});
+    // LFs exactly at the last byte of 64-byte chunks, then a chunk with none.
+    std::string edges;
+    for (int i = 0; i < 5; ++i) edges += std::string(63, 'e') + "\n";
+    edges += std::string(3 * 64 + 10, 'n') + "\n";
+    result.push_back({"LF on chunk edges and chunks without LF", edges});
+    // One line spanning many chunks between short lines, ending without LF.
+    result.push_back({"line across chunks", "a\nb\n" + std::string(5000, 'L') + "\nc\n" + std::string(2000, 'T')});
+    // Crosses several 4,096-line checkpoints with mixed lengths, long lines included.
+    std::string mixed;
+    for (int i = 0; i < 13000; ++i) mixed += i % 997 == 0 ? lineOf(1024 + i % 5) : lineOf(static_cast<size_t>(i % 17));
+    result.push_back({"checkpoints and long lines", mixed});
+    std::string exact;
+    for (int i = 0; i < 4096; ++i) exact += "\n";
+    result.push_back({"exactly 4096 lines", exact});
+    return result;
+}
+
+} // namespace
+
+TEST(LineIndex, RecordsOfSmallFiles) {
+    TempDir dir;
+    struct Case {
+        std::string text;
+        int64_t lines;
+        std::optional<int64_t> trailing;
+    } cases[] = {{"", 0, std::nullopt}, {"a\n", 1, std::nullopt}, {"a\nb", 2, 2}, {"\n", 1, std::nullopt}};
+    for (const auto& c : cases) {
+        auto file = mapText(dir, c.text);
+        LineIndex index;
+        index.buildSynchronously(*file);
+        EXPECT_EQ(index.lineCount(), c.lines) << c.text;
+        EXPECT_EQ(index.trailingLineStart(), c.trailing) << c.text;
+        EXPECT_TRUE(index.indexingComplete());
+        EXPECT_EQ(index.checkpoints().front(), (Checkpoint{0, 0}));
+    }
+    std::string lines4095(4095, '\n');
+    auto file = mapText(dir, lines4095);
+    LineIndex short4095;
+    short4095.buildSynchronously(*file);
+    EXPECT_EQ(short4095.checkpoints().size(), 1u);
+    file = mapText(dir, lines4095 + "\n");
+    LineIndex exact;
+    exact.buildSynchronously(*file);
+    EXPECT_EQ(exact.checkpoints(), (std::vector<Checkpoint>{{0, 0}, {4096, 0}}));
+}
+
+TEST(LineIndex, ParallelScanEqualsSequentialScanForEveryChunkSize) {
+    TempDir dir;
+    for (const auto& [name, text] : fixtures()) {
+        auto file = mapText(dir, text);
+        Reference reference(text);
+        LineIndex sequential(sequentialTuning());
+        sequential.buildSynchronously(*file);
+        expectRecordsMatch(sequential, reference, name + ", sequential");
+        for (int64_t chunkSize : {1, 7, 64, 1000, 1024, 4096, 65536}) {
+            if (chunkSize < 64 && text.size() > 20000) continue; // one batch per few bytes: slow, adds nothing
+            for (int64_t processors : {2, 3}) {
+                LineIndex parallel(parallelTuning(chunkSize, processors));
+                parallel.buildSynchronously(*file);
+                expectRecordsMatch(parallel, reference,
+                                   name + ", chunks of " + std::to_string(chunkSize) + " on " +
+                                       std::to_string(processors));
+            }
+        }
+    }
+}
+
+TEST(LineIndex, NewlineOffsetFindsEveryLocalNewlineFromSamples) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += std::string(static_cast<size_t>(i % 5), 'z') + "\n";
+    const auto* base = reinterpret_cast<const uint8_t*>(text.data());
+    auto chunk = LineIndex::scanChunk(base, 0, static_cast<int64_t>(text.size()), {});
+    ASSERT_EQ(chunk.newlineCount, 300);
+    EXPECT_EQ(chunk.sampledNewlines.size(), 5u);
+    int64_t k = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') continue;
+        EXPECT_EQ(LineIndex::newlineOffset(chunk, k++, base), static_cast<int64_t>(i));
+    }
+    EXPECT_EQ(LineIndex::newlineOffset(chunk, 300, base), std::nullopt);
+}
+
+TEST(LineIndex, StopEndsTheScanAtItsNextCheck) {
+    TempDir dir;
+    auto file = mapText(dir, std::string(50000, '\n'));
+    LineIndex sequential(sequentialTuning());
+    sequential.stop();
+    sequential.buildSynchronously(*file);
+    EXPECT_TRUE(sequential.indexingComplete());
+    EXPECT_EQ(sequential.lineCount(), 16384);
+
+    LineIndex parallel(parallelTuning(1024));
+    parallel.stop();
+    parallel.buildSynchronously(*file);
+    EXPECT_TRUE(parallel.indexingComplete());
+    EXPECT_EQ(parallel.lineCount(), 0);
+}
+
+TEST(LineIndex, BackgroundBuildAndExtensionPublishOnTheMainQueue) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    TempDir dir;
+    struct Case {
+        std::string before, appended;
+    } cases[] = {
+        {"x", "yz\nw"},                                   // trailing line re-scanned
+        {std::string(1500, 'x'), std::string(600, 'y')},   // long trailing line stays long, held once
+        {std::string(1500, 'x'), "\nshort"},               // long trailing line ends, a short one follows
+        {"a\nb\n", std::string(4096, '\n') + "tail"},      // no trailing line; a checkpoint is crossed
+        {"", "fresh\n"},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir.write("grow.txt", c.before);
+        auto first = MappedFile::open(path);
+        auto index = std::make_shared<LineIndex>();
+        std::atomic<int> progress{0};
+        index->build(first, [&] { ++progress; });
+        ASSERT_TRUE(loop.runUntil([&] { return index->indexingComplete() && progress > 0; }, std::chrono::seconds(10)));
+        loop.drain();
+        expectRecordsMatch(*index, Reference(c.before), "before: " + c.before.substr(0, 8));
+
+        dir.write("grow.txt", c.before + c.appended);
+        auto grown = MappedFile::open(path);
+        bool applied = false;
+        index->extend(grown, first->size(), [&](std::function<void()> apply) {
+            apply();
+            applied = true;
+        });
+        ASSERT_TRUE(loop.runUntil([&] { return applied; }, std::chrono::seconds(10)));
+        expectRecordsMatch(*index, Reference(c.before + c.appended), "after: " + c.appended.substr(0, 8));
+    }
+    // An extension whose completion does not apply it changes nothing.
+    std::string path = dir.write("kept.txt", "a\n");
+    auto file = MappedFile::open(path);
+    auto index = std::make_shared<LineIndex>();
+    index->buildSynchronously(*file);
+    dir.write("kept.txt", "a\nb\n");
+    bool called = false;
+    index->extend(MappedFile::open(path), file->size(), [&](std::function<void()>) { called = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return called; }, std::chrono::seconds(10)));
+    EXPECT_EQ(index->lineCount(), 1);
+    Dispatch::setMainQueueDriver(nullptr);
+}
+
+TEST(LineIndexRows, RowFiguresFollowTheWrapWidth) {
+    TempDir dir;
+    auto file = mapText(dir, lineOf(2500));
+    LineIndex index;
+    index.buildSynchronously(*file);
+    EXPECT_EQ(index.totalVisualRows(), 3);
+    auto rows = index.visualLines({0, 3}, *file);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (VisualLine{0, 0, 3, {0, 1024}}));
+    EXPECT_EQ(rows[2], (VisualLine{0, 2, 3, {2048, 2500}}));
+    index.setWrapBytes(100);
+    EXPECT_EQ(index.totalVisualRows(), 25);
+
+    file = mapText(dir, lineOf(1000) + lineOf(1024) + lineOf(1025));
+    LineIndex cut;
+    cut.buildSynchronously(*file);
+    EXPECT_EQ(cut.totalVisualRows(), 4);
+    cut.setWrapBytes(100);
+    EXPECT_EQ(cut.totalVisualRows(), 1 + 11 + 11); // a 1,000-byte line is never cut
+
+    std::string text = lineOf(3000);
+    for (int i = 1; i < 5000; ++i) text += "s\n";
+    file = mapText(dir, text);
+    LineIndex checkpointed;
+    checkpointed.buildSynchronously(*file);
+    checkpointed.totalVisualRows();
+    EXPECT_EQ(checkpointed.checkpoints().at(1).visualRowOffset, 4098);
+}
+
+// Every lookup against the plain reference, on files that cross checkpoints, hold long lines and
+// end with or without LF, at two widths.
+TEST(LineIndexRows, LookupsAgreeWithTheReferenceEverywhere) {
+    TempDir dir;
+    std::string mixed;
+    for (int i = 0; i < 9000; ++i) mixed += i % 1500 == 7 ? lineOf(1024 + static_cast<size_t>(i)) : lineOf(static_cast<size_t>(i % 9));
+    const std::pair<std::string, std::string> texts[] = {
+        {"mixed", mixed},
+        {"mixed, unterminated", mixed + std::string(2100, 'q')},
+        {"one long line", std::string(5000, 'o')},
+        {"CR only", std::string(3000, '\r')},
+        {"LF only", std::string(5000, '\n')},
+    };
+    for (const auto& [name, text] : texts) {
+        auto file = mapText(dir, text);
+        Reference reference(text);
+        LineIndex index(sequentialTuning());
+        index.buildSynchronously(*file);
+        for (int64_t wrap : {1024, 40}) {
+            SCOPED_TRACE(name + " at width " + std::to_string(wrap));
+            index.setWrapBytes(wrap);
+            auto rows = reference.rows(wrap);
+            const auto total = static_cast<int64_t>(rows.size());
+            ASSERT_EQ(index.totalVisualRows(), total);
+            EXPECT_EQ(index.visualLines({0, total}, *file), rows);
+            for (int64_t lo = 0; lo < total; lo += std::max<int64_t>(1, total / 97)) {
+                int64_t hi = std::min(total, lo + 5);
+                EXPECT_EQ(index.visualLines({lo, hi}, *file),
+                          std::vector<VisualLine>(rows.begin() + lo, rows.begin() + hi));
+            }
+            EXPECT_TRUE(index.visualLines({total - 1, total + 1}, *file).empty());
+            EXPECT_TRUE(index.visualLines({5, 5}, *file).empty());
+            EXPECT_TRUE(index.visualLines({-1, 2}, *file).empty());
+
+            std::vector<int64_t> firstRow(reference.lines.size());
+            for (int64_t r = total - 1; r >= 0; --r) firstRow[static_cast<size_t>(rows[static_cast<size_t>(r)].documentLine)] = r;
+            const int64_t size = static_cast<int64_t>(text.size());
+            for (int64_t offset = -2; offset < size + 3; offset += offset < 3000 ? 1 : 37) {
+                int64_t clamped = std::clamp<int64_t>(offset, 0, size - 1);
+                size_t line = 0;
+                while (reference.lines[line].next <= clamped && line + 1 < reference.lines.size()) ++line;
+                const auto& l = reference.lines[line];
+                int64_t expectedRow = firstRow[line];
+                int64_t rowCount = rows[static_cast<size_t>(expectedRow)].chunkCount;
+                expectedRow += std::min(std::max<int64_t>(clamped - l.start, 0) / wrap, rowCount - 1);
+                ASSERT_EQ(index.visualRowForByteOffset(offset, *file), expectedRow) << "offset " << offset;
+                ASSERT_EQ(index.lineLocation(offset, *file),
+                          (LineIndex::LineLocation{l.start, static_cast<int64_t>(line), firstRow[line]}))
+                    << "offset " << offset;
+                int64_t from = std::max<int64_t>(offset, 0);
+                size_t newline = text.find('\n', static_cast<size_t>(std::min(from, size)));
+                int64_t expectedNext = offset >= size || newline == std::string::npos ? size : static_cast<int64_t>(newline) + 1;
+                ASSERT_EQ(index.nextLineStart(offset, *file), expectedNext) << "offset " << offset;
+            }
+            const auto lineCount = static_cast<int64_t>(reference.lines.size());
+            for (int64_t line = -1; line <= lineCount; line += line < 10 ? 1 : 53) {
+                int64_t clamped = std::clamp<int64_t>(line, 0, lineCount - 1);
+                ASSERT_EQ(index.visualRowForDocumentLine(line, *file), firstRow[static_cast<size_t>(clamped)])
+                    << "line " << line;
+            }
+        }
+    }
+}
+
+TEST(LineIndexRows, EmptyFileAnswersZeroEverywhere) {
+    TempDir dir;
+    auto file = mapText(dir, "");
+    LineIndex index;
+    index.buildSynchronously(*file);
+    EXPECT_EQ(index.totalVisualRows(), 0);
+    EXPECT_TRUE(index.visualLines({0, 1}, *file).empty());
+    EXPECT_EQ(index.visualRowForByteOffset(5, *file), 0);
+    EXPECT_EQ(index.visualRowForDocumentLine(3, *file), 0);
+    EXPECT_EQ(index.lineLocation(2, *file), (LineIndex::LineLocation{}));
+    EXPECT_EQ(index.nextLineStart(0, *file), 0);
+}
+
+// An index built over a prefix of the file stands for one whose build is still running: lookups
+// answer within the published lines and never read beyond them.
+TEST(LineIndexRows, LookupsOnAPartlyBuiltIndex) {
+    TempDir dir;
+    std::string published;
+    for (int i = 0; i < 5000; ++i) published += i == 4500 ? lineOf(2000) : lineOf(3);
+    std::string whole = published + std::string(300000, 'u') + "\nrest\n";
+    auto prefix = mapText(dir, published, "prefix.txt");
+    auto file = mapText(dir, whole, "whole.txt");
+    LineIndex index;
+    index.buildSynchronously(*prefix);
+    const int64_t total = index.totalVisualRows();
+    EXPECT_EQ(total, 5001);
+    auto rows = Reference(whole).rows(1024);
+    EXPECT_EQ(index.visualLines({4498, total}, *file), std::vector<VisualLine>(rows.begin() + 4498, rows.begin() + total));
+    EXPECT_TRUE(index.visualLines({total - 1, total + 1}, *file).empty());
+    // Offsets beyond the published lines land on the last published line.
+    EXPECT_EQ(index.visualRowForByteOffset(static_cast<int64_t>(whole.size()) - 2, *file), total - 1);
+    EXPECT_EQ(index.lineLocation(static_cast<int64_t>(published.size()) + 10, *file).lineNumber, 4999);
+    EXPECT_EQ(index.visualRowForDocumentLine(1'000'000, *file), total - 1);
+}
