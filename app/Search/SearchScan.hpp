@@ -10,15 +10,14 @@
 #include <string_view>
 #include <vector>
 
+
 #include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/RegexPrefilter.hpp"
 #include "Search/SegmentedText.hpp"
 
-namespace icu {
-class RegexPattern;
-}
+#include <unicode/regex.h>
 
 namespace quorvex {
 
@@ -98,7 +97,7 @@ private:
 
     void run(const PieceSnapshot& pieces, const Progress& onProgress);
     void begin(int64_t totalBytes);
-    void publish(Pending& pending, int64_t scanned, const Progress& onProgress);
+    void publish(Pending& pending, int64_t scanned, const Progress& onProgress, bool finished = false);
     void complete(Pending& pending, int64_t scanned, const Progress& onProgress);
     bool isStopped() const { return stopped_.load(std::memory_order_relaxed); }
 

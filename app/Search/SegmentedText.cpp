@@ -21,16 +21,16 @@ PieceSnapshot::PieceSnapshot(std::vector<SearchPiece> pieces, std::shared_ptr<co
 
 PieceSnapshot PieceSnapshot::ofFile(std::shared_ptr<const MappedFile> file) {
     std::vector<SearchPiece> pieces;
-    if (file && file->size() > 0) pieces.push_back({SearchPiece::Source::original, 0, 0, file->size()});
+    if (file && file->size() > 0) pieces.push_back({SearchPiece::Source::original(), 0, file->size()});
     return PieceSnapshot(std::move(pieces), std::move(file), nullptr, {});
 }
 
 ByteView PieceSnapshot::mappedBytes(const SearchPiece& piece) const {
     const MappedFile* file = nullptr;
-    if (piece.source == SearchPiece::Source::original) file = original_.get();
-    if (piece.source == SearchPiece::Source::retired && piece.retiredIndex >= 0 &&
-        std::size_t(piece.retiredIndex) < retired_.size()) {
-        file = retired_[std::size_t(piece.retiredIndex)].get();
+    if (piece.source.kind == SearchPiece::Source::Kind::original) file = original_.get();
+    if (piece.source.kind == SearchPiece::Source::Kind::retired && piece.source.retiredIndex >= 0 &&
+        std::size_t(piece.source.retiredIndex) < retired_.size()) {
+        file = retired_[std::size_t(piece.source.retiredIndex)].get();
     }
     if (!file || file->size() == 0) return {};
     return file->bytes({piece.start, piece.start + piece.length});
@@ -75,7 +75,7 @@ std::optional<ByteView> PieceSnapshot::contiguousView(ByteRange range) const {
     if (range.isEmpty() || pieces_.empty()) return std::nullopt;
     std::size_t i = pieceIndex(range.lowerBound);
     const SearchPiece& piece = pieces_[i];
-    if (piece.source == SearchPiece::Source::added || range.upperBound > starts_[i] + piece.length) return std::nullopt;
+    if (piece.source.kind == SearchPiece::Source::Kind::added || range.upperBound > starts_[i] + piece.length) return std::nullopt;
     ByteView mapped = mappedBytes(piece);
     if (mapped.empty()) return std::nullopt;
     return mapped.subspan(std::size_t(range.lowerBound - starts_[i]), std::size_t(range.count()));

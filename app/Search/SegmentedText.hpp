@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "Engine/PieceTable.hpp"
 #include "Platform/ByteRange.hpp"
 
 namespace quorvex {
@@ -12,17 +13,10 @@ namespace quorvex {
 class AddedByteStore;
 class MappedFile;
 
-// One stretch of a document's text: bytes of its original file, of the added bytes, or of a
-// retired file (a file the document was saved over), by index into the retired list.
-struct SearchPiece {
-    enum class Source : uint8_t { original, added, retired };
-    Source source = Source::original;
-    int32_t retiredIndex = 0;
-    int64_t start = 0;
-    int64_t length = 0;
-};
+using SearchPiece = PieceTable::Piece;
 
-// A snapshot of a document as a list of pieces over immutable sources. The mappings never
+// A snapshot of a document as a list of pieces over immutable sources: its original file, the
+// added bytes, and the retired files (files it was saved over) by index. The mappings never
 // change and the added bytes are append-only, so a snapshot can be read from any thread while
 // the document goes on being edited.
 class PieceSnapshot {
@@ -97,7 +91,7 @@ void PieceSnapshot::forEachStretch(ByteRange range, Bytes& scratch, Body&& body)
         int64_t to = std::min(range.upperBound, starts_[i] + piece.length);
         if (to <= from) continue;
         int64_t inPiece = piece.start + (from - starts_[i]);
-        if (piece.source == SearchPiece::Source::added) {
+        if (piece.source.kind == SearchPiece::Source::Kind::added) {
             scratch = readAdded({inPiece, inPiece + (to - from)});
             body(from, ByteView(scratch));
         } else {
