@@ -69,8 +69,9 @@ class ProgressThrottle {
 public:
     ProgressThrottle(int64_t total, Progress progress) : total_(total), progress_(std::move(progress)) {}
     void advance(int64_t done);
-    void finish() const {
-        if (progress_) progress_(1.0);
+    // The final report of 1.0, unless the last one already was.
+    void finish() {
+        if (progress_ && !(total_ > 0 && lastReported_ == total_)) progress_(1.0);
     }
 
 private:
