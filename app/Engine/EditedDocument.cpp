@@ -34,6 +34,7 @@ EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shar
     : file_(std::move(file)),
       lineIndex_(std::move(lineIndex)),
       pieceTable_(file_->size()),
+      layout_(file_, lineIndex_),
       addBuffer_(std::move(addBuffer)),
       undoStack_(std::move(undoStack)),
       retiredFiles_(std::move(retiredFiles)) {}
@@ -70,6 +71,12 @@ std::vector<ByteView> EditedDocument::retiredBuffers() const {
     buffers.reserve(retiredFiles_.size());
     for (const auto& retired : retiredFiles_) buffers.push_back(retired->bytes());
     return buffers;
+}
+
+PieceSnapshot EditedDocument::snapshot() const {
+    std::vector<Piece> pieces;
+    if (length() > 0) pieces = pieceTable_.pieces({0, length()});
+    return PieceSnapshot(std::move(pieces), file_, addBuffer_, retiredFiles_);
 }
 
 Bytes EditedDocument::bytes(ByteRange range) const {
@@ -131,7 +138,9 @@ std::vector<EditedDocument::Piece> EditedDocument::replaceForHistory(ByteRange r
     return removed;
 }
 
-void EditedDocument::applyLayout(ByteRange, int64_t) {}
+void EditedDocument::applyLayout(ByteRange range, int64_t insertedLength) {
+    layout_.applyReplacement(range, insertedLength, [this](ByteRange read) { return bytes(read); });
+}
 
 bool EditedDocument::rangeContainsNewline(ByteRange range) const {
     // A long deletion is classified without reading it: it never merges with its neighbours.

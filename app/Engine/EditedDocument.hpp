@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "Engine/AddBuffer.hpp"
+#include "Engine/EditedLayout.hpp"
 #include "Engine/PieceTable.hpp"
 #include "Engine/TextEncoding.hpp"
 #include "Engine/TextSelection.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Search/SegmentedText.hpp"
 
 namespace quorvex {
 
@@ -47,6 +49,7 @@ public:
     const std::shared_ptr<const MappedFile>& sharedFile() const { return file_; }
     const std::shared_ptr<LineIndex>& lineIndex() const { return lineIndex_; }
     const PieceTable& pieceTable() const { return pieceTable_; }
+    EditedLayout& layout() { return layout_; }
     AddBuffer& addBuffer() const { return *addBuffer_; }
     const std::shared_ptr<AddBuffer>& sharedAddBuffer() const { return addBuffer_; }
     UndoStack& undoStack() const { return *undoStack_; }
@@ -54,6 +57,10 @@ public:
     const std::vector<std::shared_ptr<const MappedFile>>& retiredFiles() const { return retiredFiles_; }
     // The bytes of each retired mapping, indexed like retired(k) pieces (empty for an empty file).
     std::vector<ByteView> retiredBuffers() const;
+
+    // The pieces of the whole document over its immutable sources, for background readers. Take
+    // it on the main thread: later edits do not change what it reads.
+    PieceSnapshot snapshot() const;
 
     EditJournal* journal() const { return journal_.get(); }
     void attachJournal(std::shared_ptr<EditJournal> journal) { journal_ = std::move(journal); }
@@ -104,6 +111,7 @@ private:
     std::shared_ptr<const MappedFile> file_;
     std::shared_ptr<LineIndex> lineIndex_;
     PieceTable pieceTable_;
+    EditedLayout layout_;
     std::shared_ptr<AddBuffer> addBuffer_;
     std::shared_ptr<UndoStack> undoStack_;
     std::vector<std::shared_ptr<const MappedFile>> retiredFiles_;

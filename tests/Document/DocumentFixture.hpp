@@ -35,8 +35,14 @@ protected:
     std::unique_ptr<EditedDocument> makeDocument(std::string_view contents, std::string_view name = "document.txt",
                                                  int64_t spillThreshold = AddBuffer::defaultSpillThreshold) {
         auto file = mapFile(name, contents);
-        return std::make_unique<EditedDocument>(file, std::make_shared<LineIndex>(), makeAddBuffer(spillThreshold),
+        return std::make_unique<EditedDocument>(file, indexOf(*file), makeAddBuffer(spillThreshold),
                                                 std::make_shared<UndoStack>());
+    }
+
+    static std::shared_ptr<LineIndex> indexOf(const MappedFile& file) {
+        auto index = std::make_shared<LineIndex>();
+        index->buildSynchronously(file);
+        return index;
     }
 
     static std::string contents(const EditedDocument& document) {

@@ -79,7 +79,8 @@ TEST_F(FileWriterTest, SavesPiecesFromMappingSpilledAddBufferAndRetiredMappingIn
 
     // The next document refers to the old mapping through its history: undoing brings back
     // retired bytes, and the save writes them.
-    EditedDocument second(MappedFile::open(saved), std::make_shared<LineIndex>(), *first);
+    auto savedFile = MappedFile::open(saved);
+    EditedDocument second(savedFile, indexOf(*savedFile), *first);
     second.replace({0, 5}, byteView("ALPHA"), std::nullopt);
     second.undoStack().undo(second);
     second.undoStack().undo(second);
@@ -293,7 +294,7 @@ TEST_F(FileWriterTest, ProgressEvery32MiBAndCancellationWithinOneSlice) {
     auto file = sparseFile("big.bin", 100 * MiB);
     const std::string out = dir.write("out.bin", "old");
     using Save = std::function<FileWriter::WriteResult(int, CancelToken&, const FileWriter::Progress&)>;
-    auto document = std::make_unique<EditedDocument>(file, std::make_shared<LineIndex>(), makeAddBuffer(),
+    auto document = std::make_unique<EditedDocument>(file, indexOf(*file), makeAddBuffer(),
                                                      std::make_shared<UndoStack>());
     const std::pair<const char*, Save> writers[] = {
         {"literal replace",
