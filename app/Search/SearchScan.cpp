@@ -132,7 +132,11 @@ void SearchScan::runSynchronously(const std::shared_ptr<const MappedFile>& file)
 }
 
 void SearchScan::runSynchronously(const PieceSnapshot& pieces) {
-    matchLimit_ = matchLimitFor(pieces.length());
+    runSynchronously(pieces, matchLimitFor(pieces.length()));
+}
+
+void SearchScan::runSynchronously(const PieceSnapshot& pieces, int64_t matchLimit) {
+    matchLimit_ = matchLimit;
     run(pieces, nullptr);
 }
 
