@@ -18,25 +18,28 @@ int64_t rowsOfLine(int64_t length, int64_t wrap) {
     return std::max<int64_t>(1, (length + wrap - 1) / wrap);
 }
 
-// Walks LF-terminated lines from position/line to `to`, recording long lines and the checkpoint of
-// every 4,096th line. afterLine(lineCount) runs after each line and stops the walk by returning
-// false. position and line end at the start and number of the first line without an LF.
-template <class AfterLine>
-bool scanLines(const uint8_t* base, int64_t to, int64_t& position, int64_t& line,
+// Walks LF-terminated lines from the cursor to `to`, recording long lines and the checkpoint of
+// every 4,096th line. afterCheck(lineCount) runs after every 16,384th line and ends the walk by
+// returning false. The cursor ends at the count and start of the first line without an LF.
+template <class AfterCheck>
+bool scanLines(const uint8_t* base, int64_t to, LineIndexNewlines::Cursor& cursor,
                std::vector<LineIndex::Checkpoint>& checkpoints, std::vector<LineIndex::LongLine>& longLines,
-               AfterLine&& afterLine) {
-    int64_t p = position;
-    int64_t n = line;
-    bool finished = LineIndexNewlines::forEach(base, p, to, [&](int64_t newline) {
-        if (newline - p >= LineIndex::longLineThreshold) longLines.push_back({n, p, newline - p});
-        ++n;
-        p = newline + 1;
-        if (n % LineIndex::linesPerCheckpoint == 0) checkpoints.push_back({p, 0});
-        return afterLine(n);
-    });
-    position = p;
-    line = n;
-    return finished;
+               AfterCheck&& afterCheck) {
+    std::vector<LineIndexNewlines::Long> found;
+    std::vector<int64_t> marked;
+    while (true) {
+        LineIndexNewlines::Request request{.longLineThreshold = LineIndex::longLineThreshold,
+                                           .markInterval = LineIndex::linesPerCheckpoint,
+                                           .markResidue = 0,
+                                           .stopAtCount = (cursor.count / stopCheckLines + 1) * stopCheckLines};
+        bool atEnd = LineIndexNewlines::scan(base, to, request, cursor, found, marked);
+        for (const auto& line : found) longLines.push_back({line.number, line.start, line.length});
+        for (int64_t newline : marked) checkpoints.push_back({newline + 1, 0});
+        found.clear();
+        marked.clear();
+        if (atEnd) return true;
+        if (!afterCheck(cursor.count)) return false;
+    }
 }
 
 } // namespace
@@ -180,22 +183,22 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
         if (onProgress) onProgress();
         return;
     }
-    int64_t position = from;
-    int64_t line = startingAtLine;
-    bool completed = scanLines(file.data(), size, position, line, pendingCheckpoints, pendingLongLines,
-                               [&](int64_t lines) {
-                                   if (lines % stopCheckLines == 0 && isStopped()) return false;
-                                   if (lines % publishLines == 0) {
-                                       publish(pendingCheckpoints, pendingLongLines, lines);
-                                       if (onProgress) onProgress();
-                                   }
-                                   return true;
-                               });
+    LineIndexNewlines::Cursor cursor{startingAtLine, from};
+    bool completed = scanLines(file.data(), size, cursor, pendingCheckpoints, pendingLongLines, [&](int64_t lines) {
+        if (isStopped()) return false;
+        if (lines % publishLines == 0) {
+            publish(pendingCheckpoints, pendingLongLines, lines);
+            if (onProgress) onProgress();
+        }
+        return true;
+    });
+    int64_t line = cursor.count;
     std::optional<int64_t> trailing;
-    if (completed && position < size) {
-        if (size - position >= longLineThreshold) pendingLongLines.push_back({line, position, size - position});
+    if (completed && cursor.lineStart < size) {
+        if (size - cursor.lineStart >= longLineThreshold)
+            pendingLongLines.push_back({line, cursor.lineStart, size - cursor.lineStart});
         ++line;
-        trailing = position;
+        trailing = cursor.lineStart;
     }
     finish(pendingCheckpoints, pendingLongLines, line, trailing);
     if (onProgress) onProgress();
@@ -206,21 +209,27 @@ LineIndex::ChunkScan LineIndex::scanChunk(const uint8_t* base, int64_t start, in
     ChunkScan chunk;
     chunk.start = start;
     chunk.end = end;
-    int64_t count = 0;
-    int64_t previous = -1;
-    LineIndexNewlines::forEach(base, start, end, [&](int64_t newline) {
-        if (count % sampleInterval == 0) chunk.sampledNewlines.push_back(newline);
-        if (count == 0) {
-            chunk.firstNewline = newline;
-        } else if (newline - (previous + 1) >= longLineThreshold) {
-            chunk.internalLongLines.push_back({count, previous + 1, newline - (previous + 1)});
-        }
-        previous = newline;
-        ++count;
-        return !(count % stopCheckLines == 0 && shouldStop && shouldStop());
-    });
-    chunk.newlineCount = count;
-    if (previous >= 0) chunk.lastNewline = previous;
+    LineIndexNewlines::Cursor cursor{0, start};
+    std::vector<LineIndexNewlines::Long> longLines;
+    while (true) {
+        // Samples are the LFs numbered 0, 64, 128, …: those that bring the count to 1 mod 64.
+        LineIndexNewlines::Request request{
+            .longLineThreshold = longLineThreshold,
+            .markInterval = sampleInterval,
+            .markResidue = 1,
+            .stopAtCount = (std::max<int64_t>(cursor.count - 1, 0) / stopCheckLines + 1) * stopCheckLines + 1};
+        if (LineIndexNewlines::scan(base, end, request, cursor, longLines, chunk.sampledNewlines)) break;
+        if (shouldStop && shouldStop()) break;
+    }
+    for (const auto& line : longLines) {
+        // The line ending at the first LF began in an earlier chunk: the merge measures it.
+        if (line.number > 0) chunk.internalLongLines.push_back({line.number, line.start, line.length});
+    }
+    chunk.newlineCount = cursor.count;
+    if (cursor.count > 0) {
+        chunk.firstNewline = chunk.sampledNewlines.front();
+        chunk.lastNewline = cursor.lineStart - 1;
+    }
     return chunk;
 }
 
@@ -329,13 +338,14 @@ LineIndex::Extension LineIndex::scanAppended(const MappedFile& file, int64_t pre
         extension.lineCount = line;
         return extension;
     }
-    int64_t position = std::clamp<int64_t>(from, 0, size);
-    scanLines(file.data(), size, position, line, extension.checkpoints, extension.longLines,
-              [](int64_t) { return true; });
-    if (position < size) {
-        if (size - position >= longLineThreshold) extension.longLines.push_back({line, position, size - position});
+    LineIndexNewlines::Cursor cursor{line, std::clamp<int64_t>(from, 0, size)};
+    scanLines(file.data(), size, cursor, extension.checkpoints, extension.longLines, [](int64_t) { return true; });
+    line = cursor.count;
+    if (cursor.lineStart < size) {
+        if (size - cursor.lineStart >= longLineThreshold)
+            extension.longLines.push_back({line, cursor.lineStart, size - cursor.lineStart});
         ++line;
-        extension.trailingLineStart = position;
+        extension.trailingLineStart = cursor.lineStart;
     }
     extension.lineCount = line;
     return extension;

@@ -2,43 +2,43 @@
 
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <vector>
 
 namespace quorvex::LineIndexNewlines {
 
-// Calls onNewline(offset) for every LF in base[from ..< to], in order, until it returns false.
-// Returns false when stopped by the callback. Lines of a log are short, so one library memchr per
-// line spends more time in calls than in searching; this tests 64 bytes per step instead.
-template <class OnNewline>
-inline bool forEach(const uint8_t* base, int64_t from, int64_t to, OnNewline&& onNewline) {
-    int64_t i = from;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 64 <= to; i += 64) {
-        const uint8_t* p = base + i;
-        auto bits = [&](int at) {
-            __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf))));
-        };
-        uint64_t mask = bits(0) | (bits(16) << 16) | (bits(32) << 32) | (bits(48) << 48);
-        while (mask) {
-            if (!onNewline(i + __builtin_ctzll(mask))) return false;
-            mask &= mask - 1;
-        }
-    }
-#endif
-    while (i < to) {
-        const void* found = std::memchr(base + i, '\n', static_cast<size_t>(to - i));
-        if (!found) break;
-        int64_t at = static_cast<const uint8_t*>(found) - base;
-        if (!onNewline(at)) return false;
-        i = at + 1;
-    }
-    return true;
-}
+// Where a scan stands: the LFs counted so far and the start of the current line (one past the
+// last LF). A scan resumes at lineStart.
+struct Cursor {
+    int64_t count = 0;
+    int64_t lineStart = 0;
+};
+
+struct Request {
+    int64_t longLineThreshold = 1024;
+    int64_t markInterval = 64; // a power of two
+    int64_t markResidue = 0;   // an LF is marked when it brings the count to ≡ this (mod markInterval)
+    int64_t stopAtCount = INT64_MAX; // must be ≡ markResidue (mod markInterval)
+};
+
+struct Long {
+    int64_t number = 0; // the line's number: the count before its LF
+    int64_t start = 0;
+    int64_t length = 0;
+};
+
+// Scans base[cursor.lineStart ..< to] for LF. Lines of a log are short, so per-line work (a library
+// memchr per line, a mispredicted branch per LF) would cost more than the search itself: the scan
+// tests 64 bytes per step without branching on what it finds, and handles only rare events one by
+// one: lines of longLineThreshold bytes or more (appended to longLines; the line that ends at the
+// first LF is measured from cursor.lineStart) and marked LFs (their offsets appended to marked).
+// Returns true at `to`, false right after the marked LF that brings the count to stopAtCount.
+bool scan(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
+          std::vector<int64_t>& marked);
+
+// The same scan with the instructions every x86-64 processor has; scan() uses it where the wider
+// ones are missing.
+bool scanPortable(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
+                  std::vector<int64_t>& marked);
 
 // Offset of the first LF in base[from ..< to], or -1.
 inline int64_t find(const uint8_t* base, int64_t from, int64_t to) {

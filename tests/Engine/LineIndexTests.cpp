@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Engine/LineIndex.hpp"
+#include "Engine/LineIndexNewlines.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Support/TempDir.hpp"
 
@@ -360,4 +361,33 @@ TEST(LineIndexRows, LookupsOnAPartlyBuiltIndex) {
     EXPECT_EQ(index.visualRowForByteOffset(static_cast<int64_t>(whole.size()) - 2, *file), total - 1);
     EXPECT_EQ(index.lineLocation(static_cast<int64_t>(published.size()) + 10, *file).lineNumber, 4999);
     EXPECT_EQ(index.visualRowForDocumentLine(1'000'000, *file), total - 1);
+}
+
+// The scan picks its instructions by processor; both forms must agree, also when stopped early.
+TEST(LineIndexNewlines, PortableAndWideScansAgree) {
+    std::string text;
+    uint32_t seed = 7;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        text += (seed >> 16) % 23 == 0 ? '\n' : static_cast<char>('a' + (seed >> 20) % 26);
+        if (i % 50000 == 0) text += std::string(3000, 'L');
+    }
+    const auto* base = reinterpret_cast<const uint8_t*>(text.data());
+    const int64_t size = static_cast<int64_t>(text.size());
+    for (int64_t stopAt : {int64_t{257}, int64_t{INT64_MAX}}) {
+        LineIndexNewlines::Request request{.markInterval = 64, .markResidue = 1, .stopAtCount = stopAt};
+        LineIndexNewlines::Cursor portable{0, 3}, chosen{0, 3};
+        std::vector<LineIndexNewlines::Long> portableLong, chosenLong;
+        std::vector<int64_t> portableMarked, chosenMarked;
+        bool a = LineIndexNewlines::scanPortable(base, size - 5, request, portable, portableLong, portableMarked);
+        bool b = LineIndexNewlines::scan(base, size - 5, request, chosen, chosenLong, chosenMarked);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a, stopAt == INT64_MAX);
+        EXPECT_EQ(portable.count, chosen.count);
+        EXPECT_EQ(portable.lineStart, chosen.lineStart);
+        EXPECT_EQ(portableMarked, chosenMarked);
+        ASSERT_EQ(portableLong.size(), chosenLong.size());
+        EXPECT_EQ(portableLong.size(), stopAt == INT64_MAX ? 4u : 1u);
+        for (size_t i = 0; i < portableLong.size(); ++i) EXPECT_EQ(portableLong[i].start, chosenLong[i].start);
+    }
 }

@@ -1,7 +1,84 @@
 #include "Application/Headless/HeadlessModes.hpp"
 
-namespace quorvex::HeadlessModes {
+#include <charconv>
 
-std::optional<int> run(int, const char* const*) { return std::nullopt; }
+#include "Application/Headless/HeadlessCommands.hpp"
 
-} // namespace quorvex::HeadlessModes
+namespace quorvex {
+
+namespace HeadlessCommands {
+
+namespace {
+
+using Args = ModeArguments;
+
+// Searched in this order: the option that comes first here wins, not the one that comes first on
+// the command line. To add a mode, write its function in <Name>Mode.cpp and give its row a handler.
+constexpr Mode table[] = {
+    {"--index", 1, [](const Args& a) { return index(a.required[0]); }},
+    {"--search", 2, nullptr},        // search(a.required[0], a.required[1])
+    {"--search-regex", 2, nullptr},  // searchRegularExpression(a.required[0], a.required[1], a.flag("all"))
+    {"--dump", 1, nullptr},          // dump(a.required[0], a.rowLimit(20))
+    {"--preview", 3, nullptr},       // preview(a.required[0], a.required[1], a.required[2])
+    {"--replace", 4, nullptr},       // replace(a.required[0], …, a.required[3])
+    {"--replace-regex", 4, nullptr}, // replaceRegularExpression(a.required[0], …, a.required[3])
+    {"--stats", 1, nullptr},         // stats(a.required[0])
+    {"--edit-smoke", 2, nullptr},    // editSmoke(a.required[0], a.required[1])
+    {"--csv", 1, nullptr},           // csv(a.required[0], a.rowLimit(10))
+    {"--process-lines", 3, nullptr}, // processLines(a.required[0], a.required[1], a.required[2], a.at(0), a.at(1))
+};
+
+} // namespace
+
+std::span<const Mode> modes() { return table; }
+
+std::optional<int64_t> parseDecimal(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // from_chars takes a minus sign but not a plus; the digits were checked above.
+    std::string_view number = text[0] == '+' ? digits : text;
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+int64_t ModeArguments::rowLimit(int64_t fallback) const {
+    if (optional.empty()) return fallback;
+    return parseDecimal(optional[0]).value_or(fallback);
+}
+
+std::optional<int32_t> exitCode(const std::vector<std::string>& arguments) {
+    for (const Mode& mode : table) {
+        // Whole, case-sensitive words, wherever they stand (the program path included); only the
+        // first occurrence of each option is considered.
+        size_t i = 0;
+        while (i < arguments.size() && arguments[i] != mode.option) ++i;
+        if (i == arguments.size() || arguments.size() - 1 - i < mode.requiredArguments) continue;
+        if (!mode.handler) return std::nullopt; // not available in this build: the application starts
+        ModeArguments args;
+        auto first = arguments.begin() + static_cast<std::ptrdiff_t>(i + 1);
+        auto rest = first + static_cast<std::ptrdiff_t>(mode.requiredArguments);
+        args.required.assign(first, rest);
+        args.optional.assign(rest, arguments.end());
+        return mode.handler(args);
+    }
+    return std::nullopt;
+}
+
+} // namespace HeadlessCommands
+
+namespace HeadlessModes {
+
+std::optional<int> run(int argc, const char* const* argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    return HeadlessCommands::exitCode(arguments);
+}
+
+} // namespace HeadlessModes
+
+} // namespace quorvex

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::HeadlessCommands {
+
+// Runs at most one mode for the process's whole argument list (program path first) and returns
+// its exit status; absent when no option matched with enough arguments, and the application is to
+// start.
+std::optional<int32_t> exitCode(const std::vector<std::string>& arguments);
+
+// The arguments that follow a matched option.
+struct ModeArguments {
+    std::vector<std::string> required; // exactly as many as the option needs
+    std::vector<std::string> optional; // everything after the required ones
+
+    // The k-th optional argument, when present.
+    std::optional<std::string> at(size_t k) const {
+        return k < optional.size() ? std::optional<std::string>(optional[k]) : std::nullopt;
+    }
+    // True when the first optional argument equals word exactly.
+    bool flag(std::string_view word) const { return !optional.empty() && optional[0] == word; }
+    // The first optional argument as a decimal integer, else fallback.
+    int64_t rowLimit(int64_t fallback) const;
+};
+
+// One row of the option table. A mode without a handler is not built yet: its option falls
+// through to the application.
+struct Mode {
+    std::string_view option;
+    size_t requiredArguments;
+    int32_t (*handler)(const ModeArguments&);
+};
+
+// The options in the order the dispatcher searches them.
+std::span<const Mode> modes();
+
+// An optional sign, then one or more ASCII digits and nothing else, within 64 bits.
+std::optional<int64_t> parseDecimal(std::string_view text);
+
+// The modes. Each writes its report to standard output and its errors to standard error, and
+// returns 0 on success, 1 on failure (2 for a pattern that does not compile in the regex search).
+int32_t index(const std::string& path);
+int32_t search(const std::string& pattern, const std::string& path);
+int32_t searchRegularExpression(const std::string& pattern, const std::string& path, bool listAll);
+int32_t dump(const std::string& path, int64_t rowLimit);
+int32_t preview(const std::string& pattern, const std::string& replacement, const std::string& path);
+int32_t replace(const std::string& pattern, const std::string& replacement, const std::string& inputPath,
+                const std::string& outputPath);
+int32_t replaceRegularExpression(const std::string& pattern, const std::string& replacementTemplate,
+                                 const std::string& inputPath, const std::string& outputPath);
+int32_t stats(const std::string& path);
+int32_t editSmoke(const std::string& inputPath, const std::string& outputPath);
+int32_t csv(const std::string& path, int64_t rowLimit);
+int32_t processLines(const std::string& operation, const std::string& inputPath, const std::string& outputPath,
+                     const std::optional<std::string>& pattern, const std::optional<std::string>& replacement);
+
+} // namespace quorvex::HeadlessCommands

@@ -1,0 +1,34 @@
+#include "Application/Headless/HeadlessFrame.hpp"
+
+#include <cstdio>
+
+#include "Platform/ByteCountFormatter.hpp"
+
+namespace quorvex::HeadlessFrame {
+
+namespace {
+
+void writeLine(std::FILE* stream, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+}
+
+} // namespace
+
+std::shared_ptr<MappedFile> open(const std::string& path) { return MappedFile::open(path); }
+
+void report(std::string_view line) { writeLine(stdout, line); }
+
+void error(std::string_view line) { writeLine(stderr, line); }
+
+std::string timing(const char* format, double seconds) {
+    char buffer[128];
+    int length = std::snprintf(buffer, sizeof buffer, format, seconds);
+    return length < 0 ? std::string() : std::string(buffer, std::min<size_t>(static_cast<size_t>(length), sizeof buffer - 1));
+}
+
+std::string size(int64_t byteCount) {
+    return ByteCountFormatter::string(byteCount) + " (" + std::to_string(byteCount) + " bytes)";
+}
+
+} // namespace quorvex::HeadlessFrame

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Engine/MappedFile.hpp"
+
+// What every headless mode shares: opening the file, report and error lines, timings and sizes.
+namespace quorvex::HeadlessFrame {
+
+// Maps the whole file read-only; absent for a missing, unreadable or unmappable path (a directory).
+std::shared_ptr<MappedFile> open(const std::string& path);
+
+// One line (the text, then LF) on standard output.
+void report(std::string_view line);
+// One line on standard error; the text carries its mode's prefix ("Quorvex: " or "error: ").
+void error(std::string_view line);
+
+// A report line with one duration in seconds, through a printf format such as "indexed: %.3f s".
+std::string timing(const char* format, double seconds);
+
+// "<byte-count text> (<exact count> bytes)", as the size lines show it.
+std::string size(int64_t byteCount);
+
+// Measures the time between two steps of a mode.
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace quorvex::HeadlessFrame
