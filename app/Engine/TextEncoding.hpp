@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,3 +84,8 @@ private:
 };
 
 } // namespace quorvex
+
+template <>
+struct std::hash<quorvex::TextEncoding> {
+    std::size_t operator()(quorvex::TextEncoding encoding) const noexcept { return std::size_t(encoding.kind()); }
+};
