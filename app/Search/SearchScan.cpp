@@ -105,6 +105,9 @@ std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view patte
     scan->expression_ = std::move(expression);
     scan->prefilter_ = RegexPrefilter::analyze(pattern, caseSensitive, dotMatchesNewline);
     if (scan->prefilter_.usable()) scan->prefilterFinder_.emplace(ByteView(scan->prefilter_.requiredLiteral), true);
+    // A short leading sequence finds too many places to be worth trying one by one.
+    const auto& leading = scan->prefilter_.leadingClasses;
+    if (scan->prefilter_.leadingClassesAreWholePattern || leading.size() >= 3) scan->leadingFinder_.emplace(leading);
     return scan;
 }
 
@@ -185,6 +188,10 @@ void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
     const int64_t size = int64_t(bytes.size());
     const int64_t window = logicalScanWindow_;
     Pending pending;
+    if (size < n) {
+        complete(pending, size, onProgress);
+        return;
+    }
     int64_t p = 0;
     int64_t found = 0;
     int64_t publishedAt = 0;
@@ -298,9 +305,26 @@ UBool U_CALLCONV keepMatching(const void* context, int32_t) {
 
 void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const {
     SegmentedText text(pieces, chunk);
+    std::optional<ByteView> view = text.contiguous();
+    int64_t found = 0;
+    // Records one match; false once the limit is reached.
+    auto record = [&](int64_t start, int64_t end) {
+        result.offsets.push_back(chunk.lowerBound + start);
+        result.lengths.push_back(end - start);
+        return ++found < matchLimit_;
+    };
+    if (view && leadingFinder_ && prefilter_.leadingClassesAreWholePattern) {
+        // The pattern is a fixed run of ASCII classes: every place they match is a match.
+        const std::size_t length = leadingFinder_->length();
+        for (std::size_t from = 0; !isStopped();) {
+            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
+            if (!hit || !record(int64_t(*hit), int64_t(*hit + length))) break;
+            from = *hit + length;
+        }
+        return;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UText storage = UTEXT_INITIALIZER;
-    std::optional<ByteView> view = text.contiguous();
     UText* ut = (encoding_ == TextEncoding::utf8 && view)
         ? utext_openUTF8(&storage, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status)
         : SegmentedUText::open(&storage, text, singleByteTable(encoding_, text), &status);
@@ -311,23 +335,22 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     }
     matcher->reset(ut);
     matcher->setMatchCallback(keepMatching, &stopped_, status);
-    int64_t found = 0;
+    // Region bounds below stay see-through: lookaround and \b see past them, ^ and $ do not
+    // match at them, so a region matches as the whole chunk would.
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
     // Appends the matches of the matcher's current region; false once the limit is reached.
     auto collect = [&] {
         while (!isStopped() && matcher->find(status) && U_SUCCESS(status)) {
             int64_t start = matcher->start64(status);
             int64_t end = matcher->end64(status);
             if (end <= start) continue; // empty matches are never recorded
-            result.offsets.push_back(chunk.lowerBound + start);
-            result.lengths.push_back(end - start);
-            if (++found >= matchLimit_) return false;
+            if (!record(start, end)) return false;
         }
         return true;
     };
-    if (prefilterFinder_ && view) {
+    if (view && prefilterFinder_) {
         // Only lines holding the required literal can hold a match, and no match crosses a line.
-        matcher->useTransparentBounds(true);
-        matcher->useAnchoringBounds(false);
         const uint8_t* base = view->data();
         const std::size_t size = view->size();
         std::size_t from = 0;
@@ -341,6 +364,24 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
             matcher->region(int64_t(lineStart), int64_t(lineEnd), status);
             if (U_FAILURE(status) || !collect()) break;
             from = lineEnd;
+        }
+    } else if (view && leadingFinder_) {
+        // Every match begins where the leading classes match: try the engine only there.
+        const int64_t size = int64_t(view->size());
+        for (std::size_t from = 0; !isStopped();) {
+            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
+            if (!hit) break;
+            matcher->region(int64_t(*hit), size, status);
+            bool matched = matcher->lookingAt(status);
+            if (U_FAILURE(status)) break;
+            from = *hit + 1;
+            if (matched) {
+                int64_t end = matcher->end64(status);
+                if (end > int64_t(*hit)) {
+                    if (!record(int64_t(*hit), end)) break;
+                    from = std::size_t(end);
+                }
+            }
         }
     } else {
         collect();

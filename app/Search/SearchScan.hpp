@@ -120,6 +120,7 @@ private:
     std::shared_ptr<const icu::RegexPattern> expression_;
     RegexPrefilter prefilter_;
     std::optional<LiteralFinder> prefilterFinder_;
+    std::optional<ClassSequenceFinder> leadingFinder_;
     int64_t matchLimit_ = defaultMatchLimit;
 
     mutable std::mutex lock_;

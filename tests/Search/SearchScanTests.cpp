@@ -227,7 +227,7 @@ TEST(SearchScanRegex, ChunksAndPiecesDoNotChangeMatches) {
     text += std::string(300, 'q') + "XYZ99"; // a long last line without LF
     SearchFixture fixture(text);
     for (const std::string pattern : {"req=[0-9a-f]{8}", "\\b\\w+@\\w+\\.com\\b", "[A-Z]{3}[0-9]{2}", "^\\S+", "t.\\s",
-                                      "(?<=@)cd", "\\w+$"}) {
+                                      "(?<=@)cd", "\\w+$", "XYZ\\d+", "\\bab@c\\w", "[0-9a-f]{4}cafe"}) {
         auto reference = regexScan(pattern);
         reference->runSynchronously(fixture.file);
         ASSERT_GT(reference->matchCount(), 0) << pattern;
