@@ -49,6 +49,7 @@ PY
 fi
 
 now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 have_rg=1
 command -v rg >/dev/null || { have_rg=0; echo "ripgrep not installed: peer figures skipped"; }
 
@@ -59,20 +60,20 @@ run_case() { # corpus-file label scan-mode rg-flags pattern headless-option
   if [ $have_rg = 1 ]; then
     local t0=$(now)
     rg_count=$(rg --no-config -a $flags --count-matches -- "$pattern" "$file" || true)
-    rg_s=$(echo "$(now) - $t0" | bc -l)
+    rg_s=$(calc "$(now) - $t0")
     rg_count=${rg_count:-0}
   fi
   if [ -n "$SCAN" ] && [ -x "$SCAN" ]; then
     local t0=$(now)
     q_count=$("$SCAN" "$file" "$mode" "$pattern" | cut -d' ' -f1)
-    q_s=$(echo "$(now) - $t0" | bc -l)
-    [ "$rg_s" != - ] && ratio=$(echo "$q_s / $rg_s" | bc -l)
+    q_s=$(calc "$(now) - $t0")
+    [ "$rg_s" != - ] && ratio=$(calc "$q_s / $rg_s")
     [ "$rg_count" != - ] && { [ "$rg_count" = "$q_count" ] && equal=yes || equal=NO; }
   fi
   if [ -n "$option" ] && [ -x "$QUORVEX" ]; then
     local t0=$(now) report
     report=$("$QUORVEX" "$option" "$pattern" "$file")
-    mode_s="$(printf '%.3f' "$(echo "$(now) - $t0" | bc -l)")($(echo "$report" | sed -n 's/^matches: //p' | tr ' ' '_'))"
+    mode_s="$(printf '%.3f' "$(calc "$(now) - $t0")")($(echo "$report" | sed -n 's/^matches: //p' | tr ' ' '_'))"
   fi
   printf '%-14s %-22s %12s %8.3f %12s %8.3f %7.2f %6s %14s\n' "$(basename "$file" | cut -c1-14)" "$label" \
     "$rg_count" "${rg_s/-/0}" "$q_count" "${q_s/-/0}" "${ratio/-/0}" "$equal" "$mode_s"
