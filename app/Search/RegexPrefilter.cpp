@@ -412,7 +412,8 @@ private:
         if (position_ >= text_.size()) return std::nullopt;
         char c = text_[position_++];
         if (c == '\\') return position_ < text_.size() ? escaped(text_[position_++]) : std::nullopt;
-        if (c == '[' || c == '&' || uint8_t(c) >= 0x80) return std::nullopt;
+        // Nested sets, set operations, strings in braces and variables are left to the engine.
+        if (c == '[' || c == '&' || c == '{' || c == '}' || c == '$' || uint8_t(c) >= 0x80) return std::nullopt;
         return uint8_t(c);
     }
 

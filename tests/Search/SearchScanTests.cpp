@@ -246,6 +246,38 @@ TEST(SearchScanRegex, ChunksAndPiecesDoNotChangeMatches) {
     }
 }
 
+// Random patterns over a small alphabet: the shortcuts that skip text (a required literal, a
+// leading run of ASCII classes) must find exactly what the engine finds without them.
+TEST(SearchScanRegex, ShortcutsFindWhatTheEngineFinds) {
+    std::mt19937 random(3);
+    std::string text;
+    const char* pieces[] = {"ab", "c", "=", "1", "22", " ", "\n", "x\xC3\xA9", "\xFF", "req=", "A"};
+    for (int i = 0; i < 1500; ++i) text += pieces[random() % 11];
+    SearchFixture fixture(text);
+    const char* atoms[] = {"ab", "=", "c", "[a-c]", "[0-9]", "\\d", "\\w", ".", "(?:ab|c)", "\\b", "^", "$",
+                           "(?<=a)", "(?=b)", "req=", "A", " ", "\\.", "[=x]"};
+    const char* quantifiers[] = {"", "", "", "+", "*", "?", "{2}", "{1,3}"};
+    // Leading runs of three or more classes followed by more pattern, then random patterns.
+    std::vector<std::string> patterns = {"req=\\d+", "ab=\\w*", "c=1?2", "^req=", "\\bab=.", "[a-c]{3}\\b"};
+    for (int round = 0; round < 300; ++round) {
+        std::string pattern;
+        int count = 1 + int(random() % 4);
+        for (int i = 0; i < count; ++i) pattern += std::string(atoms[random() % 19]) + quantifiers[random() % 8];
+        patterns.push_back(pattern);
+    }
+    int compiled = 0;
+    for (const std::string& pattern : patterns) {
+        auto fast = regexScan(pattern);
+        auto plain = regexScan("(?-i)" + pattern);
+        if (!fast || !plain) continue;
+        ++compiled;
+        fast->runSynchronously(fixture.file);
+        plain->runSynchronously(fixture.file);
+        EXPECT_EQ(allMatches(*fast), allMatches(*plain)) << pattern;
+    }
+    EXPECT_GT(compiled, 200);
+}
+
 TEST(SearchScanBackground, PublishesOnTheMainQueueAndCompletes) {
     Dispatch::RunLoop loop;
     Dispatch::setMainQueueDriver(&loop);
