@@ -15,9 +15,6 @@ namespace quorvex {
 
 namespace {
 
-// Literal scans of a mapping publish after this many new matches (or a window of progress).
-constexpr int64_t kPublishMatches = 16'384;
-
 using SingleByteTable = std::array<char16_t, 256>;
 
 SingleByteTable makeTable(TextEncoding encoding) {
@@ -181,8 +178,11 @@ void SearchScan::complete(Pending& pending, int64_t scanned, const Progress& onP
     publish(pending, scanned, onProgress, true);
 }
 
-// Literal search straight over a mapping, in windows that overlap by n − 1 bytes so that a match
-// across a window border is found once.
+// Literal search straight over a mapping, in windows whose starts tile the file; a window is
+// searched up to n − 1 bytes past its end, so a match across a border is found. Up to 8 windows
+// are searched at once, each greedily from its own start; merging them in order drops what
+// overlaps the previous window's last match and searches again from its end until the two
+// searches meet, so the result is the one left-to-right search of the whole file.
 void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
     const int64_t n = int64_t(queryBytes_.size());
     const int64_t size = int64_t(bytes.size());
@@ -192,31 +192,58 @@ void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
         complete(pending, size, onProgress);
         return;
     }
-    int64_t p = 0;
+    const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1), 8);
+    // Starts in [from, startLimit), leftmost and non-overlapping, at most limit of them.
+    auto search = [&](int64_t from, int64_t startLimit, int64_t limit, auto&& take) {
+        ByteView haystack = bytes.first(std::size_t(std::min(startLimit + n - 1, size)));
+        for (std::size_t at = std::size_t(from); limit-- > 0 && !isStopped();) {
+            std::optional<std::size_t> hit = finder_->find(haystack, at);
+            if (!hit || !take(int64_t(*hit))) return;
+            at = *hit + std::size_t(n);
+        }
+    };
+    int64_t p = 0;        // start of the next batch of windows
+    int64_t matchEnd = 0; // end of the last match taken
     int64_t found = 0;
-    int64_t publishedAt = 0;
-    int64_t publishedFound = 0;
-    while (p + n <= size && !isStopped()) {
-        const int64_t windowEnd = std::min(p + window + n - 1, size);
-        std::optional<std::size_t> hit = finder_->find(bytes.first(std::size_t(windowEnd)), std::size_t(p));
-        if (hit) {
-            pending.offsets.push_back(int64_t(*hit));
-            ++found;
-            p = int64_t(*hit) + n;
-            if (found >= matchLimit_) break;
-        } else if (windowEnd == size) {
-            p = size;
-            break;
-        } else {
-            p += window;
+    auto accept = [&](int64_t offset) {
+        pending.offsets.push_back(offset);
+        matchEnd = offset + n;
+        return ++found < matchLimit_;
+    };
+    while (p + n <= size && !isStopped() && found < matchLimit_) {
+        std::vector<int64_t> starts;
+        for (int64_t start = p; starts.size() < workers && start + n <= size; start += window) starts.push_back(start);
+        std::vector<std::vector<int64_t>> results(starts.size());
+        const int64_t limit = matchLimit_ - found;
+        Dispatch::concurrentPerform(starts.size(), [&](std::size_t i) {
+            search(starts[i], std::min(starts[i] + window, size), limit, [&](int64_t offset) {
+                results[i].push_back(offset);
+                return true;
+            });
+        });
+        if (isStopped()) break; // a window cut short would leave a gap
+        for (std::size_t i = 0; i < starts.size() && found < matchLimit_; ++i) {
+            const std::vector<int64_t>& own = results[i];
+            const int64_t windowEnd = std::min(starts[i] + window, size);
+            std::size_t next = 0;
+            if (matchEnd > starts[i]) {
+                next = own.size();
+                search(matchEnd, windowEnd, std::numeric_limits<int64_t>::max(), [&](int64_t offset) {
+                    auto same = std::lower_bound(own.begin(), own.end(), offset);
+                    if (same != own.end() && *same == offset) { // the searches meet: the rest agrees
+                        next = std::size_t(same - own.begin());
+                        return false;
+                    }
+                    return accept(offset);
+                });
+            }
+            for (; next < own.size() && accept(own[next]); ++next) {}
         }
-        if (p - publishedAt >= window || found - publishedFound >= kPublishMatches) {
-            publish(pending, p, onProgress);
-            publishedAt = p;
-            publishedFound = found;
-        }
+        p = starts.back() + window;
+        if (p < size && found < matchLimit_) publish(pending, p, onProgress);
     }
-    complete(pending, std::min(p, size), onProgress);
+    const int64_t scanned = found >= matchLimit_ ? matchEnd : (isStopped() ? std::min(p, size) : size);
+    complete(pending, scanned, onProgress);
 }
 
 // Literal search of an edited document, window by window assembled from its pieces into one

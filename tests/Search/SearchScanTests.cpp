@@ -126,6 +126,20 @@ TEST(SearchScanLiteral, WindowBordersNeitherLoseNorRepeatMatches) {
     }
 }
 
+// Runs of one letter make every window's own search disagree with the search carried over from
+// the previous window until the two meet again.
+TEST(SearchScanLiteral, SelfOverlappingQueriesAcrossManyWindows) {
+    const std::string text = std::string(103, 'a') + "b" + std::string(50, 'a');
+    SearchFixture fixture(text);
+    for (const std::string query : {"aa", "aaa", "aaaaa"}) {
+        for (int64_t window : {int64_t(5), int64_t(6), int64_t(7), int64_t(11)}) {
+            auto scan = literalScan(query, true, window);
+            scan->runSynchronously(fixture.file);
+            EXPECT_EQ(offsetsOf(allMatches(*scan)), naiveFind(text, query, true)) << query << " window " << window;
+        }
+    }
+}
+
 TEST(SearchScanLiteral, MatchAcrossOneWindowBorderIsFoundOnce) {
     // Window of 8: "needle" spans bytes 5..10, across the border at 8.
     SearchFixture fixture("xxxxxneedlexx");
