@@ -85,6 +85,7 @@ TEST(SearchMode, FailuresPrintNoReport) {
     TempDir dir;
     std::string path = dir.write("text", "abc\n");
     std::string missing = dir.file("missing");
+    std::string windows1252 = dir.write("latin", "caf\xE9\n");
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -92,6 +93,7 @@ TEST(SearchMode, FailuresPrintNoReport) {
     } cases[] = {
         {{"--search", "", path}, 1, "Quorvex: cannot search " + path + "\n"},
         {{"--search", "abc", missing}, 1, "Quorvex: cannot search " + missing + "\n"},
+        {{"--search", "\xC4\x80", windows1252}, 1, "Quorvex: cannot search " + windows1252 + "\n"}, // Ā
         {{"--search", "abc", dir.path().string()}, 1, "Quorvex: cannot search " + dir.path().string() + "\n"},
         {{"--search-regex", "(", path}, 2, "Quorvex: invalid pattern\n"},
         {{"--search-regex", "", path}, 2, "Quorvex: invalid pattern\n"},
