@@ -29,16 +29,14 @@ SingleByteTable makeTable(TextEncoding encoding) {
     return table;
 }
 
+// Whether the text holds one of the five bytes Windows-1252 leaves unassigned.
 bool holdsUnassignedWindows1252Byte(const SegmentedText& text) {
-    static constexpr uint8_t unassigned[] = {0x81, 0x8D, 0x8F, 0x90, 0x9D};
     std::array<uint8_t, 65'536> block;
     for (int64_t at = 0; at < text.length(); at += int64_t(block.size())) {
         int64_t count = text.copy(at, int64_t(block.size()), block.data());
         for (int64_t i = 0; i < count; ++i) {
-            if (block[std::size_t(i)] >= 0x81 && block[std::size_t(i)] <= 0x9D &&
-                std::find(std::begin(unassigned), std::end(unassigned), block[std::size_t(i)]) != std::end(unassigned)) {
-                return true;
-            }
+            uint8_t byte = block[std::size_t(i)];
+            if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D) return true;
         }
     }
     return false;
@@ -52,6 +50,11 @@ const char16_t* singleByteTable(TextEncoding encoding, const SegmentedText& text
     if (encoding == TextEncoding::utf8) return nullptr;
     if (encoding == TextEncoding::windows1252 && !holdsUnassignedWindows1252Byte(text)) return windows1252.data();
     return latin1.data();
+}
+
+// How many windows or chunks are searched at once.
+std::size_t scanWorkers() {
+    return std::min<std::size_t>(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1), 8);
 }
 
 Bytes folded(const Bytes& bytes) {
@@ -192,7 +195,7 @@ void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
         complete(pending, size, onProgress);
         return;
     }
-    const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1), 8);
+    const std::size_t workers = scanWorkers();
     // Starts in [from, startLimit), leftmost and non-overlapping, at most limit of them.
     auto search = [&](int64_t from, int64_t startLimit, int64_t limit, auto&& take) {
         ByteView haystack = bytes.first(std::size_t(std::min(startLimit + n - 1, size)));
@@ -285,7 +288,7 @@ void SearchScan::scanLogical(const PieceSnapshot& pieces, const Progress& onProg
 void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progress& onProgress) {
     const int64_t length = pieces.length();
     const int64_t chunk = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
-    const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1), 8);
+    const std::size_t workers = scanWorkers();
     Pending pending;
     int64_t p = 0;
     int64_t found = 0;
