@@ -162,6 +162,17 @@ TEST(SearchScanLiteral, DocumentsAboveFourMebibytesAreCapped) {
     }
 }
 
+TEST(SearchScanRegex, DocumentsAboveFourMebibytesAreCapped) {
+    SearchFixture fixture(std::string(std::size_t(SearchScan::uncappedLength + 1), 'a'));
+    for (const std::string pattern : {"a", "(?-i)a"}) { // with and without the engine
+        auto scan = regexScan(pattern);
+        scan->runSynchronously(fixture.file);
+        EXPECT_EQ(scan->matchCount(), SearchScan::defaultMatchLimit) << pattern;
+        EXPECT_TRUE(scan->isCapped());
+        EXPECT_EQ(scan->matchOffset(SearchScan::defaultMatchLimit - 1), SearchScan::defaultMatchLimit - 1);
+    }
+}
+
 TEST(SearchScanReading, MatchesBeginningInARange) {
     SearchFixture fixture("ab ab ab");
     auto scan = literalScan("ab", true);
