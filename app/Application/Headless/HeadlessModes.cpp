@@ -1,6 +1,9 @@
 #include "Application/Headless/HeadlessModes.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 
 #include "Application/Headless/HeadlessCommands.hpp"
 
@@ -76,7 +79,14 @@ namespace HeadlessModes {
 
 std::optional<int> run(int argc, const char* const* argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    return HeadlessCommands::exitCode(arguments);
+    std::optional<int32_t> status = HeadlessCommands::exitCode(arguments);
+    // A report that could not be written (a full disk, a closed descriptor) is a failure, not a
+    // success with a silently truncated report.
+    if (status && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        std::fprintf(stderr, "Quorvex: cannot write the report: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return status;
 }
 
 } // namespace HeadlessModes
