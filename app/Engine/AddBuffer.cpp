@@ -2,7 +2,15 @@
 
 #include <stdexcept>
 
+#include "Platform/Paths.hpp"
+
 namespace quorvex {
+
+std::filesystem::path AddBuffer::defaultSpillDirectory() {
+    return Paths::temporaryFolderPath() / "Quorvex Add Buffers";
+}
+
+AddBuffer::AddBuffer() : AddBuffer(defaultSpillThreshold, defaultSpillDirectory()) {}
 
 AddBuffer::AddBuffer(int64_t spillThreshold, std::filesystem::path spillDirectory,
                      std::shared_ptr<const SpillFile::SystemCalls> calls)

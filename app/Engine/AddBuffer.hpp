@@ -23,6 +23,11 @@ public:
     // Ranges at least this long are read straight from the spill file, bypassing its cache.
     static constexpr int64_t directReadLength = 262'144;
 
+    // "Quorvex Add Buffers" in the private temporary folder.
+    static std::filesystem::path defaultSpillDirectory();
+
+    // The buffer every document uses: the default threshold and folder.
+    AddBuffer();
     AddBuffer(int64_t spillThreshold, std::filesystem::path spillDirectory,
               std::shared_ptr<const SpillFile::SystemCalls> calls = nullptr);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Engine/AddedByteStore.hpp"
+#include "Platform/Paths.hpp"
 
 namespace quorvex {
 
@@ -38,20 +39,21 @@ int openFolder(const std::filesystem::path& folder) {
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Makes folder exist as a private folder of this user and opens it; -1 when that fails.
+// Makes folder exist as a private folder of this user and opens it; -1 when that fails. Below the
+// cache home every component is checked, else only the folder itself.
 int openPrivateFolder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder.parent_path(), ignored);
-    ::mkdir(folder.c_str(), 0700);
-    int descriptor = openFolder(folder);
-    if (descriptor < 0) return -1;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || status.st_uid != ::geteuid()) {
-        ::close(descriptor);
+    std::filesystem::path base = Paths::cacheHome();
+    std::filesystem::path relative = folder.lexically_relative(base);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") {
+        base = folder.parent_path();
+        relative = folder.filename();
+    }
+    try {
+        Paths::createPrivateFolder(base, relative);
+    } catch (const PrivateFolderError&) {
         return -1;
     }
-    if ((status.st_mode & 077) != 0) ::fchmod(descriptor, status.st_mode & 0700);
-    return descriptor;
+    return openFolder(folder);
 }
 
 } // namespace

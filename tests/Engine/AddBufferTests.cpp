@@ -155,15 +155,29 @@ TEST(AddBuffer, StaysInMemoryForGoodWhenTheFolderCannotBeMade) {
     filled.expectAllBytes();
 }
 
-TEST(AddBuffer, RefusesASpillFolderThatIsASymbolicLink) {
+TEST(AddBuffer, SpillsIntoThePrivateCacheFolderNeverThroughALink) {
     TempDir dir;
-    fs::create_directory(dir.path() / "elsewhere");
-    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "Spill");
-    AddBuffer buffer(4, dir.path() / "Spill");
+    ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+    fs::path folder = AddBuffer::defaultSpillDirectory();
+    EXPECT_EQ(folder, dir.path() / "Quorvex/Temporary/Quorvex Add Buffers");
+    AddBuffer buffer(4, folder);
     Filled filled{buffer, {}};
     filled.add(10);
-    EXPECT_FALSE(buffer.isSpilled());
-    filled.expectAllBytes();
+    EXPECT_TRUE(buffer.isSpilled());
+    EXPECT_TRUE(folderIsEmpty(folder));
+    EXPECT_EQ(fs::status(dir.path() / "Quorvex/Temporary").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A link anywhere below the cache home keeps the bytes in memory.
+    fs::remove_all(dir.path() / "Quorvex");
+    fs::create_directories(dir.path() / "elsewhere/Quorvex Add Buffers");
+    fs::create_directories(dir.path() / "Quorvex");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "Quorvex/Temporary");
+    AddBuffer linked(4, folder);
+    Filled refused{linked, {}};
+    refused.add(10);
+    EXPECT_FALSE(linked.isSpilled());
+    refused.expectAllBytes();
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Every injected failure leaves every byte readable at its offset.

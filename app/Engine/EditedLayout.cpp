@@ -1,0 +1,516 @@
+#include "Engine/EditedLayout.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvex {
+
+namespace {
+
+// Reads range through reader in slices, calling onNewline with the offset (relative to the range's
+// start) of every LF. Returns the last byte read, 0 when nothing was read.
+template <typename OnNewline>
+uint8_t scanNewlines(const EditedLayout::ContentReader& reader, ByteRange range, OnNewline onNewline) {
+    uint8_t last = 0;
+    for (int64_t sliceStart = range.lowerBound; sliceStart < range.upperBound;
+         sliceStart += EditedLayout::scanSliceLength) {
+        int64_t sliceEnd = std::min(sliceStart + EditedLayout::scanSliceLength, range.upperBound);
+        Bytes slice = reader({sliceStart, sliceEnd});
+        if (slice.empty()) break;
+        const uint8_t* begin = slice.data();
+        const uint8_t* end = begin + slice.size();
+        for (const uint8_t* p = begin; (p = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
+             ++p) {
+            onNewline(sliceStart - range.lowerBound + (p - begin));
+        }
+        last = slice.back();
+    }
+    return last;
+}
+
+} // namespace
+
+int64_t EditedLayout::Span::lineIndex(int64_t localOffset) const {
+    auto it = std::upper_bound(localLineStartOffsets.begin(), localLineStartOffsets.end(), localOffset);
+    return it == localLineStartOffsets.begin() ? 0 : (it - localLineStartOffsets.begin()) - 1;
+}
+
+EditedLayout::EditedLayout(std::shared_ptr<const MappedFile> file, std::shared_ptr<LineIndex> index)
+    : file_(std::move(file)), index_(std::move(index)) {
+    length_ = file_->size();
+    endsWithNewline_ = length_ >= 1 && file_->data()[length_ - 1] == '\n';
+}
+
+int64_t EditedLayout::rowsOfLine(int64_t contentLength, int64_t wrap) {
+    if (contentLength < longLineThreshold) return 1;
+    return std::max<int64_t>(1, (contentLength + wrap - 1) / wrap);
+}
+
+// MARK: Segments
+
+int64_t EditedLayout::segmentLength(size_t segment) const {
+    return segment % 2 ? spans_[segment / 2].contentLength : gaps_[segment / 2].originalRange.count();
+}
+
+int64_t EditedLayout::segmentLines(size_t segment) const {
+    return segment % 2 ? static_cast<int64_t>(spans_[segment / 2].localLineStartOffsets.size())
+                       : gaps_[segment / 2].lineCount;
+}
+
+int64_t EditedLayout::segmentRows(size_t segment) const {
+    return segment % 2 ? spans_[segment / 2].visualRowCount : gaps_[segment / 2].visualRowCount;
+}
+
+// The last segment starting at or before key, walked forward past segments that end at or before
+// it, so a key on a border belongs to the first non-empty segment starting there.
+size_t EditedLayout::findSegment(const std::vector<int64_t>& starts, int64_t key, Extent extent) const {
+    auto it = std::upper_bound(starts.begin(), starts.end(), key);
+    size_t segment = it == starts.begin() ? 0 : static_cast<size_t>(it - starts.begin()) - 1;
+    while (segment + 1 < starts.size() && key >= starts[segment] + (this->*extent)(segment)) ++segment;
+    return segment;
+}
+
+EditedLayout::Location EditedLayout::locate(int64_t offset) const {
+    size_t segment = findSegment(segmentStartOffsets_, offset, &EditedLayout::segmentLength);
+    return {segment, segmentStartOffsets_[segment], offset - segmentStartOffsets_[segment]};
+}
+
+void EditedLayout::ensureSegmentTable() {
+    if (gaps_.empty()) {
+        gaps_.push_back(Gap{{0, file_->size()}});
+        tableValid_ = false;
+    }
+    ensureTableValid();
+}
+
+void EditedLayout::ensureTableValid() {
+    if (tableValid_) {
+        if (!hasUncountedGaps_) return;
+        if (index_->lineCount() == indexLinesSeen_ && index_->indexingComplete() == indexCompleteSeen_) return;
+    }
+    // Read the index's progress first: anything it publishes later triggers another refresh.
+    indexCompleteSeen_ = index_->indexingComplete();
+    indexLinesSeen_ = index_->lineCount();
+    hasUncountedGaps_ = false;
+    for (size_t j = 0; j < gaps_.size(); ++j) {
+        if (!gaps_[j].cacheValid) refreshGapCache(j);
+        if (!gaps_[j].cacheValid) hasUncountedGaps_ = true;
+    }
+    rebuildPrefixSums();
+    tableValid_ = true;
+}
+
+void EditedLayout::refreshGapCache(size_t index) {
+    Gap& gap = gaps_[index];
+    const ByteRange range = gap.originalRange;
+    if (range.isEmpty()) {
+        gap = Gap{range, 0, 0, 0, 0, true};
+        return;
+    }
+    const bool complete = index_->indexingComplete();
+    if (range.upperBound >= file_->size()) {
+        LineIndex::LineLocation start = index_->lineLocation(range.lowerBound, *file_);
+        gap.startLineNumber = start.lineNumber;
+        gap.startVisualRow = start.visualRow;
+        gap.lineCount = std::max<int64_t>(index_->lineCount() - start.lineNumber, 0);
+        gap.visualRowCount = std::max<int64_t>(index_->totalVisualRows() - start.visualRow, 0);
+        gap.cacheValid = complete;
+        return;
+    }
+    // The end first: once the index has published the line starting at the gap's end, everything
+    // before it, the gap's start included, is final.
+    LineIndex::LineLocation end = index_->lineLocation(range.upperBound, *file_);
+    LineIndex::LineLocation start = index_->lineLocation(range.lowerBound, *file_);
+    gap.startLineNumber = start.lineNumber;
+    gap.startVisualRow = start.visualRow;
+    gap.lineCount = std::max<int64_t>(end.lineNumber - start.lineNumber, 0);
+    gap.visualRowCount = std::max<int64_t>(end.visualRow - start.visualRow, 0);
+    gap.cacheValid = complete || end.lineStart == range.upperBound;
+}
+
+void EditedLayout::rebuildPrefixSums() {
+    const size_t count = static_cast<size_t>(segmentCount());
+    segmentStartOffsets_.assign(count, 0);
+    segmentStartLines_.assign(count, 0);
+    segmentStartRows_.assign(count, 0);
+    int64_t offset = 0, line = 0, row = 0;
+    for (size_t segment = 0; segment < count; ++segment) {
+        segmentStartOffsets_[segment] = offset;
+        segmentStartLines_[segment] = line;
+        segmentStartRows_[segment] = row;
+        offset += segmentLength(segment);
+        line += segmentLines(segment);
+        row += segmentRows(segment);
+    }
+    totalLines_ = line;
+    totalRows_ = row;
+}
+
+// MARK: Queries
+
+int64_t EditedLayout::baseVisualRowCount() {
+    if (spans_.empty()) return index_->totalVisualRows();
+    ensureTableValid();
+    return totalRows_;
+}
+
+int64_t EditedLayout::visualRowCount() { return baseVisualRowCount() + (emptyRowExists() ? 1 : 0); }
+
+int64_t EditedLayout::gutterLineCount() {
+    int64_t lines;
+    if (spans_.empty()) {
+        lines = index_->lineCount();
+    } else {
+        ensureTableValid();
+        lines = totalLines_;
+    }
+    return lines + (emptyRowExists() ? 1 : 0);
+}
+
+std::vector<LineIndex::VisualLine> EditedLayout::visualLines(ByteRange rows) {
+    const int64_t total = baseVisualRowCount();
+    const int64_t lo = std::clamp<int64_t>(rows.lowerBound, 0, total);
+    const int64_t hi = std::clamp<int64_t>(rows.upperBound, 0, total);
+    std::vector<LineIndex::VisualLine> result;
+    if (lo < hi) {
+        if (spans_.empty()) {
+            result = index_->visualLines({lo, hi}, *file_);
+        } else {
+            ensureTableValid();
+            collectRows({lo, hi}, result);
+        }
+    }
+    if (rows.lowerBound <= total && total < rows.upperBound && emptyRowExists()) {
+        int64_t lines = spans_.empty() ? index_->lineCount() : totalLines_;
+        result.push_back({lines, 0, 1, {length_, length_}});
+    }
+    return result;
+}
+
+void EditedLayout::collectRows(ByteRange rows, std::vector<LineIndex::VisualLine>& into) {
+    into.reserve(static_cast<size_t>(rows.count()));
+    size_t segment = findSegment(segmentStartRows_, rows.lowerBound, &EditedLayout::segmentRows);
+    int64_t cursor = rows.lowerBound;
+    for (; segment < static_cast<size_t>(segmentCount()) && cursor < rows.upperBound; ++segment) {
+        const int64_t start = segmentStartRows_[segment];
+        const int64_t end = start + segmentRows(segment);
+        if (cursor >= end) continue;
+        ByteRange local{cursor - start, std::min(end, rows.upperBound) - start};
+        if (segment % 2) {
+            appendSpanRows(segment, local, into);
+        } else {
+            appendGapRows(segment, local, into);
+        }
+        cursor = start + local.upperBound;
+    }
+}
+
+void EditedLayout::appendGapRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into) {
+    const Gap& gap = gaps_[segment / 2];
+    const int64_t total = index_->totalVisualRows();
+    const int64_t lo = std::clamp<int64_t>(gap.startVisualRow + localRows.lowerBound, 0, total);
+    const int64_t hi = std::clamp<int64_t>(gap.startVisualRow + localRows.upperBound, 0, total);
+    const int64_t lineShift = segmentStartLines_[segment] - gap.startLineNumber;
+    const int64_t byteShift = segmentStartOffsets_[segment] - gap.originalRange.lowerBound;
+    for (LineIndex::VisualLine row : index_->visualLines({lo, hi}, *file_)) {
+        row.documentLine += lineShift;
+        row.byteRange = {row.byteRange.lowerBound + byteShift, row.byteRange.upperBound + byteShift};
+        into.push_back(row);
+    }
+}
+
+ByteRange EditedLayout::lineContent(const Span& span, size_t line) const {
+    const auto& starts = span.localLineStartOffsets;
+    int64_t end = line + 1 < starts.size() ? starts[line + 1] - 1
+                                           : span.contentLength - (span.endsWithNewline ? 1 : 0);
+    return {starts[line], end};
+}
+
+void EditedLayout::appendSpanRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into) const {
+    const Span& span = spans_[segment / 2];
+    const int64_t offset = segmentStartOffsets_[segment];
+    const auto& rowOffsets = span.localRowOffsets;
+    for (int64_t row = localRows.lowerBound; row < localRows.upperBound; ++row) {
+        size_t line = static_cast<size_t>(std::upper_bound(rowOffsets.begin(), rowOffsets.end(), row) - rowOffsets.begin()) - 1;
+        int64_t chunk = row - rowOffsets[line];
+        ByteRange content = lineContent(span, line);
+        int64_t chunkCount = rowsOfLine(content.count(), wrapBytes_);
+        ByteRange bytes = content;
+        if (content.count() >= longLineThreshold) {
+            bytes.lowerBound = content.lowerBound + chunk * wrapBytes_;
+            bytes.upperBound = std::min(bytes.lowerBound + wrapBytes_, content.upperBound);
+        }
+        into.push_back({segmentStartLines_[segment] + static_cast<int64_t>(line), chunk, chunkCount,
+                        {offset + bytes.lowerBound, offset + bytes.upperBound}});
+    }
+}
+
+int64_t EditedLayout::chunkIndex(int64_t localOffset, ByteRange content) const {
+    if (content.count() < longLineThreshold) return 0;
+    return std::min(std::max<int64_t>(localOffset - content.lowerBound, 0) / wrapBytes_,
+                    rowsOfLine(content.count(), wrapBytes_) - 1);
+}
+
+int64_t EditedLayout::visualRowForLogicalByteOffset(int64_t offset) {
+    if ((length_ == 0 && offset >= 0) || (length_ > 0 && endsWithNewline_ && offset >= length_)) {
+        return baseVisualRowCount();
+    }
+    if (spans_.empty()) return index_->visualRowForByteOffset(offset, *file_);
+    ensureTableValid();
+    const auto [segment, start, local] = locate(std::clamp<int64_t>(offset, 0, length_ - 1));
+    int64_t row = segmentStartRows_[segment];
+    if (segment % 2) {
+        const Span& span = spans_[segment / 2];
+        size_t line = static_cast<size_t>(span.lineIndex(local));
+        row += span.localRowOffsets[line] + chunkIndex(local, lineContent(span, line));
+    } else {
+        const Gap& gap = gaps_[segment / 2];
+        row += std::max<int64_t>(
+            index_->visualRowForByteOffset(gap.originalRange.lowerBound + local, *file_) - gap.startVisualRow, 0);
+    }
+    return std::min(row, std::max<int64_t>(totalRows_ - 1, 0));
+}
+
+int64_t EditedLayout::visualRowForDocumentLine(int64_t documentLine) {
+    if (spans_.empty()) return index_->visualRowForDocumentLine(documentLine, *file_);
+    ensureTableValid();
+    if (totalLines_ < 1) return 0;
+    const int64_t line = std::clamp<int64_t>(documentLine, 0, totalLines_ - 1);
+    const size_t segment = findSegment(segmentStartLines_, line, &EditedLayout::segmentLines);
+    const int64_t local = line - segmentStartLines_[segment];
+    int64_t row = segmentStartRows_[segment];
+    if (segment % 2) {
+        row += spans_[segment / 2].localRowOffsets[static_cast<size_t>(local)];
+    } else {
+        const Gap& gap = gaps_[segment / 2];
+        row += std::max<int64_t>(
+            index_->visualRowForDocumentLine(gap.startLineNumber + local, *file_) - gap.startVisualRow, 0);
+    }
+    return std::min(row, std::max<int64_t>(totalRows_ - 1, 0));
+}
+
+ByteRange EditedLayout::lineRange(int64_t offset) {
+    ensureSegmentTable();
+    int64_t start = logicalLineStart(offset);
+    return {start, logicalLineEnd(start)};
+}
+
+int64_t EditedLayout::lineStart(int64_t offset) {
+    ensureSegmentTable();
+    return logicalLineStart(offset);
+}
+
+// MARK: Line borders (the segment table must be valid)
+
+int64_t EditedLayout::logicalLineStart(int64_t position) {
+    if (length_ == 0) return 0;
+    if (position >= length_) {
+        if (endsWithNewline_) return length_;
+        position = length_ - 1;
+    }
+    const auto [segment, start, local] = locate(std::max<int64_t>(position, 0));
+    if (segment % 2) {
+        const Span& span = spans_[segment / 2];
+        return start + span.localLineStartOffsets[static_cast<size_t>(span.lineIndex(local))];
+    }
+    const ByteRange original = gaps_[segment / 2].originalRange;
+    return start + originalLineStart(original.lowerBound + local, original.lowerBound) - original.lowerBound;
+}
+
+// The start of the file line holding originalOffset, at least lowerLimit. The index answers when it
+// has reached the offset; otherwise the mapping is searched back for the LF before it.
+int64_t EditedLayout::originalLineStart(int64_t originalOffset, int64_t lowerLimit) {
+    LineIndex::LineLocation location = index_->lineLocation(originalOffset, *file_);
+    if (location.lineStart <= originalOffset && index_->nextLineStart(location.lineStart, *file_) > originalOffset) {
+        return std::max(location.lineStart, lowerLimit);
+    }
+    const uint8_t* base = file_->data();
+    const void* newline = ::memrchr(base + lowerLimit, '\n', static_cast<size_t>(originalOffset - lowerLimit));
+    return newline ? static_cast<const uint8_t*>(newline) - base + 1 : lowerLimit;
+}
+
+int64_t EditedLayout::logicalLineEnd(int64_t position) {
+    if (position >= length_) return length_;
+    const auto [segment, start, local] = locate(std::max<int64_t>(position, 0));
+    if (segment % 2) {
+        const Span& span = spans_[segment / 2];
+        size_t line = static_cast<size_t>(span.lineIndex(local));
+        return start + (line + 1 < span.localLineStartOffsets.size() ? span.localLineStartOffsets[line + 1]
+                                                                     : span.contentLength);
+    }
+    const ByteRange original = gaps_[segment / 2].originalRange;
+    int64_t end = std::min(original.upperBound, index_->nextLineStart(original.lowerBound + local, *file_));
+    return start + end - original.lowerBound;
+}
+
+int64_t EditedLayout::originalPosition(int64_t alignedOffset) const {
+    if (alignedOffset >= length_) return file_->size();
+    const auto [segment, start, local] = locate(alignedOffset);
+    if (segment % 2) return spans_[segment / 2].originalRange.lowerBound;
+    return gaps_[segment / 2].originalRange.lowerBound + local;
+}
+
+// MARK: Changes
+
+void EditedLayout::rebuildSpanRows(Span& span, size_t fromLine) const {
+    const size_t lines = span.localLineStartOffsets.size();
+    span.localRowOffsets.resize(lines);
+    // Rows before fromLine depend only on the lines before it, which are unchanged.
+    if (fromLine >= lines) fromLine = 0;
+    int64_t rows = fromLine == 0 ? 0 : span.localRowOffsets[fromLine];
+    for (size_t line = fromLine; line < lines; ++line) {
+        span.localRowOffsets[line] = rows;
+        rows += rowsOfLine(lineContent(span, line).count(), wrapBytes_);
+    }
+    span.visualRowCount = rows;
+}
+
+EditedLayout::Span EditedLayout::makeSpan(ByteRange range, const ContentReader& reader, ByteRange originalRange) const {
+    Span span;
+    span.contentLength = range.count();
+    span.originalRange = originalRange;
+    if (!range.isEmpty()) span.localLineStartOffsets.push_back(0);
+    uint8_t last = scanNewlines(reader, range, [&](int64_t position) {
+        if (position + 1 < range.count()) span.localLineStartOffsets.push_back(position + 1);
+    });
+    span.endsWithNewline = !range.isEmpty() && last == '\n';
+    rebuildSpanRows(span);
+    return span;
+}
+
+// Re-scans only the lines [lines) of a span that holds them, shifting the line starts after them:
+// the same result as re-scanning the whole span, at the cost of the edited lines.
+bool EditedLayout::spliceSpan(size_t index, ByteRange lines, int64_t delta, const ContentReader& reader) {
+    Span& span = spans_[index];
+    const int64_t newLength = span.contentLength + delta;
+    if (newLength == 0) return false;
+    const int64_t start = spanStart(index);
+    const int64_t localStart = lines.lowerBound - start;
+    const int64_t localEnd = lines.upperBound - start;
+    const int64_t sliceLength = localEnd + delta - localStart;
+
+    std::vector<int64_t> fresh;
+    if (sliceLength > 0) fresh.push_back(localStart);
+    uint8_t last = scanNewlines(reader, {lines.lowerBound, lines.lowerBound + sliceLength}, [&](int64_t position) {
+        if (position + 1 < sliceLength) fresh.push_back(localStart + position + 1);
+    });
+
+    auto& starts = span.localLineStartOffsets;
+    auto first = std::lower_bound(starts.begin(), starts.end(), localStart);
+    auto after = std::lower_bound(first, starts.end(), localEnd);
+    for (auto it = after; it != starts.end(); ++it) *it += delta;
+    const size_t firstLine = static_cast<size_t>(first - starts.begin());
+    const size_t replaced = static_cast<size_t>(after - first);
+    if (fresh.size() <= replaced) {
+        std::copy(fresh.begin(), fresh.end(), first);
+        starts.erase(first + static_cast<std::ptrdiff_t>(fresh.size()), after);
+    } else {
+        std::copy(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(replaced), first);
+        starts.insert(after, fresh.begin() + static_cast<std::ptrdiff_t>(replaced), fresh.end());
+    }
+    if (localEnd == span.contentLength) span.endsWithNewline = sliceLength > 0 ? last == '\n' : true;
+    span.contentLength = newLength;
+    rebuildSpanRows(span, firstLine == 0 ? 0 : firstLine - 1);
+    return true;
+}
+
+void EditedLayout::replaceSpans(size_t first, size_t count, std::vector<Span> replacement) {
+    // The gaps around the replaced spans make way for new ones; a new gap over the same file bytes
+    // as an old one keeps its counts.
+    auto gapsBegin = gaps_.begin() + static_cast<std::ptrdiff_t>(first);
+    std::vector<Gap> previous(gapsBegin, gapsBegin + static_cast<std::ptrdiff_t>(count + 1));
+    gaps_.erase(gapsBegin, gapsBegin + static_cast<std::ptrdiff_t>(count + 1));
+    auto spansBegin = spans_.begin() + static_cast<std::ptrdiff_t>(first);
+    spans_.erase(spansBegin, spansBegin + static_cast<std::ptrdiff_t>(count));
+    spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(replacement.begin()),
+                  std::make_move_iterator(replacement.end()));
+    std::vector<Gap> fresh;
+    for (size_t j = first; j <= first + replacement.size(); ++j) {
+        ByteRange range{j == 0 ? 0 : spans_[j - 1].originalRange.upperBound,
+                        j < spans_.size() ? spans_[j].originalRange.lowerBound : file_->size()};
+        auto kept = std::find_if(previous.rbegin(), previous.rend(),
+                                 [&](const Gap& gap) { return gap.originalRange == range; });
+        fresh.push_back(kept != previous.rend() ? *kept : Gap{range});
+    }
+    gaps_.insert(gaps_.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(), fresh.end());
+}
+
+void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, const ContentReader& reader) {
+    const bool hadCallback = static_cast<bool>(rowsDidChange);
+    const int64_t firstRow = hadCallback ? visualRowForLogicalByteOffset(range.lowerBound) : 0;
+    ensureSegmentTable();
+    const int64_t oldLength = length_;
+    const int64_t delta = insertedLength - range.count();
+    // Every whole line the edit touches; when it ends at a line start, that line too, so deleting
+    // an LF re-scans both joined lines.
+    int64_t s = logicalLineStart(range.lowerBound);
+    int64_t e = logicalLineEnd(range.upperBound);
+
+    // Spans overlapping [s, e): their ends grow with their index.
+    size_t first = 0;
+    for (size_t step = spans_.size(); step > 0;) {
+        size_t half = step / 2;
+        if (spanEnd(first + half) <= s) {
+            first += half + 1;
+            step -= half + 1;
+        } else {
+            step = half;
+        }
+    }
+    size_t count = 0;
+    while (first + count < spans_.size() && spanStart(first + count) < e) ++count;
+
+    bool done = count == 1 && spanStart(first) <= s && e <= spanEnd(first) && spliceSpan(first, {s, e}, delta, reader);
+    if (!done) {
+        if (count > 0) {
+            s = std::min(s, spanStart(first));
+            e = std::max(e, spanEnd(first + count - 1));
+        }
+        int64_t os = originalPosition(s);
+        int64_t oe = originalPosition(e);
+        if (count > 0) {
+            if (s == spanStart(first)) os = spans_[first].originalRange.lowerBound;
+            if (e == spanEnd(first + count - 1)) oe = spans_[first + count - 1].originalRange.upperBound;
+        }
+        Span span = makeSpan({s, e + delta}, reader, {os, oe});
+        const bool vanishes = span.contentLength == 0 && span.originalRange.isEmpty();
+        std::vector<Span> replacement;
+        if (!vanishes) replacement.push_back(std::move(span));
+        if (count > 0) {
+            replaceSpans(first, count, std::move(replacement));
+        } else if (!vanishes) {
+            // Before the first span that orders after it by file range, then by position.
+            const ByteRange o = replacement.front().originalRange;
+            size_t at = 0;
+            while (at < spans_.size()) {
+                const ByteRange k = spans_[at].originalRange;
+                bool after = k.lowerBound > o.lowerBound ||
+                             (k.lowerBound == o.lowerBound &&
+                              (k.upperBound > o.upperBound || (k.upperBound == o.upperBound && spanStart(at) >= s)));
+                if (after) break;
+                ++at;
+            }
+            replaceSpans(at, 0, std::move(replacement));
+        }
+    }
+
+    length_ += delta;
+    if (range.upperBound >= oldLength) {
+        endsWithNewline_ = length_ >= 1 && reader({length_ - 1, length_}) == Bytes{'\n'};
+    }
+    tableValid_ = false;
+    if (hadCallback && rowsDidChange) rowsDidChange(firstRow);
+}
+
+void EditedLayout::setWrapBytes(int64_t wrapBytes) {
+    wrapBytes = std::max(wrapBytes, minimumWrapBytes);
+    index_->setWrapBytes(wrapBytes);
+    if (wrapBytes == wrapBytes_) return;
+    wrapBytes_ = wrapBytes;
+    for (Span& span : spans_) rebuildSpanRows(span);
+    for (Gap& gap : gaps_) gap.cacheValid = false;
+    tableValid_ = false;
+    if (rowsDidChange) rowsDidChange(0);
+}
+
+} // namespace quorvex
