@@ -1,7 +1,11 @@
 #include "Engine/LineIndex.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "Engine/LineIndexChunkQueue.hpp"
 #include "Engine/LineIndexNewlines.hpp"
 #include "Platform/Dispatch.hpp"
 
@@ -40,6 +44,18 @@ bool scanLines(const uint8_t* base, int64_t to, LineIndexNewlines::Cursor& curso
         if (atEnd) return true;
         if (!afterCheck(cursor.count)) return false;
     }
+}
+
+// Drops this process's page-table entries for the whole pages of a scanned chunk (the pages stay in
+// the page cache, and a later read maps them again). Unmapping gigabytes of pages one by one is
+// slow, and at the end it happens on one thread; here each worker does its own share in parallel.
+// Nothing writes through the read-only mapping, so no private change can be lost.
+void releasePageMappings(const uint8_t* base, int64_t start, int64_t end) {
+    static const int64_t pageSize = ::sysconf(_SC_PAGESIZE);
+    const auto address = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t first = (address + static_cast<uintptr_t>(start) + pageSize - 1) & ~static_cast<uintptr_t>(pageSize - 1);
+    const uintptr_t last = (address + static_cast<uintptr_t>(end)) & ~static_cast<uintptr_t>(pageSize - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 } // namespace
@@ -100,8 +116,6 @@ public:
         ++line;
     }
 
-    int64_t wrap() const { return wrap_; }
-
 private:
     const uint8_t* base_;
     int64_t size_;
@@ -134,13 +148,16 @@ void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void
 void LineIndex::buildSynchronously(const MappedFile& file) { scanChoosingStrategy(file, {}); }
 
 void LineIndex::scanChoosingStrategy(const MappedFile& file, const Progress& onProgress) {
-    int64_t processors = tuning_.processorCount > 0 ? tuning_.processorCount
-                                                    : static_cast<int64_t>(Dispatch::activeProcessorCount());
-    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processors >= 2) {
+    if (file.data() && file.size() >= tuning_.parallelMinimumSize && processorCount() >= 2) {
         scanParallel(file, tuning_.chunkSize, onProgress);
     } else {
         scanRange(file, 0, 0, onProgress);
     }
+}
+
+int64_t LineIndex::processorCount() const {
+    if (tuning_.processorCount > 0) return tuning_.processorCount;
+    return std::max<int64_t>(1, static_cast<int64_t>(Dispatch::activeProcessorCount()));
 }
 
 bool LineIndex::isStopped() const {
@@ -255,9 +272,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         return;
     }
     const int64_t chunkCount = (size + chunkSize - 1) / chunkSize;
-    const int64_t batchSize = std::max<int64_t>(
-        1, tuning_.processorCount > 0 ? tuning_.processorCount : static_cast<int64_t>(Dispatch::activeProcessorCount()));
-    std::vector<ChunkScan> results(static_cast<size_t>(std::min(batchSize, chunkCount)));
+    const int64_t processors = processorCount();
     const std::function<bool()> shouldStop = [this] { return isStopped(); };
 
     int64_t lineStart = 0; // start of the line that runs into the next chunk
@@ -266,17 +281,19 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         finish(pendingCheckpoints, pendingLongLines, lines, std::nullopt);
         if (onProgress) onProgress();
     };
-    for (int64_t first = 0; first < chunkCount; first += batchSize) {
+    LineIndexChunkQueue queue(chunkCount, processors - 1, 2 * processors, [&](int64_t chunk) {
+        const int64_t start = chunk * chunkSize;
+        const int64_t end = std::min((chunk + 1) * chunkSize, size);
+        ChunkScan result = scanChunk(base, start, end, shouldStop);
+        releasePageMappings(base, start, end);
+        return result;
+    });
+    for (int64_t k = 0; k < chunkCount; ++k) {
+        // A chunk that a stop cut short is never merged.
         if (isStopped()) return endEarly();
-        const int64_t count = std::min(batchSize, chunkCount - first);
-        Dispatch::concurrentPerform(static_cast<size_t>(count), [&](size_t i) {
-            int64_t chunk = first + static_cast<int64_t>(i);
-            results[i] = scanChunk(base, chunk * chunkSize, std::min((chunk + 1) * chunkSize, size), shouldStop);
-        });
+        const ChunkScan chunk = queue.take(k);
         if (isStopped()) return endEarly();
-        for (int64_t i = 0; i < count; ++i) {
-            const ChunkScan& chunk = results[static_cast<size_t>(i)];
-            if (chunk.newlineCount == 0) continue; // the current line runs through this chunk
+        if (chunk.newlineCount > 0) { // otherwise the current line runs through this chunk
             if (*chunk.firstNewline - lineStart >= longLineThreshold)
                 pendingLongLines.push_back({lines, lineStart, *chunk.firstNewline - lineStart});
             for (const auto& internal : chunk.internalLongLines)
@@ -284,13 +301,17 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
             const int64_t linesAfter = lines + chunk.newlineCount;
             for (int64_t m = (lines / linesPerCheckpoint + 1) * linesPerCheckpoint; m <= linesAfter;
                  m += linesPerCheckpoint) {
-                if (auto newline = newlineOffset(chunk, m - 1 - lines, base)) pendingCheckpoints.push_back({*newline + 1, 0});
+                if (auto newline = newlineOffset(chunk, m - 1 - lines, base))
+                    pendingCheckpoints.push_back({*newline + 1, 0});
             }
             lineStart = *chunk.lastNewline + 1;
             lines = linesAfter;
         }
-        publish(pendingCheckpoints, pendingLongLines, lines);
-        if (onProgress) onProgress();
+        // Publish once per processor's worth of chunks, as a batch would.
+        if ((k + 1) % processors == 0 && k + 1 < chunkCount) {
+            publish(pendingCheckpoints, pendingLongLines, lines);
+            if (onProgress) onProgress();
+        }
     }
     std::optional<int64_t> trailing;
     if (lineStart < size) {

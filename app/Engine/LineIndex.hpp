@@ -145,6 +145,7 @@ private:
     void finish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
                 int64_t lineCount, std::optional<int64_t> trailingLineStart);
     bool isStopped() const;
+    int64_t processorCount() const;
     Extension scanAppended(const MappedFile& file, int64_t previousSize);
     void apply(const Extension& extension);
     void rebuildLayoutsLocked();

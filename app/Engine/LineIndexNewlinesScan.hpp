@@ -23,6 +23,9 @@ bool scanBody(MaskOf maskOf, const uint8_t* base, int64_t to, const Request& req
     int64_t n = cursor.count;
     int64_t start = cursor.lineStart;
     for (int64_t block = start; block < to; block += 64) {
+        // The pages of a mapped file lie scattered in memory, where the hardware does not read
+        // ahead across page boundaries: ask for two pages ahead.
+        __builtin_prefetch(base + block + 8192);
         const uint64_t mask = to - block >= 64 ? maskOf(base + block) : tailMask(base + block, to - block);
         // Lines inside one block are shorter than 64 bytes: only the one ending at its first LF can
         // be long.

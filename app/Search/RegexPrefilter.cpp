@@ -312,6 +312,167 @@ private:
     Bytes best_;
 };
 
+// Whether a "|" stands outside every group and class, so the pattern has alternatives.
+bool hasTopLevelAlternative(std::string_view text) {
+    int depth = 0;
+    bool inClass = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            ++i;
+        } else if (inClass) {
+            if (c == ']') inClass = false;
+        } else if (c == '[') {
+            inClass = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == '|' && depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the pattern's leading run of ASCII-only items with fixed counts: literal characters,
+// escaped punctuation and classes of ASCII ranges (case-sensitive only; \d and \w take in other
+// scripts' digits and letters, so they end the run).
+class LeadingClassReader {
+public:
+    explicit LeadingClassReader(std::string_view text) : text_(text) {}
+
+    void read(std::vector<std::bitset<256>>& classes, bool& whole) {
+        classes.clear();
+        whole = false;
+        if (hasTopLevelAlternative(text_)) return;
+        bool zeroWidthFirst = false;
+        while (position_ < text_.size()) { // assertions before the first character consume nothing
+            if (text_[position_] == '^') {
+                position_ += 1;
+            } else if (text_.substr(position_, 2) == "\\b" || text_.substr(position_, 2) == "\\B") {
+                position_ += 2;
+            } else {
+                break;
+            }
+            zeroWidthFirst = true;
+        }
+        while (position_ < text_.size()) {
+            std::size_t itemStart = position_;
+            std::bitset<256> set;
+            if (!item(set)) {
+                position_ = itemStart;
+                break;
+            }
+            std::optional<int> count = fixedCount();
+            if (!count || classes.size() + std::size_t(*count) > 64) {
+                position_ = itemStart;
+                break;
+            }
+            classes.insert(classes.end(), std::size_t(*count), set);
+        }
+        whole = !zeroWidthFirst && position_ == text_.size() && !classes.empty();
+    }
+
+private:
+    static bool isPlainLiteral(char c) {
+        return uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F && std::string_view("\\^$.|?*+()[]{}#").find(c) == std::string_view::npos;
+    }
+
+    // One ASCII character of an escape, when it stands for one.
+    static std::optional<uint8_t> escaped(char c) {
+        switch (c) {
+        case 't': return '\t';
+        case 'r': return '\r';
+        case 'f': return '\f';
+        case 'e': return 0x1B;
+        case 'a': return 0x07;
+        default: break;
+        }
+        if (uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F && !std::isalnum(uint8_t(c))) return uint8_t(c);
+        return std::nullopt;
+    }
+
+    bool item(std::bitset<256>& set) {
+        char c = text_[position_++];
+        if (isPlainLiteral(c)) {
+            set.set(uint8_t(c));
+            return true;
+        }
+        if (c == '\\' && position_ < text_.size()) {
+            auto value = escaped(text_[position_++]);
+            if (value) set.set(*value);
+            return bool(value);
+        }
+        if (c == '[') return characterClass(set);
+        return false;
+    }
+
+    std::optional<uint8_t> classMember() {
+        if (position_ >= text_.size()) return std::nullopt;
+        char c = text_[position_++];
+        if (c == '\\') return position_ < text_.size() ? escaped(text_[position_++]) : std::nullopt;
+        // Nested sets, set operations, strings in braces and variables are left to the engine.
+        if (c == '[' || c == '&' || c == '{' || c == '}' || c == '$' || uint8_t(c) >= 0x80) return std::nullopt;
+        return uint8_t(c);
+    }
+
+    bool characterClass(std::bitset<256>& set) {
+        if (position_ < text_.size() && text_[position_] == '^') return false;
+        bool first = true;
+        while (position_ < text_.size()) {
+            if (text_[position_] == ']') {
+                if (first) return false; // leave a leading "]" to the engine's own reading
+                ++position_;
+                return set.any();
+            }
+            if (text_.substr(position_, 2) == "--") return false;
+            first = false;
+            auto low = classMember();
+            if (!low) return false;
+            uint8_t high = *low;
+            if (position_ + 1 < text_.size() && text_[position_] == '-' && text_[position_ + 1] != ']') {
+                ++position_;
+                auto upper = classMember();
+                if (!upper || *upper < *low) return false;
+                high = *upper;
+            }
+            for (int b = *low; b <= high; ++b) set.set(std::size_t(b));
+        }
+        return false;
+    }
+
+    // No quantifier, or {n} / {n,n} (lazy and possessive forms included).
+    std::optional<int> fixedCount() {
+        if (position_ >= text_.size()) return 1;
+        char c = text_[position_];
+        if (c == '*' || c == '+' || c == '?') return std::nullopt;
+        if (c != '{') return 1;
+        std::size_t i = position_ + 1;
+        auto number = [&]() -> std::optional<int> {
+            int value = 0;
+            std::size_t start = i;
+            while (i < text_.size() && std::isdigit(uint8_t(text_[i])) && value <= 64) value = value * 10 + (text_[i++] - '0');
+            if (i == start || value > 64) return std::nullopt;
+            return value;
+        };
+        auto lower = number();
+        if (!lower || i >= text_.size()) return std::nullopt;
+        if (text_[i] == ',') {
+            ++i;
+            auto upper = number();
+            if (!upper || *upper != *lower) return std::nullopt;
+        }
+        if (i >= text_.size() || text_[i] != '}') return std::nullopt;
+        position_ = i + 1;
+        if (position_ < text_.size() && (text_[position_] == '?' || text_[position_] == '+')) ++position_;
+        return *lower;
+    }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
 } // namespace
 
 RegexPrefilter RegexPrefilter::analyze(std::string_view pattern, bool caseSensitive, bool dotMatchesNewline) {
@@ -320,7 +481,53 @@ RegexPrefilter RegexPrefilter::analyze(std::string_view pattern, bool caseSensit
         result.lineBounded = true;
         result.requiredLiteral = std::move(*literal);
     }
+    if (caseSensitive) LeadingClassReader(pattern).read(result.leadingClasses, result.leadingClassesAreWholePattern);
     return result;
+}
+
+ClassSequenceFinder::ClassSequenceFinder(const std::vector<std::bitset<256>>& classes)
+    : length_(std::min<std::size_t>(classes.size(), 64)) {
+    for (std::size_t i = 0; i < length_; ++i) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            if (classes[i].test(byte)) masks_[byte] |= uint64_t(1) << i;
+        }
+    }
+    Bytes literal;
+    while (literal.size() < length_ && classes[literal.size()].count() == 1) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            if (classes[literal.size()].test(byte)) {
+                literal.push_back(uint8_t(byte));
+                break;
+            }
+        }
+    }
+    if (literal.size() >= 2) leadingLiteral_.emplace(ByteView(literal), true);
+}
+
+bool ClassSequenceFinder::matchesAt(const uint8_t* at) const {
+    for (std::size_t i = 0; i < length_; ++i) {
+        if (!(masks_[at[i]] >> i & 1)) return false;
+    }
+    return true;
+}
+
+std::optional<std::size_t> ClassSequenceFinder::find(ByteView bytes, std::size_t from) const {
+    if (length_ == 0 || from > bytes.size() || bytes.size() - from < length_) return std::nullopt;
+    if (leadingLiteral_) {
+        while (auto hit = leadingLiteral_->find(bytes, from)) {
+            if (bytes.size() - *hit >= length_ && matchesAt(bytes.data() + *hit)) return hit;
+            from = *hit + 1;
+        }
+        return std::nullopt;
+    }
+    // Shift-and: bit i of state is set when the last i + 1 bytes match the first i + 1 classes.
+    const uint64_t last = uint64_t(1) << (length_ - 1);
+    uint64_t state = 0;
+    for (std::size_t j = from; j < bytes.size(); ++j) {
+        state = ((state << 1) | 1) & masks_[bytes[j]];
+        if (state & last) return j + 1 - length_;
+    }
+    return std::nullopt;
 }
 
 } // namespace quorvex

@@ -15,9 +15,6 @@ namespace quorvex {
 
 namespace {
 
-// Literal scans of a mapping publish after this many new matches (or a window of progress).
-constexpr int64_t kPublishMatches = 16'384;
-
 using SingleByteTable = std::array<char16_t, 256>;
 
 SingleByteTable makeTable(TextEncoding encoding) {
@@ -32,16 +29,14 @@ SingleByteTable makeTable(TextEncoding encoding) {
     return table;
 }
 
+// Whether the text holds one of the five bytes Windows-1252 leaves unassigned.
 bool holdsUnassignedWindows1252Byte(const SegmentedText& text) {
-    static constexpr uint8_t unassigned[] = {0x81, 0x8D, 0x8F, 0x90, 0x9D};
     std::array<uint8_t, 65'536> block;
     for (int64_t at = 0; at < text.length(); at += int64_t(block.size())) {
         int64_t count = text.copy(at, int64_t(block.size()), block.data());
         for (int64_t i = 0; i < count; ++i) {
-            if (block[std::size_t(i)] >= 0x81 && block[std::size_t(i)] <= 0x9D &&
-                std::find(std::begin(unassigned), std::end(unassigned), block[std::size_t(i)]) != std::end(unassigned)) {
-                return true;
-            }
+            uint8_t byte = block[std::size_t(i)];
+            if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D) return true;
         }
     }
     return false;
@@ -55,6 +50,11 @@ const char16_t* singleByteTable(TextEncoding encoding, const SegmentedText& text
     if (encoding == TextEncoding::utf8) return nullptr;
     if (encoding == TextEncoding::windows1252 && !holdsUnassignedWindows1252Byte(text)) return windows1252.data();
     return latin1.data();
+}
+
+// How many windows or chunks are searched at once.
+std::size_t scanWorkers() {
+    return std::min<std::size_t>(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1), 8);
 }
 
 Bytes folded(const Bytes& bytes) {
@@ -105,6 +105,9 @@ std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view patte
     scan->expression_ = std::move(expression);
     scan->prefilter_ = RegexPrefilter::analyze(pattern, caseSensitive, dotMatchesNewline);
     if (scan->prefilter_.usable()) scan->prefilterFinder_.emplace(ByteView(scan->prefilter_.requiredLiteral), true);
+    // A short leading sequence finds too many places to be worth trying one by one.
+    const auto& leading = scan->prefilter_.leadingClasses;
+    if (scan->prefilter_.leadingClassesAreWholePattern || leading.size() >= 3) scan->leadingFinder_.emplace(leading);
     return scan;
 }
 
@@ -132,7 +135,11 @@ void SearchScan::runSynchronously(const std::shared_ptr<const MappedFile>& file)
 }
 
 void SearchScan::runSynchronously(const PieceSnapshot& pieces) {
-    matchLimit_ = matchLimitFor(pieces.length());
+    runSynchronously(pieces, matchLimitFor(pieces.length()));
+}
+
+void SearchScan::runSynchronously(const PieceSnapshot& pieces, int64_t matchLimit) {
+    matchLimit_ = matchLimit;
     run(pieces, nullptr);
 }
 
@@ -174,38 +181,72 @@ void SearchScan::complete(Pending& pending, int64_t scanned, const Progress& onP
     publish(pending, scanned, onProgress, true);
 }
 
-// Literal search straight over a mapping, in windows that overlap by n − 1 bytes so that a match
-// across a window border is found once.
+// Literal search straight over a mapping, in windows whose starts tile the file; a window is
+// searched up to n − 1 bytes past its end, so a match across a border is found. Up to 8 windows
+// are searched at once, each greedily from its own start; merging them in order drops what
+// overlaps the previous window's last match and searches again from its end until the two
+// searches meet, so the result is the one left-to-right search of the whole file.
 void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
     const int64_t n = int64_t(queryBytes_.size());
     const int64_t size = int64_t(bytes.size());
     const int64_t window = logicalScanWindow_;
     Pending pending;
-    int64_t p = 0;
-    int64_t found = 0;
-    int64_t publishedAt = 0;
-    int64_t publishedFound = 0;
-    while (p + n <= size && !isStopped()) {
-        const int64_t windowEnd = std::min(p + window + n - 1, size);
-        std::optional<std::size_t> hit = finder_->find(bytes.first(std::size_t(windowEnd)), std::size_t(p));
-        if (hit) {
-            pending.offsets.push_back(int64_t(*hit));
-            ++found;
-            p = int64_t(*hit) + n;
-            if (found >= matchLimit_) break;
-        } else if (windowEnd == size) {
-            p = size;
-            break;
-        } else {
-            p += window;
-        }
-        if (p - publishedAt >= window || found - publishedFound >= kPublishMatches) {
-            publish(pending, p, onProgress);
-            publishedAt = p;
-            publishedFound = found;
-        }
+    if (size < n) {
+        complete(pending, size, onProgress);
+        return;
     }
-    complete(pending, std::min(p, size), onProgress);
+    const std::size_t workers = scanWorkers();
+    // Starts in [from, startLimit), leftmost and non-overlapping, at most limit of them.
+    auto search = [&](int64_t from, int64_t startLimit, int64_t limit, auto&& take) {
+        ByteView haystack = bytes.first(std::size_t(std::min(startLimit + n - 1, size)));
+        for (std::size_t at = std::size_t(from); limit-- > 0 && !isStopped();) {
+            std::optional<std::size_t> hit = finder_->find(haystack, at);
+            if (!hit || !take(int64_t(*hit))) return;
+            at = *hit + std::size_t(n);
+        }
+    };
+    int64_t p = 0;        // start of the next batch of windows
+    int64_t matchEnd = 0; // end of the last match taken
+    int64_t found = 0;
+    auto accept = [&](int64_t offset) {
+        pending.offsets.push_back(offset);
+        matchEnd = offset + n;
+        return ++found < matchLimit_;
+    };
+    while (p + n <= size && !isStopped() && found < matchLimit_) {
+        std::vector<int64_t> starts;
+        for (int64_t start = p; starts.size() < workers && start + n <= size; start += window) starts.push_back(start);
+        std::vector<std::vector<int64_t>> results(starts.size());
+        const int64_t limit = matchLimit_ - found;
+        Dispatch::concurrentPerform(starts.size(), [&](std::size_t i) {
+            search(starts[i], std::min(starts[i] + window, size), limit, [&](int64_t offset) {
+                results[i].push_back(offset);
+                return true;
+            });
+        });
+        if (isStopped()) break; // a window cut short would leave a gap
+        for (std::size_t i = 0; i < starts.size() && found < matchLimit_; ++i) {
+            const std::vector<int64_t>& own = results[i];
+            const int64_t windowEnd = std::min(starts[i] + window, size);
+            std::size_t next = 0;
+            if (matchEnd > starts[i]) {
+                next = own.size();
+                search(matchEnd, windowEnd, std::numeric_limits<int64_t>::max(), [&](int64_t offset) {
+                    auto same = std::lower_bound(own.begin(), own.end(), offset);
+                    if (same != own.end() && *same == offset) { // the searches meet: the rest agrees
+                        next = std::size_t(same - own.begin());
+                        return false;
+                    }
+                    return accept(offset);
+                });
+            }
+            for (; next < own.size() && accept(own[next]); ++next) {}
+        }
+        p = starts.back() + window;
+        if (p < size && found < matchLimit_) publish(pending, p, onProgress);
+    }
+    const int64_t scanned = found >= matchLimit_ ? matchEnd : (isStopped() ? std::min(p, size) : size);
+    complete(pending, scanned, onProgress);
 }
 
 // Literal search of an edited document, window by window assembled from its pieces into one
@@ -247,7 +288,7 @@ void SearchScan::scanLogical(const PieceSnapshot& pieces, const Progress& onProg
 void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progress& onProgress) {
     const int64_t length = pieces.length();
     const int64_t chunk = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
-    const std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1), 8);
+    const std::size_t workers = scanWorkers();
     Pending pending;
     int64_t p = 0;
     int64_t found = 0;
@@ -294,9 +335,26 @@ UBool U_CALLCONV keepMatching(const void* context, int32_t) {
 
 void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const {
     SegmentedText text(pieces, chunk);
+    std::optional<ByteView> view = text.contiguous();
+    int64_t found = 0;
+    // Records one match; false once the limit is reached.
+    auto record = [&](int64_t start, int64_t end) {
+        result.offsets.push_back(chunk.lowerBound + start);
+        result.lengths.push_back(end - start);
+        return ++found < matchLimit_;
+    };
+    if (view && leadingFinder_ && prefilter_.leadingClassesAreWholePattern) {
+        // The pattern is a fixed run of ASCII classes: every place they match is a match.
+        const std::size_t length = leadingFinder_->length();
+        for (std::size_t from = 0; !isStopped();) {
+            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
+            if (!hit || !record(int64_t(*hit), int64_t(*hit + length))) break;
+            from = *hit + length;
+        }
+        return;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UText storage = UTEXT_INITIALIZER;
-    std::optional<ByteView> view = text.contiguous();
     UText* ut = (encoding_ == TextEncoding::utf8 && view)
         ? utext_openUTF8(&storage, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status)
         : SegmentedUText::open(&storage, text, singleByteTable(encoding_, text), &status);
@@ -307,23 +365,22 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     }
     matcher->reset(ut);
     matcher->setMatchCallback(keepMatching, &stopped_, status);
-    int64_t found = 0;
+    // Region bounds below stay see-through: lookaround and \b see past them, ^ and $ do not
+    // match at them, so a region matches as the whole chunk would.
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
     // Appends the matches of the matcher's current region; false once the limit is reached.
     auto collect = [&] {
         while (!isStopped() && matcher->find(status) && U_SUCCESS(status)) {
             int64_t start = matcher->start64(status);
             int64_t end = matcher->end64(status);
             if (end <= start) continue; // empty matches are never recorded
-            result.offsets.push_back(chunk.lowerBound + start);
-            result.lengths.push_back(end - start);
-            if (++found >= matchLimit_) return false;
+            if (!record(start, end)) return false;
         }
         return true;
     };
-    if (prefilterFinder_ && view) {
+    if (view && prefilterFinder_) {
         // Only lines holding the required literal can hold a match, and no match crosses a line.
-        matcher->useTransparentBounds(true);
-        matcher->useAnchoringBounds(false);
         const uint8_t* base = view->data();
         const std::size_t size = view->size();
         std::size_t from = 0;
@@ -337,6 +394,24 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
             matcher->region(int64_t(lineStart), int64_t(lineEnd), status);
             if (U_FAILURE(status) || !collect()) break;
             from = lineEnd;
+        }
+    } else if (view && leadingFinder_) {
+        // Every match begins where the leading classes match: try the engine only there.
+        const int64_t size = int64_t(view->size());
+        for (std::size_t from = 0; !isStopped();) {
+            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
+            if (!hit) break;
+            matcher->region(int64_t(*hit), size, status);
+            bool matched = matcher->lookingAt(status);
+            if (U_FAILURE(status)) break;
+            from = *hit + 1;
+            if (matched) {
+                int64_t end = matcher->end64(status);
+                if (end > int64_t(*hit)) {
+                    if (!record(int64_t(*hit), end)) break;
+                    from = std::size_t(end);
+                }
+            }
         }
     } else {
         collect();

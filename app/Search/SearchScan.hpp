@@ -57,6 +57,8 @@ public:
     // Runs to the end on the calling thread, without progress callbacks.
     void runSynchronously(const std::shared_ptr<const MappedFile>& file);
     void runSynchronously(const PieceSnapshot& pieces);
+    // The same with an explicit match limit (benchmarks compare whole-file counts with peers).
+    void runSynchronously(const PieceSnapshot& pieces, int64_t matchLimit);
 
     // The matches whose start lies in range, ascending, as [start, start + length).
     std::vector<ByteRange> matches(ByteRange beginningIn) const;
@@ -118,6 +120,7 @@ private:
     std::shared_ptr<const icu::RegexPattern> expression_;
     RegexPrefilter prefilter_;
     std::optional<LiteralFinder> prefilterFinder_;
+    std::optional<ClassSequenceFinder> leadingFinder_;
     int64_t matchLimit_ = defaultMatchLimit;
 
     mutable std::mutex lock_;

@@ -280,7 +280,8 @@ TEST(LineIndexRows, LookupsAgreeWithTheReferenceEverywhere) {
     for (const auto& [name, text] : texts) {
         auto file = mapText(dir, text);
         Reference reference(text);
-        LineIndex index(sequentialTuning());
+        // Built in parallel: its workers release the pages they scanned, which lookups then read again.
+        LineIndex index(parallelTuning(4096));
         index.buildSynchronously(*file);
         for (int64_t wrap : {1024, 40}) {
             SCOPED_TRACE(name + " at width " + std::to_string(wrap));
@@ -390,4 +391,59 @@ TEST(LineIndexNewlines, PortableAndWideScansAgree) {
         EXPECT_EQ(portableLong.size(), stopAt == INT64_MAX ? 4u : 1u);
         for (size_t i = 0; i < portableLong.size(); ++i) EXPECT_EQ(portableLong[i].start, chosenLong[i].start);
     }
+}
+
+// While a background build publishes, each progress call sees row totals that never shrink and
+// lookups at the end of the published part that agree with the finished file.
+TEST(LineIndex, LookupsFollowPublicationsOfABackgroundBuild) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 700000; ++i) text += i % 100000 == 5 ? lineOf(1500) : lineOf(static_cast<size_t>(i % 3));
+    auto file = mapText(dir, text);
+    auto rows = Reference(text).rows(1024);
+    auto index = std::make_shared<LineIndex>();
+    int64_t lastTotal = 0;
+    int calls = 0;
+    bool mismatch = false;
+    index->build(file, [&] {
+        ++calls;
+        int64_t total = index->totalVisualRows();
+        if (total < lastTotal || total > static_cast<int64_t>(rows.size())) mismatch = true;
+        lastTotal = total;
+        if (total == 0) return;
+        auto tail = index->visualLines({std::max<int64_t>(total - 3, 0), total}, *file);
+        if (tail != std::vector<VisualLine>(rows.begin() + std::max<int64_t>(total - 3, 0), rows.begin() + total))
+            mismatch = true;
+        if (index->visualRowForByteOffset(tail.back().byteRange.lowerBound, *file) != total - 1) mismatch = true;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return index->indexingComplete() && calls > 0 && lastTotal == static_cast<int64_t>(rows.size()); },
+                              std::chrono::seconds(20)));
+    EXPECT_FALSE(mismatch);
+    Dispatch::setMainQueueDriver(nullptr);
+}
+
+// The thread that merges also scans, so a parallel build finishes even when every pool thread is
+// busy elsewhere (for instance with the builds of other documents).
+TEST(LineIndex, ParallelBuildProgressesWhenThePoolIsBusy) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += lineOf(static_cast<size_t>(i % 40));
+    auto file = mapText(dir, text);
+    const size_t poolThreads = std::max<size_t>(Dispatch::activeProcessorCount(), 2);
+    // Owned by the blocking tasks too: they may still be leaving wait() when the test ends.
+    auto started = std::make_shared<Dispatch::Semaphore>();
+    auto release = std::make_shared<Dispatch::Semaphore>();
+    for (size_t i = 0; i < poolThreads; ++i) {
+        Dispatch::asyncGlobal([started, release] {
+            started->signal();
+            release->wait();
+        });
+    }
+    for (size_t i = 0; i < poolThreads; ++i) started->wait();
+    LineIndex index(parallelTuning(4096, 4));
+    index.buildSynchronously(*file);
+    expectRecordsMatch(index, Reference(text), "busy pool");
+    for (size_t i = 0; i < poolThreads; ++i) release->signal();
 }

@@ -57,3 +57,11 @@ TEST(HeadlessDispatch, TableOrderAndOptionWordsDecideEndToEnd) {
     EXPECT_EQ(asValue.out, "");
     EXPECT_EQ(asValue.err, "Quorvex: cannot open --index\n");
 }
+
+TEST(HeadlessDispatch, AReportThatCannotBeWrittenFailsTheRun) {
+    TempDir dir;
+    std::string path = dir.write("a.txt", "a\n");
+    auto result = runQuorvex({"--index", path}, {.standardOutput = "/dev/full"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, ::testing::StartsWith("Quorvex: cannot write the report: "));
+}

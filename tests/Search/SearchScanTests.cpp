@@ -126,6 +126,20 @@ TEST(SearchScanLiteral, WindowBordersNeitherLoseNorRepeatMatches) {
     }
 }
 
+// Runs of one letter make every window's own search disagree with the search carried over from
+// the previous window until the two meet again.
+TEST(SearchScanLiteral, SelfOverlappingQueriesAcrossManyWindows) {
+    const std::string text = std::string(103, 'a') + "b" + std::string(50, 'a');
+    SearchFixture fixture(text);
+    for (const std::string query : {"aa", "aaa", "aaaaa"}) {
+        for (int64_t window : {int64_t(5), int64_t(6), int64_t(7), int64_t(11)}) {
+            auto scan = literalScan(query, true, window);
+            scan->runSynchronously(fixture.file);
+            EXPECT_EQ(offsetsOf(allMatches(*scan)), naiveFind(text, query, true)) << query << " window " << window;
+        }
+    }
+}
+
 TEST(SearchScanLiteral, MatchAcrossOneWindowBorderIsFoundOnce) {
     // Window of 8: "needle" spans bytes 5..10, across the border at 8.
     SearchFixture fixture("xxxxxneedlexx");
@@ -145,6 +159,17 @@ TEST(SearchScanLiteral, DocumentsAboveFourMebibytesAreCapped) {
         EXPECT_EQ(scan->matchCount(), large ? SearchScan::defaultMatchLimit : size);
         EXPECT_EQ(scan->isCapped(), large);
         EXPECT_TRUE(scan->isComplete());
+    }
+}
+
+TEST(SearchScanRegex, DocumentsAboveFourMebibytesAreCapped) {
+    SearchFixture fixture(std::string(std::size_t(SearchScan::uncappedLength + 1), 'a'));
+    for (const std::string pattern : {"a", "(?-i)a"}) { // with and without the engine
+        auto scan = regexScan(pattern);
+        scan->runSynchronously(fixture.file);
+        EXPECT_EQ(scan->matchCount(), SearchScan::defaultMatchLimit) << pattern;
+        EXPECT_TRUE(scan->isCapped());
+        EXPECT_EQ(scan->matchOffset(SearchScan::defaultMatchLimit - 1), SearchScan::defaultMatchLimit - 1);
     }
 }
 
@@ -227,7 +252,7 @@ TEST(SearchScanRegex, ChunksAndPiecesDoNotChangeMatches) {
     text += std::string(300, 'q') + "XYZ99"; // a long last line without LF
     SearchFixture fixture(text);
     for (const std::string pattern : {"req=[0-9a-f]{8}", "\\b\\w+@\\w+\\.com\\b", "[A-Z]{3}[0-9]{2}", "^\\S+", "t.\\s",
-                                      "(?<=@)cd", "\\w+$"}) {
+                                      "(?<=@)cd", "\\w+$", "XYZ\\d+", "\\bab@c\\w", "[0-9a-f]{4}cafe"}) {
         auto reference = regexScan(pattern);
         reference->runSynchronously(fixture.file);
         ASSERT_GT(reference->matchCount(), 0) << pattern;
@@ -244,6 +269,38 @@ TEST(SearchScanRegex, ChunksAndPiecesDoNotChangeMatches) {
             EXPECT_EQ(allMatches(*pieced), allMatches(*reference)) << pattern << " pieces, window " << window;
         }
     }
+}
+
+// Random patterns over a small alphabet: the shortcuts that skip text (a required literal, a
+// leading run of ASCII classes) must find exactly what the engine finds without them.
+TEST(SearchScanRegex, ShortcutsFindWhatTheEngineFinds) {
+    std::mt19937 random(3);
+    std::string text;
+    const char* pieces[] = {"ab", "c", "=", "1", "22", " ", "\n", "x\xC3\xA9", "\xFF", "req=", "A"};
+    for (int i = 0; i < 1500; ++i) text += pieces[random() % 11];
+    SearchFixture fixture(text);
+    const char* atoms[] = {"ab", "=", "c", "[a-c]", "[0-9]", "\\d", "\\w", ".", "(?:ab|c)", "\\b", "^", "$",
+                           "(?<=a)", "(?=b)", "req=", "A", " ", "\\.", "[=x]"};
+    const char* quantifiers[] = {"", "", "", "+", "*", "?", "{2}", "{1,3}"};
+    // Leading runs of three or more classes followed by more pattern, then random patterns.
+    std::vector<std::string> patterns = {"req=\\d+", "ab=\\w*", "c=1?2", "^req=", "\\bab=.", "[a-c]{3}\\b"};
+    for (int round = 0; round < 300; ++round) {
+        std::string pattern;
+        int count = 1 + int(random() % 4);
+        for (int i = 0; i < count; ++i) pattern += std::string(atoms[random() % 19]) + quantifiers[random() % 8];
+        patterns.push_back(pattern);
+    }
+    int compiled = 0;
+    for (const std::string& pattern : patterns) {
+        auto fast = regexScan(pattern);
+        auto plain = regexScan("(?-i)" + pattern);
+        if (!fast || !plain) continue;
+        ++compiled;
+        fast->runSynchronously(fixture.file);
+        plain->runSynchronously(fixture.file);
+        EXPECT_EQ(allMatches(*fast), allMatches(*plain)) << pattern;
+    }
+    EXPECT_GT(compiled, 200);
 }
 
 TEST(SearchScanBackground, PublishesOnTheMainQueueAndCompletes) {

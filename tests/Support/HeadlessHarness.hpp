@@ -64,6 +64,7 @@ inline std::string timed(std::string_view label) {
 struct HeadlessOptions {
     std::optional<std::filesystem::path> workingDirectory;  // where relative paths resolve
     std::vector<std::pair<std::string, std::string>> environment; // set in the child only
+    std::optional<std::string> standardOutput; // a file to write standard output to instead of `out`
 };
 
 // Runs the executable with the arguments (the program path is added in front), standard input
@@ -81,7 +82,10 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
     pid_t child = ::fork();
     if (child == 0) {
         int input = ::open("/dev/null", O_RDONLY);
-        if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0) ::_exit(126);
+        int output = options.standardOutput ? ::open(options.standardOutput->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                            : outPipe[1];
+        if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(errPipe[1], 2) < 0)
+            ::_exit(126);
         if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
         ::execv(argv[0], argv.data());

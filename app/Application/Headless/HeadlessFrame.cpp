@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Engine/FileFormat.hpp"
 #include "Platform/ByteCountFormatter.hpp"
 
 namespace quorvex::HeadlessFrame {
@@ -16,6 +17,10 @@ void writeLine(std::FILE* stream, std::string_view line) {
 } // namespace
 
 std::shared_ptr<MappedFile> open(const std::string& path) { return MappedFile::open(path); }
+
+TextEncoding workingEncoding(const MappedFile& file) {
+    return FileFormat::detect(file).textEncoding.value_or(TextEncoding::utf8);
+}
 
 void report(std::string_view line) { writeLine(stdout, line); }
 

@@ -7,12 +7,17 @@
 #include <string_view>
 
 #include "Engine/MappedFile.hpp"
+#include "Engine/TextEncoding.hpp"
 
 // What every headless mode shares: opening the file, report and error lines, timings and sizes.
 namespace quorvex::HeadlessFrame {
 
 // Maps the whole file read-only; absent for a missing, unreadable or unmappable path (a directory).
 std::shared_ptr<MappedFile> open(const std::string& path);
+
+// The encoding a mode works in: the detected one, or UTF-8 where detection gives none (a UTF-16
+// byte-order mark, a binary file).
+TextEncoding workingEncoding(const MappedFile& file);
 
 // One line (the text, then LF) on standard output.
 void report(std::string_view line);

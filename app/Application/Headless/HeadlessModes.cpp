@@ -1,6 +1,9 @@
 #include "Application/Headless/HeadlessModes.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 
 #include "Application/Headless/HeadlessCommands.hpp"
 
@@ -16,8 +19,8 @@ using Args = ModeArguments;
 // the command line. To add a mode, write its function in <Name>Mode.cpp and give its row a handler.
 constexpr Mode table[] = {
     {"--index", 1, [](const Args& a) { return index(a.required[0]); }},
-    {"--search", 2, nullptr},        // search(a.required[0], a.required[1])
-    {"--search-regex", 2, nullptr},  // searchRegularExpression(a.required[0], a.required[1], a.flag("all"))
+    {"--search", 2, [](const Args& a) { return search(a.required[0], a.required[1]); }},
+    {"--search-regex", 2, [](const Args& a) { return searchRegularExpression(a.required[0], a.required[1], a.flag("all")); }},
     {"--dump", 1, nullptr},          // dump(a.required[0], a.rowLimit(20))
     {"--preview", 3, nullptr},       // preview(a.required[0], a.required[1], a.required[2])
     {"--replace", 4, nullptr},       // replace(a.required[0], …, a.required[3])
@@ -76,7 +79,14 @@ namespace HeadlessModes {
 
 std::optional<int> run(int argc, const char* const* argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    return HeadlessCommands::exitCode(arguments);
+    std::optional<int32_t> status = HeadlessCommands::exitCode(arguments);
+    // A report that could not be written (a full disk, a closed descriptor) is a failure, not a
+    // success with a silently truncated report.
+    if (status && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        std::fprintf(stderr, "Quorvex: cannot write the report: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return status;
 }
 
 } // namespace HeadlessModes
