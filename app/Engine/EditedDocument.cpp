@@ -28,10 +28,12 @@ int64_t scalarCount(const std::u16string& text, int64_t start, int64_t end) {
 
 } // namespace
 
-EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<LineIndex> lineIndex,
-                               std::shared_ptr<AddBuffer> addBuffer, std::shared_ptr<UndoStack> undoStack,
+EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                               std::shared_ptr<LineIndex> lineIndex, std::shared_ptr<AddBuffer> addBuffer,
+                               std::shared_ptr<UndoStack> undoStack,
                                std::vector<std::shared_ptr<const MappedFile>> retiredFiles)
     : file_(std::move(file)),
+      editModel_(std::move(editModel)),
       lineIndex_(std::move(lineIndex)),
       pieceTable_(file_->size()),
       layout_(file_, lineIndex_),
@@ -61,10 +63,10 @@ std::vector<std::shared_ptr<const MappedFile>> inheritedRetiredFiles(EditedDocum
 
 } // namespace
 
-EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<LineIndex> lineIndex,
-                               EditedDocument& previous)
-    : EditedDocument(std::move(file), std::move(lineIndex), previous.sharedAddBuffer(), previous.sharedUndoStack(),
-                     inheritedRetiredFiles(previous)) {}
+EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                               std::shared_ptr<LineIndex> lineIndex, EditedDocument& previous)
+    : EditedDocument(std::move(file), std::move(editModel), std::move(lineIndex), previous.sharedAddBuffer(),
+                     previous.sharedUndoStack(), inheritedRetiredFiles(previous)) {}
 
 std::vector<ByteView> EditedDocument::retiredBuffers() const {
     std::vector<ByteView> buffers;
@@ -88,6 +90,11 @@ Bytes EditedDocument::bytes(ByteRange range) const {
     }
     std::vector<ByteView> retired = retiredBuffers();
     return pieceTable_.bytes(range, file_->bytes(), *addBuffer_, retired);
+}
+
+Bytes EditedDocument::displayBytes(ByteRange range) const {
+    if (!hasDisplayTransform()) return bytes(range);
+    return editModel_->transformedBytes(range.clamped({0, file_->size()}), file_->bytes());
 }
 
 std::optional<uint8_t> EditedDocument::byte(int64_t offset) const {

@@ -13,6 +13,7 @@
 #include "Engine/TextSelection.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Search/EditModel.hpp"
 #include "Search/SegmentedText.hpp"
 
 namespace quorvex {
@@ -34,19 +35,22 @@ public:
     // Retired mappings a document keeps at most; a save that would need more drops the history.
     static constexpr std::size_t maximumRetiredFiles = 8;
 
-    EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<LineIndex> lineIndex,
-                   std::shared_ptr<AddBuffer> addBuffer, std::shared_ptr<UndoStack> undoStack,
+    EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                   std::shared_ptr<LineIndex> lineIndex, std::shared_ptr<AddBuffer> addBuffer, std::shared_ptr<UndoStack> undoStack,
                    std::vector<std::shared_ptr<const MappedFile>> retiredFiles = {});
     // The document over a newly saved file, taking over the previous document's add buffer,
     // history and retired mappings (the previous file becomes one of them while history refers
     // to it).
-    EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<LineIndex> lineIndex,
-                   EditedDocument& previous);
+    EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                   std::shared_ptr<LineIndex> lineIndex, EditedDocument& previous);
     EditedDocument(const EditedDocument&) = delete;
     EditedDocument& operator=(const EditedDocument&) = delete;
 
     const MappedFile& file() const { return *file_; }
     const std::shared_ptr<const MappedFile>& sharedFile() const { return file_; }
+    // The pending literal Replace All shared with the document window.
+    EditModel& editModel() const { return *editModel_; }
+    const std::shared_ptr<EditModel>& sharedEditModel() const { return editModel_; }
     const std::shared_ptr<LineIndex>& lineIndex() const { return lineIndex_; }
     const PieceTable& pieceTable() const { return pieceTable_; }
     EditedLayout& layout() { return layout_; }
@@ -78,6 +82,10 @@ public:
     // The current bytes of range, clamped to [0, length].
     Bytes bytes(ByteRange range) const;
     std::optional<uint8_t> byte(int64_t offset) const;
+    // The bytes to draw: the file with the pending rule's matches replaced while a rule is set
+    // (editing is refused meanwhile), else bytes().
+    Bytes displayBytes(ByteRange range) const;
+    bool hasDisplayTransform() const { return editModel_->rule().has_value(); }
 
     // The ordinary edit: appends bytes to the add buffer (and journal) and replaces range (within
     // [0, length]) by them. Returns the removed pieces.
@@ -109,6 +117,7 @@ private:
     void applyLayout(ByteRange range, int64_t insertedLength);
 
     std::shared_ptr<const MappedFile> file_;
+    std::shared_ptr<EditModel> editModel_;
     std::shared_ptr<LineIndex> lineIndex_;
     PieceTable pieceTable_;
     EditedLayout layout_;

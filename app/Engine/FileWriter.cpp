@@ -12,6 +12,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Search/ReplacementRule.hpp"
 
 namespace quorvex::FileWriter {
 
@@ -228,6 +229,11 @@ WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView
     });
 }
 
+WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
+                              const CancelToken& token) {
+    return saveSynchronously(file, rule.patternBytes, rule.replacementBytes, destination, token);
+}
+
 namespace {
 
 Progress postedToMain(Progress onProgress) {
@@ -258,10 +264,10 @@ void save(std::shared_ptr<const EditedDocument> document, const std::string& des
         std::move(completion));
 }
 
-void save(std::shared_ptr<const MappedFile> file, Bytes pattern, Bytes replacement, const std::string& destination,
+void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
           std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
     runInBackground(
-        [file, pattern = std::move(pattern), replacement = std::move(replacement), destination, token,
+        [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
          progress = postedToMain(std::move(onProgress))] {
             return performWrite(destination, [&](int descriptor) {
                 return streamLiteralReplace(descriptor, file->bytes(), pattern, replacement, *token, progress);

@@ -13,6 +13,7 @@ namespace quorvex {
 
 class EditedDocument;
 class MappedFile;
+struct ReplacementRule;
 
 // Every file Quorvex writes goes through here: saves, rewrites, transcoding, line tools and
 // exports. performWrite is the one write frame: the bytes go to a temporary file created
@@ -118,13 +119,16 @@ WriteResult saveSynchronously(const EditedDocument& document, const std::string&
 // Saving a mapped file with every occurrence of pattern replaced, on the calling thread.
 WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
                               const std::string& destination, const CancelToken& token);
+// The same with a pending Replace All rule's bytes.
+WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
+                              const CancelToken& token);
 
 // The same on a global queue. Each progress report and the completion (exactly once, after the
 // temporary file was renamed or removed) are posted to the main queue. The document must not be
 // edited until the completion has run.
 void save(std::shared_ptr<const EditedDocument> document, const std::string& destination,
           std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
-void save(std::shared_ptr<const MappedFile> file, Bytes pattern, Bytes replacement, const std::string& destination,
+void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
           std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
 
 } // namespace FileWriter

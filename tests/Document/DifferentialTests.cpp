@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(FileWriter::saveSynchronously(*document, path, token));
         ASSERT_EQ(TempDir::read(path), model.current());
         auto file = MappedFile::open(path);
-        document = std::make_unique<EditedDocument>(file, indexOf(*file), *document);
+        document = std::make_unique<EditedDocument>(file, document->sharedEditModel(), indexOf(*file), *document);
         if (dropsHistory) {
             model.historyDropped();
             ++historyDrops;

@@ -35,7 +35,8 @@ protected:
     std::unique_ptr<EditedDocument> makeDocument(std::string_view contents, std::string_view name = "document.txt",
                                                  int64_t spillThreshold = AddBuffer::defaultSpillThreshold) {
         auto file = mapFile(name, contents);
-        return std::make_unique<EditedDocument>(file, indexOf(*file), makeAddBuffer(spillThreshold),
+        return std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file),
+                                                makeAddBuffer(spillThreshold),
                                                 std::make_shared<UndoStack>());
     }
 

@@ -4,6 +4,8 @@
 #include "Engine/EditJournal.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Journal/FakeFlushClock.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Search/ReplacementRule.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -21,7 +23,7 @@ protected:
         CancelToken token;
         EXPECT_TRUE(FileWriter::saveSynchronously(document, document.file().path(), token));
         auto file = MappedFile::open(document.file().path());
-        return std::make_unique<EditedDocument>(file, indexOf(*file), document);
+        return std::make_unique<EditedDocument>(file, document.sharedEditModel(), indexOf(*file), document);
     }
 };
 
@@ -57,7 +59,8 @@ TEST_F(EditedDocumentTest, EveryEditIsJournaledEvenWhenAPieceGrowsInPlace) {
                                                           {{2, 4}, {added(3, 0)}}}));
 
     // The journal replays onto a fresh document over the same file.
-    auto fresh = std::make_unique<EditedDocument>(document->sharedFile(), indexOf(document->file()), makeAddBuffer(),
+    auto fresh = std::make_unique<EditedDocument>(document->sharedFile(), std::make_shared<EditModel>(),
+                                                  indexOf(document->file()), makeAddBuffer(),
                                                   std::make_shared<UndoStack>());
     EXPECT_TRUE(fresh->recover(journal));
     EXPECT_EQ(contents(*fresh), "01456789abc");
@@ -72,7 +75,8 @@ TEST_F(EditedDocumentTest, RecoveryRefusesEditedDocumentsAndStopsAtTheFirstOpera
     document->replace({0, 0}, byteView("A"), std::nullopt);
 
     auto recovering = [&] {
-        return std::make_unique<EditedDocument>(document->sharedFile(), indexOf(document->file()), makeAddBuffer(),
+        return std::make_unique<EditedDocument>(document->sharedFile(), std::make_shared<EditModel>(),
+                                                  indexOf(document->file()), makeAddBuffer(),
                                                 std::make_shared<UndoStack>());
     };
     auto edited = recovering();
@@ -138,6 +142,28 @@ TEST_F(EditedDocumentTest, AfterASaveTheFirstEditStartsANewStep) {
     EXPECT_EQ(contents(*document), "abcde");
     document->undoStack().undo(*document);
     EXPECT_EQ(contents(*document), "abc");
+}
+
+TEST_F(EditedDocumentTest, APendingRuleTransformsTheDisplayAndTheSave) {
+    auto document = makeDocument("caf\xE9 caf\xE9 tea", "latin1.txt");
+    EXPECT_FALSE(document->hasDisplayTransform());
+    auto rule = ReplacementRule::make("caf\u00e9", "coffee", TextEncoding::latin1);
+    ASSERT_TRUE(rule);
+    document->editModel().setRuleSynchronously(*rule, document->sharedFile());
+    EXPECT_TRUE(document->hasDisplayTransform());
+    EXPECT_EQ(text(document->displayBytes({-3, 100})), "coffee coffee tea");
+    EXPECT_EQ(text(document->bytes({0, 4})), "caf\xE9");
+
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    std::optional<FileWriter::WriteResult> outcome;
+    const std::string out = dir.file("out.txt");
+    FileWriter::save(document->sharedFile(), *rule, out, std::make_shared<CancelToken>(), nullptr,
+                     [&](FileWriter::WriteResult result) { outcome = result; });
+    EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(5)));
+    Dispatch::setMainQueueDriver(nullptr);
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ(TempDir::read(out), "coffee coffee tea");
 }
 
 TEST_F(EditedDocumentTest, CharacterAndGraphemeStepping) {

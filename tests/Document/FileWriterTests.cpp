@@ -80,7 +80,7 @@ TEST_F(FileWriterTest, SavesPiecesFromMappingSpilledAddBufferAndRetiredMappingIn
     // The next document refers to the old mapping through its history: undoing brings back
     // retired bytes, and the save writes them.
     auto savedFile = MappedFile::open(saved);
-    EditedDocument second(savedFile, indexOf(*savedFile), *first);
+    EditedDocument second(savedFile, first->sharedEditModel(), indexOf(*savedFile), *first);
     second.replace({0, 5}, byteView("ALPHA"), std::nullopt);
     second.undoStack().undo(second);
     second.undoStack().undo(second);
@@ -294,7 +294,7 @@ TEST_F(FileWriterTest, ProgressEvery32MiBAndCancellationWithinOneSlice) {
     auto file = sparseFile("big.bin", 100 * MiB);
     const std::string out = dir.write("out.bin", "old");
     using Save = std::function<FileWriter::WriteResult(int, CancelToken&, const FileWriter::Progress&)>;
-    auto document = std::make_unique<EditedDocument>(file, indexOf(*file), makeAddBuffer(),
+    auto document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file), makeAddBuffer(),
                                                      std::make_shared<UndoStack>());
     const std::pair<const char*, Save> writers[] = {
         {"literal replace",

@@ -69,7 +69,7 @@ int32_t editSmoke(const std::string& inputPath, const std::string& outputPath) {
     auto lineIndex = std::make_shared<LineIndex>();
     lineIndex->buildSynchronously(*file);
     auto addBuffer = std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, AddBuffer::defaultSpillDirectory());
-    EditedDocument document(file, lineIndex, addBuffer, std::make_shared<UndoStack>());
+    EditedDocument document(file, std::make_shared<EditModel>(), lineIndex, addBuffer, std::make_shared<UndoStack>());
     const int64_t inputSize = file->size();
     const int64_t inputLines = lineIndex->lineCount();
     int32_t status = 0;
