@@ -49,7 +49,6 @@ std::vector<std::shared_ptr<const MappedFile>> inheritedRetiredFiles(EditedDocum
     std::vector<std::shared_ptr<const MappedFile>> retired = previous.retiredFiles();
     if (history.isEmpty()) {
         retired.clear(); // nothing refers to the old mappings any more
-        history.removeAll();
     } else if (retired.size() >= EditedDocument::maximumRetiredFiles) {
         history.removeAll(); // keeping a ninth old file alive costs more than the history is worth
         retired.clear();

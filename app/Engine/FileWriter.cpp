@@ -104,7 +104,13 @@ WriteResult performWrite(const std::string& destination, const Stream& stream) {
         return WriteResult(error);
     };
     if (exists && ::fchmod(descriptor, info.st_mode & 0777) != 0) return fail(WriteError::writeFailed(errno));
-    WriteResult streamed = stream(descriptor);
+    WriteResult streamed;
+    try {
+        streamed = stream(descriptor);
+    } catch (...) {
+        fail(WriteError::writeFailed(EIO)); // nothing may be left behind, whatever the stream threw
+        throw;
+    }
     if (!streamed) return fail(streamed.error());
     if (::fsync(descriptor) != 0) return fail(WriteError::writeFailed(errno));
     const int closed = ::close(descriptor);

@@ -156,6 +156,8 @@ TEST_F(FileWriterTest, AFailedStreamOrRenameRemovesTheTemporaryFileAndKeepsTheDe
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), WriteError::writeFailed(5));
     EXPECT_EQ(TempDir::read(destination), "old");
+    auto throwing = [](int) -> FileWriter::WriteResult { throw AddedBytesReadError("unreadable"); };
+    EXPECT_THROW(FileWriter::performWrite(destination, throwing), AddedBytesReadError);
 
     // A folder in the destination's place cannot be renamed over.
     fs::create_directories(dir.path() / "folder" / "inside");
