@@ -28,6 +28,21 @@ uint8_t scanNewlines(const EditedLayout::ContentReader& reader, ByteRange range,
     return last;
 }
 
+// Replaces count elements of vector from first on by replacement, moving the tail only once.
+template <typename T>
+void replaceElements(std::vector<T>& vector, size_t first, size_t count, std::vector<T>&& replacement) {
+    auto at = vector.begin() + static_cast<std::ptrdiff_t>(first);
+    const size_t common = std::min(count, replacement.size());
+    std::move(replacement.begin(), replacement.begin() + static_cast<std::ptrdiff_t>(common), at);
+    if (count > common) {
+        vector.erase(at + static_cast<std::ptrdiff_t>(common), at + static_cast<std::ptrdiff_t>(count));
+    } else {
+        vector.insert(at + static_cast<std::ptrdiff_t>(common),
+                      std::make_move_iterator(replacement.begin() + static_cast<std::ptrdiff_t>(common)),
+                      std::make_move_iterator(replacement.end()));
+    }
+}
+
 } // namespace
 
 int64_t EditedLayout::Span::lineIndex(int64_t localOffset) const {
@@ -78,25 +93,28 @@ EditedLayout::Location EditedLayout::locate(int64_t offset) const {
 void EditedLayout::ensureSegmentTable() {
     if (gaps_.empty()) {
         gaps_.push_back(Gap{{0, file_->size()}});
-        tableValid_ = false;
+        invalidateFrom(0);
     }
     ensureTableValid();
+}
+
+void EditedLayout::invalidateFrom(size_t segment) {
+    staleFrom_ = std::min(staleFrom_, segment);
+    tableValid_ = false;
 }
 
 void EditedLayout::ensureTableValid() {
     if (tableValid_) {
         if (!hasUncountedGaps_) return;
         if (index_->lineCount() == indexLinesSeen_ && index_->indexingComplete() == indexCompleteSeen_) return;
+        staleFrom_ = 0; // the index has published more: count the uncounted gaps again
     }
     // Read the index's progress first: anything it publishes later triggers another refresh.
     indexCompleteSeen_ = index_->indexingComplete();
     indexLinesSeen_ = index_->lineCount();
-    hasUncountedGaps_ = false;
-    for (size_t j = 0; j < gaps_.size(); ++j) {
-        if (!gaps_[j].cacheValid) refreshGapCache(j);
-        if (!gaps_[j].cacheValid) hasUncountedGaps_ = true;
-    }
-    rebuildPrefixSums();
+    rebuildPrefixSums(staleFrom_ & ~size_t(1));
+    knownBorders_.clear();
+    staleFrom_ = SIZE_MAX;
     tableValid_ = true;
 }
 
@@ -109,7 +127,7 @@ void EditedLayout::refreshGapCache(size_t index) {
     }
     const bool complete = index_->indexingComplete();
     if (range.upperBound >= file_->size()) {
-        LineIndex::LineLocation start = index_->lineLocation(range.lowerBound, *file_);
+        LineIndex::LineLocation start = originalLocation(range.lowerBound);
         gap.startLineNumber = start.lineNumber;
         gap.startVisualRow = start.visualRow;
         gap.lineCount = std::max<int64_t>(index_->lineCount() - start.lineNumber, 0);
@@ -119,8 +137,8 @@ void EditedLayout::refreshGapCache(size_t index) {
     }
     // The end first: once the index has published the line starting at the gap's end, everything
     // before it, the gap's start included, is final.
-    LineIndex::LineLocation end = index_->lineLocation(range.upperBound, *file_);
-    LineIndex::LineLocation start = index_->lineLocation(range.lowerBound, *file_);
+    LineIndex::LineLocation end = originalLocation(range.upperBound);
+    LineIndex::LineLocation start = originalLocation(range.lowerBound);
     gap.startLineNumber = start.lineNumber;
     gap.startVisualRow = start.visualRow;
     gap.lineCount = std::max<int64_t>(end.lineNumber - start.lineNumber, 0);
@@ -128,19 +146,48 @@ void EditedLayout::refreshGapCache(size_t index) {
     gap.cacheValid = complete || end.lineStart == range.upperBound;
 }
 
-void EditedLayout::rebuildPrefixSums() {
+// Segments before `from` are unchanged since the last rebuild, so their entries stand. The walk
+// goes by pairs of a gap and the span after it.
+void EditedLayout::rebuildPrefixSums(size_t from) {
     const size_t count = static_cast<size_t>(segmentCount());
-    segmentStartOffsets_.assign(count, 0);
-    segmentStartLines_.assign(count, 0);
-    segmentStartRows_.assign(count, 0);
+    segmentStartOffsets_.resize(count);
+    segmentStartLines_.resize(count);
+    segmentStartRows_.resize(count);
+    if (count == 0) {
+        totalLines_ = totalRows_ = 0;
+        return;
+    }
+    size_t gapIndex = std::min(from, count - 1) / 2;
+    from = 2 * gapIndex;
+    if (from == 0) hasUncountedGaps_ = false;
     int64_t offset = 0, line = 0, row = 0;
-    for (size_t segment = 0; segment < count; ++segment) {
+    if (from > 0) {
+        offset = segmentStartOffsets_[from - 1] + segmentLength(from - 1);
+        line = segmentStartLines_[from - 1] + segmentLines(from - 1);
+        row = segmentStartRows_[from - 1] + segmentRows(from - 1);
+    }
+    for (; gapIndex < gaps_.size(); ++gapIndex) {
+        Gap& gap = gaps_[gapIndex];
+        if (!gap.cacheValid) {
+            refreshGapCache(gapIndex);
+            if (!gap.cacheValid) hasUncountedGaps_ = true;
+        }
+        size_t segment = 2 * gapIndex;
         segmentStartOffsets_[segment] = offset;
         segmentStartLines_[segment] = line;
         segmentStartRows_[segment] = row;
-        offset += segmentLength(segment);
-        line += segmentLines(segment);
-        row += segmentRows(segment);
+        offset += gap.originalRange.count();
+        line += gap.lineCount;
+        row += gap.visualRowCount;
+        if (gapIndex < spans_.size()) {
+            const Span& span = spans_[gapIndex];
+            segmentStartOffsets_[segment + 1] = offset;
+            segmentStartLines_[segment + 1] = line;
+            segmentStartRows_[segment + 1] = row;
+            offset += span.contentLength;
+            line += static_cast<int64_t>(span.localLineStartOffsets.size());
+            row += span.visualRowCount;
+        }
     }
     totalLines_ = line;
     totalRows_ = row;
@@ -317,16 +364,23 @@ int64_t EditedLayout::logicalLineStart(int64_t position) {
     return start + originalLineStart(original.lowerBound + local, original.lowerBound) - original.lowerBound;
 }
 
-// The start of the file line holding originalOffset, at least lowerLimit. The index answers when it
-// has reached the offset; otherwise the mapping is searched back for the LF before it.
+// The start of the file line holding originalOffset, at least lowerLimit. A short look back for
+// the LF before it answers for most lines; a long line is left to the index, which knows where
+// long lines start, unless the index has not reached the offset yet.
 int64_t EditedLayout::originalLineStart(int64_t originalOffset, int64_t lowerLimit) {
+    const uint8_t* base = file_->data();
+    auto searchBack = [&](int64_t from) {
+        const void* newline = ::memrchr(base + from, '\n', static_cast<size_t>(originalOffset - from));
+        return newline ? static_cast<const uint8_t*>(newline) - base + 1 : from;
+    };
+    const int64_t window = std::max(lowerLimit, originalOffset - lookBackLength);
+    int64_t found = searchBack(window);
+    if (found > window || window == lowerLimit) return found;
     LineIndex::LineLocation location = index_->lineLocation(originalOffset, *file_);
     if (location.lineStart <= originalOffset && index_->nextLineStart(location.lineStart, *file_) > originalOffset) {
         return std::max(location.lineStart, lowerLimit);
     }
-    const uint8_t* base = file_->data();
-    const void* newline = ::memrchr(base + lowerLimit, '\n', static_cast<size_t>(originalOffset - lowerLimit));
-    return newline ? static_cast<const uint8_t*>(newline) - base + 1 : lowerLimit;
+    return searchBack(lowerLimit);
 }
 
 int64_t EditedLayout::logicalLineEnd(int64_t position) {
@@ -400,14 +454,7 @@ bool EditedLayout::spliceSpan(size_t index, ByteRange lines, int64_t delta, cons
     auto after = std::lower_bound(first, starts.end(), localEnd);
     for (auto it = after; it != starts.end(); ++it) *it += delta;
     const size_t firstLine = static_cast<size_t>(first - starts.begin());
-    const size_t replaced = static_cast<size_t>(after - first);
-    if (fresh.size() <= replaced) {
-        std::copy(fresh.begin(), fresh.end(), first);
-        starts.erase(first + static_cast<std::ptrdiff_t>(fresh.size()), after);
-    } else {
-        std::copy(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(replaced), first);
-        starts.insert(after, fresh.begin() + static_cast<std::ptrdiff_t>(replaced), fresh.end());
-    }
+    replaceElements(starts, firstLine, static_cast<size_t>(after - first), std::move(fresh));
     if (localEnd == span.contentLength) span.endsWithNewline = sliceLength > 0 ? last == '\n' : true;
     span.contentLength = newLength;
     rebuildSpanRows(span, firstLine == 0 ? 0 : firstLine - 1);
@@ -415,24 +462,35 @@ bool EditedLayout::spliceSpan(size_t index, ByteRange lines, int64_t delta, cons
 }
 
 void EditedLayout::replaceSpans(size_t first, size_t count, std::vector<Span> replacement) {
-    // The gaps around the replaced spans make way for new ones; a new gap over the same file bytes
-    // as an old one keeps its counts.
+    // The gaps around the replaced spans make way for new ones. A new gap over the same file bytes
+    // as an old one keeps its counts; the borders of counted old gaps are remembered, so a gap that
+    // shares one with them asks the index only about its other border.
     auto gapsBegin = gaps_.begin() + static_cast<std::ptrdiff_t>(first);
     std::vector<Gap> previous(gapsBegin, gapsBegin + static_cast<std::ptrdiff_t>(count + 1));
-    gaps_.erase(gapsBegin, gapsBegin + static_cast<std::ptrdiff_t>(count + 1));
-    auto spansBegin = spans_.begin() + static_cast<std::ptrdiff_t>(first);
-    spans_.erase(spansBegin, spansBegin + static_cast<std::ptrdiff_t>(count));
-    spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(replacement.begin()),
-                  std::make_move_iterator(replacement.end()));
+    for (const Gap& gap : previous) {
+        if (!gap.cacheValid || gap.originalRange.isEmpty()) continue;
+        knownBorders_.push_back({gap.originalRange.lowerBound, gap.startLineNumber, gap.startVisualRow});
+        knownBorders_.push_back({gap.originalRange.upperBound, gap.startLineNumber + gap.lineCount,
+                                 gap.startVisualRow + gap.visualRowCount});
+    }
+    const size_t inserted = replacement.size();
+    replaceElements(spans_, first, count, std::move(replacement));
     std::vector<Gap> fresh;
-    for (size_t j = first; j <= first + replacement.size(); ++j) {
+    for (size_t j = first; j <= first + inserted; ++j) {
         ByteRange range{j == 0 ? 0 : spans_[j - 1].originalRange.upperBound,
                         j < spans_.size() ? spans_[j].originalRange.lowerBound : file_->size()};
         auto kept = std::find_if(previous.rbegin(), previous.rend(),
                                  [&](const Gap& gap) { return gap.originalRange == range; });
         fresh.push_back(kept != previous.rend() ? *kept : Gap{range});
     }
-    gaps_.insert(gaps_.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(), fresh.end());
+    replaceElements(gaps_, first, count + 1, std::move(fresh));
+}
+
+LineIndex::LineLocation EditedLayout::originalLocation(int64_t originalOffset) {
+    for (const LineIndex::LineLocation& border : knownBorders_) {
+        if (border.lineStart == originalOffset) return border;
+    }
+    return index_->lineLocation(originalOffset, *file_);
 }
 
 void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, const ContentReader& reader) {
@@ -447,21 +505,14 @@ void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, con
     int64_t e = logicalLineEnd(range.upperBound);
 
     // Spans overlapping [s, e): their ends grow with their index.
-    size_t first = 0;
-    for (size_t step = spans_.size(); step > 0;) {
-        size_t half = step / 2;
-        if (spanEnd(first + half) <= s) {
-            first += half + 1;
-            step -= half + 1;
-        } else {
-            step = half;
-        }
-    }
+    size_t first = firstSpanWhere([&](size_t k) { return spanEnd(k) > s; });
     size_t count = 0;
     while (first + count < spans_.size() && spanStart(first + count) < e) ++count;
 
     bool done = count == 1 && spanStart(first) <= s && e <= spanEnd(first) && spliceSpan(first, {s, e}, delta, reader);
-    if (!done) {
+    if (done) {
+        invalidateFrom(2 * first + 1);
+    } else {
         if (count > 0) {
             s = std::min(s, spanStart(first));
             e = std::max(e, spanEnd(first + count - 1));
@@ -476,20 +527,20 @@ void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, con
         const bool vanishes = span.contentLength == 0 && span.originalRange.isEmpty();
         std::vector<Span> replacement;
         if (!vanishes) replacement.push_back(std::move(span));
+        invalidateFrom(2 * first); // the first gap that may change; later segments all shift
         if (count > 0) {
             replaceSpans(first, count, std::move(replacement));
         } else if (!vanishes) {
             // Before the first span that orders after it by file range, then by position.
             const ByteRange o = replacement.front().originalRange;
-            size_t at = 0;
-            while (at < spans_.size()) {
-                const ByteRange k = spans_[at].originalRange;
-                bool after = k.lowerBound > o.lowerBound ||
-                             (k.lowerBound == o.lowerBound &&
-                              (k.upperBound > o.upperBound || (k.upperBound == o.upperBound && spanStart(at) >= s)));
-                if (after) break;
-                ++at;
-            }
+            auto orderedAfter = [&](size_t k) {
+                const ByteRange r = spans_[k].originalRange;
+                return r.lowerBound > o.lowerBound ||
+                       (r.lowerBound == o.lowerBound &&
+                        (r.upperBound > o.upperBound || (r.upperBound == o.upperBound && spanStart(k) >= s)));
+            };
+            size_t at = firstSpanWhere(orderedAfter);
+            invalidateFrom(2 * at);
             replaceSpans(at, 0, std::move(replacement));
         }
     }
@@ -498,7 +549,6 @@ void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, con
     if (range.upperBound >= oldLength) {
         endsWithNewline_ = length_ >= 1 && reader({length_ - 1, length_}) == Bytes{'\n'};
     }
-    tableValid_ = false;
     if (hadCallback && rowsDidChange) rowsDidChange(firstRow);
 }
 
@@ -509,7 +559,8 @@ void EditedLayout::setWrapBytes(int64_t wrapBytes) {
     wrapBytes_ = wrapBytes;
     for (Span& span : spans_) rebuildSpanRows(span);
     for (Gap& gap : gaps_) gap.cacheValid = false;
-    tableValid_ = false;
+    knownBorders_.clear();
+    invalidateFrom(0);
     if (rowsDidChange) rowsDidChange(0);
 }
 

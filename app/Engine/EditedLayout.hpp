@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,7 @@ public:
     static constexpr int64_t longLineThreshold = 1024;
     static constexpr int64_t minimumWrapBytes = 40;
     static constexpr int64_t scanSliceLength = 4'194'304;
+    static constexpr int64_t lookBackLength = 65'536;
 
     EditedLayout(std::shared_ptr<const MappedFile> file, std::shared_ptr<LineIndex> index);
 
@@ -92,6 +94,21 @@ private:
         int64_t local;        // offset within the segment
     };
     Location locate(int64_t offset) const;
+    // The first span for which a predicate that holds for every span after it holds.
+    template <typename Predicate>
+    size_t firstSpanWhere(Predicate holds) const {
+        size_t first = 0;
+        for (size_t count = spans_.size(); count > 0;) {
+            size_t half = count / 2;
+            if (holds(first + half)) {
+                count = half;
+            } else {
+                first += half + 1;
+                count -= half + 1;
+            }
+        }
+        return first;
+    }
     int64_t spanStart(size_t span) const { return segmentStartOffsets_[2 * span + 1]; }
     int64_t spanEnd(size_t span) const { return spanStart(span) + spans_[span].contentLength; }
 
@@ -100,7 +117,10 @@ private:
     void ensureTableValid();
     void ensureSegmentTable();
     void refreshGapCache(size_t gap);
-    void rebuildPrefixSums();
+    // Where a file line starts, from a remembered gap border or else the index.
+    LineIndex::LineLocation originalLocation(int64_t originalOffset);
+    void invalidateFrom(size_t segment);
+    void rebuildPrefixSums(size_t from);
     void collectRows(ByteRange rows, std::vector<LineIndex::VisualLine>& into);
     void appendGapRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into);
     void appendSpanRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into) const;
@@ -129,10 +149,13 @@ private:
     int64_t totalLines_ = 0;
     int64_t totalRows_ = 0;
     bool tableValid_ = false;
+    size_t staleFrom_ = 0; // the first segment whose table entries may be stale
     // Gaps counted from a partly built index are counted again once it has published more.
     bool hasUncountedGaps_ = false;
     int64_t indexLinesSeen_ = -1;
     bool indexCompleteSeen_ = false;
+    // Borders of counted gaps that edits since the last table rebuild have replaced.
+    std::vector<LineIndex::LineLocation> knownBorders_;
 };
 
 } // namespace quorvex

@@ -128,11 +128,13 @@ struct EditedText {
     }
 };
 
-std::string randomText(std::mt19937_64& random, int lines, bool finalNewline) {
+// Lines of assorted lengths; with shortOnly none reaches 1,024 bytes, so many fit in a small file.
+std::string randomText(std::mt19937_64& random, int lines, bool finalNewline, bool shortOnly = false) {
     static const int lengths[] = {0, 1, 3, 17, 80, 1023, 1024, 1025, 2100};
     std::string text;
     for (int i = 0; i < lines; ++i) {
-        text.append(static_cast<size_t>(lengths[random() % std::size(lengths)]), static_cast<char>('a' + i % 26));
+        size_t kinds = shortOnly ? 4 : std::size(lengths);
+        text.append(static_cast<size_t>(lengths[random() % kinds]), static_cast<char>('a' + i % 26));
         if (i + 1 < lines || finalNewline) text.push_back('\n');
     }
     return text;
@@ -148,18 +150,24 @@ TEST(EditedLayout, RandomReplacementsMatchAFreshScan) {
         const char* name;
         int lines;
         bool finalNewline;
-    } files[] = {{"empty", 0, false}, {"final LF", 12, true}, {"no final LF", 9, false}, {"one long line", 1, false}};
+        bool shortOnly;
+        int steps;
+    } files[] = {{"empty", 0, false, false, 400},
+                 {"final LF", 12, true, false, 400},
+                 {"no final LF", 9, false, false, 400},
+                 {"one long line", 1, false, false, 400},
+                 {"lines past several checkpoints", 13'000, true, true, 60}};
     LineIndex::ScanTuning tinyChunks{.chunkSize = 97, .parallelMinimumSize = 0, .processorCount = 3};
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         std::mt19937_64 random(std::hash<std::string>{}(f.name));
-        EditedText text(randomText(random, f.lines, f.finalNewline), tinyChunks, 64);
+        EditedText text(randomText(random, f.lines, f.finalNewline, f.shortOnly), tinyChunks, 64);
         auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % static_cast<uint64_t>(n)); };
         int64_t caret = 0;
         int64_t reportedRow = -1;
         text.layout.rowsDidChange = [&](int64_t row) { reportedRow = row; };
         text.expectMatchesModel(random);
-        for (int step = 0; step < 400; ++step) {
+        for (int step = 0; step < f.steps; ++step) {
             SCOPED_TRACE(step);
             int64_t size = static_cast<int64_t>(text.model.size());
             ByteRange range;
@@ -309,4 +317,15 @@ TEST(EditedLayout, FollowsAnIndexStillBeingBuilt) {
     }
     Dispatch::setMainQueueDriver(nullptr);
     if (observedWhileBuilding == 0) GTEST_SKIP() << "the index always finished before the edits";
+}
+
+// Line starts farther back than a short look back are found through the index.
+TEST(EditedLayout, EditsDeepInsideAVeryLongLine) {
+    EditedText text("head\n" + std::string(200'000, 'x') + "\ntail\n");
+    std::mt19937_64 random(3);
+    text.replace({150'000, 150'001}, "y");
+    EXPECT_EQ(text.layout.spans().at(0).originalRange, (ByteRange{5, 200'006}));
+    text.expectMatchesModel(random);
+    text.replace({100'000, 100'000}, "\n");
+    text.expectMatchesModel(random);
 }
