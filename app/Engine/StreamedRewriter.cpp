@@ -1,0 +1,482 @@
+#include "Engine/StreamedRewriter.hpp"
+
+#include <unicode/utext.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Engine/AddedByteStore.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/UTF8.hpp"
+#include "Search/LiteralFinder.hpp"
+#include "Search/RegexPrefilter.hpp"
+#include "Search/SegmentedText.hpp"
+#include "Search/SegmentedUText.hpp"
+
+namespace quorvex::StreamedRewriter {
+
+using FileWriter::Progress;
+using FileWriter::WriteError;
+using FileWriter::WriteResult;
+
+std::string CountResult::errorDescription() const {
+    if (writeError) return writeError->description();
+    if (engineFailure) return *engineFailure;
+    return {};
+}
+
+namespace {
+
+// Rewritten bytes on their way out: small pieces are gathered and written in large writes; long
+// runs of a contiguous source go straight from the mapping. Without a descriptor everything stays
+// in the buffer. The first failed write is kept and ends all further output.
+class Output {
+public:
+    explicit Output(int descriptor) : descriptor_(descriptor) {}
+
+    void literal(ByteView bytes) {
+        if (!result_) return;
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        if (buffer_.size() >= flushLength) flush();
+    }
+
+    // Bytes [from, to) of text.
+    void source(const SegmentedText& text, int64_t from, int64_t to) {
+        if (!result_ || to <= from) return;
+        if (descriptor_ >= 0 && to - from >= directLength) {
+            if (std::optional<ByteView> view = text.contiguous()) {
+                flush();
+                if (result_) result_ = FileWriter::writeBytes(descriptor_, view->data() + from, to - from);
+                return;
+            }
+        }
+        while (from < to && result_) {
+            const int64_t count = std::min<int64_t>(to - from, flushLength);
+            const std::size_t old = buffer_.size();
+            buffer_.resize(old + std::size_t(count));
+            text.copy(from, count, buffer_.data() + old);
+            from += count;
+            if (buffer_.size() >= flushLength) flush();
+        }
+    }
+
+    void flush() {
+        if (descriptor_ < 0 || buffer_.empty() || !result_) return;
+        result_ = FileWriter::writeBytes(descriptor_, buffer_);
+        buffer_.clear();
+    }
+
+    const WriteResult& result() const { return result_; }
+    Bytes& buffer() { return buffer_; }
+
+private:
+    static constexpr std::size_t flushLength = 1 << 20;
+    static constexpr int64_t directLength = 1 << 16;
+    int descriptor_;
+    Bytes buffer_;
+    WriteResult result_;
+};
+
+// Where the engine stands between windows.
+struct Pause {
+    int64_t windowEnd = 0;
+    int64_t pausedAt = -1;
+    const CancelToken* token = nullptr;
+};
+
+// Called by the engine before each new start position: pausing there ends the window.
+UBool U_CALLCONV beforeStartPosition(const void* context, int64_t position) {
+    auto* pause = static_cast<Pause*>(const_cast<void*>(context));
+    if (position < pause->windowEnd) return true;
+    pause->pausedAt = position;
+    return false;
+}
+
+// Called every few thousand steps of one long match attempt, so cancelling needs no window end.
+UBool U_CALLCONV keepMatching(const void* context, int32_t) {
+    const auto* pause = static_cast<const Pause*>(context);
+    return !(pause->token && pause->token->isCancelled());
+}
+
+enum class EngineEnd { finished, stopped, failed };
+
+struct EngineOutcome {
+    EngineEnd end = EngineEnd::finished;
+    UErrorCode error = U_ZERO_ERROR;
+};
+
+// Replaces every match of rule in text, in one left-to-right pass over one UText of the whole
+// text. Windows are stretches of start positions: the engine pauses before the first start at or
+// beyond a window's end and resumes there, its region always reaching the end of the text, so a
+// match runs on past a window end as it would in one search. windowDone(position) reports that
+// every start before position has been tried; it answers false to stop.
+EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& rule, Output& out, int64_t window,
+                         const CancelToken* token, const std::function<bool(int64_t)>& windowDone, int64_t& count) {
+    const int64_t length = text.length();
+    window = std::max<int64_t>(window, 1);
+    UErrorCode status = U_ZERO_ERROR;
+    UText storage = UTEXT_INITIALIZER;
+    UText* ut = SegmentedUText::open(&storage, text, nullptr, &status);
+    std::unique_ptr<icu::RegexMatcher> matcher(rule.expression->matcher(status));
+    if (U_FAILURE(status) || !matcher) {
+        utext_close(ut);
+        return {EngineEnd::failed, U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR};
+    }
+    matcher->reset(ut);
+    // See-through bounds: lookaround and \b read past the region, and ^, $, \A and \z match only
+    // where the whole text allows them, so a region matches as the whole text would.
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    Pause pause{window, -1, token};
+    matcher->setMatchCallback(keepMatching, &pause, status);
+
+    int64_t copied = 0;
+    auto emit = [&] {
+        const int64_t start = matcher->start64(status);
+        const int64_t end = matcher->end64(status);
+        out.source(text, copied, start);
+        for (const auto& part : rule.parts) {
+            if (part.group < 0) {
+                out.literal(part.literal);
+                continue;
+            }
+            const int64_t from = matcher->start64(part.group, status);
+            const int64_t to = matcher->end64(part.group, status);
+            if (from >= 0 && to > from) out.source(text, from, to);
+        }
+        copied = end;
+        ++count;
+        return end;
+    };
+    auto finish = [&](EngineOutcome outcome) {
+        if (outcome.end == EngineEnd::finished) out.source(text, copied, length);
+        matcher.reset();
+        utext_close(ut);
+        return outcome;
+    };
+
+    // Only lines holding a literal that every match holds can hold a match, and no match crosses
+    // a line: the engine runs on those lines alone.
+    const uint32_t understood = UREGEX_MULTILINE | UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL;
+    const std::optional<ByteView> view = text.contiguous();
+    RegexPrefilter prefilter;
+    if (view && (rule.options & ~understood) == 0) {
+        prefilter = RegexPrefilter::analyze(rule.pattern, !(rule.options & UREGEX_CASE_INSENSITIVE),
+                                            rule.options & UREGEX_DOTALL);
+    }
+    if (view && prefilter.usable()) {
+        const LiteralFinder finder(ByteView(prefilter.requiredLiteral), true);
+        const uint8_t* base = view->data();
+        const std::size_t size = view->size();
+        const std::size_t needle = finder.length();
+        std::size_t from = 0;
+        for (int64_t windowStart = 0; windowStart < length;) {
+            const int64_t windowEnd = std::min(windowStart + window, length);
+            // Hits that start in this window; the literal may run past its end.
+            const ByteView haystack = view->first(std::min(size, std::size_t(windowEnd) + needle - 1));
+            while (from < std::size_t(windowEnd)) {
+                std::optional<std::size_t> hit = finder.find(haystack, from);
+                if (!hit) break;
+                const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
+                const std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
+                const void* after = std::memchr(base + *hit, '\n', size - *hit);
+                const std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : size;
+                matcher->region(int64_t(lineStart), int64_t(lineEnd), status);
+                while (U_SUCCESS(status) && matcher->find(status)) emit();
+                if (U_FAILURE(status)) {
+                    return finish({status == U_REGEX_STOPPED_BY_CALLER ? EngineEnd::stopped : EngineEnd::failed, status});
+                }
+                from = lineEnd;
+            }
+            windowStart = std::max<int64_t>(windowEnd, int64_t(from));
+            if (!windowDone(windowStart)) return finish({EngineEnd::stopped});
+        }
+        return finish({EngineEnd::finished});
+    }
+
+    matcher->setFindProgressCallback(beforeStartPosition, &pause, status);
+    matcher->region(0, length, status);
+    while (U_SUCCESS(status)) {
+        const bool found = matcher->find(status);
+        if (status == U_REGEX_STOPPED_BY_CALLER && pause.pausedAt >= 0) {
+            // Every start before pausedAt was tried: the window is done.
+            status = U_ZERO_ERROR;
+            const int64_t resume = pause.pausedAt;
+            pause.pausedAt = -1;
+            out.source(text, copied, resume);
+            copied = resume;
+            if (!windowDone(resume)) return finish({EngineEnd::stopped});
+            pause.windowEnd = std::max(std::min(resume + window, length), resume + 1);
+            matcher->region(resume, length, status);
+            continue;
+        }
+        if (U_FAILURE(status)) {
+            return finish({status == U_REGEX_STOPPED_BY_CALLER ? EngineEnd::stopped : EngineEnd::failed, status});
+        }
+        if (!found) break;
+        const int64_t end = emit();
+        if (end >= pause.windowEnd) {
+            // A match ran past the window: the next window starts behind it.
+            if (!windowDone(end)) return finish({EngineEnd::stopped});
+            pause.windowEnd = std::max(std::min(end + window, length), end + 1);
+        }
+    }
+    if (U_FAILURE(status)) return finish({EngineEnd::failed, status});
+    return finish({EngineEnd::finished});
+}
+
+std::string engineFailureText(UErrorCode error) {
+    return std::string("The regular expression could not be matched through the whole document (") +
+           u_errorName(error) + ").";
+}
+
+// The write frame around a stream that counts; an empty document gives an empty file at once.
+CountResult countingWrite(const std::string& destination, int64_t length, const Progress& progress,
+                          const std::function<WriteResult(int, CountResult&)>& body) {
+    CountResult outcome;
+    WriteResult written = FileWriter::performWrite(destination, [&](int descriptor) -> WriteResult {
+        if (length < 1) {
+            if (progress) progress(1.0);
+            return {};
+        }
+        return body(descriptor, outcome);
+    });
+    if (!written && !outcome.engineFailure) outcome.writeError = written.error();
+    if (!outcome.succeeded()) outcome.count = 0;
+    return outcome;
+}
+
+// Added bytes that cannot be read back fail the write: a short read would corrupt the file.
+template <typename Body>
+auto failingOnUnreadableAddedBytes(Body&& body, decltype(body()) failure) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const AddedBytesReadError&) {
+        return failure;
+    }
+}
+
+const CountResult unreadableAddedBytes{0, WriteError::writeFailed(EIO), std::nullopt};
+
+Progress postedToMain(Progress onProgress) {
+    if (!onProgress) return nullptr;
+    auto shared = std::make_shared<Progress>(std::move(onProgress));
+    return [shared](double fraction) { Dispatch::asyncMain([shared, fraction] { (*shared)(fraction); }); };
+}
+
+} // namespace
+
+// MARK: Regular-expression writer
+
+CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
+                              const std::string& destination, const CancelToken& token, const Progress& progress,
+                              int64_t window) {
+    const int64_t length = document.length();
+    return countingWrite(destination, length, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+        SegmentedText text(document, {0, length});
+        Output out(descriptor);
+        bool cancelled = false;
+        EngineOutcome engine = replaceAll(text, rule, out, window, &token, [&](int64_t position) {
+            out.flush();
+            if (!out.result()) return false;
+            if (token.isCancelled()) {
+                cancelled = true;
+                return false;
+            }
+            if (progress) progress(double(position) / double(length));
+            return true;
+        }, outcome.count);
+        out.flush();
+        if (!out.result()) return out.result();
+        if (cancelled || token.isCancelled()) return WriteError::cancelled();
+        if (engine.end != EngineEnd::finished) {
+            outcome.engineFailure = engineFailureText(engine.error);
+            return WriteError::writeFailed(0); // removes the temporary file; the engine's text is reported
+        }
+        if (progress) progress(1.0);
+        return {};
+    });
+}
+
+CountResult saveSynchronously(const EditedDocument& document, const RegexReplacementRule& rule,
+                              const std::string& destination, const CancelToken& token) {
+    return failingOnUnreadableAddedBytes([&] { return saveSynchronously(document.snapshot(), rule, destination, token); },
+                                         unreadableAddedBytes);
+}
+
+void save(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
+          std::shared_ptr<CancelToken> token, Progress onProgress, CountCompletion completion) {
+    auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
+    Dispatch::asyncGlobal([snapshot, rule = std::move(rule), destination, token,
+                           progress = postedToMain(std::move(onProgress)), completion = std::move(completion)] {
+        CountResult result = failingOnUnreadableAddedBytes(
+            [&] { return saveSynchronously(*snapshot, rule, destination, *token, progress); }, unreadableAddedBytes);
+        Dispatch::asyncMain([completion, result] {
+            if (completion) completion(result);
+        });
+    });
+}
+
+Bytes rewrite(ByteView window, const RegexReplacementRule& rule, int64_t& replaced) {
+    SegmentedText text(window);
+    Output out(-1);
+    int64_t count = 0;
+    EngineOutcome engine = replaceAll(text, rule, out, windowLength, nullptr, [](int64_t) { return true; }, count);
+    if (engine.end != EngineEnd::finished) return Bytes(window.begin(), window.end());
+    replaced += count;
+    if (count == 0) return Bytes(window.begin(), window.end());
+    return std::move(out.buffer());
+}
+
+// MARK: Transcoding writer
+
+namespace {
+
+// Appends the UTF-8 form of single-byte text; runs of ASCII are copied eight bytes at a time.
+void transcode(ByteView bytes, const TextEncoding::UTF8Table& table, Bytes& out) {
+    const std::size_t old = out.size();
+    out.resize(old + bytes.size() * 3 + 4);
+    uint8_t* to = out.data() + old;
+    const uint8_t* from = bytes.data();
+    const uint8_t* end = from + bytes.size();
+    while (from < end) {
+        if (end - from >= 8) {
+            uint64_t word;
+            std::memcpy(&word, from, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                std::memcpy(to, from, 8);
+                to += 8;
+                from += 8;
+                continue;
+            }
+        }
+        const TextEncoding::EncodedByte& encoded = table[*from++];
+        std::memcpy(to, encoded.bytes.data(), 3); // the buffer has room; only count bytes are kept
+        to += encoded.count;
+    }
+    out.resize(std::size_t(to - out.data()));
+}
+
+} // namespace
+
+WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
+                              const CancelToken& token, int64_t window, const Progress& progress) {
+    const int64_t length = document.length();
+    if (length < 1) return {};
+    window = std::max<int64_t>(window, 1);
+    const TextEncoding::UTF8Table* table = encoding == TextEncoding::utf8 ? nullptr : &TextEncoding::utf8Table(encoding);
+    Bytes scratch;
+    Bytes out;
+    for (int64_t position = 0; position < length;) {
+        if (token.isCancelled()) return WriteError::cancelled();
+        const int64_t end = std::min(position + window, length);
+        out.clear();
+        out.reserve(std::size_t(end - position) + std::size_t(end - position) / 4);
+        WriteResult result;
+        if (!table) {
+            // Mapped bytes go out as they are, without a copy.
+            document.forEachStretch({position, end}, scratch, [&](int64_t, ByteView bytes) {
+                if (result) result = FileWriter::writeBytes(descriptor, bytes);
+            });
+        } else {
+            document.forEachStretch({position, end}, scratch,
+                                    [&](int64_t, ByteView bytes) { transcode(bytes, *table, out); });
+            if (!out.empty()) result = FileWriter::writeBytes(descriptor, out);
+        }
+        if (progress) progress(double(end) / double(length));
+        if (!result) return result;
+        position = end;
+    }
+    return {};
+}
+
+FileWriter::WriteResult saveSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
+                                          const std::string& destination, const CancelToken& token) {
+    return failingOnUnreadableAddedBytes([&] {
+        const PieceSnapshot snapshot = document.snapshot();
+        return FileWriter::performWrite(destination, [&](int descriptor) {
+            return streamTranscoding(descriptor, snapshot, convertingFrom, token, windowLength, nullptr);
+        });
+    }, WriteResult(WriteError::writeFailed(EIO)));
+}
+
+void save(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
+          std::shared_ptr<CancelToken> token, Progress onProgress, FileWriter::Completion completion) {
+    auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
+    Dispatch::asyncGlobal([snapshot, convertingFrom, destination, token,
+                           progress = postedToMain(std::move(onProgress)), completion = std::move(completion)] {
+        WriteResult result = failingOnUnreadableAddedBytes([&] {
+            return FileWriter::performWrite(destination, [&](int descriptor) {
+                return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
+            });
+        }, WriteResult(WriteError::writeFailed(EIO)));
+        Dispatch::asyncMain([completion, result] {
+            if (completion) completion(result);
+        });
+    });
+}
+
+// MARK: Line filter
+
+int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, int64_t window) {
+    const int64_t length = document.length();
+    window = std::max<int64_t>(window, 1);
+    if (position + window >= length) return length;
+    int64_t end = position + window;
+    int64_t searchedTo = position; // [position, searchedTo) holds no LF
+    for (;;) {
+        const int64_t lineFeed = document.lastLineFeed({searchedTo, end});
+        if (lineFeed >= 0) return lineFeed + 1;
+        if (end >= length) return length;
+        searchedTo = end;
+        end = std::min(end + std::max(end - position, window), length);
+    }
+}
+
+CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep, const std::string& destination,
+                        const CancelToken& token, int64_t window, const Progress& progress) {
+    const int64_t length = document.length();
+    return countingWrite(destination, length, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+        Bytes bytes;
+        Bytes kept;
+        for (int64_t position = 0; position < length;) {
+            if (token.isCancelled()) return WriteError::cancelled();
+            const int64_t end = lineAlignedWindowEnd(document, position, window);
+            bytes.clear();
+            kept.clear();
+            document.read({position, end}, bytes);
+            std::size_t lineStart = 0;
+            while (lineStart < bytes.size()) {
+                const void* lineFeed = std::memchr(bytes.data() + lineStart, '\n', bytes.size() - lineStart);
+                const std::size_t lineEnd =
+                    lineFeed ? std::size_t(static_cast<const uint8_t*>(lineFeed) - bytes.data()) + 1 : bytes.size();
+                std::size_t textEnd = lineFeed ? lineEnd - 1 : lineEnd;
+                if (textEnd > lineStart && bytes[textEnd - 1] == '\r') --textEnd;
+                const ByteView text(bytes.data() + lineStart, textEnd - lineStart);
+                const bool accepted = UTF8::isValid(text) ? keep(stringView(text)) : keep(UTF8::repaired(text));
+                if (accepted) {
+                    kept.insert(kept.end(), bytes.begin() + std::ptrdiff_t(lineStart), bytes.begin() + std::ptrdiff_t(lineEnd));
+                    ++outcome.count;
+                }
+                lineStart = lineEnd;
+            }
+            if (!kept.empty()) {
+                if (WriteResult result = FileWriter::writeBytes(descriptor, kept); !result) return result;
+            }
+            position = end;
+            if (progress) progress(double(position) / double(length));
+        }
+        if (progress) progress(1.0);
+        return {};
+    });
+}
+
+CountResult saveSynchronously(const EditedDocument& document, const LinePredicate& keep,
+                              const std::string& destination, const CancelToken& token, int64_t window) {
+    return failingOnUnreadableAddedBytes(
+        [&] { return filterLines(document.snapshot(), keep, destination, token, window, [](double) {}); },
+        unreadableAddedBytes);
+}
+
+} // namespace quorvex::StreamedRewriter

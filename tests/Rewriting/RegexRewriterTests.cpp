@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "Document/DocumentFixture.hpp"
+#include "Engine/StreamedRewriter.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+// The oracle: ICU's own replace-all over the whole text at once, in UTF-16.
+std::string wholeTextReplace(const std::string& text, const std::string& pattern, const std::string& templateText,
+                             uint32_t options, int64_t& count) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), options, status);
+    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    matcher.reset(input);
+    icu::UnicodeString replacement = icu::UnicodeString::fromUTF8(templateText);
+    icu::UnicodeString result;
+    count = 0;
+    while (matcher.find()) {
+        matcher.appendReplacement(result, replacement, status);
+        ++count;
+    }
+    matcher.appendTail(result);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    std::string out;
+    return result.toUTF8String(out);
+}
+
+class RegexRewriterTest : public DocumentFixture {
+protected:
+    // Rewrites document into a file with the given window and returns the file's text.
+    std::string rewriteDocument(const EditedDocument& document, const RegexReplacementRule& rule, int64_t window,
+                                int64_t& count) {
+        const std::string output = dir.file("out.txt");
+        CancelToken token;
+        StreamedRewriter::CountResult result =
+            StreamedRewriter::saveSynchronously(document.snapshot(), rule, output, token, nullptr, window);
+        EXPECT_TRUE(result.succeeded()) << result.errorDescription();
+        count = result.count;
+        return TempDir::read(output);
+    }
+};
+
+struct Case {
+    const char* pattern;
+    const char* templateText;
+    const char* text;
+};
+
+// Patterns whose matches depend on text around a window cut, or are empty, or span lines.
+const Case cases[] = {
+    {"\\Aab", "X", "ab\nab\nab\n"},
+    {"ab\\z", "X", "ab\nab\nab"},
+    {"(?<=x)y", "Y", "xy\nxyxy\nyx\nxxyy\n"},
+    {"a(?=\\n)", "A", "ba\nab\naa\na"},
+    {"b\\nc", "-", "ab\ncab\ncd\nb\nc"},
+    {"(?s)b.*?d", "[$0]", "abc\nxxd\nbd\nbbbb\nd"},
+    {"x*", "-", "axxb\nxx\n\nx"},
+    {"^", "> ", "one\ntwo\n\nthree"},
+    {"$", ";", "one\ntwo\n\nthree\n"},
+    {"(\\w+)=(\\d+)", "$2=$1 \\$1", "a=1 bb=22\nccc=333, d=x\n"},
+    {"ERROR", "FAILURE", "ok\nERROR one\nfine ERRORERROR\nERRO\nR\n"},
+    {"E(RR)OR (\\d+)", "F$1$2", "ERROR 12\nx ERROR 7 ERROR 8\n"},
+    {"\\bword\\b", "W", "word words sword word\nword"},
+    {"é+", "e", "café éé\nnaïve é"},
+};
+
+TEST_F(RegexRewriterTest, equalsOneReplaceOverTheWholeTextWithTinyWindows) {
+    const uint32_t options = UREGEX_MULTILINE;
+    for (const Case& c : cases) {
+        auto rule = RegexReplacementRule::make(c.pattern, c.templateText, options);
+        ASSERT_TRUE(rule) << c.pattern;
+        int64_t expectedCount = 0;
+        const std::string expected = wholeTextReplace(c.text, c.pattern, c.templateText, options, expectedCount);
+        auto unedited = makeDocument(c.text);
+        // The same text made of several pieces, so the engine reads across piece boundaries.
+        auto edited = makeDocument(std::string(c.text).substr(1), "edited.txt");
+        edited->replace({0, 0}, byteView(std::string_view(c.text, 1)), std::nullopt);
+        for (const EditedDocument* document : {unedited.get(), edited.get()}) {
+            for (int64_t window : {1, 2, 3, 7, 4096}) {
+                int64_t count = -1;
+                EXPECT_EQ(rewriteDocument(*document, *rule, window, count), expected)
+                    << c.pattern << " window " << window;
+                EXPECT_EQ(count, expectedCount) << c.pattern << " window " << window;
+            }
+        }
+        int64_t count = 0;
+        EXPECT_EQ(text(StreamedRewriter::rewrite(byteView(c.text), *rule, count)), expected) << c.pattern;
+        EXPECT_EQ(count, expectedCount) << c.pattern;
+    }
+}
+
+TEST_F(RegexRewriterTest, invalidUtf8IsMatchedAndCopiedThroughUnchanged) {
+    // The invalid bytes read as U+FFFD, so the dot matches them and groups carry them as they are.
+    auto rule = RegexReplacementRule::make("x(.)", "<$1>", UREGEX_MULTILINE);
+    ASSERT_TRUE(rule);
+    auto document = makeDocument("ax\xE9 x\xC3\xA9\nxy caf\xE9 \xFF\n");
+    for (int64_t window : {1, 5, 4096}) {
+        int64_t count = 0;
+        EXPECT_EQ(rewriteDocument(*document, *rule, window, count), "a<\xE9> <\xC3\xA9>\n<y> caf\xE9 \xFF\n");
+        EXPECT_EQ(count, 3);
+    }
+}
+
+TEST_F(RegexRewriterTest, templates) {
+    struct TemplateCase {
+        const char* templateText;
+        const char* expected;
+    } table[] = {
+        {"[$1]", "[ab]"},          // group
+        {"$0$0", "ab-cdab-cd"},    // whole match twice
+        {"\\$1", "$1"},            // escaped dollar
+        {"\\\\", "\\"},            // escaped backslash
+        {"$", "$"},                // a dollar that names nothing stands for itself
+        {"$12", "ab2"},            // digits are taken only while they name a group
+        {"$3", ""},                // a group that did not take part: nothing
+        {"", ""},
+    };
+    for (const auto& row : table) {
+        auto rule = RegexReplacementRule::make("(ab)-(cd)|(zz)", row.templateText, UREGEX_MULTILINE);
+        ASSERT_TRUE(rule);
+        int64_t count = 0;
+        EXPECT_EQ(text(StreamedRewriter::rewrite(byteView("ab-cd"), *rule, count)), row.expected) << row.templateText;
+        EXPECT_EQ(count, 1);
+    }
+}
+
+TEST_F(RegexRewriterTest, rulesRefuseEmptyAndInvalidPatterns) {
+    EXPECT_FALSE(RegexReplacementRule::make("", "x", UREGEX_MULTILINE));
+    EXPECT_FALSE(RegexReplacementRule::make("(a", "x", UREGEX_MULTILINE));
+    EXPECT_TRUE(RegexReplacementRule::make("a", "x", UREGEX_MULTILINE));
+}
+
+TEST_F(RegexRewriterTest, emptyDocumentAndNoMatchGiveTheDocumentAndZero) {
+    auto rule = RegexReplacementRule::make("q", "z", UREGEX_MULTILINE);
+    int64_t count = -1;
+    EXPECT_EQ(rewriteDocument(*makeDocument("", "empty.txt"), *rule, 4096, count), "");
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(rewriteDocument(*makeDocument("abc\ndef"), *rule, 2, count), "abc\ndef");
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(RegexRewriterTest, cancellingRemovesTheTemporaryFileAndKeepsTheDestination) {
+    std::string lines;
+    for (int i = 0; i < 500; ++i) lines += "a\n";
+    auto document = makeDocument(lines);
+    // A literal the line prefilter finds, and a class the engine scans for window by window.
+    for (const char* pattern : {"a", "[ab]"}) {
+        auto rule = RegexReplacementRule::make(pattern, "b", UREGEX_MULTILINE);
+        const std::string output = dir.write("out.txt", "before");
+        CancelToken token;
+        int reports = 0;
+        auto result = StreamedRewriter::saveSynchronously(
+            document->snapshot(), *rule, output, token, [&](double) { if (++reports == 2) token.cancel(); }, 100);
+        ASSERT_FALSE(result.succeeded()) << pattern;
+        EXPECT_EQ(reports, 2) << pattern;
+        EXPECT_EQ(result.errorDescription(), "Save was cancelled.");
+        EXPECT_EQ(TempDir::read(output), "before");
+        int entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 2); // the document and the untouched output
+    }
+}
+
+TEST_F(RegexRewriterTest, engineFailureFailsTheWriteInsteadOfLeavingMatchesUnreplaced) {
+    // Backtracking over a long run exhausts the engine's stack at the first start position.
+    auto rule = RegexReplacementRule::make("(a|b)*$", "x", UREGEX_MULTILINE);
+    auto document = makeDocument(std::string(2'000'000, 'a'));
+    const std::string output = dir.file("out.txt");
+    CancelToken token;
+    auto result = StreamedRewriter::saveSynchronously(*document, *rule, output, token);
+    ASSERT_FALSE(result.succeeded());
+    EXPECT_TRUE(result.engineFailure);
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(RegexRewriterTest, unwritableDestinationReportsTheWriteError) {
+    auto rule = RegexReplacementRule::make("a", "b", UREGEX_MULTILINE);
+    CancelToken token;
+    auto result = StreamedRewriter::saveSynchronously(*makeDocument("a"), *rule, dir.file("missing/out.txt"), token);
+    ASSERT_TRUE(result.writeError);
+    EXPECT_EQ(result.writeError->kind, FileWriter::WriteError::Kind::cannotOpenTempFile);
+}
+
+} // namespace
+} // namespace quorvex::testing
