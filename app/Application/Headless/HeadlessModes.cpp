@@ -21,11 +21,11 @@ constexpr Mode table[] = {
     {"--index", 1, [](const Args& a) { return index(a.required[0]); }},
     {"--search", 2, [](const Args& a) { return search(a.required[0], a.required[1]); }},
     {"--search-regex", 2, [](const Args& a) { return searchRegularExpression(a.required[0], a.required[1], a.flag("all")); }},
-    {"--dump", 1, nullptr},          // dump(a.required[0], a.rowLimit(20))
-    {"--preview", 3, nullptr},       // preview(a.required[0], a.required[1], a.required[2])
-    {"--replace", 4, nullptr},       // replace(a.required[0], …, a.required[3])
-    {"--replace-regex", 4, nullptr}, // replaceRegularExpression(a.required[0], …, a.required[3])
-    {"--stats", 1, nullptr},         // stats(a.required[0])
+    {"--dump", 1, [](const Args& a) { return dump(a.required[0], a.rowLimit(20)); }},
+    {"--preview", 3, [](const Args& a) { return preview(a.required[0], a.required[1], a.required[2]); }},
+    {"--replace", 4, [](const Args& a) { return replace(a.required[0], a.required[1], a.required[2], a.required[3]); }},
+    {"--replace-regex", 4, [](const Args& a) { return replaceRegularExpression(a.required[0], a.required[1], a.required[2], a.required[3]); }},
+    {"--stats", 1, [](const Args& a) { return stats(a.required[0]); }},
     {"--edit-smoke", 2, [](const Args& a) { return editSmoke(a.required[0], a.required[1]); }},
     {"--csv", 1, [](const Args& a) { return csv(a.required[0], a.rowLimit(10)); }},
     {"--process-lines", 3, [](const Args& a) { return processLines(a.required[0], a.required[1], a.required[2], a.at(0), a.at(1)); }},

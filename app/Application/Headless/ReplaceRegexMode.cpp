@@ -1,0 +1,43 @@
+#include "Application/Headless/HeadlessCommands.hpp"
+#include "Application/Headless/HeadlessFrame.hpp"
+#include "Engine/AddBuffer.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/LineIndex.hpp"
+#include "Engine/StreamedRewriter.hpp"
+#include "Engine/UndoStack.hpp"
+
+namespace quorvex::HeadlessCommands {
+
+int32_t replaceRegularExpression(const std::string& pattern, const std::string& replacementTemplate,
+                                 const std::string& inputPath, const std::string& outputPath) {
+    auto file = HeadlessFrame::open(inputPath);
+    if (!file) {
+        HeadlessFrame::error("Quorvex: cannot open " + inputPath);
+        return 1;
+    }
+    // Line anchors only, case-sensitive; the text is matched as UTF-8 whatever its encoding.
+    auto rule = RegexReplacementRule::make(pattern, replacementTemplate, UREGEX_MULTILINE);
+    if (!rule) {
+        HeadlessFrame::error("Quorvex: invalid pattern " + pattern);
+        return 1;
+    }
+    // The rewrite reads an unedited document exactly as the window's streamed Replace All does.
+    auto lineIndex = std::make_shared<LineIndex>();
+    lineIndex->buildSynchronously(*file);
+    EditedDocument document(file, std::make_shared<EditModel>(), lineIndex,
+                            std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, AddBuffer::defaultSpillDirectory()),
+                            std::make_shared<UndoStack>());
+    HeadlessFrame::Stopwatch clock;
+    CancelToken token;
+    StreamedRewriter::CountResult result = StreamedRewriter::saveSynchronously(document, *rule, outputPath, token);
+    if (!result.succeeded()) {
+        HeadlessFrame::error("Quorvex: " + result.errorDescription());
+        return 1;
+    }
+    HeadlessFrame::report("file:     " + inputPath);
+    HeadlessFrame::report("replaced: " + std::to_string(result.count));
+    HeadlessFrame::report(HeadlessFrame::timing("took:     %.3f s", clock.seconds()));
+    return 0;
+}
+
+} // namespace quorvex::HeadlessCommands

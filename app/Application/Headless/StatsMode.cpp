@@ -1,0 +1,29 @@
+#include "Application/Headless/HeadlessCommands.hpp"
+#include "Application/Headless/HeadlessFrame.hpp"
+#include "Engine/FileFormat.hpp"
+#include "Engine/LineIndex.hpp"
+#include "Engine/StatisticsScan.hpp"
+
+namespace quorvex::HeadlessCommands {
+
+int32_t stats(const std::string& path) {
+    auto file = HeadlessFrame::open(path);
+    if (!file) {
+        HeadlessFrame::error("Quorvex: cannot stat " + path);
+        return 1;
+    }
+    const FileFormat format = FileFormat::detect(*file);
+    LineIndex lineIndex;
+    lineIndex.buildSynchronously(*file);
+    StatisticsScan scan(format.textEncoding.value_or(TextEncoding::utf8));
+    scan.runSynchronously(*file);
+    HeadlessFrame::report("file:    " + path);
+    HeadlessFrame::report("size:    " + std::to_string(file->size()) + " bytes");
+    HeadlessFrame::report("encoding: " + format.encoding);
+    HeadlessFrame::report("lines:   " + std::to_string(lineIndex.lineCount()));
+    HeadlessFrame::report("words:   " + std::to_string(scan.wordCount()));
+    HeadlessFrame::report("chars:   " + std::to_string(scan.characterCount()));
+    return 0;
+}
+
+} // namespace quorvex::HeadlessCommands
