@@ -19,8 +19,8 @@ using Args = ModeArguments;
 // the command line. To add a mode, write its function in <Name>Mode.cpp and give its row a handler.
 constexpr Mode table[] = {
     {"--index", 1, [](const Args& a) { return index(a.required[0]); }},
-    {"--search", 2, nullptr},        // search(a.required[0], a.required[1])
-    {"--search-regex", 2, nullptr},  // searchRegularExpression(a.required[0], a.required[1], a.flag("all"))
+    {"--search", 2, [](const Args& a) { return search(a.required[0], a.required[1]); }},
+    {"--search-regex", 2, [](const Args& a) { return searchRegularExpression(a.required[0], a.required[1], a.flag("all")); }},
     {"--dump", 1, nullptr},          // dump(a.required[0], a.rowLimit(20))
     {"--preview", 3, nullptr},       // preview(a.required[0], a.required[1], a.required[2])
     {"--replace", 4, nullptr},       // replace(a.required[0], …, a.required[3])

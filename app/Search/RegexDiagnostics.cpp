@@ -1,0 +1,104 @@
+#include "Search/RegexDiagnostics.hpp"
+
+#include <unicode/regex.h>
+
+#include <charconv>
+#include <vector>
+
+#include "Platform/Unicode.hpp"
+
+namespace quorvex::RegexDiagnostics {
+
+namespace {
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first bounded repetition {m,n} whose upper bound is below its lower one.
+std::optional<std::string> badBraces(std::string_view pattern) {
+    for (std::size_t open = pattern.find('{'); open != std::string_view::npos; open = pattern.find('{', open + 1)) {
+        std::size_t i = open + 1;
+        std::size_t firstStart = i;
+        while (i < pattern.size() && isAsciiDigit(pattern[i])) ++i;
+        std::size_t firstEnd = i;
+        if (firstEnd == firstStart || i >= pattern.size() || pattern[i] != ',') continue;
+        std::size_t secondStart = ++i;
+        while (i < pattern.size() && isAsciiDigit(pattern[i])) ++i;
+        std::size_t secondEnd = i;
+        if (secondEnd == secondStart || i >= pattern.size() || pattern[i] != '}') continue;
+        int64_t lower = 0;
+        int64_t upper = 0;
+        auto parsedLower = std::from_chars(pattern.data() + firstStart, pattern.data() + firstEnd, lower);
+        auto parsedUpper = std::from_chars(pattern.data() + secondStart, pattern.data() + secondEnd, upper);
+        if (parsedLower.ec != std::errc() || parsedUpper.ec != std::errc()) continue; // beyond the integer range
+        if (upper < lower) {
+            return "\u201C{" + std::to_string(lower) + "," + std::to_string(upper) + "}\u201D has its bounds the wrong way round";
+        }
+    }
+    return std::nullopt;
+}
+
+// One walk over the pattern's characters that recognises the commonest mistakes.
+std::optional<std::string> describe(std::string_view pattern) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pattern.data());
+    std::vector<int64_t> boundaries = Unicode::graphemeBoundaries(ByteView(bytes, pattern.size()));
+    bool inClass = false;
+    bool escaped = false;
+    int64_t depth = 0;
+    std::optional<std::string_view> previous;
+    bool previousEscaped = false;
+    int64_t position = 0;
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        std::string_view c = pattern.substr(std::size_t(boundaries[i]), std::size_t(boundaries[i + 1] - boundaries[i]));
+        ++position;
+        if (escaped) {
+            escaped = false;
+            previous = c;
+            previousEscaped = true;
+            continue;
+        }
+        if (c == "\\") {
+            escaped = true;
+            continue;
+        }
+        if (c == "[") {
+            inClass = true;
+        } else if (c == "]") {
+            inClass = false;
+        } else if (inClass) {
+            // Parentheses and quantifier characters inside a class mean nothing here.
+        } else if (c == "(") {
+            ++depth;
+        } else if (c == ")") {
+            if (--depth < 0) return "Unmatched \u201C)\u201D at position " + std::to_string(position);
+        } else if (c == "*" || c == "+" || c == "?" || c == "{") {
+            bool afterOpen = previous && !previousEscaped && *previous == "(";
+            bool afterBar = previous && !previousEscaped && *previous == "|";
+            bool groupConstruct = c == "?" && afterOpen;
+            if (!groupConstruct && (!previous || afterOpen || afterBar)) {
+                return "Nothing to repeat before \u201C" + std::string(c) + "\u201D at position " + std::to_string(position);
+            }
+        }
+        previous = c;
+        previousEscaped = false;
+    }
+    if (escaped) return std::string("A backslash at the end has nothing to escape");
+    if (inClass) return std::string("Unclosed \u201C[\u201D character class");
+    if (depth == 1) return std::string("Unclosed \u201C(\u201D group");
+    if (depth >= 2) return std::to_string(depth) + " unclosed \u201C(\u201D groups";
+    return badBraces(pattern);
+}
+
+} // namespace
+
+std::optional<std::string> problem(std::string_view pattern, uint32_t options) {
+    if (pattern.empty()) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where;
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size()))), options, where, status));
+    if (U_SUCCESS(status) && compiled) return std::nullopt;
+    if (auto described = describe(pattern)) return described;
+    return std::string("Invalid pattern");
+}
+
+} // namespace quorvex::RegexDiagnostics

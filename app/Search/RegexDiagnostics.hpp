@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// Says in one sentence why a regular expression does not compile, for the find bar.
+namespace RegexDiagnostics {
+
+// Absent for an empty pattern and for one that compiles with options (ICU URegexpFlag bits);
+// otherwise the commonest error the pattern shows, or "Invalid pattern". Positions count
+// user-perceived characters from 1.
+std::optional<std::string> problem(std::string_view pattern, uint32_t options);
+
+} // namespace RegexDiagnostics
+
+} // namespace quorvex

@@ -1,0 +1,510 @@
+#include "Search/SearchScan.hpp"
+
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "Engine/AddedByteStore.hpp"
+#include "Engine/MappedFile.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Search/SegmentedUText.hpp"
+
+namespace quorvex {
+
+namespace {
+
+using SingleByteTable = std::array<char16_t, 256>;
+
+SingleByteTable makeTable(TextEncoding encoding) {
+    SingleByteTable table{};
+    const auto& utf8 = TextEncoding::utf8Table(encoding);
+    for (int byte = 0; byte < 256; ++byte) {
+        char32_t scalar = 0xFFFD;
+        ByteView encoded = utf8[std::size_t(byte)].view();
+        if (!encoded.empty()) SegmentedUText::decodeUtf8(encoded.data(), int64_t(encoded.size()), scalar);
+        table[std::size_t(byte)] = char16_t(scalar); // all below U+10000
+    }
+    return table;
+}
+
+// Whether the text holds one of the five bytes Windows-1252 leaves unassigned.
+bool holdsUnassignedWindows1252Byte(const SegmentedText& text) {
+    std::array<uint8_t, 65'536> block;
+    for (int64_t at = 0; at < text.length(); at += int64_t(block.size())) {
+        int64_t count = text.copy(at, int64_t(block.size()), block.data());
+        for (int64_t i = 0; i < count; ++i) {
+            uint8_t byte = block[std::size_t(i)];
+            if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D) return true;
+        }
+    }
+    return false;
+}
+
+// The table that decodes a chunk in a single-byte encoding: Windows-1252, or ISO Latin 1 for a
+// chunk that Windows-1252 cannot decode. None for UTF-8.
+const char16_t* singleByteTable(TextEncoding encoding, const SegmentedText& text) {
+    static const SingleByteTable windows1252 = makeTable(TextEncoding::windows1252);
+    static const SingleByteTable latin1 = makeTable(TextEncoding::latin1);
+    if (encoding == TextEncoding::utf8) return nullptr;
+    if (encoding == TextEncoding::windows1252 && !holdsUnassignedWindows1252Byte(text)) return windows1252.data();
+    return latin1.data();
+}
+
+// How many windows or chunks are searched at once.
+std::size_t scanWorkers() {
+    return std::min<std::size_t>(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1), 8);
+}
+
+Bytes folded(const Bytes& bytes) {
+    Bytes result(bytes);
+    for (auto& byte : result) byte = LiteralFinder::fold(byte);
+    return result;
+}
+
+} // namespace
+
+struct SearchScan::ChunkResult {
+    std::vector<int64_t> offsets;
+    std::vector<int64_t> lengths;
+};
+
+SearchScan::SearchScan(Mode mode, Bytes queryBytes, bool caseSensitive, bool dotMatchesNewline, int64_t window,
+                       TextEncoding encoding)
+    : mode_(mode), queryBytes_(std::move(queryBytes)),
+      foldedQueryBytes_(mode == Mode::literal ? folded(queryBytes_) : Bytes()), caseSensitive_(caseSensitive),
+      dotMatchesNewline_(dotMatchesNewline), encoding_(encoding), logicalScanWindow_(window) {}
+
+SearchScan::~SearchScan() = default;
+
+std::shared_ptr<SearchScan> SearchScan::literal(std::string_view query, bool caseSensitive, int64_t logicalScanWindow,
+                                                TextEncoding encoding) {
+    std::optional<Bytes> bytes = encoding.encode(query);
+    if (!bytes || bytes->empty() || int64_t(bytes->size()) > logicalScanWindow) return nullptr;
+    std::shared_ptr<SearchScan> scan(
+        new SearchScan(Mode::literal, std::move(*bytes), caseSensitive, false, logicalScanWindow, encoding));
+    scan->finder_.emplace(ByteView(scan->queryBytes_), caseSensitive);
+    return scan;
+}
+
+std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view pattern, bool caseSensitive,
+                                                          bool dotMatchesNewline, int64_t logicalScanWindow,
+                                                          TextEncoding encoding) {
+    if (pattern.empty()) return nullptr;
+    uint32_t flags = UREGEX_MULTILINE;
+    if (!caseSensitive) flags |= UREGEX_CASE_INSENSITIVE;
+    if (dotMatchesNewline) flags |= UREGEX_DOTALL;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where;
+    std::shared_ptr<const icu::RegexPattern> expression(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size()))), flags, where, status));
+    if (U_FAILURE(status) || !expression) return nullptr;
+    std::shared_ptr<SearchScan> scan(new SearchScan(Mode::regularExpression, toBytes(pattern), caseSensitive,
+                                                    dotMatchesNewline, logicalScanWindow, encoding));
+    scan->expression_ = std::move(expression);
+    scan->prefilter_ = RegexPrefilter::analyze(pattern, caseSensitive, dotMatchesNewline);
+    if (scan->prefilter_.usable()) scan->prefilterFinder_.emplace(ByteView(scan->prefilter_.requiredLiteral), true);
+    // A short leading sequence finds too many places to be worth trying one by one.
+    const auto& leading = scan->prefilter_.leadingClasses;
+    if (scan->prefilter_.leadingClassesAreWholePattern || leading.size() >= 3) scan->leadingFinder_.emplace(leading);
+    return scan;
+}
+
+// MARK: Running
+
+void SearchScan::start(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress) {
+    start(PieceSnapshot::ofFile(std::move(file)), std::move(onProgress));
+}
+
+void SearchScan::start(PieceSnapshot pieces, std::function<void()> onProgress) {
+    matchLimit_ = matchLimitFor(pieces.length());
+    std::weak_ptr<SearchScan> weak = weak_from_this();
+    Dispatch::asyncGlobal([weak, pieces = std::move(pieces), onProgress = std::move(onProgress)] {
+        if (std::shared_ptr<SearchScan> scan = weak.lock()) {
+            Progress post = [onProgress] {
+                if (onProgress) Dispatch::asyncMain(onProgress);
+            };
+            scan->run(pieces, post);
+        }
+    });
+}
+
+void SearchScan::runSynchronously(const std::shared_ptr<const MappedFile>& file) {
+    runSynchronously(PieceSnapshot::ofFile(file));
+}
+
+void SearchScan::runSynchronously(const PieceSnapshot& pieces) {
+    runSynchronously(pieces, matchLimitFor(pieces.length()));
+}
+
+void SearchScan::runSynchronously(const PieceSnapshot& pieces, int64_t matchLimit) {
+    matchLimit_ = matchLimit;
+    run(pieces, nullptr);
+}
+
+void SearchScan::run(const PieceSnapshot& pieces, const Progress& onProgress) {
+    begin(pieces.length());
+    try {
+        if (mode_ == Mode::regularExpression) {
+            scanRegularExpression(pieces, onProgress);
+        } else if (pieces.length() == 0) {
+            Pending none;
+            complete(none, 0, onProgress);
+        } else if (auto whole = pieces.contiguousView({0, pieces.length()})) {
+            scanMapped(*whole, onProgress);
+        } else {
+            scanLogical(pieces, onProgress);
+        }
+    } catch (const AddedBytesReadError&) {
+        failReading();
+    }
+    if (readFailed_.load()) {
+        // Added bytes could not be read back: end as stopped, with what was published before.
+        Pending none;
+        complete(none, bytesScanned(), onProgress);
+    }
+}
+
+void SearchScan::failReading() {
+    readFailed_.store(true);
+    stopped_.store(true);
+}
+
+void SearchScan::begin(int64_t totalBytes) {
+    std::lock_guard guard(lock_);
+    bytesScanned_ = 0;
+    totalBytes_ = totalBytes;
+}
+
+void SearchScan::publish(Pending& pending, int64_t scanned, const Progress& onProgress, bool finished) {
+    {
+        std::lock_guard guard(lock_);
+        offsets_.insert(offsets_.end(), pending.offsets.begin(), pending.offsets.end());
+        lengths_.insert(lengths_.end(), pending.lengths.begin(), pending.lengths.end());
+        for (int64_t length : pending.lengths) longestLength_ = std::max(longestLength_, length);
+        bytesScanned_ = scanned;
+        if (finished) scanComplete_ = true;
+    }
+    pending.offsets.clear();
+    pending.lengths.clear();
+    if (onProgress) onProgress();
+}
+
+void SearchScan::complete(Pending& pending, int64_t scanned, const Progress& onProgress) {
+    publish(pending, scanned, onProgress, true);
+}
+
+// Literal search straight over a mapping, in windows whose starts tile the file; a window is
+// searched up to n − 1 bytes past its end, so a match across a border is found. Up to 8 windows
+// are searched at once, each greedily from its own start; merging them in order drops what
+// overlaps the previous window's last match and searches again from its end until the two
+// searches meet, so the result is the one left-to-right search of the whole file.
+void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
+    const int64_t n = int64_t(queryBytes_.size());
+    const int64_t size = int64_t(bytes.size());
+    const int64_t window = logicalScanWindow_;
+    Pending pending;
+    if (size < n) {
+        complete(pending, size, onProgress);
+        return;
+    }
+    const std::size_t workers = scanWorkers();
+    // Starts in [from, startLimit), leftmost and non-overlapping, at most limit of them.
+    auto search = [&](int64_t from, int64_t startLimit, int64_t limit, auto&& take) {
+        ByteView haystack = bytes.first(std::size_t(std::min(startLimit + n - 1, size)));
+        for (std::size_t at = std::size_t(from); limit-- > 0 && !isStopped();) {
+            std::optional<std::size_t> hit = finder_->find(haystack, at);
+            if (!hit || !take(int64_t(*hit))) return;
+            at = *hit + std::size_t(n);
+        }
+    };
+    int64_t p = 0;        // start of the next batch of windows
+    int64_t matchEnd = 0; // end of the last match taken
+    int64_t found = 0;
+    auto accept = [&](int64_t offset) {
+        pending.offsets.push_back(offset);
+        matchEnd = offset + n;
+        return ++found < matchLimit_;
+    };
+    while (p + n <= size && !isStopped() && found < matchLimit_) {
+        std::vector<int64_t> starts;
+        for (int64_t start = p; starts.size() < workers && start + n <= size; start += window) starts.push_back(start);
+        std::vector<std::vector<int64_t>> results(starts.size());
+        const int64_t limit = matchLimit_ - found;
+        Dispatch::concurrentPerform(starts.size(), [&](std::size_t i) {
+            search(starts[i], std::min(starts[i] + window, size), limit, [&](int64_t offset) {
+                results[i].push_back(offset);
+                return true;
+            });
+        });
+        if (isStopped()) break; // a window cut short would leave a gap
+        for (std::size_t i = 0; i < starts.size() && found < matchLimit_; ++i) {
+            const std::vector<int64_t>& own = results[i];
+            const int64_t windowEnd = std::min(starts[i] + window, size);
+            std::size_t next = 0;
+            if (matchEnd > starts[i]) {
+                next = own.size();
+                search(matchEnd, windowEnd, std::numeric_limits<int64_t>::max(), [&](int64_t offset) {
+                    auto same = std::lower_bound(own.begin(), own.end(), offset);
+                    if (same != own.end() && *same == offset) { // the searches meet: the rest agrees
+                        next = std::size_t(same - own.begin());
+                        return false;
+                    }
+                    return accept(offset);
+                });
+            }
+            for (; next < own.size() && accept(own[next]); ++next) {}
+        }
+        p = starts.back() + window;
+        if (p < size && found < matchLimit_) publish(pending, p, onProgress);
+    }
+    const int64_t scanned = found >= matchLimit_ ? matchEnd : (isStopped() ? std::min(p, size) : size);
+    complete(pending, scanned, onProgress);
+}
+
+// Literal search of an edited document, window by window assembled from its pieces into one
+// reused buffer.
+void SearchScan::scanLogical(const PieceSnapshot& pieces, const Progress& onProgress) {
+    const int64_t n = int64_t(queryBytes_.size());
+    const int64_t length = pieces.length();
+    const int64_t window = logicalScanWindow_;
+    Pending pending;
+    if (length < n) {
+        complete(pending, length, onProgress);
+        return;
+    }
+    Bytes buffer;
+    int64_t w = 0;
+    int64_t found = 0;
+    while (w + n <= length && !isStopped() && found < matchLimit_) {
+        const int64_t e = std::min(w + window, length);
+        buffer.clear();
+        pieces.read({w, e}, buffer);
+        std::size_t from = 0;
+        int64_t lastMatch = -1;
+        while (buffer.size() >= from + std::size_t(n) && found < matchLimit_) {
+            std::optional<std::size_t> hit = finder_->find(ByteView(buffer), from);
+            if (!hit) break;
+            lastMatch = w + int64_t(*hit);
+            pending.offsets.push_back(lastMatch);
+            ++found;
+            from = *hit + std::size_t(n);
+        }
+        const int64_t next = lastMatch >= 0 ? std::max(lastMatch + n, e - n + 1) : std::max<int64_t>(e - n + 1, 0);
+        publish(pending, e, onProgress);
+        if (w + window >= length) break;
+        w = next;
+    }
+    complete(pending, length, onProgress);
+}
+
+void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progress& onProgress) {
+    const int64_t length = pieces.length();
+    const int64_t chunk = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
+    const std::size_t workers = scanWorkers();
+    Pending pending;
+    int64_t p = 0;
+    int64_t found = 0;
+    while (p < length && !isStopped() && found < matchLimit_) {
+        std::vector<ByteRange> batch;
+        while (batch.size() < workers && p < length) {
+            int64_t end = std::min(p + chunk, length);
+            int64_t searchedTo = p; // [p, searchedTo) is known to hold no LF
+            while (end < length) {
+                int64_t lineFeed = pieces.lastLineFeed({searchedTo, end});
+                if (lineFeed >= 0) {
+                    end = lineFeed + 1;
+                    break;
+                }
+                searchedTo = end;
+                if (end - p >= longestUncutChunk) break;
+                end = std::min(end + std::max(end - p, chunk), length);
+            }
+            batch.push_back({p, end});
+            p = end;
+        }
+        std::vector<ChunkResult> results(batch.size());
+        Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
+            try {
+                collectMatches(pieces, batch[i], results[i]);
+            } catch (const AddedBytesReadError&) {
+                failReading();
+            }
+        });
+        if (isStopped()) break; // a chunk cut short would leave a gap
+        for (ChunkResult& result : results) {
+            for (std::size_t i = 0; i < result.offsets.size() && found < matchLimit_; ++i, ++found) {
+                pending.offsets.push_back(result.offsets[i]);
+                pending.lengths.push_back(result.lengths[i]);
+            }
+        }
+        if (p >= length) break;
+        publish(pending, p, onProgress);
+    }
+    if (!readFailed_.load()) complete(pending, length, onProgress);
+}
+
+namespace {
+
+// Polled by the engine during long match attempts, so a runaway pattern can be stopped.
+UBool U_CALLCONV keepMatching(const void* context, int32_t) {
+    return !static_cast<const std::atomic<bool>*>(context)->load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const {
+    SegmentedText text(pieces, chunk);
+    std::optional<ByteView> view = text.contiguous();
+    int64_t found = 0;
+    // Records one match; false once the limit is reached.
+    auto record = [&](int64_t start, int64_t end) {
+        result.offsets.push_back(chunk.lowerBound + start);
+        result.lengths.push_back(end - start);
+        return ++found < matchLimit_;
+    };
+    if (view && leadingFinder_ && prefilter_.leadingClassesAreWholePattern) {
+        // The pattern is a fixed run of ASCII classes: every place they match is a match.
+        const std::size_t length = leadingFinder_->length();
+        for (std::size_t from = 0; !isStopped();) {
+            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
+            if (!hit || !record(int64_t(*hit), int64_t(*hit + length))) break;
+            from = *hit + length;
+        }
+        return;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText storage = UTEXT_INITIALIZER;
+    UText* ut = (encoding_ == TextEncoding::utf8 && view)
+        ? utext_openUTF8(&storage, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status)
+        : SegmentedUText::open(&storage, text, singleByteTable(encoding_, text), &status);
+    std::unique_ptr<icu::RegexMatcher> matcher(expression_->matcher(status));
+    if (U_FAILURE(status) || !matcher) {
+        utext_close(ut);
+        return;
+    }
+    matcher->reset(ut);
+    matcher->setMatchCallback(keepMatching, &stopped_, status);
+    // Region bounds below stay see-through: lookaround and \b see past them, ^ and $ do not
+    // match at them, so a region matches as the whole chunk would.
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    // Appends the matches of the matcher's current region; false once the limit is reached.
+    auto collect = [&] {
+        while (!isStopped() && matcher->find(status) && U_SUCCESS(status)) {
+            int64_t start = matcher->start64(status);
+            int64_t end = matcher->end64(status);
+            if (end <= start) continue; // empty matches are never recorded
+            if (!record(start, end)) return false;
+        }
+        return true;
+    };
+    if (view && prefilterFinder_) {
+        // Only lines holding the required literal can hold a match, and no match crosses a line.
+        const uint8_t* base = view->data();
+        const std::size_t size = view->size();
+        std::size_t from = 0;
+        while (!isStopped()) {
+            std::optional<std::size_t> hit = prefilterFinder_->find(*view, from);
+            if (!hit) break;
+            const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
+            std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
+            const void* after = std::memchr(base + *hit, '\n', size - *hit);
+            std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : size;
+            matcher->region(int64_t(lineStart), int64_t(lineEnd), status);
+            if (U_FAILURE(status) || !collect()) break;
+            from = lineEnd;
+        }
+    } else if (view && leadingFinder_) {
+        // Every match begins where the leading classes match: try the engine only there.
+        const int64_t size = int64_t(view->size());
+        for (std::size_t from = 0; !isStopped();) {
+            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
+            if (!hit) break;
+            matcher->region(int64_t(*hit), size, status);
+            bool matched = matcher->lookingAt(status);
+            if (U_FAILURE(status)) break;
+            from = *hit + 1;
+            if (matched) {
+                int64_t end = matcher->end64(status);
+                if (end > int64_t(*hit)) {
+                    if (!record(int64_t(*hit), end)) break;
+                    from = std::size_t(end);
+                }
+            }
+        }
+    } else {
+        collect();
+    }
+    matcher.reset();
+    utext_close(ut);
+}
+
+// MARK: Reading
+
+std::vector<ByteRange> SearchScan::matches(ByteRange beginningIn) const {
+    std::lock_guard guard(lock_);
+    std::vector<ByteRange> result;
+    auto it = std::lower_bound(offsets_.begin(), offsets_.end(), beginningIn.lowerBound);
+    for (; it != offsets_.end() && *it < beginningIn.upperBound; ++it) {
+        std::size_t index = std::size_t(it - offsets_.begin());
+        int64_t length = mode_ == Mode::regularExpression && index < lengths_.size() ? lengths_[index]
+                                                                                     : int64_t(queryBytes_.size());
+        result.push_back({*it, *it + length});
+    }
+    return result;
+}
+
+int64_t SearchScan::matchLength(int64_t index) const {
+    if (mode_ == Mode::regularExpression) {
+        std::lock_guard guard(lock_);
+        if (index >= 0 && std::size_t(index) < lengths_.size()) return lengths_[std::size_t(index)];
+    }
+    return int64_t(queryBytes_.size());
+}
+
+std::optional<int64_t> SearchScan::matchOffset(int64_t index) const {
+    std::lock_guard guard(lock_);
+    if (index < 0 || std::size_t(index) >= offsets_.size()) return std::nullopt;
+    return offsets_[std::size_t(index)];
+}
+
+int64_t SearchScan::matchCount() const {
+    std::lock_guard guard(lock_);
+    return int64_t(offsets_.size());
+}
+
+bool SearchScan::isCapped() const {
+    std::lock_guard guard(lock_);
+    return int64_t(offsets_.size()) >= matchLimit_;
+}
+
+bool SearchScan::isComplete() const {
+    std::lock_guard guard(lock_);
+    return scanComplete_;
+}
+
+double SearchScan::percentScanned() const {
+    std::lock_guard guard(lock_);
+    if (totalBytes_ < 1) return 100.0;
+    return double(bytesScanned_) / double(totalBytes_) * 100.0;
+}
+
+int64_t SearchScan::longestMatchLength() const {
+    if (mode_ == Mode::literal) return int64_t(queryBytes_.size());
+    std::lock_guard guard(lock_);
+    return longestLength_;
+}
+
+int64_t SearchScan::bytesScanned() const {
+    std::lock_guard guard(lock_);
+    return bytesScanned_;
+}
+
+void SearchScan::stop() {
+    stopped_.store(true, std::memory_order_relaxed);
+}
+
+} // namespace quorvex
