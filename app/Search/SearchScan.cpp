@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "Engine/AddedByteStore.hpp"
 #include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Search/SegmentedUText.hpp"
@@ -145,16 +146,30 @@ void SearchScan::runSynchronously(const PieceSnapshot& pieces, int64_t matchLimi
 
 void SearchScan::run(const PieceSnapshot& pieces, const Progress& onProgress) {
     begin(pieces.length());
-    if (mode_ == Mode::regularExpression) {
-        scanRegularExpression(pieces, onProgress);
-    } else if (pieces.length() == 0) {
-        Pending none;
-        complete(none, 0, onProgress);
-    } else if (auto whole = pieces.contiguousView({0, pieces.length()})) {
-        scanMapped(*whole, onProgress);
-    } else {
-        scanLogical(pieces, onProgress);
+    try {
+        if (mode_ == Mode::regularExpression) {
+            scanRegularExpression(pieces, onProgress);
+        } else if (pieces.length() == 0) {
+            Pending none;
+            complete(none, 0, onProgress);
+        } else if (auto whole = pieces.contiguousView({0, pieces.length()})) {
+            scanMapped(*whole, onProgress);
+        } else {
+            scanLogical(pieces, onProgress);
+        }
+    } catch (const AddedBytesReadError&) {
+        failReading();
     }
+    if (readFailed_.load()) {
+        // Added bytes could not be read back: end as stopped, with what was published before.
+        Pending none;
+        complete(none, bytesScanned(), onProgress);
+    }
+}
+
+void SearchScan::failReading() {
+    readFailed_.store(true);
+    stopped_.store(true);
 }
 
 void SearchScan::begin(int64_t totalBytes) {
@@ -311,7 +326,14 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
             p = end;
         }
         std::vector<ChunkResult> results(batch.size());
-        Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) { collectMatches(pieces, batch[i], results[i]); });
+        Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
+            try {
+                collectMatches(pieces, batch[i], results[i]);
+            } catch (const AddedBytesReadError&) {
+                failReading();
+            }
+        });
+        if (isStopped()) break; // a chunk cut short would leave a gap
         for (ChunkResult& result : results) {
             for (std::size_t i = 0; i < result.offsets.size() && found < matchLimit_; ++i, ++found) {
                 pending.offsets.push_back(result.offsets[i]);
@@ -321,7 +343,7 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
         if (p >= length) break;
         publish(pending, p, onProgress);
     }
-    complete(pending, length, onProgress);
+    if (!readFailed_.load()) complete(pending, length, onProgress);
 }
 
 namespace {

@@ -71,6 +71,9 @@ public:
     int64_t longestMatchLength() const;
     int64_t bytesScanned() const;
     void stop();
+    // Whether the scan ended early because added bytes could not be read back (it then stops and
+    // keeps what it had published, like a stopped scan).
+    bool readFailed() const { return readFailed_.load(); }
 
     // Set before the scan begins; starting sets it from the document's length.
     int64_t matchLimit() const { return matchLimit_; }
@@ -102,6 +105,7 @@ private:
     void publish(Pending& pending, int64_t scanned, const Progress& onProgress, bool finished = false);
     void complete(Pending& pending, int64_t scanned, const Progress& onProgress);
     bool isStopped() const { return stopped_.load(std::memory_order_relaxed); }
+    void failReading();
 
     void scanMapped(ByteView bytes, const Progress& onProgress);
     void scanLogical(const PieceSnapshot& pieces, const Progress& onProgress);
@@ -129,6 +133,7 @@ private:
     int64_t longestLength_ = 0;
     bool scanComplete_ = false;
     std::atomic<bool> stopped_{false}; // also polled from the regular-expression engine's callback
+    std::atomic<bool> readFailed_{false};
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;
 };

@@ -303,6 +303,29 @@ TEST(SearchScanRegex, ShortcutsFindWhatTheEngineFinds) {
     EXPECT_GT(compiled, 200);
 }
 
+// A store whose bytes can no longer be read back (a failed spill-file read).
+class UnreadableStore final : public AddedByteStore {
+public:
+    int64_t count() const override { return 1 << 20; }
+    ByteRange append(ByteView) override { return {}; }
+    Bytes bytes(ByteRange) const override { throw AddedBytesReadError("unreadable"); }
+};
+
+TEST(SearchScanBackground, UnreadableAddedBytesEndTheScanWithoutACrash) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    SearchFixture fixture(std::string(100, 'x') + "\nhit\n");
+    std::vector<SearchPiece> pieces = {{SearchPiece::Source::original(), 0, 105},
+                                       {SearchPiece::Source::added(), 0, 10}};
+    PieceSnapshot snapshot(pieces, fixture.file, std::make_shared<UnreadableStore>(), {});
+    for (auto scan : {literalScan("hit", true, 16), regexScan("hit", 16)}) {
+        scan->start(snapshot, [] {});
+        ASSERT_TRUE(loop.runUntil([&] { return scan->isComplete(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(scan->readFailed());
+    }
+    Dispatch::setMainQueueDriver(nullptr);
+}
+
 TEST(SearchScanBackground, PublishesOnTheMainQueueAndCompletes) {
     Dispatch::RunLoop loop;
     Dispatch::setMainQueueDriver(&loop);

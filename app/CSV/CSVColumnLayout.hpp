@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CSV/CSVDialect.hpp"
+#include "Editing/UndoCompanion.hpp"
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+// Column widths of the table view, in characters, and the arithmetic built on them.
+struct CSVColumnLayout {
+    static constexpr int maximumMeasuredWidth = 40;
+    static constexpr int columnGap = 2;
+
+    std::vector<int> columnWidths;
+
+    static CSVColumnLayout measure(const MappedFile& file, const CSVDialect& dialect, TextEncoding encoding);
+    // Measures from the head of a file or document; isCut says the head is shorter than the whole.
+    static CSVColumnLayout measure(ByteView head, bool isCut, const CSVDialect& dialect, TextEncoding encoding);
+    // The head that measure reads from a source of the given size, and whether it is cut.
+    static int64_t headLength(int64_t size);
+
+    // One row as aligned text: cells padded or cut to their widths, two spaces apart.
+    std::string alignedRow(const std::vector<std::string>& fields) const;
+    std::vector<int> dividerCharacterOffsets() const;
+    int startCharacterOffset(int column) const;
+    CSVColumnLayout settingWidth(int width, int column) const;
+
+    friend bool operator==(const CSVColumnLayout&, const CSVColumnLayout&) = default;
+};
+
+// The widths of a table when they were taken, with the delimiter they belong to.
+struct CSVColumnWidths {
+    std::string delimiter;
+    CSVColumnLayout working;
+    CSVColumnLayout measured;
+
+    friend bool operator==(const CSVColumnWidths& a, const CSVColumnWidths& b);
+};
+
+// Rides with the undo step of a column insertion or removal so that undo and redo restore widths.
+struct CSVColumnWidthChange : UndoCompanion {
+    CSVColumnWidths before;
+    CSVColumnWidths after;
+
+    CSVColumnWidthChange(CSVColumnWidths before, CSVColumnWidths after)
+        : before(std::move(before)), after(std::move(after)) {}
+};
+
+} // namespace quorvex

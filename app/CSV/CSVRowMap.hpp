@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include "CSV/CSVColumnLayout.hpp"
+#include "CSV/CSVDialect.hpp"
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+// One displayed table row: per field its raw bytes, its value and the columns it occupies.
+struct CSVRowMap {
+    struct Cell {
+        ByteRange byteRange;
+        int64_t valueStart = 0;
+        int64_t valueEnd = 0;
+        ByteRange displayRange; // character columns in the aligned row
+        friend bool operator==(const Cell&, const Cell&) = default;
+    };
+
+    std::vector<Cell> cells;
+    Bytes bytes;
+    bool isSingleByte = false;
+
+    CSVRowMap(ByteView lineBytes, const CSVDialect& dialect, const CSVColumnLayout& layout, TextEncoding encoding);
+
+    Bytes fieldBytes(std::size_t cell) const;
+    int64_t displayColumn(int64_t byte) const;
+    int64_t byteOffset(int64_t displayColumn) const;
+
+private:
+    int64_t characterCount(int64_t from, int64_t to) const;
+    bool beginsCharacter(int64_t at) const { return isSingleByte || (bytes[at] & 0xC0) != 0x80; }
+};
+
+} // namespace quorvex

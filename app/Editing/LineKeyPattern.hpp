@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+class RegexMatcher;
+U_NAMESPACE_END
+
+namespace quorvex {
+
+namespace LineProcessor {
+// A pattern or key pattern of a line operation does not compile. pattern() is the text exactly as
+// the operation carried it, so that callers can quote it.
+class ProcessingError : public std::runtime_error {
+public:
+    explicit ProcessingError(std::string pattern);
+    const std::string& pattern() const { return pattern_; }
+    // "invalidPattern(" + the pattern as a double-quoted literal + ")".
+    std::string description() const;
+    friend bool operator==(const ProcessingError& a, const ProcessingError& b) { return a.pattern_ == b.pattern_; }
+
+private:
+    std::string pattern_;
+};
+} // namespace LineProcessor
+
+// A regular expression (ICU syntax, no options) run over one line at a time. Lines are matched as
+// UTF-8 in place, so every position is a byte offset into the line and nothing is re-encoded.
+// Holds a matcher: one instance serves one thread.
+class LineKeyPattern {
+public:
+    // Throws LineProcessor::ProcessingError when the pattern does not compile.
+    explicit LineKeyPattern(const std::string& pattern);
+    ~LineKeyPattern();
+    LineKeyPattern(const LineKeyPattern&) = delete;
+    LineKeyPattern& operator=(const LineKeyPattern&) = delete;
+
+    // The key that the pattern cuts out of line: group 1 of the first match when the pattern has a
+    // group (empty when group 1 took no part), else the whole first match; empty without a match.
+    std::string_view key(std::string_view line);
+
+    // Every match, left to right without overlap as a replace-all finds them: the byte ranges of the
+    // match (group 0) and of its groups (-1, -1 for a group that took no part).
+    using MatchVisitor = std::function<void(const int64_t* starts, const int64_t* ends, int32_t groupCount)>;
+    void forEachMatch(std::string_view line, const MatchVisitor& visit);
+
+    int32_t groupCount() const { return groupCount_; }
+
+private:
+    bool reset(std::string_view line);
+
+    std::unique_ptr<icu::RegexPattern> pattern_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    int32_t groupCount_ = 0;
+    void* text_ = nullptr; // UText over the current line
+};
+
+} // namespace quorvex

@@ -1,0 +1,78 @@
+#include "Editing/LineKeyTable.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace quorvex {
+
+namespace {
+constexpr char emptyKey[1] = {0};
+constexpr std::size_t arenaChunk = 1 << 20;
+} // namespace
+
+LineKeyTable::LineKeyTable(std::size_t expectedCount) {
+    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1));
+    slots_.resize(capacity);
+}
+
+std::size_t LineKeyTable::indexFor(std::string_view key, uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t index = static_cast<std::size_t>(hash) & mask;
+    while (true) {
+        const Slot& slot = slots_[index];
+        if (!slot.data) return index;
+        if (slot.hash == hash && slot.length == key.size() && std::memcmp(slot.data, key.data(), key.size()) == 0)
+            return index;
+        index = (index + 1) & mask;
+    }
+}
+
+int64_t* LineKeyTable::find(std::string_view key, uint64_t hash) {
+    Slot& slot = slots_[indexFor(key, hash)];
+    return slot.data ? &slot.value : nullptr;
+}
+
+const int64_t* LineKeyTable::find(std::string_view key, uint64_t hash) const {
+    const Slot& slot = slots_[indexFor(key, hash)];
+    return slot.data ? &slot.value : nullptr;
+}
+
+std::pair<int64_t*, bool> LineKeyTable::insert(std::string_view key, uint64_t hash, bool stable, int64_t value) {
+    if ((count_ + 1) * 3 > slots_.size() * 2) grow();
+    Slot& slot = slots_[indexFor(key, hash)];
+    if (slot.data) return {&slot.value, false};
+    slot.hash = hash;
+    slot.length = key.size();
+    slot.data = key.empty() ? emptyKey : (stable ? key.data() : store(key));
+    slot.value = value;
+    ++count_;
+    return {&slot.value, true};
+}
+
+void LineKeyTable::grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.data) continue;
+        std::size_t index = static_cast<std::size_t>(slot.hash) & mask;
+        while (slots_[index].data) index = (index + 1) & mask;
+        slots_[index] = slot;
+    }
+}
+
+const char* LineKeyTable::store(std::string_view key) {
+    if (key.size() > arenaLeft_) {
+        std::size_t size = std::max(arenaChunk, key.size());
+        arena_.push_back(std::make_unique<char[]>(size));
+        arenaNext_ = arena_.back().get();
+        arenaLeft_ = size;
+    }
+    char* destination = arenaNext_;
+    std::memcpy(destination, key.data(), key.size());
+    arenaNext_ += key.size();
+    arenaLeft_ -= key.size();
+    return destination;
+}
+
+} // namespace quorvex

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Editing/LineKeyText.hpp"
+
+namespace quorvex {
+
+// An open-addressing hash table from key text to a 64-bit value, built for millions of keys:
+// a slot holds the key's hash and a view of its bytes, so lookups compare hashes first and
+// growing never rehashes text. Keys that do not outlive the table are copied into its arena.
+class LineKeyTable {
+public:
+    explicit LineKeyTable(std::size_t expectedCount = 0);
+
+    // The value stored for key, or null. The pointer is valid until the next insertion.
+    int64_t* find(std::string_view key, uint64_t hash);
+    const int64_t* find(std::string_view key, uint64_t hash) const;
+    bool contains(std::string_view key, uint64_t hash) const { return find(key, hash) != nullptr; }
+    bool contains(std::string_view key) const { return contains(key, LineKeyText::hash(key)); }
+
+    // Adds key with value when it is missing; answers its value slot and whether it was added.
+    // stable: the key's bytes live at least as long as the table, so no copy is made.
+    std::pair<int64_t*, bool> insert(std::string_view key, uint64_t hash, bool stable, int64_t value = 0);
+    bool insert(std::string_view key, bool stable) { return insert(key, LineKeyText::hash(key), stable).second; }
+
+    std::size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        const char* data = nullptr; // null marks an empty slot
+        std::size_t length = 0;
+        int64_t value = 0;
+    };
+    std::size_t indexFor(std::string_view key, uint64_t hash) const;
+    void grow();
+    const char* store(std::string_view key);
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> arena_;
+    std::size_t arenaLeft_ = 0;
+    char* arenaNext_ = nullptr;
+};
+
+} // namespace quorvex

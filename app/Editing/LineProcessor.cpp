@@ -1,0 +1,393 @@
+#include "Editing/LineProcessor.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "Editing/LineKeyParallel.hpp"
+#include "Editing/LineKeySet.hpp"
+#include "Editing/LineKeyText.hpp"
+#include "Editing/LineSetOperation.hpp"
+
+namespace quorvex::LineProcessor {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight bytes of the key from offset on, big-endian and padded with zeros, so that comparing two
+// prefixes as integers compares those bytes in order.
+uint64_t prefixOf(std::string_view key, std::size_t offset) {
+    unsigned char bytes[8] = {};
+    if (key.size() > offset) std::memcpy(bytes, key.data() + offset, std::min<std::size_t>(8, key.size() - offset));
+    uint64_t value = 0;
+    for (unsigned char byte : bytes) value = (value << 8) | byte;
+    return value;
+}
+
+// Whether two different natural-order prefixes are ordered by their bytes: not when a digit at the
+// first difference may belong to a run that compares by value.
+bool prefixDecidesNaturally(uint64_t a, uint64_t b) {
+    const int shift = 56 - (std::countl_zero(a ^ b) & ~7);
+    auto byteAt = [](uint64_t value, int at) { return static_cast<char>((value >> at) & 0xFF); };
+    const bool digitA = isDigit(byteAt(a, shift)), digitB = isDigit(byteAt(b, shift));
+    if (digitA && digitB) return false;
+    const bool afterDigit = shift < 56 && isDigit(byteAt(a, shift + 8));
+    return !((digitA || digitB) && afterDigit);
+}
+
+int plainCompare(std::string_view a, std::string_view b) {
+    int result = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (result != 0) return result;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Ties between equal keys fall back on the input position, which makes both orders total: the
+// result equals that of a stable sort, whatever sort runs it.
+
+// Natural order: the first bytes of each key travel with its entry and decide a comparison when
+// no digit run is involved.
+bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
+                  const std::function<bool()>& check) {
+    struct Entry {
+        uint64_t prefix;
+        uint64_t index;
+    };
+    std::vector<Entry> entries(keys.size());
+    LineKeyParallel::forEachRange(entries.size(), 1 << 16, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) entries[i] = {prefixOf(keys[i], 0), i};
+    });
+    const bool sorted = LineKeyParallel::sort(std::span<Entry>(entries), [&](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix && prefixDecidesNaturally(a.prefix, b.prefix)) return a.prefix < b.prefix;
+        int order = naturalCompare(keys[a.index], keys[b.index]);
+        return order != 0 ? order < 0 : a.index < b.index;
+    }, check);
+    if (!sorted) return false;
+    order.reserve(entries.size());
+    for (const Entry& entry : entries) order.push_back(entry.index);
+    return true;
+}
+
+// Plain order, by 16 key bytes at a time: entries are sorted by a window of their key's bytes, and
+// each run of entries whose windows agree (and whose keys go on) is sorted again by the next
+// window. Comparisons then touch only the entries; each key is read once per window.
+class PlainSorter {
+public:
+    PlainSorter(std::span<const std::string_view> keys, const std::function<bool()>& check)
+        : keys_(keys), check_(check) {}
+
+    bool run(std::vector<uint64_t>& order) {
+        const std::size_t n = keys_.size();
+        std::vector<Entry> entries(n);
+        LineKeyParallel::forEachRange(n, 1 << 16, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) entries[i] = entryAt(i, 0);
+        });
+        if (!LineKeyParallel::sort(std::span<Entry>(entries), less, check_)) return false;
+        // Runs to sort further: large ones one after another with a parallel sort inside, the
+        // others spread over the processors.
+        std::vector<Run> runs = runsIn(entries.data(), 0, n, 0);
+        const std::size_t large = std::max<std::size_t>(n / (2 * std::max<std::size_t>(Dispatch::activeProcessorCount(), 1)), 1 << 15);
+        std::vector<Run> small;
+        for (const Run& run : runs) {
+            if (run.count >= large)
+                refine(entries.data(), run, true);
+            else
+                small.push_back(run);
+        }
+        LineKeyParallel::forEachRange(small.size(), 64, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) refine(entries.data(), small[r], false);
+        });
+        if (check_()) return false;
+        order.reserve(n);
+        for (const Entry& entry : entries) order.push_back(entry.meta & indexMask);
+        return true;
+    }
+
+private:
+    static constexpr uint64_t indexMask = (uint64_t(1) << 56) - 1;
+    static constexpr std::size_t window = 16;
+    // The window's bytes, then how much of the key is left from the window's start (capped at
+    // window + 1: more than the window), then the line index.
+    struct Entry {
+        uint64_t high;
+        uint64_t low;
+        uint64_t meta;
+    };
+    struct Run {
+        std::size_t begin, count, depth;
+    };
+
+    static bool less(const Entry& a, const Entry& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return a.meta < b.meta;
+    }
+    static bool sameWindow(const Entry& a, const Entry& b) {
+        return a.high == b.high && a.low == b.low && (a.meta >> 56) == (b.meta >> 56);
+    }
+
+    Entry entryAt(std::size_t index, std::size_t depth) const {
+        std::string_view key = keys_[index];
+        const std::size_t left = key.size() > depth ? key.size() - depth : 0;
+        return {prefixOf(key, depth), prefixOf(key, depth + 8),
+                (uint64_t(std::min(left, window + 1)) << 56) | index};
+    }
+
+    // Runs of at least two entries with one window whose keys go on beyond it.
+    static std::vector<Run> runsIn(const Entry* entries, std::size_t begin, std::size_t end, std::size_t depth) {
+        std::vector<Run> runs;
+        for (std::size_t i = begin; i < end;) {
+            std::size_t j = i + 1;
+            while (j < end && sameWindow(entries[i], entries[j])) ++j;
+            if (j - i > 1 && (entries[i].meta >> 56) > window) runs.push_back({i, j - i, depth + window});
+            i = j;
+        }
+        return runs;
+    }
+
+    void refine(Entry* entries, Run first, bool parallel) const {
+        std::vector<Run> pending{first};
+        while (!pending.empty()) {
+            const Run run = pending.back();
+            pending.pop_back();
+            Entry* begin = entries + run.begin;
+            Entry* end = begin + run.count;
+            if (run.count <= 16) {
+                // Few keys: compare the rest of them directly.
+                std::sort(begin, end, [&](const Entry& a, const Entry& b) {
+                    std::string_view x = keys_[a.meta & indexMask].substr(run.depth);
+                    std::string_view y = keys_[b.meta & indexMask].substr(run.depth);
+                    int order = plainCompare(x, y);
+                    return order != 0 ? order < 0 : (a.meta & indexMask) < (b.meta & indexMask);
+                });
+                continue;
+            }
+            auto fill = [&](std::size_t, std::size_t from, std::size_t to) {
+                for (Entry* e = begin + from; e < begin + to; ++e) *e = entryAt(e->meta & indexMask, run.depth);
+            };
+            if (parallel)
+                LineKeyParallel::forEachRange(run.count, 1 << 16, fill);
+            else
+                fill(0, 0, run.count);
+            const bool allAlike = std::all_of(begin + 1, end, [&](const Entry& e) { return sameWindow(e, *begin); });
+            if (allAlike && (begin->meta >> 56) > window) {
+                // Still one window for all: no need to sort before the next.
+                pending.push_back({run.begin, run.count, run.depth + window});
+                continue;
+            }
+            if (parallel)
+                LineKeyParallel::sort(std::span<Entry>(begin, end), less, [] { return false; });
+            else
+                std::sort(begin, end, less);
+            auto runs = runsIn(entries, run.begin, run.begin + run.count, run.depth);
+            pending.insert(pending.end(), runs.begin(), runs.end());
+        }
+    }
+
+    std::span<const std::string_view> keys_;
+    const std::function<bool()>& check_;
+};
+
+bool plainOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
+                const std::function<bool()>& check) {
+    return PlainSorter(keys, check).run(order);
+}
+
+std::optional<LineList> sort(const LineList& lines, bool natural, const std::optional<std::string>& keyPattern,
+                             const CancellationQuery& isCancelled) {
+    std::unique_ptr<LineKeyPattern> pattern;
+    if (keyPattern && !keyPattern->empty()) pattern = std::make_unique<LineKeyPattern>(*keyPattern);
+    if (lines.size() < 2) return lines;
+    const LineKeyList keys(lines, pattern.get());
+
+    // Asked between the phases of the sort, on this thread: the sort runs on several threads, and
+    // the query need not be safe to call from them.
+    auto check = [&] { return isCancelled && isCancelled(); };
+    std::vector<uint64_t> order;
+    const bool sorted = natural ? naturalOrder(keys.keys(), order, check) : plainOrder(keys.keys(), order, check);
+    if (!sorted) return std::nullopt;
+    std::vector<std::string_view> result;
+    result.reserve(lines.size());
+    for (uint64_t index : order) result.push_back(lines[index]);
+    return LineList(std::move(result), lines.owners());
+}
+
+// Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;
+// a line is kept when it was the first of its key in its shard, which is the first in the list.
+// The query is asked on this thread between the phases.
+std::optional<LineList> removeDuplicates(const LineList& lines, const CancellationQuery& isCancelled) {
+    auto check = [&] { return isCancelled && isCancelled(); };
+    if (lines.empty()) return LineList({}, lines.owners());
+    if (check()) return std::nullopt;
+    const std::size_t n = lines.size();
+    const LineKeyList keys(lines);
+    std::vector<uint64_t> hashes(n);
+    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) hashes[i] = LineKeyText::hash(keys[i]);
+    });
+    if (check()) return std::nullopt;
+    const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
+    std::vector<uint8_t> keep(n, 0);
+    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
+        LineKeyTable seen(n / shards + n / (shards * 8) + 16);
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((hashes[i] >> 40) % shards != shard) continue;
+            // Keys live as long as this call, so the table need not copy them.
+            keep[i] = seen.insert(keys[i], hashes[i], true).second ? 1 : 0;
+        }
+    });
+    if (check()) return std::nullopt;
+    std::vector<std::string_view> result;
+    for (std::size_t i = 0; i < n; ++i)
+        if (keep[i]) result.push_back(lines[i]);
+    return LineList(std::move(result), lines.owners());
+}
+
+std::optional<LineList> filter(const LineList& lines, const std::string& pattern, bool caseSensitive, bool keep,
+                               const CancellationQuery& isCancelled) {
+    std::string scratch, lowerScratch;
+    std::string needle(LineKeyText::canonical(pattern, scratch));
+    if (!caseSensitive) needle = std::string(LineKeyText::lowercased(needle, lowerScratch));
+    std::vector<std::string_view> result;
+    for (std::string_view line : lines) {
+        if (isCancelled && isCancelled()) return std::nullopt;
+        if (LineKeyText::contains(line, needle, !caseSensitive) == keep) result.push_back(line);
+    }
+    return LineList(std::move(result), lines.owners());
+}
+
+// Expands a replacement template for one match: $n inserts group n (as many digits as still name
+// a group), a backslash makes the next character literal; any other $ stands for itself.
+void appendExpanded(std::string& out, std::string_view replacement, std::string_view line, const int64_t* starts,
+                    const int64_t* ends, int32_t groupCount) {
+    for (std::size_t i = 0; i < replacement.size(); ++i) {
+        char c = replacement[i];
+        if (c == '\\' && i + 1 < replacement.size()) {
+            out += replacement[++i];
+        } else if (c == '$' && i + 1 < replacement.size() && isDigit(replacement[i + 1])) {
+            int64_t group = replacement[++i] - '0';
+            while (i + 1 < replacement.size() && isDigit(replacement[i + 1]) &&
+                   group * 10 + (replacement[i + 1] - '0') <= groupCount)
+                group = group * 10 + (replacement[++i] - '0');
+            if (group <= groupCount && starts[group] >= 0)
+                out.append(line.substr(static_cast<std::size_t>(starts[group]),
+                                       static_cast<std::size_t>(ends[group] - starts[group])));
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::optional<LineList> replaceWithin(const LineList& lines, const std::string& patternText,
+                                      const std::string& replacement, const CancellationQuery& isCancelled) {
+    LineKeyPattern pattern(patternText);
+    auto storage = std::make_shared<std::string>();
+    struct Piece {
+        std::string_view original; // the line itself when nothing matched
+        std::size_t offset = 0, length = 0;
+        bool rewritten = false;
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(lines.size());
+    for (std::string_view line : lines) {
+        if (isCancelled && isCancelled()) return std::nullopt;
+        std::size_t start = storage->size();
+        int64_t copied = 0;
+        bool matched = false;
+        pattern.forEachMatch(line, [&](const int64_t* starts, const int64_t* ends, int32_t groupCount) {
+            matched = true;
+            storage->append(line.substr(static_cast<std::size_t>(copied), static_cast<std::size_t>(starts[0] - copied)));
+            appendExpanded(*storage, replacement, line, starts, ends, groupCount);
+            copied = ends[0];
+        });
+        if (!matched) {
+            pieces.push_back({line});
+            continue;
+        }
+        storage->append(line.substr(static_cast<std::size_t>(copied)));
+        pieces.push_back({{}, start, storage->size() - start, true});
+    }
+    std::vector<std::string_view> result;
+    result.reserve(pieces.size());
+    for (const Piece& piece : pieces)
+        result.push_back(piece.rewritten ? std::string_view(*storage).substr(piece.offset, piece.length) : piece.original);
+    std::vector<LineList::Owner> owners = lines.owners();
+    owners.push_back(std::move(storage));
+    return LineList(std::move(result), std::move(owners));
+}
+
+} // namespace
+
+int naturalCompare(std::string_view a, std::string_view b) {
+    const std::size_t na = a.size(), nb = b.size();
+    // Equal bytes compare equal in natural order too, except that a digit run cut by the end of the
+    // common prefix must be compared whole: start at that run.
+    std::size_t common = 0;
+    const std::size_t shorter = std::min(na, nb);
+    while (common + 8 <= shorter) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + common, 8);
+        std::memcpy(&y, b.data() + common, 8);
+        if (x != y) {
+            common += static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+            break;
+        }
+        common += 8;
+    }
+    while (common < shorter && a[common] == b[common]) ++common;
+    while (common > 0 && isDigit(a[common - 1])) --common;
+    std::size_t i = common, j = common;
+    while (i < na && j < nb) {
+        char ca = a[i], cb = b[j];
+        if (isDigit(ca) && isDigit(cb)) {
+            std::size_t aEnd = i, bEnd = j;
+            while (aEnd < na && isDigit(a[aEnd])) ++aEnd;
+            while (bEnd < nb && isDigit(b[bEnd])) ++bEnd;
+            std::size_t aDigits = i, bDigits = j;
+            while (aDigits < aEnd && a[aDigits] == '0') ++aDigits;
+            while (bDigits < bEnd && b[bDigits] == '0') ++bDigits;
+            std::size_t aLength = aEnd - aDigits, bLength = bEnd - bDigits;
+            if (aLength != bLength) return aLength < bLength ? -1 : 1;
+            int order = std::memcmp(a.data() + aDigits, b.data() + bDigits, aLength);
+            if (order != 0) return order;
+            i = aEnd;
+            j = bEnd;
+            continue;
+        }
+        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i == na && j < nb) return -1;
+    if (j == nb && i < na) return 1;
+    return 0;
+}
+
+bool naturalPrecedes(std::string_view a, std::string_view b) {
+    std::string aScratch, bScratch;
+    return naturalCompare(LineKeyText::canonical(a, aScratch), LineKeyText::canonical(b, bScratch)) < 0;
+}
+
+std::optional<LineList> apply(const LineOperation& operation, const LineList& lines,
+                              const CancellationQuery& isCancelled) {
+    using namespace LineOperations;
+    return std::visit(
+        [&](const auto& op) -> std::optional<LineList> {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (std::is_same_v<T, RemoveLinesContaining>)
+                return filter(lines, op.pattern, op.caseSensitive, false, isCancelled);
+            else if constexpr (std::is_same_v<T, KeepLinesContaining>)
+                return filter(lines, op.pattern, op.caseSensitive, true, isCancelled);
+            else if constexpr (std::is_same_v<T, SortLines>)
+                return sort(lines, op.natural, op.keyPattern, isCancelled);
+            else if constexpr (std::is_same_v<T, ReplaceWithinLines>)
+                return replaceWithin(lines, op.pattern, op.replacement, isCancelled);
+            else if constexpr (std::is_same_v<T, SetOperation>)
+                return LineSetOperation::apply(op.kind, lines, op.other, op.options, isCancelled);
+            else
+                return removeDuplicates(lines, isCancelled);
+        },
+        operation);
+}
+
+} // namespace quorvex::LineProcessor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Editing/LineDocument.hpp"
+#include "Editing/LineKeyMaker.hpp"
+#include "Editing/LineKeyPattern.hpp"
+
+namespace quorvex {
+
+// One Process Lines operation with its parameters.
+namespace LineOperations {
+struct RemoveLinesContaining {
+    std::string pattern;
+    bool caseSensitive = true;
+    friend bool operator==(const RemoveLinesContaining&, const RemoveLinesContaining&) = default;
+};
+struct KeepLinesContaining {
+    std::string pattern;
+    bool caseSensitive = true;
+    friend bool operator==(const KeepLinesContaining&, const KeepLinesContaining&) = default;
+};
+struct SortLines {
+    bool natural = false;
+    std::optional<std::string> keyPattern; // a regular expression; empty counts as absent
+    friend bool operator==(const SortLines&, const SortLines&) = default;
+};
+struct ReplaceWithinLines {
+    std::string pattern;     // a regular expression
+    std::string replacement; // a template: $n inserts group n, a backslash makes the next character literal
+    friend bool operator==(const ReplaceWithinLines&, const ReplaceWithinLines&) = default;
+};
+struct SetOperation {
+    SetOperationKind kind = SetOperationKind::subtract;
+    LineList other;
+    LineMatchOptions options;
+    friend bool operator==(const SetOperation&, const SetOperation&) = default;
+};
+struct RemoveDuplicateLines {
+    friend bool operator==(const RemoveDuplicateLines&, const RemoveDuplicateLines&) = default;
+};
+} // namespace LineOperations
+
+using LineOperation =
+    std::variant<LineOperations::RemoveLinesContaining, LineOperations::KeepLinesContaining,
+                 LineOperations::SortLines, LineOperations::ReplaceWithinLines, LineOperations::SetOperation,
+                 LineOperations::RemoveDuplicateLines>;
+
+namespace LineProcessor {
+
+// Applies the operation and answers the new list; absent when isCancelled answered true. The input
+// is never changed and lines the operation does not rewrite keep their bytes. Throws
+// ProcessingError when the operation's regular expression does not compile.
+std::optional<LineList> apply(const LineOperation& operation, const LineList& lines,
+                              const CancellationQuery& isCancelled = {});
+
+// Natural order: runs of ASCII digits compare by value (of any length; leading zeros do not count),
+// everything else by Unicode scalar of the canonical composition. A consistent total order up to
+// strings it cannot separate (a1 and a01), which sorting keeps in input order.
+bool naturalPrecedes(std::string_view a, std::string_view b);
+
+// The same order over texts that are already canonical (NFC UTF-8): negative, zero or positive.
+int naturalCompare(std::string_view a, std::string_view b);
+
+} // namespace LineProcessor
+
+} // namespace quorvex

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Editing/LineDocument.hpp"
+
+namespace quorvex {
+
+// A named list of lines that is read only when needed: the other list of a set operation, or one
+// side of a comparison. byteCount is known beforehand so that callers can refuse large lists
+// without reading them. Copies share the loader.
+struct OtherLineList {
+    std::string name;
+    // Size of the source when the list was made; 0 when the file system gave none.
+    int64_t byteCount = 0;
+    // The source's lines as they are at the moment of the call; absent when it cannot be read.
+    std::function<std::optional<LineList>()> loadLines;
+
+    // A list over the file at path, named by its last path component. Never fails: a missing or
+    // unreadable file gives byteCount 0 and a loader that answers absent. Each load maps the file,
+    // copies its bytes and splits them at LF (by default dropping one CR before each LF).
+    static OtherLineList file(const std::string& path,
+                              CarriageReturns carriageReturns = CarriageReturns::dropBeforeLineFeed);
+};
+
+} // namespace quorvex

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "CSV/CSVColumnLayout.hpp"
+#include "CSV/CSVRowMap.hpp"
+#include "Engine/MappedFile.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace quorvex;
+using quorvex::testing::TempDir;
+
+namespace {
+
+const CSVDialect comma{",", std::string("\""), false, false, false};
+const CSVDialect apostrophe{",", std::string("'"), false, false, false};
+
+} // namespace
+
+TEST(CSVColumnLayout, AlignedRowsOffsetsAndWidths) {
+    CSVColumnLayout layout{{3, 5}};
+    EXPECT_EQ(layout.alignedRow({"ab", "abcdefgh"}), "ab   abcd\u2026");
+    EXPECT_EQ(CSVColumnLayout{{1}}.alignedRow({"abc"}), "a");
+    EXPECT_EQ(CSVColumnLayout({{0, 1}}).alignedRow({"abc", "x"}), "  x");
+    EXPECT_EQ(CSVColumnLayout{{3}}.alignedRow({"a"}), "a  ");
+    EXPECT_EQ(CSVColumnLayout{{3}}.alignedRow({"a", "extra"}), "a    extra");
+    EXPECT_EQ(CSVColumnLayout{{2}}.alignedRow({"e\u0301e\u0301e\u0301"}), "e\u0301\u2026");
+    EXPECT_EQ(layout.alignedRow({}), "");
+
+    EXPECT_EQ(layout.dividerCharacterOffsets(), (std::vector<int>{4, 11}));
+    EXPECT_EQ(CSVColumnLayout{}.dividerCharacterOffsets(), std::vector<int>{});
+    for (auto [column, offset] : std::vector<std::pair<int, int>>{{0, 0}, {1, 5}, {2, 12}, {7, 12}}) {
+        EXPECT_EQ(layout.startCharacterOffset(column), offset) << column;
+    }
+    EXPECT_EQ(layout.settingWidth(0, 1).columnWidths, (std::vector<int>{3, 1}));
+    EXPECT_EQ(layout.settingWidth(10, 5), layout);
+}
+
+TEST(CSVColumnLayout, MeasuresValuesByCharactersWithCapAndHeadLimits) {
+    TempDir dir;
+    std::string contents = std::string(100, 'x') + ",,\"a\"\"b\"\n" + "\u00e9t\u00e9,,c\n";
+    auto file = MappedFile::open(dir.write("t.csv", contents));
+    EXPECT_EQ(CSVColumnLayout::measure(*file, comma, TextEncoding::utf8).columnWidths, (std::vector<int>{40, 0, 3}));
+
+    auto empty = MappedFile::open(dir.write("e.csv", ""));
+    EXPECT_TRUE(CSVColumnLayout::measure(*empty, comma, TextEncoding::utf8).columnWidths.empty());
+
+    // Whole up to 4 MiB; beyond, the first MiB up to its last LF and at most 2,000 lines.
+    std::string body;
+    while (body.size() < 4'194'304 - 12) body += "a\n";
+    std::string whole = body + std::string(4'194'304 - body.size() - 1, 'b') + "\n";
+    ASSERT_EQ(whole.size(), 4'194'304u);
+    auto wholeFile = MappedFile::open(dir.write("whole.csv", whole));
+    int lastLine = int(whole.size() - body.size() - 1);
+    EXPECT_EQ(CSVColumnLayout::measure(*wholeFile, comma, TextEncoding::utf8).columnWidths, std::vector<int>{lastLine});
+    auto cutFile = MappedFile::open(dir.write("cut.csv", whole + "c"));
+    EXPECT_EQ(CSVColumnLayout::measure(*cutFile, comma, TextEncoding::utf8).columnWidths, std::vector<int>{1});
+
+    std::string lateWide;
+    for (int i = 0; i < 2'000; ++i) lateWide += "a\n";
+    lateWide += "abcdef\n";
+    lateWide += std::string(4'194'305 - lateWide.size(), 'z');
+    auto lateFile = MappedFile::open(dir.write("late.csv", lateWide));
+    EXPECT_EQ(CSVColumnLayout::measure(*lateFile, comma, TextEncoding::utf8).columnWidths, std::vector<int>{1});
+}
+
+TEST(CSVRowMap, CellsAndColumnMapping) {
+    std::string row = "'ab',cd";
+    CSVRowMap map(byteView(row), apostrophe, CSVColumnLayout{{5, 5}}, TextEncoding::utf8);
+    ASSERT_EQ(map.cells.size(), 2u);
+    EXPECT_EQ(map.cells[0], (CSVRowMap::Cell{{0, 4}, 1, 3, {0, 5}}));
+    EXPECT_EQ(map.cells[1], (CSVRowMap::Cell{{5, 7}, 5, 7, {7, 12}}));
+    for (auto [byte, column] : std::vector<std::pair<int, int>>{{0, 0}, {2, 1}, {4, 3}, {5, 7}}) {
+        EXPECT_EQ(map.displayColumn(byte), column) << byte;
+    }
+    for (auto [column, byte] : std::vector<std::pair<int, int>>{{3, 4}, {5, 4}, {6, 4}, {8, 6}, {12, 7}, {40, 7}}) {
+        EXPECT_EQ(map.byteOffset(column), byte) << column;
+    }
+    EXPECT_EQ(map.fieldBytes(0), toBytes("'ab'"));
+
+    std::string longRow = "abcdefgh";
+    CSVRowMap narrow(byteView(longRow), apostrophe, CSVColumnLayout{{3}}, TextEncoding::utf8);
+    EXPECT_EQ(narrow.byteOffset(2), 2);
+    EXPECT_EQ(narrow.byteOffset(3), 8);
+
+    CSVDialect trimming = apostrophe;
+    trimming.trimsFieldWhitespace = true;
+    std::string blanks = " a , 'b ' ";
+    CSVRowMap trimmed(byteView(blanks), trimming, CSVColumnLayout{}, TextEncoding::utf8);
+    EXPECT_EQ(trimmed.cells[1].valueStart, 6);
+    EXPECT_EQ(trimmed.cells[1].valueEnd, 8);  // "b " without the apostrophes
+
+    std::string accented = "\u00e9,x";
+    CSVRowMap utf8(byteView(accented), comma, CSVColumnLayout{}, TextEncoding::utf8);
+    EXPECT_EQ(utf8.cells[0].displayRange, (ByteRange{0, 1}));
+    CSVRowMap latin(byteView(accented), comma, CSVColumnLayout{}, TextEncoding::latin1);
+    EXPECT_EQ(latin.cells[0].displayRange, (ByteRange{0, 2}));
+
+    std::string lone = "'";
+    CSVRowMap quoteOnly(byteView(lone), apostrophe, CSVColumnLayout{}, TextEncoding::utf8);
+    EXPECT_EQ(quoteOnly.cells[0].valueStart, 1);
+    EXPECT_EQ(quoteOnly.cells[0].valueEnd, 1);
+}
+
+TEST(CSVRowMap, RoundTripsEveryByteOfEveryCell) {
+    std::string row = "\"q,\"\"x\"\",y\",plain,\u00e9l\u00e8ve,,last";
+    CSVRowMap map(byteView(row), comma, CSVColumnLayout{{20, 20, 20, 20, 20}}, TextEncoding::utf8);
+    for (const auto& cell : map.cells) {
+        for (int64_t b = cell.valueStart; b < cell.valueEnd; ++b) {
+            if ((map.bytes[b] & 0xC0) == 0x80) continue;  // not a character start
+            EXPECT_EQ(map.byteOffset(map.displayColumn(b)), b) << b;
+        }
+    }
+}

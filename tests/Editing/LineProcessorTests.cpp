@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "Editing/LineProcessor.hpp"
+
+using namespace quorvex;
+using namespace quorvex::LineOperations;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::string eAcute = "\xC3\xA9";          // U+00E9
+const std::string eCombining = "e\xCC\x81";     // U+0065 U+0301
+
+Strings run(const LineOperation& operation, const LineList& lines) {
+    auto result = LineProcessor::apply(operation, lines);
+    EXPECT_TRUE(result.has_value());
+    return result ? result->strings() : Strings{};
+}
+
+} // namespace
+
+TEST(LineProcessor, FiltersByTextWithCaseAndCanonicalEquivalence) {
+    const LineList lines{"FATAL ERROR", "error: x", "", "ok", "caf" + eCombining};
+    EXPECT_EQ(run(KeepLinesContaining{"", true}, lines), lines.strings());
+    EXPECT_EQ(run(RemoveLinesContaining{"", true}, lines), Strings{});
+    EXPECT_EQ(run(KeepLinesContaining{"error", false}, lines), (Strings{"FATAL ERROR", "error: x"}));
+    EXPECT_EQ(run(KeepLinesContaining{"error", true}, lines), (Strings{"error: x"}));
+    EXPECT_EQ(run(RemoveLinesContaining{"o", true}, lines), (Strings{"FATAL ERROR", "", "caf" + eCombining}));
+    EXPECT_EQ(run(KeepLinesContaining{"caf" + eAcute, true}, lines), (Strings{"caf" + eCombining}));
+    EXPECT_EQ(run(KeepLinesContaining{"CAF" + std::string("\xC3\x89"), false}, lines), (Strings{"caf" + eCombining}));
+}
+
+TEST(LineProcessor, ReplacesEveryMatchAndLeavesOtherLinesByteForByte) {
+    EXPECT_EQ(run(ReplaceWithinLines{"^", ">"}, LineList{"a", "", "b"}), (Strings{">a", ">", ">b"}));
+    EXPECT_EQ(run(ReplaceWithinLines{"[0-9]+", "#"}, LineList{"a1b22", "abc"}), (Strings{"a#b#", "abc"}));
+    EXPECT_EQ(run(ReplaceWithinLines{"[0-9]", "<$0>"}, LineList{"a1"}), (Strings{"a<1>"}));
+    EXPECT_EQ(run(ReplaceWithinLines{"(a)(b)", "$2$1\\$1$"}, LineList{"xab"}), (Strings{"xba$1$"}));
+    EXPECT_EQ(run(ReplaceWithinLines{"x", ""}, LineList{"x"}), (Strings{""}));
+    // A line without a match is not decoded, so its invalid bytes survive; a rewritten line keeps the
+    // bytes around its matches too.
+    EXPECT_EQ(run(ReplaceWithinLines{"b", "B"}, LineList{"a\xFF", "\xFE" "b"}), (Strings{"a\xFF", "\xFE" "B"}));
+}
+
+TEST(LineProcessor, InvalidPatternsThrowBeforeAnyLineEvenForAnEmptyList) {
+    for (const LineOperation& operation :
+         {LineOperation{ReplaceWithinLines{"(", "x"}}, LineOperation{SortLines{false, "a["}},
+          LineOperation{SortLines{true, "a["}}}) {
+        try {
+            LineProcessor::apply(operation, LineList{});
+            ADD_FAILURE() << "no error";
+        } catch (const LineProcessor::ProcessingError& error) {
+            EXPECT_TRUE(error.pattern() == "(" || error.pattern() == "a[");
+        }
+    }
+    EXPECT_EQ(LineProcessor::ProcessingError("a\"\\\n").description(), "invalidPattern(\"a\\\"\\\\\\n\")");
+    EXPECT_EQ(run(SortLines{false, ""}, LineList{"b", "a"}), (Strings{"a", "b"})); // empty key pattern is absent
+}
+
+TEST(LineProcessor, SortsPlainAndNaturalByLineOrKey) {
+    EXPECT_EQ(run(SortLines{false, {}}, LineList{"b", "B", "a"}), (Strings{"B", "a", "b"}));
+    EXPECT_EQ(run(SortLines{true, {}}, LineList{"file10", "file9", "file09", "File1"}),
+              (Strings{"File1", "file9", "file09", "file10"}));
+    EXPECT_EQ(run(SortLines{false, {}}, LineList{"b", "", "a", ""}), (Strings{"", "", "a", "b"}));
+    const LineList keyed{"x id=10", "none", "y id=9", "also none"};
+    EXPECT_EQ(run(SortLines{false, "id=([0-9]+)"}, keyed), (Strings{"none", "also none", "x id=10", "y id=9"}));
+    EXPECT_EQ(run(SortLines{true, "id=([0-9]+)"}, keyed), (Strings{"none", "also none", "y id=9", "x id=10"}));
+    // Canonically equivalent lines are equal keys and keep their input order; order is by NFC scalars.
+    EXPECT_EQ(run(SortLines{false, {}}, LineList{"f", eCombining, eAcute, "e"}), (Strings{"e", "f", eCombining, eAcute}));
+}
+
+TEST(LineProcessor, NaturalOrderTable) {
+    const std::string twentyNines(20, '9'), twentyOnes(20, '1'), beyond64 = "1" + std::string(19, '0');
+    struct Case {
+        std::string a, b;
+        bool precedes, follows;
+    };
+    const Case cases[] = {
+        {"", "", false, false},
+        {"", "a", true, false},
+        {"a", "a1", true, false},
+        {"a1", "ab", true, false},
+        {"x2y", "x10", true, false},
+        {"a01", "a1", false, false},
+        {"a007b", "a7c", true, false},
+        {"9", beyond64, true, false},
+        {twentyOnes, twentyNines, true, false},
+        {"v1" + std::string(20, '0'), "v" + twentyNines + "0", true, false},
+        {"n" + std::string(30, '0') + "5", "n6", true, false},
+        {"B", "a", true, false},
+        {"a" + eAcute, "a" + eCombining, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LineProcessor::naturalPrecedes(c.a, c.b), c.precedes) << c.a << " / " << c.b;
+        EXPECT_EQ(LineProcessor::naturalPrecedes(c.b, c.a), c.follows) << c.b << " / " << c.a;
+    }
+}
+
+TEST(LineProcessor, NaturalOrderIsAConsistentOrderOnRandomStrings) {
+    std::mt19937 random(7);
+    const std::string alphabet[] = {"0", "00", "1", "9", "12", "99999999999999999999", "a", "b", "-", eAcute, "\xC2\xB2"};
+    std::vector<std::string> strings;
+    for (int i = 0; i < 60; ++i) {
+        std::string s;
+        for (int n = random() % 4; n > 0; --n) s += alphabet[random() % std::size(alphabet)];
+        strings.push_back(s);
+    }
+    auto less = LineProcessor::naturalPrecedes;
+    for (const auto& a : strings)
+        for (const auto& b : strings) {
+            ASSERT_FALSE(less(a, b) && less(b, a)) << a << " / " << b;
+            for (const auto& c : strings) {
+                if (less(a, b) && less(b, c)) {
+                    ASSERT_TRUE(less(a, c)) << a << " < " << b << " < " << c;
+                }
+                bool abEquivalent = !less(a, b) && !less(b, a), bcEquivalent = !less(b, c) && !less(c, b);
+                if (abEquivalent && bcEquivalent) {
+                    ASSERT_TRUE(!less(a, c) && !less(c, a)) << a << " ~ " << c;
+                }
+            }
+        }
+}
+
+TEST(LineProcessor, RemovesDuplicatesKeepingTheFirstOfCanonicallyEquivalentLines) {
+    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList{"a", "b", "a", "A", "", ""}), (Strings{"a", "b", "A", ""}));
+    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList{eCombining, eAcute, "x"}), (Strings{eCombining, "x"}));
+    // Invalid bytes count as U+FFFD for comparing, but the kept line keeps its own bytes.
+    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList{"\xFF", "\xEF\xBF\xBD"}), (Strings{"\xFF"}));
+}
+
+TEST(LineProcessor, CancellationNeverGivesAPartialResult) {
+    const LineList lines{"b", "a", "c"};
+    const CancellationQuery always = [] { return true; };
+    const LineOperation cancelled[] = {
+        RemoveLinesContaining{"a", true}, KeepLinesContaining{"a", true}, ReplaceWithinLines{"a", "b"},
+        SortLines{false, {}},             SortLines{true, {}},            RemoveDuplicateLines{},
+        SetOperation{SetOperationKind::subtract, LineList{"a"}, {}},
+    };
+    for (const auto& operation : cancelled) EXPECT_FALSE(LineProcessor::apply(operation, lines, always).has_value());
+    // No comparison is made for fewer than two lines, so a sort has nothing to cancel.
+    EXPECT_EQ(LineProcessor::apply(SortLines{}, LineList{"x"}, always)->strings(), Strings{"x"});
+
+    // A query that turns true late still discards everything.
+    int polls = 0;
+    const CancellationQuery late = [&] { return ++polls > 2; };
+    EXPECT_FALSE(LineProcessor::apply(RemoveDuplicateLines{}, lines, late).has_value());
+}
+
+TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
+    std::mt19937 random(3);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 70000; ++i)
+        lines.push_back("k" + std::to_string(random() % 300) + (random() % 2 ? "x" : "") + "#" + std::to_string(i % 7));
+    // Short strings of digits and letters put digit runs and line ends at every byte of the keys.
+    const char pieces[] = {'0', '1', '9', 'a', 'x'};
+    for (int i = 0; i < 30000; ++i) {
+        std::string line;
+        for (int n = static_cast<int>(random() % 14); n > 0; --n) line += pieces[random() % 5];
+        lines.push_back(line);
+    }
+    for (bool natural : {false, true}) {
+        std::vector<std::string> expected = lines;
+        std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+            return natural ? LineProcessor::naturalPrecedes(a, b) : a < b;
+        });
+        EXPECT_EQ(run(SortLines{natural, {}}, LineList(lines)), expected);
+    }
+}
+
+TEST(LineProcessor, LargeDuplicateRemovalKeepsFirstOccurrencesInOrder) {
+    std::mt19937 random(5);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 150000; ++i) {
+        int value = static_cast<int>(random() % 40000);
+        // A third of the lines are written in decomposed form, which must still count as the same line.
+        lines.push_back(random() % 3 == 0 ? "cafe\xCC\x81 " + std::to_string(value) : "caf\xC3\xA9 " + std::to_string(value));
+    }
+    std::vector<std::string> expected;
+    std::set<int> seen;
+    for (const auto& line : lines) {
+        int value = std::stoi(line.substr(line.rfind(' ') + 1));
+        if (seen.insert(value).second) expected.push_back(line);
+    }
+    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
+}
+
+TEST(LineProcessor, PlainSortOfKeysSharingLongPrefixesMatchesAStableByteSort) {
+    // Long shared prefixes, repeated long lines, lines that are prefixes of others and NUL bytes
+    // make the sort compare keys well beyond their first bytes.
+    std::mt19937 random(9);
+    const std::string shared = "2026-12-14T08:31:25.000Z worker pool shared prefix ";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 80000; ++i) {
+        std::string line = shared.substr(0, random() % 4 == 0 ? random() % shared.size() : shared.size());
+        for (int n = static_cast<int>(random() % 6); n > 0; --n) line += "ab\0z"[random() % 4];
+        if (random() % 5 == 0) line += std::string(40, 'q');
+        lines.push_back(line + "#" + std::to_string(i % 3));
+    }
+    std::vector<std::string> expected = lines;
+    std::stable_sort(expected.begin(), expected.end());
+    EXPECT_EQ(run(SortLines{false, {}}, LineList(lines)), expected);
+}

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "Editing/OtherLineList.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace quorvex;
+using Strings = std::vector<std::string>;
+
+TEST(OtherLineList, LoadsTheFileAsItIsAtEachCall) {
+    quorvex::testing::TempDir folder;
+    struct Case {
+        std::string contents;
+        Strings lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"\n", {""}},
+        {"a\r", {"a\r"}},
+        {"\xFF\n", {"\xFF"}}, // bytes are kept; only keys decode them
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.write("list.txt", c.contents);
+        auto list = OtherLineList::file(path);
+        EXPECT_EQ(list.name, "list.txt");
+        EXPECT_EQ(list.byteCount, static_cast<int64_t>(c.contents.size()));
+        auto lines = list.loadLines();
+        ASSERT_TRUE(lines.has_value()) << c.contents;
+        EXPECT_EQ(lines->strings(), c.lines) << c.contents;
+    }
+
+    const std::string path = folder.write("changing.txt", "old\n");
+    auto list = OtherLineList::file(path);
+    auto copy = list;
+    folder.write("changing.txt", "new\r\nlines\r\n");
+    EXPECT_EQ(list.byteCount, 4);
+    EXPECT_EQ(copy.loadLines()->strings(), (Strings{"new", "lines"}));
+    EXPECT_EQ(OtherLineList::file(path, CarriageReturns::keep).loadLines()->strings(), (Strings{"new\r", "lines\r"}));
+}
+
+TEST(OtherLineList, UnreadableSourcesLoadAsAbsent) {
+    quorvex::testing::TempDir folder;
+    auto missing = OtherLineList::file(folder.file("gone.txt"));
+    EXPECT_EQ(missing.name, "gone.txt");
+    EXPECT_EQ(missing.byteCount, 0);
+    EXPECT_FALSE(missing.loadLines().has_value());
+    EXPECT_FALSE(OtherLineList::file(folder.path().string()).loadLines().has_value()); // a folder
+
+    const std::string path = folder.write("later.txt", "x");
+    auto list = OtherLineList::file(path);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(list.loadLines().has_value());
+}
