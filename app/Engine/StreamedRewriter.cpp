@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -37,6 +38,11 @@ public:
 
     void literal(ByteView bytes) {
         if (!result_) return;
+        if (descriptor_ >= 0 && int64_t(bytes.size()) >= directLength) {
+            flush();
+            if (result_) result_ = FileWriter::writeBytes(descriptor_, bytes);
+            return;
+        }
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         if (buffer_.size() >= flushLength) flush();
     }
@@ -106,36 +112,42 @@ struct EngineOutcome {
     UErrorCode error = U_ZERO_ERROR;
 };
 
-// Replaces every match of rule in text, in one left-to-right pass over one UText of the whole
-// text. Windows are stretches of start positions: the engine pauses before the first start at or
-// beyond a window's end and resumes there, its region always reaching the end of the text, so a
-// match runs on past a window end as it would in one search. windowDone(position) reports that
-// every start before position has been tried; it answers false to stop.
-EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& rule, Output& out, int64_t window,
-                         const CancelToken* token, const std::function<bool(int64_t)>& windowDone, int64_t& count) {
-    const int64_t length = text.length();
-    window = std::max<int64_t>(window, 1);
-    UErrorCode status = U_ZERO_ERROR;
+// One matcher over one UText of a whole text, with see-through bounds: lookaround and \b read
+// past a region, and ^, $, \A and \z match only where the whole text allows them, so a region
+// matches as the whole text would.
+struct TextMatcher {
     UText storage = UTEXT_INITIALIZER;
-    UText* ut = SegmentedUText::open(&storage, text, nullptr, &status);
-    std::unique_ptr<icu::RegexMatcher> matcher(rule.expression->matcher(status));
-    if (U_FAILURE(status) || !matcher) {
-        utext_close(ut);
-        return {EngineEnd::failed, U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR};
-    }
-    matcher->reset(ut);
-    // See-through bounds: lookaround and \b read past the region, and ^, $, \A and \z match only
-    // where the whole text allows them, so a region matches as the whole text would.
-    matcher->useTransparentBounds(true);
-    matcher->useAnchoringBounds(false);
-    Pause pause{window, -1, token};
-    matcher->setMatchCallback(keepMatching, &pause, status);
+    UText* text = nullptr;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+    UErrorCode status = U_ZERO_ERROR;
+    Pause pause;
 
-    int64_t copied = 0;
-    auto emit = [&] {
+    TextMatcher(const SegmentedText& source, const RegexReplacementRule& rule, const CancelToken* token) {
+        pause.token = token;
+        text = SegmentedUText::open(&storage, source, nullptr, &status);
+        matcher.reset(rule.expression->matcher(status));
+        if (U_FAILURE(status) || !matcher) {
+            if (U_SUCCESS(status)) status = U_MEMORY_ALLOCATION_ERROR;
+            return;
+        }
+        matcher->reset(text);
+        matcher->useTransparentBounds(true);
+        matcher->useAnchoringBounds(false);
+        matcher->setMatchCallback(keepMatching, &pause, status);
+    }
+    ~TextMatcher() {
+        matcher.reset();
+        utext_close(text);
+    }
+    TextMatcher(const TextMatcher&) = delete;
+    TextMatcher& operator=(const TextMatcher&) = delete;
+
+    // Writes the text before the current match (from copied on) and its replacement; returns
+    // the match's end.
+    int64_t emit(const RegexReplacementRule& rule, const SegmentedText& source, Output& out, int64_t& copied) {
         const int64_t start = matcher->start64(status);
         const int64_t end = matcher->end64(status);
-        out.source(text, copied, start);
+        out.source(source, copied, start);
         for (const auto& part : rule.parts) {
             if (part.group < 0) {
                 out.literal(part.literal);
@@ -143,62 +155,165 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
             }
             const int64_t from = matcher->start64(part.group, status);
             const int64_t to = matcher->end64(part.group, status);
-            if (from >= 0 && to > from) out.source(text, from, to);
+            if (from >= 0 && to > from) out.source(source, from, to);
         }
         copied = end;
-        ++count;
         return end;
+    }
+
+    EngineOutcome failure() const {
+        return {status == U_REGEX_STOPPED_BY_CALLER ? EngineEnd::stopped : EngineEnd::failed, status};
+    }
+};
+
+// The end of the line-aligned window that starts at position: lastLineFeed(range) answers the
+// offset of the last LF in range, or -1.
+template <typename LastLineFeed>
+int64_t lineAlignedEnd(int64_t length, int64_t position, int64_t window, LastLineFeed&& lastLineFeed) {
+    window = std::max<int64_t>(window, 1);
+    if (position + window >= length) return length;
+    int64_t end = position + window;
+    int64_t searchedTo = position; // [position, searchedTo) holds no LF
+    for (;;) {
+        const int64_t lineFeed = lastLineFeed(searchedTo, end);
+        if (lineFeed >= 0) return lineFeed + 1;
+        if (end >= length) return length;
+        searchedTo = end;
+        end = std::min(end + std::max(end - position, window), length);
+    }
+}
+
+// Rewrites range (whole lines) into out, running the engine only on lines that hold the literal
+// every match holds; no match crosses a line.
+EngineOutcome rewriteCandidateLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
+                                    const LiteralFinder& finder, ByteRange range, Output& out,
+                                    const CancelToken* token, int64_t& count) {
+    TextMatcher engine(text, rule, token);
+    if (U_FAILURE(engine.status)) return engine.failure();
+    const uint8_t* base = view.data();
+    const ByteView haystack = view.first(std::size_t(range.upperBound));
+    int64_t copied = range.lowerBound;
+    std::size_t from = std::size_t(range.lowerBound);
+    while (from < haystack.size()) {
+        std::optional<std::size_t> hit = finder.find(haystack, from);
+        if (!hit) break;
+        const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
+        const std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
+        const void* after = std::memchr(base + *hit, '\n', haystack.size() - *hit);
+        const std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : haystack.size();
+        engine.matcher->region(int64_t(lineStart), int64_t(lineEnd), engine.status);
+        while (U_SUCCESS(engine.status) && engine.matcher->find(engine.status)) {
+            engine.emit(rule, text, out, copied);
+            ++count;
+        }
+        if (U_FAILURE(engine.status)) return engine.failure();
+        from = lineEnd;
+    }
+    out.source(text, copied, range.upperBound);
+    return {};
+}
+
+// The candidate-line rewrite, a batch of line-aligned windows at a time in parallel, each into a
+// buffer of its own, written in order. A window grown far beyond its nominal size by one long
+// line is rewritten alone, straight into the output, so memory stays bounded.
+EngineOutcome replaceCandidateLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
+                                    const RegexPrefilter& prefilter, Output& out, int64_t window,
+                                    const CancelToken* token, const std::function<bool(int64_t)>& windowDone,
+                                    int64_t& count) {
+    const LiteralFinder finder(ByteView(prefilter.requiredLiteral), true);
+    const int64_t length = int64_t(view.size());
+    const std::size_t workers = std::max<std::size_t>(1, Dispatch::activeProcessorCount());
+    auto lastLineFeed = [&](int64_t from, int64_t to) -> int64_t {
+        const void* found = ::memrchr(view.data() + from, '\n', std::size_t(to - from));
+        return found ? static_cast<const uint8_t*>(found) - view.data() : -1;
     };
-    auto finish = [&](EngineOutcome outcome) {
-        if (outcome.end == EngineEnd::finished) out.source(text, copied, length);
-        matcher.reset();
-        utext_close(ut);
-        return outcome;
+    struct Window {
+        ByteRange range;
+        std::unique_ptr<Output> out;
+        int64_t count = 0;
+        EngineOutcome outcome;
     };
+    // The next batch: up to one window per worker, or one oversized window alone.
+    auto makeBatch = [&](int64_t position) {
+        std::vector<Window> batch;
+        for (int64_t p = position; batch.size() < workers && p < length;) {
+            const int64_t end = lineAlignedEnd(length, p, window, lastLineFeed);
+            const bool oversized = end - p > 4 * std::max<int64_t>(window, 1 << 20);
+            if (oversized && !batch.empty()) break;
+            batch.push_back({{p, end}, oversized ? nullptr : std::make_unique<Output>(-1)});
+            p = end;
+            if (oversized) break;
+        }
+        return batch;
+    };
+    auto compute = [&](std::vector<Window>& batch) {
+        if (!batch.front().out) return; // rewritten while it is written
+        Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
+            Window& w = batch[i];
+            w.outcome = rewriteCandidateLines(text, view, rule, finder, w.range, *w.out, token, w.count);
+        });
+    };
+    std::vector<Window> batch = makeBatch(0);
+    compute(batch);
+    while (!batch.empty()) {
+        // The next batch is rewritten while this one is written.
+        std::vector<Window> next = makeBatch(batch.back().range.upperBound);
+        std::thread ahead;
+        if (!next.empty()) ahead = std::thread([&] { compute(next); });
+        EngineOutcome outcome;
+        for (Window& w : batch) {
+            if (!w.out) {
+                outcome = rewriteCandidateLines(text, view, rule, finder, w.range, out, token, count);
+            } else if (w.outcome.end != EngineEnd::finished) {
+                outcome = w.outcome;
+            } else if (w.count == 0) {
+                out.source(text, w.range.lowerBound, w.range.upperBound); // unchanged: straight from the mapping
+            } else {
+                out.literal(w.out->buffer());
+                count += w.count;
+            }
+            if (outcome.end != EngineEnd::finished) break;
+        }
+        const bool keepGoing = outcome.end == EngineEnd::finished && windowDone(batch.back().range.upperBound);
+        if (ahead.joinable()) ahead.join();
+        if (outcome.end != EngineEnd::finished) return outcome;
+        if (!keepGoing) return {EngineEnd::stopped};
+        batch = std::move(next);
+    }
+    return {};
+}
+
+// Replaces every match of rule in text as one left-to-right search over the whole text would.
+// Windows are stretches of start positions: the engine pauses before the first start at or
+// beyond a window's end and resumes there, its region always reaching the end of the text, so a
+// match runs on past a window end as it would in one search. windowDone(position) reports that
+// every start before position has been tried (and written); it answers false to stop.
+EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& rule, Output& out, int64_t window,
+                         const CancelToken* token, const std::function<bool(int64_t)>& windowDone, int64_t& count) {
+    const int64_t length = text.length();
+    window = std::max<int64_t>(window, 1);
 
     // Only lines holding a literal that every match holds can hold a match, and no match crosses
     // a line: the engine runs on those lines alone.
     const uint32_t understood = UREGEX_MULTILINE | UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL;
     const std::optional<ByteView> view = text.contiguous();
-    RegexPrefilter prefilter;
     if (view && (rule.options & ~understood) == 0) {
-        prefilter = RegexPrefilter::analyze(rule.pattern, !(rule.options & UREGEX_CASE_INSENSITIVE),
-                                            rule.options & UREGEX_DOTALL);
-    }
-    if (view && prefilter.usable()) {
-        const LiteralFinder finder(ByteView(prefilter.requiredLiteral), true);
-        const uint8_t* base = view->data();
-        const std::size_t size = view->size();
-        const std::size_t needle = finder.length();
-        std::size_t from = 0;
-        for (int64_t windowStart = 0; windowStart < length;) {
-            const int64_t windowEnd = std::min(windowStart + window, length);
-            // Hits that start in this window; the literal may run past its end.
-            const ByteView haystack = view->first(std::min(size, std::size_t(windowEnd) + needle - 1));
-            while (from < std::size_t(windowEnd)) {
-                std::optional<std::size_t> hit = finder.find(haystack, from);
-                if (!hit) break;
-                const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
-                const std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
-                const void* after = std::memchr(base + *hit, '\n', size - *hit);
-                const std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : size;
-                matcher->region(int64_t(lineStart), int64_t(lineEnd), status);
-                while (U_SUCCESS(status) && matcher->find(status)) emit();
-                if (U_FAILURE(status)) {
-                    return finish({status == U_REGEX_STOPPED_BY_CALLER ? EngineEnd::stopped : EngineEnd::failed, status});
-                }
-                from = lineEnd;
-            }
-            windowStart = std::max<int64_t>(windowEnd, int64_t(from));
-            if (!windowDone(windowStart)) return finish({EngineEnd::stopped});
-        }
-        return finish({EngineEnd::finished});
+        const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, !(rule.options & UREGEX_CASE_INSENSITIVE),
+                                                                 rule.options & UREGEX_DOTALL);
+        if (prefilter.usable()) return replaceCandidateLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
     }
 
-    matcher->setFindProgressCallback(beforeStartPosition, &pause, status);
-    matcher->region(0, length, status);
+    TextMatcher engine(text, rule, token);
+    if (U_FAILURE(engine.status)) return engine.failure();
+    icu::RegexMatcher& matcher = *engine.matcher;
+    UErrorCode& status = engine.status;
+    Pause& pause = engine.pause;
+    pause.windowEnd = window;
+    int64_t copied = 0;
+    matcher.setFindProgressCallback(beforeStartPosition, &pause, status);
+    matcher.region(0, length, status);
     while (U_SUCCESS(status)) {
-        const bool found = matcher->find(status);
+        const bool found = matcher.find(status);
         if (status == U_REGEX_STOPPED_BY_CALLER && pause.pausedAt >= 0) {
             // Every start before pausedAt was tried: the window is done.
             status = U_ZERO_ERROR;
@@ -206,24 +321,24 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
             pause.pausedAt = -1;
             out.source(text, copied, resume);
             copied = resume;
-            if (!windowDone(resume)) return finish({EngineEnd::stopped});
+            if (!windowDone(resume)) return {EngineEnd::stopped};
             pause.windowEnd = std::max(std::min(resume + window, length), resume + 1);
-            matcher->region(resume, length, status);
+            matcher.region(resume, length, status);
             continue;
         }
-        if (U_FAILURE(status)) {
-            return finish({status == U_REGEX_STOPPED_BY_CALLER ? EngineEnd::stopped : EngineEnd::failed, status});
-        }
+        if (U_FAILURE(status)) return engine.failure();
         if (!found) break;
-        const int64_t end = emit();
+        const int64_t end = engine.emit(rule, text, out, copied);
+        ++count;
         if (end >= pause.windowEnd) {
             // A match ran past the window: the next window starts behind it.
-            if (!windowDone(end)) return finish({EngineEnd::stopped});
+            if (!windowDone(end)) return {EngineEnd::stopped};
             pause.windowEnd = std::max(std::min(end + window, length), end + 1);
         }
     }
-    if (U_FAILURE(status)) return finish({EngineEnd::failed, status});
-    return finish({EngineEnd::finished});
+    if (U_FAILURE(status)) return engine.failure();
+    out.source(text, copied, length);
+    return {};
 }
 
 std::string engineFailureText(UErrorCode error) {
@@ -420,18 +535,8 @@ void save(const EditedDocument& document, TextEncoding convertingFrom, const std
 // MARK: Line filter
 
 int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, int64_t window) {
-    const int64_t length = document.length();
-    window = std::max<int64_t>(window, 1);
-    if (position + window >= length) return length;
-    int64_t end = position + window;
-    int64_t searchedTo = position; // [position, searchedTo) holds no LF
-    for (;;) {
-        const int64_t lineFeed = document.lastLineFeed({searchedTo, end});
-        if (lineFeed >= 0) return lineFeed + 1;
-        if (end >= length) return length;
-        searchedTo = end;
-        end = std::min(end + std::max(end - position, window), length);
-    }
+    return lineAlignedEnd(document.length(), position, window,
+                          [&](int64_t from, int64_t to) { return document.lastLineFeed({from, to}); });
 }
 
 CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep, const std::string& destination,
