@@ -133,3 +133,13 @@ TEST(ReplaceRegexMode, Failures) {
         EXPECT_EQ(entriesIn(dir.path()), 1);
     }
 }
+
+TEST(ReplaceModes, RewritingAFileOverItself) {
+    TempDir dir;
+    const std::string path = dir.write("log", "ERROR one\nok\nERROR two\n");
+    EXPECT_EQ(runQuorvex({"--replace", "ERROR", "WARN", path, path}).status, 0);
+    EXPECT_EQ(TempDir::read(path), "WARN one\nok\nWARN two\n");
+    EXPECT_EQ(runQuorvex({"--replace-regex", "^(\\w+) (\\w+)$", "$2 $1", path, path}).status, 0);
+    EXPECT_EQ(TempDir::read(path), "one WARN\nok\ntwo WARN\n");
+    EXPECT_EQ(entriesIn(dir.path()), 1);
+}
