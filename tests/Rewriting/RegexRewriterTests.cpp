@@ -6,6 +6,7 @@
 
 #include "Document/DocumentFixture.hpp"
 #include "Engine/StreamedRewriter.hpp"
+#include "Platform/Dispatch.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -184,6 +185,32 @@ TEST_F(RegexRewriterTest, unwritableDestinationReportsTheWriteError) {
     auto result = StreamedRewriter::saveSynchronously(*makeDocument("a"), *rule, dir.file("missing/out.txt"), token);
     ASSERT_TRUE(result.writeError);
     EXPECT_EQ(result.writeError->kind, FileWriter::WriteError::Kind::cannotOpenTempFile);
+}
+
+TEST_F(RegexRewriterTest, backgroundWritesReportOnTheMainQueue) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    auto document = makeDocument("caf\xE9 x\nxx\n");
+    document->replace({0, 0}, byteView("x"), std::nullopt); // the pieces are taken when the write starts
+    auto rule = RegexReplacementRule::make("x", "y", UREGEX_MULTILINE);
+    std::optional<StreamedRewriter::CountResult> regexResult;
+    std::optional<FileWriter::WriteResult> transcoded;
+    std::vector<double> progress;
+    auto token = std::make_shared<CancelToken>();
+    StreamedRewriter::save(*document, *rule, dir.file("regex.txt"), token, [&](double f) { progress.push_back(f); },
+                           [&](StreamedRewriter::CountResult result) { regexResult = result; });
+    StreamedRewriter::save(*document, TextEncoding::windows1252, dir.file("utf8.txt"), token, nullptr,
+                           [&](FileWriter::WriteResult result) { transcoded = result; });
+    document->replace({0, 1}, {}, std::nullopt);
+    EXPECT_TRUE(loop.runUntil([&] { return regexResult && transcoded; }, std::chrono::seconds(5)));
+    Dispatch::setMainQueueDriver(nullptr);
+    ASSERT_TRUE(regexResult && regexResult->succeeded());
+    EXPECT_EQ(regexResult->count, 4);
+    EXPECT_EQ(TempDir::read(dir.file("regex.txt")), "ycaf\xE9 y\nyy\n");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    ASSERT_TRUE(transcoded && *transcoded);
+    EXPECT_EQ(TempDir::read(dir.file("utf8.txt")), "xcaf\xC3\xA9 x\nxx\n");
 }
 
 } // namespace
