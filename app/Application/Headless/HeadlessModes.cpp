@@ -26,7 +26,7 @@ constexpr Mode table[] = {
     {"--replace", 4, nullptr},       // replace(a.required[0], …, a.required[3])
     {"--replace-regex", 4, nullptr}, // replaceRegularExpression(a.required[0], …, a.required[3])
     {"--stats", 1, nullptr},         // stats(a.required[0])
-    {"--edit-smoke", 2, nullptr},    // editSmoke(a.required[0], a.required[1])
+    {"--edit-smoke", 2, [](const Args& a) { return editSmoke(a.required[0], a.required[1]); }},
     {"--csv", 1, [](const Args& a) { return csv(a.required[0], a.rowLimit(10)); }},
     {"--process-lines", 3, [](const Args& a) { return processLines(a.required[0], a.required[1], a.required[2], a.at(0), a.at(1)); }},
 };

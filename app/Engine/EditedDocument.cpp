@@ -1,0 +1,254 @@
+#include "Engine/EditedDocument.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Engine/EditJournal.hpp"
+#include "Engine/LineIndex.hpp"
+#include "Engine/MappedFile.hpp"
+#include "Platform/Unicode.hpp"
+
+namespace quorvex {
+
+namespace {
+
+bool containsLineFeed(ByteView bytes) { return std::memchr(bytes.data(), 0x0A, bytes.size()) != nullptr; }
+
+// The number of scalars in the UTF-16 range [start, end): low surrogates continue a scalar.
+int64_t scalarCount(const std::u16string& text, int64_t start, int64_t end) {
+    int64_t count = 0;
+    for (int64_t i = start; i < end; ++i) {
+        char16_t unit = text[std::size_t(i)];
+        bool trailingSurrogate = unit >= 0xDC00 && unit <= 0xDFFF && i > start && text[std::size_t(i - 1)] >= 0xD800 &&
+                                 text[std::size_t(i - 1)] <= 0xDBFF;
+        if (!trailingSurrogate) ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                               std::shared_ptr<LineIndex> lineIndex, std::shared_ptr<AddBuffer> addBuffer,
+                               std::shared_ptr<UndoStack> undoStack,
+                               std::vector<std::shared_ptr<const MappedFile>> retiredFiles)
+    : file_(std::move(file)),
+      editModel_(std::move(editModel)),
+      lineIndex_(std::move(lineIndex)),
+      pieceTable_(file_->size()),
+      layout_(file_, lineIndex_),
+      addBuffer_(std::move(addBuffer)),
+      undoStack_(std::move(undoStack)),
+      retiredFiles_(std::move(retiredFiles)) {}
+
+namespace {
+
+// What a save hands on: the history and the mappings it still refers to.
+std::vector<std::shared_ptr<const MappedFile>> inheritedRetiredFiles(EditedDocument& previous) {
+    UndoStack& history = previous.undoStack();
+    std::vector<std::shared_ptr<const MappedFile>> retired = previous.retiredFiles();
+    if (history.isEmpty()) {
+        retired.clear(); // nothing refers to the old mappings any more
+    } else if (retired.size() >= EditedDocument::maximumRetiredFiles) {
+        history.removeAll(); // keeping a ninth old file alive costs more than the history is worth
+        retired.clear();
+    } else {
+        history.retireOriginalPieces(static_cast<int32_t>(retired.size()));
+        retired.push_back(previous.sharedFile());
+    }
+    history.breakCoalescing();
+    return retired;
+}
+
+} // namespace
+
+EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                               std::shared_ptr<LineIndex> lineIndex, EditedDocument& previous)
+    : EditedDocument(std::move(file), std::move(editModel), std::move(lineIndex), previous.sharedAddBuffer(),
+                     previous.sharedUndoStack(), inheritedRetiredFiles(previous)) {}
+
+std::vector<ByteView> EditedDocument::retiredBuffers() const {
+    std::vector<ByteView> buffers;
+    buffers.reserve(retiredFiles_.size());
+    for (const auto& retired : retiredFiles_) buffers.push_back(retired->bytes());
+    return buffers;
+}
+
+PieceSnapshot EditedDocument::snapshot() const {
+    std::vector<Piece> pieces;
+    if (length() > 0) pieces = pieceTable_.pieces({0, length()});
+    return PieceSnapshot(std::move(pieces), file_, addBuffer_, retiredFiles_);
+}
+
+Bytes EditedDocument::bytes(ByteRange range) const {
+    range = range.clamped({0, length()});
+    if (range.isEmpty()) return {};
+    if (!pieceTable_.hasEdits()) {
+        ByteView mapped = file_->bytes(range);
+        return Bytes(mapped.begin(), mapped.end());
+    }
+    std::vector<ByteView> retired = retiredBuffers();
+    return pieceTable_.bytes(range, file_->bytes(), *addBuffer_, retired);
+}
+
+Bytes EditedDocument::displayBytes(ByteRange range) const {
+    if (!hasDisplayTransform()) return bytes(range);
+    return editModel_->transformedBytes(range.clamped({0, file_->size()}), file_->bytes());
+}
+
+std::optional<uint8_t> EditedDocument::byte(int64_t offset) const {
+    if (offset < 0 || offset >= length()) return std::nullopt;
+    if (!pieceTable_.hasEdits()) return file_->data()[offset];
+    Bytes one = bytes({offset, offset + 1});
+    if (one.empty()) return std::nullopt;
+    return one.front();
+}
+
+std::vector<EditedDocument::Piece> EditedDocument::replace(ByteRange range, ByteView bytes,
+                                                           std::optional<TextSelection> selectionBefore) {
+    ByteRange addedRange = addBuffer_->append(bytes);
+    if (!isReplayingJournal_ && journal_) journal_->recordAppend(bytes);
+    return replace(range, addedRange, containsLineFeed(bytes), selectionBefore);
+}
+
+std::vector<EditedDocument::Piece> EditedDocument::replace(ByteRange range, ByteRange addedRange,
+                                                           bool insertedContainsNewline,
+                                                           std::optional<TextSelection> selectionBefore) {
+    const bool removedContainsNewline = rangeContainsNewline(range);
+    std::vector<Piece> removed = pieceTable_.replace(range, addedRange);
+    const int64_t insertedLength = addedRange.count();
+    applyLayout(range, insertedLength);
+    if (!isReplayingJournal_ && journal_) {
+        // Recorded as one piece even when the table grew a piece in place, and with length 0 for
+        // a pure deletion, so that replay reproduces every splice.
+        const Piece piece{Piece::Source::added(), addedRange.lowerBound, insertedLength};
+        journal_->recordSplice(range, std::span<const Piece>(&piece, 1));
+    }
+    UndoStack::Operation operation;
+    operation.position = range.lowerBound;
+    operation.insertedLength = insertedLength;
+    operation.removedPieces = removed;
+    operation.selectionBefore = selectionBefore;
+    operation.selectionAfter = TextSelection::caret(range.lowerBound + insertedLength);
+    operation.canCoalesce = !insertedContainsNewline && !removedContainsNewline;
+    undoStack_->record(std::move(operation));
+    return removed;
+}
+
+std::vector<EditedDocument::Piece> EditedDocument::replaceForHistory(ByteRange range, std::span<const Piece> pieces) {
+    std::vector<Piece> removed = pieceTable_.replace(range, pieces);
+    int64_t insertedLength = 0;
+    for (const auto& piece : pieces) insertedLength += piece.length;
+    applyLayout(range, insertedLength);
+    if (!isReplayingJournal_ && journal_) journal_->recordSplice(range, pieces);
+    return removed;
+}
+
+void EditedDocument::applyLayout(ByteRange range, int64_t insertedLength) {
+    layout_.applyReplacement(range, insertedLength, [this](ByteRange read) { return bytes(read); });
+}
+
+bool EditedDocument::rangeContainsNewline(ByteRange range) const {
+    // A long deletion is classified without reading it: it never merges with its neighbours.
+    if (range.count() > newlineProbeLimit) return true;
+    return containsLineFeed(bytes(range));
+}
+
+bool EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
+    // Add-buffer offsets must equal the journal's, so the buffer has to start empty.
+    if (pieceTable_.hasEdits() || addBuffer_->count() != 0 || !journal) return false;
+    std::optional<std::vector<JournalOperation>> operations = journal->readOperations();
+    if (!operations) return false;
+    isReplayingJournal_ = true;
+    journal->forEachRecordedChunk([this](const Bytes& chunk) { addBuffer_->append(chunk); });
+    bool allApplied = true;
+    for (const JournalOperation& operation : *operations) {
+        const int64_t count = addBuffer_->count();
+        bool applies = operation.range.lowerBound >= 0 && operation.range.lowerBound <= operation.range.upperBound &&
+                       operation.range.upperBound <= pieceTable_.length();
+        for (const Piece& piece : operation.pieces) {
+            const int64_t limit = piece.source.kind == Piece::Source::Kind::original ? file_->size()
+                                  : piece.source.kind == Piece::Source::Kind::added ? count
+                                                                                    : -1; // never recorded
+            applies = applies && piece.start >= 0 && piece.length >= 0 && piece.start <= limit - piece.length;
+        }
+        if (!applies) {
+            allApplied = false;
+            break;
+        }
+        pieceTable_.replace(operation.range, operation.pieces);
+        int64_t insertedLength = 0;
+        for (const auto& piece : operation.pieces) insertedLength += piece.length;
+        applyLayout(operation.range, insertedLength);
+    }
+    isReplayingJournal_ = false;
+    journal_ = std::move(journal);
+    return allApplied;
+}
+
+bool EditedDocument::isContinuationByte(int64_t offset) const {
+    std::optional<uint8_t> value = byte(offset);
+    return value && (*value & 0xC0) == 0x80;
+}
+
+int64_t EditedDocument::nextCharacterOffset(int64_t offset) const {
+    const int64_t end = length();
+    if (offset >= end) return end;
+    for (int64_t p = std::max<int64_t>(offset, 0);;) {
+        if (p >= end - 1) return end;
+        const int64_t next = p + 1;
+        if (encoding_ != TextEncoding::utf8 || !isContinuationByte(next)) return next;
+        p = next;
+    }
+}
+
+int64_t EditedDocument::previousCharacterOffset(int64_t offset) const {
+    if (offset < 1) return 0;
+    for (int64_t p = offset;;) {
+        if (p < 2) return 0;
+        const int64_t previous = p - 1;
+        if (encoding_ != TextEncoding::utf8 || p > length() || !isContinuationByte(previous)) return previous;
+        p = previous;
+    }
+}
+
+int64_t EditedDocument::nextGraphemeOffset(int64_t offset) const {
+    const int64_t end = length();
+    if (offset >= end) return end;
+    offset = std::max<int64_t>(offset, 0);
+    Bytes window = bytes({offset, std::min(offset + graphemeWindow, end)});
+    DecodedText decoded = encoding_.decodeWithSpans(window);
+    if (!decoded.text.empty()) {
+        auto [start, stop] = Unicode::graphemeCluster(decoded.text, 0);
+        if (scalarCount(decoded.text, start, stop) >= 2) {
+            return std::min(offset + decoded.byteOffset(stop), end);
+        }
+    }
+    return nextCharacterOffset(offset);
+}
+
+ByteRange EditedDocument::lookBehindRange(int64_t offset) const {
+    int64_t start = std::max<int64_t>(offset - graphemeWindow, 0);
+    if (encoding_ == TextEncoding::utf8) {
+        while (start < length() && start < offset && isContinuationByte(start)) ++start;
+    }
+    if (start >= offset) return {offset, offset};
+    return {start, offset};
+}
+
+int64_t EditedDocument::previousGraphemeOffset(int64_t offset) const {
+    if (offset <= 0) return 0;
+    offset = std::min(offset, length());
+    Bytes window = bytes(lookBehindRange(offset));
+    DecodedText decoded = encoding_.decodeWithSpans(window);
+    if (!decoded.text.empty()) {
+        auto [start, stop] = Unicode::lastGraphemeCluster(decoded.text);
+        if (scalarCount(decoded.text, start, stop) >= 2) {
+            const int64_t clusterBytes = decoded.byteCount() - decoded.byteOffset(start);
+            return std::max<int64_t>(offset - clusterBytes, 0);
+        }
+    }
+    return previousCharacterOffset(offset);
+}
+
+} // namespace quorvex

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Engine/AddBuffer.hpp"
+#include "Engine/EditedLayout.hpp"
+#include "Engine/PieceTable.hpp"
+#include "Engine/TextEncoding.hpp"
+#include "Engine/TextSelection.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Platform/ByteRange.hpp"
+#include "Search/EditModel.hpp"
+#include "Search/SegmentedText.hpp"
+
+namespace quorvex {
+
+class EditJournal;
+class LineIndex;
+class MappedFile;
+
+// The one mutable text model of an open file: the read-only mapping seen through a piece table
+// whose inserted bytes live in an add buffer. Every read of the current text goes through
+// bytes(), every change through one of the replace operations, which keep the piece table, the
+// journal and the undo stack in step. After a save, the document built over the saved file
+// inherits the add buffer and the history, and keeps the replaced mapping as a retired source.
+// Main thread only; background readers take the pieces first and then read only the immutable
+// mappings and the append-only add buffer.
+class EditedDocument {
+public:
+    using Piece = PieceTable::Piece;
+    // Retired mappings a document keeps at most; a save that would need more drops the history.
+    static constexpr std::size_t maximumRetiredFiles = 8;
+
+    EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                   std::shared_ptr<LineIndex> lineIndex, std::shared_ptr<AddBuffer> addBuffer, std::shared_ptr<UndoStack> undoStack,
+                   std::vector<std::shared_ptr<const MappedFile>> retiredFiles = {});
+    // The document over a newly saved file, taking over the previous document's add buffer,
+    // history and retired mappings (the previous file becomes one of them while history refers
+    // to it).
+    EditedDocument(std::shared_ptr<const MappedFile> file, std::shared_ptr<EditModel> editModel,
+                   std::shared_ptr<LineIndex> lineIndex, EditedDocument& previous);
+    EditedDocument(const EditedDocument&) = delete;
+    EditedDocument& operator=(const EditedDocument&) = delete;
+
+    const MappedFile& file() const { return *file_; }
+    const std::shared_ptr<const MappedFile>& sharedFile() const { return file_; }
+    // The pending literal Replace All shared with the document window.
+    EditModel& editModel() const { return *editModel_; }
+    const std::shared_ptr<EditModel>& sharedEditModel() const { return editModel_; }
+    const std::shared_ptr<LineIndex>& lineIndex() const { return lineIndex_; }
+    const PieceTable& pieceTable() const { return pieceTable_; }
+    EditedLayout& layout() { return layout_; }
+    AddBuffer& addBuffer() const { return *addBuffer_; }
+    const std::shared_ptr<AddBuffer>& sharedAddBuffer() const { return addBuffer_; }
+    UndoStack& undoStack() const { return *undoStack_; }
+    const std::shared_ptr<UndoStack>& sharedUndoStack() const { return undoStack_; }
+    const std::vector<std::shared_ptr<const MappedFile>>& retiredFiles() const { return retiredFiles_; }
+    // The bytes of each retired mapping, indexed like retired(k) pieces (empty for an empty file).
+    std::vector<ByteView> retiredBuffers() const;
+
+    // The pieces of the whole document over its immutable sources, for background readers. Take
+    // it on the main thread: later edits do not change what it reads.
+    PieceSnapshot snapshot() const;
+
+    EditJournal* journal() const { return journal_.get(); }
+    void attachJournal(std::shared_ptr<EditJournal> journal) { journal_ = std::move(journal); }
+    bool isReplayingJournal() const { return isReplayingJournal_; }
+
+    bool isEditable() const { return isEditable_; }
+    void setEditable(bool editable) { isEditable_ = editable; }
+    TextEncoding encoding() const { return encoding_; }
+    void setEncoding(TextEncoding encoding) { encoding_ = encoding; }
+    // What inserted line breaks become: LF, or CR LF in a document whose line ending is CRLF.
+    const Bytes& newlineBytes() const { return newlineBytes_; }
+    void setNewlineBytes(Bytes bytes) { newlineBytes_ = std::move(bytes); }
+
+    int64_t length() const { return pieceTable_.length(); }
+    // The current bytes of range, clamped to [0, length].
+    Bytes bytes(ByteRange range) const;
+    std::optional<uint8_t> byte(int64_t offset) const;
+    // The bytes to draw: the file with the pending rule's matches replaced while a rule is set
+    // (editing is refused meanwhile), else bytes().
+    Bytes displayBytes(ByteRange range) const;
+    bool hasDisplayTransform() const { return editModel_->rule().has_value(); }
+
+    // The ordinary edit: appends bytes to the add buffer (and journal) and replaces range (within
+    // [0, length]) by them. Returns the removed pieces.
+    std::vector<Piece> replace(ByteRange range, ByteView bytes, std::optional<TextSelection> selectionBefore);
+    // The same for bytes the caller already appended to the add buffer and journal.
+    std::vector<Piece> replace(ByteRange range, ByteRange addedRange, bool insertedContainsNewline,
+                               std::optional<TextSelection> selectionBefore);
+    // Splices pieces back for undo and redo; records nothing in the history.
+    std::vector<Piece> replaceForHistory(ByteRange range, std::span<const Piece> pieces);
+    // Replays a journal onto a document that has neither edits nor added bytes; attaches the
+    // journal when it could be read. True when every recorded operation applied.
+    bool recover(std::shared_ptr<EditJournal> journal);
+
+    // Caret stepping. Characters skip UTF-8 continuation bytes (every byte is one in the
+    // single-byte encodings); graphemes are extended grapheme clusters of several scalars,
+    // measured by the source bytes they were decoded from.
+    int64_t nextCharacterOffset(int64_t offset) const;
+    int64_t previousCharacterOffset(int64_t offset) const;
+    int64_t nextGraphemeOffset(int64_t offset) const;
+    int64_t previousGraphemeOffset(int64_t offset) const;
+
+    static constexpr int64_t graphemeWindow = 256;
+    static constexpr int64_t newlineProbeLimit = 64;
+
+private:
+    bool rangeContainsNewline(ByteRange range) const;
+    ByteRange lookBehindRange(int64_t offset) const;
+    bool isContinuationByte(int64_t offset) const;
+    void applyLayout(ByteRange range, int64_t insertedLength);
+
+    std::shared_ptr<const MappedFile> file_;
+    std::shared_ptr<EditModel> editModel_;
+    std::shared_ptr<LineIndex> lineIndex_;
+    PieceTable pieceTable_;
+    EditedLayout layout_;
+    std::shared_ptr<AddBuffer> addBuffer_;
+    std::shared_ptr<UndoStack> undoStack_;
+    std::vector<std::shared_ptr<const MappedFile>> retiredFiles_;
+    std::shared_ptr<EditJournal> journal_;
+    bool isReplayingJournal_ = false;
+    bool isEditable_ = false;
+    TextEncoding encoding_ = TextEncoding::utf8;
+    Bytes newlineBytes_{0x0A};
+};
+
+} // namespace quorvex

@@ -1,0 +1,285 @@
+#include "Engine/FileWriter.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "Engine/EditedDocument.hpp"
+#include "Engine/MappedFile.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Search/ReplacementRule.hpp"
+
+namespace quorvex::FileWriter {
+
+std::string WriteError::description() const {
+    const std::string number = std::to_string(errorNumber);
+    switch (kind) {
+    case Kind::cannotOpenTempFile: return "Could not create the temporary file (errno " + number + ").";
+    case Kind::writeFailed: return "Write failed (errno " + number + ").";
+    case Kind::renameFailed: return "Could not rename the temporary file into place (errno " + number + ").";
+    case Kind::cancelled: return "Save was cancelled.";
+    }
+    return {};
+}
+
+void ProgressThrottle::advance(int64_t done) {
+    if (!progress_ || total_ <= 0) return;
+    if (done == total_ || done - lastReported_ >= progressInterval) {
+        lastReported_ = done;
+        progress_(static_cast<double>(done) / static_cast<double>(total_));
+    }
+}
+
+namespace {
+
+std::string parentFolder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Creates "<destination>.quorvex-tmp.<random>" exclusively: an existing file or link of that name
+// is never opened, so no other writer's file and no link target can be touched.
+int createTemporaryFile(const std::string& destination, mode_t mode, std::string& path) {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix(10, 'x');
+        for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
+        path = destination + std::string(temporaryMarker) + "." + suffix;
+        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+WriteResult synchroniseFolder(const std::string& folder) {
+    int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return WriteError::writeFailed(errno);
+    int result = ::fsync(descriptor);
+    int error = errno;
+    ::close(descriptor);
+    // Some file systems cannot synchronise a folder; the rename itself has happened.
+    if (result != 0 && error != EINVAL) return WriteError::writeFailed(error);
+    return {};
+}
+
+} // namespace
+
+std::string resolvedDestination(const std::string& destination) {
+    std::string path = destination;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0) return path;
+        target.resize(std::size_t(length));
+        path = target.front() == '/' ? target : parentFolder(path) + "/" + target;
+    }
+    return path; // a loop of links: the rename will fail on it like any other bad path
+}
+
+WriteResult performWrite(const std::string& destination, const Stream& stream) {
+    const std::string target = resolvedDestination(destination);
+    struct stat info;
+    const bool exists = ::stat(target.c_str(), &info) == 0;
+    // A new file gets 0644 under the file-creation mask; an existing one keeps its bits, set
+    // explicitly because the mask must not narrow them. The temporary file starts private so that
+    // the text of a private file is never readable by others, not even while it is written.
+    std::string temporaryPath;
+    int descriptor = createTemporaryFile(target, exists ? 0600 : 0644, temporaryPath);
+    if (descriptor < 0) return WriteError::cannotOpenTempFile(errno);
+
+    auto fail = [&](WriteError error) {
+        if (descriptor >= 0) ::close(descriptor);
+        ::unlink(temporaryPath.c_str());
+        return WriteResult(error);
+    };
+    if (exists && ::fchmod(descriptor, info.st_mode & 0777) != 0) return fail(WriteError::writeFailed(errno));
+    WriteResult streamed;
+    try {
+        streamed = stream(descriptor);
+    } catch (...) {
+        fail(WriteError::writeFailed(EIO)); // nothing may be left behind, whatever the stream threw
+        throw;
+    }
+    if (!streamed) return fail(streamed.error());
+    if (::fsync(descriptor) != 0) return fail(WriteError::writeFailed(errno));
+    const int closed = ::close(descriptor);
+    descriptor = -1;
+    if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
+    if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
+    return synchroniseFolder(parentFolder(target));
+}
+
+WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count) {
+    while (count > 0) {
+        ssize_t written = ::write(descriptor, pointer, std::size_t(std::min<int64_t>(count, 1 << 30)));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return WriteError::writeFailed(errno);
+        }
+        if (written == 0) return WriteError::writeFailed(0);
+        pointer += written;
+        count -= written;
+    }
+    return {};
+}
+
+WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token, ProgressThrottle& throttle,
+                        int64_t done) {
+    const int64_t total = static_cast<int64_t>(bytes.size());
+    for (int64_t offset = 0; offset < total; offset += sliceLength) {
+        if (token.isCancelled()) return WriteError::cancelled();
+        const int64_t count = std::min(sliceLength, total - offset);
+        if (WriteResult result = writeBytes(descriptor, bytes.data() + offset, count); !result) return result;
+        throttle.advance(done + offset + count);
+    }
+    return {};
+}
+
+WriteResult streamDocument(int descriptor, const EditedDocument& document, const CancelToken& token,
+                           const Progress& progress) {
+    const int64_t length = document.length();
+    ProgressThrottle throttle(length, progress);
+    std::vector<PieceTable::Piece> pieces;
+    if (length > 0) pieces = document.pieceTable().pieces({0, length});
+    const std::vector<ByteView> retired = document.retiredBuffers();
+    int64_t done = 0;
+    for (const auto& piece : pieces) {
+        if (token.isCancelled()) return WriteError::cancelled();
+        if (piece.source.kind == PieceTable::Piece::Source::Kind::added) {
+            for (int64_t offset = 0; offset < piece.length; offset += sliceLength) {
+                if (token.isCancelled()) return WriteError::cancelled();
+                const int64_t count = std::min(sliceLength, piece.length - offset);
+                Bytes slice;
+                try {
+                    // Copied out under the add buffer's lock, written after it is released.
+                    slice = document.addBuffer().bytes({piece.start + offset, piece.start + offset + count});
+                } catch (const AddedBytesReadError&) {
+                    return WriteError::writeFailed(EIO); // a short slice would corrupt the file
+                }
+                if (WriteResult result = writeBytes(descriptor, slice); !result) return result;
+                throttle.advance(done + offset + count);
+            }
+        } else {
+            ByteView source = piece.source.kind == PieceTable::Piece::Source::Kind::original
+                                  ? document.file().bytes()
+                                  : retired[std::size_t(piece.source.retiredIndex)];
+            if (!source.empty()) {
+                ByteView bytes = source.subspan(std::size_t(piece.start), std::size_t(piece.length));
+                if (WriteResult result = writeSlices(descriptor, bytes, token, throttle, done); !result) return result;
+            }
+        }
+        done += piece.length;
+    }
+    throttle.finish();
+    return {};
+}
+
+WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView pattern, ByteView replacement,
+                                 const CancelToken& token, const Progress& progress) {
+    const int64_t size = static_cast<int64_t>(source.size());
+    const int64_t patternLength = static_cast<int64_t>(pattern.size());
+    ProgressThrottle throttle(size, progress);
+    if (size == 0 || patternLength == 0) {
+        if (WriteResult result = writeSlices(descriptor, source, token, throttle, 0); !result) return result;
+        throttle.finish();
+        return {};
+    }
+    int64_t position = 0;
+    while (position < size) {
+        if (token.isCancelled()) return WriteError::cancelled();
+        // Matches starting in [position, windowEnd), searched one slice at a time; the pattern may
+        // run past the window's end.
+        const int64_t windowEnd = std::min(position + sliceLength, size);
+        const int64_t searchEnd = std::min(windowEnd + patternLength - 1, size);
+        const void* found = nullptr;
+        if (searchEnd - position >= patternLength) {
+            found = ::memmem(source.data() + position, std::size_t(searchEnd - position), pattern.data(),
+                             pattern.size());
+        }
+        const int64_t gapEnd = found ? static_cast<const uint8_t*>(found) - source.data() : windowEnd;
+        ByteView gap = source.subspan(std::size_t(position), std::size_t(gapEnd - position));
+        if (WriteResult result = writeSlices(descriptor, gap, token, throttle, position); !result) return result;
+        if (!found) {
+            position = windowEnd;
+            continue;
+        }
+        if (WriteResult result = writeBytes(descriptor, replacement); !result) return result;
+        position = gapEnd + patternLength;
+        throttle.advance(position);
+    }
+    throttle.finish();
+    return {};
+}
+
+WriteResult saveSynchronously(const EditedDocument& document, const std::string& destination,
+                              const CancelToken& token) {
+    return performWrite(destination,
+                        [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); });
+}
+
+WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
+                              const std::string& destination, const CancelToken& token) {
+    return performWrite(destination, [&](int descriptor) {
+        return streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, nullptr);
+    });
+}
+
+WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
+                              const CancelToken& token) {
+    return saveSynchronously(file, rule.patternBytes, rule.replacementBytes, destination, token);
+}
+
+namespace {
+
+Progress postedToMain(Progress onProgress) {
+    if (!onProgress) return nullptr;
+    auto shared = std::make_shared<Progress>(std::move(onProgress));
+    return [shared](double fraction) { Dispatch::asyncMain([shared, fraction] { (*shared)(fraction); }); };
+}
+
+void runInBackground(std::function<WriteResult()> job, Completion completion) {
+    Dispatch::asyncGlobal([job = std::move(job), completion = std::move(completion)] {
+        WriteResult result = job();
+        Dispatch::asyncMain([completion, result] {
+            if (completion) completion(result);
+        });
+    });
+}
+
+} // namespace
+
+void save(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
+    runInBackground(
+        [document, destination, token, progress = postedToMain(std::move(onProgress))] {
+            return performWrite(destination, [&](int descriptor) {
+                return streamDocument(descriptor, *document, *token, progress);
+            });
+        },
+        std::move(completion));
+}
+
+void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
+          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
+    runInBackground(
+        [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
+         progress = postedToMain(std::move(onProgress))] {
+            return performWrite(destination, [&](int descriptor) {
+                return streamLiteralReplace(descriptor, file->bytes(), pattern, replacement, *token, progress);
+            });
+        },
+        std::move(completion));
+}
+
+} // namespace quorvex::FileWriter

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Engine/CancelToken.hpp"
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+class EditedDocument;
+class MappedFile;
+struct ReplacementRule;
+
+// Every file Quorvex writes goes through here: saves, rewrites, transcoding, line tools and
+// exports. performWrite is the one write frame: the bytes go to a temporary file created
+// exclusively beside the destination, which replaces the destination only once everything is
+// written and on disk. Any failure removes the temporary file and leaves the destination as it
+// was. Writers stream in slices of at most 16 MiB, test their cancel token before each slice and
+// report progress at most every 32 MiB, so memory and reaction time stay bounded by one slice.
+namespace FileWriter {
+
+inline constexpr int64_t sliceLength = 16'777'216;
+inline constexpr int64_t progressInterval = 33'554'432;
+// Temporary files are named "<destination>.quorvex-tmp.<random>".
+inline constexpr std::string_view temporaryMarker = ".quorvex-tmp";
+
+// The failure of a write, with the sentence shown to the user.
+struct WriteError {
+    enum class Kind { cannotOpenTempFile, writeFailed, renameFailed, cancelled };
+    Kind kind = Kind::writeFailed;
+    int32_t errorNumber = 0; // errno of the failed call; 0 for cancelled and for a write of 0 bytes
+
+    static WriteError cannotOpenTempFile(int32_t error) { return {Kind::cannotOpenTempFile, error}; }
+    static WriteError writeFailed(int32_t error) { return {Kind::writeFailed, error}; }
+    static WriteError renameFailed(int32_t error) { return {Kind::renameFailed, error}; }
+    static WriteError cancelled() { return {Kind::cancelled, 0}; }
+
+    std::string description() const;
+    friend bool operator==(const WriteError&, const WriteError&) = default;
+};
+
+// Success, or one WriteError.
+class WriteResult {
+public:
+    WriteResult() = default;
+    WriteResult(WriteError error) : failed_(true), error_(error) {}
+    bool succeeded() const { return !failed_; }
+    explicit operator bool() const { return !failed_; }
+    // Only meaningful when the write failed.
+    const WriteError& error() const { return error_; }
+
+private:
+    bool failed_ = false;
+    WriteError error_;
+};
+
+// A fraction from 0 to 1.
+using Progress = std::function<void(double)>;
+// Writes the new contents to the open temporary file.
+using Stream = std::function<WriteResult(int descriptor)>;
+using Completion = std::function<void(WriteResult)>;
+
+// Turns bytes written into throttled progress reports: one whenever the count reaches the total
+// or has grown by 32 MiB since the last report. Empty progress reports nothing.
+class ProgressThrottle {
+public:
+    ProgressThrottle(int64_t total, Progress progress) : total_(total), progress_(std::move(progress)) {}
+    void advance(int64_t done);
+    // The final report of 1.0, unless the last one already was.
+    void finish() {
+        if (progress_ && !(total_ > 0 && lastReported_ == total_)) progress_(1.0);
+    }
+
+private:
+    int64_t total_;
+    int64_t lastReported_ = 0;
+    Progress progress_;
+};
+
+// The path a write replaces: the destination with symbolic links of its last component followed
+// (also to a target that does not exist yet), so that saving through a link updates the target
+// and keeps the link.
+std::string resolvedDestination(const std::string& destination);
+
+// The write frame. The temporary file is created exclusively (never through a symbolic link,
+// never reusing a file that exists) beside the resolved destination, with the destination's
+// permission bits (0644 under the file-creation mask for a new file); stream fills it; it is
+// synchronised, closed and renamed over the resolved destination, and the folder is synchronised.
+WriteResult performWrite(const std::string& destination, const Stream& stream);
+
+// Writes all bytes, retrying interrupted and short writes.
+WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count);
+inline WriteResult writeBytes(int descriptor, ByteView bytes) {
+    return writeBytes(descriptor, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// Writes bytes in slices, testing the token before each slice; after each slice, reports
+// `done + written so far` to the throttle.
+WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token, ProgressThrottle& throttle,
+                        int64_t done);
+
+// Stream bodies.
+// The document's pieces, collected once when the stream starts, in document order.
+WriteResult streamDocument(int descriptor, const EditedDocument& document, const CancelToken& token,
+                           const Progress& progress);
+// source with every occurrence of pattern (not empty) replaced by replacement, leftmost and
+// non-overlapping. The search runs one slice at a time, so cancellation and progress act within
+// one slice even where nothing matches.
+WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView pattern, ByteView replacement,
+                                 const CancelToken& token, const Progress& progress);
+
+// Saving an edited document, on the calling thread.
+WriteResult saveSynchronously(const EditedDocument& document, const std::string& destination,
+                              const CancelToken& token);
+// Saving a mapped file with every occurrence of pattern replaced, on the calling thread.
+WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
+                              const std::string& destination, const CancelToken& token);
+// The same with a pending Replace All rule's bytes.
+WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
+                              const CancelToken& token);
+
+// The same on a global queue. Each progress report and the completion (exactly once, after the
+// temporary file was renamed or removed) are posted to the main queue. The document must not be
+// edited until the completion has run.
+void save(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
+void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
+          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
+
+} // namespace FileWriter
+} // namespace quorvex

@@ -1,0 +1,338 @@
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "Document/DocumentFixture.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Platform/Dispatch.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using FileWriter::WriteError;
+namespace fs = std::filesystem;
+
+constexpr int64_t MiB = 1'048'576;
+
+class FileWriterTest : public DocumentFixture {
+protected:
+    // Names in the folder other than the given ones: leftovers of a failed write.
+    std::vector<std::string> strayFiles(const fs::path& folder, std::vector<std::string> expected) {
+        std::vector<std::string> stray;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end()) stray.push_back(name);
+        }
+        return stray;
+    }
+    // A file of size zero bytes that takes no disk space, with marker bytes written at offsets.
+    std::shared_ptr<MappedFile> sparseFile(std::string_view name, int64_t size,
+                                           std::vector<std::pair<int64_t, std::string>> markers = {}) {
+        std::string path = dir.file(name);
+        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(::ftruncate(descriptor, size), 0);
+        for (const auto& [offset, bytes] : markers) {
+            EXPECT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+        }
+        ::close(descriptor);
+        return MappedFile::open(path);
+    }
+    static mode_t modeOf(const std::string& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+    FileWriter::WriteResult replaceAll(std::string_view input, std::string_view pattern, std::string_view replacement,
+                                       const std::string& destination) {
+        auto file = mapFile("input.txt", input);
+        CancelToken token;
+        return FileWriter::saveSynchronously(*file, byteView(pattern), byteView(replacement), destination, token);
+    }
+};
+
+TEST_F(FileWriterTest, ErrorTextsAreTheUsersSentences) {
+    EXPECT_EQ(WriteError::cannotOpenTempFile(13).description(), "Could not create the temporary file (errno 13).");
+    EXPECT_EQ(WriteError::writeFailed(0).description(), "Write failed (errno 0).");
+    EXPECT_EQ(WriteError::renameFailed(18).description(),
+              "Could not rename the temporary file into place (errno 18).");
+    EXPECT_EQ(WriteError::cancelled().description(), "Save was cancelled.");
+}
+
+TEST_F(FileWriterTest, SavesPiecesFromMappingSpilledAddBufferAndRetiredMappingInOrder) {
+    // A threshold of 4 bytes makes the add buffer spill to its file.
+    auto first = makeDocument("alpha beta gamma\n", "first.txt", 4);
+    first->replace({6, 10}, byteView("BETA-BETA"), std::nullopt);
+    const std::string saved = dir.file("first.txt");
+    CancelToken token;
+    ASSERT_TRUE(FileWriter::saveSynchronously(*first, saved, token));
+    EXPECT_EQ(TempDir::read(saved), "alpha BETA-BETA gamma\n");
+    ASSERT_TRUE(first->addBuffer().isSpilled());
+
+    // The next document refers to the old mapping through its history: undoing brings back
+    // retired bytes, and the save writes them.
+    auto savedFile = MappedFile::open(saved);
+    EditedDocument second(savedFile, first->sharedEditModel(), indexOf(*savedFile), *first);
+    second.replace({0, 5}, byteView("ALPHA"), std::nullopt);
+    second.undoStack().undo(second);
+    second.undoStack().undo(second);
+    ASSERT_EQ(second.retiredFiles().size(), 1u);
+    ASSERT_TRUE(FileWriter::saveSynchronously(second, saved, token));
+    EXPECT_EQ(TempDir::read(saved), "alpha beta gamma\n");
+    EXPECT_THAT(strayFiles(dir.path(), {"first.txt", "document.txt"}), ::testing::IsEmpty());
+}
+
+TEST_F(FileWriterTest, EmptyDocumentGivesAnEmptyFileAndFullProgress) {
+    Dispatch::RunLoop loop;
+    Dispatch::setMainQueueDriver(&loop);
+    std::shared_ptr<const EditedDocument> document = makeDocument("");
+    std::vector<double> reports;
+    std::optional<FileWriter::WriteResult> outcome;
+    FileWriter::save(document, dir.file("out.txt"), std::make_shared<CancelToken>(),
+                     [&](double fraction) { reports.push_back(fraction); },
+                     [&](FileWriter::WriteResult result) { outcome = result; });
+    EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 5s));
+    Dispatch::setMainQueueDriver(nullptr);
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_THAT(reports, ::testing::ElementsAre(1.0));
+    EXPECT_EQ(TempDir::read(dir.file("out.txt")), "");
+}
+
+TEST_F(FileWriterTest, KeepsTheDestinationsPermissionBitsWhateverTheMask) {
+    const mode_t previousMask = ::umask(077);
+    const std::string existing = dir.write("shared.txt", "old");
+    ::chmod(existing.c_str(), 0640);
+    auto write = [](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("new")); };
+    EXPECT_TRUE(FileWriter::performWrite(existing, write));
+    EXPECT_EQ(modeOf(existing), 0640u);
+
+    ::umask(022);
+    const std::string fresh = dir.file("fresh.txt");
+    EXPECT_TRUE(FileWriter::performWrite(fresh, write));
+    EXPECT_EQ(modeOf(fresh), 0644u);
+    ::umask(previousMask);
+}
+
+TEST_F(FileWriterTest, SavingThroughASymbolicLinkUpdatesTheTargetAndKeepsTheLink) {
+    fs::create_directory(dir.path() / "real");
+    const std::string target = dir.write("real/target.txt", "old");
+    fs::create_symlink("real/target.txt", dir.path() / "link.txt");
+    fs::create_symlink("link.txt", dir.path() / "link-to-link.txt");
+    auto write = [](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("new")); };
+    ASSERT_TRUE(FileWriter::performWrite(dir.file("link-to-link.txt"), write));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link-to-link.txt"));
+    EXPECT_EQ(TempDir::read(target), "new");
+    EXPECT_THAT(strayFiles(dir.path() / "real", {"target.txt"}), ::testing::IsEmpty());
+}
+
+TEST_F(FileWriterTest, NeverOpensAFileOrLinkThatStandsAtTheTemporaryName) {
+    const std::string destination = dir.write("doc.txt", "old");
+    const std::string victim = dir.write("victim.txt", "precious");
+    fs::create_symlink(victim, destination + ".quorvex-tmp");
+    const std::string leftover = dir.write("doc.txt.quorvex-tmp.x", "someone else's");
+    auto write = [](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("new")); };
+    ASSERT_TRUE(FileWriter::performWrite(destination, write));
+    EXPECT_EQ(TempDir::read(destination), "new");
+    EXPECT_EQ(TempDir::read(victim), "precious");
+    EXPECT_EQ(TempDir::read(leftover), "someone else's");
+}
+
+TEST_F(FileWriterTest, AFailedStreamOrRenameRemovesTheTemporaryFileAndKeepsTheDestination) {
+    const std::string destination = dir.write("doc.txt", "old");
+    auto failing = [](int descriptor) -> FileWriter::WriteResult {
+        FileWriter::writeBytes(descriptor, byteView("partial"));
+        return WriteError::writeFailed(5);
+    };
+    auto result = FileWriter::performWrite(destination, failing);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), WriteError::writeFailed(5));
+    EXPECT_EQ(TempDir::read(destination), "old");
+    auto throwing = [](int) -> FileWriter::WriteResult { throw AddedBytesReadError("unreadable"); };
+    EXPECT_THROW(FileWriter::performWrite(destination, throwing), AddedBytesReadError);
+
+    // A folder in the destination's place cannot be renamed over.
+    fs::create_directories(dir.path() / "folder" / "inside");
+    auto write = [](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("new")); };
+    result = FileWriter::performWrite(dir.file("folder"), write);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, WriteError::Kind::renameFailed);
+    EXPECT_THAT(strayFiles(dir.path(), {"doc.txt", "folder"}), ::testing::IsEmpty());
+
+    result = FileWriter::performWrite(dir.file("missing/doc.txt"), write);
+    EXPECT_EQ(result.error(), WriteError::cannotOpenTempFile(ENOENT));
+}
+
+// A folder the writer cannot write into: a read-only mount when running as root (who ignores
+// permission bits), else a folder without write permission.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder(const fs::path& path, std::string_view destinationContents) : path_(path) {
+        fs::create_directory(path);
+        asRoot_ = ::geteuid() == 0;
+        if (asRoot_) {
+            if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") != 0) return;
+            mounted_ = true;
+        }
+        std::ofstream(path / "doc.txt") << destinationContents;
+        ready_ = asRoot_ ? ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0
+                         : ::chmod(path.c_str(), 0555) == 0;
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        ::chmod(path_.c_str(), 0755);
+    }
+    bool ready() const { return ready_; }
+    int expectedError() const { return asRoot_ ? EROFS : EACCES; }
+
+private:
+    fs::path path_;
+    bool asRoot_ = false, mounted_ = false, ready_ = false;
+};
+
+TEST_F(FileWriterTest, AReadOnlyFolderFailsBeforeAnyByteIsWritten) {
+    ReadOnlyFolder folder(dir.path() / "locked", "old");
+    if (!folder.ready()) GTEST_SKIP() << "cannot make a read-only folder here";
+    bool streamed = false;
+    auto result = FileWriter::performWrite(dir.file("locked/doc.txt"), [&](int) {
+        streamed = true;
+        return FileWriter::WriteResult();
+    });
+    EXPECT_EQ(result.error(), WriteError::cannotOpenTempFile(folder.expectedError()));
+    EXPECT_FALSE(streamed);
+    EXPECT_EQ(TempDir::read(dir.file("locked/doc.txt")), "old");
+    EXPECT_THAT(strayFiles(dir.path() / "locked", {"doc.txt"}), ::testing::IsEmpty());
+}
+
+TEST_F(FileWriterTest, AFullFileSystemFailsTheWriteAndKeepsTheDestination) {
+    // A 64 KiB file system when possible, else a file-size limit; both cut a write short and then
+    // refuse the rest.
+    fs::path folder = dir.path() / "small";
+    fs::create_directory(folder);
+    const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (!mounted) {
+        rlimit limit = previous;
+        limit.rlim_cur = 65536;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    const std::string destination = (folder / "doc.txt").string();
+    std::ofstream(destination) << "old";
+    auto document = makeDocument("");
+    document->replace({0, 0}, Bytes(MiB, 'x'), std::nullopt);
+    CancelToken token;
+    auto result = FileWriter::saveSynchronously(*document, destination, token);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), WriteError::writeFailed(mounted ? ENOSPC : EFBIG));
+    EXPECT_EQ(TempDir::read(destination), "old");
+    EXPECT_THAT(strayFiles(folder, {"doc.txt"}), ::testing::IsEmpty());
+    if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+TEST_F(FileWriterTest, ConcurrentWritersToOneDestinationNeverMix) {
+    const std::string destination = dir.write("doc.txt", "old");
+    const std::string a(2 * MiB, 'a'), b(2 * MiB, 'b');
+    std::atomic<int> failures{0};
+    auto writer = [&](const std::string& contents) {
+        for (int i = 0; i < 10; ++i) {
+            auto result = FileWriter::performWrite(
+                destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(contents)); });
+            if (!result) ++failures;
+        }
+    };
+    std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string result = TempDir::read(destination);
+    EXPECT_TRUE(result == a || result == b);
+    EXPECT_THAT(strayFiles(dir.path(), {"doc.txt"}), ::testing::IsEmpty());
+}
+
+TEST_F(FileWriterTest, LiteralReplaceIsLeftmostAndNonOverlapping) {
+    struct Case {
+        const char *input, *pattern, *replacement, *expected;
+    } cases[] = {
+        {"aaa", "aa", "b", "ba"},     {"aaaa", "aa", "", ""},       {"", "x", "y", ""},
+        {"abc", "abcd", "z", "abc"},  {"xabx", "x", "<>", "<>ab<>"}, {"no match", "q", "z", "no match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + std::string(" / ") + c.pattern);
+        const std::string out = dir.file("out.txt");
+        ASSERT_TRUE(replaceAll(c.input, c.pattern, c.replacement, out));
+        EXPECT_EQ(TempDir::read(out), c.expected);
+    }
+}
+
+TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossSliceBoundaries) {
+    const int64_t slice = FileWriter::sliceLength;
+    auto file = sparseFile("big.bin", slice + 8, {{slice - 1, "XY"}, {slice - 3, "XY"}, {slice + 6, "XY"}});
+    CancelToken token;
+    const std::string out = dir.file("out.bin");
+    ASSERT_TRUE(FileWriter::saveSynchronously(*file, byteView("XY"), byteView("z"), out, token));
+    std::string expected(std::size_t(slice + 8), '\0');
+    expected.replace(std::size_t(slice + 6), 2, "z");
+    expected.replace(std::size_t(slice - 1), 2, "z");
+    expected.replace(std::size_t(slice - 3), 2, "z");
+    EXPECT_EQ(TempDir::read(out), expected);
+}
+
+TEST_F(FileWriterTest, ProgressEvery32MiBAndCancellationWithinOneSlice) {
+    // 100 MiB of zero bytes without a match: each writer reports at 32, 64 and 96 MiB and at the
+    // end; cancelling at the first report stops before another slice is written.
+    auto file = sparseFile("big.bin", 100 * MiB);
+    const std::string out = dir.write("out.bin", "old");
+    using Save = std::function<FileWriter::WriteResult(int, CancelToken&, const FileWriter::Progress&)>;
+    auto document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file), makeAddBuffer(),
+                                                     std::make_shared<UndoStack>());
+    const std::pair<const char*, Save> writers[] = {
+        {"literal replace",
+         [&](int fd, CancelToken& token, const FileWriter::Progress& progress) {
+             return FileWriter::streamLiteralReplace(fd, file->bytes(), byteView("x"), byteView("y"), token, progress);
+         }},
+        {"document", [&](int fd, CancelToken& token, const FileWriter::Progress& progress) {
+             return FileWriter::streamDocument(fd, *document, token, progress);
+         }},
+    };
+    for (const auto& [name, save] : writers) {
+        SCOPED_TRACE(name);
+        std::vector<double> reports;
+        CancelToken token;
+        auto stream = [&](int fd) { return save(fd, token, [&](double f) { reports.push_back(f); }); };
+        // Measure progress without writing the whole file to disk: the stream is cut after it.
+        FileWriter::performWrite(out, [&](int fd) {
+            stream(fd);
+            return FileWriter::WriteResult(WriteError::cancelled());
+        });
+        EXPECT_THAT(reports, ::testing::ElementsAre(0.32, 0.64, 0.96, 1.0));
+
+        reports.clear();
+        CancelToken cancelling;
+        auto result = FileWriter::performWrite(out, [&](int fd) {
+            return save(fd, cancelling, [&](double f) {
+                reports.push_back(f);
+                cancelling.cancel();
+            });
+        });
+        EXPECT_EQ(result.error(), WriteError::cancelled());
+        EXPECT_THAT(reports, ::testing::ElementsAre(0.32));
+        EXPECT_EQ(TempDir::read(out), "old");
+        EXPECT_THAT(strayFiles(dir.path(), {"big.bin", "out.bin", "document.txt"}), ::testing::IsEmpty());
+    }
+}
+
+} // namespace
+} // namespace quorvex::testing
