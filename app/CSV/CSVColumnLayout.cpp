@@ -4,6 +4,7 @@
 
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
+#include "Engine/EditedDocument.hpp"
 #include "Engine/MappedFile.hpp"
 
 namespace quorvex {
@@ -21,6 +22,13 @@ int64_t CSVColumnLayout::headLength(int64_t size) { return size <= wholeLimit ? 
 CSVColumnLayout CSVColumnLayout::measure(const MappedFile& file, const CSVDialect& dialect, TextEncoding encoding) {
     int64_t length = headLength(file.size());
     return measure(file.bytes({0, length}), length < file.size(), dialect, encoding);
+}
+
+CSVColumnLayout CSVColumnLayout::measure(const EditedDocument& document, const CSVDialect& dialect,
+                                         TextEncoding encoding) {
+    int64_t length = headLength(document.length());
+    Bytes head = document.displayBytes({0, length});
+    return measure(head, length < document.length(), dialect, encoding);
 }
 
 CSVColumnLayout CSVColumnLayout::measure(ByteView head, bool isCut, const CSVDialect& dialect, TextEncoding encoding) {

@@ -9,6 +9,8 @@
 
 namespace quorvex {
 
+class EditedDocument;
+
 // Column widths of the table view, in characters, and the arithmetic built on them.
 struct CSVColumnLayout {
     static constexpr int maximumMeasuredWidth = 40;
@@ -17,6 +19,8 @@ struct CSVColumnLayout {
     std::vector<int> columnWidths;
 
     static CSVColumnLayout measure(const MappedFile& file, const CSVDialect& dialect, TextEncoding encoding);
+    // Measures the document as it is shown: unsaved edits and a pending replace-all included.
+    static CSVColumnLayout measure(const EditedDocument& document, const CSVDialect& dialect, TextEncoding encoding);
     // Measures from the head of a file or document; isCut says the head is shorter than the whole.
     static CSVColumnLayout measure(ByteView head, bool isCut, const CSVDialect& dialect, TextEncoding encoding);
     // The head that measure reads from a source of the given size, and whether it is cut.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "Engine/EditedDocument.hpp"
 #include "Engine/MappedFile.hpp"
 
 namespace quorvex {
@@ -27,6 +28,18 @@ OtherLineList OtherLineList::file(const std::string& path, CarriageReturns carri
         // A copy, so that the list does not depend on the file staying as it is.
         LineDocument document(mapped->bytes(), toBytes("\n"), carriageReturns);
         return std::move(document.lines);
+    };
+    return list;
+}
+
+OtherLineList OtherLineList::document(std::string name, std::shared_ptr<const EditedDocument> document) {
+    OtherLineList list;
+    list.name = std::move(name);
+    list.byteCount = document->length();
+    list.loadLines = [document]() -> std::optional<LineList> {
+        Bytes bytes = document->bytes({0, document->length()});
+        LineDocument lines(bytes, document->newlineBytes());
+        return std::move(lines.lines);
     };
     return list;
 }

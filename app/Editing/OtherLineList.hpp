@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Editing/LineDocument.hpp"
 
 namespace quorvex {
+
+class EditedDocument;
 
 // A named list of lines that is read only when needed: the other list of a set operation, or one
 // side of a comparison. byteCount is known beforehand so that callers can refuse large lists
@@ -24,6 +27,10 @@ struct OtherLineList {
     // copies its bytes and splits them at LF (by default dropping one CR before each LF).
     static OtherLineList file(const std::string& path,
                               CarriageReturns carriageReturns = CarriageReturns::dropBeforeLineFeed);
+
+    // A list over an open document, its length taken now; each load reads the document with every
+    // edit made since. The document must not change while a load runs.
+    static OtherLineList document(std::string name, std::shared_ptr<const EditedDocument> document);
 };
 
 } // namespace quorvex

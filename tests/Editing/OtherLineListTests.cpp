@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Document/DocumentFixture.hpp"
 #include "Editing/OtherLineList.hpp"
 #include "Support/TempDir.hpp"
 
@@ -52,4 +53,16 @@ TEST(OtherLineList, UnreadableSourcesLoadAsAbsent) {
     auto list = OtherLineList::file(path);
     std::filesystem::remove(path);
     EXPECT_FALSE(list.loadLines().has_value());
+}
+
+class OtherLineListOfDocument : public quorvex::testing::DocumentFixture {};
+
+TEST_F(OtherLineListOfDocument, KeepsItsSizeButLoadsLaterEdits) {
+    std::shared_ptr<EditedDocument> document = makeDocument("a\r\nb\n\xFF\n");
+    auto list = OtherLineList::document("Untitled 2", document);
+    EXPECT_EQ(list.name, "Untitled 2");
+    EXPECT_EQ(list.byteCount, 7);
+    type(*document, 0, "x");
+    EXPECT_EQ(list.byteCount, 7);
+    EXPECT_EQ(list.loadLines()->strings(), (std::vector<std::string>{"xa", "b", "\xFF"}));  // lines keep their bytes
 }

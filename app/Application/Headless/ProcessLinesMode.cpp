@@ -1,20 +1,16 @@
 #include "Application/Headless/HeadlessCommands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "Editing/LineDocument.hpp"
 #include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineProcessor.hpp"
 #include "Editing/OtherLineList.hpp"
+#include "Engine/FileWriter.hpp"
 #include "Engine/MappedFile.hpp"
 #include "Platform/UTF8.hpp"
 
@@ -27,106 +23,14 @@ void printError(const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// A file written beside its destination and renamed over it, so that the destination is either
-// left as it was or replaced whole. The temporary file is created exclusively, never through a
-// symbolic link, and removed on any failure.
-class AtomicFileWrite {
-public:
-    explicit AtomicFileWrite(const std::string& destination) : destination_(resolved(destination)) {}
-    ~AtomicFileWrite() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    }
-
-    // Empty on success, else the description of the failure.
-    std::string write(const std::function<void(const std::function<bool(ByteView)>&)>& produce) {
-        if (!open()) return failure("cannot create a temporary file beside");
-        bool written = true;
-        produce([&](ByteView bytes) {
-            written = written && writeAll(bytes);
-            return written;
-        });
-        if (!written) return failure("cannot write");
-        if (::fsync(descriptor_) != 0) return failure("cannot write");
-        int closing = ::close(descriptor_);
-        descriptor_ = -1;
-        if (closing != 0) return failure("cannot write");
-        if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return failure("cannot replace");
-        temporary_.clear();
-        syncFolder();
-        return {};
-    }
-
-private:
-    static std::string resolved(const std::string& path) {
-        // Writing through a symbolic link replaces its target and keeps the link.
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            if (char* real = ::realpath(path.c_str(), nullptr)) {
-                std::string result = real;
-                std::free(real);
-                return result;
-            }
-        }
-        return path;
-    }
-
-    bool open() {
-        static std::atomic<unsigned> counter{0};
-        struct stat status {};
-        const bool exists = ::stat(destination_.c_str(), &status) == 0;
-        if (exists && !S_ISREG(status.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = destination_ + ".quorvex-tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter.fetch_add(1));
-            descriptor_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (descriptor_ >= 0) {
-                temporary_ = name;
-                if (exists) ::fchmod(descriptor_, status.st_mode & 07777);
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-
-    bool writeAll(ByteView bytes) {
-        const uint8_t* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t count = ::write(descriptor_, p, left);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            p += count;
-            left -= static_cast<std::size_t>(count);
-        }
-        return true;
-    }
-
-    void syncFolder() {
-        std::size_t slash = destination_.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : destination_.substr(0, slash));
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-
-    std::string failure(const char* what) {
-        int code = errno;
-        return std::string(what) + " " + destination_ + ": " + std::strerror(code);
-    }
-
-    std::string destination_;
-    std::string temporary_;
-    int descriptor_ = -1;
-};
+// "error: " and what failed, with the system's reason.
+std::string writeFailure(const FileWriter::WriteError& error, const std::string& destination) {
+    using Kind = FileWriter::WriteError::Kind;
+    const char* what = error.kind == Kind::cannotOpenTempFile ? "cannot create a temporary file beside"
+                       : error.kind == Kind::renameFailed     ? "cannot replace"
+                                                              : "cannot write";
+    return std::string(what) + " " + destination + ": " + std::strerror(error.errorNumber);
+}
 
 // Whether bytes are UTF-8, checked in parallel ranges cut just after line feeds (no sequence
 // spans a line feed, so each range is valid exactly when its part of the whole is).
@@ -194,12 +98,15 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
     }
     if (!result) return 1; // never cancelled here
 
-    AtomicFileWrite output(outputPath);
-    std::string failure = output.write([&](const std::function<bool(ByteView)>& sink) {
-        document.write(*result, [&](ByteView piece) { sink(piece); });
+    auto written = FileWriter::performWrite(outputPath, [&](int descriptor) {
+        FileWriter::WriteResult outcome;
+        document.write(*result, [&](ByteView piece) {
+            if (outcome) outcome = FileWriter::writeBytes(descriptor, piece);
+        });
+        return outcome;
     });
-    if (!failure.empty()) {
-        printError(failure);
+    if (!written) {
+        printError(writeFailure(written.error(), outputPath));
         return 1;
     }
     std::string report =
