@@ -183,44 +183,56 @@ int64_t lineAlignedEnd(int64_t length, int64_t position, int64_t window, LastLin
     }
 }
 
-// Rewrites range (whole lines) into out, running the engine only on lines that hold the literal
-// every match holds; no match crosses a line.
-EngineOutcome rewriteCandidateLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
-                                    const LiteralFinder& finder, ByteRange range, Output& out,
-                                    const CancelToken* token, int64_t& count) {
+// Rewrites range (whole lines) into out when no match can cross a line. With a literal that every
+// match holds, the engine runs only on the lines that hold it; otherwise on the whole range, whose
+// end (just after an LF) no match can reach past.
+EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
+                           const LiteralFinder* finder, ByteRange range, Output& out, const CancelToken* token,
+                           int64_t& count) {
     TextMatcher engine(text, rule, token);
     if (U_FAILURE(engine.status)) return engine.failure();
-    const uint8_t* base = view.data();
-    const ByteView haystack = view.first(std::size_t(range.upperBound));
     int64_t copied = range.lowerBound;
-    std::size_t from = std::size_t(range.lowerBound);
-    while (from < haystack.size()) {
-        std::optional<std::size_t> hit = finder.find(haystack, from);
-        if (!hit) break;
-        const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
-        const std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
-        const void* after = std::memchr(base + *hit, '\n', haystack.size() - *hit);
-        const std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : haystack.size();
-        engine.matcher->region(int64_t(lineStart), int64_t(lineEnd), engine.status);
+    // An empty match at the range's end belongs to the next range, if there is one.
+    const int64_t startLimit = range.upperBound < text.length() ? range.upperBound : text.length() + 1;
+    auto matchLines = [&](int64_t from, int64_t to) {
+        engine.matcher->region(from, to, engine.status);
         while (U_SUCCESS(engine.status) && engine.matcher->find(engine.status)) {
+            if (engine.matcher->start64(engine.status) >= startLimit) break;
             engine.emit(rule, text, out, copied);
             ++count;
         }
-        if (U_FAILURE(engine.status)) return engine.failure();
-        from = lineEnd;
+        return U_SUCCESS(engine.status);
+    };
+    if (!finder) {
+        if (!matchLines(range.lowerBound, range.upperBound)) return engine.failure();
+    } else {
+        const uint8_t* base = view.data();
+        const ByteView haystack = view.first(std::size_t(range.upperBound));
+        std::size_t from = std::size_t(range.lowerBound);
+        while (from < haystack.size()) {
+            std::optional<std::size_t> hit = finder->find(haystack, from);
+            if (!hit) break;
+            const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
+            const std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
+            const void* after = std::memchr(base + *hit, '\n', haystack.size() - *hit);
+            const std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : haystack.size();
+            if (!matchLines(int64_t(lineStart), int64_t(lineEnd))) return engine.failure();
+            from = lineEnd;
+        }
     }
     out.source(text, copied, range.upperBound);
     return {};
 }
 
-// The candidate-line rewrite, a batch of line-aligned windows at a time in parallel, each into a
-// buffer of its own, written in order. A window grown far beyond its nominal size by one long
+// The rewrite of a pattern whose matches never cross a line: a batch of line-aligned windows at a
+// time in parallel, each into a buffer of its own, written in order. A window grown far beyond its nominal size by one long
 // line is rewritten alone, straight into the output, so memory stays bounded.
-EngineOutcome replaceCandidateLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
-                                    const RegexPrefilter& prefilter, Output& out, int64_t window,
-                                    const CancelToken* token, const std::function<bool(int64_t)>& windowDone,
-                                    int64_t& count) {
-    const LiteralFinder finder(ByteView(prefilter.requiredLiteral), true);
+EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
+                           const RegexPrefilter& prefilter, Output& out, int64_t window, const CancelToken* token,
+                           const std::function<bool(int64_t)>& windowDone, int64_t& count) {
+    std::optional<LiteralFinder> literal;
+    if (!prefilter.requiredLiteral.empty()) literal.emplace(ByteView(prefilter.requiredLiteral), true);
+    const LiteralFinder* finder = literal ? &*literal : nullptr;
     const int64_t length = int64_t(view.size());
     const std::size_t workers = std::max<std::size_t>(1, Dispatch::activeProcessorCount());
     auto lastLineFeed = [&](int64_t from, int64_t to) -> int64_t {
@@ -250,7 +262,7 @@ EngineOutcome replaceCandidateLines(const SegmentedText& text, ByteView view, co
         if (!batch.front().out) return; // rewritten while it is written
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             Window& w = batch[i];
-            w.outcome = rewriteCandidateLines(text, view, rule, finder, w.range, *w.out, token, w.count);
+            w.outcome = rewriteLines(text, view, rule, finder, w.range, *w.out, token, w.count);
         });
     };
     std::vector<Window> batch = makeBatch(0);
@@ -263,7 +275,7 @@ EngineOutcome replaceCandidateLines(const SegmentedText& text, ByteView view, co
         EngineOutcome outcome;
         for (Window& w : batch) {
             if (!w.out) {
-                outcome = rewriteCandidateLines(text, view, rule, finder, w.range, out, token, count);
+                outcome = rewriteLines(text, view, rule, finder, w.range, out, token, count);
             } else if (w.outcome.end != EngineEnd::finished) {
                 outcome = w.outcome;
             } else if (w.count == 0) {
@@ -293,14 +305,14 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
     const int64_t length = text.length();
     window = std::max<int64_t>(window, 1);
 
-    // Only lines holding a literal that every match holds can hold a match, and no match crosses
-    // a line: the engine runs on those lines alone.
+    // When no match can cross a line, line-aligned windows are independent: they are rewritten in
+    // parallel, and only on lines holding a literal that every match holds, when there is one.
     const uint32_t understood = UREGEX_MULTILINE | UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL;
     const std::optional<ByteView> view = text.contiguous();
     if (view && (rule.options & ~understood) == 0) {
         const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, !(rule.options & UREGEX_CASE_INSENSITIVE),
                                                                  rule.options & UREGEX_DOTALL);
-        if (prefilter.usable()) return replaceCandidateLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
+        if (prefilter.lineBounded) return replaceLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
     }
 
     TextMatcher engine(text, rule, token);

@@ -68,6 +68,8 @@ const Case cases[] = {
     {"E(RR)OR (\\d+)", "F$1$2", "ERROR 12\nx ERROR 7 ERROR 8\n"},
     {"\\bword\\b", "W", "word words sword word\nword"},
     {"é+", "e", "café éé\nnaïve é"},
+    {"(?<!\\S)[a-z]+(?=$)", "<$0>", "ab cd\nef\n gh\nij "},
+    {"TRACE|DEBUG", "X", "TRACE a\nDEBUG\nTRACEDEBUG\nnone\n"},
 };
 
 TEST_F(RegexRewriterTest, equalsOneReplaceOverTheWholeTextWithTinyWindows) {
