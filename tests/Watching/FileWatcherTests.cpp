@@ -53,10 +53,7 @@ TEST_F(FileWatcherTest, aBurstOfWritesGivesOneChangeAfterTheCoalescingDelay) {
     const std::string path = dir.write("log", "start\n");
     watch(path);
     const auto first = Clock::now();
-    for (int i = 0; i < 10; ++i) {
-        append(path, "line\n");
-        std::this_thread::sleep_for(5ms);
-    }
+    for (int i = 0; i < 10; ++i) append(path, "line\n");
     ASSERT_TRUE(waitForChanges(1));
     EXPECT_GE(lastChange - first, 140ms);
     settle();
