@@ -460,11 +460,9 @@ Bytes rewrite(ByteView window, const RegexReplacementRule& rule, int64_t& replac
 
 namespace {
 
-// Appends the UTF-8 form of single-byte text; runs of ASCII are copied eight bytes at a time.
-void transcode(ByteView bytes, const TextEncoding::UTF8Table& table, Bytes& out) {
-    const std::size_t old = out.size();
-    out.resize(old + bytes.size() * 3 + 4);
-    uint8_t* to = out.data() + old;
+// Writes the UTF-8 form of single-byte text to `to` (room for three bytes per byte and three
+// more) and returns the end; runs of ASCII are copied eight bytes at a time.
+uint8_t* transcode(ByteView bytes, const TextEncoding::UTF8Table& table, uint8_t* to) {
     const uint8_t* from = bytes.data();
     const uint8_t* end = from + bytes.size();
     while (from < end) {
@@ -479,10 +477,10 @@ void transcode(ByteView bytes, const TextEncoding::UTF8Table& table, Bytes& out)
             }
         }
         const TextEncoding::EncodedByte& encoded = table[*from++];
-        std::memcpy(to, encoded.bytes.data(), 3); // the buffer has room; only count bytes are kept
+        std::memcpy(to, encoded.bytes.data(), 3); // only count bytes are kept
         to += encoded.count;
     }
-    out.resize(std::size_t(to - out.data()));
+    return to;
 }
 
 } // namespace
@@ -494,23 +492,53 @@ WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, Tex
     window = std::max<int64_t>(window, 1);
     const TextEncoding::UTF8Table* table = encoding == TextEncoding::utf8 ? nullptr : &TextEncoding::utf8Table(encoding);
     Bytes scratch;
-    Bytes out;
-    for (int64_t position = 0; position < length;) {
-        if (token.isCancelled()) return WriteError::cancelled();
-        const int64_t end = std::min(position + window, length);
-        out.clear();
-        out.reserve(std::size_t(end - position) + std::size_t(end - position) / 4);
-        WriteResult result;
-        if (!table) {
-            // Mapped bytes go out as they are, without a copy.
+    if (!table) {
+        // Mapped bytes go out as they are, without a copy.
+        for (int64_t position = 0; position < length;) {
+            if (token.isCancelled()) return WriteError::cancelled();
+            const int64_t end = std::min(position + window, length);
+            WriteResult result;
             document.forEachStretch({position, end}, scratch, [&](int64_t, ByteView bytes) {
                 if (result) result = FileWriter::writeBytes(descriptor, bytes);
             });
-        } else {
-            document.forEachStretch({position, end}, scratch,
-                                    [&](int64_t, ByteView bytes) { transcode(bytes, *table, out); });
-            if (!out.empty()) result = FileWriter::writeBytes(descriptor, out);
+            if (progress) progress(double(end) / double(length));
+            if (!result) return result;
+            position = end;
         }
+        return {};
+    }
+    // Two buffers with room for the worst case (three bytes each), allocated once and never
+    // cleared: the next window is converted while this one is written.
+    struct Converted {
+        std::unique_ptr<uint8_t[]> bytes;
+        int64_t count = 0;
+        Bytes scratch;
+        std::exception_ptr failure;
+    };
+    const std::size_t capacity = std::size_t(std::min(window, length)) * 3 + 3;
+    Converted buffers[2];
+    for (Converted& buffer : buffers) buffer.bytes.reset(new uint8_t[capacity]);
+    auto convert = [&](Converted& buffer, int64_t from, int64_t to) {
+        try {
+            uint8_t* filled = buffer.bytes.get();
+            document.forEachStretch({from, to}, buffer.scratch,
+                                    [&](int64_t, ByteView bytes) { filled = transcode(bytes, *table, filled); });
+            buffer.count = filled - buffer.bytes.get();
+        } catch (...) {
+            buffer.failure = std::current_exception(); // rethrown on the writing thread
+        }
+    };
+    convert(buffers[0], 0, std::min(window, length));
+    for (int64_t position = 0, current = 0; position < length; current ^= 1) {
+        Converted& buffer = buffers[current];
+        if (buffer.failure) std::rethrow_exception(buffer.failure);
+        if (token.isCancelled()) return WriteError::cancelled();
+        const int64_t end = std::min(position + window, length);
+        std::thread ahead;
+        if (end < length) ahead = std::thread(convert, std::ref(buffers[current ^ 1]), end, std::min(end + window, length));
+        WriteResult result;
+        if (buffer.count > 0) result = FileWriter::writeBytes(descriptor, buffer.bytes.get(), buffer.count);
+        if (ahead.joinable()) ahead.join();
         if (progress) progress(double(end) / double(length));
         if (!result) return result;
         position = end;
