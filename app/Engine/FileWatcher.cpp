@@ -136,7 +136,16 @@ struct FileWatcher::State : std::enable_shared_from_this<FileWatcher::State> {
         bool appeared = false;
         bool folderGone = false;
         for (const Event& event : events) {
-            if (fileWatch >= 0 && event.watch == fileWatch) {
+            if (event.mask & IN_Q_OVERFLOW) {
+                // Events were lost: assume a change, and check that the path still names the file
+                // (or, while waiting, whether it is back).
+                if (fileWatch >= 0) {
+                    changed = true;
+                    if (FileIdentity::of(path) != identity) gone = true;
+                } else {
+                    appeared = true;
+                }
+            } else if (fileWatch >= 0 && event.watch == fileWatch) {
                 changed = true;
                 if (event.mask & goneEvents) gone = true;
                 // A file still open elsewhere (our own mapping) reports its unlinking only as a

@@ -75,6 +75,11 @@ public:
 
     const WriteResult& result() const { return result_; }
     Bytes& buffer() { return buffer_; }
+    // Empty again, keeping the buffer's memory for the next use.
+    void reset() {
+        buffer_.clear();
+        result_ = {};
+    }
 
 private:
     static constexpr std::size_t flushLength = 1 << 20;
@@ -245,6 +250,14 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
         int64_t count = 0;
         EngineOutcome outcome;
     };
+    // Window buffers are reused, so their memory is not handed back and cleared anew each time.
+    std::vector<std::unique_ptr<Output>> spare;
+    auto buffer = [&] {
+        if (spare.empty()) return std::make_unique<Output>(-1);
+        std::unique_ptr<Output> reused = std::move(spare.back());
+        spare.pop_back();
+        return reused;
+    };
     // The next batch: up to one window per worker, or one oversized window alone.
     auto makeBatch = [&](int64_t position) {
         std::vector<Window> batch;
@@ -252,7 +265,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
             const int64_t end = lineAlignedEnd(length, p, window, lastLineFeed);
             const bool oversized = end - p > 4 * std::max<int64_t>(window, 1 << 20);
             if (oversized && !batch.empty()) break;
-            batch.push_back({{p, end}, oversized ? nullptr : std::make_unique<Output>(-1)});
+            batch.push_back({{p, end}, oversized ? nullptr : buffer()});
             p = end;
             if (oversized) break;
         }
@@ -290,6 +303,11 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
         if (ahead.joinable()) ahead.join();
         if (outcome.end != EngineEnd::finished) return outcome;
         if (!keepGoing) return {EngineEnd::stopped};
+        for (Window& w : batch) {
+            if (!w.out) continue;
+            w.out->reset();
+            spare.push_back(std::move(w.out));
+        }
         batch = std::move(next);
     }
     return {};
