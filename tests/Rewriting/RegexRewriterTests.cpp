@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -94,6 +95,32 @@ TEST_F(RegexRewriterTest, equalsOneReplaceOverTheWholeTextWithTinyWindows) {
         int64_t count = 0;
         EXPECT_EQ(text(StreamedRewriter::rewrite(byteView(c.text), *rule, count)), expected) << c.pattern;
         EXPECT_EQ(count, expectedCount) << c.pattern;
+    }
+}
+
+TEST_F(RegexRewriterTest, randomTextsAgreeWithTheWholeTextReplace) {
+    // Short texts over few characters, so matches, empty matches and line ends meet window cuts
+    // in every arrangement; both the parallel line path and the single search are exercised. (An
+    // empty document is written empty, even for a pattern that matches the empty string.)
+    const char* patterns[] = {"ab", "a+", "b*", "^a", "a$", "(?<=a)b", "b(?=a)", "a\\nb", "(?s)a.b", "\\bab", "[ab]{2}",
+                              "\\Aa|b\\z", "(a)(b)?"};
+    const char alphabet[] = {'a', 'b', 'c', '\n'};
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        const int length = 1 + int(random() % 40);
+        for (int i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
+        auto document = makeDocument(text, "random" + std::to_string(round) + ".txt");
+        for (const char* pattern : patterns) {
+            auto rule = RegexReplacementRule::make(pattern, "<$0>", UREGEX_MULTILINE);
+            ASSERT_TRUE(rule);
+            int64_t expectedCount = 0;
+            const std::string expected = wholeTextReplace(text, pattern, "<$0>", UREGEX_MULTILINE, expectedCount);
+            const int64_t window = 1 + int64_t(random() % 6);
+            int64_t count = -1;
+            EXPECT_EQ(rewriteDocument(*document, *rule, window, count), expected) << pattern << " in " << text;
+            EXPECT_EQ(count, expectedCount) << pattern << " in " << text;
+        }
     }
 }
 
