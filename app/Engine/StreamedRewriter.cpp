@@ -265,7 +265,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
             const int64_t end = lineAlignedEnd(length, p, window, lastLineFeed);
             const bool oversized = end - p > 4 * std::max<int64_t>(window, 1 << 20);
             if (oversized && !batch.empty()) break;
-            batch.push_back({{p, end}, oversized ? nullptr : buffer()});
+            batch.push_back({{p, end}, oversized ? nullptr : buffer(), 0, {}});
             p = end;
             if (oversized) break;
         }
