@@ -1,0 +1,67 @@
+#include "Formatting/FormattedOutput.hpp"
+
+#include <algorithm>
+
+namespace quorvex {
+
+namespace {
+
+int64_t countColumns(const uint8_t* begin, const uint8_t* end, bool countsEveryByte) {
+    if (countsEveryByte) return end - begin;
+    int64_t count = 0;
+    for (const uint8_t* p = begin; p < end; ++p) count += (*p & 0xC0) != 0x80;
+    return count;
+}
+
+} // namespace
+
+FormattedOutput::FormattedOutput(const FormattingOptions& options)
+    : options_(options), countsEveryByte_(options.encoding != TextEncoding::utf8) {}
+
+void FormattedOutput::write(ByteView bytes) {
+    if (bytes.empty()) return;
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    // Only the bytes after the last line feed count towards the column.
+    const uint8_t* lastLineFeed = nullptr;
+    for (const uint8_t* p = end; p > begin;) {
+        --p;
+        if (*p == 0x0A) {
+            lastLineFeed = p;
+            break;
+        }
+    }
+    if (lastLineFeed) {
+        column_ = countColumns(lastLineFeed + 1, end, countsEveryByte_);
+    } else {
+        column_ += countColumns(begin, end, countsEveryByte_);
+    }
+}
+
+void FormattedOutput::writeIndentation(int64_t levels) {
+    if (levels <= 0) return;
+    std::string_view unit = FormattingOptions::unit(options_.indentation);
+    for (int64_t i = 0; i < levels; ++i) bytes_.insert(bytes_.end(), unit.begin(), unit.end());
+    column_ += levels * FormattingOptions::columnsPerLevel(options_.indentation);
+}
+
+void FormattedOutput::writeLineBreak(int64_t levels) {
+    writeUncounted(options_.newline);
+    column_ = 0;
+    writeIndentation(levels);
+}
+
+Bytes FormattedOutput::take() {
+    Bytes taken;
+    taken.swap(bytes_);
+    // Keep a reasonable buffer so the next window does not regrow from nothing.
+    bytes_.reserve(std::min<size_t>(taken.capacity(), 1 << 20));
+    return taken;
+}
+
+int64_t FormattedOutput::columns(ByteView bytes, const FormattingOptions& options) {
+    return countColumns(bytes.data(), bytes.data() + bytes.size(), options.encoding != TextEncoding::utf8);
+}
+
+} // namespace quorvex
