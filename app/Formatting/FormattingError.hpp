@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,9 @@ public:
     friend bool operator==(const FormattingError& a, const FormattingError& b) {
         return a.message_ == b.message_ && a.line_ == b.line_ && a.column_ == b.column_ && a.offset_ == b.offset_;
     }
+
+    // Readable in test failures.
+    friend void PrintTo(const FormattingError& error, std::ostream* out) { *out << error.description(); }
 
 private:
     std::string message_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "Formatting/FormattingOptions.hpp"
 #include "Formatting/StreamingFormatter.hpp"
 
 namespace quorvex::testing {
@@ -59,6 +60,27 @@ inline void expectSplitInvariant(const FormatterFactory& make, std::string_view 
     for (size_t cut = 1; cut < input.size(); ++cut) everyByte.push_back(cut);
     FormatResult bytewise = runFormatter(make, input, everyByte);
     ASSERT_EQ(bytewise, whole) << "byte by byte: " << input;
+}
+
+// An input that must fail with this error, in the given encoding.
+struct ErrorCase {
+    std::string input;
+    std::string message;
+    int64_t line, column, offset;
+    TextEncoding encoding = TextEncoding::utf8;
+};
+
+// Checks every case in both styles; make builds a formatter for a style and options.
+inline void expectErrors(const std::vector<ErrorCase>& cases, FormattingOptions options,
+                         const std::function<FormatterFactory(FormattingStyle, FormattingOptions)>& make) {
+    for (const ErrorCase& c : cases) {
+        options.encoding = c.encoding;
+        for (FormattingStyle style : {FormattingStyle::pretty, FormattingStyle::compact}) {
+            FormatResult result = runFormatter(make(style, options), c.input);
+            ASSERT_TRUE(result.error) << c.input << " gave " << result.describe();
+            EXPECT_EQ(*result.error, FormattingError(c.message, c.line, c.column, c.offset)) << c.input;
+        }
+    }
 }
 
 } // namespace quorvex::testing

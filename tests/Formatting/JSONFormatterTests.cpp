@@ -35,15 +35,8 @@ std::string compact(std::string_view input) {
     return result.output.value_or("");
 }
 
-struct ErrorCase {
-    std::string input;
-    std::string message;
-    int64_t line, column, offset;
-    TextEncoding encoding = TextEncoding::utf8;
-};
-
 TEST(JSONFormatterTest, ReportsEveryErrorWithItsPosition) {
-    const std::vector<ErrorCase> cases = {
+    const std::vector<testing::ErrorCase> cases = {
         {"[1 2]", "Expected \u201C,\u201D or \u201C]\u201D but found \u201C2\u201D", 1, 4, 3},
         {"{\"a\" 1}", "Expected \u201C:\u201D but found \u201C1\u201D", 1, 6, 5},
         {"[1}", "Expected \u201C,\u201D or \u201C]\u201D but found \u201C}\u201D", 1, 3, 2},
@@ -93,16 +86,7 @@ TEST(JSONFormatterTest, ReportsEveryErrorWithItsPosition) {
         {"\xEF\xBB", "The byte-order mark is incomplete", 1, 1, 0},
         {"\xEF{}", "The byte-order mark is incomplete", 1, 1, 0},
     };
-    for (const ErrorCase& c : cases) {
-        FormattingOptions opts = options();
-        opts.encoding = c.encoding;
-        for (FormattingStyle style : {FormattingStyle::pretty, FormattingStyle::compact}) {
-            FormatResult result = runFormatter(json(style, opts), c.input);
-            ASSERT_TRUE(result.error) << c.input << " gave " << result.describe();
-            EXPECT_EQ(*result.error, FormattingError(c.message, c.line, c.column, c.offset))
-                << c.input << " gave " << result.error->description();
-        }
-    }
+    testing::expectErrors(cases, options(), [](FormattingStyle style, FormattingOptions opts) { return json(style, opts); });
 }
 
 TEST(JSONFormatterTest, AcceptsValidValuesUnchangedInCompactForm) {
