@@ -4,23 +4,13 @@
 
 namespace quorvex {
 
-namespace {
-
-int64_t countColumns(const uint8_t* begin, const uint8_t* end, bool countsEveryByte) {
-    if (countsEveryByte) return end - begin;
-    int64_t count = 0;
-    for (const uint8_t* p = begin; p < end; ++p) count += (*p & 0xC0) != 0x80;
-    return count;
-}
-
-} // namespace
-
 FormattedOutput::FormattedOutput(const FormattingOptions& options)
     : options_(options), countsEveryByte_(options.encoding != TextEncoding::utf8) {}
 
 void FormattedOutput::write(ByteView bytes) {
     if (bytes.empty()) return;
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    if (!tracksColumns_) return;
     const uint8_t* begin = bytes.data();
     const uint8_t* end = begin + bytes.size();
     // Only the bytes after the last line feed count towards the column.
@@ -33,9 +23,9 @@ void FormattedOutput::write(ByteView bytes) {
         }
     }
     if (lastLineFeed) {
-        column_ = countColumns(lastLineFeed + 1, end, countsEveryByte_);
+        column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
     } else {
-        column_ += countColumns(begin, end, countsEveryByte_);
+        column_ += countColumns(ByteView(begin, end), countsEveryByte_);
     }
 }
 
@@ -60,8 +50,5 @@ Bytes FormattedOutput::take() {
     return taken;
 }
 
-int64_t FormattedOutput::columns(ByteView bytes, const FormattingOptions& options) {
-    return countColumns(bytes.data(), bytes.data() + bytes.size(), options.encoding != TextEncoding::utf8);
-}
 
 } // namespace quorvex

@@ -16,13 +16,28 @@ public:
     int64_t column() const { return column_; }
     const FormattingOptions& options() const { return options_; }
 
+    // An output whose column nobody reads (compact JSON) can skip counting.
+    void setTracksColumns(bool tracks) { tracksColumns_ = tracks; }
+    bool tracksColumns() const { return tracksColumns_; }
+
     void write(uint8_t byte) {
         bytes_.push_back(byte);
+        if (!tracksColumns_) return;
         if (byte == 0x0A) column_ = 0;
         else if (countsEveryByte_ || (byte & 0xC0) != 0x80) ++column_;
     }
     void write(ByteView bytes);
     void write(std::string_view text) { write(byteView(text)); }
+    // Bytes known to hold no line feed (JSON scalars): one pass.
+    void writeWithinLine(ByteView bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        if (tracksColumns_) column_ += countColumns(bytes, countsEveryByte_);
+    }
+    // The same with the columns already counted.
+    void writeWithinLine(ByteView bytes, int64_t columns) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        column_ += columns;
+    }
     // Appends without touching the column (a byte-order mark).
     void writeUncounted(ByteView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
     // n indentation units; nothing for n <= 0.
@@ -33,11 +48,20 @@ public:
     Bytes take();
 
     // Columns of bytes by the same rule, without resetting at line feeds.
-    static int64_t columns(ByteView bytes, const FormattingOptions& options);
+    static int64_t columns(ByteView bytes, const FormattingOptions& options) {
+        return countColumns(bytes, options.encoding != TextEncoding::utf8);
+    }
+    static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
+        if (countsEveryByte) return int64_t(bytes.size());
+        int64_t count = 0;
+        for (uint8_t byte : bytes) count += (byte & 0xC0) != 0x80;
+        return count;
+    }
 
 private:
     FormattingOptions options_;
     bool countsEveryByte_;
+    bool tracksColumns_ = true;
     Bytes bytes_;
     int64_t column_ = 0;
 };

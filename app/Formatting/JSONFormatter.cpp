@@ -116,7 +116,7 @@ void JSONFormatter::emit(const JSONLayout::Event& event) {
     }
     switch (event.kind) {
     case JSONLayout::EventKind::close: layout_.writeClose(event.bracket); break;
-    case JSONLayout::EventKind::scalarBytes: layout_.output().write(event.bytes); break;
+    case JSONLayout::EventKind::scalarBytes: layout_.output().writeWithinLine(event.bytes); break;
     default: layout_.write(event); break;
     }
 }
@@ -127,29 +127,74 @@ void JSONFormatter::passScalar() {
     scalar_.clear();
 }
 
+inline void JSONFormatter::consumeBetweenTokens(uint8_t byte) {
+    switch (byte) {
+    case 0x09: case 0x0D: case 0x20:
+        return;
+    case 0x0A:
+        endsWithNewline_ = true;
+        return;
+    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        beginNumber(byte);
+        return;
+    case 'f': case 'n': case 't':
+        beginLiteral(byte);
+        return;
+    case '"':
+        beginString();
+        return;
+    case ',':
+        separate(byte, Expectation::separatorOrClose, innermostIsObject() ? Expectation::key : Expectation::value);
+        return;
+    case ':':
+        separate(byte, Expectation::colon, Expectation::value);
+        return;
+    case '[': case '{':
+        open(byte);
+        return;
+    case ']': case '}':
+        close(byte);
+        return;
+    case '/':
+        fail("Comments are not allowed in JSON", position_);
+    default:
+        unexpected(byte);
+    }
+}
+
 void JSONFormatter::feed(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
     while (p < end) {
         uint8_t byte = *p;
-        if (byteOrderMark_.consume(byte, position_, layout_.output())) {
+        if (position_.offset < 3 && byteOrderMark_.consume(byte, position_, layout_.output())) {
             ++p;
             continue;
         }
         switch (scanning_) {
+        case Scanning::betweenTokens:
+            // Blanks between tokens are the commonest bytes of indented input.
+            if (byte == ' ' || byte == '\t' || byte == '\r') {
+                ++position_.column;
+                ++position_.offset;
+                ++p;
+                continue;
+            }
+            consumeBetweenTokens(byte);
+            break;
         case Scanning::string:
             if (escape_ == StringEscape::none) {
                 // Copy a run of ordinary string bytes at once; it holds no line feed.
                 const uint8_t* run = p;
-                while (run < end && isPlainStringByte(*run)) ++run;
+                int64_t characters = 0;
+                while (run < end && isPlainStringByte(*run)) {
+                    characters += !TextPosition::isContinuation(*run);
+                    ++run;
+                }
                 if (run > p) {
-                    position_.advanceWithinLine(p, run - p);
-                    while (p < run) {
-                        size_t count = std::min<size_t>(run - p, scalarPieceLimit - scalar_.size());
-                        scalar_.insert(scalar_.end(), p, p + count);
-                        p += count;
-                        if (scalar_.size() >= scalarPieceLimit) passScalar();
-                    }
+                    position_.offset += run - p;
+                    position_.column += position_.countsEveryByte ? run - p : characters;
+                    copyToScalar(p, run);
                     continue;
                 }
                 if (byte < 0x20) fail("A string cannot contain " + describe(byte) + "; escape it", position_);
@@ -167,14 +212,34 @@ void JSONFormatter::feed(ByteView bytes) {
                 consumeEscape(byte);
             }
             break;
-        case Scanning::number: consumeNumberByte(byte); break;
+        case Scanning::number:
+            if (isDigit(byte) && (numberPart_ == NumberPart::integer || numberPart_ == NumberPart::fraction ||
+                                  numberPart_ == NumberPart::exponent)) {
+                // A run of digits keeps the number in the same part.
+                const uint8_t* run = p;
+                while (run < end && isDigit(*run)) ++run;
+                position_.column += run - p;
+                position_.offset += run - p;
+                copyToScalar(p, run);
+                continue;
+            }
+            consumeNumberByte(byte);
+            break;
         case Scanning::literal: consumeLiteral(byte); break;
-        case Scanning::betweenTokens: consumeBetweenTokens(byte); break;
         }
         position_.advance(byte);
         ++p;
     }
     passScalar();
+}
+
+void JSONFormatter::copyToScalar(const uint8_t*& p, const uint8_t* end) {
+    while (p < end) {
+        size_t count = std::min<size_t>(end - p, scalarPieceLimit - scalar_.size());
+        scalar_.insert(scalar_.end(), p, p + count);
+        p += count;
+        if (scalar_.size() >= scalarPieceLimit) passScalar();
+    }
 }
 
 void JSONFormatter::consumeEscape(uint8_t byte) {
@@ -229,41 +294,6 @@ void JSONFormatter::consumeLiteral(uint8_t byte) {
     if (++literalMatched_ == int(text.size())) endValue();
 }
 
-void JSONFormatter::consumeBetweenTokens(uint8_t byte) {
-    switch (byte) {
-    case 0x09: case 0x0D: case 0x20:
-        return;
-    case 0x0A:
-        endsWithNewline_ = true;
-        return;
-    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-        beginNumber(byte);
-        return;
-    case 'f': case 'n': case 't':
-        beginLiteral(byte);
-        return;
-    case '"':
-        beginString();
-        return;
-    case ',':
-        separate(byte, Expectation::separatorOrClose, innermostIsObject() ? Expectation::key : Expectation::value);
-        return;
-    case ':':
-        separate(byte, Expectation::colon, Expectation::value);
-        return;
-    case '[': case '{':
-        open(byte);
-        return;
-    case ']': case '}':
-        close(byte);
-        return;
-    case '/':
-        fail("Comments are not allowed in JSON", position_);
-    default:
-        unexpected(byte);
-    }
-}
-
 void JSONFormatter::requireValue(uint8_t byte) {
     if (expectation_ == Expectation::topLevelValue || expectation_ == Expectation::value ||
         expectation_ == Expectation::valueOrClose) {
@@ -286,7 +316,6 @@ void JSONFormatter::beginString() {
 
 void JSONFormatter::beginNumber(uint8_t byte) {
     endsWithNewline_ = false;
-    tokenStart_ = position_;
     requireValue(byte);
     emit(JSONLayout::Event::scalarBegin());
     scanning_ = Scanning::number;
@@ -313,7 +342,6 @@ void JSONFormatter::endValue() {
 
 void JSONFormatter::separate(uint8_t byte, Expectation expected, Expectation next) {
     endsWithNewline_ = false;
-    tokenStart_ = position_;
     if (expectation_ != expected) unexpected(byte);
     expectation_ = next;
     emit(byte == ':' ? JSONLayout::Event::colon() : JSONLayout::Event::comma());
@@ -321,7 +349,6 @@ void JSONFormatter::separate(uint8_t byte, Expectation expected, Expectation nex
 
 void JSONFormatter::open(uint8_t bracket) {
     endsWithNewline_ = false;
-    tokenStart_ = position_;
     requireValue(bracket);
     bool isArray = bracket == '[';
     openContainers_.push_back({isArray ? Container::array : Container::object, position_});
@@ -331,7 +358,6 @@ void JSONFormatter::open(uint8_t bracket) {
 
 void JSONFormatter::close(uint8_t bracket) {
     endsWithNewline_ = false;
-    tokenStart_ = position_;
     bool isArray = bracket == ']';
     Container kind = isArray ? Container::array : Container::object;
     Expectation closeExpectation = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;

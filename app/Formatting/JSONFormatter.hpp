@@ -59,6 +59,7 @@ private:
         if (scalar_.size() >= scalarPieceLimit) passScalar();
     }
     void passScalar();
+    void copyToScalar(const uint8_t*& p, const uint8_t* end);
     void emit(const JSONLayout::Event& event);
     std::string expectedDescription() const;
     [[noreturn]] void unexpected(uint8_t byte) const;
@@ -70,7 +71,7 @@ private:
     ByteOrderMarkReader byteOrderMark_;
     JSONLayout layout_;
     TextPosition position_;
-    TextPosition tokenStart_;
+    TextPosition tokenStart_;  // where the current string or literal began (only their errors use it)
     Scanning scanning_ = Scanning::betweenTokens;
     bool stringIsKey_ = false;
     StringEscape escape_ = StringEscape::none;

@@ -5,7 +5,10 @@
 namespace quorvex {
 
 JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
-    : style_(style), options_(options), output_(options) {}
+    : style_(style), options_(options), output_(options) {
+    // Only the pretty style decides anything by column.
+    output_.setTracksColumns(style == FormattingStyle::pretty);
+}
 
 void JSONLayout::valueStart() {
     switch (place_) {
@@ -30,7 +33,8 @@ void JSONLayout::write(const Event& event) {
         place_ = Place::afterValue;
         break;
     case EventKind::scalarBytes:
-        output_.write(event.bytes);
+        if (event.columns >= 0 && output_.tracksColumns()) output_.writeWithinLine(event.bytes, event.columns);
+        else output_.writeWithinLine(event.bytes);
         break;
     case EventKind::colon:
         output_.write(uint8_t(':'));
@@ -44,7 +48,7 @@ void JSONLayout::write(const Event& event) {
     case EventKind::open:
         valueStart();
         if (style_ == FormattingStyle::pretty && options_.lineWidth >= 1) {
-            Pending pending;
+            Pending pending = freshPending();
             pending.limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
             pending_ = std::move(pending);
             hold(event);
@@ -70,7 +74,7 @@ void JSONLayout::writeClose(uint8_t bracket) {
 void JSONLayout::hold(const Event& event) {
     Pending& pending = *pending_;
     int64_t width = 0;
-    HeldEvent held{event.kind, event.bracket, 0, 0};
+    uint32_t start = 0, length = 0;
     switch (event.kind) {
     case EventKind::open:
         width = 1;
@@ -81,9 +85,9 @@ void JSONLayout::hold(const Event& event) {
         --pending.depth;
         break;
     case EventKind::scalarBytes:
-        width = FormattedOutput::columns(event.bytes, options_);
-        held.start = static_cast<uint32_t>(pending.scalarBytes.size());
-        held.length = static_cast<uint32_t>(event.bytes.size());
+        width = event.columns >= 0 ? event.columns : FormattedOutput::columns(event.bytes, options_);
+        start = static_cast<uint32_t>(pending.scalarBytes.size());
+        length = static_cast<uint32_t>(event.bytes.size());
         pending.scalarBytes.insert(pending.scalarBytes.end(), event.bytes.begin(), event.bytes.end());
         break;
     case EventKind::colon:
@@ -93,7 +97,7 @@ void JSONLayout::hold(const Event& event) {
     case EventKind::scalarBegin:
         break;
     }
-    pending.events.push_back(held);
+    pending.events.push_back({event.kind, event.bracket, start, length, width});
     pending.width += width;
 
     if (output_.column() + pending.width > pending.limit) {
@@ -102,7 +106,19 @@ void JSONLayout::hold(const Event& event) {
         Pending fitted = std::move(pending);
         pending_.reset();
         writeOneLine(fitted);
+        recycle(std::move(fitted));
     }
+}
+
+JSONLayout::Pending JSONLayout::freshPending() {
+    if (spare_.empty()) return Pending{};
+    Pending pending = std::move(spare_.back());
+    spare_.pop_back();
+    pending.events.clear();
+    pending.scalarBytes.clear();
+    pending.width = 0;
+    pending.depth = 0;
+    return pending;
 }
 
 void JSONLayout::writeOneLine(const Pending& held) {
@@ -113,7 +129,7 @@ void JSONLayout::writeOneLine(const Pending& held) {
             output_.write(event.bracket);
             break;
         case EventKind::scalarBytes:
-            output_.write(ByteView(held.scalarBytes.data() + event.start, event.length));
+            output_.writeWithinLine(ByteView(held.scalarBytes.data() + event.start, event.length), event.columns);
             break;
         case EventKind::colon:
         case EventKind::comma:
@@ -141,8 +157,10 @@ void JSONLayout::breakHeldContainer() {
     place_ = Place::afterOpen;
     for (size_t i = 1; i < held.events.size(); ++i) {
         const HeldEvent& event = held.events[i];
-        replay(Event{event.kind, event.bracket, ByteView(held.scalarBytes.data() + event.start, event.length)});
+        replay(Event{event.kind, event.bracket, ByteView(held.scalarBytes.data() + event.start, event.length),
+                     event.columns});
     }
+    recycle(std::move(held));
 }
 
 } // namespace quorvex

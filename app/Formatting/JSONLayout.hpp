@@ -23,6 +23,7 @@ public:
         EventKind kind;
         uint8_t bracket = 0;
         ByteView bytes = {};
+        int64_t columns = -1;  // of the scalar bytes, when already counted
 
         static Event open(uint8_t bracket) { return {EventKind::open, bracket}; }
         static Event close(uint8_t bracket) { return {EventKind::close, bracket}; }
@@ -53,6 +54,7 @@ private:
         uint8_t bracket;
         uint32_t start;
         uint32_t length;
+        int64_t columns;
     };
     struct Pending {
         std::vector<HeldEvent> events;
@@ -66,6 +68,9 @@ private:
     int64_t separatorWidth() const { return options_.spacesAfterSeparators ? 2 : 1; }
     void writeOneLine(const Pending& held);
     void replay(const Event& event);
+    // Held containers come and go once per container; their buffers are reused.
+    Pending freshPending();
+    void recycle(Pending&& pending) { spare_.push_back(std::move(pending)); }
 
     FormattingStyle style_;
     FormattingOptions options_;
@@ -73,6 +78,7 @@ private:
     int64_t depth_ = 0;
     Place place_ = Place::start;
     std::optional<Pending> pending_;
+    std::vector<Pending> spare_;
 };
 
 } // namespace quorvex

@@ -27,7 +27,7 @@ public:
                                std::memcmp(original.data(), piece.data(), piece.size()) == 0;
             }
         }
-        if (!containsNewline_) containsNewline_ = std::find(piece.begin(), piece.end(), uint8_t(0x0A)) != piece.end();
+        if (!containsNewline_) containsNewline_ = std::memchr(piece.data(), 0x0A, piece.size()) != nullptr;
         next_ = stored.upperBound;
     }
 
