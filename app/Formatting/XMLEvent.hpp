@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
+#include <span>
 #include <vector>
 
 #include "Platform/ByteRange.hpp"
@@ -24,28 +24,41 @@ struct XMLTag {
     std::vector<Attribute> attributes;
     bool isSelfClosing = false;
 
-    ByteView bytes(ByteRange range) const { return ByteView(raw.data() + range.lowerBound, size_t(range.count())); }
     // The last xml:space attribute decides: "preserve" true, "default" false, anything else no value.
-    std::optional<bool> preservesSpace() const;
+    std::optional<bool> preservesSpace() const { return preservesSpace(raw, attributes); }
+    static std::optional<bool> preservesSpace(ByteView raw, std::span<const Attribute> attributes);
 };
 
-struct XMLEndTag {
-    Bytes raw;   // from "</" through ">", as read
-    Bytes name;
-};
-
-// The unit of communication between the XML formatter and its layout, owning its payload.
+// The unit of communication between the XML formatter and its layout. It borrows its bytes from
+// the sender for the duration of the call that receives it.
 struct XMLEvent {
-    struct Whitespace { Bytes bytes; };
-    struct Characters { Bytes bytes; };
-    struct MarkupBegin { XMLMarkup kind; };
-    struct MarkupBytes { Bytes bytes; };
-    struct MarkupEnd {};
+    enum class Kind : uint8_t { whitespace, characters, startTag, endTag, markupBegin, markupBytes, markupEnd };
 
-    std::variant<Whitespace, Characters, XMLTag, XMLEndTag, MarkupBegin, MarkupBytes, MarkupEnd> value;
+    Kind kind;
+    // The text or markup bytes; for a start or end tag its bytes exactly as read.
+    ByteView bytes = {};
+    // Tags: the element name's range within bytes.
+    ByteRange name = {};
+    // Start tags only.
+    std::span<const XMLTag::Attribute> attributes = {};
+    bool isSelfClosing = false;
+    // markupBegin only.
+    XMLMarkup markup = XMLMarkup::comment;
 
+    static XMLEvent text(bool hasCharacters, ByteView bytes) {
+        return {hasCharacters ? Kind::characters : Kind::whitespace, bytes};
+    }
+    static XMLEvent startTag(const XMLTag& tag) {
+        return {Kind::startTag, tag.raw, tag.name, tag.attributes, tag.isSelfClosing};
+    }
+    static XMLEvent endTag(ByteView raw, int64_t nameLength) { return {Kind::endTag, raw, {2, 2 + nameLength}}; }
+    static XMLEvent markupBegin(XMLMarkup markup) { return {Kind::markupBegin, {}, {}, {}, false, markup}; }
+    static XMLEvent markupBytes(ByteView bytes) { return {Kind::markupBytes, bytes}; }
+    static XMLEvent markupEnd() { return {Kind::markupEnd}; }
+
+    ByteView bytesIn(ByteRange range) const { return bytes.subspan(size_t(range.lowerBound), size_t(range.count())); }
     // Bytes the event holds, as counted against the lookahead limit.
-    int64_t size() const;
+    int64_t size() const { return int64_t(bytes.size()); }
 };
 
 } // namespace quorvex

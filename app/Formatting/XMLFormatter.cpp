@@ -106,14 +106,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
 
 void XMLFormatter::passText() {
     if (!text_.empty()) {
-        if (layout_.isHolding()) {
-            if (textHasCharacters_) layout_.hold(XMLEvent{XMLEvent::Characters{text_}});
-            else layout_.hold(XMLEvent{XMLEvent::Whitespace{text_}});
-        } else if (textHasCharacters_) {
-            layout_.writeCharacters(text_);
-        } else {
-            layout_.writeWhitespace(text_);
-        }
+        layout_.handle(XMLEvent::text(textHasCharacters_, text_));
         text_.clear();
     }
     textHasCharacters_ = false;
@@ -121,8 +114,7 @@ void XMLFormatter::passText() {
 
 void XMLFormatter::passMarkup() {
     if (!isInMarkup_ || markup_.empty()) return;
-    if (layout_.isHolding()) layout_.hold(XMLEvent{XMLEvent::MarkupBytes{markup_}});
-    else layout_.writeMarkupBytes(markup_);
+    layout_.handle(XMLEvent::markupBytes(markup_));
     markup_.clear();
 }
 
@@ -157,8 +149,7 @@ void XMLFormatter::consumeMarkupOpen(uint8_t byte) {
 }
 
 void XMLFormatter::beginMarkup(XMLMarkup kind, Scanning scanning) {
-    if (layout_.isHolding()) layout_.hold(XMLEvent{XMLEvent::MarkupBegin{kind}});
-    else layout_.writeMarkupBegin(kind);
+    layout_.handle(XMLEvent::markupBegin(kind));
     isInMarkup_ = true;
     scanning_ = scanning;
 }
@@ -294,7 +285,7 @@ bool XMLFormatter::advanceDeclaration(uint8_t byte) {
 
 void XMLFormatter::endMarkup() {
     passMarkup();
-    if (layout_.isHolding()) layout_.hold(XMLEvent{XMLEvent::MarkupEnd{}});
+    layout_.handle(XMLEvent::markupEnd());
     isInMarkup_ = false;
     hasNode_ = true;
     scanning_ = Scanning::content;
@@ -387,10 +378,10 @@ void XMLFormatter::truncateStartTag() {
         break;
     case TagPart::afterAttributeName:
     case TagPart::afterEquals:
-        truncatedAttributeName_ = probeOf(tag_.bytes(attributeName_));
+        truncatedAttributeName_ = probeOf(XMLEvent::startTag(tag_).bytesIn(attributeName_));
         break;
     case TagPart::value:
-        truncatedAttributeName_ = probeOf(tag_.bytes(attributeName_));
+        truncatedAttributeName_ = probeOf(XMLEvent::startTag(tag_).bytesIn(attributeName_));
         truncatedAttributeValue_ = probeOf(ByteView(tag_.raw).subspan(valueStart_ + 1));
         break;
     default:
@@ -409,17 +400,14 @@ void XMLFormatter::finishStartTag(bool selfClosing) {
     if (tagTruncated_) {
         if (!selfClosing) {
             if (!truncatedNameComplete_) fail("The element name is too long", markupStart_);
-            openElements_.push_back({tag_.raw, markupStart_});
+            pushOpenElement(tag_.raw);
             layout_.openTruncatedStartTag(truncatedSpaceRule_);
         }
         tagTruncated_ = false;
     } else {
         tag_.isSelfClosing = selfClosing;
-        if (!selfClosing) openElements_.push_back({Bytes(tag_.raw.begin() + tag_.name.lowerBound,
-                                                          tag_.raw.begin() + tag_.name.upperBound),
-                                                    markupStart_});
-        if (layout_.isHolding()) layout_.hold(XMLEvent{tag_});
-        else layout_.writeStartTag(tag_);
+        if (!selfClosing) pushOpenElement(ByteView(tag_.raw).subspan(size_t(tag_.name.lowerBound), size_t(tag_.name.count())));
+        layout_.handle(XMLEvent::startTag(tag_));
     }
     hasNode_ = true;
     scanning_ = Scanning::content;
@@ -457,10 +445,10 @@ void XMLFormatter::consumeEndTag(uint8_t byte) {
     // Whitespace before ">" can run on without end: once the name is known to match, write the
     // end tag and let the rest follow without holding it.
     if (!endTagTruncated_ && endTagAfterName_ && int64_t(endTag_.size()) >= tagLimit_ && !endTagNameOverflowed_ &&
-        !openElements_.empty() && openElements_.back().name == endTagName_) {
-        openElements_.pop_back();
+        innermostNameIs(endTagName_)) {
+        popOpenElement();
         endTagTruncated_ = true;
-        endTagCopiesRest_ = layout_.writeTruncatedEndTag(XMLEndTag{endTag_, endTagName_});
+        endTagCopiesRest_ = layout_.writeTruncatedEndTag(XMLEvent::endTag(endTag_, int64_t(endTagName_.size())));
     }
 }
 
@@ -469,22 +457,43 @@ void XMLFormatter::failEndTag() const {
     if (endTagNameOverflowed_) name += "\u2026";
     std::string found = quoted("</" + name + ">");
     if (openElements_.empty()) fail(found + " closes no element", markupStart_);
-    fail("Expected " + quoted("</" + FormattingText::decodedForMessage(openElements_.back().name) + ">") +
+    fail("Expected " + quoted("</" + FormattingText::decodedForMessage(innermostName()) + ">") +
              " but found " + found,
          markupStart_);
 }
 
 void XMLFormatter::finishEndTag() {
     if (!endTagTruncated_) {
-        if (endTagNameOverflowed_ || openElements_.empty() || openElements_.back().name != endTagName_) failEndTag();
-        openElements_.pop_back();
-        XMLEndTag tag{endTag_, endTagName_};
-        if (layout_.isHolding()) layout_.hold(XMLEvent{std::move(tag)});
-        else layout_.writeEndTag(tag);
+        if (endTagNameOverflowed_ || !innermostNameIs(endTagName_)) failEndTag();
+        popOpenElement();
+        layout_.handle(XMLEvent::endTag(endTag_, int64_t(endTagName_.size())));
     }
     endTagTruncated_ = false;
     hasNode_ = true;
     scanning_ = Scanning::content;
+}
+
+// MARK: - Open elements
+
+void XMLFormatter::pushOpenElement(ByteView name) {
+    openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), markupStart_});
+    openNames_.insert(openNames_.end(), name.begin(), name.end());
+}
+
+void XMLFormatter::popOpenElement() {
+    openNames_.resize(size_t(openElements_.back().nameOffset));
+    openElements_.pop_back();
+}
+
+ByteView XMLFormatter::innermostName() const {
+    const OpenElement& innermost = openElements_.back();
+    return ByteView(openNames_).subspan(size_t(innermost.nameOffset), size_t(innermost.nameLength));
+}
+
+bool XMLFormatter::innermostNameIs(ByteView name) const {
+    if (openElements_.empty()) return false;
+    ByteView open = innermostName();
+    return open.size() == name.size() && std::equal(open.begin(), open.end(), name.begin());
 }
 
 // MARK: - End of input
@@ -510,9 +519,8 @@ void XMLFormatter::finish() {
     byteOrderMark_.finish();
     if (const char* unfinished = unfinishedDescription()) fail(unfinished, markupStart_);
     if (!openElements_.empty()) {
-        const OpenElement& innermost = openElements_.back();
-        fail(quoted("<" + FormattingText::decodedForMessage(innermost.name) + ">") + " is never closed",
-             innermost.position);
+        fail(quoted("<" + FormattingText::decodedForMessage(innermostName()) + ">") + " is never closed",
+             openElements_.back().position);
     }
     if (hasNode_ && endsWithNewline_) layout_.output().writeLineBreak(0);
 }

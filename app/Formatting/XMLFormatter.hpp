@@ -26,8 +26,10 @@ public:
         startTag, endTag
     };
     enum class TagPart : uint8_t { name, beforeAttribute, afterSlash, attributeName, afterAttributeName, afterEquals, value };
+    // An open element; its name lies in the formatter's stack of names.
     struct OpenElement {
-        Bytes name;
+        int64_t nameOffset;
+        int64_t nameLength;
         TextPosition position;
     };
 
@@ -66,6 +68,11 @@ private:
     void noteTruncatedAttributeByte(uint8_t byte, TagPart part);
     void appendToEndTag(uint8_t byte);
 
+    void pushOpenElement(ByteView name);
+    void popOpenElement();
+    ByteView innermostName() const;
+    bool innermostNameIs(ByteView name) const;
+
     ByteOrderMarkReader byteOrderMark_;
     XMLLayout layout_;
     int64_t tagLimit_;
@@ -93,6 +100,7 @@ private:
     Bytes endTag_;
     Bytes endTagName_;
     std::vector<OpenElement> openElements_;
+    Bytes openNames_;  // the open elements' names back to back
     bool hasNode_ = false;
     bool endsWithNewline_ = false;
 

@@ -7,6 +7,20 @@ namespace quorvex {
 XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit)
     : style_(style), options_(options), lookaheadLimit_(lookaheadLimit), output_(options) {}
 
+// MARK: - Writing
+
+void XMLLayout::write(const XMLEvent& event) {
+    switch (event.kind) {
+    case XMLEvent::Kind::whitespace: writeWhitespace(event.bytes); break;
+    case XMLEvent::Kind::characters: writeCharacters(event.bytes); break;
+    case XMLEvent::Kind::startTag: writeStartTag(event); break;
+    case XMLEvent::Kind::endTag: writeEndTag(event); break;
+    case XMLEvent::Kind::markupBegin: writeMarkupBegin(event.markup); break;
+    case XMLEvent::Kind::markupBytes: output_.write(event.bytes); break;
+    case XMLEvent::Kind::markupEnd: break;
+    }
+}
+
 void XMLLayout::writeNodePrefix() {
     bool pretty = style_ == FormattingStyle::pretty;
     if (frames_.empty()) {
@@ -49,15 +63,15 @@ void XMLLayout::writeMarkupBegin(XMLMarkup kind) {
     writeNodePrefix();
 }
 
-void XMLLayout::writeStartTag(const XMLTag& tag) {
+void XMLLayout::writeStartTag(const XMLEvent& tag) {
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         writeNodePrefix();
         writeTag(tag);
     } else {
-        output_.write(tag.raw);
+        output_.write(tag.bytes);
     }
-    if (!tag.isSelfClosing) open(tag.preservesSpace());
+    if (!tag.isSelfClosing) open(XMLTag::preservesSpace(tag.bytes, tag.attributes));
 }
 
 void XMLLayout::open(std::optional<bool> preservesSpace) {
@@ -75,22 +89,22 @@ void XMLLayout::open(std::optional<bool> preservesSpace) {
     }
 }
 
-int64_t XMLLayout::inlineColumns(const XMLTag& tag) const {
-    int64_t columns = 1 + FormattedOutput::columns(tag.bytes(tag.name), options_);
+int64_t XMLLayout::inlineColumns(const XMLEvent& tag) const {
+    int64_t columns = 1 + FormattedOutput::columns(tag.bytesIn(tag.name), options_);
     for (const XMLTag::Attribute& attribute : tag.attributes) {
-        columns += 2 + FormattedOutput::columns(tag.bytes(attribute.name), options_) +
-                   FormattedOutput::columns(tag.bytes(attribute.value), options_);
+        columns += 2 + FormattedOutput::columns(tag.bytesIn(attribute.name), options_) +
+                   FormattedOutput::columns(tag.bytesIn(attribute.value), options_);
     }
     return columns + (tag.isSelfClosing ? 2 : 1);
 }
 
-void XMLLayout::writeTag(const XMLTag& tag) {
+void XMLLayout::writeTag(const XMLEvent& tag) {
     bool wrap = style_ == FormattingStyle::pretty && options_.lineWidth > 0 && tag.attributes.size() >= 2 &&
                 output_.column() + inlineColumns(tag) > options_.lineWidth;
     output_.write(uint8_t('<'));
-    ByteView name = tag.bytes(tag.name);
-    output_.write(name);
-    int64_t alignment = FormattedOutput::columns(name, options_) + 2;
+    ByteView name = tag.bytesIn(tag.name);
+    output_.writeWithinLine(name);
+    int64_t alignment = wrap ? FormattedOutput::columns(name, options_) + 2 : 0;
     for (size_t i = 0; i < tag.attributes.size(); ++i) {
         const XMLTag::Attribute& attribute = tag.attributes[i];
         if (i == 0 || !wrap) {
@@ -100,116 +114,158 @@ void XMLLayout::writeTag(const XMLTag& tag) {
             output_.writeLineBreak(int64_t(frames_.size()));
             for (int64_t s = 0; s < alignment; ++s) output_.write(uint8_t(' '));
         }
-        output_.write(tag.bytes(attribute.name));
+        output_.writeWithinLine(tag.bytesIn(attribute.name));
         output_.write(uint8_t('='));
-        output_.write(tag.bytes(attribute.value));
+        output_.write(tag.bytesIn(attribute.value));
     }
     output_.write(tag.isSelfClosing ? std::string_view("/>") : std::string_view(">"));
 }
 
-void XMLLayout::writeEndTag(const XMLEndTag& tag) {
+void XMLLayout::writeEndTag(const XMLEvent& tag) {
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         if (style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild) {
             output_.writeLineBreak(int64_t(frames_.size()) - 1);
         }
         output_.write("</");
-        output_.write(tag.name);
+        output_.writeWithinLine(tag.bytesIn(tag.name));
         output_.write(uint8_t('>'));
         lastEndTagWasVerbatim_ = false;
     } else {
-        output_.write(tag.raw);
+        output_.write(tag.bytes);
         lastEndTagWasVerbatim_ = true;
     }
     if (!frames_.empty()) frames_.pop_back();
 }
 
+// MARK: - Lookahead
+
 std::optional<XMLLayout::Mode> XMLLayout::Pending::observe(const XMLEvent& event) {
-    if (std::holds_alternative<XMLEvent::Characters>(event.value)) {
+    switch (event.kind) {
+    case XMLEvent::Kind::characters:
         if (depth == 0) return Mode::verbatim;
-    } else if (const XMLTag* tag = std::get_if<XMLTag>(&event.value)) {
+        break;
+    case XMLEvent::Kind::startTag:
         if (depth == 0) hasChild = true;
-        if (!tag->isSelfClosing) ++depth;
-    } else if (std::holds_alternative<XMLEndTag>(event.value)) {
+        if (!event.isSelfClosing) ++depth;
+        break;
+    case XMLEvent::Kind::endTag:
         // Depth 0: the held element's own end tag.
         if (depth == 0) return hasChild ? Mode::formatted : Mode::verbatim;
         --depth;
-    } else if (const auto* begin = std::get_if<XMLEvent::MarkupBegin>(&event.value)) {
+        break;
+    case XMLEvent::Kind::markupBegin:
         if (depth == 0) {
             hasChild = true;
-            if (begin->kind == XMLMarkup::cdata) return Mode::verbatim;
+            if (event.markup == XMLMarkup::cdata) return Mode::verbatim;
         }
+        break;
+    default:
+        break;
     }
     return std::nullopt;
 }
 
-void XMLLayout::hold(XMLEvent event) {
+void XMLLayout::beginLookahead() {
+    pending_ = Pending{};
+    // During a replay the lookahead holds the records after the start tag just written.
+    pendingStart_ = replaying_ ? cursor_ : records_.size();
+}
+
+void XMLLayout::store(const XMLEvent& event) {
+    Record record{event.kind,
+                  event.markup,
+                  event.isSelfClosing,
+                  uint32_t(recordBytes_.size()),
+                  uint32_t(event.bytes.size()),
+                  uint32_t(event.name.lowerBound),
+                  uint32_t(event.name.upperBound),
+                  uint32_t(recordAttributes_.size()),
+                  uint32_t(event.attributes.size())};
+    recordBytes_.insert(recordBytes_.end(), event.bytes.begin(), event.bytes.end());
+    recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
+    records_.push_back(record);
+}
+
+XMLEvent XMLLayout::recorded(size_t index) const {
+    const Record& r = records_[index];
+    XMLEvent event{r.kind, ByteView(recordBytes_.data() + r.offset, r.length), {r.nameStart, r.nameEnd},
+                   std::span<const XMLTag::Attribute>(recordAttributes_.data() + r.firstAttribute, r.attributeCount),
+                   r.isSelfClosing, r.markup};
+    return event;
+}
+
+void XMLLayout::hold(const XMLEvent& event) {
+    store(event);
+    if (!replaying_) cursor_ = records_.size();
+    observeRecord(records_.size() - 1);
+}
+
+void XMLLayout::observeRecord(size_t index) {
+    XMLEvent event = recorded(index);
     Pending& pending = *pending_;
     pending.size += event.size();
-    std::optional<Mode> mode = pending.observe(event);
-    pending.events.push_back(std::move(event));
-    if (mode) release(*mode);
+    if (std::optional<Mode> mode = pending.observe(event)) release(*mode);
     else if (pending.size > lookaheadLimit_) release(Mode::formatted);
 }
 
 void XMLLayout::release(Mode mode) {
-    std::vector<XMLEvent> events = std::move(pending_->events);
     pending_.reset();
     frames_.push_back({mode, false, mode == Mode::verbatim, false});
-    // Released events come before anything still queued from an outer release.
-    replayQueue_.insert(replayQueue_.begin(), std::make_move_iterator(events.begin()),
-                        std::make_move_iterator(events.end()));
+    // Replay the held records: a running replay picks them up from the moved cursor.
+    cursor_ = pendingStart_;
     if (replaying_) return;
     replaying_ = true;
-    while (!replayQueue_.empty()) {
-        XMLEvent event = std::move(replayQueue_.front());
-        replayQueue_.pop_front();
-        dispatch(event);
+    while (cursor_ < records_.size()) {
+        size_t index = cursor_++;
+        if (pending_) observeRecord(index);
+        else write(recorded(index));
     }
     replaying_ = false;
+    discardWrittenRecords();
 }
 
-void XMLLayout::dispatch(XMLEvent& event) {
-    if (pending_) {
-        hold(std::move(event));
+void XMLLayout::discardWrittenRecords() {
+    if (!pending_) {
+        records_.clear();
+        recordBytes_.clear();
+        recordAttributes_.clear();
+        pendingStart_ = cursor_ = 0;
         return;
     }
-    struct Writer {
-        XMLLayout& layout;
-        void operator()(const XMLEvent::Whitespace& e) { layout.writeWhitespace(e.bytes); }
-        void operator()(const XMLEvent::Characters& e) { layout.writeCharacters(e.bytes); }
-        void operator()(const XMLTag& e) { layout.writeStartTag(e); }
-        void operator()(const XMLEndTag& e) { layout.writeEndTag(e); }
-        void operator()(const XMLEvent::MarkupBegin& e) { layout.writeMarkupBegin(e.kind); }
-        void operator()(const XMLEvent::MarkupBytes& e) { layout.writeMarkupBytes(e.bytes); }
-        void operator()(const XMLEvent::MarkupEnd&) {}
-    };
-    std::visit(Writer{*this}, event.value);
+    // Keep only what the new lookahead holds, moved to the front.
+    if (pendingStart_ == 0) return;
+    if (pendingStart_ < records_.size()) {
+        const Record& first = records_[pendingStart_];
+        uint32_t byteShift = first.offset, attributeShift = first.firstAttribute;
+        recordBytes_.erase(recordBytes_.begin(), recordBytes_.begin() + byteShift);
+        recordAttributes_.erase(recordAttributes_.begin(), recordAttributes_.begin() + attributeShift);
+        records_.erase(records_.begin(), records_.begin() + std::ptrdiff_t(pendingStart_));
+        for (Record& record : records_) {
+            record.offset -= byteShift;
+            record.firstAttribute -= attributeShift;
+        }
+    } else {
+        records_.clear();
+        recordBytes_.clear();
+        recordAttributes_.clear();
+    }
+    pendingStart_ = 0;
+    cursor_ = records_.size();
 }
 
-void XMLLayout::settleLookahead() {
-    while (pending_) release(Mode::formatted);
-}
-
-bool XMLLayout::writeTruncatedStartTag(ByteView raw) {
+void XMLLayout::writeTruncatedStartTag(ByteView raw) {
     // Holding a tag longer than the limit would settle every lookahead as formatted.
-    settleLookahead();
-    bool verbatim = !innermostIsFormatted();
-    if (!verbatim) {
+    while (pending_) release(Mode::formatted);
+    if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         writeNodePrefix();
     }
     output_.write(raw);
-    return verbatim;
 }
 
-void XMLLayout::openTruncatedStartTag(std::optional<bool> preservesSpace) {
-    open(preservesSpace);
-}
-
-bool XMLLayout::writeTruncatedEndTag(const XMLEndTag& head) {
-    if (pending_) hold(XMLEvent{head});
-    else writeEndTag(head);
+bool XMLLayout::writeTruncatedEndTag(const XMLEvent& head) {
+    handle(head);
     return lastEndTagWasVerbatim_;
 }
 
