@@ -11,13 +11,11 @@ public:
     Sink(const Source& document, ByteRange range, int64_t start)
         : document_(document), range_(range), start_(start), next_(start) {}
 
-    void take(const Bytes& piece, const Append& append) {
+    void take(Bytes piece, const Append& append) {
         if (piece.empty()) return;
-        ByteRange stored = append(piece);
-        // Anything else appended meanwhile would break the contiguous stretch.
-        if (stored.lowerBound != next_) throw Interrupted();
+        // Judge the piece where it must land; a piece landing elsewhere ends the run anyway.
         if (isUnchanged_) {
-            int64_t at = range_.lowerBound + (stored.lowerBound - start_);
+            int64_t at = range_.lowerBound + (next_ - start_);
             int64_t length = int64_t(piece.size());
             if (at + length > range_.upperBound) {
                 isUnchanged_ = false;
@@ -28,6 +26,9 @@ public:
             }
         }
         if (!containsNewline_) containsNewline_ = std::memchr(piece.data(), 0x0A, piece.size()) != nullptr;
+        ByteRange stored = append(std::move(piece));
+        // Anything else appended meanwhile would break the contiguous stretch.
+        if (stored.lowerBound != next_) throw Interrupted();
         next_ = stored.upperBound;
     }
 

@@ -41,7 +41,8 @@ public:
         Interrupted() : std::runtime_error("The document changed while it was being formatted") {}
     };
 
-    using Append = std::function<ByteRange(ByteView)>;
+    // Stores a piece at the end of the add buffer and answers where; the piece is the caller's.
+    using Append = std::function<ByteRange(Bytes piece)>;
     using Replace = std::function<void(ByteRange range, ByteRange added, bool containsNewline)>;
 
     StreamedFormatting(const Source& document, ByteRange range, int64_t windowLength)

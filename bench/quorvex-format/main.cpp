@@ -9,6 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -79,29 +86,52 @@ void writeAll(int descriptor, ByteView bytes, const std::string& name) {
     }
 }
 
-// OUT is written through a temporary file beside it, renamed into place only on success.
+// OUT is written through a temporary file beside it, renamed into place only on success. Pieces
+// are written on a thread of their own so that formatting and writing overlap; at most a few
+// pieces wait at any time.
 class Destination {
 public:
     explicit Destination(const char* path) {
         if (!path) {
             descriptor_ = STDOUT_FILENO;
             name_ = "standard output";
-            return;
+        } else if (struct stat info {}; ::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+            // A device or pipe is written as it is; only files are replaced.
+            name_ = path;
+            descriptor_ = ::open(path, O_WRONLY | O_CLOEXEC);
+            if (descriptor_ < 0) throwErrno(path);
+        } else {
+            // Through a symbolic link the link's target is replaced, not the link.
+            char resolved[PATH_MAX];
+            path_ = ::realpath(path, resolved) ? resolved : path;
+            temporary_ = path_ + ".quorvex-tmp";
+            name_ = temporary_;
+            descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (descriptor_ < 0) throwErrno(temporary_);
         }
-        path_ = path;
-        temporary_ = path_ + ".quorvex-tmp";
-        name_ = temporary_;
-        descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (descriptor_ < 0) throwErrno(temporary_);
+        writer_ = std::thread([this] { writeQueued(); });
     }
     ~Destination() {
+        stopWriter();
         if (!temporary_.empty() && !committed_) {
             ::close(descriptor_);
             ::unlink(temporary_.c_str());
+        } else if (descriptor_ != STDOUT_FILENO && temporary_.empty()) {
+            ::close(descriptor_);
         }
     }
-    void write(ByteView bytes) { writeAll(descriptor_, bytes, name_); }
+
+    void write(Bytes piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < maxQueued || failure_; });
+        if (failure_) throw *failure_;
+        queue_.push_back(std::move(piece));
+        changed_.notify_all();
+    }
+
     void commit() {
+        stopWriter();
+        if (failure_) throw *failure_;
         if (temporary_.empty()) return;
         if (::close(descriptor_) != 0) throwErrno(temporary_);
         committed_ = true;
@@ -114,11 +144,52 @@ public:
     }
 
 private:
+    static constexpr size_t maxQueued = 4;
+
+    void writeQueued() {
+        for (;;) {
+            Bytes piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || finished_; });
+                if (queue_.empty()) return;
+                piece = std::move(queue_.front());
+                queue_.pop_front();
+                changed_.notify_all();
+            }
+            try {
+                writeAll(descriptor_, piece, name_);
+            } catch (const IOFailure& failure) {
+                std::lock_guard lock(mutex_);
+                failure_ = failure;
+                queue_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    void stopWriter() {
+        if (!writer_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+            changed_.notify_all();
+        }
+        writer_.join();
+    }
+
     int descriptor_ = -1;
     std::string path_;
     std::string temporary_;
     std::string name_;
     bool committed_ = false;
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Bytes> queue_;
+    bool finished_ = false;
+    std::optional<IOFailure> failure_;
 };
 
 int usage() {
@@ -149,10 +220,10 @@ int main(int argc, char** argv) {
         StreamedFormatting formatting(source, {0, source.length()}, windowLength);
         formatting.run(
             *formatter, [] { return false; }, [](double) {},
-            [&](ByteView piece) {
-                if (destination) destination->write(piece);
+            [&](Bytes piece) {
                 int64_t start = source.written_;
                 source.written_ += int64_t(piece.size());
+                if (destination) destination->write(std::move(piece));
                 return ByteRange{start, source.written_};
             });
         if (destination) destination->commit();

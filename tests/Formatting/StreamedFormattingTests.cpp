@@ -59,7 +59,7 @@ RunResult run(MemoryDocument& document, ByteRange range, int64_t window, const S
             result.progress.push_back(fraction);
             if (afterWindow) afterWindow(document, result.progress.size());
         },
-        [&](ByteView bytes) { return document.append(bytes); });
+        [&](Bytes bytes) { return document.append(bytes); });
     return result;
 }
 
@@ -153,7 +153,7 @@ TEST(StreamedFormattingTest, ReportsErrorsRelativeToTheRange) {
     MemoryDocument failing("[1]");
     StreamedFormatting formatting(failing, {0, 3}, 1);
     EXPECT_THROW(formatting.run(prettyJSON(), [] { return false; }, [](double) {},
-                                [](ByteView) -> ByteRange { throw std::runtime_error("disk full"); }),
+                                [](Bytes) -> ByteRange { throw std::runtime_error("disk full"); }),
                  std::runtime_error);
 }
 
