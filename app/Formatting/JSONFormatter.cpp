@@ -33,7 +33,6 @@ JSONFormatter::JSONFormatter(FormattingStyle style, const FormattingOptions& opt
     : byteOrderMark_(options), layout_(style, options) {
     position_.countsEveryByte = options.encoding != TextEncoding::utf8;
     tokenStart_ = position_;
-    scalar_.reserve(scalarPieceLimit);
 }
 
 std::string JSONFormatter::describe(uint8_t byte) {
@@ -121,10 +120,39 @@ void JSONFormatter::emit(const JSONLayout::Event& event) {
     }
 }
 
-void JSONFormatter::passScalar() {
-    if (scalar_.empty()) return;
-    emit(JSONLayout::Event::scalarBytes(scalar_));
-    scalar_.clear();
+void JSONFormatter::passPiece(ByteView piece) {
+    if (scalarBeginPending_) {
+        scalarBeginPending_ = false;
+        emit(JSONLayout::Event::scalar(piece));
+    } else {
+        emit(JSONLayout::Event::scalarBytes(piece));
+    }
+}
+
+void JSONFormatter::passScalar(const uint8_t* end) {
+    if (pieceStart_ && end > pieceStart_) passPiece(ByteView(pieceStart_, end));
+    pieceStart_ = nullptr;
+}
+
+void JSONFormatter::takeScalarByte() {
+    if (cursor_ + 1 - pieceStart_ >= int64_t(scalarPieceLimit)) {
+        passPiece(ByteView(pieceStart_, cursor_ + 1));
+        pieceStart_ = cursor_ + 1;
+    }
+}
+
+void JSONFormatter::takeScalarRun(const uint8_t* end) {
+    while (end - pieceStart_ >= int64_t(scalarPieceLimit)) {
+        passPiece(ByteView(pieceStart_, scalarPieceLimit));
+        pieceStart_ += scalarPieceLimit;
+    }
+}
+
+void JSONFormatter::beginScalar() {
+    // The begin event travels with the scalar's first bytes.
+    scalarBeginPending_ = true;
+    pieceStart_ = cursor_;
+    takeScalarByte();
 }
 
 inline void JSONFormatter::consumeBetweenTokens(uint8_t byte) {
@@ -165,8 +193,11 @@ inline void JSONFormatter::consumeBetweenTokens(uint8_t byte) {
 void JSONFormatter::feed(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
+    // A token continued from the previous slice goes on from this slice's start.
+    if (scanning_ != Scanning::betweenTokens) pieceStart_ = p;
     while (p < end) {
         uint8_t byte = *p;
+        cursor_ = p;
         if (position_.offset < 3 && byteOrderMark_.consume(byte, position_, layout_.output())) {
             ++p;
             continue;
@@ -194,19 +225,20 @@ void JSONFormatter::feed(ByteView bytes) {
                 if (run > p) {
                     position_.offset += run - p;
                     position_.column += position_.countsEveryByte ? run - p : characters;
-                    copyToScalar(p, run);
+                    takeScalarRun(run);
+                    p = run;
                     continue;
                 }
                 if (byte < 0x20) fail("A string cannot contain " + describe(byte) + "; escape it", position_);
-                appendScalar(byte);
                 if (byte == '\\') {
+                    takeScalarByte();
                     escape_ = StringEscape::escaped;
                 } else if (stringIsKey_) {
-                    passScalar();
+                    passScalar(p + 1);
                     scanning_ = Scanning::betweenTokens;
                     expectation_ = Expectation::colon;
                 } else {
-                    endValue();
+                    endValue(p + 1);
                 }
             } else {
                 consumeEscape(byte);
@@ -220,7 +252,8 @@ void JSONFormatter::feed(ByteView bytes) {
                 while (run < end && isDigit(*run)) ++run;
                 position_.column += run - p;
                 position_.offset += run - p;
-                copyToScalar(p, run);
+                takeScalarRun(run);
+                p = run;
                 continue;
             }
             consumeNumberByte(byte);
@@ -230,16 +263,7 @@ void JSONFormatter::feed(ByteView bytes) {
         position_.advance(byte);
         ++p;
     }
-    passScalar();
-}
-
-void JSONFormatter::copyToScalar(const uint8_t*& p, const uint8_t* end) {
-    while (p < end) {
-        size_t count = std::min<size_t>(end - p, scalarPieceLimit - scalar_.size());
-        scalar_.insert(scalar_.end(), p, p + count);
-        p += count;
-        if (scalar_.size() >= scalarPieceLimit) passScalar();
-    }
+    passScalar(end);
 }
 
 void JSONFormatter::consumeEscape(uint8_t byte) {
@@ -259,7 +283,7 @@ void JSONFormatter::consumeEscape(uint8_t byte) {
         if (!isHexDigit(byte)) fail("Expected a hexadecimal digit in a \\u escape", position_);
         if (--unicodeRemaining_ == 0) escape_ = StringEscape::none;
     }
-    appendScalar(byte);
+    takeScalarByte();
 }
 
 void JSONFormatter::consumeNumberByte(uint8_t byte) {
@@ -267,7 +291,7 @@ void JSONFormatter::consumeNumberByte(uint8_t byte) {
         std::optional<NumberPart> next = numberPart(numberPart_, byte);
         if (!next) fail("Invalid number", position_);
         numberPart_ = *next;
-        appendScalar(byte);
+        takeScalarByte();
         return;
     }
     finishNumber();
@@ -280,7 +304,7 @@ void JSONFormatter::finishNumber() {
     case NumberPart::integer:
     case NumberPart::fraction:
     case NumberPart::exponent:
-        endValue();
+        endValue(cursor_);
         return;
     default:
         fail("Invalid number", position_);
@@ -290,8 +314,8 @@ void JSONFormatter::finishNumber() {
 void JSONFormatter::consumeLiteral(uint8_t byte) {
     std::string_view text = literalText(literal_);
     if (byte != uint8_t(text[literalMatched_])) fail("Expected " + quoted(text), tokenStart_);
-    appendScalar(byte);
-    if (++literalMatched_ == int(text.size())) endValue();
+    if (++literalMatched_ == int(text.size())) endValue(cursor_ + 1);
+    else takeScalarByte();
 }
 
 void JSONFormatter::requireValue(uint8_t byte) {
@@ -310,32 +334,29 @@ void JSONFormatter::beginString() {
     if (!stringIsKey_) requireValue('"');
     scanning_ = Scanning::string;
     escape_ = StringEscape::none;
-    emit(JSONLayout::Event::scalarBegin());
-    appendScalar('"');
+    beginScalar();
 }
 
 void JSONFormatter::beginNumber(uint8_t byte) {
     endsWithNewline_ = false;
     requireValue(byte);
-    emit(JSONLayout::Event::scalarBegin());
     scanning_ = Scanning::number;
     numberPart_ = *numberPart(std::nullopt, byte);
-    appendScalar(byte);
+    beginScalar();
 }
 
 void JSONFormatter::beginLiteral(uint8_t byte) {
     endsWithNewline_ = false;
     tokenStart_ = position_;
     requireValue(byte);
-    emit(JSONLayout::Event::scalarBegin());
     scanning_ = Scanning::literal;
     literal_ = byte == 't' ? Literal::trueValue : byte == 'f' ? Literal::falseValue : Literal::nullValue;
     literalMatched_ = 1;
-    appendScalar(byte);
+    beginScalar();
 }
 
-void JSONFormatter::endValue() {
-    passScalar();
+void JSONFormatter::endValue(const uint8_t* end) {
+    passScalar(end);
     scanning_ = Scanning::betweenTokens;
     expectation_ = openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
 }

@@ -49,17 +49,19 @@ private:
     void beginNumber(uint8_t byte);
     void beginLiteral(uint8_t byte);
     void requireValue(uint8_t byte);
-    void endValue();
+    // Ends the value whose last byte comes just before end.
+    void endValue(const uint8_t* end);
     void finishNumber();
     void separate(uint8_t byte, Expectation expected, Expectation next);
     void open(uint8_t bracket);
     void close(uint8_t bracket);
-    void appendScalar(uint8_t byte) {
-        scalar_.push_back(byte);
-        if (scalar_.size() >= scalarPieceLimit) passScalar();
-    }
-    void passScalar();
-    void copyToScalar(const uint8_t*& p, const uint8_t* end);
+    // The bytes of the current string, number or literal are passed to the layout as views of the
+    // input: at its end, at the end of every slice, and in pieces of at most 4,096 bytes.
+    void takeScalarByte();
+    void takeScalarRun(const uint8_t* end);
+    void passScalar(const uint8_t* end);
+    void passPiece(ByteView piece);
+    void beginScalar();
     void emit(const JSONLayout::Event& event);
     std::string expectedDescription() const;
     [[noreturn]] void unexpected(uint8_t byte) const;
@@ -81,7 +83,9 @@ private:
     int literalMatched_ = 0;
     Expectation expectation_ = Expectation::topLevelValue;
     std::vector<OpenContainer> openContainers_;
-    Bytes scalar_;
+    const uint8_t* cursor_ = nullptr;      // the byte being handled
+    const uint8_t* pieceStart_ = nullptr;  // first scalar byte not yet passed, in the current slice
+    bool scalarBeginPending_ = false;      // the current scalar's begin event has not been sent
     bool hasValue_ = false;
     bool endsWithNewline_ = false;
 };

@@ -32,6 +32,10 @@ void JSONLayout::write(const Event& event) {
         valueStart();
         place_ = Place::afterValue;
         break;
+    case EventKind::scalar:
+        valueStart();
+        place_ = Place::afterValue;
+        [[fallthrough]];
     case EventKind::scalarBytes:
         if (event.columns >= 0 && output_.tracksColumns()) output_.writeWithinLine(event.bytes, event.columns);
         else output_.writeWithinLine(event.bytes);
@@ -84,6 +88,7 @@ void JSONLayout::hold(const Event& event) {
         width = 1;
         --pending.depth;
         break;
+    case EventKind::scalar:
     case EventKind::scalarBytes:
         width = event.columns >= 0 ? event.columns : FormattedOutput::columns(event.bytes, options_);
         start = static_cast<uint32_t>(pending.scalarBytes.size());
@@ -128,6 +133,7 @@ void JSONLayout::writeOneLine(const Pending& held) {
         case EventKind::close:
             output_.write(event.bracket);
             break;
+        case EventKind::scalar:
         case EventKind::scalarBytes:
             output_.writeWithinLine(ByteView(held.scalarBytes.data() + event.start, event.length), event.columns);
             break;

@@ -16,7 +16,8 @@ namespace quorvex {
 class JSONLayout {
 public:
     enum class Place { start, afterOpen, afterComma, afterColon, afterValue };
-    enum class EventKind : uint8_t { open, close, scalarBytes, colon, comma, scalarBegin };
+    // `scalar` is a scalarBegin with the first bytes of its scalar: one event for the common case.
+    enum class EventKind : uint8_t { open, close, scalarBytes, colon, comma, scalarBegin, scalar };
 
     // An event; scalar bytes are borrowed for the duration of the call that receives them.
     struct Event {
@@ -31,6 +32,7 @@ public:
         static Event colon() { return {EventKind::colon}; }
         static Event comma() { return {EventKind::comma}; }
         static Event scalarBegin() { return {EventKind::scalarBegin}; }
+        static Event scalar(ByteView bytes) { return {EventKind::scalar, 0, bytes}; }
     };
 
     JSONLayout(FormattingStyle style, const FormattingOptions& options);
