@@ -51,4 +51,16 @@ Bytes FormattedOutput::take() {
 }
 
 
+Bytes FormattedOutput::takeBefore(int64_t offset) {
+    Bytes taken(bytes_.begin(), bytes_.begin() + offset);
+    bytes_.erase(bytes_.begin(), bytes_.begin() + offset);
+    return taken;
+}
+
+void FormattedOutput::takeBack(int64_t offset, int64_t column, Bytes& removed) {
+    removed.assign(bytes_.begin() + offset, bytes_.end());
+    bytes_.resize(size_t(offset));
+    column_ = column;
+}
+
 } // namespace quorvex

@@ -46,6 +46,11 @@ public:
     void writeLineBreak(int64_t levels);
     // The output so far; leaves it empty with the column untouched.
     Bytes take();
+    // The output before offset; what follows stays, moved to the front.
+    Bytes takeBefore(int64_t offset);
+    // Removes the bytes from offset on into removed and sets the column back.
+    void takeBack(int64_t offset, int64_t column, Bytes& removed);
+    int64_t size() const { return int64_t(bytes_.size()); }
 
     // Columns of bytes by the same rule, without resetting at line feeds.
     static int64_t columns(ByteView bytes, const FormattingOptions& options) {

@@ -30,7 +30,7 @@ public:
 
     void feed(ByteView bytes) override;
     void finish() override;
-    Bytes takeOutput() override { return layout_.output().take(); }
+    Bytes takeOutput() override { return layout_.takeOutput(); }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
 
     // The part a number reaches after a byte, or nothing when the byte cannot continue it.

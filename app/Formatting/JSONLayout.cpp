@@ -52,9 +52,7 @@ void JSONLayout::write(const Event& event) {
     case EventKind::open:
         valueStart();
         if (style_ == FormattingStyle::pretty && options_.lineWidth >= 1) {
-            Pending pending = freshPending();
-            pending.limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
-            pending_ = std::move(pending);
+            beginHold();
             hold(event);
         } else {
             output_.write(event.bracket);
@@ -75,98 +73,88 @@ void JSONLayout::writeClose(uint8_t bracket) {
     place_ = Place::afterValue;
 }
 
+void JSONLayout::beginHold() {
+    holding_ = true;
+    pending_.events.clear();
+    pending_.depth = 0;
+    pending_.limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
+    pending_.start = output_.size();
+    pending_.startColumn = output_.column();
+}
+
+Bytes JSONLayout::takeOutput() {
+    if (!holding_) return output_.take();
+    Bytes taken = output_.takeBefore(pending_.start);
+    pending_.start = 0;
+    return taken;
+}
+
 void JSONLayout::hold(const Event& event) {
-    Pending& pending = *pending_;
-    int64_t width = 0;
-    uint32_t start = 0, length = 0;
+    Pending& pending = pending_;
+    HeldEvent held{event.kind, event.bracket, 0, 0, 0};
+    // The one-line form: brackets and scalars as they are, separators with their space.
     switch (event.kind) {
     case EventKind::open:
-        width = 1;
+        output_.write(event.bracket);
         ++pending.depth;
         break;
     case EventKind::close:
-        width = 1;
+        output_.write(event.bracket);
         --pending.depth;
         break;
     case EventKind::scalar:
     case EventKind::scalarBytes:
-        width = event.columns >= 0 ? event.columns : FormattedOutput::columns(event.bytes, options_);
-        start = static_cast<uint32_t>(pending.scalarBytes.size());
-        length = static_cast<uint32_t>(event.bytes.size());
-        pending.scalarBytes.insert(pending.scalarBytes.end(), event.bytes.begin(), event.bytes.end());
+        held.start = uint32_t(output_.size() - pending.start);
+        held.length = uint32_t(event.bytes.size());
+        held.columns = event.columns >= 0 ? event.columns : FormattedOutput::columns(event.bytes, options_);
+        output_.writeWithinLine(event.bytes, held.columns);
         break;
     case EventKind::colon:
     case EventKind::comma:
-        width = separatorWidth();
+        output_.write(uint8_t(event.kind == EventKind::colon ? ':' : ','));
+        if (options_.spacesAfterSeparators) output_.write(uint8_t(' '));
         break;
     case EventKind::scalarBegin:
         break;
     }
-    pending.events.push_back({event.kind, event.bracket, start, length, width});
-    pending.width += width;
+    pending.events.push_back(held);
 
-    if (output_.column() + pending.width > pending.limit) {
+    if (output_.column() > pending.limit) {
         breakHeldContainer();
     } else if (pending.depth == 0) {
-        Pending fitted = std::move(pending);
-        pending_.reset();
-        writeOneLine(fitted);
-        recycle(std::move(fitted));
+        // The container closed within the width: its one-line form stands.
+        holding_ = false;
+        place_ = Place::afterValue;
     }
 }
 
-JSONLayout::Pending JSONLayout::freshPending() {
+JSONLayout::Pending JSONLayout::takeSpare() {
     if (spare_.empty()) return Pending{};
-    Pending pending = std::move(spare_.back());
+    Pending spare = std::move(spare_.back());
     spare_.pop_back();
-    pending.events.clear();
-    pending.scalarBytes.clear();
-    pending.width = 0;
-    pending.depth = 0;
-    return pending;
-}
-
-void JSONLayout::writeOneLine(const Pending& held) {
-    for (const HeldEvent& event : held.events) {
-        switch (event.kind) {
-        case EventKind::open:
-        case EventKind::close:
-            output_.write(event.bracket);
-            break;
-        case EventKind::scalar:
-        case EventKind::scalarBytes:
-            output_.writeWithinLine(ByteView(held.scalarBytes.data() + event.start, event.length), event.columns);
-            break;
-        case EventKind::colon:
-        case EventKind::comma:
-            output_.write(uint8_t(event.kind == EventKind::colon ? ':' : ','));
-            if (options_.spacesAfterSeparators) output_.write(uint8_t(' '));
-            break;
-        case EventKind::scalarBegin:
-            break;
-        }
-    }
-    place_ = Place::afterValue;
+    return spare;
 }
 
 void JSONLayout::replay(const Event& event) {
-    if (pending_) hold(event);
+    if (holding_) hold(event);
     else write(event);
 }
 
 void JSONLayout::breakHeldContainer() {
-    Pending held = std::move(*pending_);
-    pending_.reset();
+    Pending held = takeSpare();
+    std::swap(held, pending_);
+    holding_ = false;
+    // Take the one-line bytes back; the column returns to where the container began.
+    output_.takeBack(held.start, held.startColumn, held.bytes);
     // The first held event is the opening bracket, whose value start was written before the hold.
     output_.write(held.events.front().bracket);
     ++depth_;
     place_ = Place::afterOpen;
     for (size_t i = 1; i < held.events.size(); ++i) {
         const HeldEvent& event = held.events[i];
-        replay(Event{event.kind, event.bracket, ByteView(held.scalarBytes.data() + event.start, event.length),
-                     event.columns});
+        replay(Event{event.kind, ByteView(held.bytes.data() + event.start, event.length), event.columns, event.bracket});
     }
-    recycle(std::move(held));
+    spare_.push_back(std::move(held));
 }
 
 } // namespace quorvex
