@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "Formatting/FormattingText.hpp"
 
@@ -190,6 +191,57 @@ inline void JSONFormatter::consumeBetweenTokens(uint8_t byte) {
     }
 }
 
+bool JSONFormatter::scanWholeToken(const uint8_t*& p, const uint8_t* end) {
+    // Most strings, numbers and literals lie whole within the slice: check and pass them at once.
+    // Anything unusual (an escape, an error, the slice's end) is left to the byte-by-byte rules.
+    const uint8_t byte = *p;
+    const uint8_t* q = p + 1;
+    int64_t columns;
+    bool isKey = false;
+    if (byte == '"') {
+        columns = 2;
+        for (; q < end && isPlainStringByte(*q); ++q) {
+            columns += position_.countsEveryByte || !TextPosition::isContinuation(*q);
+        }
+        if (q >= end || *q != '"') return false;
+        ++q;
+        isKey = expectation_ == Expectation::key || expectation_ == Expectation::keyOrClose;
+    } else if (isDigit(byte) || byte == '-') {
+        NumberPart part = *numberPart(std::nullopt, byte);
+        for (; q < end; ++q) {
+            uint8_t next = *q;
+            if (!isDigit(next) && next != '+' && next != '-' && next != '.' && next != 'e' && next != 'E') break;
+            std::optional<NumberPart> after = numberPart(part, next);
+            if (!after) return false;
+            part = *after;
+        }
+        if (q >= end || !(part == NumberPart::zero || part == NumberPart::integer || part == NumberPart::fraction ||
+                          part == NumberPart::exponent)) {
+            return false;
+        }
+        columns = q - p;
+    } else if (byte == 't' || byte == 'f' || byte == 'n') {
+        std::string_view text = literalText(byte == 't' ? Literal::trueValue : byte == 'f' ? Literal::falseValue
+                                                                                            : Literal::nullValue);
+        if (size_t(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return false;
+        q = p + text.size();
+        columns = int64_t(text.size());
+    } else {
+        return false;
+    }
+    if (q - p > int64_t(scalarPieceLimit)) return false;
+
+    endsWithNewline_ = false;
+    if (!isKey) requireValue(byte);
+    emit(JSONLayout::Event{JSONLayout::EventKind::scalar, ByteView(p, q), columns});
+    position_.column += columns;
+    position_.offset += q - p;
+    expectation_ = isKey ? Expectation::colon
+                         : openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
+    p = q;
+    return true;
+}
+
 void JSONFormatter::feed(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
@@ -211,6 +263,7 @@ void JSONFormatter::feed(ByteView bytes) {
                 ++p;
                 continue;
             }
+            if (scanWholeToken(p, end)) continue;
             consumeBetweenTokens(byte);
             break;
         case Scanning::string:

@@ -41,6 +41,7 @@ public:
 private:
     enum class Scanning : uint8_t { betweenTokens, string, number, literal };
 
+    bool scanWholeToken(const uint8_t*& p, const uint8_t* end);
     void consumeBetweenTokens(uint8_t byte);
     void consumeEscape(uint8_t byte);
     void consumeNumberByte(uint8_t byte);
