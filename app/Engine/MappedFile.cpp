@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/MappedRegionGuard.hpp"
+
 namespace quorvex {
 
 std::shared_ptr<MappedFile> MappedFile::open(const std::string& path) {
@@ -27,10 +29,12 @@ std::shared_ptr<MappedFile> MappedFile::open(const std::string& path) {
     if (base == MAP_FAILED) return nullptr; // the destructor closes the descriptor
     ::madvise(base, static_cast<std::size_t>(file->size_), MADV_SEQUENTIAL);
     file->base_ = static_cast<const uint8_t*>(base);
+    file->guardRegistration_ = MappedRegionGuard::add(base, static_cast<std::size_t>(file->size_), &file->fileShrank_);
     return file;
 }
 
 MappedFile::~MappedFile() {
+    MappedRegionGuard::remove(guardRegistration_);
     if (base_) ::munmap(const_cast<uint8_t*>(base_), static_cast<std::size_t>(size_));
     if (descriptor_ >= 0) ::close(descriptor_);
 }

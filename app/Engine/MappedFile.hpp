@@ -1,15 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "Platform/ByteRange.hpp"
+#include "Platform/MappedRegionGuard.hpp"
 
 namespace quorvex {
 
 // A regular file mapped read-only and privately as a whole. Immutable after opening and shared
-// by the document, its index, scans and writers.
+// by the document, its index, scans and writers. When another process shrinks the file, reads
+// of pages past its new end see zero bytes instead of crashing, and fileShrank() turns true.
 class MappedFile {
 public:
     // Absent when the path cannot be opened, is not a regular file, or cannot be mapped.
@@ -28,6 +31,8 @@ public:
     // The mapping; empty (no start) for an empty file.
     ByteView bytes() const { return {base_, static_cast<std::size_t>(size_)}; }
     const uint8_t* data() const { return base_; }
+    // True once a read hit a page that vanished because the file was truncated on disk.
+    bool fileShrank() const { return fileShrank_.load(std::memory_order_acquire); }
     ByteView bytes(ByteRange range) const {
         return bytes().subspan(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.count()));
     }
@@ -40,6 +45,8 @@ private:
     int64_t modified_ = 0;
     int descriptor_ = -1;
     const uint8_t* base_ = nullptr;
+    std::atomic<bool> fileShrank_{false};
+    MappedRegionGuard::Registration guardRegistration_ = MappedRegionGuard::notRegistered;
 };
 
 } // namespace quorvex

@@ -34,3 +34,25 @@ TEST(MappedFile, RefusesAnythingButARegularFile) {
     EXPECT_FALSE(MappedFile::open(fifo)); // must not block waiting for a writer
     EXPECT_FALSE(MappedFile::open("/dev/null"));
 }
+
+TEST(MappedFile, ReadsPastATruncatedEndSeeZerosAndFlagTheFile) {
+    TempDir dir;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::string contents(std::size_t(page * 4 + 100), 'x');
+    std::string path = dir.write("log", contents);
+    auto file = MappedFile::open(path);
+    ASSERT_TRUE(file);
+    auto untouched = MappedFile::open(dir.write("other", contents));
+    ASSERT_TRUE(untouched);
+    EXPECT_FALSE(file->fileShrank());
+
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0); // as a copy-and-truncate log rotation does
+    const volatile uint8_t* bytes = file->data();
+    EXPECT_EQ(bytes[5], 'x');                   // still backed by the file
+    EXPECT_EQ(bytes[page * 2 + 7], 0);          // vanished page: zero, no crash
+    EXPECT_TRUE(file->fileShrank());
+    EXPECT_EQ(bytes[page * 4 + 99], 0);         // every later page was replaced at once
+    EXPECT_EQ(bytes[page * 3], 0);
+    EXPECT_FALSE(untouched->fileShrank());
+    EXPECT_EQ(untouched->bytes()[std::size_t(page * 4 + 99)], 'x');
+}

@@ -1,0 +1,91 @@
+#include "Platform/UTF8.hpp"
+
+#include <cstring>
+
+namespace quorvex::UTF8 {
+
+bool isValid(ByteView bytes) {
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p + bytes.size();
+    while (p < end) {
+        // Skip ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL) break;
+            p += 8;
+        }
+        if (p >= end) break;
+        if (*p < 0x80) { ++p; continue; }
+        Step step = decodeStep(p, end);
+        if (!step.valid) return false;
+        p += step.length;
+    }
+    return true;
+}
+
+void append(std::string& text, char32_t scalar) {
+    if (scalar < 0x80) {
+        text.push_back(char(scalar));
+    } else if (scalar < 0x800) {
+        text.push_back(char(0xC0 | (scalar >> 6)));
+        text.push_back(char(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        text.push_back(char(0xE0 | (scalar >> 12)));
+        text.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
+        text.push_back(char(0x80 | (scalar & 0x3F)));
+    } else {
+        text.push_back(char(0xF0 | (scalar >> 18)));
+        text.push_back(char(0x80 | ((scalar >> 12) & 0x3F)));
+        text.push_back(char(0x80 | ((scalar >> 6) & 0x3F)));
+        text.push_back(char(0x80 | (scalar & 0x3F)));
+    }
+}
+
+void appendUTF16(std::u16string& text, char32_t scalar) {
+    if (scalar < 0x10000) {
+        text.push_back(char16_t(scalar));
+    } else {
+        scalar -= 0x10000;
+        text.push_back(char16_t(0xD800 + (scalar >> 10)));
+        text.push_back(char16_t(0xDC00 + (scalar & 0x3FF)));
+    }
+}
+
+std::u16string toUTF16(ByteView bytes) {
+    std::u16string text;
+    text.reserve(bytes.size());
+    forEachScalar(bytes, [&](char32_t scalar, int64_t, int) { appendUTF16(text, scalar); });
+    return text;
+}
+
+std::string fromUTF16(std::u16string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    forEachScalar(text, [&](char32_t scalar, int64_t, int) { append(result, scalar); });
+    return result;
+}
+
+std::string repaired(ByteView bytes) {
+    if (isValid(bytes)) return std::string(stringView(bytes));
+    std::string result;
+    result.reserve(bytes.size() + 8);
+    forEachScalar(bytes, [&](char32_t scalar, int64_t, int) { append(result, scalar); });
+    return result;
+}
+
+DecodedText decodeWithSpans(ByteView bytes) {
+    DecodedText decoded;
+    decoded.text.reserve(bytes.size());
+    decoded.unitByteOffsets.clear();
+    decoded.unitByteOffsets.reserve(bytes.size() + 1);
+    forEachScalar(bytes, [&](char32_t scalar, int64_t offset, int) {
+        std::size_t before = decoded.text.size();
+        appendUTF16(decoded.text, scalar);
+        decoded.unitByteOffsets.insert(decoded.unitByteOffsets.end(), decoded.text.size() - before, offset);
+    });
+    decoded.unitByteOffsets.push_back(int64_t(bytes.size()));
+    return decoded;
+}
+
+} // namespace quorvex::UTF8

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Platform/ByteRange.hpp"
+#include "Platform/DecodedText.hpp"
+
+// UTF-8 decoding with repair. Every maximal subpart of an ill-formed sequence (the longest
+// prefix of a well-formed sequence, or one byte when no well-formed sequence starts there) becomes
+// exactly one U+FFFD, and each decoded scalar keeps the byte span it came from, so offsets are
+// never computed by re-encoding repaired text. A sequence cut at either end of the bytes is
+// ill-formed.
+namespace quorvex::UTF8 {
+
+inline constexpr char32_t replacementCharacter = 0xFFFD;
+
+// One decoding step: the scalar at the start of [p, end) (U+FFFD for a maximal invalid subpart)
+// and the number of source bytes it covers (at least 1). p must be before end.
+struct Step {
+    char32_t scalar;
+    int length;
+    bool valid;
+};
+
+inline Step decodeStep(const uint8_t* p, const uint8_t* end) {
+    const uint8_t b0 = p[0];
+    if (b0 < 0x80) return {b0, 1, true};
+    int need;
+    uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
+    char32_t scalar;
+    if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; scalar = b0 & 0x1F; }
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2; scalar = b0 & 0x0F;
+        if (b0 == 0xE0) low = 0xA0;      // no overlong forms
+        else if (b0 == 0xED) high = 0x9F; // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3; scalar = b0 & 0x07;
+        if (b0 == 0xF0) low = 0x90;       // no overlong forms
+        else if (b0 == 0xF4) high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return {replacementCharacter, 1, false};
+    }
+    int length = 1;
+    for (int i = 0; i < need; ++i) {
+        if (p + length >= end) return {replacementCharacter, length, false};
+        uint8_t b = p[length];
+        uint8_t lo = i == 0 ? low : 0x80, hi = i == 0 ? high : 0xBF;
+        if (b < lo || b > hi) return {replacementCharacter, length, false};
+        scalar = (scalar << 6) | (b & 0x3F);
+        ++length;
+    }
+    return {scalar, length, true};
+}
+
+// Calls body(scalar, byteOffset, byteLength) for every scalar of bytes, repairs included.
+template <class Body>
+void forEachScalar(ByteView bytes, Body&& body) {
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    for (const uint8_t* p = begin; p < end;) {
+        Step step = decodeStep(p, end);
+        body(step.scalar, int64_t(p - begin), step.length);
+        p += step.length;
+    }
+}
+
+// Whether bytes are well-formed UTF-8 as a whole (a cut sequence at the end is not).
+bool isValid(ByteView bytes);
+
+// Number of UTF-8 bytes of a scalar: 1 below U+0080, 2 below U+0800, 3 below U+10000, else 4.
+constexpr int encodedLength(char32_t scalar) {
+    return scalar < 0x80 ? 1 : scalar < 0x800 ? 2 : scalar < 0x10000 ? 3 : 4;
+}
+void append(std::string& text, char32_t scalar);
+void appendUTF16(std::u16string& text, char32_t scalar);
+
+// Repairing conversions.
+std::u16string toUTF16(ByteView bytes);
+std::string fromUTF16(std::u16string_view text); // an unpaired surrogate becomes U+FFFD
+std::string repaired(ByteView bytes);            // well-formed UTF-8, each invalid subpart as U+FFFD
+
+// Repairing decode that keeps the source span of every UTF-16 unit.
+DecodedText decodeWithSpans(ByteView bytes);
+
+// Calls body(scalar, utf16Offset, utf16Length) for every scalar of UTF-16 text; an unpaired
+// surrogate is reported as U+FFFD of length 1.
+template <class Body>
+void forEachScalar(std::u16string_view text, Body&& body) {
+    for (std::size_t i = 0; i < text.size();) {
+        char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            char32_t scalar = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            body(scalar, int64_t(i), 2);
+            i += 2;
+        } else {
+            body(unit >= 0xD800 && unit <= 0xDFFF ? replacementCharacter : char32_t(unit), int64_t(i), 1);
+            i += 1;
+        }
+    }
+}
+
+} // namespace quorvex::UTF8

@@ -1,0 +1,157 @@
+#include "Platform/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+
+#include <memory>
+#include <stdexcept>
+
+#include "Platform/UTF8.hpp"
+
+namespace quorvex::Unicode {
+
+namespace {
+
+// Break iterators are costly to create and not thread-safe: one per thread, reused.
+icu::BreakIterator& characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) throw std::runtime_error("The character break rules are not available.");
+        return made;
+    }();
+    return *iterator;
+}
+
+const icu::Normalizer2& normalizer(bool compose) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !instance) throw std::runtime_error("Unicode normalisation is not available.");
+    return *instance;
+}
+
+// Points the shared iterator at text (not copied) for one scope.
+class IteratorOver {
+public:
+    explicit IteratorOver(std::u16string_view text) : iterator(characterIterator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUChars(&utext_, text.data(), int64_t(text.size()), &status);
+        iterator.setText(&utext_, status);
+    }
+    ~IteratorOver() {
+        UErrorCode status = U_ZERO_ERROR;
+        static const UChar nothing[1] = {0};
+        utext_openUChars(&utext_, nothing, 0, &status);
+        iterator.setText(&utext_, status);
+        utext_close(&utext_);
+    }
+    IteratorOver(const IteratorOver&) = delete;
+    IteratorOver& operator=(const IteratorOver&) = delete;
+    icu::BreakIterator& iterator;
+
+private:
+    UText utext_ = UTEXT_INITIALIZER;
+};
+
+icu::UnicodeString alias(std::u16string_view text) {
+    // Read-only alias: no copy of the text.
+    return icu::UnicodeString(false, text.data(), int32_t(text.size()));
+}
+
+std::u16string normalized(std::u16string_view text, bool compose) {
+    const icu::Normalizer2& form = normalizer(compose);
+    icu::UnicodeString source = alias(text);
+    UErrorCode status = U_ZERO_ERROR;
+    if (form.isNormalized(source, status) && U_SUCCESS(status)) return std::u16string(text);
+    status = U_ZERO_ERROR;
+    icu::UnicodeString result = form.normalize(source, status);
+    if (U_FAILURE(status)) return std::u16string(text);
+    return std::u16string(result.getBuffer(), std::size_t(result.length()));
+}
+
+// A scalar below U+0300 is never changed by NFC and never combines with what precedes it, so
+// UTF-8 whose bytes are all below 0xCC is already in NFC.
+bool belowCombiningMarks(std::string_view utf8) {
+    for (char c : utf8)
+        if (uint8_t(c) >= 0xCC) return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<int64_t> graphemeBoundaries(std::u16string_view text) {
+    std::vector<int64_t> boundaries{0};
+    if (text.empty()) return boundaries;
+    IteratorOver over(text);
+    for (int32_t position = over.iterator.next(); position != icu::BreakIterator::DONE; position = over.iterator.next())
+        boundaries.push_back(position);
+    return boundaries;
+}
+
+std::vector<int64_t> graphemeBoundaries(ByteView utf8) {
+    DecodedText decoded = UTF8::decodeWithSpans(utf8);
+    std::vector<int64_t> boundaries = graphemeBoundaries(decoded.text);
+    for (int64_t& boundary : boundaries) boundary = decoded.byteOffset(boundary);
+    return boundaries;
+}
+
+int64_t graphemeCount(std::u16string_view text) { return int64_t(graphemeBoundaries(text).size()) - 1; }
+
+int64_t graphemeCount(ByteView utf8) {
+    bool ascii = true;
+    for (uint8_t byte : utf8) ascii = ascii && byte < 0x80;
+    // ASCII clusters are single bytes except CR LF.
+    if (ascii) {
+        int64_t count = int64_t(utf8.size());
+        for (std::size_t i = 1; i < utf8.size(); ++i) count -= (utf8[i - 1] == '\r' && utf8[i] == '\n');
+        return count;
+    }
+    return graphemeCount(UTF8::toUTF16(utf8));
+}
+
+std::pair<int64_t, int64_t> graphemeCluster(std::u16string_view text, int64_t offset) {
+    if (text.empty()) return {0, 0};
+    IteratorOver over(text);
+    int32_t at = int32_t(std::clamp<int64_t>(offset, 0, int64_t(text.size()) - 1));
+    int32_t end = over.iterator.following(at);
+    int32_t start = over.iterator.previous();
+    return {start, end};
+}
+
+std::pair<int64_t, int64_t> lastGraphemeCluster(std::u16string_view text) {
+    if (text.empty()) return {0, 0};
+    return graphemeCluster(text, int64_t(text.size()) - 1);
+}
+
+std::u16string nfd(std::u16string_view text) { return normalized(text, false); }
+std::u16string nfc(std::u16string_view text) { return normalized(text, true); }
+
+bool isNFC(std::string_view utf8) {
+    if (belowCombiningMarks(utf8) && UTF8::isValid(byteView(utf8))) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
+    bool result = normalizer(true).isNormalized(text, status);
+    return U_SUCCESS(status) && result && UTF8::isValid(byteView(utf8));
+}
+
+std::string nfc(std::string_view utf8) {
+    if (belowCombiningMarks(utf8) && UTF8::isValid(byteView(utf8))) return std::string(utf8);
+    std::string source = UTF8::repaired(byteView(utf8));
+    const icu::Normalizer2& form = normalizer(true);
+    UErrorCode status = U_ZERO_ERROR;
+    std::string result;
+    icu::StringByteSink<std::string> sink(&result, int32_t(source.size()));
+    form.normalizeUTF8(0, icu::StringPiece(source.data(), int32_t(source.size())), sink, nullptr, status);
+    if (U_FAILURE(status)) return source;
+    return result;
+}
+
+uint8_t combiningClass(char32_t scalar) { return u_getCombiningClass(UChar32(scalar)); }
+
+} // namespace quorvex::Unicode

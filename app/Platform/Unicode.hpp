@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/ByteRange.hpp"
+
+// The Unicode text services Quorvex needs, over ICU: user-perceived characters (extended
+// grapheme clusters), canonical normalisation and combining classes. UTF-8 input is repaired
+// first (each invalid subpart as one U+FFFD) and UTF-8 offsets stay offsets of the source bytes.
+namespace quorvex::Unicode {
+
+// Grapheme cluster boundaries, from 0 to the end inclusive (just {0} for empty text).
+std::vector<int64_t> graphemeBoundaries(std::u16string_view text);
+std::vector<int64_t> graphemeBoundaries(ByteView utf8);
+int64_t graphemeCount(std::u16string_view text);
+int64_t graphemeCount(ByteView utf8);
+// The UTF-16 range [start, end) of the cluster that holds the unit at offset (offset < size).
+std::pair<int64_t, int64_t> graphemeCluster(std::u16string_view text, int64_t offset);
+// The last cluster; {size, size} for empty text.
+std::pair<int64_t, int64_t> lastGraphemeCluster(std::u16string_view text);
+
+// Canonical decomposition and composition.
+std::u16string nfd(std::u16string_view text);
+std::u16string nfc(std::u16string_view text);
+// NFC of UTF-8 text as UTF-8 (invalid bytes repaired); text already in NFC comes back unchanged.
+std::string nfc(std::string_view utf8);
+bool isNFC(std::string_view utf8);
+
+// Canonical combining class of a scalar (0 for a starter, 9 for a virama).
+uint8_t combiningClass(char32_t scalar);
+inline constexpr uint8_t viramaCombiningClass = 9;
+
+} // namespace quorvex::Unicode
