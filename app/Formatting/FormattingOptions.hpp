@@ -5,12 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
 
 namespace quorvex {
-
-// Stand-in until the shared text-encoding type lands; only "UTF-8 or not" matters here.
-enum class TextEncoding { utf8, windows1252, latin1 };
 
 enum class FormattingStyle { pretty, compact };
 

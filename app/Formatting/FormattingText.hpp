@@ -16,7 +16,5 @@ inline std::string latin1Character(uint8_t byte) {
     return {char(0xC0 | (byte >> 6)), char(0x80 | (byte & 0x3F))};
 }
 
-// Bytes shown in a message: UTF-8 with each maximal invalid sequence replaced by U+FFFD.
-std::string decodedForMessage(ByteView bytes);
 
 } // namespace quorvex::FormattingText

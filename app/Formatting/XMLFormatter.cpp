@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Formatting/FormattingText.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -453,11 +454,11 @@ void XMLFormatter::consumeEndTag(uint8_t byte) {
 }
 
 void XMLFormatter::failEndTag() const {
-    std::string name = FormattingText::decodedForMessage(endTagName_);
+    std::string name = UTF8::repaired(endTagName_);
     if (endTagNameOverflowed_) name += "\u2026";
     std::string found = quoted("</" + name + ">");
     if (openElements_.empty()) fail(found + " closes no element", markupStart_);
-    fail("Expected " + quoted("</" + FormattingText::decodedForMessage(innermostName()) + ">") +
+    fail("Expected " + quoted("</" + UTF8::repaired(innermostName()) + ">") +
              " but found " + found,
          markupStart_);
 }
@@ -519,7 +520,7 @@ void XMLFormatter::finish() {
     byteOrderMark_.finish();
     if (const char* unfinished = unfinishedDescription()) fail(unfinished, markupStart_);
     if (!openElements_.empty()) {
-        fail(quoted("<" + FormattingText::decodedForMessage(innermostName()) + ">") + " is never closed",
+        fail(quoted("<" + UTF8::repaired(innermostName()) + ">") + " is never closed",
              openElements_.back().position);
     }
     if (hasNode_ && endsWithNewline_) layout_.output().writeLineBreak(0);
