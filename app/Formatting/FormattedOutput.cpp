@@ -5,7 +5,14 @@
 namespace quorvex {
 
 FormattedOutput::FormattedOutput(const FormattingOptions& options)
-    : options_(options), countsEveryByte_(options.encoding != TextEncoding::utf8) {}
+    : options_(options),
+      countsEveryByte_(options.encoding != TextEncoding::utf8),
+      columnsPerLevel_(FormattingOptions::columnsPerLevel(options.indentation)) {
+    std::string_view unit = FormattingOptions::unit(options.indentation);
+    lineStart_ = options.newline;
+    for (int64_t i = 0; i < maxLevelsAtOnce; ++i) lineStart_.insert(lineStart_.end(), unit.begin(), unit.end());
+    indentation_.assign(lineStart_.begin() + std::ptrdiff_t(options.newline.size()), lineStart_.end());
+}
 
 void FormattedOutput::write(ByteView bytes) {
     if (bytes.empty()) return;
@@ -31,12 +38,24 @@ void FormattedOutput::write(ByteView bytes) {
 
 void FormattedOutput::writeIndentation(int64_t levels) {
     if (levels <= 0) return;
-    std::string_view unit = FormattingOptions::unit(options_.indentation);
-    for (int64_t i = 0; i < levels; ++i) bytes_.insert(bytes_.end(), unit.begin(), unit.end());
-    column_ += levels * FormattingOptions::columnsPerLevel(options_.indentation);
+    column_ += levels * columnsPerLevel_;
+    const size_t unitLength = FormattingOptions::unit(options_.indentation).size();
+    const int64_t levelsAtOnce = int64_t(indentation_.size() / unitLength);
+    for (; levels > 0; levels -= levelsAtOnce) {
+        size_t count = size_t(std::min(levels, levelsAtOnce)) * unitLength;
+        bytes_.insert(bytes_.end(), indentation_.begin(), indentation_.begin() + std::ptrdiff_t(count));
+    }
 }
 
 void FormattedOutput::writeLineBreak(int64_t levels) {
+    // A line break and its indentation in one append: the commonest output of the pretty styles.
+    const size_t newline = options_.newline.size();
+    if (levels >= 0 && levels <= maxLevelsAtOnce) {
+        const size_t count = newline + size_t(levels) * FormattingOptions::unit(options_.indentation).size();
+        bytes_.insert(bytes_.end(), lineStart_.begin(), lineStart_.begin() + std::ptrdiff_t(count));
+        column_ = levels * columnsPerLevel_;
+        return;
+    }
     writeUncounted(options_.newline);
     column_ = 0;
     writeIndentation(levels);

@@ -65,8 +65,13 @@ public:
 
 private:
     FormattingOptions options_;
+    static constexpr int64_t maxLevelsAtOnce = 32;
+
     bool countsEveryByte_;
     bool tracksColumns_ = true;
+    int64_t columnsPerLevel_;
+    Bytes lineStart_;    // the newline bytes and maxLevelsAtOnce indentation units
+    Bytes indentation_;  // maxLevelsAtOnce indentation units
     Bytes bytes_;
     int64_t column_ = 0;
 };
