@@ -28,6 +28,27 @@ constexpr bool isHexDigit(uint8_t byte) {
 // Bytes a string copies without looking further.
 constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }
 
+// The end of the run of plain string bytes from p, eight bytes at a time where possible, and the
+// number of its bytes that start a character in UTF-8.
+const uint8_t* scanPlainString(const uint8_t* p, const uint8_t* end, int64_t& characters) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto hasZeroByte = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    int64_t count = 0;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        bool special = ((word - ones * 0x20) & ~word & highs) != 0 ||  // a byte below 0x20
+                       hasZeroByte(word ^ (ones * '"')) || hasZeroByte(word ^ (ones * '\\'));
+        if (special) break;
+        // Continuation bytes have their top bits 10.
+        count += 8 - __builtin_popcountll(word & ~(word << 1) & highs);
+        p += 8;
+    }
+    for (; p < end && isPlainStringByte(*p); ++p) count += !TextPosition::isContinuation(*p);
+    characters = count;
+    return p;
+}
+
 } // namespace
 
 JSONFormatter::JSONFormatter(FormattingStyle style, const FormattingOptions& options)
@@ -199,11 +220,10 @@ bool JSONFormatter::scanWholeToken(const uint8_t*& p, const uint8_t* end) {
     int64_t columns;
     bool isKey = false;
     if (byte == '"') {
-        columns = 2;
-        for (; q < end && isPlainStringByte(*q); ++q) {
-            columns += position_.countsEveryByte || !TextPosition::isContinuation(*q);
-        }
+        int64_t characters;
+        q = scanPlainString(q, end, characters);
         if (q >= end || *q != '"') return false;
+        columns = 2 + (position_.countsEveryByte ? q - p - 1 : characters);
         ++q;
         isKey = expectation_ == Expectation::key || expectation_ == Expectation::keyOrClose;
     } else if (isDigit(byte) || byte == '-') {
@@ -269,12 +289,8 @@ void JSONFormatter::feed(ByteView bytes) {
         case Scanning::string:
             if (escape_ == StringEscape::none) {
                 // Copy a run of ordinary string bytes at once; it holds no line feed.
-                const uint8_t* run = p;
-                int64_t characters = 0;
-                while (run < end && isPlainStringByte(*run)) {
-                    characters += !TextPosition::isContinuation(*run);
-                    ++run;
-                }
+                int64_t characters;
+                const uint8_t* run = scanPlainString(p, end, characters);
                 if (run > p) {
                     position_.offset += run - p;
                     position_.column += position_.countsEveryByte ? run - p : characters;

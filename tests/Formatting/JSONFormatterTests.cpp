@@ -89,6 +89,23 @@ TEST(JSONFormatterTest, ReportsEveryErrorWithItsPosition) {
     testing::expectErrors(cases, options(), [](FormattingStyle style, FormattingOptions opts) { return json(style, opts); });
 }
 
+TEST(JSONFormatterTest, FindsWhatEndsAStringAtEveryPlaceInALongRun) {
+    // Strings are scanned several bytes at a time; the byte that stops the run may stand anywhere.
+    for (size_t k = 0; k < 20; ++k) {
+        std::string prefix;
+        for (size_t i = 0; i < k; ++i) prefix += i % 3 ? "a" : "\xC3\xA9";
+        int64_t columns = int64_t(k) + 2, offset = int64_t(prefix.size()) + 2;  // after "[" and the quote
+        FormatResult tab = runFormatter(json(FormattingStyle::compact), "[\"" + prefix + "\t\"]");
+        ASSERT_TRUE(tab.error);
+        EXPECT_EQ(*tab.error, FormattingError("A string cannot contain the control character 0x09; escape it", 1,
+                                              columns + 1, offset));
+        EXPECT_EQ(compact("[\"" + prefix + "\\\"x\"]"), "[\"" + prefix + "\\\"x\"]");
+        FormatResult after = runFormatter(json(FormattingStyle::compact), "\"" + prefix + "\" x");
+        ASSERT_TRUE(after.error);
+        EXPECT_EQ(after.error->column(), columns + 2);
+    }
+}
+
 TEST(JSONFormatterTest, AcceptsValidValuesUnchangedInCompactForm) {
     for (std::string_view input : {"-0.5e+10", "0", "-0", "1E-2", "[true,false,null]", "\"\\u00e9\\n\\\"\\/\"",
                                    "{\"\xC3\xA9\":\"\x7F\xFF\"}", "[[[]],{}]"}) {
