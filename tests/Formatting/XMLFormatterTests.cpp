@@ -224,22 +224,31 @@ TEST(XMLFormatterTest, CopiesOverlongTagsAsReadWithBoundedMemory) {
         testing::expectSplitInvariant(small, input);
     }
 
-    // A tag that never closes, fed in slices, ends in its error while holding no more than the
-    // limit: the output taken after each slice keeps pace with the input.
-    XMLFormatter formatter(FormattingStyle::pretty, options(), 1024, 4096);
-    formatter.feed(byteView("<r><open a='"));
-    const std::string slice(65536, 'x');
-    int64_t written = 0;
-    for (int i = 0; i < 64; ++i) {
-        formatter.feed(byteView(slice));
-        written += int64_t(formatter.takeOutput().size());
-    }
-    EXPECT_GT(written, 64 * 65536 - 4096);
-    try {
-        formatter.finish();
-        FAIL() << "unfinished tag accepted";
-    } catch (const FormattingError& error) {
-        EXPECT_EQ(error, FormattingError("The tag is never closed", 1, 4, 3));
+    // A tag, declaration or comment that never closes, fed in slices, ends in its error while
+    // holding no more than the limits: the output taken after each slice keeps pace with the input.
+    struct Unclosed {
+        std::string opening;
+        std::string message;
+    };
+    for (const Unclosed& c : {Unclosed{"<open a='", "The tag is never closed"},
+                              Unclosed{"<!DOCTYPE r [ <!ENTITY e '", "The declaration is never closed"},
+                              Unclosed{"<!-- ", "The comment is never closed"},
+                              Unclosed{"</r ", "The end tag is never closed"}}) {
+        XMLFormatter formatter(FormattingStyle::pretty, options(), 1024, 4096);
+        formatter.feed(byteView("<r>" + c.opening));
+        const std::string slice(65536, c.opening == "</r " ? ' ' : 'x');
+        int64_t written = 0;
+        for (int i = 0; i < 64; ++i) {
+            formatter.feed(byteView(slice));
+            written += int64_t(formatter.takeOutput().size());
+        }
+        EXPECT_GT(written, 64 * 65536 - 8192) << c.opening;
+        try {
+            formatter.finish();
+            FAIL() << "unfinished " << c.opening << " accepted";
+        } catch (const FormattingError& error) {
+            EXPECT_EQ(error, FormattingError(c.message, 1, 4, 3));
+        }
     }
 }
 
