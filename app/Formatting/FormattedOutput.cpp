@@ -7,7 +7,8 @@ namespace quorvex {
 FormattedOutput::FormattedOutput(const FormattingOptions& options)
     : options_(options),
       countsEveryByte_(options.encoding != TextEncoding::utf8),
-      columnsPerLevel_(FormattingOptions::columnsPerLevel(options.indentation)) {
+      columnsPerLevel_(FormattingOptions::columnsPerLevel(options.indentation)),
+      unitLength_(FormattingOptions::unit(options.indentation).size()) {
     std::string_view unit = FormattingOptions::unit(options.indentation);
     lineStart_ = options.newline;
     for (int64_t i = 0; i < maxLevelsAtOnce; ++i) lineStart_.insert(lineStart_.end(), unit.begin(), unit.end());
@@ -39,10 +40,9 @@ void FormattedOutput::write(ByteView bytes) {
 void FormattedOutput::writeIndentation(int64_t levels) {
     if (levels <= 0) return;
     column_ += levels * columnsPerLevel_;
-    const size_t unitLength = FormattingOptions::unit(options_.indentation).size();
-    const int64_t levelsAtOnce = int64_t(indentation_.size() / unitLength);
+    const int64_t levelsAtOnce = maxLevelsAtOnce;
     for (; levels > 0; levels -= levelsAtOnce) {
-        size_t count = size_t(std::min(levels, levelsAtOnce)) * unitLength;
+        size_t count = size_t(std::min(levels, levelsAtOnce)) * unitLength_;
         bytes_.insert(bytes_.end(), indentation_.begin(), indentation_.begin() + std::ptrdiff_t(count));
     }
 }
@@ -51,7 +51,7 @@ void FormattedOutput::writeLineBreak(int64_t levels) {
     // A line break and its indentation in one append: the commonest output of the pretty styles.
     const size_t newline = options_.newline.size();
     if (levels >= 0 && levels <= maxLevelsAtOnce) {
-        const size_t count = newline + size_t(levels) * FormattingOptions::unit(options_.indentation).size();
+        const size_t count = newline + size_t(levels) * unitLength_;
         bytes_.insert(bytes_.end(), lineStart_.begin(), lineStart_.begin() + std::ptrdiff_t(count));
         column_ = levels * columnsPerLevel_;
         return;

@@ -70,6 +70,7 @@ private:
     bool countsEveryByte_;
     bool tracksColumns_ = true;
     int64_t columnsPerLevel_;
+    size_t unitLength_;
     Bytes lineStart_;    // the newline bytes and maxLevelsAtOnce indentation units
     Bytes indentation_;  // maxLevelsAtOnce indentation units
     Bytes bytes_;

@@ -30,7 +30,7 @@ constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != 
 
 // The end of the run of plain string bytes from p, eight bytes at a time where possible, and the
 // number of its bytes that start a character in UTF-8.
-const uint8_t* scanPlainString(const uint8_t* p, const uint8_t* end, int64_t& characters) {
+inline const uint8_t* scanPlainString(const uint8_t* p, const uint8_t* end, int64_t& characters) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     auto hasZeroByte = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
     int64_t count = 0;
