@@ -1,5 +1,6 @@
 #include "Formatting/XMLLayout.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvex {
@@ -140,42 +141,40 @@ void XMLLayout::writeEndTag(const XMLEvent& tag) {
 
 // MARK: - Lookahead
 
-std::optional<XMLLayout::Mode> XMLLayout::Pending::observe(const XMLEvent& event) {
-    switch (event.kind) {
-    case XMLEvent::Kind::characters:
-        if (depth == 0) return Mode::verbatim;
-        break;
-    case XMLEvent::Kind::startTag:
-        if (depth == 0) hasChild = true;
-        if (!event.isSelfClosing) ++depth;
-        break;
-    case XMLEvent::Kind::endTag:
-        // Depth 0: the held element's own end tag.
-        if (depth == 0) return hasChild ? Mode::formatted : Mode::verbatim;
-        --depth;
-        break;
-    case XMLEvent::Kind::markupBegin:
-        if (depth == 0) {
-            hasChild = true;
-            if (event.markup == XMLMarkup::cdata) return Mode::verbatim;
-        }
-        break;
-    default:
-        break;
-    }
-    return std::nullopt;
+namespace {
+constexpr size_t noRecord = size_t(-1);
 }
 
 void XMLLayout::beginLookahead() {
-    pending_ = Pending{};
-    // During a replay the lookahead holds the records after the start tag just written.
-    pendingStart_ = replaying_ ? cursor_ : records_.size();
+    if (!replaying_) {
+        isHolding_ = true;
+        pendingStart_ = records_.size();
+        lookaheads_.assign(1, Lookahead{noRecord, heldSize_});
+        firstUnexceeded_ = 0;
+        return;
+    }
+    // The start tag just replayed: its lookahead was followed while it was held.
+    size_t index = cursor_ - 1;
+    if (std::optional<Mode> decision = records_[index].decision) {
+        frames_.push_back({*decision, false, *decision == Mode::verbatim, false});
+        return;
+    }
+    // Still open and unsettled: it holds everything after its start tag, as held already.
+    auto own = std::find_if(lookaheads_.begin(), lookaheads_.end(),
+                            [&](const Lookahead& lookahead) { return lookahead.startTag == index; });
+    lookaheads_.erase(lookaheads_.begin(), own);
+    lookaheads_.front().startTag = noRecord;
+    firstUnexceeded_ = 0;  // none inside an unsettled lookahead has passed the limit
+    isHolding_ = true;
+    pendingStart_ = cursor_;
+    cursor_ = records_.size();
 }
 
 void XMLLayout::store(const XMLEvent& event) {
     Record record{event.kind,
                   event.markup,
                   event.isSelfClosing,
+                  std::nullopt,
                   uint32_t(recordBytes_.size()),
                   uint32_t(event.bytes.size()),
                   uint32_t(event.name.lowerBound),
@@ -197,44 +196,74 @@ XMLEvent XMLLayout::recorded(size_t index) const {
 
 void XMLLayout::hold(const XMLEvent& event) {
     store(event);
-    if (!replaying_) cursor_ = records_.size();
-    observeRecord(records_.size() - 1);
+    heldSize_ += event.size();
+    if (std::optional<Mode> mode = observe(event, records_.size() - 1)) release(*mode);
 }
 
-void XMLLayout::observeRecord(size_t index) {
-    XMLEvent event = recorded(index);
-    Pending& pending = *pending_;
-    pending.size += event.size();
-    if (std::optional<Mode> mode = pending.observe(event)) release(*mode);
-    else if (pending.size > lookaheadLimit_) release(Mode::formatted);
+void XMLLayout::settle(size_t position, Mode mode, std::optional<Mode>& heldElement) {
+    Lookahead& lookahead = lookaheads_[position];
+    if (lookahead.isDecided) return;
+    lookahead.isDecided = true;
+    if (position == 0) heldElement = mode;
+    else records_[lookahead.startTag].decision = mode;
+}
+
+std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t index) {
+    // The innermost open element is the one the event stands directly inside.
+    std::optional<Mode> heldElement;
+    size_t innermost = lookaheads_.size() - 1;
+    switch (event.kind) {
+    case XMLEvent::Kind::characters:
+        settle(innermost, Mode::verbatim, heldElement);
+        break;
+    case XMLEvent::Kind::startTag:
+        lookaheads_[innermost].hasChild = true;
+        if (!event.isSelfClosing) lookaheads_.push_back(Lookahead{index, heldSize_});
+        break;
+    case XMLEvent::Kind::endTag:
+        settle(innermost, lookaheads_[innermost].hasChild ? Mode::formatted : Mode::verbatim, heldElement);
+        if (innermost > 0) lookaheads_.pop_back();
+        firstUnexceeded_ = std::min(firstUnexceeded_, lookaheads_.size());
+        break;
+    case XMLEvent::Kind::markupBegin:
+        lookaheads_[innermost].hasChild = true;
+        if (event.markup == XMLMarkup::cdata) settle(innermost, Mode::verbatim, heldElement);
+        break;
+    default:
+        break;
+    }
+    // Outer lookaheads hold more than inner ones, so those past the limit are a bottom run.
+    while (firstUnexceeded_ < lookaheads_.size() &&
+           heldSize_ - lookaheads_[firstUnexceeded_].sizeAtStart > lookaheadLimit_) {
+        settle(firstUnexceeded_++, Mode::formatted, heldElement);
+    }
+    return heldElement;
 }
 
 void XMLLayout::release(Mode mode) {
-    pending_.reset();
+    isHolding_ = false;
     frames_.push_back({mode, false, mode == Mode::verbatim, false});
-    // Replay the held records: a running replay picks them up from the moved cursor.
+    lookaheads_.pop_front();
+    firstUnexceeded_ = firstUnexceeded_ > 0 ? firstUnexceeded_ - 1 : 0;
     cursor_ = pendingStart_;
-    if (replaying_) return;
     replaying_ = true;
-    while (cursor_ < records_.size()) {
-        size_t index = cursor_++;
-        if (pending_) observeRecord(index);
-        else write(recorded(index));
-    }
+    while (cursor_ < records_.size()) write(recorded(cursor_++));
     replaying_ = false;
     discardWrittenRecords();
 }
 
 void XMLLayout::discardWrittenRecords() {
-    if (!pending_) {
+    if (!isHolding_) {
         records_.clear();
         recordBytes_.clear();
         recordAttributes_.clear();
+        lookaheads_.clear();
         pendingStart_ = cursor_ = 0;
         return;
     }
-    // Keep only what the new lookahead holds, moved to the front.
-    if (pendingStart_ == 0) return;
+    // Written records before the lookahead's are dropped once they are as many as the held ones,
+    // so holding costs no more than twice what is held and each record moves a bounded number of times.
+    if (pendingStart_ == 0 || pendingStart_ < records_.size() - pendingStart_) return;
     if (pendingStart_ < records_.size()) {
         const Record& first = records_[pendingStart_];
         uint32_t byteShift = first.offset, attributeShift = first.firstAttribute;
@@ -250,13 +279,16 @@ void XMLLayout::discardWrittenRecords() {
         recordBytes_.clear();
         recordAttributes_.clear();
     }
+    for (Lookahead& lookahead : lookaheads_) {
+        if (lookahead.startTag != noRecord) lookahead.startTag -= pendingStart_;
+    }
     pendingStart_ = 0;
     cursor_ = records_.size();
 }
 
 void XMLLayout::writeTruncatedStartTag(ByteView raw) {
     // Holding a tag longer than the limit would settle every lookahead as formatted.
-    while (pending_) release(Mode::formatted);
+    while (isHolding_) release(Mode::formatted);
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         writeNodePrefix();

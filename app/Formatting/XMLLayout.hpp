@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -25,25 +26,24 @@ public:
         bool hasWrittenChild;
     };
 
-    // The lookahead of the element whose start tag was written last.
-    struct Pending {
-        int64_t size = 0;      // bytes held
-        int64_t depth = 0;     // start tags minus end tags held, self-closing tags not counted
-        bool hasChild = false; // a child element or construct stands directly inside
-
-        // The mode the event settles, if any.
-        std::optional<Mode> observe(const XMLEvent& event);
+    // The question an element's lookahead settles, followed for the held element and, so that a
+    // replay never has to look at the same events again, for every element open inside it.
+    struct Lookahead {
+        size_t startTag;          // its start tag's record (none for the held element itself)
+        int64_t sizeAtStart;      // held bytes before its content
+        bool hasChild = false;    // a child element or construct stands directly inside
+        bool isDecided = false;
     };
 
     XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit);
 
     FormattedOutput& output() { return output_; }
-    bool isHolding() const { return pending_.has_value(); }
+    bool isHolding() const { return isHolding_; }
     const std::vector<Frame>& frames() const { return frames_; }
 
     // Routes an event: held while a lookahead is present, else written.
     void handle(const XMLEvent& event) {
-        if (pending_) hold(event);
+        if (isHolding_) hold(event);
         else write(event);
     }
     void write(const XMLEvent& event);
@@ -73,6 +73,7 @@ private:
         XMLEvent::Kind kind;
         XMLMarkup markup;
         bool isSelfClosing;
+        std::optional<Mode> decision;  // start tags: how the element's lookahead was settled
         uint32_t offset;
         uint32_t length;
         uint32_t nameStart;
@@ -89,7 +90,8 @@ private:
     int64_t inlineColumns(const XMLEvent& tag) const;
     void store(const XMLEvent& event);
     XMLEvent recorded(size_t index) const;
-    void observeRecord(size_t index);
+    std::optional<Mode> observe(const XMLEvent& event, size_t index);
+    void settle(size_t position, Mode mode, std::optional<Mode>& heldElement);
     void discardWrittenRecords();
 
     FormattingStyle style_;
@@ -97,17 +99,20 @@ private:
     int64_t lookaheadLimit_;
     FormattedOutput output_;
     std::vector<Frame> frames_;
-    std::optional<Pending> pending_;
+    bool isHolding_ = false;
     Bytes heldWhitespace_;
     bool hasWrittenTopLevelNode_ = false;
 
-    // Held events in order. A lookahead holds the records from pendingStart_ on. Releasing it
-    // replays them by moving the cursor back: a lookahead begun during the replay holds the
-    // records after its start tag where they lie, so nothing is copied twice and nesting costs
-    // no recursion.
+    // Held events in order; the lookahead holds the records from pendingStart_ on. Releasing it
+    // writes them, moving the cursor; a child whose lookahead was settled while it was held gets
+    // its frame at once, and one still open holds the rest where it lies. So every held event is
+    // looked at once and written once, however deep the nesting.
     std::vector<Record> records_;
     Bytes recordBytes_;
     std::vector<XMLTag::Attribute> recordAttributes_;
+    std::deque<Lookahead> lookaheads_;   // the held element, then the elements open inside it
+    size_t firstUnexceeded_ = 0;         // lookaheads below this index have passed the limit
+    int64_t heldSize_ = 0;               // bytes held so far, counted across releases
     size_t pendingStart_ = 0;
     size_t cursor_ = 0;
     bool replaying_ = false;

@@ -254,8 +254,9 @@ TEST(XMLFormatterTest, CopiesOverlongTagsAsReadWithBoundedMemory) {
 
 TEST(XMLFormatterTest, HandlesDeepNesting) {
     // Deep enough that one lookahead holds thousands of levels, and deeper than any stack would
-    // allow recursion per level.
-    for (auto [depth, lookahead] : {std::pair{9000, int64_t(65536)}, std::pair{100000, int64_t(64)}}) {
+    // allow recursion per level; each level's lookahead settles without looking at its content again.
+    for (auto [depth, lookahead] : {std::pair{9000, int64_t(65536)}, std::pair{300000, int64_t(65536)},
+                                    std::pair{100000, int64_t(64)}}) {
         std::string input;
         for (int i = 0; i < depth; ++i) input += "<a>";
         input += "x";
