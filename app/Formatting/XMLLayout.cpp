@@ -6,7 +6,10 @@
 namespace quorvex {
 
 XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit)
-    : style_(style), options_(options), lookaheadLimit_(lookaheadLimit), output_(options) {}
+    : style_(style), options_(options), lookaheadLimit_(lookaheadLimit), output_(options) {
+    // Only the pretty style wraps by column.
+    output_.setTracksColumns(style == FormattingStyle::pretty);
+}
 
 // MARK: - Writing
 
