@@ -209,6 +209,25 @@ TEST(JSONFormatterTest, GivesTheSameResultForEverySplitOfTheInput) {
     }
 }
 
+TEST(JSONFormatterTest, HoldsNoMoreThanALineOfAStringThatNeverCloses) {
+    // Fed in slices, the output taken after each keeps pace with the input.
+    JSONFormatter formatter(FormattingStyle::pretty, options());
+    formatter.feed(byteView("{\"key\": [\""));
+    const std::string slice(65536, 'x');
+    int64_t written = 0;
+    for (int i = 0; i < 64; ++i) {
+        formatter.feed(byteView(slice));
+        written += int64_t(formatter.takeOutput().size());
+    }
+    EXPECT_GT(written, 64 * 65536);
+    try {
+        formatter.finish();
+        FAIL() << "unfinished string accepted";
+    } catch (const FormattingError& error) {
+        EXPECT_EQ(error, FormattingError("The string is never closed", 1, 10, 9));
+    }
+}
+
 TEST(FormattingFrameTest, CountsColumnsAndIndentation) {
     FormattingOptions tab = options(80, true, FormattingOptions::Indentation::tab);
     FormattedOutput output(tab);
