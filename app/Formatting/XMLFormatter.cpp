@@ -89,7 +89,7 @@ void XMLFormatter::feed(ByteView bytes) {
 
 void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     const uint8_t* start = p;
-    const uint8_t* stop = std::min(end, p + (runLimit - text_.size()));
+    const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
     while (p < stop && *p != '<') {
         uint8_t byte = *p;
         if (isWhitespace(byte)) {
