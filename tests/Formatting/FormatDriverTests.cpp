@@ -23,7 +23,11 @@ struct Outcome {
 
 // Runs the driver with arguments (already quoted), capturing standard output and error together.
 Outcome runDriver(const std::string& arguments) {
-    std::string command = "'" + driverPath() + "' " + arguments + " 2>&1";
+    std::string command = "'";
+    command += driverPath();
+    command += "' ";
+    command += arguments;
+    command += " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
