@@ -106,9 +106,13 @@ std::optional<uint8_t> EditedDocument::byte(int64_t offset) const {
 
 std::vector<EditedDocument::Piece> EditedDocument::replace(ByteRange range, ByteView bytes,
                                                            std::optional<TextSelection> selectionBefore) {
+    return replace(range, appendAdded(bytes), containsLineFeed(bytes), selectionBefore);
+}
+
+ByteRange EditedDocument::appendAdded(ByteView bytes) {
     ByteRange addedRange = addBuffer_->append(bytes);
     if (!isReplayingJournal_ && journal_) journal_->recordAppend(bytes);
-    return replace(range, addedRange, containsLineFeed(bytes), selectionBefore);
+    return addedRange;
 }
 
 std::vector<EditedDocument::Piece> EditedDocument::replace(ByteRange range, ByteRange addedRange,
@@ -145,6 +149,7 @@ std::vector<EditedDocument::Piece> EditedDocument::replaceForHistory(ByteRange r
 }
 
 void EditedDocument::applyLayout(ByteRange range, int64_t insertedLength) {
+    generation_.fetch_add(1, std::memory_order_release);
     layout_.applyReplacement(range, insertedLength, [this](ByteRange read) { return bytes(read); });
 }
 

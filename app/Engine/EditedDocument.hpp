@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,6 +88,12 @@ public:
     Bytes displayBytes(ByteRange range) const;
     bool hasDisplayTransform() const { return editModel_->rule().has_value(); }
 
+    // Appends bytes to the add buffer and the journal, for a later replace(range, addedRange, …).
+    ByteRange appendAdded(ByteView bytes);
+    // Bumped by every change of the text (edits, undo, redo, recovery) so that a reader working
+    // across several main-queue turns, such as streamed formatting, notices a change. Any thread.
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
     // The ordinary edit: appends bytes to the add buffer (and journal) and replaces range (within
     // [0, length]) by them. Returns the removed pieces.
     std::vector<Piece> replace(ByteRange range, ByteView bytes, std::optional<TextSelection> selectionBefore);
@@ -129,6 +136,7 @@ private:
     bool isEditable_ = false;
     TextEncoding encoding_ = TextEncoding::utf8;
     Bytes newlineBytes_{0x0A};
+    std::atomic<uint64_t> generation_{0};
 };
 
 } // namespace quorvex

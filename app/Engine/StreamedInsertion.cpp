@@ -84,8 +84,7 @@ std::optional<StreamedInsertion::Appended> StreamedInsertion::append(std::u16str
     AddBuffer& addBuffer = document.addBuffer();
     auto store = [&](ByteView bytes) {
         if (bytes.empty()) return;
-        addBuffer.append(bytes);
-        if (!document.isReplayingJournal() && document.journal()) document.journal()->recordAppend(bytes);
+        document.appendAdded(bytes);
     };
     const int64_t startCount = addBuffer.count();
     const bool plainNewline = newlineBytes == Bytes{0x0A};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+
+#include "Formatting/StreamedFormatting.hpp"
+
+namespace quorvex {
+
+class EditedDocument;
+
+// Streamed formatting of an open document: the run reads the document window by window, stores
+// its output in the document's add buffer (and journal), and replaces the range by it as one
+// undoable edit. The document is not editable while the run is under way.
+class DocumentFormatting final : public StreamedFormatting::Source {
+public:
+    static constexpr int64_t windowLength = 1'048'576;
+
+    explicit DocumentFormatting(EditedDocument& document) : document_(document) {}
+
+    int64_t length() const override;
+    Bytes bytes(ByteRange range) const override;
+    uint64_t generation() const override;
+    int64_t addedByteCount() const override;
+
+    // Formats range and replaces it. False when cancelled (the document is left as it was).
+    // Throws FormattingError and StreamedFormatting::Interrupted, replacing nothing.
+    bool format(ByteRange range, const StreamingFormatter& formatter, const std::function<bool()>& isCancelled,
+                const std::function<void(double)>& onProgress, int64_t window = windowLength);
+
+private:
+    EditedDocument& document_;
+};
+
+} // namespace quorvex

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Formatting/ByteOrderMarkReader.hpp"
+#include "Formatting/JSONLayout.hpp"
+#include "Formatting/StreamingFormatter.hpp"
+#include "Formatting/TextPosition.hpp"
+
+namespace quorvex {
+
+// Validates JSON and re-lays it out one input byte at a time. Strings and numbers are copied
+// unchanged; only whitespace between tokens is dropped or inserted. Several top-level values in a
+// row are accepted, each on its own line.
+class JSONFormatter : public StreamingFormatter {
+public:
+    enum class StringEscape : uint8_t { none, escaped, unicode };
+    enum class NumberPart : uint8_t { sign, zero, integer, point, fraction, exponentMark, exponentSign, exponent };
+    enum class Literal : uint8_t { trueValue, falseValue, nullValue };
+    enum class Expectation : uint8_t { topLevelValue, value, valueOrClose, key, keyOrClose, colon, separatorOrClose };
+    enum class Container : uint8_t { object, array };
+    struct OpenContainer {
+        Container kind;
+        TextPosition position;
+    };
+
+    JSONFormatter(FormattingStyle style, const FormattingOptions& options);
+
+    void feed(ByteView bytes) override;
+    void finish() override;
+    Bytes takeOutput() override { return layout_.takeOutput(); }
+    std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
+
+    // The part a number reaches after a byte, or nothing when the byte cannot continue it.
+    static std::optional<NumberPart> numberPart(std::optional<NumberPart> after, uint8_t byte);
+    // How a byte is named in messages.
+    static std::string describe(uint8_t byte);
+
+private:
+    enum class Scanning : uint8_t { betweenTokens, string, number, literal };
+
+    bool scanWholeToken(const uint8_t*& p, const uint8_t* end);
+    void consumeBetweenTokens(uint8_t byte);
+    void consumeEscape(uint8_t byte);
+    void consumeNumberByte(uint8_t byte);
+    void consumeLiteral(uint8_t byte);
+    void beginString();
+    void beginNumber(uint8_t byte);
+    void beginLiteral(uint8_t byte);
+    void requireValue(uint8_t byte);
+    // Ends the value whose last byte comes just before end.
+    void endValue(const uint8_t* end);
+    void finishNumber();
+    void separate(uint8_t byte, Expectation expected, Expectation next);
+    void open(uint8_t bracket);
+    void close(uint8_t bracket);
+    // The bytes of the current string, number or literal are passed to the layout as views of the
+    // input: at its end, at the end of every slice, and in pieces of at most 4,096 bytes.
+    void takeScalarByte();
+    void takeScalarRun(const uint8_t* end);
+    void passScalar(const uint8_t* end);
+    void passPiece(ByteView piece);
+    void beginScalar();
+    void emit(const JSONLayout::Event& event);
+    std::string expectedDescription() const;
+    [[noreturn]] void unexpected(uint8_t byte) const;
+    [[noreturn]] void fail(std::string message, const TextPosition& at) const;
+    bool innermostIsObject() const { return !openContainers_.empty() && openContainers_.back().kind == Container::object; }
+
+    static constexpr size_t scalarPieceLimit = 4096;
+
+    ByteOrderMarkReader byteOrderMark_;
+    JSONLayout layout_;
+    TextPosition position_;
+    TextPosition tokenStart_;  // where the current string or literal began (only their errors use it)
+    Scanning scanning_ = Scanning::betweenTokens;
+    bool stringIsKey_ = false;
+    StringEscape escape_ = StringEscape::none;
+    int unicodeRemaining_ = 0;
+    NumberPart numberPart_ = NumberPart::sign;
+    Literal literal_ = Literal::nullValue;
+    int literalMatched_ = 0;
+    Expectation expectation_ = Expectation::topLevelValue;
+    std::vector<OpenContainer> openContainers_;
+    const uint8_t* cursor_ = nullptr;      // the byte being handled
+    const uint8_t* pieceStart_ = nullptr;  // first scalar byte not yet passed, in the current slice
+    bool scalarBeginPending_ = false;      // the current scalar's begin event has not been sent
+    bool hasValue_ = false;
+    bool endsWithNewline_ = false;
+};
+
+} // namespace quorvex

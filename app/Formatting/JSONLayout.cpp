@@ -1,0 +1,160 @@
+#include "Formatting/JSONLayout.hpp"
+
+#include <utility>
+
+namespace quorvex {
+
+JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
+    : style_(style), options_(options), output_(options) {
+    // Only the pretty style decides anything by column.
+    output_.setTracksColumns(style == FormattingStyle::pretty);
+}
+
+void JSONLayout::valueStart() {
+    switch (place_) {
+    case Place::start:
+    case Place::afterColon:
+        break;
+    case Place::afterOpen:
+    case Place::afterComma:
+        if (style_ == FormattingStyle::pretty) output_.writeLineBreak(depth_);
+        break;
+    case Place::afterValue:
+        // Only between two top-level values.
+        output_.writeLineBreak(0);
+        break;
+    }
+}
+
+void JSONLayout::write(const Event& event) {
+    switch (event.kind) {
+    case EventKind::scalarBegin:
+        valueStart();
+        place_ = Place::afterValue;
+        break;
+    case EventKind::scalar:
+        valueStart();
+        place_ = Place::afterValue;
+        [[fallthrough]];
+    case EventKind::scalarBytes:
+        if (event.columns >= 0 && output_.tracksColumns()) output_.writeWithinLine(event.bytes, event.columns);
+        else output_.writeWithinLine(event.bytes);
+        break;
+    case EventKind::colon:
+        output_.write(uint8_t(':'));
+        if (style_ == FormattingStyle::pretty) output_.write(uint8_t(' '));
+        place_ = Place::afterColon;
+        break;
+    case EventKind::comma:
+        output_.write(uint8_t(','));
+        place_ = Place::afterComma;
+        break;
+    case EventKind::open:
+        valueStart();
+        if (style_ == FormattingStyle::pretty && options_.lineWidth >= 1) {
+            beginHold();
+            hold(event);
+        } else {
+            output_.write(event.bracket);
+            ++depth_;
+            place_ = Place::afterOpen;
+        }
+        break;
+    case EventKind::close:
+        writeClose(event.bracket);
+        break;
+    }
+}
+
+void JSONLayout::writeClose(uint8_t bracket) {
+    if (style_ == FormattingStyle::pretty && place_ != Place::afterOpen) output_.writeLineBreak(depth_ - 1);
+    output_.write(bracket);
+    --depth_;
+    place_ = Place::afterValue;
+}
+
+void JSONLayout::beginHold() {
+    holding_ = true;
+    pending_.events.clear();
+    pending_.depth = 0;
+    pending_.limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
+    pending_.start = output_.size();
+    pending_.startColumn = output_.column();
+}
+
+Bytes JSONLayout::takeOutput() {
+    if (!holding_) return output_.take();
+    Bytes taken = output_.takeBefore(pending_.start);
+    pending_.start = 0;
+    return taken;
+}
+
+void JSONLayout::hold(const Event& event) {
+    Pending& pending = pending_;
+    HeldEvent held{event.kind, event.bracket, 0, 0, 0};
+    // The one-line form: brackets and scalars as they are, separators with their space.
+    switch (event.kind) {
+    case EventKind::open:
+        output_.write(event.bracket);
+        ++pending.depth;
+        break;
+    case EventKind::close:
+        output_.write(event.bracket);
+        --pending.depth;
+        break;
+    case EventKind::scalar:
+    case EventKind::scalarBytes:
+        held.start = uint32_t(output_.size() - pending.start);
+        held.length = uint32_t(event.bytes.size());
+        held.columns = event.columns >= 0 ? event.columns : FormattedOutput::columns(event.bytes, options_);
+        output_.writeWithinLine(event.bytes, held.columns);
+        break;
+    case EventKind::colon:
+    case EventKind::comma:
+        output_.write(uint8_t(event.kind == EventKind::colon ? ':' : ','));
+        if (options_.spacesAfterSeparators) output_.write(uint8_t(' '));
+        break;
+    case EventKind::scalarBegin:
+        break;
+    }
+    pending.events.push_back(held);
+
+    if (output_.column() > pending.limit) {
+        breakHeldContainer();
+    } else if (pending.depth == 0) {
+        // The container closed within the width: its one-line form stands.
+        holding_ = false;
+        place_ = Place::afterValue;
+    }
+}
+
+JSONLayout::Pending JSONLayout::takeSpare() {
+    if (spare_.empty()) return Pending{};
+    Pending spare = std::move(spare_.back());
+    spare_.pop_back();
+    return spare;
+}
+
+void JSONLayout::replay(const Event& event) {
+    if (holding_) hold(event);
+    else write(event);
+}
+
+void JSONLayout::breakHeldContainer() {
+    Pending held = takeSpare();
+    std::swap(held, pending_);
+    holding_ = false;
+    // Take the one-line bytes back; the column returns to where the container began.
+    output_.takeBack(held.start, held.startColumn, held.bytes);
+    // The first held event is the opening bracket, whose value start was written before the hold.
+    output_.write(held.events.front().bracket);
+    ++depth_;
+    place_ = Place::afterOpen;
+    for (size_t i = 1; i < held.events.size(); ++i) {
+        const HeldEvent& event = held.events[i];
+        replay(Event{event.kind, ByteView(held.bytes.data() + event.start, event.length), event.columns, event.bracket});
+    }
+    spare_.push_back(std::move(held));
+}
+
+} // namespace quorvex

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Formatting/FormattedOutput.hpp"
+#include "Formatting/FormattingOptions.hpp"
+
+namespace quorvex {
+
+// Writes the JSON formatter's events: compact without breaks or spaces; pretty with one value per
+// line, except that a container whose one-line form fits within the line width stays on one line.
+// To decide that without reading ahead, a container's events are held from its opening bracket
+// until it closes within the width or the width is exceeded; what is held is bounded by the width.
+class JSONLayout {
+public:
+    enum class Place { start, afterOpen, afterComma, afterColon, afterValue };
+    // `scalar` is a scalarBegin with the first bytes of its scalar: one event for the common case.
+    enum class EventKind : uint8_t { open, close, scalarBytes, colon, comma, scalarBegin, scalar };
+
+    // An event; scalar bytes are borrowed for the duration of the call that receives them.
+    struct Event {
+        EventKind kind;
+        ByteView bytes = {};
+        int64_t columns = -1;  // of the scalar bytes, when already counted
+        // Kept apart from kind: read together they would be one load from two separate stores.
+        uint8_t bracket = 0;
+
+        static Event open(uint8_t bracket) { return {EventKind::open, {}, -1, bracket}; }
+        static Event close(uint8_t bracket) { return {EventKind::close, {}, -1, bracket}; }
+        static Event scalarBytes(ByteView bytes) { return {EventKind::scalarBytes, bytes}; }
+        static Event colon() { return {EventKind::colon}; }
+        static Event comma() { return {EventKind::comma}; }
+        static Event scalarBegin() { return {EventKind::scalarBegin}; }
+        static Event scalar(ByteView bytes) { return {EventKind::scalar, bytes}; }
+    };
+
+    JSONLayout(FormattingStyle style, const FormattingOptions& options);
+
+    FormattedOutput& output() { return output_; }
+    bool isHolding() const { return holding_; }
+    int64_t depth() const { return depth_; }
+    Place place() const { return place_; }
+
+    // The output written so far, except a held container's bytes, which stay until it resolves.
+    Bytes takeOutput();
+
+    // Writes an event now (nothing is held).
+    void write(const Event& event);
+    void writeClose(uint8_t bracket);
+    // Adds an event to the held container and resolves the hold when possible.
+    void hold(const Event& event);
+    // Writes the held container in broken form.
+    void breakHeldContainer();
+
+private:
+    // A held event. The held container is written in its one-line form at once, past the end
+    // of the committed output; when it fits nothing more is needed, and when it does not the
+    // one-line bytes are taken back and its events replayed from them.
+    struct HeldEvent {
+        EventKind kind;
+        uint8_t bracket;
+        uint32_t start;   // scalar bytes: offset from the start of the held bytes
+        uint32_t length;
+        int64_t columns;
+    };
+    struct Pending {
+        std::vector<HeldEvent> events;
+        Bytes bytes;  // the one-line bytes, once taken back
+        int64_t depth = 0;
+        int64_t limit = 0;
+        int64_t start = 0;        // where the held bytes begin in the output
+        int64_t startColumn = 0;  // the output's column there
+    };
+
+    void valueStart();
+    void beginHold();
+    void replay(const Event& event);
+    Pending takeSpare();
+
+    FormattingStyle style_;
+    FormattingOptions options_;
+    FormattedOutput output_;
+    int64_t depth_ = 0;
+    Place place_ = Place::start;
+    bool holding_ = false;
+    Pending pending_;
+    // Buffers of broken holds being replayed (a replay can begin and break holds of its own).
+    std::vector<Pending> spare_;
+};
+
+} // namespace quorvex

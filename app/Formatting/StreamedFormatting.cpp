@@ -1,0 +1,97 @@
+#include "Formatting/StreamedFormatting.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvex {
+
+// The bookkeeping of one run: where the next piece must land and what the output looks like.
+class StreamedFormatting::Sink {
+public:
+    Sink(const Source& document, ByteRange range, int64_t start)
+        : document_(document), range_(range), start_(start), next_(start) {}
+
+    void take(Bytes piece, const Append& append) {
+        if (piece.empty()) return;
+        // Judge the piece where it must land; a piece landing elsewhere ends the run anyway.
+        if (isUnchanged_) {
+            int64_t at = range_.lowerBound + (next_ - start_);
+            int64_t length = int64_t(piece.size());
+            if (at + length > range_.upperBound) {
+                isUnchanged_ = false;
+            } else {
+                Bytes original = document_.bytes({at, at + length});
+                isUnchanged_ = original.size() == piece.size() &&
+                               std::memcmp(original.data(), piece.data(), piece.size()) == 0;
+            }
+        }
+        if (!containsNewline_) containsNewline_ = std::memchr(piece.data(), 0x0A, piece.size()) != nullptr;
+        ByteRange stored = append(std::move(piece));
+        // Anything else appended meanwhile would break the contiguous stretch.
+        if (stored.lowerBound != next_) throw Interrupted();
+        next_ = stored.upperBound;
+    }
+
+    int64_t start() const { return start_; }
+    int64_t next() const { return next_; }
+    bool containsNewline() const { return containsNewline_; }
+    bool isUnchanged() const { return isUnchanged_; }
+
+private:
+    const Source& document_;
+    ByteRange range_;
+    int64_t start_;
+    int64_t next_;
+    bool containsNewline_ = false;
+    bool isUnchanged_ = true;
+};
+
+std::optional<StreamedFormatting::Output> StreamedFormatting::run(const StreamingFormatter& prototype,
+                                                                  const std::function<bool()>& isCancelled,
+                                                                  const std::function<void(double)>& onProgress,
+                                                                  const Append& append) const {
+    std::unique_ptr<StreamingFormatter> formatter = prototype.clone();
+    const uint64_t generation = document_.generation();
+    auto checkGeneration = [&] {
+        if (document_.generation() != generation) throw Interrupted();
+    };
+    const ByteRange range = range_.clamped({0, document_.length()});
+    Sink sink(document_, range, document_.addedByteCount());
+
+    if (!range.isEmpty()) {
+        const int64_t step = std::max<int64_t>(windowLength_, 1);
+        const double total = double(std::max<int64_t>(range.count(), 1));
+        for (int64_t position = range.lowerBound;;) {
+            if (isCancelled()) break;
+            int64_t end = std::min(position + step, range.upperBound);
+            Bytes window = document_.bytes({position, end});
+            // A change during the read could have torn the window.
+            checkGeneration();
+            formatter->feed(window);
+            sink.take(formatter->takeOutput(), append);
+            checkGeneration();
+            onProgress(double(end - range.lowerBound) / total);
+            if (position + step >= range.upperBound) break;
+            position = end;
+        }
+    }
+    if (isCancelled()) return std::nullopt;
+    formatter->finish();
+    sink.take(formatter->takeOutput(), append);
+    checkGeneration();
+
+    Output output;
+    output.added = {sink.start(), sink.next()};
+    output.containsNewline = sink.containsNewline();
+    output.isUnchanged = sink.isUnchanged() && output.added.count() == range.count();
+    output.generation = generation;
+    return output;
+}
+
+void StreamedFormatting::apply(const Output& output, const Replace& replace) const {
+    if (document_.generation() != output.generation) throw Interrupted();
+    if (output.isUnchanged) return;
+    replace(range_.clamped({0, document_.length()}), output.added, output.containsNewline);
+}
+
+} // namespace quorvex

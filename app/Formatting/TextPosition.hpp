@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quorvex {
+
+// Line, column and byte offset of a formatter's next input byte. In UTF-8 a column is a byte that
+// is not a continuation byte; in single-byte encodings every byte is a column.
+struct TextPosition {
+    int64_t line = 1;
+    int64_t column = 1;
+    int64_t offset = 0;
+    bool countsEveryByte = false;
+
+    static constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+    void advance(uint8_t byte) {
+        if (byte == 0x0A) {
+            ++line;
+            column = 1;
+        } else if (countsEveryByte || !isContinuation(byte)) {
+            ++column;
+        }
+        ++offset;
+    }
+
+    // Advances over bytes that hold no line feed.
+    void advanceWithinLine(const uint8_t* bytes, int64_t count) {
+        offset += count;
+        if (countsEveryByte) {
+            column += count;
+            return;
+        }
+        for (int64_t i = 0; i < count; ++i) column += !isContinuation(bytes[i]);
+    }
+
+    friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+
+} // namespace quorvex

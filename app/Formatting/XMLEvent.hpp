@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+enum class XMLMarkup : uint8_t { comment, cdata, processingInstruction, declaration };
+
+// A start tag as read, with ranges into its bytes for the name and each attribute, so the layout
+// can either rewrite it in normalised form or copy it byte for byte.
+struct XMLTag {
+    struct Attribute {
+        ByteRange name;
+        ByteRange value;  // both quotes included
+    };
+
+    Bytes raw;
+    ByteRange name;
+    std::vector<Attribute> attributes;
+    bool isSelfClosing = false;
+
+    // The last xml:space attribute decides: "preserve" true, "default" false, anything else no value.
+    std::optional<bool> preservesSpace() const { return preservesSpace(raw, attributes); }
+    static std::optional<bool> preservesSpace(ByteView raw, std::span<const Attribute> attributes);
+};
+
+// The unit of communication between the XML formatter and its layout. It borrows its bytes from
+// the sender for the duration of the call that receives it.
+struct XMLEvent {
+    enum class Kind : uint8_t { whitespace, characters, startTag, endTag, markupBegin, markupBytes, markupEnd };
+
+    Kind kind;
+    // The text or markup bytes; for a start or end tag its bytes exactly as read.
+    ByteView bytes = {};
+    // Tags: the element name's range within bytes.
+    ByteRange name = {};
+    // Start tags only.
+    std::span<const XMLTag::Attribute> attributes = {};
+    bool isSelfClosing = false;
+    // markupBegin only.
+    XMLMarkup markup = XMLMarkup::comment;
+
+    static XMLEvent text(bool hasCharacters, ByteView bytes) {
+        return {hasCharacters ? Kind::characters : Kind::whitespace, bytes};
+    }
+    static XMLEvent startTag(const XMLTag& tag) {
+        return {Kind::startTag, tag.raw, tag.name, tag.attributes, tag.isSelfClosing};
+    }
+    static XMLEvent endTag(ByteView raw, int64_t nameLength) { return {Kind::endTag, raw, {2, 2 + nameLength}}; }
+    static XMLEvent markupBegin(XMLMarkup markup) { return {Kind::markupBegin, {}, {}, {}, false, markup}; }
+    static XMLEvent markupBytes(ByteView bytes) { return {Kind::markupBytes, bytes}; }
+    static XMLEvent markupEnd() { return {Kind::markupEnd}; }
+
+    ByteView bytesIn(ByteRange range) const { return bytes.subspan(size_t(range.lowerBound), size_t(range.count())); }
+    // Bytes the event holds, as counted against the lookahead limit.
+    int64_t size() const { return int64_t(bytes.size()); }
+};
+
+} // namespace quorvex

@@ -1,0 +1,529 @@
+#include "Formatting/XMLFormatter.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Formatting/FormattingText.hpp"
+#include "Platform/UTF8.hpp"
+
+namespace quorvex {
+
+using FormattingText::quoted;
+
+namespace {
+
+constexpr size_t runLimit = 4096;
+constexpr std::string_view cdataOpeningBytes = "<![CDATA[";
+constexpr size_t attributeProbeLength = 16;  // enough to recognise xml:space and its two values
+
+constexpr bool isWhitespace(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
+constexpr bool isNameStart(uint8_t byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == ':' || byte == '_' || byte >= 0x80;
+}
+constexpr bool isNameByte(uint8_t byte) {
+    return isNameStart(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
+}
+
+void appendProbe(Bytes& probe, uint8_t byte) {
+    if (probe.size() < attributeProbeLength) probe.push_back(byte);
+}
+
+Bytes probeOf(ByteView bytes) {
+    return Bytes(bytes.begin(), bytes.begin() + std::min(bytes.size(), attributeProbeLength));
+}
+
+} // namespace
+
+XMLFormatter::XMLFormatter(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit,
+                           int64_t tagLimit)
+    : byteOrderMark_(options),
+      layout_(style, options, lookaheadLimit),
+      tagLimit_(std::max(tagLimit, lookaheadLimit + 1)) {
+    position_.countsEveryByte = options.encoding != TextEncoding::utf8;
+    markupStart_ = position_;
+}
+
+void XMLFormatter::fail(std::string message, const TextPosition& at) const {
+    throw FormattingError(std::move(message), at);
+}
+
+// MARK: - Byte loop
+
+void XMLFormatter::feed(ByteView bytes) {
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p + bytes.size();
+    while (p < end) {
+        uint8_t byte = *p;
+        if (byteOrderMark_.consume(byte, position_, layout_.output())) {
+            ++p;
+            continue;
+        }
+        switch (scanning_) {
+        case Scanning::content:
+            if (byte != '<') {
+                consumeContentRun(p, end);
+                continue;
+            }
+            passText();
+            markupStart_ = position_;
+            endsWithNewline_ = false;
+            scanning_ = Scanning::markupOpen;
+            break;
+        case Scanning::markupOpen: consumeMarkupOpen(byte); break;
+        case Scanning::bang:
+        case Scanning::commentOpening:
+        case Scanning::cdataOpening: consumeBang(byte); break;
+        case Scanning::comment:
+        case Scanning::cdata:
+        case Scanning::processingInstruction:
+        case Scanning::declaration: consumeMarkupBody(byte); break;
+        case Scanning::startTag: consumeStartTag(byte); break;
+        case Scanning::endTag: consumeEndTag(byte); break;
+        }
+        position_.advance(byte);
+        ++p;
+    }
+    passText();
+    passMarkup();
+}
+
+void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
+    const uint8_t* start = p;
+    const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
+    while (p < stop && *p != '<') {
+        uint8_t byte = *p;
+        if (isWhitespace(byte)) {
+            if (byte == 0x0A) endsWithNewline_ = true;
+        } else {
+            if (openElements_.empty()) fail("Text is not allowed outside an element", position_);
+            textHasCharacters_ = true;
+        }
+        position_.advance(byte);
+        ++p;
+    }
+    text_.insert(text_.end(), start, p);
+    if (text_.size() >= runLimit) passText();
+}
+
+void XMLFormatter::passText() {
+    if (!text_.empty()) {
+        layout_.handle(XMLEvent::text(textHasCharacters_, text_));
+        text_.clear();
+    }
+    textHasCharacters_ = false;
+}
+
+void XMLFormatter::passMarkup() {
+    if (!isInMarkup_ || markup_.empty()) return;
+    layout_.handle(XMLEvent::markupBytes(markup_));
+    markup_.clear();
+}
+
+// MARK: - Markup
+
+void XMLFormatter::consumeMarkupOpen(uint8_t byte) {
+    if (byte == '!') {
+        markup_.assign({'<', '!'});
+        scanning_ = Scanning::bang;
+    } else if (byte == '?') {
+        markup_.assign({'<', '?'});
+        afterQuestionMark_ = false;
+        beginMarkup(XMLMarkup::processingInstruction, Scanning::processingInstruction);
+    } else if (byte == '/') {
+        endTag_.assign({'<', '/'});
+        endTagName_.clear();
+        endTagAfterName_ = false;
+        endTagTruncated_ = false;
+        endTagNameOverflowed_ = false;
+        scanning_ = Scanning::endTag;
+    } else if (isNameStart(byte)) {
+        tag_.raw.assign({'<', byte});
+        tag_.name = {1, 2};
+        tag_.attributes.clear();
+        tag_.isSelfClosing = false;
+        tagPart_ = TagPart::name;
+        tagTruncated_ = false;
+        scanning_ = Scanning::startTag;
+    } else {
+        fail(quoted("<") + " must start a tag; write " + quoted("&lt;") + " for the character itself", markupStart_);
+    }
+}
+
+void XMLFormatter::beginMarkup(XMLMarkup kind, Scanning scanning) {
+    layout_.handle(XMLEvent::markupBegin(kind));
+    isInMarkup_ = true;
+    scanning_ = scanning;
+}
+
+void XMLFormatter::consumeBang(uint8_t byte) {
+    markup_.push_back(byte);
+    bool accepted = false;
+    if (scanning_ == Scanning::bang) {
+        if (byte == '[') {
+            cdataMatched_ = 3;
+            scanning_ = Scanning::cdataOpening;
+            accepted = true;
+        } else if (byte == '-') {
+            scanning_ = Scanning::commentOpening;
+            accepted = true;
+        } else if (isNameStart(byte)) {
+            declarationQuote_ = 0;
+            declarationDepth_ = 0;
+            subsetPart_ = SubsetPart::none;
+            beginMarkup(XMLMarkup::declaration, Scanning::declaration);
+            accepted = true;
+        }
+    } else if (scanning_ == Scanning::commentOpening) {
+        if (byte == '-') {
+            dashes_ = 0;
+            beginMarkup(XMLMarkup::comment, Scanning::comment);
+            accepted = true;
+        }
+    } else if (byte == uint8_t(cdataOpeningBytes[cdataMatched_])) {
+        accepted = true;
+        if (++cdataMatched_ == int(cdataOpeningBytes.size())) {
+            dashes_ = 0;
+            beginMarkup(XMLMarkup::cdata, Scanning::cdata);
+        }
+    }
+    if (!accepted) {
+        fail("Expected a comment, a CDATA section or a declaration after " + quoted("<!"), markupStart_);
+    }
+}
+
+void XMLFormatter::consumeMarkupBody(uint8_t byte) {
+    markup_.push_back(byte);
+    switch (scanning_) {
+    case Scanning::comment:
+    case Scanning::cdata: {
+        uint8_t counted = scanning_ == Scanning::comment ? '-' : ']';
+        if (byte == '>' && dashes_ >= 2) {
+            endMarkup();
+            return;
+        }
+        dashes_ = byte == counted ? dashes_ + 1 : 0;
+        break;
+    }
+    case Scanning::processingInstruction:
+        if (byte == '>' && afterQuestionMark_) {
+            endMarkup();
+            return;
+        }
+        afterQuestionMark_ = byte == '?';
+        break;
+    default:
+        if (advanceDeclaration(byte)) {
+            endMarkup();
+            return;
+        }
+        break;
+    }
+    if (isInMarkup_ && markup_.size() >= runLimit) passMarkup();
+}
+
+bool XMLFormatter::advanceDeclaration(uint8_t byte) {
+    if (declarationQuote_ != 0) {
+        if (byte == declarationQuote_) declarationQuote_ = 0;
+        return false;
+    }
+    if (declarationDepth_ > 0) {
+        // Comments and processing instructions in the internal subset may hold quotes, brackets
+        // and ">" of their own; they are skipped whole.
+        switch (subsetPart_) {
+        case SubsetPart::comment:
+            if (byte == '>' && subsetDashes_ >= 2) subsetPart_ = SubsetPart::none;
+            else subsetDashes_ = byte == '-' ? subsetDashes_ + 1 : 0;
+            return false;
+        case SubsetPart::processingInstruction:
+            if (byte == '>' && subsetDashes_ == 1) subsetPart_ = SubsetPart::none;
+            else subsetDashes_ = byte == '?' ? 1 : 0;
+            return false;
+        case SubsetPart::lessThan:
+            if (byte == '!') {
+                subsetPart_ = SubsetPart::bang;
+                return false;
+            }
+            if (byte == '?') {
+                subsetPart_ = SubsetPart::processingInstruction;
+                subsetDashes_ = 0;
+                return false;
+            }
+            subsetPart_ = SubsetPart::none;
+            break;
+        case SubsetPart::bang:
+            if (byte == '-') {
+                subsetPart_ = SubsetPart::bangDash;
+                return false;
+            }
+            subsetPart_ = SubsetPart::none;
+            break;
+        case SubsetPart::bangDash:
+            subsetPart_ = SubsetPart::none;
+            if (byte == '-') {
+                subsetPart_ = SubsetPart::comment;
+                subsetDashes_ = 0;
+                return false;
+            }
+            break;
+        case SubsetPart::none:
+            break;
+        }
+        if (byte == '<') {
+            subsetPart_ = SubsetPart::lessThan;
+            return false;
+        }
+    }
+    switch (byte) {
+    case '>': return declarationDepth_ <= 0;
+    case '[': ++declarationDepth_; break;
+    case ']': --declarationDepth_; break;
+    case '"':
+    case '\'': declarationQuote_ = byte; break;
+    default: break;
+    }
+    return false;
+}
+
+void XMLFormatter::endMarkup() {
+    passMarkup();
+    layout_.handle(XMLEvent::markupEnd());
+    isInMarkup_ = false;
+    hasNode_ = true;
+    scanning_ = Scanning::content;
+}
+
+// MARK: - Start tags
+
+void XMLFormatter::appendToTag(uint8_t byte) {
+    if (tagTruncated_) layout_.output().write(byte);
+    else tag_.raw.push_back(byte);
+}
+
+void XMLFormatter::consumeStartTag(uint8_t byte) {
+    appendToTag(byte);
+    const bool truncated = tagTruncated_;
+    const int64_t offset = int64_t(tag_.raw.size()) - 1;
+    static const char* attributeExpected = "Expected an attribute name, \u201C>\u201D or \u201C/>\u201D";
+    switch (tagPart_) {
+    case TagPart::name:
+        if (isNameByte(byte)) {
+            if (!truncated) tag_.name.upperBound = offset + 1;
+            break;
+        }
+        if (isWhitespace(byte)) tagPart_ = TagPart::beforeAttribute;
+        else if (byte == '/') tagPart_ = TagPart::afterSlash;
+        else if (byte == '>') return finishStartTag(false);
+        else fail(attributeExpected, position_);
+        break;
+    case TagPart::beforeAttribute:
+        if (isWhitespace(byte)) break;
+        if (byte == '/') tagPart_ = TagPart::afterSlash;
+        else if (byte == '>') return finishStartTag(false);
+        else if (isNameStart(byte)) {
+            tagPart_ = TagPart::attributeName;
+            attributeStart_ = offset;
+            if (truncated) truncatedAttributeName_.assign(1, byte);
+        } else fail(attributeExpected, position_);
+        break;
+    case TagPart::afterSlash:
+        if (byte != '>') fail("Expected " + quoted(">") + " after " + quoted("/"), position_);
+        return finishStartTag(true);
+    case TagPart::attributeName:
+    case TagPart::afterAttributeName:
+        if (tagPart_ == TagPart::attributeName && isNameByte(byte)) {
+            if (truncated) appendProbe(truncatedAttributeName_, byte);
+            break;
+        }
+        if (tagPart_ == TagPart::attributeName) attributeName_ = {attributeStart_, offset};
+        if (isWhitespace(byte)) tagPart_ = TagPart::afterAttributeName;
+        else if (byte == '=') tagPart_ = TagPart::afterEquals;
+        else fail("Expected " + quoted("=") + " after the attribute name", position_);
+        break;
+    case TagPart::afterEquals:
+        if (isWhitespace(byte)) break;
+        if (byte != '"' && byte != '\'') fail("Expected a quoted attribute value", position_);
+        tagPart_ = TagPart::value;
+        valueQuote_ = byte;
+        valueStart_ = offset;
+        truncatedAttributeValue_.clear();
+        break;
+    case TagPart::value:
+        if (byte != valueQuote_) {
+            if (truncated) appendProbe(truncatedAttributeValue_, byte);
+            break;
+        }
+        if (truncated) {
+            if (stringView(truncatedAttributeName_) == "xml:space") {
+                std::string_view value = stringView(truncatedAttributeValue_);
+                truncatedSpaceRule_ = value == "preserve" ? std::optional<bool>(true)
+                                      : value == "default" ? std::optional<bool>(false)
+                                                           : std::nullopt;
+            }
+        } else {
+            tag_.attributes.push_back({attributeName_, {valueStart_, offset + 1}});
+        }
+        tagPart_ = TagPart::beforeAttribute;
+        break;
+    }
+    if (!tagTruncated_ && int64_t(tag_.raw.size()) >= tagLimit_) truncateStartTag();
+}
+
+void XMLFormatter::truncateStartTag() {
+    // From here on the tag is copied to the output as it is read, and only what the element's
+    // name, end and xml:space rule need is kept.
+    truncatedNameComplete_ = tagPart_ != TagPart::name;
+    truncatedSpaceRule_ = tag_.preservesSpace();
+    switch (tagPart_) {
+    case TagPart::attributeName:
+        truncatedAttributeName_ = probeOf(ByteView(tag_.raw).subspan(attributeStart_));
+        break;
+    case TagPart::afterAttributeName:
+    case TagPart::afterEquals:
+        truncatedAttributeName_ = probeOf(XMLEvent::startTag(tag_).bytesIn(attributeName_));
+        break;
+    case TagPart::value:
+        truncatedAttributeName_ = probeOf(XMLEvent::startTag(tag_).bytesIn(attributeName_));
+        truncatedAttributeValue_ = probeOf(ByteView(tag_.raw).subspan(valueStart_ + 1));
+        break;
+    default:
+        break;
+    }
+    layout_.writeTruncatedStartTag(tag_.raw);
+    // Keep only the name, which the matching end tag is checked against.
+    Bytes name(tag_.raw.begin() + tag_.name.lowerBound, tag_.raw.begin() + tag_.name.upperBound);
+    tag_.raw = std::move(name);
+    tag_.name = {0, int64_t(tag_.raw.size())};
+    tag_.attributes.clear();
+    tagTruncated_ = true;
+}
+
+void XMLFormatter::finishStartTag(bool selfClosing) {
+    if (tagTruncated_) {
+        if (!selfClosing) {
+            if (!truncatedNameComplete_) fail("The element name is too long", markupStart_);
+            pushOpenElement(tag_.raw);
+            layout_.openTruncatedStartTag(truncatedSpaceRule_);
+        }
+        tagTruncated_ = false;
+    } else {
+        tag_.isSelfClosing = selfClosing;
+        if (!selfClosing) pushOpenElement(ByteView(tag_.raw).subspan(size_t(tag_.name.lowerBound), size_t(tag_.name.count())));
+        layout_.handle(XMLEvent::startTag(tag_));
+    }
+    hasNode_ = true;
+    scanning_ = Scanning::content;
+}
+
+// MARK: - End tags
+
+void XMLFormatter::appendToEndTag(uint8_t byte) {
+    if (endTagTruncated_) {
+        if (endTagCopiesRest_) layout_.output().write(byte);
+    } else if (int64_t(endTag_.size()) < tagLimit_) {
+        endTag_.push_back(byte);
+    }
+}
+
+void XMLFormatter::consumeEndTag(uint8_t byte) {
+    appendToEndTag(byte);
+    bool hasName = !endTagName_.empty();
+    static const char* closeExpected = "Expected \u201C>\u201D to end the end tag";
+    if (isWhitespace(byte) && hasName) {
+        endTagAfterName_ = true;
+    } else if (byte == '>' && hasName) {
+        return finishEndTag();
+    } else if (endTagAfterName_) {
+        fail(closeExpected, position_);
+    } else if (!hasName) {
+        if (!isNameStart(byte)) fail("Expected an element name after " + quoted("</"), position_);
+        endTagName_.push_back(byte);
+    } else if (isNameByte(byte)) {
+        if (int64_t(endTagName_.size()) < tagLimit_) endTagName_.push_back(byte);
+        else endTagNameOverflowed_ = true;
+    } else {
+        fail(closeExpected, position_);
+    }
+    // Whitespace before ">" can run on without end: once the name is known to match, write the
+    // end tag and let the rest follow without holding it.
+    if (!endTagTruncated_ && endTagAfterName_ && int64_t(endTag_.size()) >= tagLimit_ && !endTagNameOverflowed_ &&
+        innermostNameIs(endTagName_)) {
+        popOpenElement();
+        endTagTruncated_ = true;
+        endTagCopiesRest_ = layout_.writeTruncatedEndTag(XMLEvent::endTag(endTag_, int64_t(endTagName_.size())));
+    }
+}
+
+void XMLFormatter::failEndTag() const {
+    std::string name = UTF8::repaired(endTagName_);
+    if (endTagNameOverflowed_) name += "\u2026";
+    std::string found = quoted("</" + name + ">");
+    if (openElements_.empty()) fail(found + " closes no element", markupStart_);
+    fail("Expected " + quoted("</" + UTF8::repaired(innermostName()) + ">") +
+             " but found " + found,
+         markupStart_);
+}
+
+void XMLFormatter::finishEndTag() {
+    if (!endTagTruncated_) {
+        if (endTagNameOverflowed_ || !innermostNameIs(endTagName_)) failEndTag();
+        popOpenElement();
+        layout_.handle(XMLEvent::endTag(endTag_, int64_t(endTagName_.size())));
+    }
+    endTagTruncated_ = false;
+    hasNode_ = true;
+    scanning_ = Scanning::content;
+}
+
+// MARK: - Open elements
+
+void XMLFormatter::pushOpenElement(ByteView name) {
+    openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), markupStart_});
+    openNames_.insert(openNames_.end(), name.begin(), name.end());
+}
+
+void XMLFormatter::popOpenElement() {
+    openNames_.resize(size_t(openElements_.back().nameOffset));
+    openElements_.pop_back();
+}
+
+ByteView XMLFormatter::innermostName() const {
+    const OpenElement& innermost = openElements_.back();
+    return ByteView(openNames_).subspan(size_t(innermost.nameOffset), size_t(innermost.nameLength));
+}
+
+bool XMLFormatter::innermostNameIs(ByteView name) const {
+    if (openElements_.empty()) return false;
+    ByteView open = innermostName();
+    return open.size() == name.size() && std::equal(open.begin(), open.end(), name.begin());
+}
+
+// MARK: - End of input
+
+const char* XMLFormatter::unfinishedDescription() const {
+    switch (scanning_) {
+    case Scanning::content: return nullptr;
+    case Scanning::markupOpen:
+    case Scanning::bang:
+    case Scanning::startTag: return "The tag is never closed";
+    case Scanning::commentOpening:
+    case Scanning::comment: return "The comment is never closed";
+    case Scanning::cdataOpening:
+    case Scanning::cdata: return "The CDATA section is never closed";
+    case Scanning::processingInstruction: return "The processing instruction is never closed";
+    case Scanning::declaration: return "The declaration is never closed";
+    case Scanning::endTag: return "The end tag is never closed";
+    }
+    return nullptr;
+}
+
+void XMLFormatter::finish() {
+    byteOrderMark_.finish();
+    if (const char* unfinished = unfinishedDescription()) fail(unfinished, markupStart_);
+    if (!openElements_.empty()) {
+        fail(quoted("<" + UTF8::repaired(innermostName()) + ">") + " is never closed",
+             openElements_.back().position);
+    }
+    if (hasNode_ && endsWithNewline_) layout_.output().writeLineBreak(0);
+}
+
+} // namespace quorvex

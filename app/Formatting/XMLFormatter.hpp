@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Formatting/ByteOrderMarkReader.hpp"
+#include "Formatting/StreamingFormatter.hpp"
+#include "Formatting/TextPosition.hpp"
+#include "Formatting/XMLLayout.hpp"
+
+namespace quorvex {
+
+// Checks that XML is well formed enough to be re-laid-out and pretty-prints or compacts it one
+// input byte at a time. Text, markup and attribute values are copied unchanged; only whitespace
+// between nodes and inside tags changes.
+class XMLFormatter : public StreamingFormatter {
+public:
+    static constexpr int64_t defaultLookaheadLimit = 65536;
+    // Longest tag kept whole; a longer one is copied as read rather than held, so a tag that never
+    // closes costs bounded memory. Never below the lookahead limit + 1.
+    static constexpr int64_t defaultTagLimit = 1 << 20;
+
+    enum class Scanning : uint8_t {
+        content, markupOpen, bang, commentOpening, cdataOpening, comment, cdata, processingInstruction, declaration,
+        startTag, endTag
+    };
+    enum class TagPart : uint8_t { name, beforeAttribute, afterSlash, attributeName, afterAttributeName, afterEquals, value };
+    // An open element; its name lies in the formatter's stack of names.
+    struct OpenElement {
+        int64_t nameOffset;
+        int64_t nameLength;
+        TextPosition position;
+    };
+
+    XMLFormatter(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit = defaultLookaheadLimit,
+                 int64_t tagLimit = defaultTagLimit);
+
+    void feed(ByteView bytes) override;
+    void finish() override;
+    Bytes takeOutput() override { return layout_.output().take(); }
+    std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
+
+private:
+    // Inside a declaration's internal subset: comments and processing instructions are skipped whole.
+    enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
+
+    void consumeContentRun(const uint8_t*& p, const uint8_t* end);
+    void consumeMarkupOpen(uint8_t byte);
+    void consumeBang(uint8_t byte);
+    void consumeMarkupBody(uint8_t byte);
+    bool advanceDeclaration(uint8_t byte);
+    void endMarkup();
+    void consumeStartTag(uint8_t byte);
+    void finishStartTag(bool selfClosing);
+    void consumeEndTag(uint8_t byte);
+    void finishEndTag();
+    void beginMarkup(XMLMarkup kind, Scanning scanning);
+    void passText();
+    void passMarkup();
+    const char* unfinishedDescription() const;
+    [[noreturn]] void fail(std::string message, const TextPosition& at) const;
+    [[noreturn]] void failEndTag() const;
+
+    // Over-long tags (beyond tagLimit_).
+    void appendToTag(uint8_t byte);
+    void truncateStartTag();
+    void noteTruncatedAttributeByte(uint8_t byte, TagPart part);
+    void appendToEndTag(uint8_t byte);
+
+    void pushOpenElement(ByteView name);
+    void popOpenElement();
+    ByteView innermostName() const;
+    bool innermostNameIs(ByteView name) const;
+
+    ByteOrderMarkReader byteOrderMark_;
+    XMLLayout layout_;
+    int64_t tagLimit_;
+    TextPosition position_;
+    TextPosition markupStart_;
+    Scanning scanning_ = Scanning::content;
+    int cdataMatched_ = 0;
+    int dashes_ = 0;  // also "]" in CDATA
+    bool afterQuestionMark_ = false;
+    uint8_t declarationQuote_ = 0;
+    int64_t declarationDepth_ = 0;
+    SubsetPart subsetPart_ = SubsetPart::none;
+    int subsetDashes_ = 0;
+    TagPart tagPart_ = TagPart::name;
+    int64_t attributeStart_ = 0;
+    ByteRange attributeName_;
+    uint8_t valueQuote_ = 0;
+    int64_t valueStart_ = 0;
+    bool endTagAfterName_ = false;
+    Bytes text_;
+    bool textHasCharacters_ = false;
+    Bytes markup_;
+    bool isInMarkup_ = false;
+    XMLTag tag_;
+    Bytes endTag_;
+    Bytes endTagName_;
+    std::vector<OpenElement> openElements_;
+    Bytes openNames_;  // the open elements' names back to back
+    bool hasNode_ = false;
+    bool endsWithNewline_ = false;
+
+    // State of a start tag being copied as read.
+    bool tagTruncated_ = false;
+    bool truncatedNameComplete_ = false;
+    std::optional<bool> truncatedSpaceRule_;
+    Bytes truncatedAttributeName_;  // first bytes only
+    Bytes truncatedAttributeValue_;
+    // State of an end tag whose trailing whitespace is being copied or dropped.
+    bool endTagTruncated_ = false;
+    bool endTagCopiesRest_ = false;
+    bool endTagNameOverflowed_ = false;
+};
+
+} // namespace quorvex

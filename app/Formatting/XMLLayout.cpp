@@ -1,0 +1,307 @@
+#include "Formatting/XMLLayout.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvex {
+
+XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit)
+    : style_(style), options_(options), lookaheadLimit_(lookaheadLimit), output_(options) {
+    // Only the pretty style wraps by column.
+    output_.setTracksColumns(style == FormattingStyle::pretty);
+}
+
+// MARK: - Writing
+
+void XMLLayout::write(const XMLEvent& event) {
+    switch (event.kind) {
+    case XMLEvent::Kind::whitespace: writeWhitespace(event.bytes); break;
+    case XMLEvent::Kind::characters: writeCharacters(event.bytes); break;
+    case XMLEvent::Kind::startTag: writeStartTag(event); break;
+    case XMLEvent::Kind::endTag: writeEndTag(event); break;
+    case XMLEvent::Kind::markupBegin: writeMarkupBegin(event.markup); break;
+    case XMLEvent::Kind::markupBytes: output_.write(event.bytes); break;
+    case XMLEvent::Kind::markupEnd: break;
+    }
+}
+
+void XMLLayout::writeNodePrefix() {
+    bool pretty = style_ == FormattingStyle::pretty;
+    if (frames_.empty()) {
+        if (pretty && hasWrittenTopLevelNode_) output_.writeLineBreak(0);
+        hasWrittenTopLevelNode_ = true;
+        return;
+    }
+    if (pretty) output_.writeLineBreak(int64_t(frames_.size()));
+    frames_.back().hasWrittenChild = true;
+}
+
+void XMLLayout::writeWhitespace(ByteView bytes) {
+    if (innermostIsFormatted()) {
+        if (int64_t(heldWhitespace_.size()) < lookaheadLimit_) {
+            heldWhitespace_.insert(heldWhitespace_.end(), bytes.begin(), bytes.end());
+        }
+    } else {
+        output_.write(bytes);
+    }
+}
+
+void XMLLayout::writeCharacters(ByteView bytes) {
+    if (!frames_.empty() && frames_.back().mode == Mode::formatted) {
+        frames_.back().mode = Mode::verbatim;
+        frames_.back().keepsDescendantsVerbatim = true;
+        // The whitespace before the first character data stays.
+        output_.write(heldWhitespace_);
+    }
+    heldWhitespace_.clear();
+    output_.write(bytes);
+}
+
+void XMLLayout::writeMarkupBegin(XMLMarkup kind) {
+    if (kind == XMLMarkup::cdata) {
+        writeCharacters({});
+        return;
+    }
+    if (!innermostIsFormatted()) return;
+    heldWhitespace_.clear();
+    writeNodePrefix();
+}
+
+void XMLLayout::writeStartTag(const XMLEvent& tag) {
+    if (innermostIsFormatted()) {
+        heldWhitespace_.clear();
+        writeNodePrefix();
+        writeTag(tag);
+    } else {
+        output_.write(tag.bytes);
+    }
+    if (!tag.isSelfClosing) open(XMLTag::preservesSpace(tag.bytes, tag.attributes));
+}
+
+void XMLLayout::open(std::optional<bool> preservesSpace) {
+    if (!preservesSpace && frames_.empty()) {
+        beginLookahead();
+        return;
+    }
+    bool rule = preservesSpace ? *preservesSpace : frames_.back().preservesSpace;
+    if (!frames_.empty() && frames_.back().keepsDescendantsVerbatim) {
+        frames_.push_back({Mode::verbatim, rule, true, false});
+    } else if (rule) {
+        frames_.push_back({Mode::verbatim, true, false, false});
+    } else {
+        beginLookahead();
+    }
+}
+
+int64_t XMLLayout::inlineColumns(const XMLEvent& tag) const {
+    int64_t columns = 1 + FormattedOutput::columns(tag.bytesIn(tag.name), options_);
+    for (const XMLTag::Attribute& attribute : tag.attributes) {
+        columns += 2 + FormattedOutput::columns(tag.bytesIn(attribute.name), options_) +
+                   FormattedOutput::columns(tag.bytesIn(attribute.value), options_);
+    }
+    return columns + (tag.isSelfClosing ? 2 : 1);
+}
+
+void XMLLayout::writeTag(const XMLEvent& tag) {
+    bool wrap = style_ == FormattingStyle::pretty && options_.lineWidth > 0 && tag.attributes.size() >= 2 &&
+                output_.column() + inlineColumns(tag) > options_.lineWidth;
+    output_.write(uint8_t('<'));
+    ByteView name = tag.bytesIn(tag.name);
+    output_.writeWithinLine(name);
+    int64_t alignment = wrap ? FormattedOutput::columns(name, options_) + 2 : 0;
+    for (size_t i = 0; i < tag.attributes.size(); ++i) {
+        const XMLTag::Attribute& attribute = tag.attributes[i];
+        if (i == 0 || !wrap) {
+            output_.write(uint8_t(' '));
+        } else {
+            // Later attributes start under the first one.
+            output_.writeLineBreak(int64_t(frames_.size()));
+            for (int64_t s = 0; s < alignment; ++s) output_.write(uint8_t(' '));
+        }
+        output_.writeWithinLine(tag.bytesIn(attribute.name));
+        output_.write(uint8_t('='));
+        output_.write(tag.bytesIn(attribute.value));
+    }
+    output_.write(tag.isSelfClosing ? std::string_view("/>") : std::string_view(">"));
+}
+
+void XMLLayout::writeEndTag(const XMLEvent& tag) {
+    if (innermostIsFormatted()) {
+        heldWhitespace_.clear();
+        if (style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild) {
+            output_.writeLineBreak(int64_t(frames_.size()) - 1);
+        }
+        output_.write("</");
+        output_.writeWithinLine(tag.bytesIn(tag.name));
+        output_.write(uint8_t('>'));
+        lastEndTagWasVerbatim_ = false;
+    } else {
+        output_.write(tag.bytes);
+        lastEndTagWasVerbatim_ = true;
+    }
+    if (!frames_.empty()) frames_.pop_back();
+}
+
+// MARK: - Lookahead
+
+namespace {
+constexpr size_t noRecord = size_t(-1);
+}
+
+void XMLLayout::beginLookahead() {
+    if (!replaying_) {
+        isHolding_ = true;
+        pendingStart_ = records_.size();
+        lookaheads_.assign(1, Lookahead{noRecord, heldSize_});
+        firstUnexceeded_ = 0;
+        return;
+    }
+    // The start tag just replayed: its lookahead was followed while it was held.
+    size_t index = cursor_ - 1;
+    if (std::optional<Mode> decision = records_[index].decision) {
+        frames_.push_back({*decision, false, *decision == Mode::verbatim, false});
+        return;
+    }
+    // Still open and unsettled: it holds everything after its start tag, as held already.
+    auto own = std::find_if(lookaheads_.begin(), lookaheads_.end(),
+                            [&](const Lookahead& lookahead) { return lookahead.startTag == index; });
+    lookaheads_.erase(lookaheads_.begin(), own);
+    lookaheads_.front().startTag = noRecord;
+    firstUnexceeded_ = 0;  // none inside an unsettled lookahead has passed the limit
+    isHolding_ = true;
+    pendingStart_ = cursor_;
+    cursor_ = records_.size();
+}
+
+void XMLLayout::store(const XMLEvent& event) {
+    Record record{event.kind,
+                  event.markup,
+                  event.isSelfClosing,
+                  std::nullopt,
+                  uint32_t(recordBytes_.size()),
+                  uint32_t(event.bytes.size()),
+                  uint32_t(event.name.lowerBound),
+                  uint32_t(event.name.upperBound),
+                  uint32_t(recordAttributes_.size()),
+                  uint32_t(event.attributes.size())};
+    recordBytes_.insert(recordBytes_.end(), event.bytes.begin(), event.bytes.end());
+    recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
+    records_.push_back(record);
+}
+
+XMLEvent XMLLayout::recorded(size_t index) const {
+    const Record& r = records_[index];
+    XMLEvent event{r.kind, ByteView(recordBytes_.data() + r.offset, r.length), {r.nameStart, r.nameEnd},
+                   std::span<const XMLTag::Attribute>(recordAttributes_.data() + r.firstAttribute, r.attributeCount),
+                   r.isSelfClosing, r.markup};
+    return event;
+}
+
+void XMLLayout::hold(const XMLEvent& event) {
+    store(event);
+    heldSize_ += event.size();
+    if (std::optional<Mode> mode = observe(event, records_.size() - 1)) release(*mode);
+}
+
+void XMLLayout::settle(size_t position, Mode mode, std::optional<Mode>& heldElement) {
+    Lookahead& lookahead = lookaheads_[position];
+    if (lookahead.isDecided) return;
+    lookahead.isDecided = true;
+    if (position == 0) heldElement = mode;
+    else records_[lookahead.startTag].decision = mode;
+}
+
+std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t index) {
+    // The innermost open element is the one the event stands directly inside.
+    std::optional<Mode> heldElement;
+    size_t innermost = lookaheads_.size() - 1;
+    switch (event.kind) {
+    case XMLEvent::Kind::characters:
+        settle(innermost, Mode::verbatim, heldElement);
+        break;
+    case XMLEvent::Kind::startTag:
+        lookaheads_[innermost].hasChild = true;
+        if (!event.isSelfClosing) lookaheads_.push_back(Lookahead{index, heldSize_});
+        break;
+    case XMLEvent::Kind::endTag:
+        settle(innermost, lookaheads_[innermost].hasChild ? Mode::formatted : Mode::verbatim, heldElement);
+        if (innermost > 0) lookaheads_.pop_back();
+        firstUnexceeded_ = std::min(firstUnexceeded_, lookaheads_.size());
+        break;
+    case XMLEvent::Kind::markupBegin:
+        lookaheads_[innermost].hasChild = true;
+        if (event.markup == XMLMarkup::cdata) settle(innermost, Mode::verbatim, heldElement);
+        break;
+    default:
+        break;
+    }
+    // Outer lookaheads hold more than inner ones, so those past the limit are a bottom run.
+    while (firstUnexceeded_ < lookaheads_.size() &&
+           heldSize_ - lookaheads_[firstUnexceeded_].sizeAtStart > lookaheadLimit_) {
+        settle(firstUnexceeded_++, Mode::formatted, heldElement);
+    }
+    return heldElement;
+}
+
+void XMLLayout::release(Mode mode) {
+    isHolding_ = false;
+    frames_.push_back({mode, false, mode == Mode::verbatim, false});
+    lookaheads_.pop_front();
+    firstUnexceeded_ = firstUnexceeded_ > 0 ? firstUnexceeded_ - 1 : 0;
+    cursor_ = pendingStart_;
+    replaying_ = true;
+    while (cursor_ < records_.size()) write(recorded(cursor_++));
+    replaying_ = false;
+    discardWrittenRecords();
+}
+
+void XMLLayout::discardWrittenRecords() {
+    if (!isHolding_) {
+        records_.clear();
+        recordBytes_.clear();
+        recordAttributes_.clear();
+        lookaheads_.clear();
+        pendingStart_ = cursor_ = 0;
+        return;
+    }
+    // Written records before the lookahead's are dropped once they are as many as the held ones,
+    // so holding costs no more than twice what is held and each record moves a bounded number of times.
+    if (pendingStart_ == 0 || pendingStart_ < records_.size() - pendingStart_) return;
+    if (pendingStart_ < records_.size()) {
+        const Record& first = records_[pendingStart_];
+        uint32_t byteShift = first.offset, attributeShift = first.firstAttribute;
+        recordBytes_.erase(recordBytes_.begin(), recordBytes_.begin() + byteShift);
+        recordAttributes_.erase(recordAttributes_.begin(), recordAttributes_.begin() + attributeShift);
+        records_.erase(records_.begin(), records_.begin() + std::ptrdiff_t(pendingStart_));
+        for (Record& record : records_) {
+            record.offset -= byteShift;
+            record.firstAttribute -= attributeShift;
+        }
+    } else {
+        records_.clear();
+        recordBytes_.clear();
+        recordAttributes_.clear();
+    }
+    for (Lookahead& lookahead : lookaheads_) {
+        if (lookahead.startTag != noRecord) lookahead.startTag -= pendingStart_;
+    }
+    pendingStart_ = 0;
+    cursor_ = records_.size();
+}
+
+void XMLLayout::writeTruncatedStartTag(ByteView raw) {
+    // Holding a tag longer than the limit would settle every lookahead as formatted.
+    while (isHolding_) release(Mode::formatted);
+    if (innermostIsFormatted()) {
+        heldWhitespace_.clear();
+        writeNodePrefix();
+    }
+    output_.write(raw);
+}
+
+bool XMLLayout::writeTruncatedEndTag(const XMLEvent& head) {
+    handle(head);
+    return lastEndTagWasVerbatim_;
+}
+
+} // namespace quorvex

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "Formatting/FormattedOutput.hpp"
+#include "Formatting/XMLEvent.hpp"
+
+namespace quorvex {
+
+// Writes the XML formatter's events. Each element's content is either formatted (whitespace
+// between child nodes dropped, each child on its own line in the pretty style) or copied verbatim
+// (mixed content, CDATA, no child nodes, xml:space="preserve", or inside such an element). Since
+// that is known only after reading the content, the events after a start tag are held until the
+// question is settled or the held bytes pass the lookahead limit.
+class XMLLayout {
+public:
+    enum class Mode : uint8_t { formatted, verbatim };
+
+    struct Frame {
+        Mode mode;
+        bool preservesSpace;
+        bool keepsDescendantsVerbatim;
+        bool hasWrittenChild;
+    };
+
+    // The question an element's lookahead settles, followed for the held element and, so that a
+    // replay never has to look at the same events again, for every element open inside it.
+    struct Lookahead {
+        size_t startTag;          // its start tag's record (none for the held element itself)
+        int64_t sizeAtStart;      // held bytes before its content
+        bool hasChild = false;    // a child element or construct stands directly inside
+        bool isDecided = false;
+    };
+
+    XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit);
+
+    FormattedOutput& output() { return output_; }
+    bool isHolding() const { return isHolding_; }
+    const std::vector<Frame>& frames() const { return frames_; }
+
+    // Routes an event: held while a lookahead is present, else written.
+    void handle(const XMLEvent& event) {
+        if (isHolding_) hold(event);
+        else write(event);
+    }
+    void write(const XMLEvent& event);
+    void writeWhitespace(ByteView bytes);
+    void writeCharacters(ByteView bytes);
+    void writeStartTag(const XMLEvent& tag);
+    void writeEndTag(const XMLEvent& tag);
+    void writeMarkupBegin(XMLMarkup kind);
+
+    // Adds an event to the lookahead and settles it when possible.
+    void hold(const XMLEvent& event);
+    // Settles the lookahead and replays what it held.
+    void release(Mode mode);
+
+    // Writes the start of a start tag whose stored bytes are cut short (see XMLFormatter); settles
+    // any lookahead first, as holding the whole tag would.
+    void writeTruncatedStartTag(ByteView raw);
+    // Opens the element of such a tag once its end is known.
+    void openTruncatedStartTag(std::optional<bool> preservesSpace) { open(preservesSpace); }
+    // Writes an end tag whose trailing whitespace is still being read. Returns whether it was
+    // written verbatim (the rest must follow as read) or normalised (the rest is dropped).
+    bool writeTruncatedEndTag(const XMLEvent& head);
+
+private:
+    // A held event, its bytes and attributes stored in the layout's own buffers.
+    struct Record {
+        XMLEvent::Kind kind;
+        XMLMarkup markup;
+        bool isSelfClosing;
+        std::optional<Mode> decision;  // start tags: how the element's lookahead was settled
+        uint32_t offset;
+        uint32_t length;
+        uint32_t nameStart;
+        uint32_t nameEnd;
+        uint32_t firstAttribute;
+        uint32_t attributeCount;
+    };
+
+    bool innermostIsFormatted() const { return frames_.empty() || frames_.back().mode == Mode::formatted; }
+    void writeNodePrefix();
+    void writeTag(const XMLEvent& tag);
+    void open(std::optional<bool> preservesSpace);
+    void beginLookahead();
+    int64_t inlineColumns(const XMLEvent& tag) const;
+    void store(const XMLEvent& event);
+    XMLEvent recorded(size_t index) const;
+    std::optional<Mode> observe(const XMLEvent& event, size_t index);
+    void settle(size_t position, Mode mode, std::optional<Mode>& heldElement);
+    void discardWrittenRecords();
+
+    FormattingStyle style_;
+    FormattingOptions options_;
+    int64_t lookaheadLimit_;
+    FormattedOutput output_;
+    std::vector<Frame> frames_;
+    bool isHolding_ = false;
+    Bytes heldWhitespace_;
+    bool hasWrittenTopLevelNode_ = false;
+
+    // Held events in order; the lookahead holds the records from pendingStart_ on. Releasing it
+    // writes them, moving the cursor; a child whose lookahead was settled while it was held gets
+    // its frame at once, and one still open holds the rest where it lies. So every held event is
+    // looked at once and written once, however deep the nesting.
+    std::vector<Record> records_;
+    Bytes recordBytes_;
+    std::vector<XMLTag::Attribute> recordAttributes_;
+    std::deque<Lookahead> lookaheads_;   // the held element, then the elements open inside it
+    size_t firstUnexceeded_ = 0;         // lookaheads below this index have passed the limit
+    int64_t heldSize_ = 0;               // bytes held so far, counted across releases
+    size_t pendingStart_ = 0;
+    size_t cursor_ = 0;
+    bool replaying_ = false;
+    bool lastEndTagWasVerbatim_ = false;
+};
+
+} // namespace quorvex
