@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Search/LiteralFinder.hpp"
 #include "Search/ReplacementRule.hpp"
 
 namespace quorvex::FileWriter {
@@ -120,7 +122,20 @@ WriteResult performWrite(const std::string& destination, const Stream& stream) {
     return synchroniseFolder(parentFolder(target));
 }
 
+namespace {
+
+// Large writes start their own writeback at once, so that the final fsync has little left to wait
+// for and the disk works while the next stretch is prepared.
+constexpr int64_t writebackThreshold = 1'048'576;
+
+void startWriteback(int descriptor, int64_t written) {
+    if (written >= writebackThreshold) ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+} // namespace
+
 WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count) {
+    const int64_t total = count;
     while (count > 0) {
         ssize_t written = ::write(descriptor, pointer, std::size_t(std::min<int64_t>(count, 1 << 30)));
         if (written < 0) {
@@ -131,6 +146,31 @@ WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count) {
         pointer += written;
         count -= written;
     }
+    startWriteback(descriptor, total);
+    return {};
+}
+
+WriteResult writeGathered(int descriptor, std::vector<iovec>& pieces) {
+    int64_t total = 0;
+    for (const auto& piece : pieces) total += int64_t(piece.iov_len);
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+        ssize_t written = ::writev(descriptor, pieces.data() + first, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return WriteError::writeFailed(errno);
+        }
+        if (written == 0) return WriteError::writeFailed(0);
+        // Skip what was written; a short write leaves the rest of one piece to go.
+        auto left = static_cast<std::size_t>(written);
+        while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
+    }
+    startWriteback(descriptor, total);
     return {};
 }
 
@@ -195,27 +235,33 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
         throttle.finish();
         return {};
     }
+    // The gaps and replacements of one window go out in gathered writes, so that a file with
+    // many matches costs a few system calls per window rather than two per match.
+    const LiteralFinder finder(pattern, true);
+    std::vector<iovec> pieces;
+    auto add = [&](ByteView bytes) {
+        if (!bytes.empty()) pieces.push_back({const_cast<uint8_t*>(bytes.data()), bytes.size()});
+    };
     int64_t position = 0;
     while (position < size) {
         if (token.isCancelled()) return WriteError::cancelled();
-        // Matches starting in [position, windowEnd), searched one slice at a time; the pattern may
-        // run past the window's end.
+        // Matches starting in [position, windowEnd); the last may run past the window's end.
         const int64_t windowEnd = std::min(position + sliceLength, size);
         const int64_t searchEnd = std::min(windowEnd + patternLength - 1, size);
-        const void* found = nullptr;
-        if (searchEnd - position >= patternLength) {
-            found = ::memmem(source.data() + position, std::size_t(searchEnd - position), pattern.data(),
-                             pattern.size());
+        const ByteView searched = source.first(std::size_t(searchEnd));
+        while (position < windowEnd) {
+            const auto found = finder.find(searched, std::size_t(position));
+            const int64_t gapEnd = found ? int64_t(*found) : windowEnd;
+            add(source.subspan(std::size_t(position), std::size_t(gapEnd - position)));
+            if (!found) {
+                position = windowEnd;
+                break;
+            }
+            add(replacement);
+            position = gapEnd + patternLength;
         }
-        const int64_t gapEnd = found ? static_cast<const uint8_t*>(found) - source.data() : windowEnd;
-        ByteView gap = source.subspan(std::size_t(position), std::size_t(gapEnd - position));
-        if (WriteResult result = writeSlices(descriptor, gap, token, throttle, position); !result) return result;
-        if (!found) {
-            position = windowEnd;
-            continue;
-        }
-        if (WriteResult result = writeBytes(descriptor, replacement); !result) return result;
-        position = gapEnd + patternLength;
+        if (WriteResult result = writeGathered(descriptor, pieces); !result) return result;
+        pieces.clear();
         throttle.advance(position);
     }
     throttle.finish();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Engine/CancelToken.hpp"
 #include "Platform/ByteRange.hpp"
@@ -100,6 +103,8 @@ inline WriteResult writeBytes(int descriptor, ByteView bytes) {
 
 // Writes bytes in slices, testing the token before each slice; after each slice, reports
 // `done + written so far` to the throttle.
+// Writes every piece in order with gathered writes, looping on short writes (pieces are consumed).
+WriteResult writeGathered(int descriptor, std::vector<iovec>& pieces);
 WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token, ProgressThrottle& throttle,
                         int64_t done);
 

@@ -277,6 +277,18 @@ TEST_F(FileWriterTest, LiteralReplaceIsLeftmostAndNonOverlapping) {
     }
 }
 
+TEST_F(FileWriterTest, LiteralReplaceWithMoreMatchesThanOneGatheredWriteTakes) {
+    // Thousands of matches in one window need several gathered writes.
+    std::string input, expected;
+    for (int i = 0; i < 5000; ++i) {
+        input += "ab" + std::to_string(i) + ",";
+        expected += "<>" + std::to_string(i) + ",";
+    }
+    const std::string out = dir.file("out.txt");
+    ASSERT_TRUE(replaceAll(input, "ab", "<>", out));
+    EXPECT_EQ(TempDir::read(out), expected);
+}
+
 TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossSliceBoundaries) {
     const int64_t slice = FileWriter::sliceLength;
     auto file = sparseFile("big.bin", slice + 8, {{slice - 1, "XY"}, {slice - 3, "XY"}, {slice + 6, "XY"}});
