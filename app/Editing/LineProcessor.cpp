@@ -8,6 +8,7 @@
 #include "Editing/LineKeySet.hpp"
 #include "Editing/LineKeyText.hpp"
 #include "Editing/LineSetOperation.hpp"
+#include "Engine/RegexReplacementRule.hpp"
 
 namespace quorvex::LineProcessor {
 
@@ -256,24 +257,15 @@ std::optional<LineList> filter(const LineList& lines, const std::string& pattern
     return LineList(std::move(result), lines.owners());
 }
 
-// Expands a replacement template for one match: $n inserts group n (as many digits as still name
-// a group), a backslash makes the next character literal; any other $ stands for itself.
-void appendExpanded(std::string& out, std::string_view replacement, std::string_view line, const int64_t* starts,
-                    const int64_t* ends, int32_t groupCount) {
-    for (std::size_t i = 0; i < replacement.size(); ++i) {
-        char c = replacement[i];
-        if (c == '\\' && i + 1 < replacement.size()) {
-            out += replacement[++i];
-        } else if (c == '$' && i + 1 < replacement.size() && isDigit(replacement[i + 1])) {
-            int64_t group = replacement[++i] - '0';
-            while (i + 1 < replacement.size() && isDigit(replacement[i + 1]) &&
-                   group * 10 + (replacement[i + 1] - '0') <= groupCount)
-                group = group * 10 + (replacement[++i] - '0');
-            if (group <= groupCount && starts[group] >= 0)
-                out.append(line.substr(static_cast<std::size_t>(starts[group]),
-                                       static_cast<std::size_t>(ends[group] - starts[group])));
-        } else {
-            out += c;
+// Expands a parsed replacement template for one match; a group that took no part inserts nothing.
+void appendExpanded(std::string& out, const std::vector<RegexReplacementRule::TemplatePart>& parts,
+                    std::string_view line, const int64_t* starts, const int64_t* ends) {
+    for (const auto& part : parts) {
+        if (part.group < 0) {
+            out.append(reinterpret_cast<const char*>(part.literal.data()), part.literal.size());
+        } else if (starts[part.group] >= 0) {
+            out.append(line.substr(static_cast<std::size_t>(starts[part.group]),
+                                   static_cast<std::size_t>(ends[part.group] - starts[part.group])));
         }
     }
 }
@@ -281,6 +273,7 @@ void appendExpanded(std::string& out, std::string_view replacement, std::string_
 std::optional<LineList> replaceWithin(const LineList& lines, const std::string& patternText,
                                       const std::string& replacement, const CancellationQuery& isCancelled) {
     LineKeyPattern pattern(patternText);
+    const auto parts = RegexReplacementRule::parseTemplate(replacement, pattern.groupCount());
     auto storage = std::make_shared<std::string>();
     struct Piece {
         std::string_view original; // the line itself when nothing matched
@@ -297,7 +290,7 @@ std::optional<LineList> replaceWithin(const LineList& lines, const std::string& 
         pattern.forEachMatch(line, [&](const int64_t* starts, const int64_t* ends, int32_t groupCount) {
             matched = true;
             storage->append(line.substr(static_cast<std::size_t>(copied), static_cast<std::size_t>(starts[0] - copied)));
-            appendExpanded(*storage, replacement, line, starts, ends, groupCount);
+            appendExpanded(*storage, parts, line, starts, ends);
             copied = ends[0];
         });
         if (!matched) {
