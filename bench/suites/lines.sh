@@ -53,7 +53,7 @@ PY
 fi
 
 if [ ! -x /usr/bin/time ]; then echo "lines: /usr/bin/time is missing, skipped"; exit 0; fi
-echo "input: $(wc -c < "$INPUT") bytes, $(wc -l < "$INPUT") lines; machine: $(nproc) processors, shared and busy"
+echo "input: $(wc -c < "$INPUT") bytes, $(wc -l < "$INPUT") lines; machine: $(nproc) processors, load average $(cut -d" " -f1 /proc/loadavg)"
 
 # Runs a command with its output to $2 and prints "seconds peak-KiB".
 measure() {
