@@ -42,11 +42,12 @@ private:
         }
     }
 
-    // Whether a "|" follows at this nesting level.
-    bool hasTopLevelBar() const {
-        int depth = 0;
+    // Walks the pattern from `from`, passing over escaped characters and character classes, and
+    // hands every other character to visit until it answers true; answers that index, or the end.
+    template <class Visit>
+    std::size_t findStructural(std::size_t from, Visit&& visit) const {
         bool inClass = false;
-        for (std::size_t i = position_; i < text_.size(); ++i) {
+        for (std::size_t i = from; i < text_.size(); ++i) {
             char c = text_[i];
             if (c == '\\') {
                 ++i;
@@ -56,14 +57,32 @@ private:
                 if (c == ']') inClass = false;
                 continue;
             }
-            if (c == '[') inClass = true;
-            else if (c == '(') ++depth;
-            else if (c == ')') {
-                if (depth == 0) return false;
-                --depth;
-            } else if (c == '|' && depth == 0) return true;
+            if (c == '[') {
+                inClass = true;
+                continue;
+            }
+            if (visit(c)) return i;
         }
-        return false;
+        return text_.size();
+    }
+
+    // Whether a "|" follows at this nesting level.
+    bool hasTopLevelBar() const {
+        int depth = 0;
+        bool found = false;
+        findStructural(position_, [&](char c) {
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth == 0) return true;
+                --depth;
+            } else if (c == '|' && depth == 0) {
+                found = true;
+                return true;
+            }
+            return false;
+        });
+        return found;
     }
 
     bool sequence(bool required) {
@@ -190,22 +209,12 @@ private:
     // quantifier that allows it to be absent.
     bool groupIsMandatory(std::size_t save) const {
         int depth = 1;
-        bool inClass = false;
-        std::size_t i = save;
-        for (; i < text_.size() && depth > 0; ++i) {
-            char c = text_[i];
-            if (c == '\\') {
-                ++i;
-                continue;
-            }
-            if (inClass) {
-                if (c == ']') inClass = false;
-                continue;
-            }
-            if (c == '[') inClass = true;
-            else if (c == '(') ++depth;
-            else if (c == ')') --depth;
-        }
+        std::size_t close = findStructural(save, [&](char c) {
+            if (c == '(') ++depth;
+            else if (c == ')') return --depth == 0;
+            return false;
+        });
+        std::size_t i = close + 1;
         if (i >= text_.size()) return true;
         char next = text_[i];
         return !(next == '*' || next == '?' || (next == '{' && i + 1 < text_.size() && text_[i + 1] == '0'));
