@@ -3,6 +3,8 @@
 BUILD ?= build
 ARGS ?=
 CMAKE_FLAGS ?=
+# Parallel jobs for building and testing; lower it when several builds share the machine.
+JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build run test bench clean
 
@@ -14,13 +16,13 @@ configure: deps
 
 # Build output goes to standard error so that a headless report on standard output stays clean.
 build: configure
-	@cmake --build $(BUILD) >&2
+	@cmake --build $(BUILD) -j $(JOBS) >&2
 
 run: build
 	@$(BUILD)/Quorvex $(ARGS)
 
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $$(nproc)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: configure
 	@cmake -S . -B $(BUILD) -DQUORVEX_BENCH=ON >&2 && cmake --build $(BUILD) >&2
