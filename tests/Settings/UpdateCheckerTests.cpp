@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -21,15 +22,17 @@ namespace {
 class FeedServer {
 public:
     explicit FeedServer(QByteArray body, QByteArray status = "200 OK") {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this, body, status] {
-            QTcpSocket* socket = server_.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body, status] {
-                socket->readAll();
-                socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                socket->disconnectFromHost();
-            });
+        quorvex::testing::qtApplication();
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this, body, status] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, body, status] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
         });
     }
     std::string address() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/feed.json"; }
@@ -43,7 +46,11 @@ struct Checker {
     UserDefaults defaults{folder.file("defaults.json")};
     UpdateChecker checker{defaults, "1.4.2"};
 
-    Checker() { quorvex::testing::qtApplication(); }
+    Checker() {
+        quorvex::testing::qtApplication();
+        // The feed is on this machine: a proxy from the environment must not stand in between.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    }
 
     UpdateCheckResult check(const std::string& feedAddress) {
         defaults.setString(UpdateChecker::feedAddressKey, feedAddress);
