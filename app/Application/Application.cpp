@@ -9,10 +9,14 @@
 #include <memory>
 
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+<<<<<<< HEAD
 #include "Settings/AppSettings.hpp"
 #include "Settings/Qt/SettingsWindowController.hpp"
 #include "Settings/Qt/UpdateChecker.hpp"
 #include "Settings/UserDefaults.hpp"
+=======
+#include "Views/Patterns/PatternServices.hpp"
+>>>>>>> main
 
 namespace quorvex {
 
@@ -21,6 +25,7 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationName("Quorvex");
     QtMainQueueDriver mainQueue;
     Dispatch::setMainQueueDriver(&mainQueue);
+    startPatternServices(application);
 
     UserDefaults& defaults = UserDefaults::standard();
     AppSettings settings(defaults);

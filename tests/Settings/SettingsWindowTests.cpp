@@ -17,7 +17,7 @@
 #include "Settings/Qt/SettingsWindowController.hpp"
 #include "Settings/UpdateSettings.hpp"
 #include "Settings/UserDefaults.hpp"
-#include "Support/QtTestApplication.hpp"
+#include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;
@@ -213,13 +213,13 @@ TEST(SettingsWindow, AMissingFamilyIsShownAsMissingAndThePreviewFallsBack) {
 TEST(SettingsWindow, OneWindowTakesThePaneSizeAndRemembersWhereItWas) {
     Window window;
     QWidget* shown = window.controller->window();
-    ASSERT_TRUE(quorvex::testing::waitFor([&] { return shown->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 20000));
     EXPECT_EQ(shown->windowTitle(), "General");
     const QPoint topLeft = shown->pos();
     const int generalWidth = shown->width();
 
     window.selectTab(1);
-    ASSERT_TRUE(quorvex::testing::waitFor([&] { return shown->width() != generalWidth; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->width() != generalWidth; }, 20000));
     EXPECT_GT(shown->width(), generalWidth);
     EXPECT_EQ(shown->pos(), topLeft);
     EXPECT_EQ(shown->windowTitle(), "Formatting");

@@ -9,7 +9,8 @@
 
 #include "Settings/Qt/UpdateChecker.hpp"
 #include "Settings/UserDefaults.hpp"
-#include "Support/QtTestApplication.hpp"
+#include "Support/QtApplication.hpp"
+#include <QTest>
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;
@@ -56,7 +57,7 @@ struct Checker {
         defaults.setString(UpdateChecker::feedAddressKey, feedAddress);
         std::optional<UpdateCheckResult> result;
         checker.checkForUpdates([&](UpdateCheckResult found) { result = found; });
-        EXPECT_TRUE(quorvex::testing::waitFor([&] { return result.has_value(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
         return result.value_or(UpdateCheckResult{});
     }
 };
@@ -124,7 +125,7 @@ TEST(UpdateChecker, TheAutomaticSwitchIsStoredAndGatesTheLaunchCheck) {
     checker.checker.setAutomaticallyChecksForUpdates(true);
     std::optional<UpdateCheckResult> result;
     checker.checker.checkInBackgroundIfAutomatic([&](UpdateCheckResult found) { result = found; });
-    ASSERT_TRUE(quorvex::testing::waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
     EXPECT_EQ(result->status, Status::available);
 }
 
