@@ -9,14 +9,11 @@
 #include <memory>
 
 #include "Platform/Qt/QtMainQueueDriver.hpp"
-<<<<<<< HEAD
 #include "Settings/AppSettings.hpp"
 #include "Settings/Qt/SettingsWindowController.hpp"
 #include "Settings/Qt/UpdateChecker.hpp"
 #include "Settings/UserDefaults.hpp"
-=======
 #include "Views/Patterns/PatternServices.hpp"
->>>>>>> main
 
 namespace quorvex {
 
