@@ -56,13 +56,17 @@ public:
     }
 };
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+// The application object of one test; it must be gone before the process's static objects are.
+class TestApplication {
+public:
+    TestApplication() : application_(argc_, argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[6] = "tests";
+    char* argv_[2] = {name_, nullptr};
+    QApplication application_;
+};
 
 } // namespace
 
@@ -236,7 +240,7 @@ TEST(CommandLineToolRegistration, StatusFollowsTheSocketUnit) {
 }
 
 TEST(CommandLineToolAlerts, CopyCommandPutsTheCommandOnTheClipboard) {
-    application();
+    TestApplication application;
     QGuiApplication::clipboard()->clear();
     auto box = CommandLineToolAlerts::makeMessageBox(CommandLineToolCommand::approvalRequest("/usr/local/bin"), nullptr);
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
@@ -255,7 +259,7 @@ TEST(CommandLineToolAlerts, CopyCommandPutsTheCommandOnTheClipboard) {
 }
 
 TEST(CommandLineToolAlerts, InformationalAlertHasOneOkButton) {
-    application();
+    TestApplication application;
     QWidget window;
     auto box = CommandLineToolAlerts::makeMessageBox(CommandLineToolCommand::installed("/usr/local/bin"), &window);
     EXPECT_EQ(box->parentWidget(), &window);
