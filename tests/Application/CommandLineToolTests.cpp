@@ -18,6 +18,7 @@
 #include "Application/CommandLineToolCommand.hpp"
 #include "Application/SystemdHelperRegistration.hpp"
 #include "Support/HelperDaemonProcess.hpp"
+#include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 #include "helper-kit/HelperService.hpp"
 
@@ -54,18 +55,6 @@ public:
         ++registerCalls;
         return registerError;
     }
-};
-
-// The application object of one test; it must be gone before the process's static objects are.
-class TestApplication {
-public:
-    TestApplication() : application_(argc_, argv_) {}
-
-private:
-    int argc_ = 1;
-    char name_[6] = "tests";
-    char* argv_[2] = {name_, nullptr};
-    QApplication application_;
 };
 
 } // namespace
@@ -240,7 +229,7 @@ TEST(CommandLineToolRegistration, StatusFollowsTheSocketUnit) {
 }
 
 TEST(CommandLineToolAlerts, CopyCommandPutsTheCommandOnTheClipboard) {
-    TestApplication application;
+    qtApplication();
     QGuiApplication::clipboard()->clear();
     auto box = CommandLineToolAlerts::makeMessageBox(CommandLineToolCommand::approvalRequest("/usr/local/bin"), nullptr);
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
@@ -259,7 +248,7 @@ TEST(CommandLineToolAlerts, CopyCommandPutsTheCommandOnTheClipboard) {
 }
 
 TEST(CommandLineToolAlerts, InformationalAlertHasOneOkButton) {
-    TestApplication application;
+    qtApplication();
     QWidget window;
     auto box = CommandLineToolAlerts::makeMessageBox(CommandLineToolCommand::installed("/usr/local/bin"), &window);
     EXPECT_EQ(box->parentWidget(), &window);
