@@ -86,8 +86,8 @@ std::optional<std::string> exchange(std::string_view body, const LoopbackAddress
 }
 
 // The target to ask, after the same checks as unavailableReason.
-Target guard() {
-    auto target = resolveTarget(settings());
+Target guard(const ModelSettings& settings) {
+    auto target = resolveTarget(settings);
     if (auto* reason = std::get_if<std::string>(&target)) fail(Kind::unavailable, *reason);
     if (!LoopbackHTTPClient::canConnect(std::get<Target>(target).address, probeTimeout)) fail(Kind::unavailable, notRunning);
     return std::get<Target>(target);
@@ -105,9 +105,9 @@ ModelSettings settings() {
     return source()();
 }
 
-std::optional<std::string> unavailableReason() {
+std::optional<std::string> unavailableReason(const ModelSettings& settings) {
     try {
-        guard();
+        guard(settings);
         return std::nullopt;
     } catch (const AssistantError& error) {
         return std::string(error.what());
@@ -155,9 +155,10 @@ std::string explanationRequest(std::string_view model, std::string_view prompt) 
     return request.dump();
 }
 
-std::optional<PatternSuggestion> suggestPattern(std::string_view description, const std::optional<std::string>& sample,
+std::optional<PatternSuggestion> suggestPattern(const ModelSettings& settings, std::string_view description,
+                                                const std::optional<std::string>& sample,
                                                 const std::atomic<bool>* cancelled) {
-    Target target = guard();
+    Target target = guard(settings);
     std::optional<std::string> content =
         exchange(suggestionRequest(target.model, suggestionPrompt(description, sample)), target.address, cancelled);
     if (!content) return std::nullopt;
@@ -173,8 +174,9 @@ std::optional<PatternSuggestion> suggestPattern(std::string_view description, co
     return suggestion;
 }
 
-std::optional<std::string> explain(std::string_view pattern, const std::atomic<bool>* cancelled) {
-    Target target = guard();
+std::optional<std::string> explain(const ModelSettings& settings, std::string_view pattern,
+                                   const std::atomic<bool>* cancelled) {
+    Target target = guard(settings);
     std::optional<std::string> content =
         exchange(explanationRequest(target.model, explanationPrompt(pattern)), target.address, cancelled);
     if (!content) return std::nullopt;

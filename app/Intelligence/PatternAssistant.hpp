@@ -56,12 +56,13 @@ inline constexpr std::string_view notAvailable = "The language model is not avai
 inline constexpr std::string_view emptyAnswer = "The language model did not suggest a pattern.";
 
 // Where the settings come from (the defaults store in the application); until set, the defaults.
+// Read on the main thread: requests on other threads are handed the settings they use.
 void setSettingsSource(std::function<ModelSettings()> source);
 ModelSettings settings();
 
 // None when the model can be asked now, else why not. Worked out afresh on every call: a
 // connection attempt of at most 300 ms, never to anything but this computer.
-std::optional<std::string> unavailableReason();
+std::optional<std::string> unavailableReason(const ModelSettings& settings = PatternAssistant::settings());
 
 std::string suggestionPrompt(std::string_view description, const std::optional<std::string>& sample);
 std::string explanationPrompt(std::string_view pattern);
@@ -70,9 +71,11 @@ std::string suggestionRequest(std::string_view model, std::string_view prompt);
 std::string explanationRequest(std::string_view model, std::string_view prompt);
 
 // None when cancelled; failures throw AssistantError.
-std::optional<PatternSuggestion> suggestPattern(std::string_view description, const std::optional<std::string>& sample,
+std::optional<PatternSuggestion> suggestPattern(const ModelSettings& settings, std::string_view description,
+                                                const std::optional<std::string>& sample,
                                                 const std::atomic<bool>* cancelled = nullptr);
-std::optional<std::string> explain(std::string_view pattern, const std::atomic<bool>* cancelled = nullptr);
+std::optional<std::string> explain(const ModelSettings& settings, std::string_view pattern,
+                                   const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace PatternAssistant
 } // namespace quorvex

@@ -45,7 +45,7 @@ protected:
     // The sentence of the failure of a suggestion, or "" when it succeeded.
     std::string suggestionFailure() {
         try {
-            Assistant::suggestPattern("digits", std::nullopt);
+            Assistant::suggestPattern(Assistant::settings(), "digits", std::nullopt);
             return "";
         } catch (const Assistant::AssistantError& error) {
             return error.what();
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(PatternAssistantTest, ASuggestionIsAskedWithTheSchemaAndComesBackTrimmed) {
     server.enqueue({FakeModelServer::http(200, suggestion(" \n^\\d+ \\d+$\t\n", "\u00a0Two numbers. \u2028"))});
-    auto result = Assistant::suggestPattern("two numbers", std::string("12 34\n56 78"));
+    auto result = Assistant::suggestPattern(Assistant::settings(), "two numbers", std::string("12 34\n56 78"));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (PatternSuggestion{"^\\d+ \\d+$", "Two numbers."}));
 
@@ -85,7 +85,7 @@ TEST_F(PatternAssistantTest, ASuggestionIsAskedWithTheSchemaAndComesBackTrimmed)
 
 TEST_F(PatternAssistantTest, AnExplanationIsPlainTextTrimmed) {
     server.enqueue({FakeModelServer::http(200, completion("\n  It finds runs of digits.\n\nNothing else. \n"))});
-    EXPECT_EQ(Assistant::explain("\\d+"), "It finds runs of digits.\n\nNothing else.");
+    EXPECT_EQ(Assistant::explain(Assistant::settings(), "\\d+"), "It finds runs of digits.\n\nNothing else.");
     nlohmann::json request = nlohmann::json::parse(server.requests().at(0));
     EXPECT_FALSE(request.contains("response_format"));
     std::string prompt = request["messages"][1]["content"];
@@ -129,7 +129,7 @@ TEST_F(PatternAssistantTest, FailedAnswersSayWhatWentWrong) {
     empty.enqueue({FakeModelServer::http(200, completion(" \n "))});
     use(empty.address());
     try {
-        Assistant::explain("a");
+        Assistant::explain(Assistant::settings(), "a");
         ADD_FAILURE() << "an empty explanation is a failure";
     } catch (const Assistant::AssistantError& error) {
         EXPECT_EQ(error.what(), Assistant::emptyAnswer);
@@ -174,7 +174,9 @@ TEST_F(PatternAssistantTest, AvailabilityIsCheckedFirstAndNothingButThisComputer
 TEST_F(PatternAssistantTest, ACancelledRequestEndsAtOnceWithNothing) {
     server.enqueue({FakeModelServer::http(200, suggestion("late", "late")), true});
     std::atomic<bool> cancelled{false};
-    auto request = std::async(std::launch::async, [&] { return Assistant::suggestPattern("x", std::nullopt, &cancelled); });
+    ModelSettings settings = Assistant::settings();
+    auto request = std::async(std::launch::async,
+                              [&] { return Assistant::suggestPattern(settings, "x", std::nullopt, &cancelled); });
     ASSERT_TRUE(server.waitForRequests(1));
     cancelled = true;
     ASSERT_EQ(request.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -148,15 +148,18 @@ void PatternAssistantSheet::askTapped() {
     Mode mode = mode_;
     std::string description = promptField_->text().toStdString();
     std::weak_ptr<PatternAssistantSheet*> alive = alive_;
-    Dispatch::asyncGlobal([request, alive, mode = std::move(mode), description = std::move(description)] {
+    ModelSettings settings = PatternAssistant::settings();
+    Dispatch::asyncGlobal([request, alive, settings = std::move(settings), mode = std::move(mode),
+                           description = std::move(description)] {
         std::optional<Outcome> outcome;
         try {
             if (auto* describe = std::get_if<Describe>(&mode)) {
-                if (auto suggestion = PatternAssistant::suggestPattern(description, describe->sample, &request->cancelled))
+                if (auto suggestion =
+                        PatternAssistant::suggestPattern(settings, description, describe->sample, &request->cancelled))
                     outcome = Outcome{true, suggestion->pattern, suggestion->explanation};
             } else {
                 const std::string& pattern = std::get<Explain>(mode).pattern;
-                if (auto explanation = PatternAssistant::explain(pattern, &request->cancelled))
+                if (auto explanation = PatternAssistant::explain(settings, pattern, &request->cancelled))
                     outcome = Outcome{true, pattern, *explanation};
             }
         } catch (const PatternAssistant::AssistantError& error) {
