@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -256,4 +257,28 @@ TEST(CommandLineToolAlerts, InformationalAlertHasOneOkButton) {
     EXPECT_EQ(box->text(), "Command Line Tool Installed");
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->buttons().front()->text(), "OK");
+}
+
+TEST(CommandLineToolAlerts, TheMenuCommandShowsItsAlertModallyOverTheWindow) {
+    qtApplication();
+    QWidget window;
+    window.show();
+    // This test binary has no quorvex command installed beside it, so the command stops before
+    // touching any folder and says so.
+    QString text, informative;
+    QWidget* parent = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            informative = box->informativeText();
+            parent = box->parentWidget();
+            box->defaultButton()->click();
+        }
+    });
+    closer.start(10);
+    CommandLineToolAlerts::installCommandLineTool(&window);
+    EXPECT_EQ(text, "Could Not Install the Command Line Tool");
+    EXPECT_EQ(informative, "toolMissingFromBundle");
+    EXPECT_EQ(parent, &window);
 }
