@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Engine/EditedDocument.hpp"
+#include "Platform/UTF8.hpp"
 #include "Search/SearchScan.hpp"
 #include "Views/Viewport/ViewportModel.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 class RowBuilder {
 public:
     RowBuilder(ViewportModel& model, const ViewRow& row, double top, double textX)
-        : model_(model), measurer_(model.measurer()), content_(model.rowContent(row)) {
+        : model_(model), measurer_(model.measurer()), content_(model.rowContent(row)), map_(model.csvRowMap(row)) {
         frame_.row = row;
         frame_.top = top;
         frame_.textX = textX;
@@ -27,6 +28,7 @@ public:
 
     // The row x of a byte offset: 0 at or before the row's first character.
     double x(int64_t offset) const {
+        if (map_) return model_.rowX(frame_.row, offset);
         if (offset <= content_.start) return 0;
         return measurer_.x(content_.drawn, content_.utf16Offset(offset));
     }
@@ -59,6 +61,16 @@ public:
         double from = lo > range.lowerBound ? x(lo) : 0;
         double to = hi <= range.upperBound ? x(hi) : model_.viewWidth() - frame_.textX;
         frame_.selection = band(from, to);
+    }
+
+    bool isTableRow() const { return map_.has_value(); }
+
+    // A table row: its fields aligned to the column widths, never highlighted.
+    void addTableText() {
+        std::string aligned = model_.table().alignedRow(UTF8::fromUTF16(shown().decoded.text));
+        frame_.text = RowText::singleLineText(UTF8::toUTF16(byteView(aligned)));
+        frame_.isBold = model_.table().hasHeaderRow() && frame_.row.documentLine == 0;
+        frame_.width = model_.metrics().characterWidth * double(frame_.text.size());
     }
 
     HighlightState addText(const HighlightState& start) {
@@ -108,12 +120,50 @@ private:
     RowMeasurer& measurer_;
     RowContent content_;
     std::optional<RowContent> shown_;
+    std::optional<CSVRowMap> map_;
     FrameRow frame_;
 };
 
 std::u16string decimal(int64_t value) {
     std::string digits = std::to_string(value);
     return std::u16string(digits.begin(), digits.end());
+}
+
+TableFrame buildTable(ViewportModel& model, size_t rowCount, double fraction) {
+    TableFrame table;
+    const FontMetrics& metrics = model.metrics();
+    const double header = model.headerOffset();
+    const double clipLeft = model.textOriginX(), clipRight = model.viewWidth();
+    table.gridClip = {clipLeft, header, std::max(0.0, clipRight - clipLeft), std::max(0.0, model.viewHeight() - header)};
+    const std::vector<double> dividers = model.csvDividerPositions();
+    table.gridRight = std::min(dividers.empty() ? clipRight : dividers.back(), clipRight);
+    for (size_t i = 1; i <= rowCount; ++i) {
+        table.rowLines.push_back(header + metrics.lineHeight * (double(i) - fraction) - 0.5);
+    }
+    for (double x : dividers) {
+        if (x >= clipLeft && x <= clipRight) table.columnLines.push_back(x + 0.5);
+        if (x >= model.gutterWidth() && x <= clipRight) table.dividerMarks.push_back(x + 0.5);
+    }
+    auto sortMark = [&](double rowTop) -> std::optional<SortMark> {
+        const auto& indicator = model.table().sortIndicator;
+        if (!indicator || !model.table().hasHeaderRow() || indicator->column < 0 ||
+            indicator->column >= int(dividers.size()))
+            return std::nullopt;
+        return SortMark{dividers[size_t(indicator->column)], rowTop, indicator->descending};
+    };
+    if (model.isPinnedHeaderVisible()) {
+        auto first = model.row(VisualRow(0));
+        if (first && !RowShape::isWrapped(*first)) {
+            RowBuilder builder(model, *first, 0, model.textOriginX() - model.horizontalOffset());
+            builder.addTableText();
+            table.pinnedHeader = builder.take();
+            table.sortMark = sortMark(0);
+        }
+    } else {
+        auto rows = model.rows({VisualRow(int64_t(std::floor(model.scrollRow()))), VisualRow(int64_t(std::floor(model.scrollRow())) + 1)});
+        if (!rows.empty() && rows[0].documentLine == 0) table.sortMark = sortMark(header - fraction * metrics.lineHeight);
+    }
+    return table;
 }
 
 } // namespace
@@ -142,9 +192,16 @@ ViewportFrame ViewportFrame::build(ViewportModel& model) {
         RowBuilder builder(model, row, top, textX);
         builder.addMatches();
         builder.addSelection();
-        state = builder.addText(state);
-        builder.addTabMarks();
-        if (model.showsInvisibles) builder.addInvisibles();
+        if (builder.isTableRow()) {
+            builder.addTableText();
+            state = HighlightState::normal();
+        } else {
+            state = builder.addText(state);
+        }
+        if (!model.isCSVRenderingActive()) {
+            builder.addTabMarks();
+            if (model.showsInvisibles) builder.addInvisibles();
+        }
         builder.addMarkedUnderline();
         FrameRow built = builder.take();
         widest = std::max(widest, built.width);
@@ -164,9 +221,15 @@ ViewportFrame ViewportFrame::build(ViewportModel& model) {
         if (index >= 0 && index < int64_t(rows.size())) {
             double top = model.headerOffset() + metrics.lineHeight * (double(index) - fraction);
             RowBuilder caret(model, rows[size_t(index)], top, textX);
-            frame.caret = FrameRect{textX + caret.x(selection->activeOffset), top + 1, 1, metrics.lineHeight - 2};
+            double x = textX + caret.x(selection->activeOffset);
+            const auto& layout = model.table().columnLayout();
+            if (model.table().caretColumn && layout) {
+                x = textX + metrics.characterWidth * layout->startCharacterOffset(*model.table().caretColumn);
+            }
+            frame.caret = FrameRect{x, top + 1, 1, metrics.lineHeight - 2};
         }
     }
+    if (model.isCSVRenderingActive()) frame.table = buildTable(model, rows.size(), fraction);
     return frame;
 }
 

@@ -39,6 +39,7 @@ struct FrameRow {
     double textX = 0;            // where the text's first character is drawn
     std::u16string text;         // single-line text as drawn
     std::vector<StyledRun> runs; // colours and faces over the base style
+    bool isBold = false;         // a table's header row
     double width = 0;            // the text's width
     std::vector<MatchRect> matches;
     std::optional<FrameRect> selection;
@@ -53,6 +54,24 @@ struct GutterLabel {
     bool isContinuation = false;
 };
 
+// A table's sort triangle, centred in the character cell that ends at cellRight.
+struct SortMark {
+    double cellRight = 0;
+    double rowTop = 0;
+    bool descending = false;
+};
+
+// What table mode adds to a frame.
+struct TableFrame {
+    FrameRect gridClip;                 // the grid is drawn inside it
+    double gridRight = 0;               // horizontal lines end here
+    std::vector<double> rowLines;       // y of each horizontal grid line
+    std::vector<double> columnLines;    // x of each vertical grid line
+    std::vector<double> dividerMarks;   // x of the short divider marks in the top band
+    std::optional<FrameRow> pinnedHeader;
+    std::optional<SortMark> sortMark;
+};
+
 // What one paint pass draws: everything the widget needs, nothing it has to decide.
 struct ViewportFrame {
     static constexpr char16_t continuationMark[] = u"\u22EF";
@@ -64,6 +83,7 @@ struct ViewportFrame {
     std::vector<FrameRow> rows;
     std::vector<GutterLabel> gutter;
     std::optional<FrameRect> caret;
+    std::optional<TableFrame> table;
 
     // Builds the frame of the model's current state. Extends the highlight checkpoints and the
     // widest drawn row width, as drawing does.

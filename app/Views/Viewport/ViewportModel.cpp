@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Engine/EditedDocument.hpp"
+#include "Platform/UTF8.hpp"
 #include "Search/EditModel.hpp"
 #include "Search/SearchScan.hpp"
 #include "Views/Viewport/WordWindow.hpp"
@@ -20,6 +21,7 @@ void ViewportModel::load(std::shared_ptr<EditedDocument> document) {
     detachLayout();
     document_ = std::move(document);
     attachLayout();
+    table_.dropRowMap();
     scrollRow_ = 0;
     horizontalOffset_ = 0;
     widestDrawnRowWidth_ = 0;
@@ -37,6 +39,7 @@ void ViewportModel::replaceDocumentKeepingPosition(std::shared_ptr<EditedDocumen
     detachLayout();
     document_ = std::move(document);
     attachLayout();
+    table_.dropRowMap();
     pushWrapWidth();
     widestDrawnRowWidth_ = 0;
     setScrollRow(scrollRow_);
@@ -173,6 +176,7 @@ void ViewportModel::setHorizontalOffset(double value) {
 void ViewportModel::setSelection(std::optional<TextSelection> selection) {
     selection_ = selection;
     columnSelection.reset();
+    table_.caretColumn.reset();
     redisplay();
     if (onSelectionChange) onSelectionChange();
     caretVisible_ = true;
@@ -330,6 +334,10 @@ VisualRow ViewportModel::visualRow(int64_t offset) const {
 
 double ViewportModel::rowX(const ViewRow& row, int64_t offset) const {
     if (!document_) return 0;
+    if (auto map = csvRowMap(row)) {
+        int64_t clamped = std::clamp(offset, row.byteRange.lowerBound, row.byteRange.upperBound);
+        return metrics().characterWidth * double(map->displayColumn(clamped - row.byteRange.lowerBound));
+    }
     RowContent content = rowContent(row);
     if (offset <= content.start) return 0;
     return measurer_->x(content.drawn, content.utf16Offset(offset));
@@ -344,6 +352,10 @@ int64_t ViewportModel::byteOffset(const ViewRow& row, double x) const {
     x = std::max(0.0, x);
     if (!document_) return 0;
     const ByteRange range = row.byteRange;
+    if (auto map = csvRowMap(row)) {
+        int64_t column = int64_t(std::llround(x / std::max(1e-9, metrics().characterWidth)));
+        return std::min(range.upperBound, range.lowerBound + map->byteOffset(column));
+    }
     if (document_->hasDisplayTransform()) {
         // What is drawn is not what the offsets count: place by character cells.
         double characterWidth = std::max(1e-9, metrics().characterWidth);
@@ -367,6 +379,112 @@ int64_t ViewportModel::byteOffsetAt(double x, double y) const {
     if (!document_) return 0;
     auto found = row(visualRowIndex(y));
     return found ? byteOffset(*found, textX(x)) : document_->length();
+}
+
+// Table mode
+
+void ViewportModel::setCSVRendering(std::optional<CSVDialect> dialect, std::optional<CSVColumnLayout> layout) {
+    table_.set(std::move(dialect), std::move(layout));
+    widestDrawnRowWidth_ = 0;
+    setScrollRow(scrollRow_);
+    redisplay();
+}
+
+void ViewportModel::setCSVSortIndicator(std::optional<ViewportTable::SortIndicator> indicator) {
+    table_.sortIndicator = indicator;
+    redisplay();
+}
+
+void ViewportModel::applyCSVChosenColumnWidths(const std::map<int, int>& widths) {
+    if (!table_.applyChosenColumnWidths(widths)) return;
+    widestDrawnRowWidth_ = 0;
+    redisplay();
+}
+
+void ViewportModel::restoreCSVColumnWidths(const CSVColumnWidths& widths) {
+    if (!table_.restoreColumnWidths(widths)) return;
+    widestDrawnRowWidth_ = 0;
+    redisplay();
+}
+
+void ViewportModel::sizeCSVColumnToContent(int column) {
+    if (!table_.sizeColumnToContent(column)) return;
+    widestDrawnRowWidth_ = 0;
+    redisplay();
+    if (onCSVColumnResize) onCSVColumnResize();
+}
+
+void ViewportModel::widenCSVColumnsToFitRow(int64_t offset) {
+    if (!table_.isActive() || !document_) return;
+    auto found = row(visualRow(offset));
+    if (!found || RowShape::isWrapped(*found)) return;
+    if (table_.widenToFit(UTF8::fromUTF16(rowContent(*found, true).decoded.text))) widestDrawnRowWidth_ = 0;
+}
+
+std::string ViewportModel::csvColumnTitle(int column) const {
+    std::optional<std::string> header;
+    if (document_) {
+        if (auto first = row(VisualRow(0))) header = UTF8::fromUTF16(rowContent(*first, true).decoded.text);
+    }
+    return table_.columnTitle(column, header);
+}
+
+std::optional<CSVRowMap> ViewportModel::csvRowMap(const ViewRow& row) const {
+    if (!document_) return std::nullopt;
+    const CSVRowMap* map = table_.rowMap(row, *document_, textEncoding_);
+    if (!map) return std::nullopt;
+    return *map;
+}
+
+std::vector<double> ViewportModel::csvDividerPositions() const {
+    std::vector<double> positions;
+    if (!document_) return positions;
+    const double origin = textOriginX() - horizontalOffset_;
+    for (int offset : table_.dividerCharacterOffsets()) positions.push_back(origin + metrics().characterWidth * offset);
+    return positions;
+}
+
+std::optional<int> ViewportModel::csvDividerColumn(double x, double y) const {
+    if (!table_.isActive() || x < 0 || x > width_ || y < 0 || y > metrics().lineHeight) return std::nullopt;
+    auto positions = csvDividerPositions();
+    for (size_t c = 0; c < positions.size(); ++c)
+        if (std::abs(x - positions[c]) <= 3) return int(c);
+    return std::nullopt;
+}
+
+namespace {
+
+// The first column whose divider lies right of x.
+std::optional<int> columnLeftOf(const std::vector<double>& dividers, double x) {
+    for (size_t c = 0; c < dividers.size(); ++c)
+        if (dividers[c] > x) return int(c);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> ViewportModel::csvHeaderColumn(double x, double y) const {
+    if (!table_.isActive() || !table_.hasHeaderRow() || !document_) return std::nullopt;
+    if (isPinnedHeaderVisible()) {
+        if (y >= metrics().lineHeight) return std::nullopt;
+    } else {
+        auto found = row(rowAt(y));
+        if (!found || found->documentLine != 0) return std::nullopt;
+    }
+    if (x < gutterWidth()) return std::nullopt;
+    return columnLeftOf(csvDividerPositions(), x);
+}
+
+std::optional<int> ViewportModel::csvVirtualColumn(double x, double y) const {
+    if (!document_) return std::nullopt;
+    auto column = columnLeftOf(csvDividerPositions(), x);
+    if (!column) return std::nullopt;
+    VisualRow index(std::clamp<int64_t>(rowAt(y).value, 0, std::max<int64_t>(0, totalRows() - 1)));
+    auto found = row(index);
+    if (!found) return std::nullopt;
+    auto map = csvRowMap(*found);
+    if (!map || *column < int(map->cells.size())) return std::nullopt;
+    return column;
 }
 
 // Focus and keys

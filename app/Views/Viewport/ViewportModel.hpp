@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "Views/Viewport/KeyRouting.hpp"
 #include "Views/Viewport/RowMeasurer.hpp"
 #include "Views/Viewport/RowText.hpp"
+#include "Views/Viewport/ViewportTable.hpp"
 
 namespace quorvex {
 
@@ -44,6 +47,7 @@ public:
     // Told to the owner.
     std::function<void()> onScrollChange;
     std::function<void()> onSelectionChange;
+    std::function<void()> onCSVColumnResize;
     // Asked of the widget.
     std::function<void()> needsDisplay;
     std::function<void(bool running)> onCaretBlinkChange;
@@ -81,7 +85,7 @@ public:
     double gutterWidth() const;
     double textOriginX() const { return gutterWidth() + gutterPadding; }
     double textAreaWidth() const;
-    double headerOffset() const { return 0; }
+    double headerOffset() const { return isPinnedHeaderVisible() ? metrics().lineHeight : 0; }
     int64_t rowsPerPage() const;
     double maxScrollRow() const;
     int64_t currentWrapBytes() const;
@@ -137,6 +141,26 @@ public:
     double textX(double x) const { return x - textOriginX() + horizontalOffset_; }
     int64_t byteOffsetAt(double x, double y) const;
 
+    // Table mode.
+    const ViewportTable& table() const { return table_; }
+    void setCSVRendering(std::optional<CSVDialect> dialect, std::optional<CSVColumnLayout> layout);
+    bool isCSVRenderingActive() const { return table_.isActive(); }
+    bool isPinnedHeaderVisible() const { return table_.pinsHeaderRow() && scrollRow_ >= 1; }
+    void setCSVSortIndicator(std::optional<ViewportTable::SortIndicator> indicator);
+    void setCSVCaretColumn(std::optional<int> column) { table_.caretColumn = column; }
+    std::map<int, int> csvChosenColumnWidths() const { return table_.chosenColumnWidths(); }
+    void applyCSVChosenColumnWidths(const std::map<int, int>& widths);
+    void restoreCSVColumnWidths(const CSVColumnWidths& widths);
+    void sizeCSVColumnToContent(int column);
+    void widenCSVColumnsToFitRow(int64_t offset);
+    std::string csvColumnTitle(int column) const;
+    // The map of a table row; none outside table mode and for rows of wrapped lines.
+    std::optional<CSVRowMap> csvRowMap(const ViewRow& row) const;
+    std::vector<double> csvDividerPositions() const;
+    std::optional<int> csvDividerColumn(double x, double y) const;
+    std::optional<int> csvHeaderColumn(double x, double y) const;
+    std::optional<int> csvVirtualColumn(double x, double y) const;
+
     // Focus, blink and keys.
     bool isViewportFocused() const { return focused_; }
     void setFocused(bool focused);
@@ -170,6 +194,7 @@ private:
     TextEncoding textEncoding_ = TextEncoding::utf8;
     RowTokenCache rowTokenCache_{RowTokenCache::standardCapacity};
     HighlightCheckpoints checkpoints_;
+    mutable ViewportTable table_;
     // Checkpoints of the rows as a pending replace-all shows them, for the scan they were made with.
     HighlightCheckpoints displayCheckpoints_;
     std::weak_ptr<SearchScan> displayCheckpointsScan_;

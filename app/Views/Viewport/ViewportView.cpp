@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -220,17 +221,76 @@ void ViewportView::paintEvent(QPaintEvent*) {
         return;
     }
     const Appearance look = appearance();
+    const QRectF textArea(frame.textOriginX, 0, width() - frame.textOriginX, height());
+    if (frame.table) paintTableGrid(painter, *frame.table, look);
     painter.save();
-    painter.setClipRect(QRectF(frame.textOriginX, 0, width() - frame.textOriginX, height()));
+    painter.setClipRect(textArea);
     for (const FrameRow& row : frame.rows) paintRow(painter, row, look);
     painter.restore();
+    if (frame.table && frame.table->sortMark && !frame.table->pinnedHeader) paintSortMark(painter, *frame.table->sortMark);
     paintGutter(painter, frame);
     if (frame.caret) {
         painter.save();
-        painter.setClipRect(QRectF(frame.textOriginX, 0, width() - frame.textOriginX, height()));
+        painter.setClipRect(textArea);
         painter.fillRect(qRect(*frame.caret), colors.color(QPalette::Text));
         painter.restore();
     }
+    if (frame.table) paintTableHeader(painter, *frame.table, frame, look);
+}
+
+QColor ViewportView::gridColor(Appearance look) {
+    return look == Appearance::dark ? QColor::fromRgbF(0.22f, 0.22f, 0.22f) : QColor(204, 204, 204);
+}
+
+void ViewportView::paintTableGrid(QPainter& painter, const TableFrame& table, Appearance look) {
+    painter.save();
+    painter.setClipRect(qRect(table.gridClip));
+    QPainterPath grid;
+    const double left = table.gridClip.x, top = table.gridClip.y, bottom = table.gridClip.y + table.gridClip.height;
+    for (double y : table.rowLines) {
+        grid.moveTo(left, y);
+        grid.lineTo(table.gridRight, y);
+    }
+    for (double x : table.columnLines) {
+        grid.moveTo(x, top);
+        grid.lineTo(x, bottom);
+    }
+    painter.strokePath(grid, QPen(gridColor(look), 1));
+    painter.restore();
+}
+
+void ViewportView::paintTableHeader(QPainter& painter, const TableFrame& table, const ViewportFrame& frame, Appearance look) {
+    const QPalette& colors = palette();
+    const double lineHeight = frame.lineHeight;
+    if (table.pinnedHeader) {
+        painter.fillRect(QRectF(0, 0, width(), lineHeight), colors.color(QPalette::Window));
+        painter.save();
+        painter.setClipRect(QRectF(frame.textOriginX, 0, width() - frame.textOriginX, lineHeight));
+        paintRow(painter, *table.pinnedHeader, look);
+        if (table.sortMark) paintSortMark(painter, *table.sortMark);
+        painter.restore();
+        painter.setPen(QPen(colors.color(QPalette::Mid), 1));
+        painter.drawLine(QPointF(0, lineHeight - 0.5), QPointF(width(), lineHeight - 0.5));
+    }
+    QPainterPath marks;
+    for (double x : table.dividerMarks) {
+        marks.moveTo(x, 2);
+        marks.lineTo(x, lineHeight - 2);
+    }
+    painter.strokePath(marks, QPen(colors.color(QPalette::Mid), 1));
+}
+
+void ViewportView::paintSortMark(QPainter& painter, const SortMark& mark) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(0.7 * fontSize_);
+    const QString glyph = mark.descending ? QStringLiteral("\u25BC") : QStringLiteral("\u25B2");
+    QFontMetricsF metrics(font);
+    const double characterWidth = model_.metrics().characterWidth;
+    const double x = mark.cellRight - characterWidth + (characterWidth - metrics.horizontalAdvance(glyph)) / 2;
+    const double y = mark.rowTop + (model_.metrics().lineHeight - metrics.height()) / 2;
+    painter.setFont(font);
+    painter.setPen(withAlpha(palette().color(QPalette::Text), 0.55));
+    painter.drawText(QPointF(x, y + metrics.ascent()), glyph);
 }
 
 void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance look) {
@@ -247,7 +307,12 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
     const QPointF origin(row.textX, row.top);
     bool hasBold = std::any_of(row.runs.begin(), row.runs.end(), [](const StyledRun& run) { return run.isBold; });
     auto color = [&](const StyledRun& run) { return run.color ? rgb(run.color->resolved(look)) : text; };
-    if (hasBold) {
+    if (row.isBold) {
+        QTextCharFormat bold;
+        bold.setFont(measurer_->boldFont());
+        painter.setPen(text);
+        measurer_->layout(row.text, {{0, int(row.text.size()), bold}})->draw(&painter, origin);
+    } else if (hasBold) {
         QList<QTextLayout::FormatRange> formats;
         for (const StyledRun& run : row.runs) {
             QTextCharFormat format;

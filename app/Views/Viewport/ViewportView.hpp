@@ -15,6 +15,8 @@ namespace quorvex {
 
 struct ViewportFrame;
 struct FrameRow;
+struct TableFrame;
+struct SortMark;
 
 // The text area of one open document, drawn in code: only the rows in sight are read, laid out
 // and painted. Events become calls on the model; painting draws the frame the model answers.
@@ -60,6 +62,10 @@ protected:
 private:
     void paintRow(QPainter& painter, const FrameRow& row, Appearance appearance);
     void paintGutter(QPainter& painter, const ViewportFrame& frame);
+    void paintTableGrid(QPainter& painter, const TableFrame& table, Appearance look);
+    void paintTableHeader(QPainter& painter, const TableFrame& table, const ViewportFrame& frame, Appearance look);
+    void paintSortMark(QPainter& painter, const SortMark& mark);
+    static QColor gridColor(Appearance look);
 
     std::unique_ptr<QtRowMeasurer> measurer_;
     ViewportModel model_;
