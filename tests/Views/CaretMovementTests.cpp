@@ -58,7 +58,7 @@ TEST_F(CaretMovement, MovesByCharacterWordLineAndDocument) {
 TEST_F(CaretMovement, HomeOnAWrappedLineGoesToTheLineStart) {
     show("x\n" + std::string(2000, 'w') + "\n");
     ViewRow third = *model.row(VisualRow(3));
-    ASSERT_EQ(third.documentLine, 1);
+    ASSERT_EQ(third.documentLine, DocumentLine(1));
     model.setSelection(TextSelection::caret(third.byteRange.lowerBound + 4));
     model.moveCaretToLineBoundary(false, false);
     EXPECT_EQ(caret(), 2);

@@ -18,9 +18,9 @@ using ViewRow = LineIndex::VisualLine;
 
 // The shape of a row within its line.
 namespace RowShape {
-inline bool startsLine(const ViewRow& row) { return row.chunkIndex == 0; }
-inline bool endsLine(const ViewRow& row) { return row.chunkIndex == row.chunkCount - 1; }
-inline bool isWrapped(const ViewRow& row) { return row.chunkCount != 1; }
+inline bool startsLine(const ViewRow& row) { return row.rowInLine == 0; }
+inline bool endsLine(const ViewRow& row) { return row.rowInLine == row.rowsInLine - 1; }
+inline bool isWrapped(const ViewRow& row) { return row.rowsInLine != 1; }
 } // namespace RowShape
 
 // A row's text: decoded from its first character start to where the next row's first whole

@@ -69,7 +69,7 @@ public:
     void addTableText() {
         std::string aligned = model_.table().alignedRow(UTF8::fromUTF16(shown().decoded.text));
         frame_.text = RowText::singleLineText(UTF8::toUTF16(byteView(aligned)));
-        frame_.isBold = model_.table().hasHeaderRow() && frame_.row.documentLine == 0;
+        frame_.isBold = model_.table().hasHeaderRow() && frame_.row.documentLine == DocumentLine(0);
         frame_.width = model_.metrics().characterWidth * double(frame_.text.size());
     }
 
@@ -161,7 +161,7 @@ TableFrame buildTable(ViewportModel& model, size_t rowCount, double fraction) {
         }
     } else {
         auto rows = model.rows({VisualRow(int64_t(std::floor(model.scrollRow()))), VisualRow(int64_t(std::floor(model.scrollRow())) + 1)});
-        if (!rows.empty() && rows[0].documentLine == 0) table.sortMark = sortMark(header - fraction * metrics.lineHeight);
+        if (!rows.empty() && rows[0].documentLine == DocumentLine(0)) table.sortMark = sortMark(header - fraction * metrics.lineHeight);
     }
     return table;
 }
@@ -207,7 +207,7 @@ ViewportFrame ViewportFrame::build(ViewportModel& model) {
         widest = std::max(widest, built.width);
         frame.rows.push_back(std::move(built));
         if (RowShape::startsLine(row)) {
-            frame.gutter.push_back({top, decimal(row.documentLine + 1), false});
+            frame.gutter.push_back({top, decimal(row.documentLine.value + 1), false});
         } else {
             frame.gutter.push_back({top, continuationMark, true});
         }

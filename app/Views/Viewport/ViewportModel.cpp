@@ -51,7 +51,7 @@ void ViewportModel::attachLayout() {
     displayCheckpointsScan_.reset();
     if (!document_) return;
     // The layout reports the first row an edit changed; later checkpoints no longer hold.
-    document_->layout().rowsDidChange = [this](int64_t firstChangedRow) { checkpoints_.keepRowsBefore(firstChangedRow); };
+    document_->layout().rowsDidChange = [this](VisualRow firstChangedRow) { checkpoints_.keepRowsBefore(firstChangedRow.value); };
 }
 
 void ViewportModel::detachLayout() {
@@ -137,9 +137,9 @@ std::optional<ViewRow> ViewportModel::row(VisualRow index) const {
     return found.front();
 }
 
-std::vector<ViewRow> ViewportModel::rows(CoordinateRange<VisualRow> range) const {
+std::vector<ViewRow> ViewportModel::rows(RowRange range) const {
     if (!document_ || range.isEmpty()) return {};
-    return document_->layout().visualLines({range.lowerBound.value, range.upperBound.value});
+    return document_->layout().visualLines(range);
 }
 
 // Position
@@ -301,7 +301,7 @@ void ViewportModel::scrollByteIntoView(int64_t offset) {
 
 ByteRange ViewportModel::lineContentRange(int64_t offset) const {
     if (!document_) return {offset, offset};
-    ByteRange line = document_->layout().lineRange(std::clamp<int64_t>(offset, 0, document_->length()));
+    ByteRange line = document_->layout().lineRange(ByteOffset(std::clamp<int64_t>(offset, 0, document_->length())));
     int64_t start = line.lowerBound, end = line.upperBound;
     if (end > start && document_->byte(end - 1) == uint8_t('\n')) --end;
     if (end > start && document_->byte(end - 1) == uint8_t('\r')) --end;
@@ -329,7 +329,7 @@ int64_t ViewportModel::chunkStartByte(const ViewRow& row) const {
 
 VisualRow ViewportModel::visualRow(int64_t offset) const {
     if (!document_) return VisualRow(0);
-    return VisualRow(document_->layout().visualRowForLogicalByteOffset(offset));
+    return document_->layout().visualRowForLogicalByteOffset(ByteOffset(offset));
 }
 
 double ViewportModel::rowX(const ViewRow& row, int64_t offset) const {
@@ -469,7 +469,7 @@ std::optional<int> ViewportModel::csvHeaderColumn(double x, double y) const {
         if (y >= metrics().lineHeight) return std::nullopt;
     } else {
         auto found = row(rowAt(y));
-        if (!found || found->documentLine != 0) return std::nullopt;
+        if (!found || found->documentLine != DocumentLine(0)) return std::nullopt;
     }
     if (x < gutterWidth()) return std::nullopt;
     return columnLeftOf(csvDividerPositions(), x);

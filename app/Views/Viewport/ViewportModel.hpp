@@ -90,7 +90,7 @@ public:
     double maxScrollRow() const;
     int64_t currentWrapBytes() const;
     std::optional<ViewRow> row(VisualRow index) const;
-    std::vector<ViewRow> rows(CoordinateRange<VisualRow> range) const;
+    std::vector<ViewRow> rows(RowRange range) const;
 
     // Vertical and horizontal position.
     double scrollRow() const { return scrollRow_; }

@@ -318,7 +318,7 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
             QTextCharFormat format;
             format.setForeground(color(run));
             if (run.isBold) format.setFontWeight(QFont::Bold);
-            formats.push_back({int(run.range.lowerBound), int(run.range.length()), format});
+            formats.push_back({int(run.range.lowerBound.value), int(run.range.count()), format});
         }
         painter.setPen(text);
         measurer_->layout(row.text, formats)->draw(&painter, origin);
@@ -330,7 +330,7 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
         } else {
             for (const StyledRun& run : row.runs) {
                 painter.setPen(color(run));
-                for (const QGlyphRun& glyphs : layout.glyphRuns(int(run.range.lowerBound), int(run.range.length())))
+                for (const QGlyphRun& glyphs : layout.glyphRuns(int(run.range.lowerBound.value), int(run.range.count())))
                     painter.drawGlyphRun(origin, glyphs);
             }
         }
@@ -338,7 +338,7 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
     for (const StyledRun& run : row.runs) {
         if (!run.isStruckThrough) continue;
         double y = row.top + model_.metrics().ascent - model_.metrics().xHeight / 2;
-        double from = measurer_->x(row.text, run.range.lowerBound), to = measurer_->x(row.text, run.range.upperBound);
+        double from = measurer_->x(row.text, run.range.lowerBound.value), to = measurer_->x(row.text, run.range.upperBound.value);
         painter.setPen(QPen(color(run), 1));
         painter.drawLine(QPointF(row.textX + from, y), QPointF(row.textX + to, y));
     }
