@@ -46,18 +46,21 @@ protected:
     std::unique_ptr<EditedDocument> makeDocumentWithUnreadableInsertion(std::string_view contents, int64_t at,
                                                                         std::string_view inserted) {
         auto standard = SpillFile::SystemCalls::standard();
-        auto failingReads = std::make_shared<const SpillFile::SystemCalls>(SpillFile::SystemCalls{
+        auto failing = std::make_shared<bool>(false);
+        auto calls = std::make_shared<const SpillFile::SystemCalls>(SpillFile::SystemCalls{
             standard->pwrite,
-            [](int, void*, size_t, off_t) -> ssize_t {
+            [standard, failing](int fd, void* data, size_t count, off_t offset) -> ssize_t {
+                if (!*failing) return standard->pread(fd, data, count, offset);
                 errno = EIO;
                 return -1;
             },
             standard->openUnnamed});
         auto file = mapFile("unreadable.txt", contents);
         auto document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file),
-                                                         std::make_shared<AddBuffer>(0, dir.path(), failingReads),
+                                                         std::make_shared<AddBuffer>(0, dir.path(), calls),
                                                          std::make_shared<UndoStack>());
         document->replace({at, at}, byteView(inserted), std::nullopt);
+        *failing = true;
         return document;
     }
 
