@@ -53,14 +53,14 @@ void BM_OneLineLastRow(benchmark::State& state) {
     auto& [file, index] = oneLine();
     if (!file) return state.SkipWithError("one-line-512m.txt missing: run bench/make-corpora");
     const int64_t rows = index->totalVisualRows();
-    for (auto _ : state) benchmark::DoNotOptimize(index->visualLines({rows - 1, rows}, *file));
+    for (auto _ : state) benchmark::DoNotOptimize(index->visualLines(RowRange::between(rows - 1, rows), *file));
 }
 BENCHMARK(BM_OneLineLastRow)->Unit(benchmark::kMicrosecond);
 
 void BM_OneLineRowOfLastByte(benchmark::State& state) {
     auto& [file, index] = oneLine();
     if (!file) return state.SkipWithError("one-line-512m.txt missing: run bench/make-corpora");
-    for (auto _ : state) benchmark::DoNotOptimize(index->visualRowForByteOffset(file->size() - 1, *file));
+    for (auto _ : state) benchmark::DoNotOptimize(index->visualRowForByteOffset(ByteOffset(file->size() - 1), *file));
 }
 BENCHMARK(BM_OneLineRowOfLastByte)->Unit(benchmark::kMicrosecond);
 
@@ -69,9 +69,9 @@ void BM_OneLineScreenAtEnd(benchmark::State& state) {
     if (!file) return state.SkipWithError("one-line-512m.txt missing: run bench/make-corpora");
     const int64_t rows = index->totalVisualRows();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(index->visualLines({rows - 60, rows}, *file));
-        benchmark::DoNotOptimize(index->lineLocation(file->size() - 1, *file));
-        benchmark::DoNotOptimize(index->nextLineStart(file->size() / 2, *file));
+        benchmark::DoNotOptimize(index->visualLines(RowRange::between(rows - 60, rows), *file));
+        benchmark::DoNotOptimize(index->lineLocation(ByteOffset(file->size() - 1), *file));
+        benchmark::DoNotOptimize(index->nextLineStart(ByteOffset(file->size() / 2), *file));
     }
 }
 BENCHMARK(BM_OneLineScreenAtEnd)->Unit(benchmark::kMicrosecond);

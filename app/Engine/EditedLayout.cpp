@@ -56,11 +56,6 @@ EditedLayout::EditedLayout(std::shared_ptr<const MappedFile> file, std::shared_p
     endsWithNewline_ = length_ >= 1 && file_->data()[length_ - 1] == '\n';
 }
 
-int64_t EditedLayout::rowsOfLine(int64_t contentLength, int64_t wrap) {
-    if (contentLength < longLineThreshold) return 1;
-    return std::max<int64_t>(1, (contentLength + wrap - 1) / wrap);
-}
-
 // MARK: Segments
 
 int64_t EditedLayout::segmentLength(size_t segment) const {
@@ -122,16 +117,16 @@ void EditedLayout::refreshGapCache(size_t index) {
     Gap& gap = gaps_[index];
     const ByteRange range = gap.originalRange;
     if (range.isEmpty()) {
-        gap = Gap{range, 0, 0, 0, 0, true};
+        gap = Gap{range, DocumentLine(0), VisualRow(0), 0, 0, true};
         return;
     }
     const bool complete = index_->indexingComplete();
     if (range.upperBound >= file_->size()) {
         LineIndex::LineLocation start = originalLocation(range.lowerBound);
-        gap.startLineNumber = start.lineNumber;
-        gap.startVisualRow = start.visualRow;
-        gap.lineCount = std::max<int64_t>(index_->lineCount() - start.lineNumber, 0);
-        gap.visualRowCount = std::max<int64_t>(index_->totalVisualRows() - start.visualRow, 0);
+        gap.startLine = start.documentLine;
+        gap.startRow = start.visualRow;
+        gap.lineCount = std::max<int64_t>(index_->lineCount() - start.documentLine.value, 0);
+        gap.visualRowCount = std::max<int64_t>(index_->totalVisualRows() - start.visualRow.value, 0);
         gap.cacheValid = complete;
         return;
     }
@@ -139,11 +134,11 @@ void EditedLayout::refreshGapCache(size_t index) {
     // before it, the gap's start included, is final.
     LineIndex::LineLocation end = originalLocation(range.upperBound);
     LineIndex::LineLocation start = originalLocation(range.lowerBound);
-    gap.startLineNumber = start.lineNumber;
-    gap.startVisualRow = start.visualRow;
-    gap.lineCount = std::max<int64_t>(end.lineNumber - start.lineNumber, 0);
+    gap.startLine = start.documentLine;
+    gap.startRow = start.visualRow;
+    gap.lineCount = std::max<int64_t>(end.documentLine - start.documentLine, 0);
     gap.visualRowCount = std::max<int64_t>(end.visualRow - start.visualRow, 0);
-    gap.cacheValid = complete || end.lineStart == range.upperBound;
+    gap.cacheValid = complete || end.lineStart.value == range.upperBound;
 }
 
 // Segments before `from` are unchanged since the last rebuild, so their entries stand. The walk
@@ -214,52 +209,53 @@ int64_t EditedLayout::gutterLineCount() {
     return lines + (emptyRowExists() ? 1 : 0);
 }
 
-std::vector<LineIndex::VisualLine> EditedLayout::visualLines(ByteRange rows) {
+std::vector<LineIndex::VisualLine> EditedLayout::visualLines(RowRange rows) {
     const int64_t total = baseVisualRowCount();
-    const int64_t lo = std::clamp<int64_t>(rows.lowerBound, 0, total);
-    const int64_t hi = std::clamp<int64_t>(rows.upperBound, 0, total);
+    const int64_t lo = std::clamp<int64_t>(rows.lowerBound.value, 0, total);
+    const int64_t hi = std::clamp<int64_t>(rows.upperBound.value, 0, total);
     std::vector<LineIndex::VisualLine> result;
     if (lo < hi) {
         if (spans_.empty()) {
-            result = index_->visualLines({lo, hi}, *file_);
+            result = index_->visualLines(RowRange::between(lo, hi), *file_);
         } else {
             ensureTableValid();
-            collectRows({lo, hi}, result);
+            collectRows(RowRange::between(lo, hi), result);
         }
     }
-    if (rows.lowerBound <= total && total < rows.upperBound && emptyRowExists()) {
+    if (rows.lowerBound.value <= total && total < rows.upperBound.value && emptyRowExists()) {
         int64_t lines = spans_.empty() ? index_->lineCount() : totalLines_;
-        result.push_back({lines, 0, 1, {length_, length_}});
+        result.push_back({DocumentLine(lines), 0, 1, {length_, length_}});
     }
     return result;
 }
 
-void EditedLayout::collectRows(ByteRange rows, std::vector<LineIndex::VisualLine>& into) {
+void EditedLayout::collectRows(RowRange rows, std::vector<LineIndex::VisualLine>& into) {
     into.reserve(static_cast<size_t>(rows.count()));
-    size_t segment = findSegment(segmentStartRows_, rows.lowerBound, &EditedLayout::segmentRows);
-    int64_t cursor = rows.lowerBound;
-    for (; segment < static_cast<size_t>(segmentCount()) && cursor < rows.upperBound; ++segment) {
+    const int64_t upper = rows.upperBound.value;
+    size_t segment = findSegment(segmentStartRows_, rows.lowerBound.value, &EditedLayout::segmentRows);
+    int64_t cursor = rows.lowerBound.value;
+    for (; segment < static_cast<size_t>(segmentCount()) && cursor < upper; ++segment) {
         const int64_t start = segmentStartRows_[segment];
         const int64_t end = start + segmentRows(segment);
         if (cursor >= end) continue;
-        ByteRange local{cursor - start, std::min(end, rows.upperBound) - start};
+        const RowRange local = RowRange::between(cursor - start, std::min(end, upper) - start);
         if (segment % 2) {
             appendSpanRows(segment, local, into);
         } else {
             appendGapRows(segment, local, into);
         }
-        cursor = start + local.upperBound;
+        cursor = start + local.upperBound.value;
     }
 }
 
-void EditedLayout::appendGapRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into) {
+void EditedLayout::appendGapRows(size_t segment, RowRange localRows, std::vector<LineIndex::VisualLine>& into) {
     const Gap& gap = gaps_[segment / 2];
     const int64_t total = index_->totalVisualRows();
-    const int64_t lo = std::clamp<int64_t>(gap.startVisualRow + localRows.lowerBound, 0, total);
-    const int64_t hi = std::clamp<int64_t>(gap.startVisualRow + localRows.upperBound, 0, total);
-    const int64_t lineShift = segmentStartLines_[segment] - gap.startLineNumber;
+    const int64_t lo = std::clamp<int64_t>(gap.startRow.value + localRows.lowerBound.value, 0, total);
+    const int64_t hi = std::clamp<int64_t>(gap.startRow.value + localRows.upperBound.value, 0, total);
+    const int64_t lineShift = segmentStartLines_[segment] - gap.startLine.value;
     const int64_t byteShift = segmentStartOffsets_[segment] - gap.originalRange.lowerBound;
-    for (LineIndex::VisualLine row : index_->visualLines({lo, hi}, *file_)) {
+    for (LineIndex::VisualLine row : index_->visualLines(RowRange::between(lo, hi), *file_)) {
         row.documentLine += lineShift;
         row.byteRange = {row.byteRange.lowerBound + byteShift, row.byteRange.upperBound + byteShift};
         into.push_back(row);
@@ -273,56 +269,57 @@ ByteRange EditedLayout::lineContent(const Span& span, size_t line) const {
     return {starts[line], end};
 }
 
-void EditedLayout::appendSpanRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into) const {
+void EditedLayout::appendSpanRows(size_t segment, RowRange localRows, std::vector<LineIndex::VisualLine>& into) const {
     const Span& span = spans_[segment / 2];
     const int64_t offset = segmentStartOffsets_[segment];
     const auto& rowOffsets = span.localRowOffsets;
-    for (int64_t row = localRows.lowerBound; row < localRows.upperBound; ++row) {
+    for (int64_t row = localRows.lowerBound.value; row < localRows.upperBound.value; ++row) {
         size_t line = static_cast<size_t>(std::upper_bound(rowOffsets.begin(), rowOffsets.end(), row) - rowOffsets.begin()) - 1;
-        int64_t chunk = row - rowOffsets[line];
+        int64_t rowInLine = row - rowOffsets[line];
         ByteRange content = lineContent(span, line);
-        int64_t chunkCount = rowsOfLine(content.count(), wrapBytes_);
+        int64_t rowsInLine = LineIndex::rowsOfLine(content.count(), wrapBytes_);
         ByteRange bytes = content;
-        if (content.count() >= longLineThreshold) {
-            bytes.lowerBound = content.lowerBound + chunk * wrapBytes_;
+        if (content.count() >= LineIndex::longLineThreshold) {
+            bytes.lowerBound = content.lowerBound + rowInLine * wrapBytes_;
             bytes.upperBound = std::min(bytes.lowerBound + wrapBytes_, content.upperBound);
         }
-        into.push_back({segmentStartLines_[segment] + static_cast<int64_t>(line), chunk, chunkCount,
+        into.push_back({DocumentLine(segmentStartLines_[segment] + static_cast<int64_t>(line)), rowInLine, rowsInLine,
                         {offset + bytes.lowerBound, offset + bytes.upperBound}});
     }
 }
 
-int64_t EditedLayout::chunkIndex(int64_t localOffset, ByteRange content) const {
-    if (content.count() < longLineThreshold) return 0;
+int64_t EditedLayout::rowInLine(int64_t localOffset, ByteRange content) const {
+    if (content.count() < LineIndex::longLineThreshold) return 0;
     return std::min(std::max<int64_t>(localOffset - content.lowerBound, 0) / wrapBytes_,
-                    rowsOfLine(content.count(), wrapBytes_) - 1);
+                    LineIndex::rowsOfLine(content.count(), wrapBytes_) - 1);
 }
 
-int64_t EditedLayout::visualRowForLogicalByteOffset(int64_t offset) {
+VisualRow EditedLayout::visualRowForLogicalByteOffset(ByteOffset byteOffset) {
+    const int64_t offset = byteOffset.value;
     if ((length_ == 0 && offset >= 0) || (length_ > 0 && endsWithNewline_ && offset >= length_)) {
-        return baseVisualRowCount();
+        return VisualRow(baseVisualRowCount());
     }
-    if (spans_.empty()) return index_->visualRowForByteOffset(offset, *file_);
+    if (spans_.empty()) return index_->visualRowForByteOffset(byteOffset, *file_);
     ensureTableValid();
     const auto [segment, start, local] = locate(std::clamp<int64_t>(offset, 0, length_ - 1));
     int64_t row = segmentStartRows_[segment];
     if (segment % 2) {
         const Span& span = spans_[segment / 2];
         size_t line = static_cast<size_t>(span.lineIndex(local));
-        row += span.localRowOffsets[line] + chunkIndex(local, lineContent(span, line));
+        row += span.localRowOffsets[line] + rowInLine(local, lineContent(span, line));
     } else {
         const Gap& gap = gaps_[segment / 2];
-        row += std::max<int64_t>(
-            index_->visualRowForByteOffset(gap.originalRange.lowerBound + local, *file_) - gap.startVisualRow, 0);
+        const ByteOffset original(gap.originalRange.lowerBound + local);
+        row += std::max<int64_t>(index_->visualRowForByteOffset(original, *file_) - gap.startRow, 0);
     }
-    return std::min(row, std::max<int64_t>(totalRows_ - 1, 0));
+    return VisualRow(std::min(row, std::max<int64_t>(totalRows_ - 1, 0)));
 }
 
-int64_t EditedLayout::visualRowForDocumentLine(int64_t documentLine) {
+VisualRow EditedLayout::visualRowForDocumentLine(DocumentLine documentLine) {
     if (spans_.empty()) return index_->visualRowForDocumentLine(documentLine, *file_);
     ensureTableValid();
-    if (totalLines_ < 1) return 0;
-    const int64_t line = std::clamp<int64_t>(documentLine, 0, totalLines_ - 1);
+    if (totalLines_ < 1) return VisualRow(0);
+    const int64_t line = std::clamp<int64_t>(documentLine.value, 0, totalLines_ - 1);
     const size_t segment = findSegment(segmentStartLines_, line, &EditedLayout::segmentLines);
     const int64_t local = line - segmentStartLines_[segment];
     int64_t row = segmentStartRows_[segment];
@@ -330,21 +327,20 @@ int64_t EditedLayout::visualRowForDocumentLine(int64_t documentLine) {
         row += spans_[segment / 2].localRowOffsets[static_cast<size_t>(local)];
     } else {
         const Gap& gap = gaps_[segment / 2];
-        row += std::max<int64_t>(
-            index_->visualRowForDocumentLine(gap.startLineNumber + local, *file_) - gap.startVisualRow, 0);
+        row += std::max<int64_t>(index_->visualRowForDocumentLine(gap.startLine + local, *file_) - gap.startRow, 0);
     }
-    return std::min(row, std::max<int64_t>(totalRows_ - 1, 0));
+    return VisualRow(std::min(row, std::max<int64_t>(totalRows_ - 1, 0)));
 }
 
-ByteRange EditedLayout::lineRange(int64_t offset) {
+ByteRange EditedLayout::lineRange(ByteOffset offset) {
     ensureSegmentTable();
-    int64_t start = logicalLineStart(offset);
+    int64_t start = logicalLineStart(offset.value);
     return {start, logicalLineEnd(start)};
 }
 
-int64_t EditedLayout::lineStart(int64_t offset) {
+ByteOffset EditedLayout::lineStart(ByteOffset offset) {
     ensureSegmentTable();
-    return logicalLineStart(offset);
+    return ByteOffset(logicalLineStart(offset.value));
 }
 
 // MARK: Line borders (the segment table must be valid)
@@ -376,9 +372,9 @@ int64_t EditedLayout::originalLineStart(int64_t originalOffset, int64_t lowerLim
     const int64_t window = std::max(lowerLimit, originalOffset - lookBackLength);
     int64_t found = searchBack(window);
     if (found > window || window == lowerLimit) return found;
-    LineIndex::LineLocation location = index_->lineLocation(originalOffset, *file_);
-    if (location.lineStart <= originalOffset && index_->nextLineStart(location.lineStart, *file_) > originalOffset) {
-        return std::max(location.lineStart, lowerLimit);
+    const ByteOffset start = index_->lineLocation(ByteOffset(originalOffset), *file_).lineStart;
+    if (start.value <= originalOffset && index_->nextLineStart(start, *file_).value > originalOffset) {
+        return std::max(start.value, lowerLimit);
     }
     return searchBack(lowerLimit);
 }
@@ -393,7 +389,7 @@ int64_t EditedLayout::logicalLineEnd(int64_t position) {
                                                                      : span.contentLength);
     }
     const ByteRange original = gaps_[segment / 2].originalRange;
-    int64_t end = std::min(original.upperBound, index_->nextLineStart(original.lowerBound + local, *file_));
+    int64_t end = std::min(original.upperBound, index_->nextLineStart(ByteOffset(original.lowerBound + local), *file_).value);
     return start + end - original.lowerBound;
 }
 
@@ -414,7 +410,7 @@ void EditedLayout::rebuildSpanRows(Span& span, size_t fromLine) const {
     int64_t rows = fromLine == 0 ? 0 : span.localRowOffsets[fromLine];
     for (size_t line = fromLine; line < lines; ++line) {
         span.localRowOffsets[line] = rows;
-        rows += rowsOfLine(lineContent(span, line).count(), wrapBytes_);
+        rows += LineIndex::rowsOfLine(lineContent(span, line).count(), wrapBytes_);
     }
     span.visualRowCount = rows;
 }
@@ -432,20 +428,20 @@ EditedLayout::Span EditedLayout::makeSpan(ByteRange range, const ContentReader& 
     return span;
 }
 
-// Re-scans only the lines [lines) of a span that holds them, shifting the line starts after them:
-// the same result as re-scanning the whole span, at the cost of the edited lines.
-bool EditedLayout::spliceSpan(size_t index, ByteRange lines, int64_t delta, const ContentReader& reader) {
+// Re-scans only the lines in lineBytes of a span that holds them, shifting the line starts after
+// them: the same result as re-scanning the whole span, at the cost of the edited lines.
+bool EditedLayout::spliceSpan(size_t index, ByteRange lineBytes, int64_t delta, const ContentReader& reader) {
     Span& span = spans_[index];
     const int64_t newLength = span.contentLength + delta;
     if (newLength == 0) return false;
     const int64_t start = spanStart(index);
-    const int64_t localStart = lines.lowerBound - start;
-    const int64_t localEnd = lines.upperBound - start;
+    const int64_t localStart = lineBytes.lowerBound - start;
+    const int64_t localEnd = lineBytes.upperBound - start;
     const int64_t sliceLength = localEnd + delta - localStart;
 
     std::vector<int64_t> fresh;
     if (sliceLength > 0) fresh.push_back(localStart);
-    uint8_t last = scanNewlines(reader, {lines.lowerBound, lines.lowerBound + sliceLength}, [&](int64_t position) {
+    uint8_t last = scanNewlines(reader, {lineBytes.lowerBound, lineBytes.lowerBound + sliceLength}, [&](int64_t position) {
         if (position + 1 < sliceLength) fresh.push_back(localStart + position + 1);
     });
 
@@ -469,9 +465,9 @@ void EditedLayout::replaceSpans(size_t first, size_t count, std::vector<Span> re
     std::vector<Gap> previous(gapsBegin, gapsBegin + static_cast<std::ptrdiff_t>(count + 1));
     for (const Gap& gap : previous) {
         if (!gap.cacheValid || gap.originalRange.isEmpty()) continue;
-        knownBorders_.push_back({gap.originalRange.lowerBound, gap.startLineNumber, gap.startVisualRow});
-        knownBorders_.push_back({gap.originalRange.upperBound, gap.startLineNumber + gap.lineCount,
-                                 gap.startVisualRow + gap.visualRowCount});
+        knownBorders_.push_back({ByteOffset(gap.originalRange.lowerBound), gap.startLine, gap.startRow});
+        knownBorders_.push_back({ByteOffset(gap.originalRange.upperBound), gap.startLine + gap.lineCount,
+                                 gap.startRow + gap.visualRowCount});
     }
     const size_t inserted = replacement.size();
     replaceElements(spans_, first, count, std::move(replacement));
@@ -488,14 +484,14 @@ void EditedLayout::replaceSpans(size_t first, size_t count, std::vector<Span> re
 
 LineIndex::LineLocation EditedLayout::originalLocation(int64_t originalOffset) {
     for (const LineIndex::LineLocation& border : knownBorders_) {
-        if (border.lineStart == originalOffset) return border;
+        if (border.lineStart.value == originalOffset) return border;
     }
-    return index_->lineLocation(originalOffset, *file_);
+    return index_->lineLocation(ByteOffset(originalOffset), *file_);
 }
 
 void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, const ContentReader& reader) {
     const bool hadCallback = static_cast<bool>(rowsDidChange);
-    const int64_t firstRow = hadCallback ? visualRowForLogicalByteOffset(range.lowerBound) : 0;
+    const VisualRow firstRow = hadCallback ? visualRowForLogicalByteOffset(ByteOffset(range.lowerBound)) : VisualRow(0);
     ensureSegmentTable();
     const int64_t oldLength = length_;
     const int64_t delta = insertedLength - range.count();
@@ -553,7 +549,7 @@ void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, con
 }
 
 void EditedLayout::setWrapBytes(int64_t wrapBytes) {
-    wrapBytes = std::max(wrapBytes, minimumWrapBytes);
+    wrapBytes = std::max(wrapBytes, LineIndex::minimumWrapBytes);
     index_->setWrapBytes(wrapBytes);
     if (wrapBytes == wrapBytes_) return;
     wrapBytes_ = wrapBytes;
@@ -561,7 +557,7 @@ void EditedLayout::setWrapBytes(int64_t wrapBytes) {
     for (Gap& gap : gaps_) gap.cacheValid = false;
     knownBorders_.clear();
     invalidateFrom(0);
-    if (rowsDidChange) rowsDidChange(0);
+    if (rowsDidChange) rowsDidChange(VisualRow(0));
 }
 
 } // namespace quorvex

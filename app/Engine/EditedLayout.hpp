@@ -9,6 +9,7 @@
 #include "Engine/LineIndex.hpp"
 #include "Engine/MappedFile.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Platform/TextCoordinates.hpp"
 
 namespace quorvex {
 
@@ -41,15 +42,13 @@ public:
 
     struct Gap {
         ByteRange originalRange;
-        int64_t startLineNumber = 0; // file line holding the range's start
-        int64_t startVisualRow = 0;  // file row of that line's first row
+        DocumentLine startLine; // file line holding the range's start
+        VisualRow startRow;     // file row of that line's first row
         int64_t lineCount = 0;
         int64_t visualRowCount = 0;
         bool cacheValid = false;
     };
 
-    static constexpr int64_t longLineThreshold = 1024;
-    static constexpr int64_t minimumWrapBytes = 40;
     static constexpr int64_t scanSliceLength = 4'194'304;
     static constexpr int64_t lookBackLength = 65'536;
 
@@ -58,17 +57,17 @@ public:
     int64_t length() const { return length_; }
     int64_t wrapBytes() const { return wrapBytes_; }
     // Called with the first visual row that changed, after every edit and effective wrap change.
-    std::function<void(int64_t)> rowsDidChange;
+    std::function<void(VisualRow)> rowsDidChange;
 
     int64_t visualRowCount();
     int64_t gutterLineCount();
-    // The rows of the half-open row range rows.lowerBound ..< rows.upperBound, in order.
-    std::vector<LineIndex::VisualLine> visualLines(ByteRange rows);
-    int64_t visualRowForLogicalByteOffset(int64_t offset);
-    int64_t visualRowForDocumentLine(int64_t line);
+    // The rows of a row range, in order.
+    std::vector<LineIndex::VisualLine> visualLines(RowRange rows);
+    VisualRow visualRowForLogicalByteOffset(ByteOffset offset);
+    VisualRow visualRowForDocumentLine(DocumentLine line);
     // The line holding offset, including its LF.
-    ByteRange lineRange(int64_t offset);
-    int64_t lineStart(int64_t offset);
+    ByteRange lineRange(ByteOffset offset);
+    ByteOffset lineStart(ByteOffset offset);
 
     void setWrapBytes(int64_t wrapBytes);
     // Records that range (in the document before the edit) was replaced by insertedLength bytes;
@@ -82,7 +81,6 @@ public:
 private:
     using Extent = int64_t (EditedLayout::*)(size_t) const;
 
-    static int64_t rowsOfLine(int64_t contentLength, int64_t wrap);
     int64_t segmentCount() const { return static_cast<int64_t>(spans_.size() + gaps_.size()); }
     int64_t segmentLength(size_t segment) const;
     int64_t segmentLines(size_t segment) const;
@@ -121,17 +119,19 @@ private:
     LineIndex::LineLocation originalLocation(int64_t originalOffset);
     void invalidateFrom(size_t segment);
     void rebuildPrefixSums(size_t from);
-    void collectRows(ByteRange rows, std::vector<LineIndex::VisualLine>& into);
-    void appendGapRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into);
-    void appendSpanRows(size_t segment, ByteRange localRows, std::vector<LineIndex::VisualLine>& into) const;
+    void collectRows(RowRange rows, std::vector<LineIndex::VisualLine>& into);
+    // localRows count from the segment's first row.
+    void appendGapRows(size_t segment, RowRange localRows, std::vector<LineIndex::VisualLine>& into);
+    void appendSpanRows(size_t segment, RowRange localRows, std::vector<LineIndex::VisualLine>& into) const;
     int64_t logicalLineStart(int64_t position);
     int64_t logicalLineEnd(int64_t position);
     int64_t originalLineStart(int64_t originalOffset, int64_t lowerLimit);
     int64_t originalPosition(int64_t alignedOffset) const;
-    int64_t chunkIndex(int64_t localOffset, ByteRange lineContent) const;
+    int64_t rowInLine(int64_t localOffset, ByteRange lineContent) const;
     ByteRange lineContent(const Span& span, size_t line) const;
     Span makeSpan(ByteRange range, const ContentReader& reader, ByteRange originalRange) const;
-    bool spliceSpan(size_t span, ByteRange lines, int64_t delta, const ContentReader& reader);
+    // lineBytes: the bytes of the whole lines an edit touched, before the edit.
+    bool spliceSpan(size_t span, ByteRange lineBytes, int64_t delta, const ContentReader& reader);
     void rebuildSpanRows(Span& span, size_t fromLine = 0) const;
     // Replaces spans [first, first + count) by replacement and renews the gaps around them.
     void replaceSpans(size_t first, size_t count, std::vector<Span> replacement);

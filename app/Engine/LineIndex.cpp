@@ -17,10 +17,11 @@ constexpr int64_t stopCheckLines = 16384;
 constexpr int64_t publishLines = 262144;
 constexpr int64_t sampleInterval = 64;
 
-int64_t rowsOfLine(int64_t length, int64_t wrap) {
-    if (length < LineIndex::longLineThreshold) return 1;
-    return std::max<int64_t>(1, (length + wrap - 1) / wrap);
+LineIndex::LongLine longLine(int64_t line, int64_t start, int64_t length) {
+    return {DocumentLine(line), ByteOffset(start), length};
 }
+
+LineIndex::Checkpoint checkpointAt(int64_t lineStart) { return {ByteOffset(lineStart), VisualRow(0)}; }
 
 // Walks LF-terminated lines from the cursor to `to`, recording long lines and the checkpoint of
 // every 4,096th line. afterCheck(lineCount) runs after every 16,384th line and ends the walk by
@@ -37,8 +38,8 @@ bool scanLines(const uint8_t* base, int64_t to, LineIndexNewlines::Cursor& curso
                                            .markResidue = 0,
                                            .stopAtCount = (cursor.count / stopCheckLines + 1) * stopCheckLines};
         bool atEnd = LineIndexNewlines::scan(base, to, request, cursor, found, marked);
-        for (const auto& line : found) longLines.push_back({line.number, line.start, line.length});
-        for (int64_t newline : marked) checkpoints.push_back({newline + 1, 0});
+        for (const auto& line : found) longLines.push_back(longLine(line.number, line.start, line.length));
+        for (int64_t newline : marked) checkpoints.push_back(checkpointAt(newline + 1));
         found.clear();
         marked.clear();
         if (atEnd) return true;
@@ -86,18 +87,18 @@ public:
 
     LineWalker(const MappedFile& file, const Snapshot& snapshot)
         : base_(file.data()), size_(file.size()), wrap_(snapshot.wrap), longLines_(snapshot.longLines),
-          position(snapshot.start.byteOffset), row(snapshot.start.visualRowOffset), line(snapshot.startLine) {}
+          position(snapshot.start.byteOffset.value), row(snapshot.start.visualRow.value), line(snapshot.startLine) {}
 
     bool atEndOfFile() const { return position >= size_; }
 
     Line current() {
-        while (cursor_ < longLines_.size() && longLines_[cursor_].lineNumber < line) ++cursor_;
+        while (cursor_ < longLines_.size() && longLines_[cursor_].documentLine.value < line) ++cursor_;
         Line result;
         result.start = position;
-        if (cursor_ < longLines_.size() && longLines_[cursor_].lineNumber == line) {
+        if (cursor_ < longLines_.size() && longLines_[cursor_].documentLine.value == line) {
             const LongLine& record = longLines_[cursor_];
-            result.start = record.byteOffset;
-            result.end = std::min(record.byteOffset + record.byteLength, size_);
+            result.start = record.byteOffset.value;
+            result.end = std::min(record.byteOffset.value + record.byteLength, size_);
             result.next = std::min(result.end + 1, size_);
         } else {
             int64_t newline = LineIndexNewlines::find(base_, position, std::min(size_, position + longLineThreshold));
@@ -213,7 +214,7 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
     std::optional<int64_t> trailing;
     if (completed && cursor.lineStart < size) {
         if (size - cursor.lineStart >= longLineThreshold)
-            pendingLongLines.push_back({line, cursor.lineStart, size - cursor.lineStart});
+            pendingLongLines.push_back(longLine(line, cursor.lineStart, size - cursor.lineStart));
         ++line;
         trailing = cursor.lineStart;
     }
@@ -295,14 +296,14 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         if (isStopped()) return endEarly();
         if (chunk.newlineCount > 0) { // otherwise the current line runs through this chunk
             if (*chunk.firstNewline - lineStart >= longLineThreshold)
-                pendingLongLines.push_back({lines, lineStart, *chunk.firstNewline - lineStart});
+                pendingLongLines.push_back(longLine(lines, lineStart, *chunk.firstNewline - lineStart));
             for (const auto& internal : chunk.internalLongLines)
-                pendingLongLines.push_back({lines + internal.endsAtLocalNewline, internal.byteOffset, internal.byteLength});
+                pendingLongLines.push_back(longLine(lines + internal.endsAtLocalNewline, internal.byteOffset, internal.byteLength));
             const int64_t linesAfter = lines + chunk.newlineCount;
             for (int64_t m = (lines / linesPerCheckpoint + 1) * linesPerCheckpoint; m <= linesAfter;
                  m += linesPerCheckpoint) {
                 if (auto newline = newlineOffset(chunk, m - 1 - lines, base))
-                    pendingCheckpoints.push_back({*newline + 1, 0});
+                    pendingCheckpoints.push_back(checkpointAt(*newline + 1));
             }
             lineStart = *chunk.lastNewline + 1;
             lines = linesAfter;
@@ -315,7 +316,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
     }
     std::optional<int64_t> trailing;
     if (lineStart < size) {
-        if (size - lineStart >= longLineThreshold) pendingLongLines.push_back({lines, lineStart, size - lineStart});
+        if (size - lineStart >= longLineThreshold) pendingLongLines.push_back(longLine(lines, lineStart, size - lineStart));
         ++lines;
         trailing = lineStart;
     }
@@ -364,7 +365,7 @@ LineIndex::Extension LineIndex::scanAppended(const MappedFile& file, int64_t pre
     line = cursor.count;
     if (cursor.lineStart < size) {
         if (size - cursor.lineStart >= longLineThreshold)
-            extension.longLines.push_back({line, cursor.lineStart, size - cursor.lineStart});
+            extension.longLines.push_back(longLine(line, cursor.lineStart, size - cursor.lineStart));
         ++line;
         extension.trailingLineStart = cursor.lineStart;
     }
@@ -375,7 +376,7 @@ LineIndex::Extension LineIndex::scanAppended(const MappedFile& file, int64_t pre
 void LineIndex::apply(const Extension& extension) {
     std::lock_guard guard(lock_);
     if (extension.replacesTrailingLine && trailingLineStart_ && !longLines_.empty() &&
-        longLines_.back().byteOffset == *trailingLineStart_) {
+        longLines_.back().byteOffset.value == *trailingLineStart_) {
         longLines_.pop_back();
     }
     checkpoints_.insert(checkpoints_.end(), extension.checkpoints.begin(), extension.checkpoints.end());
@@ -398,9 +399,10 @@ bool LineIndex::indexingComplete() const {
     return indexingComplete_;
 }
 
-std::optional<int64_t> LineIndex::trailingLineStart() const {
+std::optional<ByteOffset> LineIndex::trailingLineStart() const {
     std::lock_guard guard(lock_);
-    return trailingLineStart_;
+    if (!trailingLineStart_) return std::nullopt;
+    return ByteOffset(*trailingLineStart_);
 }
 
 std::vector<LineIndex::Checkpoint> LineIndex::checkpoints() const {
@@ -417,7 +419,7 @@ std::vector<LineIndex::LongLine> LineIndex::longLines() const {
 
 void LineIndex::setWrapBytes(int64_t wrapBytes) {
     std::lock_guard guard(lock_);
-    // A width below 1 would divide by zero; the layout keeps it at 40 or more anyway.
+    // A width below 1 would divide by zero; the layout keeps it at minimumWrapBytes or more anyway.
     wrapBytes = std::max<int64_t>(wrapBytes, 1);
     if (wrapBytes != currentWrapBytes_) {
         currentWrapBytes_ = wrapBytes;
@@ -441,13 +443,13 @@ void LineIndex::rebuildLayoutsLocked() {
     int64_t extra = 0;
     size_t next = 0;
     auto addLongLinesBefore = [&](int64_t line) {
-        for (; next < longLines_.size() && longLines_[next].lineNumber < line; ++next)
+        for (; next < longLines_.size() && longLines_[next].documentLine.value < line; ++next)
             extra += rowsOfLine(longLines_[next].byteLength, wrap) - 1;
     };
     for (size_t k = 0; k < checkpoints_.size(); ++k) {
         int64_t line = static_cast<int64_t>(k) * linesPerCheckpoint;
         addLongLinesBefore(line);
-        checkpoints_[k].visualRowOffset = line + extra;
+        checkpoints_[k].visualRow = VisualRow(line + extra);
     }
     addLongLinesBefore(INT64_MAX);
     totalVisualRowsCache_ = lineCount_ + extra;
@@ -478,12 +480,12 @@ LineIndex::Snapshot LineIndex::snapshot(Anchor anchor, int64_t value, int64_t ro
     int64_t windowLines = linesPerCheckpoint + 1;
     switch (anchor) {
     case Anchor::row:
-        k = lastCheckpointNotAbove(checkpoints_, value, [](const Checkpoint& c) { return c.visualRowOffset; });
+        k = lastCheckpointNotAbove(checkpoints_, value, [](const Checkpoint& c) { return c.visualRow.value; });
         // Every line has at least one row.
-        windowLines = std::max<int64_t>(rowLimit - checkpoints_[k].visualRowOffset, 0);
+        windowLines = std::max<int64_t>(rowLimit - checkpoints_[k].visualRow.value, 0);
         break;
     case Anchor::byteOffset:
-        k = lastCheckpointNotAbove(checkpoints_, value, [](const Checkpoint& c) { return c.byteOffset; });
+        k = lastCheckpointNotAbove(checkpoints_, value, [](const Checkpoint& c) { return c.byteOffset.value; });
         break;
     case Anchor::line:
         result.targetLine = std::clamp<int64_t>(value, 0, std::max<int64_t>(lineCount_ - 1, 0));
@@ -494,17 +496,17 @@ LineIndex::Snapshot LineIndex::snapshot(Anchor anchor, int64_t value, int64_t ro
     result.start = checkpoints_[k];
     result.startLine = static_cast<int64_t>(k) * linesPerCheckpoint;
     auto first = std::lower_bound(longLines_.begin(), longLines_.end(), result.startLine,
-                                  [](const LongLine& l, int64_t line) { return l.lineNumber < line; });
+                                  [](const LongLine& l, int64_t line) { return l.documentLine.value < line; });
     const int64_t windowEnd = result.startLine + windowLines;
-    for (auto it = first; it != longLines_.end() && it->lineNumber < windowEnd; ++it) result.longLines.push_back(*it);
+    for (auto it = first; it != longLines_.end() && it->documentLine.value < windowEnd; ++it) result.longLines.push_back(*it);
     return result;
 }
 
 // MARK: Lookups
 
-std::vector<LineIndex::VisualLine> LineIndex::visualLines(ByteRange rows, const MappedFile& file) {
-    const int64_t lo = rows.lowerBound;
-    const int64_t hi = rows.upperBound;
+std::vector<LineIndex::VisualLine> LineIndex::visualLines(RowRange rows, const MappedFile& file) {
+    const int64_t lo = rows.lowerBound.value;
+    const int64_t hi = rows.upperBound.value;
     if (hi <= lo || lo < 0 || !file.data()) return {};
     Snapshot snap = snapshot(Anchor::row, lo, hi);
     if (hi > snap.rowCount || snap.startLine >= snap.lineCount) return {};
@@ -521,7 +523,7 @@ std::vector<LineIndex::VisualLine> LineIndex::visualLines(ByteRange rows, const 
                     range.lowerBound = line.start + c * snap.wrap;
                     range.upperBound = std::min(range.lowerBound + snap.wrap, line.end);
                 }
-                result.push_back({walker.line, c, line.rows, range});
+                result.push_back({DocumentLine(walker.line), c, line.rows, range});
             }
         }
         walker.advance(line);
@@ -529,65 +531,67 @@ std::vector<LineIndex::VisualLine> LineIndex::visualLines(ByteRange rows, const 
     return result;
 }
 
-int64_t LineIndex::visualRowForByteOffset(int64_t byteOffset, const MappedFile& file) {
-    if (!file.data()) return 0;
-    const int64_t offset = std::clamp<int64_t>(byteOffset, 0, file.size() - 1);
+VisualRow LineIndex::visualRowForByteOffset(ByteOffset byteOffset, const MappedFile& file) {
+    if (!file.data()) return VisualRow(0);
+    const int64_t offset = std::clamp<int64_t>(byteOffset.value, 0, file.size() - 1);
     Snapshot snap = snapshot(Anchor::byteOffset, offset, 0);
-    if (snap.lineCount < 1) return 0;
-    if (snap.startLine >= snap.lineCount) return std::max<int64_t>(snap.rowCount - 1, 0);
+    if (snap.lineCount < 1) return VisualRow(0);
+    if (snap.startLine >= snap.lineCount) return VisualRow(std::max<int64_t>(snap.rowCount - 1, 0));
     LineWalker walker(file, snap);
     while (!walker.atEndOfFile()) {
         LineWalker::Line line = walker.current();
         if (offset < line.next || walker.line >= snap.lineCount - 1) {
             int64_t within = std::max<int64_t>(offset - line.start, 0) / snap.wrap;
-            return walker.row + std::min(within, line.rows - 1);
+            return VisualRow(walker.row + std::min(within, line.rows - 1));
         }
         walker.advance(line);
     }
-    return std::max<int64_t>(walker.row - 1, 0);
+    return VisualRow(std::max<int64_t>(walker.row - 1, 0));
 }
 
-int64_t LineIndex::visualRowForDocumentLine(int64_t documentLine, const MappedFile& file) {
-    if (!file.data()) return 0;
-    Snapshot snap = snapshot(Anchor::line, documentLine, 0);
-    if (snap.lineCount < 1) return 0;
+VisualRow LineIndex::visualRowForDocumentLine(DocumentLine documentLine, const MappedFile& file) {
+    if (!file.data()) return VisualRow(0);
+    Snapshot snap = snapshot(Anchor::line, documentLine.value, 0);
+    if (snap.lineCount < 1) return VisualRow(0);
     LineWalker walker(file, snap);
     while (walker.line < snap.targetLine && !walker.atEndOfFile()) walker.advance(walker.current());
-    return walker.row;
+    return VisualRow(walker.row);
 }
 
-LineIndex::LineLocation LineIndex::lineLocation(int64_t byteOffset, const MappedFile& file) {
+LineIndex::LineLocation LineIndex::lineLocation(ByteOffset byteOffset, const MappedFile& file) {
     if (!file.data()) return {};
-    const int64_t offset = std::clamp<int64_t>(byteOffset, 0, file.size() - 1);
+    const int64_t offset = std::clamp<int64_t>(byteOffset.value, 0, file.size() - 1);
     Snapshot snap = snapshot(Anchor::byteOffset, offset, 0);
     if (snap.lineCount < 1 || snap.startLine >= snap.lineCount) return {};
     LineWalker walker(file, snap);
     while (!walker.atEndOfFile()) {
         LineWalker::Line line = walker.current();
-        if (line.next > offset || walker.line >= snap.lineCount - 1) return {line.start, walker.line, walker.row};
+        if (line.next > offset || walker.line >= snap.lineCount - 1)
+            return {ByteOffset(line.start), DocumentLine(walker.line), VisualRow(walker.row)};
         walker.advance(line);
     }
     return {};
 }
 
-int64_t LineIndex::nextLineStart(int64_t byteOffset, const MappedFile& file) const {
+ByteOffset LineIndex::nextLineStart(ByteOffset byteOffset, const MappedFile& file) const {
     const uint8_t* base = file.data();
     const int64_t size = file.size();
-    if (!base) return 0;
-    if (byteOffset >= size) return size;
-    const int64_t offset = std::max<int64_t>(byteOffset, 0);
+    if (!base) return ByteOffset(0);
+    if (byteOffset.value >= size) return ByteOffset(size);
+    const int64_t offset = std::max<int64_t>(byteOffset.value, 0);
     // Inside a recorded long line the answer is known without reading it.
     {
         std::lock_guard guard(lock_);
         auto it = std::upper_bound(longLines_.begin(), longLines_.end(), offset,
-                                   [](int64_t v, const LongLine& l) { return v < l.byteOffset; });
+                                   [](int64_t v, const LongLine& l) { return v < l.byteOffset.value; });
         if (it != longLines_.begin()) {
             const LongLine& line = *(it - 1);
-            if (offset < line.byteOffset + line.byteLength) return std::min(line.byteOffset + line.byteLength + 1, size);
+            const int64_t end = line.byteOffset.value + line.byteLength;
+            if (offset < end) return ByteOffset(std::min(end + 1, size));
         }
     }
     int64_t newline = LineIndexNewlines::find(base, offset, size);
-    return newline < 0 ? size : newline + 1;
+    return ByteOffset(newline < 0 ? size : newline + 1);
 }
 
 } // namespace quorvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "Engine/MappedFile.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Platform/TextCoordinates.hpp"
 
 namespace quorvex {
 
@@ -25,33 +27,43 @@ public:
     static constexpr int64_t linesPerCheckpoint = 4096;
     static constexpr int64_t longLineThreshold = 1024;
     static constexpr int64_t defaultWrapBytes = 1024;
+    static constexpr int64_t minimumWrapBytes = 40;
 
+    // A line of fewer than 1,024 content bytes is one row, whatever the wrap width; a longer one
+    // is cut into rows of the wrap width.
+    static constexpr int64_t rowsOfLine(int64_t contentLength, int64_t wrapBytes) {
+        if (contentLength < longLineThreshold) return 1;
+        return std::max<int64_t>(1, (contentLength + wrapBytes - 1) / wrapBytes);
+    }
+
+    // The start of a line and its first row; the row is filled in when row figures are computed.
     struct Checkpoint {
-        int64_t byteOffset = 0;
-        int64_t visualRowOffset = 0; // rows before the line; filled in when row figures are computed
+        ByteOffset byteOffset;
+        VisualRow visualRow;
         friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
     };
 
     struct LongLine {
-        int64_t lineNumber = 0;
-        int64_t byteOffset = 0;
+        DocumentLine documentLine;
+        ByteOffset byteOffset;
         int64_t byteLength = 0; // without the LF; for the trailing line, up to the end of the file
         friend bool operator==(const LongLine&, const LongLine&) = default;
     };
 
-    // One visual row. byteRange never includes the LF.
+    // One visual row: row rowInLine of the rowsInLine rows of its line. byteRange never includes
+    // the LF.
     struct VisualLine {
-        int64_t documentLine = 0;
-        int64_t chunkIndex = 0;
-        int64_t chunkCount = 0;
+        DocumentLine documentLine;
+        int64_t rowInLine = 0;
+        int64_t rowsInLine = 0;
         ByteRange byteRange;
         friend bool operator==(const VisualLine&, const VisualLine&) = default;
     };
 
     struct LineLocation {
-        int64_t lineStart = 0;
-        int64_t lineNumber = 0;
-        int64_t visualRow = 0; // the line's first row
+        ByteOffset lineStart;
+        DocumentLine documentLine;
+        VisualRow visualRow; // the line's first row
         friend bool operator==(const LineLocation&, const LineLocation&) = default;
     };
 
@@ -108,7 +120,7 @@ public:
 
     int64_t lineCount() const;
     bool indexingComplete() const;
-    std::optional<int64_t> trailingLineStart() const;
+    std::optional<ByteOffset> trailingLineStart() const;
     std::vector<Checkpoint> checkpoints() const;
     std::vector<LongLine> longLines() const;
 
@@ -118,12 +130,11 @@ public:
     void setWrapBytes(int64_t wrapBytes);
     int64_t wrapBytes() const;
     int64_t totalVisualRows();
-    // The visual rows of the half-open row range rows.lowerBound ..< rows.upperBound.
-    std::vector<VisualLine> visualLines(ByteRange rows, const MappedFile& file);
-    int64_t visualRowForByteOffset(int64_t byteOffset, const MappedFile& file);
-    int64_t visualRowForDocumentLine(int64_t documentLine, const MappedFile& file);
-    LineLocation lineLocation(int64_t byteOffset, const MappedFile& file);
-    int64_t nextLineStart(int64_t byteOffset, const MappedFile& file) const;
+    std::vector<VisualLine> visualLines(RowRange rows, const MappedFile& file);
+    VisualRow visualRowForByteOffset(ByteOffset byteOffset, const MappedFile& file);
+    VisualRow visualRowForDocumentLine(DocumentLine documentLine, const MappedFile& file);
+    LineLocation lineLocation(ByteOffset byteOffset, const MappedFile& file);
+    ByteOffset nextLineStart(ByteOffset byteOffset, const MappedFile& file) const;
 
     // Finds a chunk's k-th LF (local, from 0) from its samples.
     static std::optional<int64_t> newlineOffset(const ChunkScan& chunk, int64_t localIndex, const uint8_t* base);

@@ -53,8 +53,8 @@ std::vector<StyledRun> HighlightTheme::styledRuns(int64_t rowLength, const std::
     for (const Token& token : tokens) {
         const auto& tokenStyle = style(token.kind);
         if (!tokenStyle) continue;
-        int64_t lower = std::clamp<int64_t>(token.range.lowerBound, 0, rowLength);
-        int64_t upper = std::clamp<int64_t>(token.range.upperBound, lower, rowLength);
+        int64_t lower = std::clamp<int64_t>(token.range.lowerBound.value, 0, rowLength);
+        int64_t upper = std::clamp<int64_t>(token.range.upperBound.value, lower, rowLength);
         if (upper == lower) continue;
         if (tokenStyle->color) {
             auto found = std::find(colors.begin(), colors.end(), *tokenStyle->color);
@@ -74,7 +74,7 @@ std::vector<StyledRun> HighlightTheme::styledRuns(int64_t rowLength, const std::
             continue;
         }
         StyledRun run;
-        run.range = {start, i};
+        run.range = UTF16Range::between(start, i);
         if (colorAt[previous] != baseColor) run.color = colors[static_cast<std::size_t>(colorAt[previous])];
         run.isBold = flagsAt[previous] & bold;
         run.isStruckThrough = flagsAt[previous] & struck;

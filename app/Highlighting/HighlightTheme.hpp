@@ -55,7 +55,7 @@ struct TokenStyle {
 // A stretch of a row with uniform attributes on top of the row's base style (editor font,
 // system text colour, paragraph style), which the view supplies.
 struct StyledRun {
-    RowRange range;
+    UTF16Range range;
     std::optional<DynamicColor> color; // none: the base text colour
     bool isBold = false;
     bool isStruckThrough = false;

@@ -38,7 +38,7 @@ int64_t JSONHighlighter::scanString(const RowScanner& row, int64_t from, std::ve
         while (q < row.length() && isSpace(row.at(q))) ++q;
         if (row.is(q, ':')) kind = TokenKind::key;
     }
-    into.push_back({kind, {from, string.end}});
+    into.push_back({kind, UTF16Range::between(from, string.end)});
     return string.end;
 }
 
@@ -48,25 +48,25 @@ JSONHighlighter::State JSONHighlighter::scanRow(const RowScanner& row, int64_t f
     while (p < n) {
         int32_t c = row.at(p);
         if (isStructural(c)) {
-            into.push_back({TokenKind::punctuation, {p, p + 1}});
+            into.push_back({TokenKind::punctuation, UTF16Range::between(p, p + 1)});
             ++p;
         } else if (c == '"') {
             p = scanString(row, p, into);
         } else if (isDigit(c) || c == '-') {
             int64_t end = p + 1;
             while (end < n && isNumberCharacter(row.at(end))) ++end;
-            into.push_back({TokenKind::number, {p, end}});
+            into.push_back({TokenKind::number, UTF16Range::between(p, end)});
             p = end;
         } else if (c == '/') {
             int32_t next = row.at(p + 1);
             if (next == '/') {
-                into.push_back({TokenKind::comment, {p, n}});
+                into.push_back({TokenKind::comment, UTF16Range::between(p, n)});
                 return State::normal;
             }
             if (next == '*') {
                 auto close = row.find(u"*/", p + 2);
-                int64_t end = close ? close->upperBound : n;
-                into.push_back({TokenKind::comment, {p, end}});
+                int64_t end = close ? close->upperBound.value : n;
+                into.push_back({TokenKind::comment, UTF16Range::between(p, end)});
                 if (!close) return State::blockComment;
                 p = end;
             } else {
@@ -82,7 +82,7 @@ JSONHighlighter::State JSONHighlighter::scanRow(const RowScanner& row, int64_t f
                 }
             }
             if (matched > 0) {
-                into.push_back({TokenKind::literal, {p, p + matched}});
+                into.push_back({TokenKind::literal, UTF16Range::between(p, p + matched)});
                 p += matched;
             } else {
                 ++p;
@@ -136,7 +136,7 @@ JSONHighlighter::State JSONHighlighter::endState(std::u16string_view text, State
         } else if (c == '/' && row.is(p + 1, '*')) {
             auto close = row.find(u"*/", p + 2);
             if (!close) return State::blockComment;
-            p = close->upperBound;
+            p = close->upperBound.value;
         } else {
             ++p;
         }

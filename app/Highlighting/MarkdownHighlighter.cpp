@@ -22,7 +22,7 @@ std::optional<int64_t> findPair(const RowScanner& row, char16_t unit, int64_t fr
 }
 
 void wholeRow(const RowScanner& row, TokenKind kind, std::vector<Token>& into) {
-    if (row.length() > 0) into.push_back({kind, {0, row.length()}});
+    if (row.length() > 0) into.push_back({kind, UTF16Range::between(0, row.length())});
 }
 
 } // namespace
@@ -45,8 +45,8 @@ bool MarkdownHighlighter::scanHeading(const RowScanner& row, std::vector<Token>&
     int64_t run = end - indent;
     if (run < 1 || run > 6) return false;
     if (end < row.length() && row.at(end) != ' ') return false;
-    into.push_back({TokenKind::heading, {indent, row.length()}});
-    into.push_back({TokenKind::punctuation, {indent, end}});
+    into.push_back({TokenKind::heading, UTF16Range::between(indent, row.length())});
+    into.push_back({TokenKind::punctuation, UTF16Range::between(indent, end)});
     return true;
 }
 
@@ -65,26 +65,26 @@ bool MarkdownHighlighter::scanHorizontalRule(const RowScanner& row, std::vector<
         }
     }
     if (count < 3) return false;
-    into.push_back({TokenKind::punctuation, {0, row.length()}});
+    into.push_back({TokenKind::punctuation, UTF16Range::between(0, row.length())});
     return true;
 }
 
 void MarkdownHighlighter::scanBlockquote(const RowScanner& row, std::vector<Token>& into) {
     int64_t indent = indentOf(row);
-    if (indent <= 3 && row.is(indent, '>')) into.push_back({TokenKind::blockquote, {indent, row.length()}});
+    if (indent <= 3 && row.is(indent, '>')) into.push_back({TokenKind::blockquote, UTF16Range::between(indent, row.length())});
 }
 
 void MarkdownHighlighter::scanListMarker(const RowScanner& row, std::vector<Token>& into) {
     int64_t i = indentOf(row);
     int32_t c = row.at(i);
     if (c == '*' || c == '+' || c == '-') {
-        if (row.is(i + 1, ' ')) into.push_back({TokenKind::punctuation, {i, i + 1}});
+        if (row.is(i + 1, ' ')) into.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 1)});
         return;
     }
     int64_t end = i;
     while (isDigit(row.at(end))) ++end;
     if (end > i && (row.is(end, '.') || row.is(end, ')')) && row.is(end + 1, ' ')) {
-        into.push_back({TokenKind::punctuation, {i, end + 1}});
+        into.push_back({TokenKind::punctuation, UTF16Range::between(i, end + 1)});
     }
 }
 
@@ -93,11 +93,11 @@ int64_t MarkdownHighlighter::scanLink(const RowScanner& row, int64_t i, std::vec
     if (!q || !row.is(*q + 1, '(') || *q + 2 >= row.length()) return i + 1;
     auto r = row.find(u')', *q + 2);
     if (!r) return i + 1;
-    if (*q > i + 1) into.push_back({TokenKind::linkText, {i + 1, *q}});
-    if (*r > *q + 2) into.push_back({TokenKind::url, {*q + 2, *r}});
-    into.push_back({TokenKind::punctuation, {i, i + 1}});
-    into.push_back({TokenKind::punctuation, {*q, *q + 2}});
-    into.push_back({TokenKind::punctuation, {*r, *r + 1}});
+    if (*q > i + 1) into.push_back({TokenKind::linkText, UTF16Range::between(i + 1, *q)});
+    if (*r > *q + 2) into.push_back({TokenKind::url, UTF16Range::between(*q + 2, *r)});
+    into.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 1)});
+    into.push_back({TokenKind::punctuation, UTF16Range::between(*q, *q + 2)});
+    into.push_back({TokenKind::punctuation, UTF16Range::between(*r, *r + 1)});
     return *r + 1;
 }
 
@@ -109,7 +109,7 @@ void MarkdownHighlighter::scanInline(const RowScanner& row, std::vector<Token>& 
         if (c == '`') {
             auto q = row.find(u'`', i + 1);
             if (q) {
-                into.push_back({TokenKind::code, {i, *q + 1}});
+                into.push_back({TokenKind::code, UTF16Range::between(i, *q + 1)});
                 i = *q + 1;
             } else {
                 ++i;
@@ -122,9 +122,9 @@ void MarkdownHighlighter::scanInline(const RowScanner& row, std::vector<Token>& 
                     i += 2;
                     continue;
                 }
-                into.push_back({TokenKind::strong, {i, *p + 2}});
-                into.push_back({TokenKind::punctuation, {i, i + 2}});
-                into.push_back({TokenKind::punctuation, {*p, *p + 2}});
+                into.push_back({TokenKind::strong, UTF16Range::between(i, *p + 2)});
+                into.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 2)});
+                into.push_back({TokenKind::punctuation, UTF16Range::between(*p, *p + 2)});
                 i = *p + 2;
             } else {
                 auto p = row.find(unit, i + 1);
@@ -132,9 +132,9 @@ void MarkdownHighlighter::scanInline(const RowScanner& row, std::vector<Token>& 
                     ++i;
                     continue;
                 }
-                into.push_back({TokenKind::emphasis, {i, *p + 1}});
-                into.push_back({TokenKind::punctuation, {i, i + 1}});
-                into.push_back({TokenKind::punctuation, {*p, *p + 1}});
+                into.push_back({TokenKind::emphasis, UTF16Range::between(i, *p + 1)});
+                into.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 1)});
+                into.push_back({TokenKind::punctuation, UTF16Range::between(*p, *p + 1)});
                 i = *p + 1;
             }
         } else if (c == '~' && row.at(i + 1) == '~') {
@@ -143,9 +143,9 @@ void MarkdownHighlighter::scanInline(const RowScanner& row, std::vector<Token>& 
                 i += 2;
                 continue;
             }
-            if (*p > i + 2) into.push_back({TokenKind::strikethrough, {i + 2, *p}});
-            into.push_back({TokenKind::punctuation, {i, i + 2}});
-            into.push_back({TokenKind::punctuation, {*p, *p + 2}});
+            if (*p > i + 2) into.push_back({TokenKind::strikethrough, UTF16Range::between(i + 2, *p)});
+            into.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 2)});
+            into.push_back({TokenKind::punctuation, UTF16Range::between(*p, *p + 2)});
             i = *p + 2;
         } else if (c == '[') {
             i = scanLink(row, i, into);

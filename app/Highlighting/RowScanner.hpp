@@ -29,12 +29,12 @@ public:
     bool is(int64_t offset, char16_t unit) const { return at(offset) == unit; }
 
     // The range of the first occurrence of delimiter in [from, length), or nothing.
-    std::optional<RowRange> find(std::u16string_view delimiter, int64_t from) const {
+    std::optional<UTF16Range> find(std::u16string_view delimiter, int64_t from) const {
         if (from < 0 || from > length() || delimiter.empty()) return std::nullopt;
         std::size_t found = source_.find(delimiter, static_cast<std::size_t>(from));
         if (found == std::u16string_view::npos) return std::nullopt;
         auto lower = static_cast<int64_t>(found);
-        return RowRange{lower, lower + static_cast<int64_t>(delimiter.size())};
+        return UTF16Range::between(lower, lower + static_cast<int64_t>(delimiter.size()));
     }
 
     // Offset of the first occurrence of unit in [from, length), or nothing.
@@ -45,8 +45,9 @@ public:
         return static_cast<int64_t>(found);
     }
 
-    std::u16string_view text(RowRange range) const {
-        return source_.substr(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.length()));
+    // The text of [lower, upper).
+    std::u16string_view text(int64_t lower, int64_t upper) const {
+        return source_.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower));
     }
     std::u16string_view rest(int64_t from) const {
         return from >= length() ? std::u16string_view{} : source_.substr(static_cast<std::size_t>(from));
@@ -56,8 +57,8 @@ public:
     // closer, or nothing when the whole row stays inside the comment.
     std::optional<int64_t> closeCarriedComment(std::u16string_view closer, std::vector<Token>* into) const {
         auto close = find(closer, 0);
-        int64_t end = close ? close->upperBound : length();
-        if (into && end > 0) into->push_back({TokenKind::comment, {0, end}});
+        int64_t end = close ? close->upperBound.value : length();
+        if (into && end > 0) into->push_back({TokenKind::comment, UTF16Range::between(0, end)});
         if (!close) return std::nullopt;
         return end;
     }

@@ -66,7 +66,7 @@ public:
 
 private:
     void add(TokenKind kind, int64_t lower, int64_t upper) {
-        if (collects_ && upper > lower) tokens_.push_back({kind, {lower, upper}});
+        if (collects_ && upper > lower) tokens_.push_back({kind, UTF16Range::between(lower, upper)});
     }
 
     void scanNext() {
@@ -98,7 +98,7 @@ private:
 
     void scanBlockComment(int64_t tokenStart, int64_t contentStart) {
         auto close = row_.find(u"*/", contentStart);
-        int64_t end = close ? close->upperBound : row_.length();
+        int64_t end = close ? close->upperBound.value : row_.length();
         add(TokenKind::comment, tokenStart, end);
         index_ = end;
         if (!close) state_ = State::blockComment();
@@ -128,7 +128,7 @@ private:
 
     void scanDollarQuoted(const std::u16string& delimiter, int64_t tokenStart, int64_t contentStart) {
         auto close = row_.find(delimiter, contentStart);
-        int64_t end = close ? close->upperBound : row_.length();
+        int64_t end = close ? close->upperBound.value : row_.length();
         add(TokenKind::string, tokenStart, end);
         index_ = end;
         if (!close) state_ = State::dollarQuotedString(delimiter);
@@ -158,7 +158,7 @@ private:
         }
         int64_t tagEnd = wordEnd(i + 1);
         if (row_.is(tagEnd, '$')) {
-            std::u16string delimiter(row_.text({i, tagEnd + 1}));
+            std::u16string delimiter(row_.text(i, tagEnd + 1));
             scanDollarQuoted(delimiter, i, tagEnd + 1);
             return;
         }

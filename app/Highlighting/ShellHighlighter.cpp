@@ -62,7 +62,7 @@ public:
 
 private:
     void add(TokenKind kind, int64_t lower, int64_t upper) {
-        if (collects_ && upper > lower) tokens_.push_back({kind, {lower, upper}});
+        if (collects_ && upper > lower) tokens_.push_back({kind, UTF16Range::between(lower, upper)});
     }
 
     bool isWordStart() const { return index_ == 0 || isSpace(row_.at(index_ - 1)) || isOperator(row_.at(index_ - 1)); }
@@ -259,14 +259,14 @@ private:
         if (c == '\'' || c == '"') {
             auto close = row_.find(static_cast<char16_t>(c), q + 1);
             int64_t textEnd = close ? *close : row_.length();
-            return {std::u16string(row_.text({q + 1, textEnd})), close ? *close + 1 : row_.length(), true};
+            return {std::u16string(row_.text(q + 1, textEnd)), close ? *close + 1 : row_.length(), true};
         }
         if (c == '\\') {
             int64_t end = bareWordEnd(q + 1);
-            return {std::u16string(row_.text({q + 1, end})), end, true};
+            return {std::u16string(row_.text(q + 1, end)), end, true};
         }
         int64_t end = bareWordEnd(q);
-        return {std::u16string(row_.text({q, end})), end, false};
+        return {std::u16string(row_.text(q, end)), end, false};
     }
 
     void scanHereDocumentOperator() {
@@ -292,7 +292,7 @@ private:
         int64_t end = i + 1;
         while (end < row_.length() && !endsWord(row_.at(end))) ++end;
         index_ = end;
-        classify(row_.text({i, end}), {i, end});
+        classify(row_.text(i, end), i, end);
     }
 
     // Length of the name of an assignment word ("name=…" or "name+=…"), or nothing.
@@ -305,47 +305,47 @@ private:
         return std::nullopt;
     }
 
-    void classify(std::u16string_view word, RowRange range) {
+    void classify(std::u16string_view word, int64_t lower, int64_t upper) {
         bool allDigits = true;
         for (char16_t c : word) allDigits = allDigits && isDigit(c);
         if (allDigits) {
-            add(TokenKind::number, range.lowerBound, range.upperBound);
+            add(TokenKind::number, lower, upper);
             expectation_ = Expectation::argument;
             return;
         }
         if (expectation_ == Expectation::command) {
             if (auto nameLength = assignmentNameLength(word)) {
-                add(TokenKind::variable, range.lowerBound, range.lowerBound + *nameLength);
+                add(TokenKind::variable, lower, lower + *nameLength);
                 return;
             }
             if (keywords().contains(word)) {
-                add(TokenKind::keyword, range.lowerBound, range.upperBound);
+                add(TokenKind::keyword, lower, upper);
                 expectWordAfter(word);
                 return;
             }
         }
         if (expectsIn_ && word == u"in") {
-            add(TokenKind::keyword, range.lowerBound, range.upperBound);
+            add(TokenKind::keyword, lower, upper);
             expectation_ = Expectation::argument;
             expectsIn_ = false;
             return;
         }
         if (groupingWords().contains(word)) {
-            add(TokenKind::punctuation, range.lowerBound, range.upperBound);
+            add(TokenKind::punctuation, lower, upper);
             expectation_ = Expectation::command;
             return;
         }
-        classifyName(range);
+        classifyName(lower, upper);
     }
 
-    void classifyName(RowRange range) {
+    void classifyName(int64_t lower, int64_t upper) {
         switch (expectation_) {
-        case Expectation::loopVariable: add(TokenKind::variable, range.lowerBound, range.upperBound); break;
-        case Expectation::functionName: add(TokenKind::declaration, range.lowerBound, range.upperBound); break;
+        case Expectation::loopVariable: add(TokenKind::variable, lower, upper); break;
+        case Expectation::functionName: add(TokenKind::declaration, lower, upper); break;
         case Expectation::command: {
-            int64_t q = range.upperBound;
+            int64_t q = upper;
             while (isSpace(row_.at(q))) ++q;
-            if (row_.matches(q, u"()")) add(TokenKind::declaration, range.lowerBound, range.upperBound);
+            if (row_.matches(q, u"()")) add(TokenKind::declaration, lower, upper);
             break;
         }
         case Expectation::argument: break;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Platform/TextCoordinates.hpp"
+
 namespace quorvex {
 
 // What a highlighter reports about a stretch of a row. The order is fixed: the theme's style
@@ -34,19 +36,9 @@ enum class TokenKind : uint8_t {
 
 inline constexpr int tokenKindCount = 21;
 
-// Half-open range of UTF-16 offsets within one row's text.
-struct RowRange {
-    int64_t lowerBound = 0;
-    int64_t upperBound = 0;
-
-    constexpr int64_t length() const { return upperBound - lowerBound; }
-    constexpr bool isEmpty() const { return upperBound <= lowerBound; }
-    friend constexpr bool operator==(RowRange, RowRange) = default;
-};
-
 struct Token {
     TokenKind kind = TokenKind::punctuation;
-    RowRange range;
+    UTF16Range range; // within the row's text
 
     friend constexpr bool operator==(const Token&, const Token&) = default;
 };

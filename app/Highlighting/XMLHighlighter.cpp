@@ -32,20 +32,20 @@ int64_t XMLHighlighter::scanMarkup(const RowScanner& row, int64_t p, std::vector
     int32_t next = row.at(p + 1);
     if (next == '?') {
         auto close = row.find(u"?>", p + 2);
-        int64_t end = close ? close->upperBound : n;
-        into.push_back({TokenKind::declaration, {p, end}});
+        int64_t end = close ? close->upperBound.value : n;
+        into.push_back({TokenKind::declaration, UTF16Range::between(p, end)});
         return end;
     }
     if (next == '!') {
         if (row.is(p + 2, '-') && row.is(p + 3, '-')) {
             auto close = row.find(u"-->", p + 4);
-            int64_t end = close ? close->upperBound : n;
-            into.push_back({TokenKind::comment, {p, end}});
+            int64_t end = close ? close->upperBound.value : n;
+            into.push_back({TokenKind::comment, UTF16Range::between(p, end)});
             return end;
         }
         auto close = row.find(u'>', p + 2);
         int64_t end = close ? *close + 1 : n;
-        into.push_back({TokenKind::declaration, {p, end}});
+        into.push_back({TokenKind::declaration, UTF16Range::between(p, end)});
         return end;
     }
     return scanTag(row, p, into);
@@ -53,15 +53,15 @@ int64_t XMLHighlighter::scanMarkup(const RowScanner& row, int64_t p, std::vector
 
 int64_t XMLHighlighter::scanTag(const RowScanner& row, int64_t p, std::vector<Token>& into) {
     int64_t n = row.length();
-    into.push_back({TokenKind::punctuation, {p, p + 1}});
+    into.push_back({TokenKind::punctuation, UTF16Range::between(p, p + 1)});
     int64_t q = p + 1;
     if (row.is(q, '/')) {
-        into.push_back({TokenKind::punctuation, {q, q + 1}});
+        into.push_back({TokenKind::punctuation, UTF16Range::between(q, q + 1)});
         ++q;
     }
     int64_t nameStart = q;
     while (q < n && isTagNameCharacter(row.at(q))) ++q;
-    if (q > nameStart) into.push_back({TokenKind::tag, {nameStart, q}});
+    if (q > nameStart) into.push_back({TokenKind::tag, UTF16Range::between(nameStart, q)});
     while (q < n) {
         int32_t c = row.at(q);
         if (isSpace(c)) {
@@ -69,13 +69,13 @@ int64_t XMLHighlighter::scanTag(const RowScanner& row, int64_t p, std::vector<To
         } else if (c == '"' || c == '\'') {
             auto close = row.find(static_cast<char16_t>(c), q + 1);
             int64_t end = close ? *close + 1 : n;
-            into.push_back({TokenKind::attributeValue, {q, end}});
+            into.push_back({TokenKind::attributeValue, UTF16Range::between(q, end)});
             q = end;
         } else if (c == '/' || c == '=') {
-            into.push_back({TokenKind::punctuation, {q, q + 1}});
+            into.push_back({TokenKind::punctuation, UTF16Range::between(q, q + 1)});
             ++q;
         } else if (c == '>') {
-            into.push_back({TokenKind::punctuation, {q, q + 1}});
+            into.push_back({TokenKind::punctuation, UTF16Range::between(q, q + 1)});
             return q + 1;
         } else {
             q = scanAttributeName(row, q, into);
@@ -88,7 +88,7 @@ int64_t XMLHighlighter::scanAttributeName(const RowScanner& row, int64_t q, std:
     int64_t end = q;
     while (end < row.length() && !isAttributeNameStop(row.at(end))) ++end;
     if (end == q) return q + 1;
-    into.push_back({TokenKind::attributeName, {q, end}});
+    into.push_back({TokenKind::attributeName, UTF16Range::between(q, end)});
     return end;
 }
 
@@ -97,9 +97,9 @@ XMLHighlighter::State XMLHighlighter::commentSearch(const RowScanner& row, int64
     while (true) {
         auto open = row.find(u"<!--", p);
         if (!open) return State::normal;
-        auto close = row.find(u"-->", open->upperBound);
+        auto close = row.find(u"-->", open->upperBound.value);
         if (!close) return State::blockComment;
-        p = close->upperBound;
+        p = close->upperBound.value;
     }
 }
 

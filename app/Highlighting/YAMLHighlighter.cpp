@@ -57,14 +57,14 @@ void YAMLHighlighter::scanKey(const RowScanner& row, int64_t colon, std::vector<
     if (before == '"' || before == '\'') {
         for (int64_t u = colon - 2; u >= 0; --u) {
             if (row.at(u) == before) {
-                into.push_back({TokenKind::key, {u, colon}});
+                into.push_back({TokenKind::key, UTF16Range::between(u, colon)});
                 return;
             }
         }
     }
     int64_t start = colon;
     while (start > 0 && !isSpace(row.at(start - 1))) --start;
-    if (start < colon) into.push_back({TokenKind::key, {start, colon}});
+    if (start < colon) into.push_back({TokenKind::key, UTF16Range::between(start, colon)});
 }
 
 std::vector<Token> YAMLHighlighter::tokens(std::u16string_view text) {
@@ -73,14 +73,14 @@ std::vector<Token> YAMLHighlighter::tokens(std::u16string_view text) {
     result.reserve(typicalTokensPerRow);
     int64_t n = row.length();
     if (isDocumentSeparator(row)) {
-        result.push_back({TokenKind::punctuation, {0, n}});
+        result.push_back({TokenKind::punctuation, UTF16Range::between(0, n)});
         return result;
     }
     int64_t i = 0;
     while (i < n && isSpace(row.at(i))) ++i;
     if (i == n) return result;
     if (row.is(i, '-') && (i + 1 == n || row.is(i + 1, ' ') || row.is(i + 1, '\t'))) {
-        result.push_back({TokenKind::punctuation, {i, i + 1}});
+        result.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 1)});
         ++i;
         while (row.is(i, ' ') || row.is(i, '\t')) ++i;
     }
@@ -90,31 +90,31 @@ std::vector<Token> YAMLHighlighter::tokens(std::u16string_view text) {
             int64_t q = i + 1;
             while (q < n && row.at(q) != '"') q += row.is(q, '\\') ? 2 : 1;
             int64_t end = std::min(q + 1, n);
-            result.push_back({TokenKind::string, {i, end}});
+            result.push_back({TokenKind::string, UTF16Range::between(i, end)});
             i = end;
         } else if (c == '\'') {
             auto close = row.find(u'\'', i + 1);
             int64_t end = close ? *close + 1 : n;
-            result.push_back({TokenKind::string, {i, end}});
+            result.push_back({TokenKind::string, UTF16Range::between(i, end)});
             i = end;
         } else if (c == '!' || c == '&' || c == '*') {
             int64_t end = i + 1;
             while (end < n && !isAnchorStop(row.at(end))) ++end;
-            result.push_back({TokenKind::anchor, {i, end}});
+            result.push_back({TokenKind::anchor, UTF16Range::between(i, end)});
             i = end;
         } else if (c == '#' && (i == 0 || isSpace(row.at(i - 1)))) {
-            result.push_back({TokenKind::comment, {i, n}});
+            result.push_back({TokenKind::comment, UTF16Range::between(i, n)});
             return result;
         } else if (c == ':' && (i + 1 == n || isSpace(row.at(i + 1)))) {
             scanKey(row, i, result);
-            result.push_back({TokenKind::punctuation, {i, i + 1}});
+            result.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 1)});
             ++i;
         } else if (c == '|' || c == '>') {
-            result.push_back({TokenKind::punctuation, {i, i + 1}});
+            result.push_back({TokenKind::punctuation, UTF16Range::between(i, i + 1)});
             ++i;
         } else if (c == '~' || (c >= 'a' && c <= 'z')) {
             if (auto end = matchLiteral(row, i)) {
-                result.push_back({TokenKind::literal, {i, *end}});
+                result.push_back({TokenKind::literal, UTF16Range::between(i, *end)});
                 i = *end;
             } else {
                 ++i;
@@ -122,7 +122,7 @@ std::vector<Token> YAMLHighlighter::tokens(std::u16string_view text) {
         } else if (isDigit(c) || (c == '-' && isDigit(row.at(i + 1)))) {
             int64_t end = i + 1;
             while (end < n && isNumberCharacter(row.at(end))) ++end;
-            result.push_back({TokenKind::number, {i, end}});
+            result.push_back({TokenKind::number, UTF16Range::between(i, end)});
             i = end;
         } else {
             ++i;
@@ -177,7 +177,7 @@ TokenizedRow<YAMLHighlighter::State> YAMLHighlighter::tokens(std::u16string_view
     if (!continuesScalar) {
         result.tokens = tokens(text);
     } else if (row.length() > 0) {
-        result.tokens.push_back({TokenKind::string, {0, row.length()}});
+        result.tokens.push_back({TokenKind::string, UTF16Range::between(0, row.length())});
     }
     return result;
 }

@@ -36,6 +36,11 @@ struct CoordinateRange {
     Coordinate lowerBound;
     Coordinate upperBound;
 
+    // For code that counts in plain integers internally and hands out typed ranges.
+    static constexpr CoordinateRange between(int64_t lower, int64_t upper) {
+        return {Coordinate(lower), Coordinate(upper)};
+    }
+
     constexpr int64_t count() const { return upperBound - lowerBound; }
     constexpr bool isEmpty() const { return upperBound <= lowerBound; }
     constexpr bool contains(Coordinate c) const { return c >= lowerBound && c < upperBound; }
@@ -46,6 +51,17 @@ struct CoordinateRange {
     }
     friend constexpr bool operator==(CoordinateRange, CoordinateRange) = default;
 };
+
+// Written as the plain number (and a range as lower..<upper) in logs and test failures; a template
+// so that this header does not pull in the stream library.
+template <class Stream, class Tag>
+Stream& operator<<(Stream& stream, TextCoordinate<Tag> coordinate) {
+    return stream << coordinate.value;
+}
+template <class Stream, class Coordinate>
+Stream& operator<<(Stream& stream, const CoordinateRange<Coordinate>& range) {
+    return stream << range.lowerBound.value << "..<" << range.upperBound.value;
+}
 
 struct ByteOffsetTag;
 struct DocumentLineTag;

@@ -40,12 +40,12 @@ struct Reference {
             for (int64_t c = 0; c < count; ++c) {
                 ByteRange range = count == 1 ? ByteRange{start, end}
                                              : ByteRange{start + c * wrap, std::min(start + (c + 1) * wrap, end)};
-                rows.push_back({static_cast<int64_t>(lineStarts.size()) - 1, c, count, range});
+                rows.push_back({DocumentLine(static_cast<int64_t>(lineStarts.size()) - 1), c, count, range});
             }
             start = newline == std::string::npos ? length : end + 1;
         }
         emptyRow = length == 0 || text.back() == '\n';
-        if (emptyRow) rows.push_back({static_cast<int64_t>(lineStarts.size()), 0, 1, {length, length}});
+        if (emptyRow) rows.push_back({DocumentLine(static_cast<int64_t>(lineStarts.size())), 0, 1, {length, length}});
     }
 
     int64_t lines() const { return static_cast<int64_t>(lineStarts.size()); }
@@ -58,8 +58,8 @@ struct Reference {
         offset = std::clamp<int64_t>(offset, 0, length - 1);
         size_t line = lineOf(offset);
         const VisualLine& first = rows[static_cast<size_t>(firstRows[line])];
-        if (first.chunkCount == 1) return firstRows[line];
-        return firstRows[line] + std::min((offset - lineStarts[line]) / wrap, first.chunkCount - 1);
+        if (first.rowsInLine == 1) return firstRows[line];
+        return firstRows[line] + std::min((offset - lineStarts[line]) / wrap, first.rowsInLine - 1);
     }
     int64_t rowOfLine(int64_t line) const {
         if (lineStarts.empty()) return 0;
@@ -107,24 +107,26 @@ struct EditedText {
         ASSERT_EQ(std::string(stringView(read({0, table.length()}))), model);
         ASSERT_EQ(layout.visualRowCount(), static_cast<int64_t>(reference.rows.size()));
         ASSERT_EQ(layout.gutterLineCount(), reference.lines() + (reference.emptyRow ? 1 : 0));
-        ASSERT_EQ(layout.visualLines({0, layout.visualRowCount()}), reference.rows);
+        ASSERT_EQ(layout.visualLines(RowRange::between(0, layout.visualRowCount())), reference.rows);
         int64_t total = layout.visualRowCount();
         int64_t lo = static_cast<int64_t>(random() % static_cast<uint64_t>(total + 2)) - 1;
         int64_t hi = lo + static_cast<int64_t>(random() % 7);
         std::vector<VisualLine> expected;
         for (int64_t r = std::max<int64_t>(lo, 0); r < std::min(hi, total); ++r) expected.push_back(reference.rows[static_cast<size_t>(r)]);
-        ASSERT_EQ(layout.visualLines({lo, hi}), expected) << lo << ".." << hi;
+        ASSERT_EQ(layout.visualLines(RowRange::between(lo, hi)), expected) << lo << ".." << hi;
 
         std::vector<int64_t> offsets = {-2, 0, reference.length - 1, reference.length, reference.length + 3};
         for (int i = 0; i < 24; ++i) offsets.push_back(static_cast<int64_t>(random() % static_cast<uint64_t>(reference.length + 1)));
         for (int64_t offset : offsets) {
-            ASSERT_EQ(layout.visualRowForLogicalByteOffset(offset), reference.rowOf(offset)) << "offset " << offset;
-            ASSERT_EQ(layout.lineRange(offset), reference.lineRange(offset)) << "offset " << offset;
-            ASSERT_EQ(layout.lineStart(offset), reference.lineRange(offset).lowerBound) << "offset " << offset;
+            const ByteOffset at(offset);
+            ASSERT_EQ(layout.visualRowForLogicalByteOffset(at), VisualRow(reference.rowOf(offset))) << "offset " << offset;
+            ASSERT_EQ(layout.lineRange(at), reference.lineRange(offset)) << "offset " << offset;
+            ASSERT_EQ(layout.lineStart(at), ByteOffset(reference.lineRange(offset).lowerBound)) << "offset " << offset;
         }
         std::vector<int64_t> lines = {-1, 0, reference.lines() - 1, reference.lines(), reference.lines() + 4};
         for (int i = 0; i < 8; ++i) lines.push_back(static_cast<int64_t>(random() % static_cast<uint64_t>(reference.lines() + 1)));
-        for (int64_t line : lines) ASSERT_EQ(layout.visualRowForDocumentLine(line), reference.rowOfLine(line)) << "line " << line;
+        for (int64_t line : lines)
+            ASSERT_EQ(layout.visualRowForDocumentLine(DocumentLine(line)), VisualRow(reference.rowOfLine(line))) << "line " << line;
     }
 };
 
@@ -164,8 +166,8 @@ TEST(EditedLayout, RandomReplacementsMatchAFreshScan) {
         EditedText text(randomText(random, f.lines, f.finalNewline, f.shortOnly), tinyChunks, 64);
         auto below = [&](int64_t n) { return n <= 0 ? 0 : static_cast<int64_t>(random() % static_cast<uint64_t>(n)); };
         int64_t caret = 0;
-        int64_t reportedRow = -1;
-        text.layout.rowsDidChange = [&](int64_t row) { reportedRow = row; };
+        VisualRow reportedRow(-1);
+        text.layout.rowsDidChange = [&](VisualRow row) { reportedRow = row; };
         text.expectMatchesModel(random);
         for (int step = 0; step < f.steps; ++step) {
             SCOPED_TRACE(step);
@@ -208,7 +210,7 @@ TEST(EditedLayout, RandomReplacementsMatchAFreshScan) {
                 inserted = below(2) ? "\n" : "end";
                 break;
             }
-            int64_t rowBefore = text.layout.visualRowForLogicalByteOffset(range.lowerBound);
+            VisualRow rowBefore = text.layout.visualRowForLogicalByteOffset(ByteOffset(range.lowerBound));
             text.replace(range, inserted);
             caret = range.lowerBound + static_cast<int64_t>(inserted.size());
             ASSERT_EQ(reportedRow, rowBefore);
@@ -226,26 +228,26 @@ TEST(EditedLayout, AnswersEdgeDocumentsBeforeAnyEdit) {
     EditedText empty("");
     EXPECT_EQ(empty.layout.visualRowCount(), 1);
     EXPECT_EQ(empty.layout.gutterLineCount(), 1);
-    EXPECT_EQ(empty.layout.visualLines({0, 1}), (std::vector<VisualLine>{{0, 0, 1, {0, 0}}}));
-    EXPECT_EQ(empty.layout.visualRowForLogicalByteOffset(0), 0);
+    EXPECT_EQ(empty.layout.visualLines(RowRange::between(0, 1)), (std::vector<VisualLine>{{DocumentLine(0), 0, 1, {0, 0}}}));
+    EXPECT_EQ(empty.layout.visualRowForLogicalByteOffset(ByteOffset(0)), VisualRow(0));
 
     EditedText terminated("abc\n");
     EXPECT_EQ(terminated.layout.visualRowCount(), 2);
     EXPECT_EQ(terminated.layout.gutterLineCount(), 2);
-    EXPECT_EQ(terminated.layout.visualLines({1, 2}), (std::vector<VisualLine>{{1, 0, 1, {4, 4}}}));
-    EXPECT_EQ(terminated.layout.visualRowForLogicalByteOffset(4), 1);
+    EXPECT_EQ(terminated.layout.visualLines(RowRange::between(1, 2)), (std::vector<VisualLine>{{DocumentLine(1), 0, 1, {4, 4}}}));
+    EXPECT_EQ(terminated.layout.visualRowForLogicalByteOffset(ByteOffset(4)), VisualRow(1));
 
     EditedText open("abc");
     EXPECT_EQ(open.layout.visualRowCount(), 1);
     EXPECT_EQ(open.layout.gutterLineCount(), 1);
-    EXPECT_EQ(open.layout.visualRowForLogicalByteOffset(3), 0);
+    EXPECT_EQ(open.layout.visualRowForLogicalByteOffset(ByteOffset(3)), VisualRow(0));
 
     // Wrap: 1,023 content bytes are one row at any width; 1,024 are 26 rows at 40.
     EditedText wrapped(std::string(1023, 'a') + "\n" + std::string(1024, 'b') + "\n");
     wrapped.layout.setWrapBytes(10);
     EXPECT_EQ(wrapped.layout.wrapBytes(), 40);
     EXPECT_EQ(wrapped.layout.visualRowCount(), 1 + 26 + 1);
-    EXPECT_EQ(wrapped.layout.visualRowForLogicalByteOffset(1024 + 1024), 26); // the LF: last chunk
+    EXPECT_EQ(wrapped.layout.visualRowForLogicalByteOffset(ByteOffset(1024 + 1024)), VisualRow(26)); // the LF: last row
 }
 
 TEST(EditedLayout, SpansCoverEditedLinesAndVanishWhenUndone) {
@@ -282,7 +284,7 @@ TEST(EditedLayout, SpansCoverEditedLinesAndVanishWhenUndone) {
 TEST(EditedLayout, ReportsChangedRowsOnlyForEffectiveChanges) {
     EditedText text("a\nb\nc\n");
     std::vector<int64_t> reported;
-    text.layout.rowsDidChange = [&](int64_t row) { reported.push_back(row); };
+    text.layout.rowsDidChange = [&](VisualRow row) { reported.push_back(row.value); };
     text.replace({4, 5}, "see\nthis");
     text.layout.setWrapBytes(1024); // already the width
     text.layout.setWrapBytes(500);

@@ -26,7 +26,7 @@ struct Reference {
     std::vector<Line> lines;
     std::vector<int64_t> checkpointOffsets;
     std::vector<LongLine> longLines;
-    std::optional<int64_t> trailingLineStart;
+    std::optional<ByteOffset> trailingLineStart;
 
     explicit Reference(const std::string& text) {
         const int64_t size = static_cast<int64_t>(text.size());
@@ -36,9 +36,9 @@ struct Reference {
             size_t newline = text.find('\n', static_cast<size_t>(start));
             int64_t end = newline == std::string::npos ? size : static_cast<int64_t>(newline);
             int64_t next = newline == std::string::npos ? size : end + 1;
-            if (end - start >= 1024) longLines.push_back({static_cast<int64_t>(lines.size()), start, end - start});
+            if (end - start >= 1024) longLines.push_back({DocumentLine(static_cast<int64_t>(lines.size())), ByteOffset(start), end - start});
             lines.push_back({start, end, next});
-            if (newline == std::string::npos) trailingLineStart = start;
+            if (newline == std::string::npos) trailingLineStart = ByteOffset(start);
             else if (lines.size() % 4096 == 0) checkpointOffsets.push_back(next);
             start = next;
         }
@@ -52,7 +52,7 @@ struct Reference {
             for (int64_t c = 0; c < count; ++c) {
                 ByteRange range{lines[l].start, lines[l].end};
                 if (count > 1) range = {lines[l].start + c * wrap, std::min(lines[l].start + (c + 1) * wrap, lines[l].end)};
-                result.push_back({static_cast<int64_t>(l), c, count, range});
+                result.push_back({DocumentLine(static_cast<int64_t>(l)), c, count, range});
             }
         }
         return result;
@@ -77,7 +77,7 @@ void expectRecordsMatch(LineIndex& index, const Reference& reference, const std:
     EXPECT_EQ(index.lineCount(), static_cast<int64_t>(reference.lines.size()));
     EXPECT_EQ(index.trailingLineStart(), reference.trailingLineStart);
     std::vector<int64_t> offsets;
-    for (const auto& checkpoint : index.checkpoints()) offsets.push_back(checkpoint.byteOffset);
+    for (const auto& checkpoint : index.checkpoints()) offsets.push_back(checkpoint.byteOffset.value);
     EXPECT_EQ(offsets, reference.checkpointOffsets);
     EXPECT_EQ(index.longLines(), reference.longLines);
 }
@@ -122,9 +122,9 @@ TEST(LineIndex, RecordsOfSmallFiles) {
         LineIndex index;
         index.buildSynchronously(*file);
         EXPECT_EQ(index.lineCount(), c.lines) << c.text;
-        EXPECT_EQ(index.trailingLineStart(), c.trailing) << c.text;
+        EXPECT_EQ(index.trailingLineStart(), c.trailing ? std::optional(ByteOffset(*c.trailing)) : std::nullopt) << c.text;
         EXPECT_TRUE(index.indexingComplete());
-        EXPECT_EQ(index.checkpoints().front(), (Checkpoint{0, 0}));
+        EXPECT_EQ(index.checkpoints().front(), (Checkpoint{ByteOffset(0), VisualRow(0)}));
     }
     std::string lines4095(4095, '\n');
     auto file = mapText(dir, lines4095);
@@ -134,7 +134,7 @@ TEST(LineIndex, RecordsOfSmallFiles) {
     file = mapText(dir, lines4095 + "\n");
     LineIndex exact;
     exact.buildSynchronously(*file);
-    EXPECT_EQ(exact.checkpoints(), (std::vector<Checkpoint>{{0, 0}, {4096, 0}}));
+    EXPECT_EQ(exact.checkpoints(), (std::vector<Checkpoint>{{ByteOffset(0), VisualRow(0)}, {ByteOffset(4096), VisualRow(0)}}));
 }
 
 TEST(LineIndex, ParallelScanEqualsSequentialScanForEveryChunkSize) {
@@ -241,10 +241,10 @@ TEST(LineIndexRows, RowFiguresFollowTheWrapWidth) {
     LineIndex index;
     index.buildSynchronously(*file);
     EXPECT_EQ(index.totalVisualRows(), 3);
-    auto rows = index.visualLines({0, 3}, *file);
+    auto rows = index.visualLines(RowRange::between(0, 3), *file);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], (VisualLine{0, 0, 3, {0, 1024}}));
-    EXPECT_EQ(rows[2], (VisualLine{0, 2, 3, {2048, 2500}}));
+    EXPECT_EQ(rows[0], (VisualLine{DocumentLine(0), 0, 3, {0, 1024}}));
+    EXPECT_EQ(rows[2], (VisualLine{DocumentLine(0), 2, 3, {2048, 2500}}));
     index.setWrapBytes(100);
     EXPECT_EQ(index.totalVisualRows(), 25);
 
@@ -261,7 +261,7 @@ TEST(LineIndexRows, RowFiguresFollowTheWrapWidth) {
     LineIndex checkpointed;
     checkpointed.buildSynchronously(*file);
     checkpointed.totalVisualRows();
-    EXPECT_EQ(checkpointed.checkpoints().at(1).visualRowOffset, 4098);
+    EXPECT_EQ(checkpointed.checkpoints().at(1).visualRow, VisualRow(4098));
 }
 
 // Every lookup against the plain reference, on files that cross checkpoints, hold long lines and
@@ -289,18 +289,18 @@ TEST(LineIndexRows, LookupsAgreeWithTheReferenceEverywhere) {
             auto rows = reference.rows(wrap);
             const auto total = static_cast<int64_t>(rows.size());
             ASSERT_EQ(index.totalVisualRows(), total);
-            EXPECT_EQ(index.visualLines({0, total}, *file), rows);
+            EXPECT_EQ(index.visualLines(RowRange::between(0, total), *file), rows);
             for (int64_t lo = 0; lo < total; lo += std::max<int64_t>(1, total / 97)) {
                 int64_t hi = std::min(total, lo + 5);
-                EXPECT_EQ(index.visualLines({lo, hi}, *file),
+                EXPECT_EQ(index.visualLines(RowRange::between(lo, hi), *file),
                           std::vector<VisualLine>(rows.begin() + lo, rows.begin() + hi));
             }
-            EXPECT_TRUE(index.visualLines({total - 1, total + 1}, *file).empty());
-            EXPECT_TRUE(index.visualLines({5, 5}, *file).empty());
-            EXPECT_TRUE(index.visualLines({-1, 2}, *file).empty());
+            EXPECT_TRUE(index.visualLines(RowRange::between(total - 1, total + 1), *file).empty());
+            EXPECT_TRUE(index.visualLines(RowRange::between(5, 5), *file).empty());
+            EXPECT_TRUE(index.visualLines(RowRange::between(-1, 2), *file).empty());
 
             std::vector<int64_t> firstRow(reference.lines.size());
-            for (int64_t r = total - 1; r >= 0; --r) firstRow[static_cast<size_t>(rows[static_cast<size_t>(r)].documentLine)] = r;
+            for (int64_t r = total - 1; r >= 0; --r) firstRow[static_cast<size_t>(rows[static_cast<size_t>(r)].documentLine.value)] = r;
             const int64_t size = static_cast<int64_t>(text.size());
             for (int64_t offset = -2; offset < size + 3; offset += offset < 3000 ? 1 : 37) {
                 int64_t clamped = std::clamp<int64_t>(offset, 0, size - 1);
@@ -308,21 +308,22 @@ TEST(LineIndexRows, LookupsAgreeWithTheReferenceEverywhere) {
                 while (reference.lines[line].next <= clamped && line + 1 < reference.lines.size()) ++line;
                 const auto& l = reference.lines[line];
                 int64_t expectedRow = firstRow[line];
-                int64_t rowCount = rows[static_cast<size_t>(expectedRow)].chunkCount;
+                int64_t rowCount = rows[static_cast<size_t>(expectedRow)].rowsInLine;
                 expectedRow += std::min(std::max<int64_t>(clamped - l.start, 0) / wrap, rowCount - 1);
-                ASSERT_EQ(index.visualRowForByteOffset(offset, *file), expectedRow) << "offset " << offset;
-                ASSERT_EQ(index.lineLocation(offset, *file),
-                          (LineIndex::LineLocation{l.start, static_cast<int64_t>(line), firstRow[line]}))
+                ASSERT_EQ(index.visualRowForByteOffset(ByteOffset(offset), *file), VisualRow(expectedRow)) << "offset " << offset;
+                ASSERT_EQ(index.lineLocation(ByteOffset(offset), *file),
+                          (LineIndex::LineLocation{ByteOffset(l.start), DocumentLine(static_cast<int64_t>(line)),
+                                                   VisualRow(firstRow[line])}))
                     << "offset " << offset;
                 int64_t from = std::max<int64_t>(offset, 0);
                 size_t newline = text.find('\n', static_cast<size_t>(std::min(from, size)));
                 int64_t expectedNext = offset >= size || newline == std::string::npos ? size : static_cast<int64_t>(newline) + 1;
-                ASSERT_EQ(index.nextLineStart(offset, *file), expectedNext) << "offset " << offset;
+                ASSERT_EQ(index.nextLineStart(ByteOffset(offset), *file), ByteOffset(expectedNext)) << "offset " << offset;
             }
             const auto lineCount = static_cast<int64_t>(reference.lines.size());
             for (int64_t line = -1; line <= lineCount; line += line < 10 ? 1 : 53) {
                 int64_t clamped = std::clamp<int64_t>(line, 0, lineCount - 1);
-                ASSERT_EQ(index.visualRowForDocumentLine(line, *file), firstRow[static_cast<size_t>(clamped)])
+                ASSERT_EQ(index.visualRowForDocumentLine(DocumentLine(line), *file), VisualRow(firstRow[static_cast<size_t>(clamped)]))
                     << "line " << line;
             }
         }
@@ -335,11 +336,11 @@ TEST(LineIndexRows, EmptyFileAnswersZeroEverywhere) {
     LineIndex index;
     index.buildSynchronously(*file);
     EXPECT_EQ(index.totalVisualRows(), 0);
-    EXPECT_TRUE(index.visualLines({0, 1}, *file).empty());
-    EXPECT_EQ(index.visualRowForByteOffset(5, *file), 0);
-    EXPECT_EQ(index.visualRowForDocumentLine(3, *file), 0);
-    EXPECT_EQ(index.lineLocation(2, *file), (LineIndex::LineLocation{}));
-    EXPECT_EQ(index.nextLineStart(0, *file), 0);
+    EXPECT_TRUE(index.visualLines(RowRange::between(0, 1), *file).empty());
+    EXPECT_EQ(index.visualRowForByteOffset(ByteOffset(5), *file), VisualRow(0));
+    EXPECT_EQ(index.visualRowForDocumentLine(DocumentLine(3), *file), VisualRow(0));
+    EXPECT_EQ(index.lineLocation(ByteOffset(2), *file), (LineIndex::LineLocation{}));
+    EXPECT_EQ(index.nextLineStart(ByteOffset(0), *file), ByteOffset(0));
 }
 
 // An index built over a prefix of the file stands for one whose build is still running: lookups
@@ -356,12 +357,12 @@ TEST(LineIndexRows, LookupsOnAPartlyBuiltIndex) {
     const int64_t total = index.totalVisualRows();
     EXPECT_EQ(total, 5001);
     auto rows = Reference(whole).rows(1024);
-    EXPECT_EQ(index.visualLines({4498, total}, *file), std::vector<VisualLine>(rows.begin() + 4498, rows.begin() + total));
-    EXPECT_TRUE(index.visualLines({total - 1, total + 1}, *file).empty());
+    EXPECT_EQ(index.visualLines(RowRange::between(4498, total), *file), std::vector<VisualLine>(rows.begin() + 4498, rows.begin() + total));
+    EXPECT_TRUE(index.visualLines(RowRange::between(total - 1, total + 1), *file).empty());
     // Offsets beyond the published lines land on the last published line.
-    EXPECT_EQ(index.visualRowForByteOffset(static_cast<int64_t>(whole.size()) - 2, *file), total - 1);
-    EXPECT_EQ(index.lineLocation(static_cast<int64_t>(published.size()) + 10, *file).lineNumber, 4999);
-    EXPECT_EQ(index.visualRowForDocumentLine(1'000'000, *file), total - 1);
+    EXPECT_EQ(index.visualRowForByteOffset(ByteOffset(static_cast<int64_t>(whole.size()) - 2), *file), VisualRow(total - 1));
+    EXPECT_EQ(index.lineLocation(ByteOffset(static_cast<int64_t>(published.size()) + 10), *file).documentLine, DocumentLine(4999));
+    EXPECT_EQ(index.visualRowForDocumentLine(DocumentLine(1'000'000), *file), VisualRow(total - 1));
 }
 
 // The scan picks its instructions by processor; both forms must agree, also when stopped early.
@@ -413,10 +414,10 @@ TEST(LineIndex, LookupsFollowPublicationsOfABackgroundBuild) {
         if (total < lastTotal || total > static_cast<int64_t>(rows.size())) mismatch = true;
         lastTotal = total;
         if (total == 0) return;
-        auto tail = index->visualLines({std::max<int64_t>(total - 3, 0), total}, *file);
+        auto tail = index->visualLines(RowRange::between(std::max<int64_t>(total - 3, 0), total), *file);
         if (tail != std::vector<VisualLine>(rows.begin() + std::max<int64_t>(total - 3, 0), rows.begin() + total))
             mismatch = true;
-        if (index->visualRowForByteOffset(tail.back().byteRange.lowerBound, *file) != total - 1) mismatch = true;
+        if (index->visualRowForByteOffset(ByteOffset(tail.back().byteRange.lowerBound), *file) != VisualRow(total - 1)) mismatch = true;
     });
     ASSERT_TRUE(loop.runUntil([&] { return index->indexingComplete() && calls > 0 && lastTotal == static_cast<int64_t>(rows.size()); },
                               std::chrono::seconds(20)));

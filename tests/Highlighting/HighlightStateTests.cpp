@@ -50,7 +50,7 @@ TEST(RowScanner, ReadingsOutsideTheRowYieldNothing) {
     EXPECT_FALSE(empty.find(u'x', 0));
 
     RowScanner row(u"a*/b*/");
-    EXPECT_EQ(row.find(u"*/", 2), (RowRange{4, 6}));
+    EXPECT_EQ(row.find(u"*/", 2), UTF16Range::between(4, 6));
     EXPECT_FALSE(row.find(u"*/", 5));
     EXPECT_FALSE(row.find(u"*/", 7)); // beyond the row
     EXPECT_TRUE(row.is(0, u'a'));

@@ -7,7 +7,7 @@ namespace {
 
 StyledRun run(int64_t lower, int64_t upper, std::optional<DynamicColor> color = std::nullopt, bool bold = false,
               bool struck = false) {
-    return {{lower, upper}, color, bold, struck};
+    return {UTF16Range::between(lower, upper), color, bold, struck};
 }
 
 } // namespace
@@ -36,18 +36,18 @@ TEST(HighlightTheme, StyledRunsApplyTokensInListOrder) {
     EXPECT_EQ(theme.styledRuns(5, {}), (std::vector<StyledRun>{run(0, 5)}));
 
     // Heading: coloured and bold; its punctuation recolours the "#" only, which stays bold.
-    std::vector<Token> heading{{TokenKind::heading, {0, 7}}, {TokenKind::punctuation, {0, 1}}};
+    std::vector<Token> heading{{TokenKind::heading, UTF16Range::between(0, 7)}, {TokenKind::punctuation, UTF16Range::between(0, 1)}};
     EXPECT_EQ(theme.styledRuns(7, heading), (std::vector<StyledRun>{
                                                 run(0, 1, color(SyntaxColor::punctuation), true),
                                                 run(1, 7, color(SyntaxColor::name), true),
                                             }));
 
     // Strong and strikethrough change only the font and the line: the emphasis colour stays.
-    std::vector<Token> inline_{{TokenKind::emphasis, {0, 4}},
-                               {TokenKind::strong, {2, 6}},
-                               {TokenKind::strikethrough, {3, 8}},
-                               {TokenKind::string, {8, 8}},      // empty: nothing
-                               {TokenKind::comment, {9, 50}}};   // clipped to the row
+    std::vector<Token> inline_{{TokenKind::emphasis, UTF16Range::between(0, 4)},
+                               {TokenKind::strong, UTF16Range::between(2, 6)},
+                               {TokenKind::strikethrough, UTF16Range::between(3, 8)},
+                               {TokenKind::string, UTF16Range::between(8, 8)},      // empty: nothing
+                               {TokenKind::comment, UTF16Range::between(9, 50)}};   // clipped to the row
     EXPECT_EQ(theme.styledRuns(10, inline_), (std::vector<StyledRun>{
                                                  run(0, 2, color(SyntaxColor::keyword)),
                                                  run(2, 3, color(SyntaxColor::keyword), true),
@@ -59,6 +59,6 @@ TEST(HighlightTheme, StyledRunsApplyTokensInListOrder) {
                                              }));
 
     // Where tokens overlap the later one's colour wins (a YAML quoted key).
-    std::vector<Token> key{{TokenKind::string, {0, 3}}, {TokenKind::key, {0, 3}}};
+    std::vector<Token> key{{TokenKind::string, UTF16Range::between(0, 3)}, {TokenKind::key, UTF16Range::between(0, 3)}};
     EXPECT_EQ(theme.styledRuns(3, key), (std::vector<StyledRun>{run(0, 3, color(SyntaxColor::name))}));
 }

@@ -49,12 +49,12 @@ inline std::string describe(std::u16string_view row, const std::vector<Token>& t
     for (const Token& token : tokens) {
         if (!result.empty()) result += " | ";
         result += kindName(token.kind);
-        if (token.range.lowerBound < 0 || token.range.upperBound < token.range.lowerBound ||
-            token.range.upperBound > static_cast<int64_t>(row.size())) {
-            result += " <out of row " + std::to_string(token.range.lowerBound) + "," +
-                      std::to_string(token.range.upperBound) + ">";
+        if (token.range.lowerBound.value < 0 || token.range.upperBound.value < token.range.lowerBound.value ||
+            token.range.upperBound.value > static_cast<int64_t>(row.size())) {
+            result += " <out of row " + std::to_string(token.range.lowerBound.value) + "," +
+                      std::to_string(token.range.upperBound.value) + ">";
         } else {
-            result += " '" + utf8(row.substr(token.range.lowerBound, token.range.length())) + "'";
+            result += " '" + utf8(row.substr(token.range.lowerBound.value, token.range.count())) + "'";
         }
     }
     return result;
@@ -101,8 +101,8 @@ void expectEndStatesAgree(const std::vector<std::vector<std::string>>& fixtures)
             auto result = H::tokens(row, start);
             ASSERT_TRUE(H::endState(row, start) == result.endState) << "row: " << utf8(row);
             for (const Token& token : result.tokens) {
-                ASSERT_TRUE(token.range.lowerBound >= 0 && token.range.lowerBound <= token.range.upperBound &&
-                            token.range.upperBound <= static_cast<int64_t>(row.size()))
+                ASSERT_TRUE(token.range.lowerBound.value >= 0 && token.range.lowerBound.value <= token.range.upperBound.value &&
+                            token.range.upperBound.value <= static_cast<int64_t>(row.size()))
                     << "row: " << utf8(row) << " tokens: " << describe(row, result.tokens);
             }
         }

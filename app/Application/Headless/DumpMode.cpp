@@ -16,7 +16,7 @@ int32_t dump(const std::string& path, int64_t rowLimit) {
     lineIndex.buildSynchronously(*file);
     const int64_t rows = std::min(rowLimit, lineIndex.totalVisualRows());
     if (rows <= 0) return 0;
-    for (const auto& row : lineIndex.visualLines({0, rows}, *file)) {
+    for (const auto& row : lineIndex.visualLines({VisualRow(0), VisualRow(rows)}, *file)) {
         std::string text = UTF8::fromUTF16(encoding.decode(file->bytes(row.byteRange)));
         if (!text.empty() && text.back() == '\r') text.pop_back();
         HeadlessFrame::report(text);

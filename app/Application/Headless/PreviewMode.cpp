@@ -39,9 +39,9 @@ int32_t preview(const std::string& pattern, const std::string& replacement, cons
     HeadlessFrame::report("--- first rows (edited preview) ---");
     const int64_t rows = std::min(previewRows, lineIndex.totalVisualRows());
     if (rows <= 0) return 0;
-    for (const auto& row : lineIndex.visualLines({0, rows}, *file)) {
+    for (const auto& row : lineIndex.visualLines({VisualRow(0), VisualRow(rows)}, *file)) {
         const Bytes shown = model.transformedBytes(row.byteRange, file->bytes());
-        HeadlessFrame::report(std::to_string(row.documentLine + 1) + ": " + UTF8::fromUTF16(encoding.decode(shown)));
+        HeadlessFrame::report(std::to_string(row.documentLine.value + 1) + ": " + UTF8::fromUTF16(encoding.decode(shown)));
     }
     return 0;
 }
