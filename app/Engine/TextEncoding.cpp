@@ -89,6 +89,23 @@ TextEncoding::UTF8Table buildTable(TextEncoding::Kind kind) {
     return table;
 }
 
+TextEncoding::UTF16Table buildUTF16Table(TextEncoding::Kind kind) {
+    TextEncoding::UTF16Table table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        table[std::size_t(byte)] = kind == TextEncoding::utf8 ? (byte < 0x80 ? char16_t(byte) : char16_t(UTF8::replacementCharacter))
+                                                              : singleByteCharacter(kind, uint8_t(byte));
+    }
+    return table;
+}
+
+// One table per encoding, built once on first use.
+template <typename Table>
+const Table& perEncoding(TextEncoding encoding, Table (*build)(TextEncoding::Kind)) {
+    static const std::array<Table, 3> tables = {build(TextEncoding::utf8), build(TextEncoding::windows1252),
+                                                build(TextEncoding::latin1)};
+    return tables[std::size_t(encoding.kind())];
+}
+
 } // namespace
 
 std::string_view TextEncoding::displayName() const {
@@ -144,15 +161,11 @@ DecodedText TextEncoding::decodeWithSpans(ByteView bytes) const {
 }
 
 const TextEncoding::UTF8Table& TextEncoding::utf8Table(TextEncoding encoding) {
-    static const UTF8Table utf8Entries = buildTable(utf8);
-    static const UTF8Table windows1252Entries = buildTable(windows1252);
-    static const UTF8Table latin1Entries = buildTable(latin1);
-    switch (encoding.kind()) {
-    case windows1252: return windows1252Entries;
-    case latin1: return latin1Entries;
-    case utf8: break;
-    }
-    return utf8Entries;
+    return perEncoding(encoding, buildTable);
+}
+
+const TextEncoding::UTF16Table& TextEncoding::utf16Table(TextEncoding encoding) {
+    return perEncoding(encoding, buildUTF16Table);
 }
 
 std::optional<std::u32string> TextEncoding::lastDeletionCluster(std::u16string_view text) {

@@ -53,6 +53,10 @@ public:
     // Built once on first use. Windows-1252's unassigned bytes map as Latin-1 would; the UTF-8
     // table (unused by the program) maps 80 to FF to the replacement character.
     static const UTF8Table& utf8Table(TextEncoding encoding);
+    // The character of every byte, for decoding byte by byte: the UTF-16 unit of the UTF-8
+    // table's entry (all single-byte characters lie below U+10000).
+    using UTF16Table = std::array<char16_t, 256>;
+    static const UTF16Table& utf16Table(TextEncoding encoding);
     static const UTF8Table& windows1252ToUTF8() { return utf8Table(windows1252); }
     static const UTF8Table& latin1ToUTF8() { return utf8Table(latin1); }
 
