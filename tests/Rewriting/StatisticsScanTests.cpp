@@ -7,6 +7,7 @@
 #include "Document/DocumentFixture.hpp"
 #include "Engine/StatisticsScan.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Support/ImmediateMainQueue.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -129,18 +130,10 @@ TEST_F(StatisticsScanTest, unreadableAddedBytesEndTheScanAsReadFailed) {
     EXPECT_FALSE(scan->readFailed());
 }
 
-// Runs main-queue work at once on the thread that posts it.
-class ImmediateMainQueue final : public Dispatch::MainQueueDriver {
-public:
-    void post(Dispatch::Task task) override { task(); }
-    void postAfter(std::chrono::nanoseconds, Dispatch::Task task) override { task(); }
-};
-
 TEST_F(StatisticsScanTest, aStopTakesEffectWithinOneBlock) {
     // Stopped at its first report, a scan of many blocks ends after that block, however many
     // processors share the counting.
     ImmediateMainQueue immediate;
-    Dispatch::setMainQueueDriver(&immediate);
     constexpr int64_t block = 1 << 17;
     auto file = mapFile("blocks.txt", std::string(64 * block, 'x'));
     auto scan = std::make_shared<StatisticsScan>(TextEncoding::utf8, block);
@@ -157,7 +150,6 @@ TEST_F(StatisticsScanTest, aStopTakesEffectWithinOneBlock) {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(completed.wait_for(lock, std::chrono::seconds(30), [&] { return scan->isComplete(); }));
     }
-    Dispatch::setMainQueueDriver(nullptr);
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.front(), block);
     EXPECT_EQ(scan->bytesScanned(), block);
