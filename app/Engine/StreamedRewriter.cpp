@@ -262,7 +262,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
         return batch;
     };
     auto compute = [&](std::vector<Window>& batch) {
-        if (!batch.front().out) return; // rewritten while it is written
+        if (batch.empty() || !batch.front().out) return; // rewritten while it is written
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             Window& w = batch[i];
             w.outcome = rewriteLines(text, view, rule, finder, w.range, *w.out, token, w.count);
@@ -317,7 +317,7 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
     // parallel, and only on lines holding a literal that every match holds, when there is one.
     const uint32_t understood = UREGEX_MULTILINE | UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL;
     const std::optional<ByteView> view = text.contiguous();
-    if (view && (rule.options & ~understood) == 0) {
+    if (view && length > 0 && (rule.options & ~understood) == 0) {
         const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, !(rule.options & UREGEX_CASE_INSENSITIVE),
                                                                  rule.options & UREGEX_DOTALL);
         if (prefilter.lineBounded) return replaceLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
@@ -362,15 +362,19 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
 }
 
 // The write frame around a stream that counts; an empty document gives an empty file at once.
-CountResult countingWrite(const std::string& destination, int64_t length, const Progress& progress,
+// Whatever the stream answered, a source that shrank meanwhile fails the write.
+CountResult countingWrite(const PieceSnapshot& document, const std::string& destination, const Progress& progress,
                           const std::function<WriteResult(int, CountResult&)>& body) {
     CountResult outcome;
     WriteResult written = FileWriter::performWrite(destination, [&](int descriptor) -> WriteResult {
-        if (length < 1) {
+        if (document.length() < 1) {
             if (progress) progress(1.0);
             return {};
         }
-        return body(descriptor, outcome);
+        WriteResult result = body(descriptor, outcome);
+        result = FileWriter::checkingSource(result, document.sourceShrank()); // asked once the body is done
+        if (!result && result.error().kind == WriteError::Kind::fileChanged) outcome.engineFailure.reset();
+        return result;
     });
     if (!written && !outcome.engineFailure) outcome.writeError = written.error();
     if (!outcome.succeeded()) outcome.count = 0;
@@ -403,7 +407,7 @@ CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacem
                               const std::string& destination, const CancelToken& token, const Progress& progress,
                               int64_t window) {
     const int64_t length = document.length();
-    return countingWrite(destination, length, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+    return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
         SegmentedText text(document, {0, length});
         Output out(descriptor);
         bool cancelled = false;
@@ -488,8 +492,10 @@ uint8_t* transcode(ByteView bytes, const TextEncoding::UTF8Table& table, uint8_t
 
 } // namespace
 
-WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
-                              const CancelToken& token, int64_t window, const Progress& progress) {
+namespace {
+
+WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
+                             const CancelToken& token, int64_t window, const Progress& progress) {
     const int64_t length = document.length();
     if (length < 1) return {};
     window = std::max<int64_t>(window, 1);
@@ -549,6 +555,14 @@ WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, Tex
     return {};
 }
 
+} // namespace
+
+WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
+                              const CancelToken& token, int64_t window, const Progress& progress) {
+    WriteResult result = transcodeWindows(descriptor, document, encoding, token, window, progress);
+    return FileWriter::checkingSource(result, document.sourceShrank()); // asked once every window is done
+}
+
 FileWriter::WriteResult saveSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
                                           const std::string& destination, const CancelToken& token) {
     return failingOnUnreadableAddedBytes([&] {
@@ -585,7 +599,7 @@ int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, in
 CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep, const std::string& destination,
                         const CancelToken& token, int64_t window, const Progress& progress) {
     const int64_t length = document.length();
-    return countingWrite(destination, length, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+    return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
         Bytes bytes;
         Bytes kept;
         for (int64_t position = 0; position < length;) {
