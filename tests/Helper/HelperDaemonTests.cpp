@@ -168,9 +168,9 @@ TEST_F(HelperDaemon, ServesTwoClientsAtOnce) {
 
 TEST_F(HelperDaemon, ExitsWhenIdleButNotDuringAConnection) {
     HelperDaemonProcess held(arguments(thisExecutable(), {"--idle-timeout", "1"}));
-    ASSERT_TRUE(held.waitForSocket(socket));
-    int connection = connectTo(socket);
-    ASSERT_GE(connection, 0);
+    // The first connection that succeeds is kept, so the daemon is never idle before it.
+    int connection = -1;
+    ASSERT_TRUE(eventually([&] { return (connection = connectTo(socket)) >= 0; }));
     std::string body;
     auto deadline = std::chrono::steady_clock::now() + 30s;
     ASSERT_TRUE(HelperProtocol::writeMessage(connection, HelperProtocol::encodeRequest(HelperProtocol::FetchVersion{}), deadline));
