@@ -79,6 +79,8 @@ std::unique_ptr<ViewportView> makeView() {
     auto view = std::make_unique<ViewportView>();
     view->resize(1600, 1000);
     view->show();
+    // Painting starts once the window system has exposed the window.
+    if (!QTest::qWaitForWindowExposed(view.get(), 20000)) std::exit(1);
     return view;
 }
 
@@ -105,6 +107,7 @@ void openAndPaintFirstFrame(benchmark::State& state, const char* name) {
         view->repaint();
         times.push_back(milliseconds(Clock::now() - start));
         state.counters["index_complete_at_paint"] = opened.index->indexingComplete() ? 1 : 0;
+        state.counters["painted_width"] = view->model().widestDrawnRowWidth();
         opened.index->stop();
     }
     report(state, times);
@@ -118,6 +121,7 @@ void paintFrames(benchmark::State& state) {
     auto view = makeView();
     Opened opened = open(corpus("log-2g.txt"));
     view->load(opened.document);
+    waitForIndex(*opened.index);
     view->model().setLanguage(*LanguageRegistry::language("json"));
     view->setShowsInvisibles(true);
     view->model().setScrollRow(1000);
@@ -138,6 +142,7 @@ void paintFrames(benchmark::State& state) {
             pages.push_back(milliseconds(Clock::now() - start));
         }
     }
+    state.counters["painted_width"] = view->model().widestDrawnRowWidth();
     state.counters["frame_median_ms"] = percentile(frames, 0.5);
     state.counters["frame_p99_ms"] = percentile(frames, 0.99);
     state.counters["page_median_ms"] = percentile(pages, 0.5);
