@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "Engine/MappedFile.hpp"
 #include "Search/SearchScan.hpp"
+#include "Storage/MappedFile.hpp"
 
 int main(int argc, char** argv) {
     using namespace quorvex;

@@ -5,7 +5,7 @@
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
 #include "Engine/EditedDocument.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

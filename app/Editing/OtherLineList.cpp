@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "Engine/EditedDocument.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

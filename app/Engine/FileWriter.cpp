@@ -11,10 +11,10 @@
 #include <random>
 
 #include "Engine/EditedDocument.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/ReplacementRule.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex::FileWriter {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/UTF8.hpp"
@@ -14,6 +13,7 @@
 #include "Search/RegexPrefilter.hpp"
 #include "Search/SegmentedText.hpp"
 #include "Search/SegmentedUText.hpp"
+#include "Storage/AddedByteStore.hpp"
 
 namespace quorvex::StreamedRewriter {
 

@@ -9,9 +9,9 @@
 
 #include "Engine/CancelToken.hpp"
 #include "Engine/FileWriter.hpp"
-#include "Engine/RegexReplacementRule.hpp"
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Search/RegexReplacementRule.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

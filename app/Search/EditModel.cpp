@@ -1,6 +1,6 @@
 #include "Search/EditModel.hpp"
 
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

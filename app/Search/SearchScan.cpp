@@ -7,10 +7,10 @@
 #include <array>
 #include <cstring>
 
-#include "Engine/AddedByteStore.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Search/SegmentedUText.hpp"
+#include "Storage/AddedByteStore.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -20,13 +20,7 @@ using SingleByteTable = std::array<char16_t, 256>;
 
 SingleByteTable makeTable(TextEncoding encoding) {
     SingleByteTable table{};
-    const auto& utf8 = TextEncoding::utf8Table(encoding);
-    for (int byte = 0; byte < 256; ++byte) {
-        char32_t scalar = 0xFFFD;
-        ByteView encoded = utf8[std::size_t(byte)].view();
-        if (!encoded.empty()) SegmentedUText::decodeUtf8(encoded.data(), int64_t(encoded.size()), scalar);
-        table[std::size_t(byte)] = char16_t(scalar); // all below U+10000
-    }
+    for (int byte = 0; byte < 256; ++byte) table[std::size_t(byte)] = encoding.singleByteCharacter(uint8_t(byte));
     return table;
 }
 
@@ -36,8 +30,7 @@ bool holdsUnassignedWindows1252Byte(const SegmentedText& text) {
     for (int64_t at = 0; at < text.length(); at += int64_t(block.size())) {
         int64_t count = text.copy(at, int64_t(block.size()), block.data());
         for (int64_t i = 0; i < count; ++i) {
-            uint8_t byte = block[std::size_t(i)];
-            if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D) return true;
+            if (TextEncoding::isUnassignedInWindows1252(block[std::size_t(i)])) return true;
         }
     }
     return false;

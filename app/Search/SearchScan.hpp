@@ -11,11 +11,11 @@
 #include <vector>
 
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/RegexPrefilter.hpp"
 #include "Search/SegmentedText.hpp"
+#include "Storage/TextEncoding.hpp"
 
 #include <unicode/regex.h>
 

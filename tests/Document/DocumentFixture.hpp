@@ -9,8 +9,8 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex::testing {
@@ -35,9 +35,7 @@ protected:
     std::unique_ptr<EditedDocument> makeDocument(std::string_view contents, std::string_view name = "document.txt",
                                                  int64_t spillThreshold = AddBuffer::defaultSpillThreshold) {
         auto file = mapFile(name, contents);
-        return std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file),
-                                                makeAddBuffer(spillThreshold),
-                                                std::make_shared<UndoStack>());
+        return EditedDocument::unedited(file, indexOf(*file), makeAddBuffer(spillThreshold));
     }
 
     static std::shared_ptr<LineIndex> indexOf(const MappedFile& file) {

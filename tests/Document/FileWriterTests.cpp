@@ -308,8 +308,7 @@ TEST_F(FileWriterTest, ProgressEvery32MiBAndCancellationWithinOneSlice) {
     auto file = sparseFile("big.bin", 100 * MiB);
     const std::string out = dir.write("out.bin", "old");
     using Save = std::function<FileWriter::WriteResult(int, CancelToken&, const FileWriter::Progress&)>;
-    auto document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file), makeAddBuffer(),
-                                                     std::make_shared<UndoStack>());
+    auto document = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
     const std::pair<const char*, Save> writers[] = {
         {"literal replace",
          [&](int fd, CancelToken& token, const FileWriter::Progress& progress) {

@@ -315,8 +315,8 @@ TEST(SearchScanBackground, UnreadableAddedBytesEndTheScanWithoutACrash) {
     Dispatch::RunLoop loop;
     Dispatch::setMainQueueDriver(&loop);
     SearchFixture fixture(std::string(100, 'x') + "\nhit\n");
-    std::vector<SearchPiece> pieces = {{SearchPiece::Source::original(), 0, 105},
-                                       {SearchPiece::Source::added(), 0, 10}};
+    std::vector<PieceTable::Piece> pieces = {{PieceTable::Piece::Source::original(), 0, 105},
+                                       {PieceTable::Piece::Source::added(), 0, 10}};
     PieceSnapshot snapshot(pieces, fixture.file, std::make_shared<UnreadableStore>(), {});
     for (auto scan : {literalScan("hit", true, 16), regexScan("hit", 16)}) {
         scan->start(snapshot, [] {});

@@ -24,12 +24,10 @@ int32_t replaceRegularExpression(const std::string& pattern, const std::string& 
     // The rewrite reads an unedited document exactly as the window's streamed Replace All does.
     auto lineIndex = std::make_shared<LineIndex>();
     lineIndex->buildSynchronously(*file);
-    EditedDocument document(file, std::make_shared<EditModel>(), lineIndex,
-                            std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, AddBuffer::defaultSpillDirectory()),
-                            std::make_shared<UndoStack>());
+    auto document = EditedDocument::unedited(file, lineIndex);
     HeadlessFrame::Stopwatch clock;
     CancelToken token;
-    StreamedRewriter::CountResult result = StreamedRewriter::saveSynchronously(document, *rule, outputPath, token);
+    StreamedRewriter::CountResult result = StreamedRewriter::saveSynchronously(*document, *rule, outputPath, token);
     if (!result.succeeded()) {
         HeadlessFrame::error("Quorvex: " + result.errorDescription());
         return 1;

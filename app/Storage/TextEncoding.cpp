@@ -1,9 +1,9 @@
-#include "Engine/TextEncoding.hpp"
+#include "Storage/TextEncoding.hpp"
 
 #include <algorithm>
 
-#include "Platform/Unicode.hpp"
 #include "Platform/UTF8.hpp"
+#include "Platform/Unicode.hpp"
 
 namespace quorvex {
 
@@ -17,22 +17,12 @@ constexpr std::array<char16_t, 32> windows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-bool isUnassignedInWindows1252(uint8_t byte) {
-    return byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] == 0;
-}
-
-// The character of one byte; a Windows-1252 unassigned byte reads as Latin-1.
-char16_t singleByteCharacter(TextEncoding::Kind kind, uint8_t byte) {
-    if (kind == TextEncoding::windows1252 && byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] != 0)
-        return windows1252High[byte - 0x80];
-    return char16_t(byte);
-}
 
 // A Windows-1252 run that holds an unassigned byte is read wholly as Latin-1, so that its
 // 0x80 to 0x9F bytes all show as control characters rather than a mixture.
 TextEncoding::Kind effectiveSingleByteKind(TextEncoding::Kind kind, ByteView bytes) {
     if (kind != TextEncoding::windows1252) return kind;
-    return std::any_of(bytes.begin(), bytes.end(), isUnassignedInWindows1252) ? TextEncoding::latin1 : kind;
+    return std::any_of(bytes.begin(), bytes.end(), TextEncoding::isUnassignedInWindows1252) ? TextEncoding::latin1 : kind;
 }
 
 // The byte of a scalar in a single-byte encoding. Windows-1252 also takes back the five
@@ -40,7 +30,7 @@ TextEncoding::Kind effectiveSingleByteKind(TextEncoding::Kind kind, ByteView byt
 std::optional<uint8_t> singleByte(TextEncoding::Kind kind, char32_t scalar) {
     if (scalar < 0x80 || (scalar >= 0xA0 && scalar <= 0xFF)) return uint8_t(scalar);
     if (kind == TextEncoding::latin1) return scalar <= 0xFF ? std::optional<uint8_t>(uint8_t(scalar)) : std::nullopt;
-    if (scalar >= 0x80 && scalar <= 0x9F && isUnassignedInWindows1252(uint8_t(scalar))) return uint8_t(scalar);
+    if (scalar >= 0x80 && scalar <= 0x9F && TextEncoding::isUnassignedInWindows1252(uint8_t(scalar))) return uint8_t(scalar);
     for (std::size_t i = 0; i < windows1252High.size(); ++i)
         if (windows1252High[i] != 0 && windows1252High[i] == scalar) return uint8_t(0x80 + i);
     return std::nullopt;
@@ -82,7 +72,7 @@ TextEncoding::UTF8Table buildTable(TextEncoding::Kind kind) {
     for (int byte = 0; byte < 256; ++byte) {
         std::string encoded;
         if (kind == TextEncoding::utf8) UTF8::append(encoded, byte < 0x80 ? char32_t(byte) : UTF8::replacementCharacter);
-        else UTF8::append(encoded, singleByteCharacter(kind, uint8_t(byte)));
+        else UTF8::append(encoded, TextEncoding(kind).singleByteCharacter(uint8_t(byte)));
         table[byte].count = uint8_t(encoded.size());
         std::copy(encoded.begin(), encoded.end(), table[byte].bytes.begin());
     }
@@ -90,6 +80,16 @@ TextEncoding::UTF8Table buildTable(TextEncoding::Kind kind) {
 }
 
 } // namespace
+
+bool TextEncoding::isUnassignedInWindows1252(uint8_t byte) {
+    return byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] == 0;
+}
+
+char16_t TextEncoding::singleByteCharacter(uint8_t byte) const {
+    if (kind_ == windows1252 && byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] != 0)
+        return windows1252High[byte - 0x80];
+    return char16_t(byte);
+}
 
 std::string_view TextEncoding::displayName() const {
     switch (kind_) {
@@ -130,7 +130,7 @@ std::u16string TextEncoding::decode(ByteView bytes) const {
     if (kind_ == utf8) return UTF8::toUTF16(bytes);
     Kind kind = effectiveSingleByteKind(kind_, bytes);
     std::u16string text(bytes.size(), u'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = singleByteCharacter(kind, bytes[i]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = TextEncoding(kind).singleByteCharacter(bytes[i]);
     return text;
 }
 

@@ -1,4 +1,4 @@
-#include "Engine/RegexReplacementRule.hpp"
+#include "Search/RegexReplacementRule.hpp"
 
 namespace quorvex {
 

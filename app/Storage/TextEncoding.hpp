@@ -43,6 +43,12 @@ public:
     // The same text with the source span of every UTF-16 unit.
     DecodedText decodeWithSpans(ByteView bytes) const;
 
+    // The five bytes Windows-1252 leaves unassigned (81, 8D, 8F, 90, 9D).
+    static bool isUnassignedInWindows1252(uint8_t byte);
+    // The character of one byte in a single-byte encoding; a Windows-1252 unassigned byte reads
+    // as Latin-1. For UTF-8, the byte as Latin-1.
+    char16_t singleByteCharacter(uint8_t byte) const;
+
     // UTF-8 bytes of one source byte, for byte-by-byte transcoding.
     struct EncodedByte {
         uint8_t count = 0;
