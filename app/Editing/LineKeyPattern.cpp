@@ -5,42 +5,27 @@
 
 #include <vector>
 
+#include "Search/RegexDiagnostics.hpp"
+#include "Search/RegexWatch.hpp"
+
 namespace quorvex {
 
 namespace LineProcessor {
 
 ProcessingError::ProcessingError(std::string pattern)
-    : std::runtime_error("invalid pattern"), pattern_(std::move(pattern)) {}
+    : std::runtime_error("invalid pattern"), kind_(Kind::invalidPattern), pattern_(std::move(pattern)) {}
+
+ProcessingError::ProcessingError(std::string pattern, std::string reason)
+    : std::runtime_error(reason), kind_(Kind::matchFailed), pattern_(std::move(pattern)), reason_(std::move(reason)) {}
 
 std::string ProcessingError::description() const {
-    std::string result = "invalidPattern(\"";
-    for (unsigned char c : pattern_) {
-        switch (c) {
-        case '\\': result += "\\\\"; break;
-        case '"': result += "\\\""; break;
-        case '\n': result += "\\n"; break;
-        case '\r': result += "\\r"; break;
-        case '\t': result += "\\t"; break;
-        case '\0': result += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                static const char digits[] = "0123456789abcdef";
-                result += "\\u{";
-                if (c >= 0x10) result += digits[c >> 4];
-                result += digits[c & 0xF];
-                result += '}';
-            } else {
-                result += static_cast<char>(c);
-            }
-        }
-    }
-    result += "\")";
-    return result;
+    if (kind_ == Kind::matchFailed) return reason_;
+    return RegexDiagnostics::invalidPatternMessage(pattern_, 0);
 }
 
 } // namespace LineProcessor
 
-LineKeyPattern::LineKeyPattern(const std::string& pattern) {
+LineKeyPattern::LineKeyPattern(const std::string& pattern) : text_(pattern) {
     UErrorCode status = U_ZERO_ERROR;
     UText* patternText = utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
     UParseError parseError{};
@@ -49,25 +34,37 @@ LineKeyPattern::LineKeyPattern(const std::string& pattern) {
     if (U_SUCCESS(status) && pattern_) matcher_.reset(pattern_->matcher(status));
     if (U_FAILURE(status) || !matcher_) throw LineProcessor::ProcessingError(pattern);
     groupCount_ = matcher_->groupCount();
-    text_ = utext_openUTF8(nullptr, "", 0, &status);
+    watch_ = std::make_unique<RegexWatch>();
+    watch_->attach(*matcher_, status);
+    line_ = utext_openUTF8(nullptr, "", 0, &status);
 }
 
 LineKeyPattern::~LineKeyPattern() {
     matcher_.reset();
-    if (text_) utext_close(static_cast<UText*>(text_));
+    if (line_) utext_close(static_cast<UText*>(line_));
 }
 
 bool LineKeyPattern::reset(std::string_view line) {
     UErrorCode status = U_ZERO_ERROR;
-    auto* text = utext_openUTF8(static_cast<UText*>(text_), line.data(), static_cast<int64_t>(line.size()), &status);
+    auto* text = utext_openUTF8(static_cast<UText*>(line_), line.data(), static_cast<int64_t>(line.size()), &status);
     if (U_FAILURE(status)) return false;
-    text_ = text;
+    line_ = text;
     matcher_->reset(text);
     return true;
 }
 
+// The next match; a line on which the engine gives up fails the whole operation, since a key or
+// a replacement silently left out would make a wrong result look complete.
+bool LineKeyPattern::find() {
+    UErrorCode status = U_ZERO_ERROR;
+    watch_->restart();
+    const bool found = matcher_->find(status);
+    if (U_FAILURE(status)) throw LineProcessor::ProcessingError(text_, regexFailureSentence(watch_->outcome(status)));
+    return found;
+}
+
 std::string_view LineKeyPattern::key(std::string_view line) {
-    if (!reset(line) || !matcher_->find()) return {};
+    if (!reset(line) || !find()) return {};
     UErrorCode status = U_ZERO_ERROR;
     int32_t group = groupCount_ >= 1 ? 1 : 0;
     int64_t start = matcher_->start64(group, status);
@@ -79,7 +76,7 @@ std::string_view LineKeyPattern::key(std::string_view line) {
 void LineKeyPattern::forEachMatch(std::string_view line, const MatchVisitor& visit) {
     if (!reset(line)) return;
     std::vector<int64_t> starts(static_cast<std::size_t>(groupCount_) + 1), ends(starts.size());
-    while (matcher_->find()) {
+    while (find()) {
         UErrorCode status = U_ZERO_ERROR;
         for (int32_t group = 0; group <= groupCount_; ++group) {
             starts[static_cast<std::size_t>(group)] = matcher_->start64(group, status);

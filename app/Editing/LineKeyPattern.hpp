@@ -17,19 +17,33 @@ U_NAMESPACE_END
 
 namespace quorvex {
 
+class RegexWatch;
+
 namespace LineProcessor {
-// A pattern or key pattern of a line operation does not compile. pattern() is the text exactly as
-// the operation carried it, so that callers can quote it.
+// A regular expression of a line operation failed: its pattern does not compile, or the engine
+// gave up while matching a line (the pattern ran past the time limit or out of backtracking
+// stack), so the operation has no result. pattern() is the text exactly as the operation carried
+// it, so that callers can quote it.
 class ProcessingError : public std::runtime_error {
 public:
+    enum class Kind { invalidPattern, matchFailed };
+    // The pattern does not compile.
     explicit ProcessingError(std::string pattern);
+    // The engine gave up; reason says why, as one sentence.
+    ProcessingError(std::string pattern, std::string reason);
+    Kind kind() const { return kind_; }
     const std::string& pattern() const { return pattern_; }
-    // "invalidPattern(" + the pattern as a double-quoted literal + ")".
+    // The text shown to the user: "invalid pattern" and what is wrong with it, or the reason the
+    // engine gave up.
     std::string description() const;
-    friend bool operator==(const ProcessingError& a, const ProcessingError& b) { return a.pattern_ == b.pattern_; }
+    friend bool operator==(const ProcessingError& a, const ProcessingError& b) {
+        return a.kind_ == b.kind_ && a.pattern_ == b.pattern_ && a.reason_ == b.reason_;
+    }
 
 private:
+    Kind kind_;
     std::string pattern_;
+    std::string reason_;
 };
 } // namespace LineProcessor
 
@@ -38,7 +52,8 @@ private:
 // Holds a matcher: one instance serves one thread.
 class LineKeyPattern {
 public:
-    // Throws LineProcessor::ProcessingError when the pattern does not compile.
+    // Throws LineProcessor::ProcessingError when the pattern does not compile. The matching calls
+    // below throw it when the engine gives up on a line.
     explicit LineKeyPattern(const std::string& pattern);
     ~LineKeyPattern();
     LineKeyPattern(const LineKeyPattern&) = delete;
@@ -57,11 +72,14 @@ public:
 
 private:
     bool reset(std::string_view line);
+    bool find();
 
+    std::string text_;
+    std::unique_ptr<RegexWatch> watch_;
     std::unique_ptr<icu::RegexPattern> pattern_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
     int32_t groupCount_ = 0;
-    void* text_ = nullptr; // UText over the current line
+    void* line_ = nullptr; // UText over the current line
 };
 
 } // namespace quorvex

@@ -11,6 +11,7 @@
 #include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/RegexPrefilter.hpp"
+#include "Search/RegexWatch.hpp"
 #include "Search/SegmentedText.hpp"
 #include "Search/SegmentedUText.hpp"
 #include "Storage/AddedByteStore.hpp"
@@ -89,27 +90,6 @@ private:
     WriteResult result_;
 };
 
-// Where the engine stands between windows.
-struct Pause {
-    int64_t windowEnd = 0;
-    int64_t pausedAt = -1;
-    const CancelToken* token = nullptr;
-};
-
-// Called by the engine before each new start position: pausing there ends the window.
-UBool U_CALLCONV beforeStartPosition(const void* context, int64_t position) {
-    auto* pause = static_cast<Pause*>(const_cast<void*>(context));
-    if (position < pause->windowEnd) return true;
-    pause->pausedAt = position;
-    return false;
-}
-
-// Called every few thousand steps of one long match attempt, so cancelling needs no window end.
-UBool U_CALLCONV keepMatching(const void* context, int32_t) {
-    const auto* pause = static_cast<const Pause*>(context);
-    return !(pause->token && pause->token->isCancelled());
-}
-
 enum class EngineEnd { finished, stopped, failed };
 
 struct EngineOutcome {
@@ -125,10 +105,13 @@ struct TextMatcher {
     UText* text = nullptr;
     std::unique_ptr<icu::RegexMatcher> matcher;
     UErrorCode status = U_ZERO_ERROR;
-    Pause pause;
+    RegexPause pause; // where the engine stands between windows
+    // Asked every few thousand steps of a long match attempt, so cancelling needs no window end
+    // and a runaway pattern fails.
+    RegexWatch watch;
 
-    TextMatcher(const SegmentedText& source, const RegexReplacementRule& rule, const CancelToken* token) {
-        pause.token = token;
+    TextMatcher(const SegmentedText& source, const RegexReplacementRule& rule, const CancelToken* token)
+        : watch([token] { return !(token && token->isCancelled()); }) {
         text = SegmentedUText::open(&storage, source, nullptr, &status);
         matcher.reset(rule.expression->matcher(status));
         if (U_FAILURE(status) || !matcher) {
@@ -138,7 +121,7 @@ struct TextMatcher {
         matcher->reset(text);
         matcher->useTransparentBounds(true);
         matcher->useAnchoringBounds(false);
-        matcher->setMatchCallback(keepMatching, &pause, status);
+        watch.attach(*matcher, status);
     }
     ~TextMatcher() {
         matcher.reset();
@@ -166,8 +149,15 @@ struct TextMatcher {
         return end;
     }
 
+    // The next match, with the whole time budget.
+    bool find() {
+        watch.restart();
+        return matcher->find(status);
+    }
+
     EngineOutcome failure() const {
-        return {status == U_REGEX_STOPPED_BY_CALLER ? EngineEnd::stopped : EngineEnd::failed, status};
+        const UErrorCode error = watch.outcome(status);
+        return {error == U_REGEX_STOPPED_BY_CALLER ? EngineEnd::stopped : EngineEnd::failed, error};
     }
 };
 
@@ -201,7 +191,7 @@ EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const Regex
     const int64_t startLimit = range.upperBound < text.length() ? range.upperBound : text.length() + 1;
     auto matchLines = [&](int64_t from, int64_t to) {
         engine.matcher->region(from, to, engine.status);
-        while (U_SUCCESS(engine.status) && engine.matcher->find(engine.status)) {
+        while (U_SUCCESS(engine.status) && engine.find()) {
             if (engine.matcher->start64(engine.status) >= startLimit) break;
             engine.emit(rule, text, out, copied);
             ++count;
@@ -337,13 +327,13 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
     if (U_FAILURE(engine.status)) return engine.failure();
     icu::RegexMatcher& matcher = *engine.matcher;
     UErrorCode& status = engine.status;
-    Pause& pause = engine.pause;
-    pause.windowEnd = window;
+    RegexPause& pause = engine.pause;
+    pause.end = window;
     int64_t copied = 0;
-    matcher.setFindProgressCallback(beforeStartPosition, &pause, status);
+    pause.attach(matcher, status);
     matcher.region(0, length, status);
     while (U_SUCCESS(status)) {
-        const bool found = matcher.find(status);
+        const bool found = engine.find();
         if (status == U_REGEX_STOPPED_BY_CALLER && pause.pausedAt >= 0) {
             // Every start before pausedAt was tried: the window is done.
             status = U_ZERO_ERROR;
@@ -352,7 +342,7 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
             out.source(text, copied, resume);
             copied = resume;
             if (!windowDone(resume)) return {EngineEnd::stopped};
-            pause.windowEnd = std::max(std::min(resume + window, length), resume + 1);
+            pause.end = std::max(std::min(resume + window, length), resume + 1);
             matcher.region(resume, length, status);
             continue;
         }
@@ -360,20 +350,15 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
         if (!found) break;
         const int64_t end = engine.emit(rule, text, out, copied);
         ++count;
-        if (end >= pause.windowEnd) {
+        if (end >= pause.end) {
             // A match ran past the window: the next window starts behind it.
             if (!windowDone(end)) return {EngineEnd::stopped};
-            pause.windowEnd = std::max(std::min(end + window, length), end + 1);
+            pause.end = std::max(std::min(end + window, length), end + 1);
         }
     }
     if (U_FAILURE(status)) return engine.failure();
     out.source(text, copied, length);
     return {};
-}
-
-std::string engineFailureText(UErrorCode error) {
-    return std::string("The regular expression could not be matched through the whole document (") +
-           u_errorName(error) + ").";
 }
 
 // The write frame around a stream that counts; an empty document gives an empty file at once.
@@ -436,7 +421,7 @@ CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacem
         if (!out.result()) return out.result();
         if (cancelled || token.isCancelled()) return WriteError::cancelled();
         if (engine.end != EngineEnd::finished) {
-            outcome.engineFailure = engineFailureText(engine.error);
+            outcome.engineFailure = regexFailureSentence(engine.error);
             return WriteError::writeFailed(0); // removes the temporary file; the engine's text is reported
         }
         if (progress) progress(1.0);

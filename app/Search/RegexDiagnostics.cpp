@@ -11,6 +11,8 @@ namespace quorvex::RegexDiagnostics {
 
 namespace {
 
+constexpr std::string_view genericProblem = "Invalid pattern";
+
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The first bounded repetition {m,n} whose upper bound is below its lower one.
@@ -98,7 +100,13 @@ std::optional<std::string> problem(std::string_view pattern, uint32_t options) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size()))), options, where, status));
     if (U_SUCCESS(status) && compiled) return std::nullopt;
     if (auto described = describe(pattern)) return described;
-    return std::string("Invalid pattern");
+    return std::string(genericProblem);
+}
+
+std::string invalidPatternMessage(std::string_view pattern, uint32_t options) {
+    std::optional<std::string> sentence = problem(pattern, options);
+    if (!sentence || *sentence == genericProblem) return "invalid pattern";
+    return "invalid pattern: " + *sentence;
 }
 
 } // namespace quorvex::RegexDiagnostics

@@ -15,6 +15,10 @@ namespace RegexDiagnostics {
 // user-perceived characters from 1.
 std::optional<std::string> problem(std::string_view pattern, uint32_t options);
 
+// The error text of a command given a pattern that does not compile with options: "invalid
+// pattern", then ": " and the sentence of problem() when it says more than that.
+std::string invalidPatternMessage(std::string_view pattern, uint32_t options);
+
 } // namespace RegexDiagnostics
 
 } // namespace quorvex

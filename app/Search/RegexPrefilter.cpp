@@ -242,6 +242,7 @@ private:
         default:
             break;
         }
+        if (uint8_t(c) < 0x20) return false;            // an escaped control character, LF among them
         if (std::isdigit(uint8_t(c))) return c != '0'; // a back reference repeats LF-free text
         if (std::isalnum(uint8_t(c))) return false;     // \s, \n, \x, \p, \Q, \R … prove nothing
         if (uint8_t(c) >= 0x80) return true;
@@ -268,25 +269,25 @@ private:
         default:
             break;
         }
-        if (std::isalnum(uint8_t(c))) return false;
+        if (std::isalnum(uint8_t(c)) || uint8_t(c) < 0x20 || uint8_t(c) >= 0x80) return false;
         value = uint8_t(c);
         return true;
     }
 
     bool characterClass() {
-        if (!atEnd() && peek() == '^') return false; // a negated class may match LF
+        // A negated class may match LF; "[:" opens a POSIX-style name.
+        if (!atEnd() && (peek() == '^' || peek() == ':')) return false;
         bool first = true;
         for (;;) {
             if (atEnd()) return false;
             char c = peek();
-            if (c == ']' && !first) {
+            if (c == ']') {
+                if (first) return false; // leave a leading "]" to the engine's own reading
                 ++position_;
                 return true;
             }
+            if (!isPlainClassMember(first)) return false;
             first = false;
-            if (c == '[' || c == '&' || (c == '-' && position_ + 1 < text_.size() && text_[position_ + 1] == '-')) {
-                return false; // nested sets, set operations, POSIX names
-            }
             uint8_t low = 0;
             bool isSet = false;
             ++position_;
@@ -303,14 +304,23 @@ private:
                 ++position_;
                 if (h == '\\') {
                     if (!classEscape(high, isSet) || isSet) return false;
-                } else if (h == '[') {
-                    return false;
+                } else if (h == '[' || h == '-' || h == '&' || h == ']') {
+                    return false; // a set operation, not a range
                 } else {
                     high = uint8_t(h);
                 }
             }
             if (low <= '\n' && '\n' <= high) return false;
         }
+    }
+
+    // Whether the class member at the position is read as the engine reads it: nested sets, set
+    // operations ("--", "&&") and anything but a first or last hyphen are left to the engine.
+    bool isPlainClassMember(bool first) const {
+        const char c = peek();
+        if (c == '[' || c == '&' || c == '{' || c == '}' || c == '$') return false;
+        if (c != '-') return true;
+        return first || (position_ + 1 < text_.size() && text_[position_ + 1] == ']');
     }
 
     std::string_view text_;
@@ -427,7 +437,7 @@ private:
     }
 
     bool characterClass(std::bitset<256>& set) {
-        if (position_ < text_.size() && text_[position_] == '^') return false;
+        if (position_ < text_.size() && (text_[position_] == '^' || text_[position_] == ':')) return false;
         bool first = true;
         while (position_ < text_.size()) {
             if (text_[position_] == ']') {
@@ -435,15 +445,17 @@ private:
                 ++position_;
                 return set.any();
             }
-            if (text_.substr(position_, 2) == "--") return false;
+            // A hyphen is a member only first or last; elsewhere it may start a set difference.
+            if (text_[position_] == '-' && !first && text_.substr(position_, 2) != "-]") return false;
             first = false;
             auto low = classMember();
             if (!low) return false;
             uint8_t high = *low;
             if (position_ + 1 < text_.size() && text_[position_] == '-' && text_[position_ + 1] != ']') {
                 ++position_;
+                const bool bareHyphen = text_[position_] == '-';
                 auto upper = classMember();
-                if (!upper || *upper < *low) return false;
+                if (!upper || bareHyphen || *upper < *low) return false;
                 high = *upper;
             }
             for (int b = *low; b <= high; ++b) set.set(std::size_t(b));

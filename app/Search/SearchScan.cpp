@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Platform/Dispatch.hpp"
+#include "Search/RegexWatch.hpp"
 #include "Search/SegmentedUText.hpp"
 #include "Storage/AddedByteStore.hpp"
 #include "Storage/MappedFile.hpp"
@@ -16,34 +17,10 @@ namespace quorvex {
 
 namespace {
 
-using SingleByteTable = std::array<char16_t, 256>;
-
-SingleByteTable makeTable(TextEncoding encoding) {
-    SingleByteTable table{};
-    for (int byte = 0; byte < 256; ++byte) table[std::size_t(byte)] = encoding.singleByteCharacter(uint8_t(byte));
-    return table;
-}
-
-// Whether the text holds one of the five bytes Windows-1252 leaves unassigned.
-bool holdsUnassignedWindows1252Byte(const SegmentedText& text) {
-    std::array<uint8_t, 65'536> block;
-    for (int64_t at = 0; at < text.length(); at += int64_t(block.size())) {
-        int64_t count = text.copy(at, int64_t(block.size()), block.data());
-        for (int64_t i = 0; i < count; ++i) {
-            if (TextEncoding::isUnassignedInWindows1252(block[std::size_t(i)])) return true;
-        }
-    }
-    return false;
-}
-
-// The table that decodes a chunk in a single-byte encoding: Windows-1252, or ISO Latin 1 for a
-// chunk that Windows-1252 cannot decode. None for UTF-8.
-const char16_t* singleByteTable(TextEncoding encoding, const SegmentedText& text) {
-    static const SingleByteTable windows1252 = makeTable(TextEncoding::windows1252);
-    static const SingleByteTable latin1 = makeTable(TextEncoding::latin1);
-    if (encoding == TextEncoding::utf8) return nullptr;
-    if (encoding == TextEncoding::windows1252 && !holdsUnassignedWindows1252Byte(text)) return windows1252.data();
-    return latin1.data();
+// The table that decodes a chunk in a single-byte encoding byte by byte (Windows-1252's unassigned
+// bytes as Latin-1, each on its own); none for UTF-8.
+const char16_t* singleByteTable(TextEncoding encoding) {
+    return encoding == TextEncoding::utf8 ? nullptr : TextEncoding::utf16Table(encoding).data();
 }
 
 // How many windows or chunks are searched at once.
@@ -62,6 +39,7 @@ Bytes folded(const Bytes& bytes) {
 struct SearchScan::ChunkResult {
     std::vector<int64_t> offsets;
     std::vector<int64_t> lengths;
+    UErrorCode failure = U_ZERO_ERROR; // the engine gave up after the matches above
 };
 
 SearchScan::SearchScan(Mode mode, Bytes queryBytes, bool caseSensitive, bool dotMatchesNewline, int64_t window,
@@ -293,6 +271,9 @@ void SearchScan::scanLogical(const PieceSnapshot& pieces, const Progress& onProg
     complete(pending, length, onProgress);
 }
 
+// A pattern proven unable to match across a line is matched in line-aligned chunks, several at
+// once, each on its own: no match can reach from one into the next. Any other pattern runs as one
+// search over the whole document from the first place where the chunks cannot be used.
 void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progress& onProgress) {
     const int64_t length = pieces.length();
     const int64_t chunk = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
@@ -300,7 +281,8 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     Pending pending;
     int64_t p = 0;
     int64_t found = 0;
-    while (p < length && !isStopped() && found < matchLimit_) {
+    bool chunked = prefilter_.lineBounded;
+    while (chunked && p < length && !isStopped() && found < matchLimit_) {
         std::vector<ByteRange> batch;
         while (batch.size() < workers && p < length) {
             int64_t end = std::min(p + chunk, length);
@@ -312,9 +294,13 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
                     break;
                 }
                 searchedTo = end;
-                if (end - p >= longestUncutChunk) break;
+                if (end - p >= longestUncutChunk) {
+                    chunked = false; // a chunk cut inside a line could cut a match
+                    break;
+                }
                 end = std::min(end + std::max(end - p, chunk), length);
             }
+            if (!chunked) break;
             batch.push_back({p, end});
             p = end;
         }
@@ -332,21 +318,87 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
                 pending.offsets.push_back(result.offsets[i]);
                 pending.lengths.push_back(result.lengths[i]);
             }
+            if (U_FAILURE(result.failure)) {
+                fail(result.failure, pending, onProgress);
+                return;
+            }
+            if (found >= matchLimit_) break;
         }
         if (p >= length) break;
         publish(pending, p, onProgress);
     }
+    if (!chunked && p < length && !isStopped() && found < matchLimit_) {
+        UErrorCode failure = scanWhole(pieces, p, pending, found, onProgress);
+        if (U_FAILURE(failure)) {
+            fail(failure, pending, onProgress);
+            return;
+        }
+    }
     if (!readFailed_.load()) complete(pending, length, onProgress);
 }
 
-namespace {
-
-// Polled by the engine during long match attempts, so a runaway pattern can be stopped.
-UBool U_CALLCONV keepMatching(const void* context, int32_t) {
-    return !static_cast<const std::atomic<bool>*>(context)->load(std::memory_order_relaxed);
+void SearchScan::fail(UErrorCode error, Pending& pending, const Progress& onProgress) {
+    {
+        std::lock_guard guard(lock_);
+        failureReason_ = regexFailureSentence(error);
+    }
+    complete(pending, bytesScanned(), onProgress);
 }
 
-} // namespace
+UErrorCode SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
+                                 const Progress& onProgress) {
+    const int64_t length = pieces.length();
+    const int64_t window = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
+    SegmentedText text(pieces, {0, length});
+    UErrorCode status = U_ZERO_ERROR;
+    UText storage = UTEXT_INITIALIZER;
+    std::optional<ByteView> view = text.contiguous();
+    UText* ut = (encoding_ == TextEncoding::utf8 && view)
+        ? utext_openUTF8(&storage, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status)
+        : SegmentedUText::open(&storage, text, singleByteTable(encoding_), &status);
+    std::unique_ptr<icu::RegexMatcher> matcher(expression_->matcher(status));
+    if (U_FAILURE(status) || !matcher) {
+        utext_close(ut);
+        return U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR;
+    }
+    matcher->reset(ut);
+    RegexWatch watch([this] { return !isStopped(); });
+    watch.attach(*matcher, status);
+    // Paused at the end of each stretch, so that matches are published stretch by stretch.
+    RegexPause stretch{std::min(from + window, length)};
+    stretch.attach(*matcher, status);
+    // See-through bounds: a region starting where the last stretch paused matches as the whole
+    // document does.
+    matcher->useTransparentBounds(true);
+    matcher->useAnchoringBounds(false);
+    matcher->region(from, length, status);
+    while (U_SUCCESS(status) && found < matchLimit_) {
+        watch.restart();
+        const bool hit = matcher->find(status);
+        if (status == U_REGEX_STOPPED_BY_CALLER && stretch.pausedAt >= 0) {
+            // Every start before pausedAt was tried: publish and go on from there.
+            status = U_ZERO_ERROR;
+            const int64_t resume = stretch.pausedAt;
+            stretch.pausedAt = -1;
+            publish(pending, resume, onProgress);
+            stretch.end = std::max(std::min(resume + window, length), resume + 1);
+            matcher->region(resume, length, status);
+            continue;
+        }
+        if (U_FAILURE(status) || !hit) break;
+        const int64_t start = matcher->start64(status);
+        const int64_t end = matcher->end64(status);
+        if (end <= start) continue; // empty matches are never recorded
+        pending.offsets.push_back(start);
+        pending.lengths.push_back(end - start);
+        ++found;
+    }
+    const UErrorCode outcome = watch.outcome(status);
+    matcher.reset();
+    utext_close(ut);
+    if (outcome == U_REGEX_STOPPED_BY_CALLER && isStopped()) return U_ZERO_ERROR; // a stop is not a failure
+    return U_FAILURE(outcome) ? outcome : U_ZERO_ERROR;
+}
 
 void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const {
     SegmentedText text(pieces, chunk);
@@ -372,21 +424,24 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     UText storage = UTEXT_INITIALIZER;
     UText* ut = (encoding_ == TextEncoding::utf8 && view)
         ? utext_openUTF8(&storage, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status)
-        : SegmentedUText::open(&storage, text, singleByteTable(encoding_, text), &status);
+        : SegmentedUText::open(&storage, text, singleByteTable(encoding_), &status);
     std::unique_ptr<icu::RegexMatcher> matcher(expression_->matcher(status));
     if (U_FAILURE(status) || !matcher) {
+        result.failure = U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR;
         utext_close(ut);
         return;
     }
     matcher->reset(ut);
-    matcher->setMatchCallback(keepMatching, &stopped_, status);
+    // Polled during long match attempts, so a stopped scan or a runaway pattern ends.
+    RegexWatch watch([this] { return !isStopped(); });
+    watch.attach(*matcher, status);
     // Region bounds below stay see-through: lookaround and \b see past them, ^ and $ do not
     // match at them, so a region matches as the whole chunk would.
     matcher->useTransparentBounds(true);
     matcher->useAnchoringBounds(false);
     // Appends the matches of the matcher's current region; false once the limit is reached.
     auto collect = [&] {
-        while (!isStopped() && matcher->find(status) && U_SUCCESS(status)) {
+        while (!isStopped() && (watch.restart(), matcher->find(status)) && U_SUCCESS(status)) {
             int64_t start = matcher->start64(status);
             int64_t end = matcher->end64(status);
             if (end <= start) continue; // empty matches are never recorded
@@ -417,6 +472,7 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
             std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
             if (!hit) break;
             matcher->region(int64_t(*hit), size, status);
+            watch.restart();
             bool matched = matcher->lookingAt(status);
             if (U_FAILURE(status)) break;
             from = *hit + 1;
@@ -431,6 +487,9 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     } else {
         collect();
     }
+    // A stop is not a failure: the scan ends as stopped.
+    if (U_FAILURE(status) && status != U_REGEX_STOPPED_BY_CALLER) result.failure = status;
+    if (status == U_REGEX_STOPPED_BY_CALLER && !isStopped()) result.failure = watch.outcome(status);
     matcher.reset();
     utext_close(ut);
 }
@@ -489,6 +548,11 @@ int64_t SearchScan::longestMatchLength() const {
     if (mode_ == Mode::literal) return int64_t(queryBytes_.size());
     std::lock_guard guard(lock_);
     return longestLength_;
+}
+
+std::optional<std::string> SearchScan::failureReason() const {
+    std::lock_guard guard(lock_);
+    return failureReason_;
 }
 
 int64_t SearchScan::bytesScanned() const {

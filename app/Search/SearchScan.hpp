@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,10 @@ public:
     // Whether the scan ended early because added bytes could not be read back (it then stops and
     // keeps what it had published, like a stopped scan).
     bool readFailed() const { return readFailed_.load(); }
+    // Why the scan failed, when the engine gave up (the pattern ran past the time limit or out of
+    // backtracking stack). The scan then ends with the matches before the place where it gave
+    // up, and they are not the whole result.
+    std::optional<std::string> failureReason() const;
 
     // Set before the scan begins; starting sets it from the document's length.
     int64_t matchLimit() const { return matchLimit_; }
@@ -112,6 +117,11 @@ private:
     void scanRegularExpression(const PieceSnapshot& pieces, const Progress& onProgress);
     struct ChunkResult;
     void collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const;
+    // One search from `from` to the end; answers the engine's error when it gave up.
+    UErrorCode scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
+                         const Progress& onProgress);
+    // Ends the scan as failed, keeping the matches found before the engine gave up.
+    void fail(UErrorCode error, Pending& pending, const Progress& onProgress);
 
     const Mode mode_;
     const Bytes queryBytes_;
@@ -134,6 +144,7 @@ private:
     bool scanComplete_ = false;
     std::atomic<bool> stopped_{false}; // also polled from the regular-expression engine's callback
     std::atomic<bool> readFailed_{false};
+    std::optional<std::string> failureReason_;
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;
 };

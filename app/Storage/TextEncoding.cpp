@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -17,12 +17,22 @@ constexpr std::array<char16_t, 32> windows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
+bool isUnassignedInWindows1252(uint8_t byte) {
+    return byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] == 0;
+}
+
+// The character of one byte; a Windows-1252 unassigned byte reads as Latin-1.
+char16_t singleByteCharacter(TextEncoding::Kind kind, uint8_t byte) {
+    if (kind == TextEncoding::windows1252 && byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] != 0)
+        return windows1252High[byte - 0x80];
+    return char16_t(byte);
+}
 
 // A Windows-1252 run that holds an unassigned byte is read wholly as Latin-1, so that its
 // 0x80 to 0x9F bytes all show as control characters rather than a mixture.
 TextEncoding::Kind effectiveSingleByteKind(TextEncoding::Kind kind, ByteView bytes) {
     if (kind != TextEncoding::windows1252) return kind;
-    return std::any_of(bytes.begin(), bytes.end(), TextEncoding::isUnassignedInWindows1252) ? TextEncoding::latin1 : kind;
+    return std::any_of(bytes.begin(), bytes.end(), isUnassignedInWindows1252) ? TextEncoding::latin1 : kind;
 }
 
 // The byte of a scalar in a single-byte encoding. Windows-1252 also takes back the five
@@ -30,7 +40,7 @@ TextEncoding::Kind effectiveSingleByteKind(TextEncoding::Kind kind, ByteView byt
 std::optional<uint8_t> singleByte(TextEncoding::Kind kind, char32_t scalar) {
     if (scalar < 0x80 || (scalar >= 0xA0 && scalar <= 0xFF)) return uint8_t(scalar);
     if (kind == TextEncoding::latin1) return scalar <= 0xFF ? std::optional<uint8_t>(uint8_t(scalar)) : std::nullopt;
-    if (scalar >= 0x80 && scalar <= 0x9F && TextEncoding::isUnassignedInWindows1252(uint8_t(scalar))) return uint8_t(scalar);
+    if (scalar >= 0x80 && scalar <= 0x9F && isUnassignedInWindows1252(uint8_t(scalar))) return uint8_t(scalar);
     for (std::size_t i = 0; i < windows1252High.size(); ++i)
         if (windows1252High[i] != 0 && windows1252High[i] == scalar) return uint8_t(0x80 + i);
     return std::nullopt;
@@ -72,24 +82,31 @@ TextEncoding::UTF8Table buildTable(TextEncoding::Kind kind) {
     for (int byte = 0; byte < 256; ++byte) {
         std::string encoded;
         if (kind == TextEncoding::utf8) UTF8::append(encoded, byte < 0x80 ? char32_t(byte) : UTF8::replacementCharacter);
-        else UTF8::append(encoded, TextEncoding(kind).singleByteCharacter(uint8_t(byte)));
+        else UTF8::append(encoded, singleByteCharacter(kind, uint8_t(byte)));
         table[byte].count = uint8_t(encoded.size());
         std::copy(encoded.begin(), encoded.end(), table[byte].bytes.begin());
     }
     return table;
 }
 
+TextEncoding::UTF16Table buildUTF16Table(TextEncoding::Kind kind) {
+    TextEncoding::UTF16Table table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        table[std::size_t(byte)] = kind == TextEncoding::utf8 ? (byte < 0x80 ? char16_t(byte) : char16_t(UTF8::replacementCharacter))
+                                                              : singleByteCharacter(kind, uint8_t(byte));
+    }
+    return table;
+}
+
+// One table per encoding, built once on first use.
+template <typename Table>
+const Table& perEncoding(TextEncoding encoding, Table (*build)(TextEncoding::Kind)) {
+    static const std::array<Table, 3> tables = {build(TextEncoding::utf8), build(TextEncoding::windows1252),
+                                                build(TextEncoding::latin1)};
+    return tables[std::size_t(encoding.kind())];
+}
+
 } // namespace
-
-bool TextEncoding::isUnassignedInWindows1252(uint8_t byte) {
-    return byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] == 0;
-}
-
-char16_t TextEncoding::singleByteCharacter(uint8_t byte) const {
-    if (kind_ == windows1252 && byte >= 0x80 && byte <= 0x9F && windows1252High[byte - 0x80] != 0)
-        return windows1252High[byte - 0x80];
-    return char16_t(byte);
-}
 
 std::string_view TextEncoding::displayName() const {
     switch (kind_) {
@@ -130,7 +147,7 @@ std::u16string TextEncoding::decode(ByteView bytes) const {
     if (kind_ == utf8) return UTF8::toUTF16(bytes);
     Kind kind = effectiveSingleByteKind(kind_, bytes);
     std::u16string text(bytes.size(), u'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = TextEncoding(kind).singleByteCharacter(bytes[i]);
+    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = singleByteCharacter(kind, bytes[i]);
     return text;
 }
 
@@ -144,15 +161,11 @@ DecodedText TextEncoding::decodeWithSpans(ByteView bytes) const {
 }
 
 const TextEncoding::UTF8Table& TextEncoding::utf8Table(TextEncoding encoding) {
-    static const UTF8Table utf8Entries = buildTable(utf8);
-    static const UTF8Table windows1252Entries = buildTable(windows1252);
-    static const UTF8Table latin1Entries = buildTable(latin1);
-    switch (encoding.kind()) {
-    case windows1252: return windows1252Entries;
-    case latin1: return latin1Entries;
-    case utf8: break;
-    }
-    return utf8Entries;
+    return perEncoding(encoding, buildTable);
+}
+
+const TextEncoding::UTF16Table& TextEncoding::utf16Table(TextEncoding encoding) {
+    return perEncoding(encoding, buildUTF16Table);
 }
 
 std::optional<std::u32string> TextEncoding::lastDeletionCluster(std::u16string_view text) {

@@ -43,12 +43,6 @@ public:
     // The same text with the source span of every UTF-16 unit.
     DecodedText decodeWithSpans(ByteView bytes) const;
 
-    // The five bytes Windows-1252 leaves unassigned (81, 8D, 8F, 90, 9D).
-    static bool isUnassignedInWindows1252(uint8_t byte);
-    // The character of one byte in a single-byte encoding; a Windows-1252 unassigned byte reads
-    // as Latin-1. For UTF-8, the byte as Latin-1.
-    char16_t singleByteCharacter(uint8_t byte) const;
-
     // UTF-8 bytes of one source byte, for byte-by-byte transcoding.
     struct EncodedByte {
         uint8_t count = 0;
@@ -59,6 +53,10 @@ public:
     // Built once on first use. Windows-1252's unassigned bytes map as Latin-1 would; the UTF-8
     // table (unused by the program) maps 80 to FF to the replacement character.
     static const UTF8Table& utf8Table(TextEncoding encoding);
+    // The character of every byte, for decoding byte by byte: the UTF-16 unit of the UTF-8
+    // table's entry (all single-byte characters lie below U+10000).
+    using UTF16Table = std::array<char16_t, 256>;
+    static const UTF16Table& utf16Table(TextEncoding encoding);
     static const UTF8Table& windows1252ToUTF8() { return utf8Table(windows1252); }
     static const UTF8Table& latin1ToUTF8() { return utf8Table(latin1); }
 

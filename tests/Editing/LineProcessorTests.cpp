@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "Editing/LineProcessor.hpp"
+#include "Support/LoweredRegexLimit.hpp"
 
 using namespace quorvex;
 using namespace quorvex::LineOperations;
@@ -56,8 +58,42 @@ TEST(LineProcessor, InvalidPatternsThrowBeforeAnyLineEvenForAnEmptyList) {
             EXPECT_TRUE(error.pattern() == "(" || error.pattern() == "a[");
         }
     }
-    EXPECT_EQ(LineProcessor::ProcessingError("a\"\\\n").description(), "invalidPattern(\"a\\\"\\\\\\n\")");
+    EXPECT_EQ(LineProcessor::ProcessingError("a(").description(), "invalid pattern: Unclosed \u201C(\u201D group");
+    EXPECT_EQ(LineProcessor::ProcessingError("\\k").description(), "invalid pattern");
     EXPECT_EQ(run(SortLines{false, ""}, LineList{"b", "a"}), (Strings{"a", "b"})); // empty key pattern is absent
+}
+
+// A line on which the engine gives up fails the operation: the line is neither left unchanged
+// nor given an empty key. Past the time limit (lowered here) the same.
+TEST(LineProcessor, EngineFailuresOnALineFailTheOperation) {
+    const std::string longLine = std::string(2'000'000, 'a') + "x";
+    const std::string stackSentence =
+        "The pattern needs more backtracking than the regular-expression engine allows on this text.";
+    const std::string timeSentence = "The pattern took too long to match and was stopped; a simpler pattern may work.";
+    struct Case {
+        LineOperation operation;
+        LineList lines;
+        std::string reason;
+        bool lowered = false;
+    };
+    const Case cases[] = {
+        {ReplaceWithinLines{"(a|b)*x", "y"}, LineList{"ax", longLine}, stackSentence},
+        {SortLines{false, "(a|b)*x"}, LineList{"ax", longLine}, stackSentence},
+        {SortLines{true, "(a|b)*x"}, LineList{"ax", longLine}, stackSentence},
+        {ReplaceWithinLines{"(x+x+)+y", "z"}, LineList{"xy", std::string(5'000, 'x')}, timeSentence, true},
+        {SortLines{false, "(a+)+$"}, LineList{"a", std::string(5'000, 'a') + "b"}, timeSentence, true},
+    };
+    for (const Case& c : cases) {
+        std::optional<quorvex::testing::LoweredRegexLimit> limit;
+        if (c.lowered) limit.emplace();
+        try {
+            LineProcessor::apply(c.operation, c.lines);
+            ADD_FAILURE() << "no error: " << c.reason;
+        } catch (const LineProcessor::ProcessingError& error) {
+            EXPECT_EQ(error.kind(), LineProcessor::ProcessingError::Kind::matchFailed);
+            EXPECT_EQ(error.description(), c.reason);
+        }
+    }
 }
 
 TEST(LineProcessor, SortsPlainAndNaturalByLineOrKey) {

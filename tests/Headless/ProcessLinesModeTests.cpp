@@ -62,18 +62,26 @@ TEST(ProcessLinesMode, RunsEachOperationAndReportsLineCounts) {
     }
 }
 
-TEST(ProcessLinesMode, FailuresWriteNothingAndExitWithOne) {
+TEST(ProcessLinesMode, FailuresWriteNothing) {
     TempDir dir;
     const std::string input = dir.write("input.txt", "a\n");
     const std::string invalid = dir.write("invalid.txt", "a\n\xE9\n");
+    // Backtracking over a 2 MB line exhausts the engine's stack: the line cannot be left as it is.
+    const std::string longLine = dir.write("long.txt", "ok\n" + std::string(2'000'000, 'a') + "x\n");
     const std::string output = dir.file("output.txt");
+    const std::string stackSentence =
+        "error: The pattern needs more backtracking than the regular-expression engine allows on this text.";
     struct Failure {
         std::vector<std::string> arguments;
         std::string error;
+        int status = 1;
     };
     const Failure failures[] = {
-        {{"regex", input, output, "("}, "error: invalidPattern(\"(\")"},
-        {{"sort", input, output, "a[\"\t"}, "error: invalidPattern(\"a[\\\"\\t\")"},
+        {{"regex", input, output, "("}, "error: invalid pattern: Unclosed \u201C(\u201D group", 2},
+        {{"sort", input, output, "a[\"\t"}, "error: invalid pattern: Unclosed \u201C[\u201D character class", 2},
+        {{"regex", input, output, "\\k"}, "error: invalid pattern", 2},
+        {{"regex", longLine, output, "(a|b)*x", "y"}, stackSentence},
+        {{"sort", longLine, output, "(a|b)*x"}, stackSentence},
         {{"union", input, output, dir.file("missing.txt")}, "error: unknown operation union"},
         {{"subtract", input, output}, "error: unknown operation subtract"},
         {{"shuffle", input, output}, "error: unknown operation shuffle"},
@@ -86,7 +94,7 @@ TEST(ProcessLinesMode, FailuresWriteNothingAndExitWithOne) {
         std::vector<std::string> arguments{"--process-lines"};
         arguments.insert(arguments.end(), f.arguments.begin(), f.arguments.end());
         auto result = runQuorvex(arguments);
-        EXPECT_EQ(result.status, 1) << f.error;
+        EXPECT_EQ(result.status, f.status) << f.error;
         EXPECT_EQ(result.out, "") << f.error;
         EXPECT_EQ(result.err, f.error + "\n");
         EXPECT_FALSE(std::filesystem::exists(output)) << f.error;

@@ -114,23 +114,28 @@ TEST(ReplaceRegexMode, KeepsTheOutputsPermissionBits) {
 TEST(ReplaceRegexMode, Failures) {
     TempDir dir;
     const std::string input = dir.write("in", "abc\n");
+    // Backtracking over a 2 MB run exhausts the engine's stack.
+    const std::string longLine = dir.write("long", std::string(2'000'000, 'a') + "x\n");
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
+        int status = 1;
     } cases[] = {
         {{"a", "b", dir.file("missing"), dir.file("out")}, "Quorvex: cannot open " + dir.file("missing") + "\n"},
-        {{"(a", "b", input, dir.file("out")}, "Quorvex: invalid pattern (a\n"},
-        {{"", "b", input, dir.file("out")}, "Quorvex: invalid pattern \n"},
+        {{"(a", "b", input, dir.file("out")}, "Quorvex: invalid pattern: Unclosed \u201C(\u201D group\n", 2},
+        {{"", "b", input, dir.file("out")}, "Quorvex: invalid pattern\n", 2},
         {{"a", "b", input, dir.file("no-folder/out")}, "Quorvex: Could not create the temporary file (errno 2).\n"},
+        {{"(a|b)*x", "y", longLine, dir.file("out")},
+         "Quorvex: The pattern needs more backtracking than the regular-expression engine allows on this text.\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"--replace-regex"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         auto result = runQuorvex(arguments);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.error);
-        EXPECT_EQ(entriesIn(dir.path()), 1);
+        EXPECT_EQ(entriesIn(dir.path()), 2); // the inputs, and nothing written
     }
 }
 

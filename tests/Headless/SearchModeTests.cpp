@@ -86,6 +86,11 @@ TEST(SearchMode, FailuresPrintNoReport) {
     std::string path = dir.write("text", "abc\n");
     std::string missing = dir.file("missing");
     std::string windows1252 = dir.write("latin", "caf\xE9\n");
+    std::string runaway = dir.write("runaway", [] {
+        std::string text;
+        for (int i = 0; i < 1'000'000; ++i) text += "ab";
+        return text + "c\nabc\n";
+    }());
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -95,8 +100,12 @@ TEST(SearchMode, FailuresPrintNoReport) {
         {{"--search", "abc", missing}, 1, "Quorvex: cannot search " + missing + "\n"},
         {{"--search", "\xC4\x80", windows1252}, 1, "Quorvex: cannot search " + windows1252 + "\n"}, // Ā
         {{"--search", "abc", dir.path().string()}, 1, "Quorvex: cannot search " + dir.path().string() + "\n"},
-        {{"--search-regex", "(", path}, 2, "Quorvex: invalid pattern\n"},
+        {{"--search-regex", "(", path}, 2, "Quorvex: invalid pattern: Unclosed \u201C(\u201D group\n"},
         {{"--search-regex", "", path}, 2, "Quorvex: invalid pattern\n"},
+        {{"--search-regex", "x{5,3}", path}, 2, "Quorvex: invalid pattern: \u201C{5,3}\u201D has its bounds the wrong way round\n"},
+        // The engine gives up at the first line: neither "matches: 0" nor the second line's match.
+        {{"--search-regex", "(a|b)+c", runaway}, 1,
+         "Quorvex: The pattern needs more backtracking than the regular-expression engine allows on this text.\n"},
         // The file is opened before the pattern is looked at.
         {{"--search-regex", "(", missing}, 1, "Quorvex: cannot search " + missing + "\n"},
     };

@@ -8,6 +8,7 @@
 #include "Document/DocumentFixture.hpp"
 #include "Engine/StreamedRewriter.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Support/LoweredRegexLimit.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -206,6 +207,23 @@ TEST_F(RegexRewriterTest, engineFailureFailsTheWriteInsteadOfLeavingMatchesUnrep
     ASSERT_FALSE(result.succeeded());
     EXPECT_TRUE(result.engineFailure);
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(RegexRewriterTest, runawayPatternFailsPastTheTimeLimitAndLeavesNothingBehind) {
+    LoweredRegexLimit limit;
+    for (const char* pattern : {"(x+x+)+y", "(x+x+)+[y\\n]"}) { // by lines, and over the whole text
+        auto rule = RegexReplacementRule::make(pattern, "z", UREGEX_MULTILINE);
+        auto document = makeDocument("xy\n" + std::string(5'000, 'x'));
+        const std::string output = dir.file("out.txt");
+        CancelToken token;
+        auto result = StreamedRewriter::saveSynchronously(*document, *rule, output, token);
+        ASSERT_FALSE(result.succeeded()) << pattern;
+        EXPECT_EQ(result.errorDescription(), "The pattern took too long to match and was stopped; a simpler pattern may work.");
+        EXPECT_FALSE(std::filesystem::exists(output));
+        int entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+        EXPECT_EQ(entries, 1) << pattern; // the document alone
+    }
 }
 
 TEST_F(RegexRewriterTest, unwritableDestinationReportsTheWriteError) {

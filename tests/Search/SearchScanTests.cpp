@@ -9,6 +9,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Search/SearchScan.hpp"
 #include "SearchTestSupport.hpp"
+#include "Support/LoweredRegexLimit.hpp"
 
 namespace quorvex {
 namespace {
@@ -232,14 +233,20 @@ TEST(SearchScanRegex, OptionsAndRefusals) {
 }
 
 TEST(SearchScanRegex, SingleByteEncodingsCountOneBytePerCharacter) {
-    // "café €" in Windows-1252; a chunk with an unassigned byte (0x81) is read as ISO Latin 1.
+    // "café €" in Windows-1252; an unassigned byte (0x81) reads as its Latin-1 character on its
+    // own and changes nothing around it, in the same chunk or another.
     SearchFixture fixture("caf\xE9 \x80\nx\x81\xE9y\n");
     auto scan = regexScan("\xC3\xA9.", SearchScan::defaultScanWindow, TextEncoding::windows1252);
     scan->runSynchronously(fixture.file);
     EXPECT_EQ(allMatches(*scan), (std::vector<ByteRange>{{3, 5}, {9, 11}}));
-    auto euro = regexScan("\xE2\x82\xAC", 8, TextEncoding::windows1252); // one chunk per line
-    euro->runSynchronously(fixture.file);
-    EXPECT_EQ(allMatches(*euro), (std::vector<ByteRange>{{5, 6}}));
+    for (int64_t window : {SearchScan::defaultScanWindow, int64_t(8)}) {
+        auto euro = regexScan("\xE2\x82\xAC", window, TextEncoding::windows1252);
+        euro->runSynchronously(fixture.file);
+        EXPECT_EQ(allMatches(*euro), (std::vector<ByteRange>{{5, 6}})) << window;
+        auto control = regexScan("\xC2\x81", window, TextEncoding::windows1252);
+        control->runSynchronously(fixture.file);
+        EXPECT_EQ(allMatches(*control), (std::vector<ByteRange>{{8, 9}})) << window;
+    }
 }
 
 // Small chunk windows cut the text into many line-aligned chunks and long lines into extended
@@ -252,7 +259,9 @@ TEST(SearchScanRegex, ChunksAndPiecesDoNotChangeMatches) {
     text += std::string(300, 'q') + "XYZ99"; // a long last line without LF
     SearchFixture fixture(text);
     for (const std::string pattern : {"req=[0-9a-f]{8}", "\\b\\w+@\\w+\\.com\\b", "[A-Z]{3}[0-9]{2}", "^\\S+", "t.\\s",
-                                      "(?<=@)cd", "\\w+$", "XYZ\\d+", "\\bab@c\\w", "[0-9a-f]{4}cafe"}) {
+                                      "(?<=@)cd", "\\w+$", "XYZ\\d+", "\\bab@c\\w", "[0-9a-f]{4}cafe",
+                                      // matches that cross lines, and so chunk ends
+                                      "X[^q]*q", "com\\s+\\S", "(?s)Z4.{1,40}XYZ", "\\n\\n"}) {
         auto reference = regexScan(pattern);
         reference->runSynchronously(fixture.file);
         ASSERT_GT(reference->matchCount(), 0) << pattern;
@@ -301,6 +310,57 @@ TEST(SearchScanRegex, ShortcutsFindWhatTheEngineFinds) {
         EXPECT_EQ(allMatches(*fast), allMatches(*plain)) << pattern;
     }
     EXPECT_GT(compiled, 200);
+}
+
+// When the engine gives up inside a chunk the scan fails with a reason; it never completes as if
+// the rest of the chunk held no match.
+TEST(SearchScanRegex, EngineFailureEndsTheScanAsFailed) {
+    std::string pairs;
+    for (int i = 0; i < 1'000'000; ++i) pairs += "ab";
+    const std::string stackSentence =
+        "The pattern needs more backtracking than the regular-expression engine allows on this text.";
+    struct Case {
+        std::string pattern, text;
+    } cases[] = {
+        {"(a|b)+c", pairs + "c\nabc\n"},
+        {"(?:a|b)+", std::string(1'000'000, 'a') + "\n"},
+        {"(a|b)+\\s", "abc\n" + pairs + "\n"}, // one search over the whole document
+    };
+    for (const Case& c : cases) {
+        SearchFixture fixture(c.text);
+        auto scan = regexScan(c.pattern);
+        scan->runSynchronously(fixture.file);
+        EXPECT_TRUE(scan->isComplete()) << c.pattern;
+        EXPECT_EQ(scan->failureReason(), stackSentence) << c.pattern;
+    }
+    SearchFixture fine("abc\n");
+    auto scan = regexScan("(a|b)+c");
+    scan->runSynchronously(fine.file);
+    EXPECT_EQ(scan->failureReason(), std::nullopt);
+    EXPECT_EQ(scan->matchCount(), 1);
+}
+
+// Patterns whose backtracking grows without end on these texts fail once they pass the time
+// limit (lowered here to a few milliseconds), in line-aligned chunks and in one whole search.
+TEST(SearchScanRegex, RunawayPatternsFailPastTheTimeLimit) {
+    testing::LoweredRegexLimit limit;
+    struct Case {
+        std::string pattern, text;
+    } cases[] = {
+        {"(a+)+$", std::string(5'000, 'a') + "b\n"},
+        {"(x+x+)+y", std::string(5'000, 'x')},
+        {"(.*)(.*)\\2\\1!", "!" + std::string(1'000, 'q') + "\n"}, // after the match "!"
+        {"((a{1000}){1000}){1000}", std::string(1'000'000, 'a')},
+        {"(x+x+)+[y\\n]", std::string(5'000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SearchFixture fixture(c.text);
+        auto scan = regexScan(c.pattern);
+        scan->runSynchronously(fixture.file);
+        EXPECT_TRUE(scan->isComplete()) << c.pattern;
+        EXPECT_EQ(scan->failureReason(), "The pattern took too long to match and was stopped; a simpler pattern may work.")
+            << c.pattern;
+    }
 }
 
 // A store whose bytes can no longer be read back (a failed spill-file read).

@@ -5,6 +5,7 @@
 #include "Engine/LineIndex.hpp"
 #include "Engine/StreamedRewriter.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Search/RegexDiagnostics.hpp"
 
 namespace quorvex::HeadlessCommands {
 
@@ -18,8 +19,8 @@ int32_t replaceRegularExpression(const std::string& pattern, const std::string& 
     // Line anchors only, case-sensitive; the text is matched as UTF-8 whatever its encoding.
     auto rule = RegexReplacementRule::make(pattern, replacementTemplate, UREGEX_MULTILINE);
     if (!rule) {
-        HeadlessFrame::error("Quorvex: invalid pattern " + pattern);
-        return 1;
+        HeadlessFrame::error("Quorvex: " + RegexDiagnostics::invalidPatternMessage(pattern, UREGEX_MULTILINE));
+        return 2;
     }
     // The rewrite reads an unedited document exactly as the window's streamed Replace All does.
     auto lineIndex = std::make_shared<LineIndex>();

@@ -1,6 +1,7 @@
 #include "Application/Headless/HeadlessCommands.hpp"
 #include "Application/Headless/HeadlessFrame.hpp"
 #include "Engine/FileFormat.hpp"
+#include "Search/RegexDiagnostics.hpp"
 #include "Search/SearchScan.hpp"
 
 namespace quorvex::HeadlessCommands {
@@ -53,10 +54,14 @@ int32_t searchRegularExpression(const std::string& pattern, const std::string& p
     }
     auto scan = SearchScan::regularExpression(pattern, true, false, SearchScan::defaultScanWindow, searchEncoding(*file));
     if (!scan) {
-        HeadlessFrame::error("Quorvex: invalid pattern");
+        HeadlessFrame::error("Quorvex: " + RegexDiagnostics::invalidPatternMessage(pattern, UREGEX_MULTILINE));
         return 2;
     }
     const double seconds = runTimed(*scan, file);
+    if (std::optional<std::string> reason = scan->failureReason()) {
+        HeadlessFrame::error("Quorvex: " + *reason);
+        return 1;
+    }
     HeadlessFrame::report("file:    " + path);
     HeadlessFrame::report("pattern: " + pattern);
     HeadlessFrame::report(matchesLine(*scan));
