@@ -72,7 +72,7 @@ void BM_SaveEditedLog(benchmark::State& state) {
     }
     timeSaves(state, [&] {
         CancelToken token;
-        return bool(FileWriter::saveSynchronously(*log.document, output().string(), token));
+        return bool(FileWriter::saveDocumentSynchronously(*log.document, output().string(), token));
     });
     state.SetBytesProcessed(state.iterations() * log.document->length());
 }

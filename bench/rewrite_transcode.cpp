@@ -36,7 +36,7 @@ void BM_TranscodeWindows1252(benchmark::State& state) {
     EditedDocument& document = *owned;
     for (auto _ : state) {
         CancelToken token;
-        if (!StreamedRewriter::saveSynchronously(document, TextEncoding::windows1252, output, token)) {
+        if (!StreamedRewriter::saveTranscodedSynchronously(document, TextEncoding::windows1252, output, token)) {
             state.SkipWithError("transcoding failed");
             return;
         }

@@ -13,7 +13,7 @@
 #include "Engine/UndoStack.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Search/EditModel.hpp"
-#include "Search/SegmentedText.hpp"
+#include "Storage/PieceSnapshot.hpp"
 #include "Storage/PieceTable.hpp"
 #include "Storage/TextEncoding.hpp"
 

@@ -25,6 +25,7 @@ std::string WriteError::description() const {
     case Kind::writeFailed: return "Write failed (errno " + number + ").";
     case Kind::renameFailed: return "Could not rename the temporary file into place (errno " + number + ").";
     case Kind::cancelled: return "Save was cancelled.";
+    case Kind::engineFailed: return reason;
     }
     return {};
 }
@@ -268,47 +269,27 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
     return {};
 }
 
-WriteResult saveSynchronously(const EditedDocument& document, const std::string& destination,
-                              const CancelToken& token) {
+WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
+                                      const CancelToken& token) {
     return performWrite(destination,
                         [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); });
 }
 
-WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
-                              const std::string& destination, const CancelToken& token) {
+WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
+                                                const std::string& destination, const CancelToken& token) {
     return performWrite(destination, [&](int descriptor) {
         return streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, nullptr);
     });
 }
 
-WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
-                              const CancelToken& token) {
-    return saveSynchronously(file, rule.patternBytes, rule.replacementBytes, destination, token);
-}
-
 namespace {
-
-Progress postedToMain(Progress onProgress) {
-    if (!onProgress) return nullptr;
-    auto shared = std::make_shared<Progress>(std::move(onProgress));
-    return [shared](double fraction) { Dispatch::asyncMain([shared, fraction] { (*shared)(fraction); }); };
-}
-
-void runInBackground(std::function<WriteResult()> job, Completion completion) {
-    Dispatch::asyncGlobal([job = std::move(job), completion = std::move(completion)] {
-        WriteResult result = job();
-        Dispatch::asyncMain([completion, result] {
-            if (completion) completion(result);
-        });
-    });
-}
 
 } // namespace
 
-void save(std::shared_ptr<const EditedDocument> document, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
-    runInBackground(
-        [document, destination, token, progress = postedToMain(std::move(onProgress))] {
+void saveDocument(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+                  std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
+    Dispatch::asyncGlobalThenMain(
+        [document, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
             return performWrite(destination, [&](int descriptor) {
                 return streamDocument(descriptor, *document, *token, progress);
             });
@@ -316,11 +297,12 @@ void save(std::shared_ptr<const EditedDocument> document, const std::string& des
         std::move(completion));
 }
 
-void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
-    runInBackground(
+void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
+                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
+                            Completion completion) {
+    Dispatch::asyncGlobalThenMain(
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
-         progress = postedToMain(std::move(onProgress))] {
+         progress = Dispatch::onMainQueue(std::move(onProgress))] {
             return performWrite(destination, [&](int descriptor) {
                 return streamLiteralReplace(descriptor, file->bytes(), pattern, replacement, *token, progress);
             });

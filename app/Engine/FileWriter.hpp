@@ -33,14 +33,18 @@ inline constexpr std::string_view temporaryMarker = ".quorvex-tmp";
 
 // The failure of a write, with the sentence shown to the user.
 struct WriteError {
-    enum class Kind { cannotOpenTempFile, writeFailed, renameFailed, cancelled };
+    // engineFailed: the regular-expression engine gave up (its backtracking stack or its time
+    // ran out); reason is its sentence for the user.
+    enum class Kind { cannotOpenTempFile, writeFailed, renameFailed, cancelled, engineFailed };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for cancelled and for a write of 0 bytes
+    std::string reason;
 
     static WriteError cannotOpenTempFile(int32_t error) { return {Kind::cannotOpenTempFile, error}; }
     static WriteError writeFailed(int32_t error) { return {Kind::writeFailed, error}; }
     static WriteError renameFailed(int32_t error) { return {Kind::renameFailed, error}; }
     static WriteError cancelled() { return {Kind::cancelled, 0}; }
+    static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, std::move(reason)}; }
 
     std::string description() const;
     friend bool operator==(const WriteError&, const WriteError&) = default;
@@ -119,22 +123,21 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
                                  const CancelToken& token, const Progress& progress);
 
 // Saving an edited document, on the calling thread.
-WriteResult saveSynchronously(const EditedDocument& document, const std::string& destination,
-                              const CancelToken& token);
-// Saving a mapped file with every occurrence of pattern replaced, on the calling thread.
-WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
-                              const std::string& destination, const CancelToken& token);
-// The same with a pending Replace All rule's bytes.
-WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
-                              const CancelToken& token);
+WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
+                                      const CancelToken& token);
+// Saving a mapped file with every occurrence of pattern replaced (a pending Replace All rule's
+// bytes), on the calling thread.
+WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
+                                                const std::string& destination, const CancelToken& token);
 
 // The same on a global queue. Each progress report and the completion (exactly once, after the
 // temporary file was renamed or removed) are posted to the main queue. The document must not be
 // edited until the completion has run.
-void save(std::shared_ptr<const EditedDocument> document, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
-void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
+void saveDocument(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+                  std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
+void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
+                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
+                            Completion completion);
 
 } // namespace FileWriter
 } // namespace quorvex

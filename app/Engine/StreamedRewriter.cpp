@@ -1,10 +1,10 @@
 #include "Engine/StreamedRewriter.hpp"
 
+#include <unicode/regex.h>
 #include <unicode/utext.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
@@ -23,9 +23,7 @@ using FileWriter::WriteError;
 using FileWriter::WriteResult;
 
 std::string CountResult::errorDescription() const {
-    if (writeError) return writeError->description();
-    if (engineFailure) return *engineFailure;
-    return {};
+    return error ? error->description() : std::string();
 }
 
 namespace {
@@ -273,8 +271,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
     while (!batch.empty()) {
         // The next batch is rewritten while this one is written.
         std::vector<Window> next = makeBatch(batch.back().range.upperBound);
-        std::thread ahead;
-        if (!next.empty()) ahead = std::thread([&] { compute(next); });
+        Dispatch::PoolWork ahead(next.empty() ? Dispatch::Task() : Dispatch::Task([&] { compute(next); }));
         EngineOutcome outcome;
         for (Window& w : batch) {
             if (!w.out) {
@@ -290,7 +287,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
             if (outcome.end != EngineEnd::finished) break;
         }
         const bool keepGoing = outcome.end == EngineEnd::finished && windowDone(batch.back().range.upperBound);
-        if (ahead.joinable()) ahead.join();
+        ahead.wait();
         if (outcome.end != EngineEnd::finished) return outcome;
         if (!keepGoing) return {EngineEnd::stopped};
         for (Window& w : batch) {
@@ -315,11 +312,9 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
 
     // When no match can cross a line, line-aligned windows are independent: they are rewritten in
     // parallel, and only on lines holding a literal that every match holds, when there is one.
-    const uint32_t understood = UREGEX_MULTILINE | UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL;
     const std::optional<ByteView> view = text.contiguous();
-    if (view && (rule.options & ~understood) == 0) {
-        const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, !(rule.options & UREGEX_CASE_INSENSITIVE),
-                                                                 rule.options & UREGEX_DOTALL);
+    if (view) {
+        const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, rule.options);
         if (prefilter.lineBounded) return replaceLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
     }
 
@@ -372,7 +367,7 @@ CountResult countingWrite(const std::string& destination, int64_t length, const 
         }
         return body(descriptor, outcome);
     });
-    if (!written && !outcome.engineFailure) outcome.writeError = written.error();
+    if (!written) outcome.error = written.error();
     if (!outcome.succeeded()) outcome.count = 0;
     return outcome;
 }
@@ -387,23 +382,17 @@ auto failingOnUnreadableAddedBytes(Body&& body, decltype(body()) failure) -> dec
     }
 }
 
-const CountResult unreadableAddedBytes{0, WriteError::writeFailed(EIO), std::nullopt};
-
-Progress postedToMain(Progress onProgress) {
-    if (!onProgress) return nullptr;
-    auto shared = std::make_shared<Progress>(std::move(onProgress));
-    return [shared](double fraction) { Dispatch::asyncMain([shared, fraction] { (*shared)(fraction); }); };
-}
+const CountResult unreadableAddedBytes{0, WriteError::writeFailed(EIO)};
 
 } // namespace
 
 // MARK: Regular-expression writer
 
-CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
-                              const std::string& destination, const CancelToken& token, const Progress& progress,
-                              int64_t window) {
+CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
+                                              const std::string& destination, const CancelToken& token,
+                                              const Progress& progress, int64_t window) {
     const int64_t length = document.length();
-    return countingWrite(destination, length, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+    auto write = [&](int descriptor, CountResult& outcome) -> WriteResult {
         SegmentedText text(document, {0, length});
         Output out(descriptor);
         bool cancelled = false;
@@ -420,32 +409,23 @@ CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacem
         out.flush();
         if (!out.result()) return out.result();
         if (cancelled || token.isCancelled()) return WriteError::cancelled();
-        if (engine.end != EngineEnd::finished) {
-            outcome.engineFailure = regexFailureSentence(engine.error);
-            return WriteError::writeFailed(0); // removes the temporary file; the engine's text is reported
-        }
+        if (engine.end != EngineEnd::finished) return WriteError::engineFailed(regexFailureSentence(engine.error));
         if (progress) progress(1.0);
         return {};
-    });
-}
-
-CountResult saveSynchronously(const EditedDocument& document, const RegexReplacementRule& rule,
-                              const std::string& destination, const CancelToken& token) {
-    return failingOnUnreadableAddedBytes([&] { return saveSynchronously(document.snapshot(), rule, destination, token); },
+    };
+    // Added bytes that cannot be read back fail the write like a failed read of the file would.
+    return failingOnUnreadableAddedBytes([&] { return countingWrite(destination, length, progress, write); },
                                          unreadableAddedBytes);
 }
 
-void save(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, CountCompletion completion) {
+void saveRegexReplacement(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
+                          std::shared_ptr<CancelToken> token, Progress onProgress, CountCompletion completion) {
     auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
-    Dispatch::asyncGlobal([snapshot, rule = std::move(rule), destination, token,
-                           progress = postedToMain(std::move(onProgress)), completion = std::move(completion)] {
-        CountResult result = failingOnUnreadableAddedBytes(
-            [&] { return saveSynchronously(*snapshot, rule, destination, *token, progress); }, unreadableAddedBytes);
-        Dispatch::asyncMain([completion, result] {
-            if (completion) completion(result);
-        });
-    });
+    Dispatch::asyncGlobalThenMain(
+        [snapshot, rule = std::move(rule), destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
+            return saveRegexReplacementSynchronously(*snapshot, rule, destination, *token, progress);
+        },
+        std::move(completion));
 }
 
 Bytes rewrite(ByteView window, const RegexReplacementRule& rule, int64_t& replaced) {
@@ -537,11 +517,12 @@ WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, Tex
         if (buffer.failure) std::rethrow_exception(buffer.failure);
         if (token.isCancelled()) return WriteError::cancelled();
         const int64_t end = std::min(position + window, length);
-        std::thread ahead;
-        if (end < length) ahead = std::thread(convert, std::ref(buffers[current ^ 1]), end, std::min(end + window, length));
+        Converted& following = buffers[current ^ 1];
+        Dispatch::PoolWork ahead(end < length ? Dispatch::Task([&, end] { convert(following, end, std::min(end + window, length)); })
+                                              : Dispatch::Task());
         WriteResult result;
         if (buffer.count > 0) result = FileWriter::writeBytes(descriptor, buffer.bytes.get(), buffer.count);
-        if (ahead.joinable()) ahead.join();
+        ahead.wait();
         if (progress) progress(double(end) / double(length));
         if (!result) return result;
         position = end;
@@ -549,8 +530,8 @@ WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, Tex
     return {};
 }
 
-FileWriter::WriteResult saveSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
-                                          const std::string& destination, const CancelToken& token) {
+FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
+                                                    const std::string& destination, const CancelToken& token) {
     return failingOnUnreadableAddedBytes([&] {
         const PieceSnapshot snapshot = document.snapshot();
         return FileWriter::performWrite(destination, [&](int descriptor) {
@@ -559,20 +540,18 @@ FileWriter::WriteResult saveSynchronously(const EditedDocument& document, TextEn
     }, WriteResult(WriteError::writeFailed(EIO)));
 }
 
-void save(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, FileWriter::Completion completion) {
+void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
+                    std::shared_ptr<CancelToken> token, Progress onProgress, FileWriter::Completion completion) {
     auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
-    Dispatch::asyncGlobal([snapshot, convertingFrom, destination, token,
-                           progress = postedToMain(std::move(onProgress)), completion = std::move(completion)] {
-        WriteResult result = failingOnUnreadableAddedBytes([&] {
-            return FileWriter::performWrite(destination, [&](int descriptor) {
-                return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
-            });
-        }, WriteResult(WriteError::writeFailed(EIO)));
-        Dispatch::asyncMain([completion, result] {
-            if (completion) completion(result);
-        });
-    });
+    Dispatch::asyncGlobalThenMain(
+        [snapshot, convertingFrom, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
+            return failingOnUnreadableAddedBytes([&] {
+                return FileWriter::performWrite(destination, [&](int descriptor) {
+                    return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
+                });
+            }, WriteResult(WriteError::writeFailed(EIO)));
+        },
+        std::move(completion));
 }
 
 // MARK: Line filter
@@ -620,8 +599,8 @@ CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep
     });
 }
 
-CountResult saveSynchronously(const EditedDocument& document, const LinePredicate& keep,
-                              const std::string& destination, const CancelToken& token, int64_t window) {
+CountResult saveFilteredLinesSynchronously(const EditedDocument& document, const LinePredicate& keep,
+                                           const std::string& destination, const CancelToken& token, int64_t window) {
     return failingOnUnreadableAddedBytes(
         [&] { return filterLines(document.snapshot(), keep, destination, token, window, [](double) {}); },
         unreadableAddedBytes);

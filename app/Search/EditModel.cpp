@@ -1,5 +1,6 @@
 #include "Search/EditModel.hpp"
 
+#include "Search/SearchScan.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {

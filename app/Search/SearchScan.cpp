@@ -60,13 +60,12 @@ std::shared_ptr<SearchScan> SearchScan::literal(std::string_view query, bool cas
     return scan;
 }
 
-std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view pattern, bool caseSensitive,
-                                                          bool dotMatchesNewline, int64_t logicalScanWindow,
-                                                          TextEncoding encoding) {
+std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view pattern, RegexOptions options,
+                                                          int64_t logicalScanWindow, TextEncoding encoding) {
     if (pattern.empty()) return nullptr;
-    uint32_t flags = UREGEX_MULTILINE;
-    if (!caseSensitive) flags |= UREGEX_CASE_INSENSITIVE;
-    if (dotMatchesNewline) flags |= UREGEX_DOTALL;
+    const uint32_t flags = options.engineFlags();
+    const bool caseSensitive = !options.caseInsensitive;
+    const bool dotMatchesNewline = options.dotMatchesNewline;
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
     std::shared_ptr<const icu::RegexPattern> expression(icu::RegexPattern::compile(
@@ -75,7 +74,7 @@ std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view patte
     std::shared_ptr<SearchScan> scan(new SearchScan(Mode::regularExpression, toBytes(pattern), caseSensitive,
                                                     dotMatchesNewline, logicalScanWindow, encoding));
     scan->expression_ = std::move(expression);
-    scan->prefilter_ = RegexPrefilter::analyze(pattern, caseSensitive, dotMatchesNewline);
+    scan->prefilter_ = RegexPrefilter::analyze(pattern, options);
     if (scan->prefilter_.usable()) scan->prefilterFinder_.emplace(ByteView(scan->prefilter_.requiredLiteral), true);
     // A short leading sequence finds too many places to be worth trying one by one.
     const auto& leading = scan->prefilter_.leadingClasses;
@@ -328,7 +327,7 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
         publish(pending, p, onProgress);
     }
     if (!chunked && p < length && !isStopped() && found < matchLimit_) {
-        UErrorCode failure = scanWhole(pieces, p, pending, found, onProgress);
+        const auto failure = UErrorCode(scanWhole(pieces, p, pending, found, onProgress));
         if (U_FAILURE(failure)) {
             fail(failure, pending, onProgress);
             return;
@@ -337,16 +336,16 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     if (!readFailed_.load()) complete(pending, length, onProgress);
 }
 
-void SearchScan::fail(UErrorCode error, Pending& pending, const Progress& onProgress) {
+void SearchScan::fail(int32_t error, Pending& pending, const Progress& onProgress) {
     {
         std::lock_guard guard(lock_);
-        failureReason_ = regexFailureSentence(error);
+        failureReason_ = regexFailureSentence(UErrorCode(error));
     }
     complete(pending, bytesScanned(), onProgress);
 }
 
-UErrorCode SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
-                                 const Progress& onProgress) {
+int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
+                              const Progress& onProgress) {
     const int64_t length = pieces.length();
     const int64_t window = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
     SegmentedText text(pieces, {0, length});

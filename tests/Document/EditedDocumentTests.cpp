@@ -22,7 +22,7 @@ protected:
     // Saves the document over its own file and builds the next document inheriting from it.
     std::unique_ptr<EditedDocument> saveAndReload(EditedDocument& document) {
         CancelToken token;
-        EXPECT_TRUE(FileWriter::saveSynchronously(document, document.file().path(), token));
+        EXPECT_TRUE(FileWriter::saveDocumentSynchronously(document, document.file().path(), token));
         auto file = MappedFile::open(document.file().path());
         return std::make_unique<EditedDocument>(file, document.sharedEditModel(), indexOf(*file), document);
     }
@@ -155,7 +155,7 @@ TEST_F(EditedDocumentTest, APendingRuleTransformsTheDisplayAndTheSave) {
     Dispatch::setMainQueueDriver(&loop);
     std::optional<FileWriter::WriteResult> outcome;
     const std::string out = dir.file("out.txt");
-    FileWriter::save(document->sharedFile(), *rule, out, std::make_shared<CancelToken>(), nullptr,
+    FileWriter::saveLiteralReplacement(document->sharedFile(), *rule, out, std::make_shared<CancelToken>(), nullptr,
                      [&](FileWriter::WriteResult result) { outcome = result; });
     EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(5)));
     Dispatch::setMainQueueDriver(nullptr);

@@ -51,7 +51,7 @@ std::shared_ptr<SearchScan> literalScan(const std::string& query, bool caseSensi
 std::shared_ptr<SearchScan> regexScan(const std::string& pattern, int64_t window = SearchScan::defaultScanWindow,
                                       TextEncoding encoding = TextEncoding::utf8, bool caseSensitive = true,
                                       bool dotAll = false) {
-    return SearchScan::regularExpression(pattern, caseSensitive, dotAll, window, encoding);
+    return SearchScan::regularExpression(pattern, RegexOptions{.caseInsensitive = !caseSensitive, .dotMatchesNewline = dotAll}, window, encoding);
 }
 
 TEST(SearchScanLiteral, FindsLeftmostNonOverlappingMatches) {

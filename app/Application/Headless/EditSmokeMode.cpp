@@ -104,7 +104,7 @@ int32_t editSmoke(const std::string& inputPath, const std::string& outputPath) {
 
     HeadlessFrame::Stopwatch saveClock;
     CancelToken token;
-    FileWriter::WriteResult saved = FileWriter::saveSynchronously(document, outputPath, token);
+    FileWriter::WriteResult saved = FileWriter::saveDocumentSynchronously(document, outputPath, token);
     if (!saved) {
         HeadlessFrame::error("Quorvex: save failed: " + saved.error().description());
         status = 1;

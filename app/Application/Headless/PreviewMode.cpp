@@ -5,6 +5,7 @@
 #include "Platform/UTF8.hpp"
 #include "Search/EditModel.hpp"
 #include "Search/ReplacementRule.hpp"
+#include "Search/SearchScan.hpp"
 
 namespace quorvex::HeadlessCommands {
 
