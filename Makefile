@@ -6,7 +6,10 @@ CMAKE_FLAGS ?=
 # Parallel jobs for building and testing; lower it when several builds share the machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+# The sanitizer build has a folder of its own, so that it never mixes with the Release build.
+SANITIZE_BUILD ?= build-sanitize
+
+.PHONY: deps configure build run test test-sanitize bench clean
 
 deps:
 	@scripts/install-deps
@@ -24,9 +27,19 @@ run: build
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
+test-sanitize: deps
+	@test -f $(SANITIZE_BUILD)/build.ninja || cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON $(CMAKE_FLAGS) >&2
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) >&2
+	@cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
+		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+
 bench: configure
 	@cmake -S . -B $(BUILD) -DQUORVEX_BENCH=ON >&2 && cmake --build $(BUILD) >&2
 	@bench/run
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Views/Patterns/PatternServices.hpp"
 
 namespace quorvex {
 
@@ -12,6 +13,7 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationName("Quorvex");
     QtMainQueueDriver mainQueue;
     Dispatch::setMainQueueDriver(&mainQueue);
+    startPatternServices(application);
 
     QMainWindow window;
     window.setWindowTitle("Quorvex");

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "Engine/FileWriter.hpp"
 #include "Engine/JournalFile.hpp"
 #include "Engine/JournalFlushSchedule.hpp"
 #include "Engine/JournalManifest.hpp"
@@ -219,7 +220,14 @@ bool EditJournal::writeManifest(const MappedFile& file) {
     // A file that cannot be examined keeps the previous manifest.
     std::optional<JournalManifest> manifest = JournalManifest::describing(file);
     if (!manifest) return true;
-    return folderReady_ && JournalFile::replaceContents(manifestPath_, byteView(manifest->encode()));
+    if (!folderReady_) return false;
+    // Through a temporary file and a rename: a crash in the middle of this write must leave the
+    // previous manifest whole, or the journal could never be recovered.
+    const std::string encoded = manifest->encode();
+    return FileWriter::performWrite(
+               manifestPath_.string(),
+               [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(encoded)); }, 0600)
+        .succeeded();
 }
 
 void EditJournal::updateManifest(const MappedFile& file) {

@@ -14,7 +14,9 @@ namespace quorvex {
 
 namespace {
 
-bool containsLineFeed(ByteView bytes) { return std::memchr(bytes.data(), 0x0A, bytes.size()) != nullptr; }
+bool containsLineFeed(ByteView bytes) {
+    return !bytes.empty() && std::memchr(bytes.data(), 0x0A, bytes.size()) != nullptr;
+}
 
 // The number of scalars in the UTF-16 range [start, end): low surrogates continue a scalar.
 int64_t scalarCount(const std::u16string& text, int64_t start, int64_t end) {

@@ -1,5 +1,6 @@
 #include "Engine/FileWriter.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -8,10 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/TemporaryFileCleanup.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/ReplacementRule.hpp"
 #include "Storage/MappedFile.hpp"
@@ -25,6 +28,9 @@ std::string WriteError::description() const {
     case Kind::writeFailed: return "Write failed (errno " + number + ").";
     case Kind::renameFailed: return "Could not rename the temporary file into place (errno " + number + ").";
     case Kind::cancelled: return "Save was cancelled.";
+    case Kind::notRegularFile: return path + " is not a regular file.";
+    case Kind::noDestination: return "No destination path was given.";
+    case Kind::fileChanged: return std::string(MappedFile::changedOnDiskMessage);
     case Kind::engineFailed: return reason;
     }
     return {};
@@ -40,6 +46,8 @@ void ProgressThrottle::advance(int64_t done) {
 
 namespace {
 
+constexpr std::size_t randomLength = 10;
+
 std::string parentFolder(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -47,20 +55,49 @@ std::string parentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Creates "<destination>.quorvex-tmp.<random>" exclusively: an existing file or link of that name
-// is never opened, so no other writer's file and no link target can be touched.
-int createTemporaryFile(const std::string& destination, mode_t mode, std::string& path) {
+// Creates "<prefix><random>" exclusively: an existing file or link of that name is never opened,
+// so no other writer's file and no link target can be touched.
+int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix(10, 'x');
+        std::string suffix(randomLength, 'x');
         for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
-        path = destination + std::string(temporaryMarker) + "." + suffix;
+        path = prefix + suffix;
         int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor >= 0 || errno != EEXIST) return descriptor;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes what a killed run left beside the destination: only regular files named with the
+// destination's prefix, owned by this user and untouched for a day, so that a write in progress
+// elsewhere, or someone else's file, is never taken.
+void removeLeftovers(const std::string& prefix) {
+    const std::string folder = parentFolder(prefix);
+    const auto slash = prefix.find_last_of('/');
+    const std::string namePrefix = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return;
+    const time_t cutoff = ::time(nullptr) - time_t(leftoverAge);
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != namePrefix.size() + randomLength || !name.starts_with(namePrefix)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(info.st_mode) && info.st_uid == user && info.st_mtime < cutoff)
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+// Absent (or not reachable, which the creation of the temporary file then reports) or a regular
+// file; a regular file's status is kept in info.
+bool acceptableDestination(const std::string& target, struct stat& info, bool& exists) {
+    exists = ::lstat(target.c_str(), &info) == 0;
+    return !exists || S_ISREG(info.st_mode);
 }
 
 WriteResult synchroniseFolder(const std::string& folder) {
@@ -90,22 +127,51 @@ std::string resolvedDestination(const std::string& destination) {
     return path; // a loop of links: the rename will fail on it like any other bad path
 }
 
-WriteResult performWrite(const std::string& destination, const Stream& stream) {
+std::string temporaryPrefix(const std::string& resolvedDestination) {
+    const auto slash = resolvedDestination.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = resolvedDestination.substr(nameStart);
+    const std::size_t added = temporaryMarker.size() + 1 + randomLength;
+    if (name.size() + added > NAME_MAX) {
+        std::size_t keep = NAME_MAX - added;
+        // Cut before a character, never inside a UTF-8 sequence.
+        while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+    }
+    return resolvedDestination.substr(0, nameStart) + name + std::string(temporaryMarker) + ".";
+}
+
+WriteResult checkingSource(WriteResult result, bool sourceShrank) {
+    if (!sourceShrank || (!result && result.error().kind == WriteError::Kind::cancelled)) return result;
+    return WriteError::fileChanged();
+}
+
+WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode) {
+    if (destination.empty()) return WriteError::noDestination();
     const std::string target = resolvedDestination(destination);
-    struct stat info;
-    const bool exists = ::stat(target.c_str(), &info) == 0;
-    // A new file gets 0644 under the file-creation mask; an existing one keeps its bits, set
-    // explicitly because the mask must not narrow them. The temporary file starts private so that
-    // the text of a private file is never readable by others, not even while it is written.
+    struct stat info {};
+    bool exists = false;
+    if (!acceptableDestination(target, info, exists)) return WriteError::notRegularFile(destination);
+    const std::string prefix = temporaryPrefix(target);
+    removeLeftovers(prefix);
+    // A new file gets newFileMode under the file-creation mask; an existing one keeps its bits,
+    // set explicitly because the mask must not narrow them. The temporary file starts private so
+    // that the text of a private file is never readable by others, not even while it is written.
     std::string temporaryPath;
-    int descriptor = createTemporaryFile(target, exists ? 0600 : 0644, temporaryPath);
+    int descriptor = createTemporaryFile(prefix, exists ? 0600 : newFileMode, temporaryPath);
     if (descriptor < 0) return WriteError::cannotOpenTempFile(errno);
+    const TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
 
     auto fail = [&](WriteError error) {
         if (descriptor >= 0) ::close(descriptor);
         ::unlink(temporaryPath.c_str());
+        TemporaryFileCleanup::remove(registration);
         return WriteResult(error);
     };
+    // Only a privileged process may give the file to the destination's owner; anyone else keeps it
+    // as their own, as any new file of theirs.
+    if (exists && ::fchown(descriptor, info.st_uid, info.st_gid) != 0 && errno != EPERM)
+        return fail(WriteError::writeFailed(errno));
     if (exists && ::fchmod(descriptor, info.st_mode & 0777) != 0) return fail(WriteError::writeFailed(errno));
     WriteResult streamed;
     try {
@@ -119,7 +185,12 @@ WriteResult performWrite(const std::string& destination, const Stream& stream) {
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
+    // Something may have taken the destination's place while the file was written.
+    struct stat now {};
+    bool stillExists = false;
+    if (!acceptableDestination(target, now, stillExists)) return fail(WriteError::notRegularFile(destination));
     if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
+    TemporaryFileCleanup::remove(registration);
     return synchroniseFolder(parentFolder(target));
 }
 
@@ -187,8 +258,10 @@ WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token
     return {};
 }
 
-WriteResult streamDocument(int descriptor, const EditedDocument& document, const CancelToken& token,
-                           const Progress& progress) {
+namespace {
+
+WriteResult streamPieces(int descriptor, const EditedDocument& document, const CancelToken& token,
+                         const Progress& progress) {
     const int64_t length = document.length();
     ProgressThrottle throttle(length, progress);
     std::vector<PieceTable::Piece> pieces;
@@ -224,6 +297,13 @@ WriteResult streamDocument(int descriptor, const EditedDocument& document, const
     }
     throttle.finish();
     return {};
+}
+
+} // namespace
+
+WriteResult streamDocument(int descriptor, const EditedDocument& document, const CancelToken& token,
+                           const Progress& progress) {
+    return checkingSource(streamPieces(descriptor, document, token, progress), document.file());
 }
 
 WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView pattern, ByteView replacement,
@@ -269,6 +349,11 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
     return {};
 }
 
+WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView pattern, ByteView replacement,
+                              const CancelToken& token, const Progress& progress) {
+    return checkingSource(streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, progress), file);
+}
+
 WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
                                       const CancelToken& token) {
     return performWrite(destination,
@@ -278,7 +363,7 @@ WriteResult saveDocumentSynchronously(const EditedDocument& document, const std:
 WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
                                                 const std::string& destination, const CancelToken& token) {
     return performWrite(destination, [&](int descriptor) {
-        return streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, nullptr);
+        return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr);
     });
 }
 
@@ -304,7 +389,7 @@ void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const Replac
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
          progress = Dispatch::onMainQueue(std::move(onProgress))] {
             return performWrite(destination, [&](int descriptor) {
-                return streamLiteralReplace(descriptor, file->bytes(), pattern, replacement, *token, progress);
+                return streamFileReplace(descriptor, *file, pattern, replacement, *token, progress);
             });
         },
         std::move(completion));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "Engine/CancelToken.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -33,18 +35,31 @@ inline constexpr std::string_view temporaryMarker = ".quorvex-tmp";
 
 // The failure of a write, with the sentence shown to the user.
 struct WriteError {
-    // engineFailed: the regular-expression engine gave up (its backtracking stack or its time
-    // ran out); reason is its sentence for the user.
-    enum class Kind { cannotOpenTempFile, writeFailed, renameFailed, cancelled, engineFailed };
+    enum class Kind {
+        cannotOpenTempFile,
+        writeFailed,
+        renameFailed,
+        cancelled,
+        notRegularFile, // the destination is a folder, FIFO, socket, device or a loop of links
+        noDestination,  // an empty destination path
+        fileChanged,    // the mapped source shrank on disk while it was read
+        engineFailed,   // the regular-expression engine gave up (its backtracking stack or time ran out)
+    };
     Kind kind = Kind::writeFailed;
-    int32_t errorNumber = 0; // errno of the failed call; 0 for cancelled and for a write of 0 bytes
-    std::string reason;
+    int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
+    std::string path;        // the destination, for notRegularFile
+    std::string reason;      // the engine's sentence, for engineFailed
 
     static WriteError cannotOpenTempFile(int32_t error) { return {Kind::cannotOpenTempFile, error}; }
     static WriteError writeFailed(int32_t error) { return {Kind::writeFailed, error}; }
     static WriteError renameFailed(int32_t error) { return {Kind::renameFailed, error}; }
     static WriteError cancelled() { return {Kind::cancelled, 0}; }
-    static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, std::move(reason)}; }
+    static WriteError notRegularFile(std::string destination) {
+        return {Kind::notRegularFile, 0, std::move(destination)};
+    }
+    static WriteError noDestination() { return {Kind::noDestination, 0}; }
+    static WriteError fileChanged() { return {Kind::fileChanged, 0}; }
+    static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, {}, std::move(reason)}; }
 
     std::string description() const;
     friend bool operator==(const WriteError&, const WriteError&) = default;
@@ -93,11 +108,31 @@ private:
 // and keeps the link.
 std::string resolvedDestination(const std::string& destination);
 
-// The write frame. The temporary file is created exclusively (never through a symbolic link,
-// never reusing a file that exists) beside the resolved destination, with the destination's
-// permission bits (0644 under the file-creation mask for a new file); stream fills it; it is
-// synchronised, closed and renamed over the resolved destination, and the folder is synchronised.
-WriteResult performWrite(const std::string& destination, const Stream& stream);
+// The write frame. The resolved destination must be absent or a regular file; anything else
+// (a folder, FIFO, socket, device, a loop of links) fails at once and nothing is written. An
+// empty path is refused. Leftover temporary files of this destination from a killed run (regular,
+// ours, older than a day) are removed. The temporary file is created exclusively (never through
+// a symbolic link, never reusing a file that exists) beside the resolved destination, its name
+// shortened to fit the file system's name limit, with the destination's owner, group and
+// permission bits (newFileMode under the file-creation mask for a new file); stream fills it; it
+// is synchronised, closed and renamed over the resolved destination, and the folder is
+// synchronised. While it exists, a terminating signal removes it (see TemporaryFileCleanup).
+WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = 0644);
+
+// The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
+// with the destination's last component shortened as far as the name limit requires.
+std::string temporaryPrefix(const std::string& resolvedDestination);
+// Seconds after which a leftover temporary file counts as abandoned.
+inline constexpr int64_t leftoverAge = 86'400;
+
+// result, unless the mapped source shrank on disk: then the bytes read were partly zeros, or a
+// write straight from the mapping failed on its vanished pages (EFAULT), and either way the
+// failure is the changed file. A cancellation stays one. Writers of mapped bytes end their stream
+// with it, so a shrunk source never replaces the destination.
+WriteResult checkingSource(WriteResult result, bool sourceShrank);
+inline WriteResult checkingSource(WriteResult result, const MappedFile& source) {
+    return checkingSource(std::move(result), source.fileShrank());
+}
 
 // Writes all bytes, retrying interrupted and short writes.
 WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count);
@@ -121,6 +156,10 @@ WriteResult streamDocument(int descriptor, const EditedDocument& document, const
 // one slice even where nothing matches.
 WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView pattern, ByteView replacement,
                                  const CancelToken& token, const Progress& progress);
+
+// The same over a mapped file, failing when the file shrank on disk while it was read.
+WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView pattern, ByteView replacement,
+                              const CancelToken& token, const Progress& progress);
 
 // Saving an edited document, on the calling thread.
 WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,

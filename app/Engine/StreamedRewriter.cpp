@@ -260,7 +260,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
         return batch;
     };
     auto compute = [&](std::vector<Window>& batch) {
-        if (!batch.front().out) return; // rewritten while it is written
+        if (batch.empty() || !batch.front().out) return; // rewritten while it is written
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             Window& w = batch[i];
             w.outcome = rewriteLines(text, view, rule, finder, w.range, *w.out, token, w.count);
@@ -313,7 +313,7 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
     // When no match can cross a line, line-aligned windows are independent: they are rewritten in
     // parallel, and only on lines holding a literal that every match holds, when there is one.
     const std::optional<ByteView> view = text.contiguous();
-    if (view) {
+    if (view && length > 0) {
         const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, rule.options);
         if (prefilter.lineBounded) return replaceLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
     }
@@ -357,15 +357,18 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
 }
 
 // The write frame around a stream that counts; an empty document gives an empty file at once.
-CountResult countingWrite(const std::string& destination, int64_t length, const Progress& progress,
+// Whatever the stream answered, a source that shrank meanwhile fails the write.
+CountResult countingWrite(const PieceSnapshot& document, const std::string& destination, const Progress& progress,
                           const std::function<WriteResult(int, CountResult&)>& body) {
     CountResult outcome;
     WriteResult written = FileWriter::performWrite(destination, [&](int descriptor) -> WriteResult {
-        if (length < 1) {
+        if (document.length() < 1) {
             if (progress) progress(1.0);
             return {};
         }
-        return body(descriptor, outcome);
+        WriteResult result = body(descriptor, outcome);
+        result = FileWriter::checkingSource(result, document.sourceShrank()); // asked once the body is done
+        return result;
     });
     if (!written) outcome.error = written.error();
     if (!outcome.succeeded()) outcome.count = 0;
@@ -414,7 +417,7 @@ CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, con
         return {};
     };
     // Added bytes that cannot be read back fail the write like a failed read of the file would.
-    return failingOnUnreadableAddedBytes([&] { return countingWrite(destination, length, progress, write); },
+    return failingOnUnreadableAddedBytes([&] { return countingWrite(document, destination, progress, write); },
                                          unreadableAddedBytes);
 }
 
@@ -468,8 +471,10 @@ uint8_t* transcode(ByteView bytes, const TextEncoding::UTF8Table& table, uint8_t
 
 } // namespace
 
-WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
-                              const CancelToken& token, int64_t window, const Progress& progress) {
+namespace {
+
+WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
+                             const CancelToken& token, int64_t window, const Progress& progress) {
     const int64_t length = document.length();
     if (length < 1) return {};
     window = std::max<int64_t>(window, 1);
@@ -530,6 +535,14 @@ WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, Tex
     return {};
 }
 
+} // namespace
+
+WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
+                              const CancelToken& token, int64_t window, const Progress& progress) {
+    WriteResult result = transcodeWindows(descriptor, document, encoding, token, window, progress);
+    return FileWriter::checkingSource(result, document.sourceShrank()); // asked once every window is done
+}
+
 FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
                                                     const std::string& destination, const CancelToken& token) {
     return failingOnUnreadableAddedBytes([&] {
@@ -564,7 +577,7 @@ int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, in
 CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep, const std::string& destination,
                         const CancelToken& token, int64_t window, const Progress& progress) {
     const int64_t length = document.length();
-    return countingWrite(destination, length, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+    return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
         Bytes bytes;
         Bytes kept;
         for (int64_t position = 0; position < length;) {

@@ -33,6 +33,14 @@ std::shared_ptr<MappedFile> MappedFile::open(const std::string& path) {
     return file;
 }
 
+bool MappedFile::fileShrank() const {
+    if (fileShrank_.load(std::memory_order_acquire)) return true;
+    struct stat status {};
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || status.st_size >= size_) return false;
+    fileShrank_.store(true, std::memory_order_release);
+    return true;
+}
+
 MappedFile::~MappedFile() {
     MappedRegionGuard::remove(guardRegistration_);
     if (base_) ::munmap(const_cast<uint8_t*>(base_), static_cast<std::size_t>(size_));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/ByteRange.hpp"
 #include "Platform/MappedRegionGuard.hpp"
@@ -12,7 +13,10 @@ namespace quorvex {
 
 // A regular file mapped read-only and privately as a whole. Immutable after opening and shared
 // by the document, its index, scans and writers. When another process shrinks the file, reads
-// of pages past its new end see zero bytes instead of crashing, and fileShrank() turns true.
+// of pages past its new end see zero bytes instead of crashing, and fileShrank() turns true:
+// every reader checks it when it finishes (a writer before its output replaces anything) and
+// fails with changedOnDiskMessage rather than report or write those zeros; the document window
+// reloads on it.
 class MappedFile {
 public:
     // Absent when the path cannot be opened, is not a regular file, or cannot be mapped.
@@ -31,8 +35,11 @@ public:
     // The mapping; empty (no start) for an empty file.
     ByteView bytes() const { return {base_, static_cast<std::size_t>(size_)}; }
     const uint8_t* data() const { return base_; }
-    // True once a read hit a page that vanished because the file was truncated on disk.
-    bool fileShrank() const { return fileShrank_.load(std::memory_order_acquire); }
+    // True once the file on disk is shorter than the mapping: a read hit a page that vanished, or
+    // the file's size has dropped below its size at opening (bytes of a shrunk last page read as
+    // zeros without any fault). Stays true once seen.
+    bool fileShrank() const;
+    static constexpr std::string_view changedOnDiskMessage = "The file changed on disk while it was being read.";
     ByteView bytes(ByteRange range) const {
         return bytes().subspan(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.count()));
     }
@@ -45,7 +52,7 @@ private:
     int64_t modified_ = 0;
     int descriptor_ = -1;
     const uint8_t* base_ = nullptr;
-    std::atomic<bool> fileShrank_{false};
+    mutable std::atomic<bool> fileShrank_{false};
     MappedRegionGuard::Registration guardRegistration_ = MappedRegionGuard::notRegistered;
 };
 

@@ -25,6 +25,14 @@ PieceSnapshot PieceSnapshot::ofFile(std::shared_ptr<const MappedFile> file) {
     return PieceSnapshot(std::move(pieces), std::move(file), nullptr, {});
 }
 
+bool PieceSnapshot::sourceShrank() const {
+    if (original_ && original_->fileShrank()) return true;
+    for (const auto& file : retired_) {
+        if (file && file->fileShrank()) return true;
+    }
+    return false;
+}
+
 ByteView PieceSnapshot::mappedBytes(const PieceTable::Piece& piece) const {
     const MappedFile* file = nullptr;
     if (piece.source.kind == PieceTable::Piece::Source::Kind::original) file = original_.get();

@@ -41,6 +41,9 @@ public:
     int64_t lastLineFeed(ByteRange range) const;
     // The single mapped view of range when one mapped piece holds it whole.
     std::optional<ByteView> contiguousView(ByteRange range) const;
+    // Whether a mapped file the pieces read from has shrunk on disk (its vanished bytes read as
+    // zeros): whatever was read from it is not the file's text.
+    bool sourceShrank() const;
 
 private:
     std::size_t pieceIndex(int64_t offset) const;

@@ -22,9 +22,11 @@
 #include <string>
 #include <string_view>
 
+#include "Engine/FileWriter.hpp"
 #include "Formatting/JSONFormatter.hpp"
 #include "Formatting/StreamedFormatting.hpp"
 #include "Formatting/XMLFormatter.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace {
 
@@ -38,15 +40,21 @@ struct IOFailure {
 
 [[noreturn]] void throwErrno(const std::string& what) { throw IOFailure{what + ": " + std::strerror(errno)}; }
 
-// The input file, read window by window; it does not change while the driver runs.
+// The input file, read window by window. Opened like a mapped document: non-blocking (a FIFO
+// cannot hang the open) and accepted only when it is a regular file.
 class FileSource : public StreamedFormatting::Source {
 public:
     explicit FileSource(const std::string& path) : path_(path) {
-        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (descriptor_ < 0) throwErrno(path);
         struct stat info {};
-        if (::fstat(descriptor_, &info) != 0) throwErrno(path);
-        if (!S_ISREG(info.st_mode)) throw IOFailure{path + ": not a regular file"};
+        const bool examined = ::fstat(descriptor_, &info) == 0;
+        const int error = errno;
+        if (!examined || !S_ISREG(info.st_mode)) {
+            ::close(descriptor_);
+            if (!examined) throw IOFailure{path + ": " + std::strerror(error)};
+            throw IOFailure{path + " is not a regular file."};
+        }
         length_ = info.st_size;
     }
     ~FileSource() override { ::close(descriptor_); }
@@ -60,7 +68,7 @@ public:
             ssize_t n = ::pread(descriptor_, buffer.data() + done, buffer.size() - done, range.lowerBound + off_t(done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throwErrno(path_);
-            if (n == 0) throw IOFailure{path_ + ": the file became shorter while it was read"};
+            if (n == 0) throw IOFailure{path_ + ": " + std::string(MappedFile::changedOnDiskMessage)};
             done += size_t(n);
         }
         return buffer;
@@ -86,40 +94,17 @@ void writeAll(int descriptor, ByteView bytes, const std::string& name) {
     }
 }
 
-// OUT is written through a temporary file beside it, renamed into place only on success. Pieces
-// are written on a thread of their own so that formatting and writing overlap; at most a few
-// pieces wait at any time.
-class Destination {
+// Pieces are written on a thread of their own so that formatting and writing overlap; at most a
+// few pieces wait at any time. The first failed write ends the output and is thrown by the next
+// write or by finish.
+class PieceWriter {
 public:
-    explicit Destination(const char* path) {
-        if (!path) {
-            descriptor_ = STDOUT_FILENO;
-            name_ = "standard output";
-        } else if (struct stat info {}; ::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-            // A device or pipe is written as it is; only files are replaced.
-            name_ = path;
-            descriptor_ = ::open(path, O_WRONLY | O_CLOEXEC);
-            if (descriptor_ < 0) throwErrno(path);
-        } else {
-            // Through a symbolic link the link's target is replaced, not the link.
-            char resolved[PATH_MAX];
-            path_ = ::realpath(path, resolved) ? resolved : path;
-            temporary_ = path_ + ".quorvex-tmp";
-            name_ = temporary_;
-            descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (descriptor_ < 0) throwErrno(temporary_);
-        }
+    PieceWriter(int descriptor, std::string name) : descriptor_(descriptor), name_(std::move(name)) {
         writer_ = std::thread([this] { writeQueued(); });
     }
-    ~Destination() {
-        stopWriter();
-        if (!temporary_.empty() && !committed_) {
-            ::close(descriptor_);
-            ::unlink(temporary_.c_str());
-        } else if (descriptor_ != STDOUT_FILENO && temporary_.empty()) {
-            ::close(descriptor_);
-        }
-    }
+    ~PieceWriter() { stopWriter(); }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
 
     void write(Bytes piece) {
         std::unique_lock lock(mutex_);
@@ -129,18 +114,10 @@ public:
         changed_.notify_all();
     }
 
-    void commit() {
+    // Waits until every piece is written.
+    void finish() {
         stopWriter();
         if (failure_) throw *failure_;
-        if (temporary_.empty()) return;
-        if (::close(descriptor_) != 0) throwErrno(temporary_);
-        committed_ = true;
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            int saved = errno;
-            ::unlink(temporary_.c_str());
-            errno = saved;
-            throwErrno(path_);
-        }
     }
 
 private:
@@ -179,11 +156,8 @@ private:
         writer_.join();
     }
 
-    int descriptor_ = -1;
-    std::string path_;
-    std::string temporary_;
+    int descriptor_;
     std::string name_;
-    bool committed_ = false;
     std::thread writer_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -191,6 +165,12 @@ private:
     bool finished_ = false;
     std::optional<IOFailure> failure_;
 };
+
+// A message may hold any character, U+0000 included: written whole, then a line feed.
+void printLine(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+}
 
 int usage() {
     std::fprintf(stderr, "usage: quorvex-format pretty|compact|validate json|xml IN [OUT]\n");
@@ -215,23 +195,39 @@ int main(int argc, char** argv) {
 
     try {
         FileSource source(argv[3]);
-        std::unique_ptr<Destination> destination;
-        if (!validate) destination = std::make_unique<Destination>(argc == 5 ? argv[4] : nullptr);
         StreamedFormatting formatting(source, {0, source.length()}, windowLength);
-        formatting.run(
-            *formatter, [] { return false; }, [](double) {},
-            [&](Bytes piece) {
-                int64_t start = source.written_;
-                source.written_ += int64_t(piece.size());
-                if (destination) destination->write(std::move(piece));
-                return ByteRange{start, source.written_};
+        auto format = [&](PieceWriter* writer) {
+            formatting.run(
+                *formatter, [] { return false; }, [](double) {},
+                [&](Bytes piece) {
+                    int64_t start = source.written_;
+                    source.written_ += int64_t(piece.size());
+                    if (writer) writer->write(std::move(piece));
+                    return ByteRange{start, source.written_};
+                });
+            if (writer) writer->finish();
+        };
+        if (validate) {
+            format(nullptr);
+        } else if (argc == 4) {
+            PieceWriter writer(STDOUT_FILENO, "standard output");
+            format(&writer);
+        } else {
+            // OUT goes through the application's one write frame: a temporary file beside it that
+            // replaces it only when everything is written and on disk.
+            const std::string destination = argv[4];
+            FileWriter::WriteResult written = FileWriter::performWrite(destination, [&](int descriptor) {
+                PieceWriter writer(descriptor, destination);
+                format(&writer);
+                return FileWriter::WriteResult();
             });
-        if (destination) destination->commit();
+            if (!written) throw IOFailure{written.error().description()};
+        }
     } catch (const FormattingError& error) {
-        std::fprintf(stderr, "%s\n", error.description().c_str());
+        printLine(error.description());
         return 1;
     } catch (const IOFailure& failure) {
-        std::fprintf(stderr, "quorvex-format: %s\n", failure.what.c_str());
+        printLine("quorvex-format: " + failure.what);
         return 1;
     }
     return 0;

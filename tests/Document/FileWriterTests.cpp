@@ -159,12 +159,12 @@ TEST_F(FileWriterTest, AFailedStreamOrRenameRemovesTheTemporaryFileAndKeepsTheDe
     auto throwing = [](int) -> FileWriter::WriteResult { throw AddedBytesReadError("unreadable"); };
     EXPECT_THROW(FileWriter::performWrite(destination, throwing), AddedBytesReadError);
 
-    // A folder in the destination's place cannot be renamed over.
+    // A folder in the destination's place is refused before anything is written.
     fs::create_directories(dir.path() / "folder" / "inside");
     auto write = [](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("new")); };
     result = FileWriter::performWrite(dir.file("folder"), write);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, WriteError::Kind::renameFailed);
+    EXPECT_EQ(result.error(), WriteError::notRegularFile(dir.file("folder")));
     EXPECT_THAT(strayFiles(dir.path(), {"doc.txt", "folder"}), ::testing::IsEmpty());
 
     result = FileWriter::performWrite(dir.file("missing/doc.txt"), write);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Support/TempDir.hpp"
 
@@ -42,6 +44,13 @@ protected:
         if (!std::filesystem::exists(driverPath())) GTEST_SKIP() << "quorvex-format not built";
     }
     testing::TempDir folder;
+
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().find(".quorvex-tmp") != std::string::npos) found.push_back(entry.path());
+        return found;
+    }
 };
 
 TEST_F(FormatDriverTest, FormatsToAFileOrStandardOutput) {
@@ -64,7 +73,7 @@ TEST_F(FormatDriverTest, ReportsErrorsAndLeavesNoOutputBehind) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.output, "Expected \u201Ctrue\u201D at line 2, column 3 (byte 6)\n");
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(out + ".quorvex-tmp"));
+    EXPECT_TRUE(leftovers().empty());
     // An existing destination stays as it was.
     folder.write("out.json", "keep");
     EXPECT_EQ(runDriver("compact json '" + bad + "' '" + out + "'").status, 1);
@@ -74,6 +83,45 @@ TEST_F(FormatDriverTest, ReportsErrorsAndLeavesNoOutputBehind) {
               "\u201C<a>\u201D is never closed at line 1, column 1 (byte 0)\n");
     EXPECT_EQ(runDriver("pretty json '" + folder.file("missing.json") + "'").status, 1);
     EXPECT_EQ(runDriver("tidy json '" + bad + "'").status, 2);
+}
+
+TEST_F(FormatDriverTest, WritesOnlyRegularFilesAndKeepsTheDestinationsMode) {
+    std::string json = folder.write("in.json", "[1]");
+    std::string fifo = folder.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Neither side waits for the other end of a FIFO.
+    Outcome input = runDriver("pretty json '" + fifo + "' '" + folder.file("out.json") + "'");
+    EXPECT_EQ(input.status, 1);
+    EXPECT_EQ(input.output, "quorvex-format: " + fifo + " is not a regular file.\n");
+    Outcome output = runDriver("pretty json '" + json + "' '" + fifo + "'");
+    EXPECT_EQ(output.status, 1);
+    EXPECT_EQ(output.output, "quorvex-format: " + fifo + " is not a regular file.\n");
+    struct stat info {};
+    EXPECT_TRUE(::lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+
+    // A private destination stays private; a leftover temporary file of an earlier run is no obstacle.
+    std::string out = folder.write("out.json", "old");
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    folder.write("out.json.quorvex-tmp", "left by an older run");
+    folder.write("out.json.quorvex-tmp.AbCdEfGhIj", "left by a killed run");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(runDriver("compact json '" + json + "' '" + out + "'").status, 0);
+    EXPECT_EQ(testing::TempDir::read(out), "[1]");
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Through a link to a file that does not exist yet, the file is created and the link kept.
+    ASSERT_EQ(::symlink("made.json", folder.file("link.json").c_str()), 0);
+    EXPECT_EQ(runDriver("compact json '" + json + "' '" + folder.file("link.json") + "'").status, 0);
+    EXPECT_EQ(testing::TempDir::read(folder.file("made.json")), "[1]");
+    EXPECT_TRUE(::lstat(folder.file("link.json").c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+}
+
+TEST_F(FormatDriverTest, AMessageHoldingANullCharacterIsPrintedWhole) {
+    std::string bad = folder.write("nul.json", std::string("[\"\\\0\"]", 6));
+    Outcome failed = runDriver("validate json '" + bad + "'");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find(std::string("\\\0", 2)), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find("is not a valid escape at line 1"), std::string::npos) << failed.output;
 }
 
 } // namespace

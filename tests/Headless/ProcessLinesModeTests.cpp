@@ -82,12 +82,12 @@ TEST(ProcessLinesMode, FailuresWriteNothing) {
         {{"regex", input, output, "\\k"}, "error: invalid pattern", 2},
         {{"regex", longLine, output, "(a|b)*x", "y"}, stackSentence},
         {{"sort", longLine, output, "(a|b)*x"}, stackSentence},
-        {{"union", input, output, dir.file("missing.txt")}, "error: unknown operation union"},
+        {{"union", input, output, dir.file("missing.txt")}, "error: cannot read " + dir.file("missing.txt")},
         {{"subtract", input, output}, "error: unknown operation subtract"},
         {{"shuffle", input, output}, "error: unknown operation shuffle"},
         {{"Sort", input, output}, "error: unknown operation Sort"},
         {{"sort", dir.file("missing.txt"), output}, "error: cannot read " + dir.file("missing.txt")},
-        {{"sort", invalid, output}, "error: cannot read " + invalid},
+        {{"sort", invalid, output}, "error: " + invalid + " is not UTF-8 text"},
         {{"sort", dir.path().string(), output}, "error: cannot read " + dir.path().string()},
     };
     for (const auto& f : failures) {

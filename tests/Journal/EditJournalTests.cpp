@@ -83,6 +83,23 @@ TEST_F(EditJournalTest, RecordsEditsThatReadBackForRecovery) {
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unrecoverable);
 }
 
+TEST_F(EditJournalTest, TheManifestIsReplacedWholeNeverRewrittenInPlace) {
+    journal->setBaseline(*file, buffer.get());
+    const std::filesystem::path manifest = journal->manifestPath();
+    // A second name for the manifest's bytes: a write in place would change them too, and a crash
+    // in its middle would leave the journal without a readable manifest.
+    const std::filesystem::path earlier = manifest.parent_path() / "earlier";
+    std::filesystem::create_hard_link(manifest, earlier);
+    const std::string before = contents(earlier);
+    setModified(documentPath, 1'600'000'000, 5);
+    journal->updateManifest(*file);
+    EXPECT_EQ(contents(earlier), before);
+    EXPECT_NE(contents(manifest), before);
+    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::nothingToRecover);
+    for (const auto& entry : std::filesystem::directory_iterator(manifest.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".quorvex-tmp"), std::string::npos);
+}
+
 TEST_F(EditJournalTest, FileNameThatIsNotUtf8IsStillRecoverable) {
     documentPath = dir.write("caf\xE9.txt", "text\n");
     file = MappedFile::open(documentPath);

@@ -260,5 +260,16 @@ TEST_F(RegexRewriterTest, backgroundWritesReportOnTheMainQueue) {
     EXPECT_EQ(TempDir::read(dir.file("utf8.txt")), "xcaf\xC3\xA9 x\nxx\n");
 }
 
+TEST_F(RegexRewriterTest, AnEmptyWindowIsRewrittenAsTheWholeEmptyTextWouldBe) {
+    for (const char* pattern : {"a", "^", "x*", "(?s).+"}) {
+        auto rule = RegexReplacementRule::make(pattern, "b", UREGEX_MULTILINE);
+        ASSERT_TRUE(rule) << pattern;
+        int64_t expectedCount = 0, count = 0;
+        const std::string expected = wholeTextReplace("", pattern, "b", UREGEX_MULTILINE, expectedCount);
+        EXPECT_EQ(text(StreamedRewriter::rewrite(ByteView(), *rule, count)), expected) << pattern;
+        EXPECT_EQ(count, expectedCount) << pattern;
+    }
+}
+
 } // namespace
 } // namespace quorvex::testing

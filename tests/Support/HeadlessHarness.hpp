@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ struct HeadlessOptions {
     std::optional<std::filesystem::path> workingDirectory;  // where relative paths resolve
     std::vector<std::pair<std::string, std::string>> environment; // set in the child only
     std::optional<std::string> standardOutput; // a file to write standard output to instead of `out`
+    std::optional<rlim_t> fileSizeLimit;       // RLIMIT_FSIZE of the child, in bytes
 };
 
 // Runs the executable with the arguments (the program path is added in front), standard input
@@ -88,6 +90,10 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
             ::_exit(126);
         if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.fileSizeLimit) {
+            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

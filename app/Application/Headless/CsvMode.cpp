@@ -54,7 +54,7 @@ int32_t csv(const std::string& path, int64_t rowLimit) {
     widths << "]";
     HeadlessFrame::report(widths.str());
     printAlignedRows(*file, *dialect, layout, rowLimit);
-    return 0;
+    return HeadlessFrame::changedOnDisk(*file, "error: ") ? 1 : 0;
 }
 
 } // namespace quorvex::HeadlessCommands

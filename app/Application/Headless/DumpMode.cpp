@@ -15,13 +15,13 @@ int32_t dump(const std::string& path, int64_t rowLimit) {
     LineIndex lineIndex;
     lineIndex.buildSynchronously(*file);
     const int64_t rows = std::min(rowLimit, lineIndex.totalVisualRows());
-    if (rows <= 0) return 0;
+    if (rows <= 0) return HeadlessFrame::changedOnDisk(*file, "Quorvex: ") ? 1 : 0;
     for (const auto& row : lineIndex.visualLines({VisualRow(0), VisualRow(rows)}, *file)) {
         std::string text = UTF8::fromUTF16(encoding.decode(file->bytes(row.byteRange)));
         if (!text.empty() && text.back() == '\r') text.pop_back();
         HeadlessFrame::report(text);
     }
-    return 0;
+    return HeadlessFrame::changedOnDisk(*file, "Quorvex: ") ? 1 : 0;
 }
 
 } // namespace quorvex::HeadlessCommands

@@ -18,6 +18,12 @@ void writeLine(std::FILE* stream, std::string_view line) {
 
 std::shared_ptr<MappedFile> open(const std::string& path) { return MappedFile::open(path); }
 
+bool changedOnDisk(const MappedFile& file, std::string_view prefix) {
+    if (!file.fileShrank()) return false;
+    error(std::string(prefix) + std::string(MappedFile::changedOnDiskMessage));
+    return true;
+}
+
 TextEncoding workingEncoding(const MappedFile& file) {
     return FileFormat::detect(file).textEncoding.value_or(TextEncoding::utf8);
 }

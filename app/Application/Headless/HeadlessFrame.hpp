@@ -15,6 +15,11 @@ namespace quorvex::HeadlessFrame {
 // Maps the whole file read-only; absent for a missing, unreadable or unmappable path (a directory).
 std::shared_ptr<MappedFile> open(const std::string& path);
 
+// When the file shrank on disk while the mode read it (the bytes it saw past the new end were
+// zeros), prints "<prefix>The file changed on disk while it was being read." and answers true: the
+// mode then fails instead of reporting what it read.
+bool changedOnDisk(const MappedFile& file, std::string_view prefix);
+
 // The encoding a mode works in: the detected one, or UTF-8 where detection gives none (a UTF-16
 // byte-order mark, a binary file).
 TextEncoding workingEncoding(const MappedFile& file);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Application/Headless/HeadlessCommands.hpp"
+#include "Platform/TemporaryFileCleanup.hpp"
 
 namespace quorvex {
 
@@ -63,6 +64,8 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& arguments) {
         while (i < arguments.size() && arguments[i] != mode.option) ++i;
         if (i == arguments.size() || arguments.size() - 1 - i < mode.requiredArguments) continue;
         if (!mode.handler) return std::nullopt; // not available in this build: the application starts
+        // A run stopped by a signal removes the temporary file it was writing.
+        TemporaryFileCleanup::installSignalHandlers();
         ModeArguments args;
         auto first = arguments.begin() + static_cast<std::ptrdiff_t>(i + 1);
         auto rest = first + static_cast<std::ptrdiff_t>(mode.requiredArguments);

@@ -14,6 +14,7 @@ int32_t index(const std::string& path) {
     HeadlessFrame::Stopwatch clock;
     lineIndex.buildSynchronously(*file);
     const double seconds = clock.seconds();
+    if (HeadlessFrame::changedOnDisk(*file, "Quorvex: ")) return 1;
     HeadlessFrame::report("file:    " + path);
     HeadlessFrame::report("size:    " + HeadlessFrame::size(file->size()));
     HeadlessFrame::report("lines:   " + std::to_string(lineIndex.lineCount()));

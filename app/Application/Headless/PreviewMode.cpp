@@ -37,12 +37,12 @@ int32_t preview(const std::string& pattern, const std::string& replacement, cons
     HeadlessFrame::report("matches: " + std::to_string(model.matches() ? model.matches()->matchCount() : 0));
     HeadlessFrame::report("--- first rows (edited preview) ---");
     const int64_t rows = std::min(previewRows, lineIndex.totalVisualRows());
-    if (rows <= 0) return 0;
+    if (rows <= 0) return HeadlessFrame::changedOnDisk(*file, "Quorvex: ") ? 1 : 0;
     for (const auto& row : lineIndex.visualLines({VisualRow(0), VisualRow(rows)}, *file)) {
         const Bytes shown = model.transformedBytes(row.byteRange, file->bytes());
         HeadlessFrame::report(std::to_string(row.documentLine.value + 1) + ": " + UTF8::fromUTF16(encoding.decode(shown)));
     }
-    return 0;
+    return HeadlessFrame::changedOnDisk(*file, "Quorvex: ") ? 1 : 0;
 }
 
 } // namespace quorvex::HeadlessCommands

@@ -19,9 +19,12 @@ namespace {
 
 void printError(const std::string& text) { HeadlessFrame::error("error: " + text); }
 
-// "error: " and what failed, with the system's reason.
+// What failed, with the system's reason where there is one.
 std::string writeFailure(const FileWriter::WriteError& error, const std::string& destination) {
     using Kind = FileWriter::WriteError::Kind;
+    if (error.kind == Kind::notRegularFile) return destination + " is not a regular file";
+    if (error.kind == Kind::noDestination) return "no output path";
+    if (error.errorNumber == 0) return error.description();
     const char* what = error.kind == Kind::cannotOpenTempFile ? "cannot create a temporary file beside"
                        : error.kind == Kind::renameFailed     ? "cannot replace"
                                                               : "cannot write";
@@ -45,8 +48,11 @@ bool isValidUTF8(ByteView bytes) {
     return valid;
 }
 
+// The operation a word names; absent for an unknown word. A set operation whose other file cannot
+// be read sets unreadable to its path.
 std::optional<LineOperation> parseOperation(const std::string& word, const std::optional<std::string>& pattern,
-                                            const std::optional<std::string>& replacement) {
+                                            const std::optional<std::string>& replacement,
+                                            std::optional<std::string>& unreadable) {
     using namespace LineOperations;
     const std::string text = pattern.value_or("");
     if (word == "dedupe") return RemoveDuplicateLines{};
@@ -64,7 +70,10 @@ std::optional<LineOperation> parseOperation(const std::string& word, const std::
     // The input keeps the CR of its CRLF lines, so the other list keeps them too: lines of the two
     // files then match exactly when their bytes agree.
     auto other = OtherLineList::file(*pattern, CarriageReturns::keep).loadLines();
-    if (!other) return std::nullopt;
+    if (!other) {
+        unreadable = *pattern;
+        return std::nullopt;
+    }
     return SetOperation{*kind, std::move(*other), LineMatchOptions{}};
 }
 
@@ -73,16 +82,21 @@ std::optional<LineOperation> parseOperation(const std::string& word, const std::
 int32_t processLines(const std::string& operationWord, const std::string& inputPath, const std::string& outputPath,
                      const std::optional<std::string>& pattern, const std::optional<std::string>& replacement) {
     auto input = MappedFile::open(inputPath);
-    if (!input || !isValidUTF8(input->bytes())) {
+    if (!input) {
         printError("cannot read " + inputPath);
+        return 1;
+    }
+    if (!isValidUTF8(input->bytes())) {
+        printError(inputPath + " is not UTF-8 text");
         return 1;
     }
     LineDocument document = LineDocument::viewing(input->bytes(), input, toBytes("\n"), CarriageReturns::keep);
     if (document.lines.empty()) document.endedWithNewline = true;
 
-    auto operation = parseOperation(operationWord, pattern, replacement);
+    std::optional<std::string> unreadable;
+    auto operation = parseOperation(operationWord, pattern, replacement, unreadable);
     if (!operation) {
-        printError("unknown operation " + operationWord);
+        printError(unreadable ? "cannot read " + *unreadable : "unknown operation " + operationWord);
         return 1;
     }
     std::optional<LineList> result;
@@ -99,7 +113,7 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
         document.write(*result, [&](ByteView piece) {
             if (outcome) outcome = FileWriter::writeBytes(descriptor, piece);
         });
-        return outcome;
+        return FileWriter::checkingSource(outcome, *input);
     });
     if (!written) {
         printError(writeFailure(written.error(), outputPath));

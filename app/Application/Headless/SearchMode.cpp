@@ -35,6 +35,7 @@ int32_t search(const std::string& pattern, const std::string& path) {
         return 1;
     }
     const double seconds = runTimed(*scan, file);
+    if (HeadlessFrame::changedOnDisk(*file, "Quorvex: ")) return 1;
     HeadlessFrame::report("file:    " + path);
     HeadlessFrame::report("query:   \"" + pattern + "\" (" + std::to_string(scan->queryBytes().size()) + " bytes)");
     HeadlessFrame::report(matchesLine(*scan));
@@ -59,6 +60,7 @@ int32_t searchRegularExpression(const std::string& pattern, const std::string& p
         return 2;
     }
     const double seconds = runTimed(*scan, file);
+    if (HeadlessFrame::changedOnDisk(*file, "Quorvex: ")) return 1;
     if (std::optional<std::string> reason = scan->failureReason()) {
         HeadlessFrame::error("Quorvex: " + *reason);
         return 1;

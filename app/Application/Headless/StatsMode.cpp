@@ -17,6 +17,7 @@ int32_t stats(const std::string& path) {
     lineIndex.buildSynchronously(*file);
     StatisticsScan scan(format.textEncoding.value_or(TextEncoding::utf8));
     scan.runSynchronously(*file);
+    if (HeadlessFrame::changedOnDisk(*file, "Quorvex: ")) return 1;
     HeadlessFrame::report("file:    " + path);
     HeadlessFrame::report("size:    " + std::to_string(file->size()) + " bytes");
     HeadlessFrame::report("encoding: " + format.encoding);

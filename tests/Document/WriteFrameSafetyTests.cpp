@@ -1,0 +1,175 @@
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Document/DocumentFixture.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Platform/TemporaryFileCleanup.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using FileWriter::WriteError;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+FileWriter::WriteResult writeText(const std::string& destination, std::string_view text) {
+    return FileWriter::performWrite(destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(text)); });
+}
+
+TEST(WriteFrame, NamesUpToTheLimitAreWrittenThroughAShortenedTemporaryName) {
+    const std::string accented = "\xC3\xA9"; // two bytes: a cut must not split it
+    std::string twoByteName;
+    while (twoByteName.size() + accented.size() <= 249) twoByteName += accented;
+    for (const std::string& name : {std::string(250, 'n'), std::string(NAME_MAX, 'n'), "x" + twoByteName}) {
+        SCOPED_TRACE(name.size());
+        TempDir dir;
+        std::string seen;
+        auto result = FileWriter::performWrite(dir.file(name), [&](int descriptor) {
+            seen = entries(dir.path()).front();
+            return FileWriter::writeBytes(descriptor, byteView("text"));
+        });
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(TempDir::read(dir.file(name)), "text");
+        EXPECT_THAT(entries(dir.path()), ElementsAre(name));
+        EXPECT_LE(seen.size(), std::size_t(NAME_MAX));
+        EXPECT_NE(seen.find(".quorvex-tmp."), std::string::npos);
+        const std::string base = seen.substr(0, seen.find(".quorvex-tmp."));
+        EXPECT_EQ(name.rfind(base, 0), 0u) << "the temporary name begins with the destination's";
+        EXPECT_TRUE(fs::path(dir.file(base)).filename().string() == base);
+        EXPECT_NE(uint8_t(base.back()), 0xC3) << "no UTF-8 sequence is cut";
+    }
+    // A name short enough keeps its whole form.
+    EXPECT_EQ(FileWriter::temporaryPrefix("dir/name.txt"), "dir/name.txt.quorvex-tmp.");
+}
+
+TEST(WriteFrame, KeepsTheDestinationsOwnerWhenThisProcessMayGiveItAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process can give a file to another user";
+    TempDir dir;
+    const std::string destination = dir.write("theirs.txt", "old");
+    ASSERT_EQ(::chmod(destination.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(destination.c_str(), 4242, 4343), 0);
+    ASSERT_TRUE(writeText(destination, "new"));
+    struct stat info {};
+    ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_EQ(info.st_gid, 4343u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(TempDir::read(destination), "new");
+}
+
+TEST(WriteFrame, RemovesOnlyOwnStaleLeftoversOfTheSameDestination) {
+    TempDir dir;
+    const std::string destination = dir.write("doc.txt", "old");
+    auto leftover = [&](const std::string& name, int ageInHours) {
+        const std::string path = dir.write(name, "partial");
+        const timespec times[2] = {{::time(nullptr) - ageInHours * 3600, 0}, {::time(nullptr) - ageInHours * 3600, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        return path;
+    };
+    leftover("doc.txt.quorvex-tmp.AbCdEfGhIj", 25);          // killed two days ago: removed
+    leftover("doc.txt.quorvex-tmp.KlMnOpQrSt", 1);           // may still be written: kept
+    leftover("other.txt.quorvex-tmp.AbCdEfGhIj", 25);        // another destination's: kept
+    leftover("doc.txt.quorvex-tmp.short", 25);               // not a name this writer makes: kept
+    ASSERT_EQ(::symlink("doc.txt", dir.file("doc.txt.quorvex-tmp.LinkLinkLi").c_str()), 0); // not a regular file
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) ASSERT_EQ(::chown(leftover("doc.txt.quorvex-tmp.TheirsTheir", 25).c_str(), 4242, 4242), 0);
+
+    ASSERT_TRUE(writeText(destination, "new"));
+    std::vector<std::string> expected = {"doc.txt", "doc.txt.quorvex-tmp.KlMnOpQrSt", "other.txt.quorvex-tmp.AbCdEfGhIj",
+                                         "doc.txt.quorvex-tmp.short", "doc.txt.quorvex-tmp.LinkLinkLi"};
+    if (asRoot) expected.push_back("doc.txt.quorvex-tmp.TheirsTheir");
+    EXPECT_THAT(entries(dir.path()), ::testing::UnorderedElementsAreArray(expected));
+}
+
+TEST(WriteFrame, RefusesAnEmptyPathAndANonRegularDestinationBeforeStreaming) {
+    TempDir dir;
+    bool streamed = false;
+    auto stream = [&](int) {
+        streamed = true;
+        return FileWriter::WriteResult();
+    };
+    EXPECT_EQ(FileWriter::performWrite("", stream).error(), WriteError::noDestination());
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    auto result = FileWriter::performWrite(dir.file("fifo"), stream);
+    EXPECT_EQ(result.error(), WriteError::notRegularFile(dir.file("fifo")));
+    EXPECT_EQ(result.error().description(), dir.file("fifo") + " is not a regular file.");
+    EXPECT_FALSE(streamed);
+    EXPECT_THAT(entries(dir.path()), ElementsAre("fifo"));
+}
+
+// The child side of the signal tests: started by them as a separate process, it writes part of a
+// file and waits to be stopped by a signal.
+TEST(WriteFrameSignalChild, DISABLED_WritesUntilASignalArrives) {
+    const char* destination = std::getenv("QUORVEX_SIGNAL_CHILD_DESTINATION");
+    const char* ready = std::getenv("QUORVEX_SIGNAL_CHILD_READY");
+    if (!destination || !ready) GTEST_SKIP() << "started by the signal tests";
+    TemporaryFileCleanup::installSignalHandlers();
+    const int readyDescriptor = std::atoi(ready);
+    FileWriter::performWrite(destination, [&](int descriptor) {
+        FileWriter::writeBytes(descriptor, byteView(std::string(1 << 20, 'p')));
+        (void)!::write(readyDescriptor, "r", 1);
+        for (;;) ::pause();
+        return FileWriter::WriteResult();
+    });
+    ADD_FAILURE() << "the write should never end";
+}
+
+TEST(WriteFrame, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        const std::string destination = dir.write("doc.txt", "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0); // inherited by the child: no close-on-exec
+        // Everything the child needs is prepared here: after fork it only closes and executes.
+        std::vector<std::string> variables = {"QUORVEX_SIGNAL_CHILD_DESTINATION=" + destination,
+                                              "QUORVEX_SIGNAL_CHILD_READY=" + std::to_string(ready[1])};
+        for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
+        std::vector<char*> environment;
+        for (std::string& variable : variables) environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        char program[] = "/proc/self/exe", filter[] = "--gtest_filter=WriteFrameSignalChild.*",
+             disabled[] = "--gtest_also_run_disabled_tests";
+        char* arguments[] = {program, filter, disabled, nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::execve(program, arguments, environment.data());
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        ASSERT_GT(child, 0);
+        pollfd waiting{ready[0], POLLIN, 0};
+        char byte = 0;
+        const bool started = ::poll(&waiting, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        EXPECT_TRUE(started) << "the child never began its write";
+        EXPECT_EQ(entries(dir.path()).size(), 2u) << "the temporary file exists mid-write";
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_THAT(entries(dir.path()), ElementsAre("doc.txt"));
+        EXPECT_EQ(TempDir::read(destination), "old");
+    }
+}
+
+} // namespace
+} // namespace quorvex::testing
