@@ -262,7 +262,7 @@ TEST_F(RegexRewriterTest, backgroundWritesReportOnTheMainQueue) {
 
 TEST_F(RegexRewriterTest, AnEmptyWindowIsRewrittenAsTheWholeEmptyTextWouldBe) {
     for (const char* pattern : {"a", "^", "x*", "(?s).+"}) {
-        auto rule = RegexReplacementRule::make(pattern, "b", UREGEX_MULTILINE);
+        auto rule = RegexReplacementRule::make(pattern, "b", RegexOptions{});
         ASSERT_TRUE(rule) << pattern;
         int64_t expectedCount = 0, count = 0;
         const std::string expected = wholeTextReplace("", pattern, "b", UREGEX_MULTILINE, expectedCount);
