@@ -1,0 +1,45 @@
+#include "Application/CommandLineToolAlerts.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Application/SystemdHelperRegistration.hpp"
+
+namespace quorvex::CommandLineToolAlerts {
+
+std::unique_ptr<QMessageBox> makeMessageBox(const CommandLineToolAlert& alert, QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setIcon(alert.style == CommandLineToolAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
+    box->setWindowTitle(QStringLiteral("Quorvex"));
+    box->setText(QString::fromStdString(alert.title));
+    box->setInformativeText(QString::fromStdString(alert.text));
+    for (size_t i = 0; i < alert.buttons.size(); ++i) {
+        QString label = QString::fromStdString(alert.buttons[i]);
+        QMessageBox::ButtonRole role = label == QStringLiteral("Cancel") ? QMessageBox::RejectRole
+                                       : i == 0                          ? QMessageBox::AcceptRole
+                                                                         : QMessageBox::ActionRole;
+        QPushButton* button = box->addButton(label, role);
+        if (i == 0) box->setDefaultButton(button);
+        if (label == QStringLiteral("Copy Command") && alert.commandToCopy) {
+            QString command = QString::fromStdString(*alert.commandToCopy);
+            QObject::connect(button, &QPushButton::clicked, [command] { QGuiApplication::clipboard()->setText(command); });
+        }
+    }
+    return box;
+}
+
+void present(const CommandLineToolAlert& alert, QWidget* parent) {
+    makeMessageBox(alert, parent)->exec();
+}
+
+void installCommandLineTool(QWidget* parent) {
+    SystemdHelperRegistration registration;
+    PrivilegedHelperInstaller helper(registration);
+    CommandLineToolInstaller installer(CommandLineToolInstaller::installedLocations(), helper);
+    present(CommandLineToolCommand::run(installer), parent);
+}
+
+} // namespace quorvex::CommandLineToolAlerts

@@ -1,0 +1,158 @@
+// QuorvexHelper: makes the command-line tool's link in a folder the user cannot write, on the
+// request of the installed Quorvex application. systemd starts it on the first connection to its
+// socket; it exits after a minute without connections. It writes no log and keeps no state.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "HelperListenerDelegate.hpp"
+#include "helper-kit/HelperService.hpp"
+
+using namespace quorvex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::optional<std::string> socketPath;
+    std::optional<std::chrono::milliseconds> idleTimeout;
+    std::string root;
+    HelperDaemonSettings settings{QUORVEX_INSTALLED_EXECUTABLE, QUORVEX_INSTALLED_TOOL, {}};
+};
+
+[[noreturn]] void usage(const char* message) {
+    std::fprintf(stderr,
+                 "QuorvexHelper: %s\n"
+                 "usage: QuorvexHelper [--socket PATH] [--idle-timeout SECONDS]\n"
+                 "       [--expected-caller PATH] [--installed-tool PATH] [--root FOLDER]\n",
+                 message);
+    std::exit(2);
+}
+
+// The test-only overrides live on the command line, which only the unit's owner (root) sets.
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (i + 1 >= argc) usage(("missing value for " + name).c_str());
+        std::string value = argv[++i];
+        if (name == "--socket") {
+            options.socketPath = value;
+        } else if (name == "--idle-timeout") {
+            char* end = nullptr;
+            double seconds = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400) usage("bad idle time-out");
+            options.idleTimeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+        } else if (name == "--expected-caller") {
+            options.settings.expectedCaller = value;
+        } else if (name == "--installed-tool") {
+            options.settings.installedTool = value;
+        } else if (name == "--root") {
+            if (value.empty() || value.front() != '/') usage("--root needs an absolute folder");
+            while (value.size() > 1 && value.back() == '/') value.pop_back();
+            options.root = value == "/" ? "" : value;
+        } else {
+            usage(("unknown option " + name).c_str());
+        }
+    }
+    for (auto folder : HelperService::permittedDestinationDirectories)
+        options.settings.permittedDirectories.push_back(options.root + std::string(folder));
+    return options;
+}
+
+// The socket systemd passes (LISTEN_PID/LISTEN_FDS, first descriptor 3), or -1.
+int activatedSocket() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (!pid || !count || std::strtol(pid, nullptr, 10) != ::getpid() || std::strtol(count, nullptr, 10) < 1) return -1;
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    return 3;
+}
+
+int listenOn(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) usage("socket path too long");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        std::fprintf(stderr, "QuorvexHelper: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    return fd;
+}
+
+// Connections in progress and when the last one ended, for the idle exit. Never freed: serving
+// threads may still be finishing when the process exits.
+struct Activity {
+    std::mutex lock;
+    int connections = 0;
+    Clock::time_point lastEnded = Clock::now();
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    Options options = parseOptions(argc, argv);
+    int listener = activatedSocket();
+    if (listener >= 0) {
+        if (!options.idleTimeout) options.idleTimeout = std::chrono::seconds(60);
+    } else if (options.socketPath) {
+        listener = listenOn(*options.socketPath);
+    } else {
+        usage("not started by systemd and no --socket given");
+    }
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+
+    const auto* delegate = new HelperListenerDelegate(options.settings);
+    auto* activity = new Activity;
+    for (;;) {
+        int timeout = -1;
+        if (options.idleTimeout) {
+            std::lock_guard guard(activity->lock);
+            if (activity->connections > 0) {
+                timeout = 250; // look again once the connections have ended
+            } else {
+                auto left = *options.idleTimeout - (Clock::now() - activity->lastEnded);
+                auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                if (milliseconds <= 0) std::exit(0);
+                timeout = static_cast<int>(milliseconds);
+            }
+        }
+        pollfd entry{listener, POLLIN, 0};
+        if (::poll(&entry, 1, timeout) <= 0) continue;
+        int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        {
+            std::lock_guard guard(activity->lock);
+            ++activity->connections;
+        }
+        std::thread([delegate, activity, connection] {
+            delegate->serve(connection);
+            ::close(connection);
+            std::lock_guard guard(activity->lock);
+            --activity->connections;
+            activity->lastEnded = Clock::now();
+        }).detach();
+    }
+}

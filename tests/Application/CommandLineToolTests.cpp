@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Application/CommandLineToolAlerts.hpp"
+#include "Application/CommandLineToolCommand.hpp"
+#include "Application/SystemdHelperRegistration.hpp"
+#include "Support/HelperDaemonProcess.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+#include "helper-kit/HelperService.hpp"
+
+namespace quorvex {
+void PrintTo(const CommandLineToolAlert& alert, std::ostream* out) {
+    *out << (alert.style == CommandLineToolAlert::Style::warning ? "warning " : "informational ") << '"'
+         << alert.title << "\" \"" << alert.text << '"';
+    for (const auto& button : alert.buttons) *out << " [" << button << "]";
+    if (alert.commandToCopy) *out << " copies \"" << *alert.commandToCopy << '"';
+}
+} // namespace quorvex
+
+using namespace quorvex;
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Reports a scripted status; each status read takes the next value, the last one repeating.
+class ScriptedRegistration : public HelperRegistration {
+public:
+    std::vector<int> statuses = {enabled};
+    std::optional<std::string> registerError;
+    int statusReads = 0;
+    int registerCalls = 0;
+
+    int status() override {
+        int value = statuses[std::min<size_t>(statusReads, statuses.size() - 1)];
+        ++statusReads;
+        return value;
+    }
+    std::optional<std::string> registerDaemon() override {
+        ++registerCalls;
+        return registerError;
+    }
+};
+
+} // namespace
+
+// An installation below a scratch folder: the command at <scratch>/libexec/quorvex/quorvex and
+// the link folders below <scratch>/root, so no real system folder is touched.
+class CommandLineTool : public ::testing::Test {
+protected:
+    TempDir scratch;
+    std::string root = scratch.file("root");
+    std::string tool = scratch.file("libexec/quorvex/quorvex");
+    std::string socket = scratch.file("daemon.sock");
+    ScriptedRegistration registration;
+    std::chrono::milliseconds replyTimeout = 30s;
+
+    void SetUp() override {
+        fs::create_directories(root);
+        fs::create_directories(scratch.file("libexec/quorvex"));
+        scratch.write("libexec/quorvex/quorvex", "#!/bin/sh\n");
+        ::chmod(tool.c_str(), 0755);
+    }
+
+    std::string bin() const { return root + "/usr/local/bin"; }
+
+    CommandLineToolAlert runCommand(std::optional<std::string> toolPath) {
+        CommandLineToolInstaller::Locations locations{toolPath, {}};
+        for (auto folder : HelperService::permittedDestinationDirectories) locations.linkFolders.push_back(root + std::string(folder));
+        PrivilegedHelperInstaller helper(registration, socket, replyTimeout);
+        CommandLineToolInstaller installer(locations, helper);
+        return CommandLineToolCommand::run(installer);
+    }
+    CommandLineToolAlert runCommand() { return runCommand(tool); }
+
+    std::unique_ptr<HelperDaemonProcess> startDaemon(const std::string& installedTool) {
+        auto daemon = std::make_unique<HelperDaemonProcess>(helperDaemonArguments(socket, thisExecutable(), installedTool, root));
+        EXPECT_TRUE(daemon->waitForSocket(socket));
+        return daemon;
+    }
+};
+
+TEST_F(CommandLineTool, TheCommandComesFromTheInstallationBesideTheExecutable) {
+    EXPECT_EQ(CommandLineToolInstaller::bundledToolPath(scratch.file("bin/Quorvex")), tool);
+    EXPECT_EQ(CommandLineToolInstaller::bundledToolPath(scratch.file("elsewhere/deeper/Quorvex")), std::nullopt);
+}
+
+TEST_F(CommandLineTool, LinksDirectlyWhenTheFolderIsWritable) {
+    fs::create_directories(bin());
+    fs::create_symlink(scratch.file("gone"), bin() + "/quorvex"); // a dangling link is replaced
+    registration.statuses = {HelperRegistration::notFound};
+
+    EXPECT_EQ(runCommand(),
+              (CommandLineToolAlert{.title = "Command Line Tool Installed",
+                                    .text = "You can now run `quorvex file.txt` in a terminal. It opens the file in "
+                                            "Quorvex, creating it if it does not exist.\n\nIf your shell cannot find "
+                                            "it, add " + bin() + " to your PATH."}));
+    EXPECT_EQ(fs::read_symlink(bin() + "/quorvex"), tool);
+    EXPECT_EQ(registration.statusReads, 0) << "the daemon is not involved";
+}
+
+TEST_F(CommandLineTool, AlreadyInstalledChangesNothingAndAnotherCopysLinkIsReplaced) {
+    fs::create_directories(bin());
+    fs::create_symlink("../../../../libexec/quorvex/quorvex", bin() + "/quorvex"); // relative, to this copy
+    EXPECT_EQ(runCommand(), (CommandLineToolAlert{.title = "Already Installed",
+                                                  .text = "The quorvex command is already linked to this copy of "
+                                                          "Quorvex at " + bin() + "/quorvex."}));
+    EXPECT_EQ(fs::read_symlink(bin() + "/quorvex"), "../../../../libexec/quorvex/quorvex");
+
+    fs::remove(bin() + "/quorvex");
+    fs::create_symlink(scratch.file("other-copy/quorvex"), bin() + "/quorvex");
+    EXPECT_EQ(runCommand().title, "Command Line Tool Installed");
+    EXPECT_EQ(fs::read_symlink(bin() + "/quorvex"), tool);
+}
+
+TEST_F(CommandLineTool, TheDaemonLinksWhenTheFolderIsNotWritable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the daemon trusts only programs that belong to root";
+    auto daemon = startDaemon(tool);
+    // No link folder exists here, so none is writable and the daemon creates the first one.
+    EXPECT_EQ(runCommand().title, "Command Line Tool Installed");
+    EXPECT_EQ(fs::read_symlink(bin() + "/quorvex"), tool);
+    EXPECT_EQ(registration.registerCalls, 0);
+}
+
+TEST_F(CommandLineTool, ApprovalRequestShowsTheCommandToRun) {
+    registration.statuses = {HelperRegistration::requiresApproval};
+    auto alert = runCommand();
+    EXPECT_EQ(alert, (CommandLineToolAlert{
+                         .style = CommandLineToolAlert::Style::warning,
+                         .title = "Allow Quorvex in the Background",
+                         .text = "To add the quorvex command to " + bin() +
+                                 ", Quorvex uses a helper that an administrator needs to allow once. Run this command "
+                                 "as an administrator, then choose Install Command Line Tool again:\n\n"
+                                 "systemctl enable --now io.dellivark.Quorvex.daemon.socket",
+                         .buttons = {"Copy Command", "Cancel"},
+                         .commandToCopy = "systemctl enable --now io.dellivark.Quorvex.daemon.socket"}));
+
+    // Registering fails while approval is pending; the alert is the same.
+    registration.statuses = {HelperRegistration::notRegistered, HelperRegistration::requiresApproval};
+    registration.statusReads = 0;
+    registration.registerError = "Operation not permitted";
+    EXPECT_EQ(runCommand(), alert);
+    EXPECT_EQ(registration.registerCalls, 1);
+}
+
+TEST_F(CommandLineTool, EveryOtherFailureShowsItsTextForm) {
+    bool asRoot = ::geteuid() == 0;
+    std::string otherTool = scratch.file("pinned/quorvex");
+    fs::create_directories(scratch.file("pinned"));
+    scratch.write("pinned/quorvex", "#!/bin/sh\n");
+    ::chmod(otherTool.c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::vector<int> statuses;
+        std::optional<std::string> registerError;
+        std::function<std::unique_ptr<HelperDaemonProcess>()> daemon;
+        std::optional<std::string> toolPath;
+        std::string text;
+    } cases[] = {
+        {"no command", {}, {}, {}, std::nullopt, "toolMissingFromBundle"},
+        {"command missing", {}, {}, {}, scratch.file("libexec/quorvex/none"), "toolMissingFromBundle"},
+        {"registering fails", {0}, "no \"rights\"", {}, tool, R"(registrationFailed("no \"rights\""))"},
+        {"still not registered", {0}, {}, {}, tool, R"(registrationFailed("the helper is not registered"))"},
+        {"unknown status", {7}, {}, {}, tool, R"x(registrationFailed("unknown helper status (7)"))x"},
+        {"units missing", {3}, {}, {}, tool, "daemonMissingFromBundle"},
+        {"no daemon", {1}, {}, {}, tool, "notReachable"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (asRoot) {
+        // The daemon refuses a command other than the installed one; its text is nested.
+        all.push_back({"daemon refuses", {1}, {}, [&] { return startDaemon(otherTool); }, tool,
+                       "refused(\"toolMissing(\\\"" + tool + "\\\")\")"});
+    }
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.name);
+        registration = ScriptedRegistration();
+        if (!c.statuses.empty()) registration.statuses = c.statuses;
+        registration.registerError = c.registerError;
+        auto daemon = c.daemon ? c.daemon() : nullptr;
+        EXPECT_EQ(runCommand(c.toolPath), (CommandLineToolAlert{.style = CommandLineToolAlert::Style::warning,
+                                                                .title = "Could Not Install the Command Line Tool",
+                                                                .text = c.text}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(bin() + "/quorvex")));
+    }
+}
+
+TEST_F(CommandLineTool, ADaemonThatNeverRepliesIsNotReachable) {
+    // A socket nobody serves: the connection is queued and never answered.
+    int silent = listenOn(socket);
+    ASSERT_GE(silent, 0);
+    replyTimeout = 200ms;
+    EXPECT_EQ(runCommand().text, "notReachable");
+    ::close(silent);
+}
+
+TEST(CommandLineToolRegistration, StatusFollowsTheSocketUnit) {
+    struct Case {
+        const char* load;
+        const char* unitFile;
+        const char* active;
+        HelperRegistration::Status status;
+    } cases[] = {
+        {"loaded", "enabled", "active", HelperRegistration::enabled},
+        {"loaded", "enabled-runtime", "active", HelperRegistration::enabled},
+        {"loaded", "enabled", "inactive", HelperRegistration::requiresApproval},
+        {"loaded", "disabled", "active", HelperRegistration::requiresApproval},
+        {"loaded", "disabled", "inactive", HelperRegistration::requiresApproval},
+        {"masked", "masked", "inactive", HelperRegistration::requiresApproval},
+        {"not-found", "", "inactive", HelperRegistration::notFound},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SystemdHelperRegistration::statusOf(c.load, c.unitFile, c.active), c.status)
+            << c.load << " " << c.unitFile << " " << c.active;
+}
+
+TEST(CommandLineToolAlerts, CopyCommandPutsTheCommandOnTheClipboard) {
+    qtApplication();
+    QGuiApplication::clipboard()->clear();
+    auto box = CommandLineToolAlerts::makeMessageBox(CommandLineToolCommand::approvalRequest("/usr/local/bin"), nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->text(), "Allow Quorvex in the Background");
+    EXPECT_TRUE(box->informativeText().endsWith("\n\nsystemctl enable --now io.dellivark.Quorvex.daemon.socket"));
+    QStringList labels;
+    for (auto* button : box->buttons()) labels << button->text();
+    EXPECT_TRUE(labels.contains("Copy Command") && labels.contains("Cancel") && labels.size() == 2);
+    EXPECT_EQ(box->defaultButton()->text(), "Copy Command");
+
+    box->show();
+    QTest::mouseClick(box->defaultButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "systemctl enable --now io.dellivark.Quorvex.daemon.socket");
+    EXPECT_TRUE(eventually([&] { return !box->isVisible(); }));
+}
+
+TEST(CommandLineToolAlerts, InformationalAlertHasOneOkButton) {
+    qtApplication();
+    QWidget window;
+    auto box = CommandLineToolAlerts::makeMessageBox(CommandLineToolCommand::installed("/usr/local/bin"), &window);
+    EXPECT_EQ(box->parentWidget(), &window);
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    EXPECT_EQ(box->text(), "Command Line Tool Installed");
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().front()->text(), "OK");
+}
+
+TEST(CommandLineToolAlerts, TheMenuCommandShowsItsAlertModallyOverTheWindow) {
+    qtApplication();
+    QWidget window;
+    window.show();
+    // This test binary has no quorvex command installed beside it, so the command stops before
+    // touching any folder and says so.
+    QString text, informative;
+    QWidget* parent = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            informative = box->informativeText();
+            parent = box->parentWidget();
+            box->defaultButton()->click();
+        }
+    });
+    closer.start(10);
+    CommandLineToolAlerts::installCommandLineTool(&window);
+    EXPECT_EQ(text, "Could Not Install the Command Line Tool");
+    EXPECT_EQ(informative, "toolMissingFromBundle");
+    EXPECT_EQ(parent, &window);
+}

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Support/TempDir.hpp"
+
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+CommandResult runShell(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer;
+    size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string shellQuoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+} // namespace
+
+TEST(HelperInstallation, UnitFilesPassSystemdVerification) {
+    if (runShell("command -v systemd-analyze").status != 0) GTEST_SKIP() << "systemd is not installed";
+    std::string units = QUORVEX_HELPER_UNIT_DIR;
+    auto result = runShell("systemd-analyze verify " + shellQuoted(units + "/io.dellivark.Quorvex.daemon.socket") + " " +
+                           shellQuoted(units + "/io.dellivark.Quorvex.daemon.service"));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, ""); // unknown keys are only warned about
+}
+
+TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
+    TempDir prefix;
+    auto result = runShell("cmake --install " + shellQuoted(QUORVEX_BUILD_DIR) + " --prefix " + shellQuoted(prefix.path()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    struct Case {
+        const char* path;
+        bool executable;
+    } cases[] = {
+        {"bin/Quorvex", true},
+        {"libexec/quorvex/quorvex", true},
+        {"libexec/quorvex/QuorvexHelper", true},
+        {"lib/systemd/system/io.dellivark.Quorvex.daemon.socket", false},
+        {"lib/systemd/system/io.dellivark.Quorvex.daemon.service", false},
+    };
+    for (const auto& c : cases) {
+        struct stat info;
+        ASSERT_EQ(::stat(prefix.file(c.path).c_str(), &info), 0) << c.path;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << c.path;
+        EXPECT_EQ((info.st_mode & 0111) == 0111, c.executable) << c.path;
+        EXPECT_EQ(info.st_mode & 022, 0u) << c.path << " must be writable only by its owner";
+    }
+    std::string socketUnit = TempDir::read(prefix.file("lib/systemd/system/io.dellivark.Quorvex.daemon.socket"));
+    EXPECT_NE(socketUnit.find("ListenStream=/run/quorvex/daemon.sock\n"), std::string::npos);
+    EXPECT_NE(socketUnit.find("SocketMode=0666\n"), std::string::npos);
+}
+
+TEST(HelperInstallation, QuorvexCommandOpensItsArgumentsInQuorvex) {
+    TempDir dir;
+    std::string file = dir.write("notes.txt", "one\ntwo\n");
+    auto result = runShell(shellQuoted(QUORVEX_LAUNCHER) + " --stats " + shellQuoted(file));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("lines:"), std::string::npos) << result.output;
+}

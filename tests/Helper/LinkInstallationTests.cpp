@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Support/TempDir.hpp"
+#include "helper-kit/HelperService.hpp"
+#include "helper-kit/LinkInstallation.hpp"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+using Kind = LinkInstallation::Refusal::Kind;
+
+namespace {
+
+std::vector<std::string> realFolders() {
+    return {HelperService::permittedDestinationDirectories.begin(), HelperService::permittedDestinationDirectories.end()};
+}
+
+// Everything in a folder, so a test can see that no temporary name was left behind.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(LinkInstallation, PermissionTestOnTheRealFolderNames) {
+    struct Case {
+        const char* path;
+        bool permitted;
+    } cases[] = {
+        {"/usr/local/bin/quorvex", true},
+        {"/opt/homebrew/bin/quorvex", true},
+        {"/usr/local/sbin/quorvex", true},
+        {"/usr/local/bin//quorvex", true},
+        {"/usr/local/bin/./quorvex", true},
+        {"/usr/local/bin", false},
+        {"/usr/local/bin/", false},
+        {"/usr/local/bin/.", false},
+        {"/usr/local/bin/..", false},
+        {"/usr/local/bin/sub/quorvex", false},
+        {"/usr/bin/quorvex", false},
+        {"/usr/local/bin/../bin/quorvex", false},
+        {"/usr/local/bin/quorvex..old", false},
+        {"/usr/local/bin/..quorvex", false},
+        {"usr/local/bin/quorvex", false},
+        {"quorvex", false},
+        {"", false},
+        {"/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LinkInstallation::isPermitted(c.path, realFolders()), c.permitted) << c.path;
+}
+
+TEST(LinkInstallation, RefusalTextQuotesAndEscapesThePayload) {
+    struct Case {
+        LinkInstallation::Refusal refusal;
+        const char* text;
+    } cases[] = {
+        {{Kind::destinationNotPermitted, "/usr/bin/quorvex"}, R"(destinationNotPermitted("/usr/bin/quorvex"))"},
+        {{Kind::toolMissing, "/a b/quorvex"}, R"(toolMissing("/a b/quorvex"))"},
+        {{Kind::failed, R"(say "hi" \ bye)"}, R"(failed("say \"hi\" \\ bye"))"},
+        {{Kind::failed, ""}, R"(failed(""))"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.refusal.text(), c.text);
+}
+
+// Installs into folders below a scratch root, never into the real system folders.
+class LinkInstallationTable : public ::testing::Test {
+protected:
+    TempDir root;
+    std::string bin = root.file("usr/local/bin");
+    std::string tool = root.file("app/quorvex");
+    std::vector<std::string> permitted = {root.file("usr/local/bin"), root.file("opt/homebrew/bin"),
+                                          root.file("usr/local/sbin")};
+
+    void SetUp() override {
+        fs::create_directories(bin);
+        fs::create_directories(root.file("app"));
+        root.write("app/quorvex", "#!/bin/sh\n");
+        ::chmod(tool.c_str(), 0755);
+        root.write("app/plain", "not a program\n");
+        ::chmod(root.file("app/plain").c_str(), 0644);
+    }
+
+    std::optional<std::string> linkContent(const std::string& path) const {
+        std::error_code error;
+        auto target = fs::read_symlink(path, error);
+        if (error) return std::nullopt;
+        return target.string();
+    }
+};
+
+TEST_F(LinkInstallationTable, InstallsOrRefusesEachCase) {
+    auto r = [&](const char* relative) { return root.file(relative); };
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string destination;
+        std::string toolPath;
+        std::optional<Kind> refusal;   // nothing: the link is made
+        std::string refusedPayload;    // when refused with a path: the path as passed
+        std::function<void()> after = [] {};
+    } cases[] = {
+        {"new link", [] {}, r("usr/local/bin/quorvex"), tool, {}, ""},
+        {"folder is created", [] {}, r("opt/homebrew/bin/quorvex"), tool, {}, ""},
+        {"third folder", [] {}, r("usr/local/sbin/quorvex"), tool, {}, ""},
+        {"dot component", [] {}, r("usr/local/bin/./quorvex"), tool, {}, ""},
+        {"existing file", [&] { root.write("usr/local/bin/quorvex", "old"); }, r("usr/local/bin/quorvex"), tool, {}, ""},
+        {"existing link",
+         [&] { fs::create_symlink(r("app/plain"), r("usr/local/bin/quorvex")); },
+         r("usr/local/bin/quorvex"), tool, {}, ""},
+        {"dangling link",
+         [&] { fs::create_symlink(r("gone"), r("usr/local/bin/quorvex")); },
+         r("usr/local/bin/quorvex"), tool, {}, ""},
+        {"link to a directory",
+         [&] {
+             fs::create_directories(r("keep"));
+             root.write("keep/data", "x");
+             fs::create_directory_symlink(r("keep"), r("usr/local/bin/quorvex"));
+         },
+         r("usr/local/bin/quorvex"), tool, {}, "", [&] { EXPECT_EQ(TempDir::read(r("keep/data")), "x"); }},
+        {"subfolder", [] {}, r("usr/local/bin/sub/quorvex"), tool, Kind::destinationNotPermitted, r("usr/local/bin/sub/quorvex")},
+        {"the folder itself", [] {}, r("usr/local/bin"), tool, Kind::destinationNotPermitted, r("usr/local/bin")},
+        {"dot dot", [] {}, r("usr/local/bin/../bin/quorvex"), tool, Kind::destinationNotPermitted, r("usr/local/bin/../bin/quorvex")},
+        {"name with two dots", [] {}, r("usr/local/bin/quorvex..x"), tool, Kind::destinationNotPermitted, r("usr/local/bin/quorvex..x")},
+        {"relative destination", [] {}, "usr/local/bin/quorvex", tool, Kind::destinationNotPermitted, "usr/local/bin/quorvex"},
+        {"forbidden before tool", [] {}, r("elsewhere/quorvex"), r("app/none"), Kind::destinationNotPermitted, r("elsewhere/quorvex")},
+        {"tool missing", [] {}, r("usr/local/bin/quorvex"), r("app/none"), Kind::toolMissing, r("app/none")},
+        {"tool not executable", [] {}, r("usr/local/bin/quorvex"), r("app/plain"), Kind::toolMissing, r("app/plain")},
+        {"tool is a folder", [] {}, r("usr/local/bin/quorvex"), r("app"), Kind::toolMissing, r("app")},
+        {"relative tool", [] {}, r("usr/local/bin/quorvex"), "app/quorvex", Kind::toolMissing, "app/quorvex"},
+        {"existing directory",
+         [&] { fs::create_directories(r("usr/local/bin/quorvex")); root.write("usr/local/bin/quorvex/data", "keep me"); },
+         r("usr/local/bin/quorvex"), tool, Kind::failed, "",
+         [&] { EXPECT_EQ(TempDir::read(r("usr/local/bin/quorvex/data")), "keep me"); }},
+        {"folder is a file",
+         [&] { fs::remove_all(r("usr/local/bin")); root.write("usr/local/bin", "a file"); },
+         r("usr/local/bin/quorvex"), tool, Kind::failed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.file("usr"));
+        fs::remove_all(root.file("opt"));
+        fs::remove_all(root.file("keep"));
+        fs::create_directories(bin);
+        c.setUp();
+        auto before = entries(bin);
+
+        auto refusal = LinkInstallation::install(c.toolPath, c.destination, permitted);
+        c.after();
+
+        if (!c.refusal) {
+            EXPECT_EQ(refusal, std::nullopt) << refusal->text();
+            EXPECT_EQ(linkContent(c.destination), tool);
+            EXPECT_EQ(entries(fs::path(c.destination).parent_path()), std::vector<std::string>{"quorvex"});
+            continue;
+        }
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->kind, *c.refusal) << refusal->text();
+        if (!c.refusedPayload.empty()) {
+            EXPECT_EQ(refusal->payload, c.refusedPayload);
+        }
+        if (fs::is_directory(bin)) {
+            EXPECT_EQ(entries(bin), before); // nothing changed, nothing left behind
+        }
+    }
+}
+
+TEST_F(LinkInstallationTable, RequiredToolMustBeThatInstalledFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installed tool must belong to root";
+    std::string destination = root.file("usr/local/bin/quorvex");
+    root.write("app/copy", "#!/bin/sh\n");
+    ::chmod(root.file("app/copy").c_str(), 0755);
+    fs::create_symlink(tool, root.file("app/alias"));
+    struct Case {
+        std::string toolPath;
+        mode_t installedMode;
+        bool accepted;
+    } cases[] = {
+        {tool, 0755, true},
+        {root.file("app/alias"), 0755, true},             // resolves to the installed file
+        {root.file("app/./quorvex"), 0755, true},
+        {root.file("app/copy"), 0755, false},             // a copy elsewhere
+        {tool, 0775, false},                              // writable by the group
+        {tool, 0757, false},                              // writable by anyone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toolPath + " mode " + std::to_string(c.installedMode));
+        ::chmod(tool.c_str(), c.installedMode);
+        fs::remove(destination);
+        auto refusal = LinkInstallation::install(c.toolPath, destination, permitted, tool);
+        if (c.accepted) {
+            EXPECT_EQ(refusal, std::nullopt);
+        } else {
+            EXPECT_EQ(refusal, (LinkInstallation::Refusal{Kind::toolMissing, c.toolPath}));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+        }
+    }
+}
