@@ -11,6 +11,7 @@
 #include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/RegexPrefilter.hpp"
+#include "Search/RegexWindow.hpp"
 #include "Search/RegexWatch.hpp"
 #include "Search/SegmentedText.hpp"
 #include "Search/SegmentedUText.hpp"
@@ -117,8 +118,7 @@ struct TextMatcher {
             return;
         }
         matcher->reset(text);
-        matcher->useTransparentBounds(true);
-        matcher->useAnchoringBounds(false);
+        RegexWindow::useSeeThroughBounds(*matcher);
         watch.attach(*matcher, status);
     }
     ~TextMatcher() {
@@ -159,23 +159,6 @@ struct TextMatcher {
     }
 };
 
-// The end of the line-aligned window that starts at position: lastLineFeed(range) answers the
-// offset of the last LF in range, or -1.
-template <typename LastLineFeed>
-int64_t lineAlignedEnd(int64_t length, int64_t position, int64_t window, LastLineFeed&& lastLineFeed) {
-    window = std::max<int64_t>(window, 1);
-    if (position + window >= length) return length;
-    int64_t end = position + window;
-    int64_t searchedTo = position; // [position, searchedTo) holds no LF
-    for (;;) {
-        const int64_t lineFeed = lastLineFeed(searchedTo, end);
-        if (lineFeed >= 0) return lineFeed + 1;
-        if (end >= length) return length;
-        searchedTo = end;
-        end = std::min(end + std::max(end - position, window), length);
-    }
-}
-
 // Rewrites range (whole lines) into out when no match can cross a line. With a literal that every
 // match holds, the engine runs only on the lines that hold it; otherwise on the whole range, whose
 // end (just after an LF) no match can reach past.
@@ -199,18 +182,14 @@ EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const Regex
     if (!finder) {
         if (!matchLines(range.lowerBound, range.upperBound)) return engine.failure();
     } else {
-        const uint8_t* base = view.data();
         const ByteView haystack = view.first(std::size_t(range.upperBound));
         std::size_t from = std::size_t(range.lowerBound);
         while (from < haystack.size()) {
             std::optional<std::size_t> hit = finder->find(haystack, from);
             if (!hit) break;
-            const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
-            const std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
-            const void* after = std::memchr(base + *hit, '\n', haystack.size() - *hit);
-            const std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : haystack.size();
-            if (!matchLines(int64_t(lineStart), int64_t(lineEnd))) return engine.failure();
-            from = lineEnd;
+            const ByteRange line = RegexWindow::lineAround(haystack, from, *hit);
+            if (!matchLines(line.lowerBound, line.upperBound)) return engine.failure();
+            from = std::size_t(line.upperBound);
         }
     }
     out.source(text, copied, range.upperBound);
@@ -250,7 +229,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
     auto makeBatch = [&](int64_t position) {
         std::vector<Window> batch;
         for (int64_t p = position; batch.size() < workers && p < length;) {
-            const int64_t end = lineAlignedEnd(length, p, window, lastLineFeed);
+            const int64_t end = *RegexWindow::lineAlignedEnd(length, p, window, lastLineFeed);
             const bool oversized = end - p > 4 * std::max<int64_t>(window, 1 << 20);
             if (oversized && !batch.empty()) break;
             batch.push_back({{p, end}, oversized ? nullptr : buffer(), 0, {}});
@@ -570,7 +549,7 @@ void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom,
 // MARK: Line filter
 
 int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, int64_t window) {
-    return lineAlignedEnd(document.length(), position, window,
+    return *RegexWindow::lineAlignedEnd(document.length(), position, window,
                           [&](int64_t from, int64_t to) { return document.lastLineFeed({from, to}); });
 }
 

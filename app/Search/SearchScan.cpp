@@ -9,6 +9,7 @@
 
 #include "Platform/Dispatch.hpp"
 #include "Search/RegexWatch.hpp"
+#include "Search/RegexWindow.hpp"
 #include "Search/SegmentedUText.hpp"
 #include "Storage/AddedByteStore.hpp"
 #include "Storage/MappedFile.hpp"
@@ -284,24 +285,15 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     while (chunked && p < length && !isStopped() && found < matchLimit_) {
         std::vector<ByteRange> batch;
         while (batch.size() < workers && p < length) {
-            int64_t end = std::min(p + chunk, length);
-            int64_t searchedTo = p; // [p, searchedTo) is known to hold no LF
-            while (end < length) {
-                int64_t lineFeed = pieces.lastLineFeed({searchedTo, end});
-                if (lineFeed >= 0) {
-                    end = lineFeed + 1;
-                    break;
-                }
-                searchedTo = end;
-                if (end - p >= longestUncutChunk) {
-                    chunked = false; // a chunk cut inside a line could cut a match
-                    break;
-                }
-                end = std::min(end + std::max(end - p, chunk), length);
+            const std::optional<int64_t> end = RegexWindow::lineAlignedEnd(
+                length, p, chunk, [&](int64_t from, int64_t to) { return pieces.lastLineFeed({from, to}); },
+                longestUncutChunk);
+            if (!end) {
+                chunked = false; // a chunk cut inside a line could cut a match
+                break;
             }
-            if (!chunked) break;
-            batch.push_back({p, end});
-            p = end;
+            batch.push_back({p, *end});
+            p = *end;
         }
         std::vector<ChunkResult> results(batch.size());
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
@@ -368,8 +360,7 @@ public:
         matcher_->reset(ut_);
         watch_.attach(*matcher_, status_);
         pause_.attach(*matcher_, status_);
-        matcher_->useTransparentBounds(true);
-        matcher_->useAnchoringBounds(false);
+        RegexWindow::useSeeThroughBounds(*matcher_);
     }
     ~DocumentMatcher() {
         matcher_.reset();
@@ -570,10 +561,7 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     // Polled during long match attempts, so a stopped scan or a runaway pattern ends.
     RegexWatch watch([this] { return !isStopped(); });
     watch.attach(*matcher, status);
-    // Region bounds below stay see-through: lookaround and \b see past them, ^ and $ do not
-    // match at them, so a region matches as the whole chunk would.
-    matcher->useTransparentBounds(true);
-    matcher->useAnchoringBounds(false);
+    RegexWindow::useSeeThroughBounds(*matcher);
     // Appends the matches of the matcher's current region; false once the limit is reached.
     auto collect = [&] {
         while (!isStopped() && (watch.restart(), matcher->find(status)) && U_SUCCESS(status)) {
@@ -586,19 +574,14 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     };
     if (view && prefilterFinder_) {
         // Only lines holding the required literal can hold a match, and no match crosses a line.
-        const uint8_t* base = view->data();
-        const std::size_t size = view->size();
         std::size_t from = 0;
         while (!isStopped()) {
             std::optional<std::size_t> hit = prefilterFinder_->find(*view, from);
             if (!hit) break;
-            const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
-            std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
-            const void* after = std::memchr(base + *hit, '\n', size - *hit);
-            std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : size;
-            matcher->region(int64_t(lineStart), int64_t(lineEnd), status);
+            const ByteRange line = RegexWindow::lineAround(*view, from, *hit);
+            matcher->region(line.lowerBound, line.upperBound, status);
             if (U_FAILURE(status) || !collect()) break;
-            from = lineEnd;
+            from = std::size_t(line.upperBound);
         }
     } else if (view && leadingFinder_) {
         // Every match begins where the leading classes match: try the engine only there.
