@@ -15,6 +15,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
+#include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/ReplacementRule.hpp"
 #include "Storage/MappedFile.hpp"
@@ -135,7 +136,7 @@ std::string temporaryPrefix(const std::string& resolvedDestination) {
     if (name.size() + added > NAME_MAX) {
         std::size_t keep = NAME_MAX - added;
         // Cut before a character, never inside a UTF-8 sequence.
-        while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) --keep;
+        while (keep > 0 && UTF8::isContinuation(uint8_t(name[keep]))) --keep;
         name.resize(keep);
     }
     return resolvedDestination.substr(0, nameStart) + name + std::string(temporaryMarker) + ".";
