@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "Application/StoredDefaults.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/Qt/SettingsWindowController.hpp"
@@ -22,9 +23,11 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationName("Quorvex");
     QtMainQueueDriver mainQueue;
     Dispatch::setMainQueueDriver(&mainQueue);
+    UserDefaults& defaults = UserDefaults::standard();
+    // The pattern library adopts its remembered location at once, so the store comes first.
+    StoredDefaults::connect(defaults);
     startPatternServices(application);
 
-    UserDefaults& defaults = UserDefaults::standard();
     AppSettings settings(defaults);
     UpdateChecker updater(defaults, QUORVEX_VERSION);
     // Built on the first request and kept: every later request shows the same window.

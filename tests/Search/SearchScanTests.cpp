@@ -280,6 +280,20 @@ TEST(SearchScanRegex, ChunksAndPiecesDoNotChangeMatches) {
     }
 }
 
+// A match that crosses a line break at the edge of a 4 MiB chunk is found whole, as one search
+// over the document finds it.
+TEST(SearchScanRegex, MatchAcrossAChunkEdgeIsFoundWhole) {
+    std::string text;
+    while (text.size() < 9'500'000) text += std::string(99, 'a') + "\n";
+    const int64_t edge = SearchScan::regexChunkLength;
+    text[std::size_t(edge - 50)] = 'x';
+    text[std::size_t(edge + 30)] = 'y';
+    SearchFixture fixture(text);
+    auto scan = regexScan("x[^y]*y");
+    scan->runSynchronously(fixture.file);
+    EXPECT_EQ(allMatches(*scan), (std::vector<ByteRange>{{edge - 50, edge + 31}}));
+}
+
 // Random patterns over a small alphabet: the shortcuts that skip text (a required literal, a
 // leading run of ASCII classes) must find exactly what the engine finds without them.
 TEST(SearchScanRegex, ShortcutsFindWhatTheEngineFinds) {

@@ -4,13 +4,13 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <optional>
 
 #include "Settings/Qt/UpdateChecker.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
-#include <QTest>
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

@@ -8,9 +8,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
+
+#include "Settings/UserDefaults.hpp"
 
 namespace quorvex {
 
@@ -51,15 +56,21 @@ bool* flagField(SavedPattern& record, Column column) {
     return nullptr;
 }
 
-// The window's content: tells its owner whenever its size changes.
+// The window's content: tells its owner whenever its size changes, and when it moves.
 class ContentView : public QWidget {
 public:
     std::function<void()> onLayout;
+    std::function<void()> onFrameChange;
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         if (onLayout) onLayout();
+        if (onFrameChange) onFrameChange();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        if (onFrameChange) onFrameChange();
     }
 };
 
@@ -212,6 +223,34 @@ PatternLibraryWindow::PatternLibraryWindow(PatternLibrary& library) : library_(l
 }
 
 PatternLibraryWindow::~PatternLibraryWindow() = default;
+
+void PatternLibraryWindow::autosaveFrame(UserDefaults& defaults) {
+    frameDefaults_ = &defaults;
+    if (auto stored = defaults.arrayValue(frameKey); stored && stored->size() == 4) {
+        bool numbers = std::all_of(stored->begin(), stored->end(), [](const auto& value) { return value.is_number_integer(); });
+        if (numbers) {
+            QRect frame((*stored)[0].get<int>(), (*stored)[1].get<int>(), (*stored)[2].get<int>(), (*stored)[3].get<int>());
+            if (frame.width() > 0 && frame.height() > 0 && QGuiApplication::screenAt(frame.center())) {
+                window_->resize(frame.size().expandedTo(window_->minimumSize()));
+                window_->move(frame.topLeft());
+            }
+        }
+    }
+    if (!frameSaver_) {
+        // A drag moves and resizes many times; the frame is written once it has settled.
+        frameSaver_ = new QTimer(this);
+        frameSaver_->setSingleShot(true);
+        frameSaver_->setInterval(400);
+        connect(frameSaver_, &QTimer::timeout, this, &PatternLibraryWindow::saveFrame);
+        static_cast<ContentView*>(window_.get())->onFrameChange = [this] { frameSaver_->start(); };
+    }
+}
+
+void PatternLibraryWindow::saveFrame() {
+    if (!frameDefaults_) return;
+    QRect frame(window_->pos(), window_->size());
+    frameDefaults_->setObject(frameKey, UserDefaults::Value::array({frame.x(), frame.y(), frame.width(), frame.height()}));
+}
 
 void PatternLibraryWindow::layoutContents() {
     // Placed from the bottom edge up: buttons and label along the bottom, the table above.

@@ -10,11 +10,13 @@
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QWidget;
 
 namespace quorvex {
 
 class PatternTableModel;
+class UserDefaults;
 
 // The "Saved Patterns" window: one table row per saved pattern, edited in place, "+" and "−"
 // to add and remove, and a line saying where the file lies. Closing the window only hides it.
@@ -36,6 +38,11 @@ public:
     // The label's whole text (it is cut in the middle to fit).
     const QString& locationText() const { return locationText_; }
 
+    // Restores the frame saved in defaults (when it still lies on a screen) and saves every later
+    // move and resize there, a moment after the last one.
+    static constexpr const char* frameKey = "Window Frame QuorvexSavedPatterns";
+    void autosaveFrame(UserDefaults& defaults);
+
     // "Kept in " and the file's path, or the notice that the file could not be read.
     void reloadLocation();
     void addTapped();
@@ -46,6 +53,7 @@ private:
     void layoutContents();
     void libraryDidChange();
     void report(const std::optional<PatternLibraryError>& error);
+    void saveFrame();
 
     std::unique_ptr<QWidget> window_;
     PatternLibrary& library_;
@@ -55,6 +63,8 @@ private:
     QPushButton* removeButton_;
     QLabel* locationLabel_;
     QString locationText_;
+    UserDefaults* frameDefaults_ = nullptr;
+    QTimer* frameSaver_ = nullptr;
     PatternLibrary::Observation observation_;
 };
 

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "Support/QtApplication.hpp"
+#include "Settings/UserDefaults.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 
@@ -160,6 +161,22 @@ TEST_F(PatternLibraryWindowTest, ContentsKeepTheirMarginsAtAnySize) {
         EXPECT_EQ(window.locationLabel()->geometry(), QRect(76, size.height() - 36, size.width() - 92, 16));
     }
     EXPECT_EQ(table()->horizontalHeader()->sectionSize(static_cast<int>(Column::pattern)), 200);
+}
+
+TEST_F(PatternLibraryWindowTest, TheFrameIsSavedAndRestoredThroughTheDefaults) {
+    UserDefaults defaults(temp.path() / "defaults.json");
+    window.autosaveFrame(defaults);
+    window.window()->resize(700, 300);
+    window.window()->move(40, 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return defaults.arrayValue(PatternLibraryWindow::frameKey).has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return *defaults.arrayValue(PatternLibraryWindow::frameKey) == UserDefaults::Value::array({40, 50, 700, 300});
+    }, 10000));
+
+    PatternLibraryWindow reopened(library);
+    reopened.autosaveFrame(defaults);
+    EXPECT_EQ(reopened.window()->size(), QSize(700, 300));
+    EXPECT_EQ(reopened.window()->pos(), QPoint(40, 50));
 }
 
 TEST(PatternLibraryWindowFailure, AFailedWriteIsShownOnTheWindowAndTheRowStays) {
