@@ -15,7 +15,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct EditedLog {
         auto index = std::make_shared<LineIndex>();
         index->buildSynchronously(*file);
         auto added = std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, fs::temp_directory_path());
-        document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), index, added, std::make_shared<UndoStack>());
+        document = EditedDocument::unedited(file, index, added);
         const int64_t stride = file->size() / 1000;
         for (int64_t k = 999; k >= 0; --k) {
             const int64_t at = k * stride;
@@ -72,7 +72,7 @@ void BM_SaveEditedLog(benchmark::State& state) {
     }
     timeSaves(state, [&] {
         CancelToken token;
-        return bool(FileWriter::saveSynchronously(*log.document, output().string(), token));
+        return bool(FileWriter::saveDocumentSynchronously(*log.document, output().string(), token));
     });
     state.SetBytesProcessed(state.iterations() * log.document->length());
 }

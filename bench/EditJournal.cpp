@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Engine/EditJournal.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Engine/FileFormat.hpp"
-#include "Engine/TextEncoding.hpp"
 #include "Platform/UTF8.hpp"
+#include "Storage/TextEncoding.hpp"
 
 using namespace quorvex;
 

@@ -10,7 +10,7 @@
 #include "Editing/LineDiff.hpp"
 #include "Editing/LineDocument.hpp"
 #include "Editing/LineProcessor.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 using namespace quorvex;
 

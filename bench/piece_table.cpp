@@ -24,8 +24,8 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedLayout.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
-#include "Engine/PieceTable.hpp"
+#include "Storage/MappedFile.hpp"
+#include "Storage/PieceTable.hpp"
 
 using namespace quorvex;
 namespace fs = std::filesystem;

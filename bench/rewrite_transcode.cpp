@@ -11,8 +11,8 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Engine/StreamedRewriter.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace {
 
@@ -31,12 +31,12 @@ void BM_TranscodeWindows1252(benchmark::State& state) {
         return;
     }
     auto index = std::make_shared<LineIndex>();
-    EditedDocument document(file, std::make_shared<EditModel>(), index,
-                            std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, std::filesystem::temp_directory_path()),
-                            std::make_shared<UndoStack>());
+    auto owned = EditedDocument::unedited(
+        file, index, std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, std::filesystem::temp_directory_path()));
+    EditedDocument& document = *owned;
     for (auto _ : state) {
         CancelToken token;
-        if (!StreamedRewriter::saveSynchronously(document, TextEncoding::windows1252, output, token)) {
+        if (!StreamedRewriter::saveTranscodedSynchronously(document, TextEncoding::windows1252, output, token)) {
             state.SkipWithError("transcoding failed");
             return;
         }

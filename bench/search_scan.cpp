@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "Engine/MappedFile.hpp"
 #include "Search/SearchScan.hpp"
+#include "Storage/MappedFile.hpp"
 
 int main(int argc, char** argv) {
     using namespace quorvex;
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     bool caseSensitive = mode.back() != 'i';
     auto scan = mode.rfind("literal", 0) == 0
         ? SearchScan::literal(argv[3], caseSensitive, SearchScan::defaultScanWindow, TextEncoding::utf8)
-        : SearchScan::regularExpression(argv[3], caseSensitive, false, SearchScan::defaultScanWindow, TextEncoding::utf8);
+        : SearchScan::regularExpression(argv[3], RegexOptions{.caseInsensitive = !caseSensitive}, SearchScan::defaultScanWindow, TextEncoding::utf8);
     if (!scan) {
         std::fprintf(stderr, "invalid pattern\n");
         return 2;

@@ -19,12 +19,12 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Search/EditModel.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
@@ -64,10 +64,8 @@ Opened open(const std::string& path) {
     Opened opened;
     opened.index = std::make_shared<LineIndex>();
     opened.index->build(file, [] {});
-    opened.document = std::make_shared<EditedDocument>(file, std::make_shared<EditModel>(), opened.index,
-                                                       std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold,
-                                                                                   Paths::temporaryFolder()),
-                                                       std::make_shared<UndoStack>());
+    opened.document = EditedDocument::unedited(
+        file, opened.index, std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, Paths::temporaryFolder()));
     return opened;
 }
 

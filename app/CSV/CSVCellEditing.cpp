@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CSV/CSVParser.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex::CSVCellEditing {
 
@@ -142,7 +143,7 @@ std::vector<ByteRange> characterUnits(ByteView field, ByteView quote, bool isSin
         }
         int64_t end = i + 1;
         if (!isSingleByte) {
-            while (end < value.upperBound && (field[end] & 0xC0) == 0x80) ++end;
+            while (end < value.upperBound && UTF8::isContinuation(uint8_t(field[end]))) ++end;
         }
         units.push_back({i, end});
         i = end;

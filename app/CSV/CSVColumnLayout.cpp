@@ -4,9 +4,9 @@
 
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
-#include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/AddedByteStore.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

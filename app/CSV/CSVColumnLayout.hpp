@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CSV/CSVDialect.hpp"
-#include "Editing/UndoCompanion.hpp"
+#include "Engine/UndoCompanion.hpp"
 #include "Platform/ByteRange.hpp"
 
 namespace quorvex {

@@ -8,7 +8,7 @@
 
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

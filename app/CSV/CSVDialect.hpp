@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Engine/TextEncoding.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

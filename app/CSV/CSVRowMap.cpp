@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CSV/CSVParser.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -50,7 +51,7 @@ int64_t CSVRowMap::characterEnd(const Cell& cell, int64_t at) const {
     if (at + 1 < cell.valueEnd && bytes[at] == quote_ && bytes[at + 1] == quote_ && isQuoted(cell)) return at + 2;
     int64_t end = at + 1;
     if (!isSingleByte) {
-        while (end < cell.byteRange.upperBound && (bytes[end] & 0xC0) == 0x80) ++end;
+        while (end < cell.byteRange.upperBound && UTF8::isContinuation(bytes[end])) ++end;
     }
     return end;
 }

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/TextEncoding.hpp"
 
 // Text helpers shared by the table model: user-perceived characters of UTF-8 text.
 namespace quorvex::CSVText {

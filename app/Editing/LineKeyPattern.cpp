@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Search/RegexDiagnostics.hpp"
+#include "Search/RegexOptions.hpp"
 #include "Search/RegexWatch.hpp"
 
 namespace quorvex {
@@ -29,7 +30,7 @@ LineKeyPattern::LineKeyPattern(const std::string& pattern) : text_(pattern) {
     UErrorCode status = U_ZERO_ERROR;
     UText* patternText = utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
     UParseError parseError{};
-    if (U_SUCCESS(status)) pattern_.reset(icu::RegexPattern::compile(patternText, 0, parseError, status));
+    if (U_SUCCESS(status)) pattern_.reset(icu::RegexPattern::compile(patternText, RegexOptions{}.engineFlags(), parseError, status));
     utext_close(patternText);
     if (U_SUCCESS(status) && pattern_) matcher_.reset(pattern_->matcher(status));
     if (U_FAILURE(status) || !matcher_) throw LineProcessor::ProcessingError(pattern);

@@ -8,7 +8,7 @@
 #include "Editing/LineKeySet.hpp"
 #include "Editing/LineKeyText.hpp"
 #include "Editing/LineSetOperation.hpp"
-#include "Engine/RegexReplacementRule.hpp"
+#include "Search/RegexReplacementRule.hpp"
 
 namespace quorvex::LineProcessor {
 

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/AddedByteStore.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Engine/AddedByteStore.hpp"
 #include "Engine/SpillFile.hpp"
+#include "Storage/AddedByteStore.hpp"
 
 namespace quorvex {
 

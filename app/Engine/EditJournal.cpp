@@ -6,16 +6,16 @@
 
 #include <cerrno>
 
-#include "Engine/AddedByteStore.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Engine/JournalFile.hpp"
 #include "Engine/JournalFlushSchedule.hpp"
 #include "Engine/JournalManifest.hpp"
 #include "Engine/JournalRegistry.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/SHA256.hpp"
+#include "Storage/AddedByteStore.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

@@ -11,8 +11,8 @@
 
 #include "Engine/FlushClock.hpp"
 #include "Engine/JournalOperation.hpp"
-#include "Engine/PieceTable.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/PieceTable.hpp"
 
 namespace quorvex {
 

@@ -5,8 +5,10 @@
 
 #include "Engine/EditJournal.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Platform/Check.hpp"
+#include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -21,8 +23,7 @@ int64_t scalarCount(const std::u16string& text, int64_t start, int64_t end) {
     int64_t count = 0;
     for (int64_t i = start; i < end; ++i) {
         char16_t unit = text[std::size_t(i)];
-        bool trailingSurrogate = unit >= 0xDC00 && unit <= 0xDFFF && i > start && text[std::size_t(i - 1)] >= 0xD800 &&
-                                 text[std::size_t(i - 1)] <= 0xDBFF;
+        bool trailingSurrogate = UTF8::isLowSurrogate(unit) && i > start && UTF8::isHighSurrogate(text[std::size_t(i - 1)]);
         if (!trailingSurrogate) ++count;
     }
     return count;
@@ -42,6 +43,16 @@ EditedDocument::EditedDocument(std::shared_ptr<const MappedFile> file, std::shar
       addBuffer_(std::move(addBuffer)),
       undoStack_(std::move(undoStack)),
       retiredFiles_(std::move(retiredFiles)) {}
+
+std::unique_ptr<EditedDocument> EditedDocument::unedited(std::shared_ptr<const MappedFile> file,
+                                                         std::shared_ptr<LineIndex> lineIndex,
+                                                         std::shared_ptr<AddBuffer> addBuffer) {
+    if (!addBuffer) {
+        addBuffer = std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, AddBuffer::defaultSpillDirectory());
+    }
+    return std::make_unique<EditedDocument>(std::move(file), std::make_shared<EditModel>(), std::move(lineIndex),
+                                            std::move(addBuffer), std::make_shared<UndoStack>());
+}
 
 namespace {
 
@@ -106,12 +117,19 @@ std::optional<uint8_t> EditedDocument::byte(int64_t offset) const {
     return one.front();
 }
 
+bool EditedDocument::isWithinDocument(ByteRange range) const {
+    return range.lowerBound >= 0 && range.lowerBound <= range.upperBound && range.upperBound <= length();
+}
+
 std::vector<EditedDocument::Piece> EditedDocument::replace(ByteRange range, ByteView bytes,
                                                            std::optional<TextSelection> selectionBefore) {
+    // Checked before the bytes go to the add buffer and the journal, which never shrink.
+    QUORVEX_CHECK(isWithinDocument(range), "an edit replaces a range of the document");
     return replace(range, appendAdded(bytes), containsLineFeed(bytes), selectionBefore);
 }
 
 ByteRange EditedDocument::appendAdded(ByteView bytes) {
+    QUORVEX_CHECK(!hasDisplayTransform(), "no edit while a Replace All preview is pending");
     ByteRange addedRange = addBuffer_->append(bytes);
     if (!isReplayingJournal_ && journal_) journal_->recordAppend(bytes);
     return addedRange;
@@ -120,6 +138,11 @@ ByteRange EditedDocument::appendAdded(ByteView bytes) {
 std::vector<EditedDocument::Piece> EditedDocument::replace(ByteRange range, ByteRange addedRange,
                                                            bool insertedContainsNewline,
                                                            std::optional<TextSelection> selectionBefore) {
+    QUORVEX_CHECK(!hasDisplayTransform(), "no edit while a Replace All preview is pending");
+    QUORVEX_CHECK(isWithinDocument(range), "an edit replaces a range of the document");
+    QUORVEX_CHECK(addedRange.lowerBound >= 0 && addedRange.lowerBound <= addedRange.upperBound &&
+                      addedRange.upperBound <= addBuffer_->count(),
+                  "inserted bytes are bytes of the add buffer");
     const bool removedContainsNewline = rangeContainsNewline(range);
     std::vector<Piece> removed = pieceTable_.replace(range, addedRange);
     const int64_t insertedLength = addedRange.count();
@@ -142,6 +165,8 @@ std::vector<EditedDocument::Piece> EditedDocument::replace(ByteRange range, Byte
 }
 
 std::vector<EditedDocument::Piece> EditedDocument::replaceForHistory(ByteRange range, std::span<const Piece> pieces) {
+    QUORVEX_CHECK(!hasDisplayTransform(), "no edit while a Replace All preview is pending");
+    QUORVEX_CHECK(isWithinDocument(range), "an edit replaces a range of the document");
     std::vector<Piece> removed = pieceTable_.replace(range, pieces);
     int64_t insertedLength = 0;
     for (const auto& piece : pieces) insertedLength += piece.length;
@@ -195,7 +220,7 @@ bool EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
 
 bool EditedDocument::isContinuationByte(int64_t offset) const {
     std::optional<uint8_t> value = byte(offset);
-    return value && (*value & 0xC0) == 0x80;
+    return value && UTF8::isContinuation(*value);
 }
 
 int64_t EditedDocument::nextCharacterOffset(int64_t offset) const {

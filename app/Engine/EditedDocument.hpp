@@ -9,13 +9,13 @@
 
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedLayout.hpp"
-#include "Engine/PieceTable.hpp"
-#include "Engine/TextEncoding.hpp"
 #include "Engine/TextSelection.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Search/EditModel.hpp"
-#include "Search/SegmentedText.hpp"
+#include "Storage/PieceSnapshot.hpp"
+#include "Storage/PieceTable.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 
@@ -47,17 +47,28 @@ public:
     EditedDocument(const EditedDocument&) = delete;
     EditedDocument& operator=(const EditedDocument&) = delete;
 
+    // An unedited document over a mapped file and its line index (built or building), with its
+    // own edit model and empty history. Without an add buffer it gets a new one that spills to
+    // the default folder.
+    static std::unique_ptr<EditedDocument> unedited(std::shared_ptr<const MappedFile> file,
+                                                    std::shared_ptr<LineIndex> lineIndex,
+                                                    std::shared_ptr<AddBuffer> addBuffer = nullptr);
+
     const MappedFile& file() const { return *file_; }
     const std::shared_ptr<const MappedFile>& sharedFile() const { return file_; }
     // The pending literal Replace All shared with the document window.
-    EditModel& editModel() const { return *editModel_; }
+    EditModel& editModel() { return *editModel_; }
+    const EditModel& editModel() const { return *editModel_; }
     const std::shared_ptr<EditModel>& sharedEditModel() const { return editModel_; }
     const std::shared_ptr<LineIndex>& lineIndex() const { return lineIndex_; }
     const PieceTable& pieceTable() const { return pieceTable_; }
     EditedLayout& layout() { return layout_; }
-    AddBuffer& addBuffer() const { return *addBuffer_; }
+    const EditedLayout& layout() const { return layout_; }
+    AddBuffer& addBuffer() { return *addBuffer_; }
+    const AddBuffer& addBuffer() const { return *addBuffer_; }
     const std::shared_ptr<AddBuffer>& sharedAddBuffer() const { return addBuffer_; }
-    UndoStack& undoStack() const { return *undoStack_; }
+    UndoStack& undoStack() { return *undoStack_; }
+    const UndoStack& undoStack() const { return *undoStack_; }
     const std::shared_ptr<UndoStack>& sharedUndoStack() const { return undoStack_; }
     const std::vector<std::shared_ptr<const MappedFile>>& retiredFiles() const { return retiredFiles_; }
     // The bytes of each retired mapping, indexed like retired(k) pieces (empty for an empty file).
@@ -118,6 +129,7 @@ public:
     static constexpr int64_t newlineProbeLimit = 64;
 
 private:
+    bool isWithinDocument(ByteRange range) const;
     bool rangeContainsNewline(ByteRange range) const;
     ByteRange lookBehindRange(int64_t offset) const;
     bool isContinuationByte(int64_t offset) const;

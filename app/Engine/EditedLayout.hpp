@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Platform/TextCoordinates.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

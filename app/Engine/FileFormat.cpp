@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Engine/MappedFile.hpp"
 #include "Platform/UTF8.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -15,8 +15,6 @@ struct EncodingGuess {
     std::optional<TextEncoding> encoding;
 };
 
-bool isContinuation(uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
-
 // Moves window edges inside the file off cut UTF-8 sequences so that only whole characters are
 // judged. Edges at the start and end of the file stay, so a file ending in a cut sequence fails.
 ByteRange trimmed(ByteView bytes, ByteRange window) {
@@ -24,10 +22,10 @@ ByteRange trimmed(ByteView bytes, ByteRange window) {
     int64_t start = window.lowerBound;
     int64_t end = window.upperBound;
     if (start > 0) {
-        for (int steps = 0; steps < 3 && start < size && isContinuation(bytes[std::size_t(start)]); ++steps) ++start;
+        for (int steps = 0; steps < 3 && start < size && UTF8::isContinuation(bytes[std::size_t(start)]); ++steps) ++start;
     }
     if (end < size && end > 0) {
-        for (int steps = 0; steps < 3 && end > 0 && isContinuation(bytes[std::size_t(end - 1)]); ++steps) --end;
+        for (int steps = 0; steps < 3 && end > 0 && UTF8::isContinuation(bytes[std::size_t(end - 1)]); ++steps) --end;
         if (end > 0 && bytes[std::size_t(end - 1)] >= 0x80) --end; // the lead byte of the cut sequence
     }
     if (end < start) return {start, start};

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

@@ -13,11 +13,12 @@
 #include <random>
 
 #include "Engine/EditedDocument.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
+#include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/ReplacementRule.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex::FileWriter {
 
@@ -31,6 +32,7 @@ std::string WriteError::description() const {
     case Kind::notRegularFile: return path + " is not a regular file.";
     case Kind::noDestination: return "No destination path was given.";
     case Kind::fileChanged: return std::string(MappedFile::changedOnDiskMessage);
+    case Kind::engineFailed: return reason;
     }
     return {};
 }
@@ -134,7 +136,7 @@ std::string temporaryPrefix(const std::string& resolvedDestination) {
     if (name.size() + added > NAME_MAX) {
         std::size_t keep = NAME_MAX - added;
         // Cut before a character, never inside a UTF-8 sequence.
-        while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) --keep;
+        while (keep > 0 && UTF8::isContinuation(uint8_t(name[keep]))) --keep;
         name.resize(keep);
     }
     return resolvedDestination.substr(0, nameStart) + name + std::string(temporaryMarker) + ".";
@@ -353,47 +355,27 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
     return checkingSource(streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, progress), file);
 }
 
-WriteResult saveSynchronously(const EditedDocument& document, const std::string& destination,
-                              const CancelToken& token) {
+WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
+                                      const CancelToken& token) {
     return performWrite(destination,
                         [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); });
 }
 
-WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
-                              const std::string& destination, const CancelToken& token) {
+WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
+                                                const std::string& destination, const CancelToken& token) {
     return performWrite(destination, [&](int descriptor) {
         return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr);
     });
 }
 
-WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
-                              const CancelToken& token) {
-    return saveSynchronously(file, rule.patternBytes, rule.replacementBytes, destination, token);
-}
-
 namespace {
-
-Progress postedToMain(Progress onProgress) {
-    if (!onProgress) return nullptr;
-    auto shared = std::make_shared<Progress>(std::move(onProgress));
-    return [shared](double fraction) { Dispatch::asyncMain([shared, fraction] { (*shared)(fraction); }); };
-}
-
-void runInBackground(std::function<WriteResult()> job, Completion completion) {
-    Dispatch::asyncGlobal([job = std::move(job), completion = std::move(completion)] {
-        WriteResult result = job();
-        Dispatch::asyncMain([completion, result] {
-            if (completion) completion(result);
-        });
-    });
-}
 
 } // namespace
 
-void save(std::shared_ptr<const EditedDocument> document, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
-    runInBackground(
-        [document, destination, token, progress = postedToMain(std::move(onProgress))] {
+void saveDocument(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+                  std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
+    Dispatch::asyncGlobalThenMain(
+        [document, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
             return performWrite(destination, [&](int descriptor) {
                 return streamDocument(descriptor, *document, *token, progress);
             });
@@ -401,11 +383,12 @@ void save(std::shared_ptr<const EditedDocument> document, const std::string& des
         std::move(completion));
 }
 
-void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
-    runInBackground(
+void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
+                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
+                            Completion completion) {
+    Dispatch::asyncGlobalThenMain(
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
-         progress = postedToMain(std::move(onProgress))] {
+         progress = Dispatch::onMainQueue(std::move(onProgress))] {
             return performWrite(destination, [&](int descriptor) {
                 return streamFileReplace(descriptor, *file, pattern, replacement, *token, progress);
             });

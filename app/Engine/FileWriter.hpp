@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Engine/CancelToken.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -43,10 +43,12 @@ struct WriteError {
         notRegularFile, // the destination is a folder, FIFO, socket, device or a loop of links
         noDestination,  // an empty destination path
         fileChanged,    // the mapped source shrank on disk while it was read
+        engineFailed,   // the regular-expression engine gave up (its backtracking stack or time ran out)
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
     std::string path;        // the destination, for notRegularFile
+    std::string reason;      // the engine's sentence, for engineFailed
 
     static WriteError cannotOpenTempFile(int32_t error) { return {Kind::cannotOpenTempFile, error}; }
     static WriteError writeFailed(int32_t error) { return {Kind::writeFailed, error}; }
@@ -57,6 +59,7 @@ struct WriteError {
     }
     static WriteError noDestination() { return {Kind::noDestination, 0}; }
     static WriteError fileChanged() { return {Kind::fileChanged, 0}; }
+    static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, {}, std::move(reason)}; }
 
     std::string description() const;
     friend bool operator==(const WriteError&, const WriteError&) = default;
@@ -159,22 +162,21 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
                               const CancelToken& token, const Progress& progress);
 
 // Saving an edited document, on the calling thread.
-WriteResult saveSynchronously(const EditedDocument& document, const std::string& destination,
-                              const CancelToken& token);
-// Saving a mapped file with every occurrence of pattern replaced, on the calling thread.
-WriteResult saveSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
-                              const std::string& destination, const CancelToken& token);
-// The same with a pending Replace All rule's bytes.
-WriteResult saveSynchronously(const MappedFile& file, const ReplacementRule& rule, const std::string& destination,
-                              const CancelToken& token);
+WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
+                                      const CancelToken& token);
+// Saving a mapped file with every occurrence of pattern replaced (a pending Replace All rule's
+// bytes), on the calling thread.
+WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
+                                                const std::string& destination, const CancelToken& token);
 
 // The same on a global queue. Each progress report and the completion (exactly once, after the
 // temporary file was renamed or removed) are posted to the main queue. The document must not be
 // edited until the completion has run.
-void save(std::shared_ptr<const EditedDocument> document, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
-void save(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
+void saveDocument(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+                  std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
+void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
+                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
+                            Completion completion);
 
 } // namespace FileWriter
 } // namespace quorvex

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Engine/MappedFile.hpp"
 #include "Platform/SHA256.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "Engine/PieceTable.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/PieceTable.hpp"
 
 namespace quorvex {
 

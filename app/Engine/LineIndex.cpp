@@ -7,6 +7,7 @@
 
 #include "Engine/LineIndexChunkQueue.hpp"
 #include "Engine/LineIndexNewlines.hpp"
+#include "Platform/Check.hpp"
 #include "Platform/Dispatch.hpp"
 
 namespace quorvex {
@@ -149,6 +150,10 @@ void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void
 void LineIndex::buildSynchronously(const MappedFile& file) { scanChoosingStrategy(file, {}); }
 
 void LineIndex::scanChoosingStrategy(const MappedFile& file, const Progress& onProgress) {
+    {
+        std::lock_guard guard(lock_);
+        scannedSize_ = file.size();
+    }
     if (file.data() && file.size() >= tuning_.parallelMinimumSize && processorCount() >= 2) {
         scanParallel(file, tuning_.chunkSize, onProgress);
     } else {
@@ -356,6 +361,7 @@ LineIndex::Extension LineIndex::scanAppended(const MappedFile& file, int64_t pre
         }
     }
     const int64_t size = file.size();
+    extension.scannedSize = size;
     if (!file.data()) {
         extension.lineCount = line;
         return extension;
@@ -383,6 +389,7 @@ void LineIndex::apply(const Extension& extension) {
     longLines_.insert(longLines_.end(), extension.longLines.begin(), extension.longLines.end());
     lineCount_ = extension.lineCount;
     trailingLineStart_ = extension.trailingLineStart;
+    scannedSize_ = extension.scannedSize;
     indexingComplete_ = true;
     layoutsValid_ = false;
 }
@@ -469,8 +476,9 @@ size_t lastCheckpointNotAbove(const std::vector<LineIndex::Checkpoint>& checkpoi
 
 // Finds the starting checkpoint under the lock (a binary search) and copies only the long lines
 // that a walk from it can meet, so a lookup's cost does not grow with the size of the index.
-LineIndex::Snapshot LineIndex::snapshot(Anchor anchor, int64_t value, int64_t rowLimit) {
+LineIndex::Snapshot LineIndex::snapshot(const MappedFile& file, Anchor anchor, int64_t value, int64_t rowLimit) {
     std::lock_guard guard(lock_);
+    QUORVEX_CHECK(file.size() >= scannedSize_, "a line index is read with the mapping it was built from");
     if (!layoutsValid_) rebuildLayoutsLocked();
     Snapshot result;
     result.lineCount = lineCount_;
@@ -508,7 +516,7 @@ std::vector<LineIndex::VisualLine> LineIndex::visualLines(RowRange rows, const M
     const int64_t lo = rows.lowerBound.value;
     const int64_t hi = rows.upperBound.value;
     if (hi <= lo || lo < 0 || !file.data()) return {};
-    Snapshot snap = snapshot(Anchor::row, lo, hi);
+    Snapshot snap = snapshot(file, Anchor::row, lo, hi);
     if (hi > snap.rowCount || snap.startLine >= snap.lineCount) return {};
     std::vector<VisualLine> result;
     result.reserve(static_cast<size_t>(std::min<int64_t>(hi - lo, 1 << 16)));
@@ -534,7 +542,7 @@ std::vector<LineIndex::VisualLine> LineIndex::visualLines(RowRange rows, const M
 VisualRow LineIndex::visualRowForByteOffset(ByteOffset byteOffset, const MappedFile& file) {
     if (!file.data()) return VisualRow(0);
     const int64_t offset = std::clamp<int64_t>(byteOffset.value, 0, file.size() - 1);
-    Snapshot snap = snapshot(Anchor::byteOffset, offset, 0);
+    Snapshot snap = snapshot(file, Anchor::byteOffset, offset, 0);
     if (snap.lineCount < 1) return VisualRow(0);
     if (snap.startLine >= snap.lineCount) return VisualRow(std::max<int64_t>(snap.rowCount - 1, 0));
     LineWalker walker(file, snap);
@@ -551,7 +559,7 @@ VisualRow LineIndex::visualRowForByteOffset(ByteOffset byteOffset, const MappedF
 
 VisualRow LineIndex::visualRowForDocumentLine(DocumentLine documentLine, const MappedFile& file) {
     if (!file.data()) return VisualRow(0);
-    Snapshot snap = snapshot(Anchor::line, documentLine.value, 0);
+    Snapshot snap = snapshot(file, Anchor::line, documentLine.value, 0);
     if (snap.lineCount < 1) return VisualRow(0);
     LineWalker walker(file, snap);
     while (walker.line < snap.targetLine && !walker.atEndOfFile()) walker.advance(walker.current());
@@ -561,7 +569,7 @@ VisualRow LineIndex::visualRowForDocumentLine(DocumentLine documentLine, const M
 LineIndex::LineLocation LineIndex::lineLocation(ByteOffset byteOffset, const MappedFile& file) {
     if (!file.data()) return {};
     const int64_t offset = std::clamp<int64_t>(byteOffset.value, 0, file.size() - 1);
-    Snapshot snap = snapshot(Anchor::byteOffset, offset, 0);
+    Snapshot snap = snapshot(file, Anchor::byteOffset, offset, 0);
     if (snap.lineCount < 1) return {};
     // Past the published lines of a running build the last checkpoint may stand where the next
     // line begins: it is the best known line start, not the start of the file.
@@ -586,6 +594,7 @@ ByteOffset LineIndex::nextLineStart(ByteOffset byteOffset, const MappedFile& fil
     // Inside a recorded long line the answer is known without reading it.
     {
         std::lock_guard guard(lock_);
+        QUORVEX_CHECK(size >= scannedSize_, "a line index is read with the mapping it was built from");
         auto it = std::upper_bound(longLines_.begin(), longLines_.end(), offset,
                                    [](int64_t v, const LongLine& l) { return v < l.byteOffset.value; });
         if (it != longLines_.begin()) {

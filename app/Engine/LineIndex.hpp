@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "Engine/MappedFile.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Platform/TextCoordinates.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -90,6 +90,7 @@ public:
         int64_t lineCount = 0;
         std::optional<int64_t> trailingLineStart;
         bool replacesTrailingLine = false;
+        int64_t scannedSize = 0; // the size of the mapping scanned
     };
 
     // How the build chooses its strategy; tests shrink the sizes to exercise the parallel scan on
@@ -126,7 +127,7 @@ public:
 
     // Rows and lookups. Each works on a snapshot taken under the lock, so it may be called from any
     // thread, also while a scan is publishing. `file` is the mapping the index was built from (or
-    // extended to).
+    // extended to): a mapping shorter than the one scanned is refused.
     void setWrapBytes(int64_t wrapBytes);
     int64_t wrapBytes() const;
     int64_t totalVisualRows();
@@ -161,7 +162,7 @@ private:
     void apply(const Extension& extension);
     void rebuildLayoutsLocked();
     // rowLimit: for a row anchor, the end of the rows the lookup walks to.
-    Snapshot snapshot(Anchor anchor, int64_t value, int64_t rowLimit);
+    Snapshot snapshot(const MappedFile& file, Anchor anchor, int64_t value, int64_t rowLimit);
 
     const ScanTuning tuning_;
     mutable std::mutex lock_;
@@ -171,6 +172,7 @@ private:
     bool stopped_ = false;
     std::vector<LongLine> longLines_;
     std::optional<int64_t> trailingLineStart_;
+    int64_t scannedSize_ = 0; // the size of the mapping last scanned
     int64_t currentWrapBytes_ = defaultWrapBytes;
     int64_t totalVisualRowsCache_ = 0;
     bool layoutsValid_ = false;

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "Engine/AddedByteStore.hpp"
 #include "Platform/Paths.hpp"
+#include "Storage/AddedByteStore.hpp"
 
 namespace quorvex {
 

@@ -7,11 +7,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/UTF8.hpp"
 #include "Search/SegmentedText.hpp"
+#include "Storage/AddedByteStore.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -60,7 +61,7 @@ StatisticsScan::Counts StatisticsScan::count(ByteView bytes, bool afterWhitespac
     for (; p < end; ++p) {
         const bool whitespace = isWhitespace(*p);
         counts.words += (!whitespace && afterWhitespace);
-        continuation += (*p & 0xC0) == 0x80;
+        continuation += UTF8::isContinuation(*p);
         afterWhitespace = whitespace;
     }
     counts.characters = int64_t(bytes.size()) - (utf8 ? continuation : 0);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

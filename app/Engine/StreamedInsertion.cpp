@@ -33,9 +33,6 @@ const std::array<int16_t, 0x10000>& singleByteTable(TextEncoding encoding) {
     return encoding == TextEncoding::windows1252 ? *windows1252 : *latin1;
 }
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // Encodes the units [from, to) into buffer; returns where the unconverted rest starts (at the
 // first unit that cannot be encoded, or before a surrogate pair cut by the slice's end).
 std::size_t encodeSlice(std::u16string_view text, std::size_t from, std::size_t to, TextEncoding encoding,
@@ -47,15 +44,15 @@ std::size_t encodeSlice(std::u16string_view text, std::size_t from, std::size_t 
         char16_t unit = text[i];
         char32_t scalar = unit;
         std::size_t units = 1;
-        if (isHighSurrogate(unit)) {
-            if (i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+        if (UTF8::isHighSurrogate(unit)) {
+            if (i + 1 < text.size() && UTF8::isLowSurrogate(text[i + 1])) {
                 if (i + 1 >= to) break; // the pair goes whole into the next slice
-                scalar = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+                scalar = UTF8::scalarOfSurrogates(unit, text[i + 1]);
                 units = 2;
             } else {
                 scalar = UTF8::replacementCharacter;
             }
-        } else if (isLowSurrogate(unit)) {
+        } else if (UTF8::isLowSurrogate(unit)) {
             scalar = UTF8::replacementCharacter;
         }
         if (table) {

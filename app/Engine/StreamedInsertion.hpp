@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

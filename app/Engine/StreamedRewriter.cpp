@@ -1,20 +1,21 @@
 #include "Engine/StreamedRewriter.hpp"
 
+#include <unicode/regex.h>
 #include <unicode/utext.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
-#include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/RegexPrefilter.hpp"
+#include "Search/RegexWindow.hpp"
 #include "Search/RegexWatch.hpp"
 #include "Search/SegmentedText.hpp"
 #include "Search/SegmentedUText.hpp"
+#include "Storage/AddedByteStore.hpp"
 
 namespace quorvex::StreamedRewriter {
 
@@ -23,9 +24,7 @@ using FileWriter::WriteError;
 using FileWriter::WriteResult;
 
 std::string CountResult::errorDescription() const {
-    if (writeError) return writeError->description();
-    if (engineFailure) return *engineFailure;
-    return {};
+    return error ? error->description() : std::string();
 }
 
 namespace {
@@ -119,8 +118,7 @@ struct TextMatcher {
             return;
         }
         matcher->reset(text);
-        matcher->useTransparentBounds(true);
-        matcher->useAnchoringBounds(false);
+        RegexWindow::useSeeThroughBounds(*matcher);
         watch.attach(*matcher, status);
     }
     ~TextMatcher() {
@@ -161,23 +159,6 @@ struct TextMatcher {
     }
 };
 
-// The end of the line-aligned window that starts at position: lastLineFeed(range) answers the
-// offset of the last LF in range, or -1.
-template <typename LastLineFeed>
-int64_t lineAlignedEnd(int64_t length, int64_t position, int64_t window, LastLineFeed&& lastLineFeed) {
-    window = std::max<int64_t>(window, 1);
-    if (position + window >= length) return length;
-    int64_t end = position + window;
-    int64_t searchedTo = position; // [position, searchedTo) holds no LF
-    for (;;) {
-        const int64_t lineFeed = lastLineFeed(searchedTo, end);
-        if (lineFeed >= 0) return lineFeed + 1;
-        if (end >= length) return length;
-        searchedTo = end;
-        end = std::min(end + std::max(end - position, window), length);
-    }
-}
-
 // Rewrites range (whole lines) into out when no match can cross a line. With a literal that every
 // match holds, the engine runs only on the lines that hold it; otherwise on the whole range, whose
 // end (just after an LF) no match can reach past.
@@ -201,18 +182,14 @@ EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const Regex
     if (!finder) {
         if (!matchLines(range.lowerBound, range.upperBound)) return engine.failure();
     } else {
-        const uint8_t* base = view.data();
         const ByteView haystack = view.first(std::size_t(range.upperBound));
         std::size_t from = std::size_t(range.lowerBound);
         while (from < haystack.size()) {
             std::optional<std::size_t> hit = finder->find(haystack, from);
             if (!hit) break;
-            const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
-            const std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
-            const void* after = std::memchr(base + *hit, '\n', haystack.size() - *hit);
-            const std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : haystack.size();
-            if (!matchLines(int64_t(lineStart), int64_t(lineEnd))) return engine.failure();
-            from = lineEnd;
+            const ByteRange line = RegexWindow::lineAround(haystack, from, *hit);
+            if (!matchLines(line.lowerBound, line.upperBound)) return engine.failure();
+            from = std::size_t(line.upperBound);
         }
     }
     out.source(text, copied, range.upperBound);
@@ -252,7 +229,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
     auto makeBatch = [&](int64_t position) {
         std::vector<Window> batch;
         for (int64_t p = position; batch.size() < workers && p < length;) {
-            const int64_t end = lineAlignedEnd(length, p, window, lastLineFeed);
+            const int64_t end = *RegexWindow::lineAlignedEnd(length, p, window, lastLineFeed);
             const bool oversized = end - p > 4 * std::max<int64_t>(window, 1 << 20);
             if (oversized && !batch.empty()) break;
             batch.push_back({{p, end}, oversized ? nullptr : buffer(), 0, {}});
@@ -273,8 +250,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
     while (!batch.empty()) {
         // The next batch is rewritten while this one is written.
         std::vector<Window> next = makeBatch(batch.back().range.upperBound);
-        std::thread ahead;
-        if (!next.empty()) ahead = std::thread([&] { compute(next); });
+        Dispatch::PoolWork ahead(next.empty() ? Dispatch::Task() : Dispatch::Task([&] { compute(next); }));
         EngineOutcome outcome;
         for (Window& w : batch) {
             if (!w.out) {
@@ -290,7 +266,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
             if (outcome.end != EngineEnd::finished) break;
         }
         const bool keepGoing = outcome.end == EngineEnd::finished && windowDone(batch.back().range.upperBound);
-        if (ahead.joinable()) ahead.join();
+        ahead.wait();
         if (outcome.end != EngineEnd::finished) return outcome;
         if (!keepGoing) return {EngineEnd::stopped};
         for (Window& w : batch) {
@@ -315,11 +291,9 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
 
     // When no match can cross a line, line-aligned windows are independent: they are rewritten in
     // parallel, and only on lines holding a literal that every match holds, when there is one.
-    const uint32_t understood = UREGEX_MULTILINE | UREGEX_CASE_INSENSITIVE | UREGEX_DOTALL;
     const std::optional<ByteView> view = text.contiguous();
-    if (view && length > 0 && (rule.options & ~understood) == 0) {
-        const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, !(rule.options & UREGEX_CASE_INSENSITIVE),
-                                                                 rule.options & UREGEX_DOTALL);
+    if (view && length > 0) {
+        const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, rule.options);
         if (prefilter.lineBounded) return replaceLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
     }
 
@@ -373,10 +347,9 @@ CountResult countingWrite(const PieceSnapshot& document, const std::string& dest
         }
         WriteResult result = body(descriptor, outcome);
         result = FileWriter::checkingSource(result, document.sourceShrank()); // asked once the body is done
-        if (!result && result.error().kind == WriteError::Kind::fileChanged) outcome.engineFailure.reset();
         return result;
     });
-    if (!written && !outcome.engineFailure) outcome.writeError = written.error();
+    if (!written) outcome.error = written.error();
     if (!outcome.succeeded()) outcome.count = 0;
     return outcome;
 }
@@ -391,23 +364,17 @@ auto failingOnUnreadableAddedBytes(Body&& body, decltype(body()) failure) -> dec
     }
 }
 
-const CountResult unreadableAddedBytes{0, WriteError::writeFailed(EIO), std::nullopt};
-
-Progress postedToMain(Progress onProgress) {
-    if (!onProgress) return nullptr;
-    auto shared = std::make_shared<Progress>(std::move(onProgress));
-    return [shared](double fraction) { Dispatch::asyncMain([shared, fraction] { (*shared)(fraction); }); };
-}
+const CountResult unreadableAddedBytes{0, WriteError::writeFailed(EIO)};
 
 } // namespace
 
 // MARK: Regular-expression writer
 
-CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
-                              const std::string& destination, const CancelToken& token, const Progress& progress,
-                              int64_t window) {
+CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
+                                              const std::string& destination, const CancelToken& token,
+                                              const Progress& progress, int64_t window) {
     const int64_t length = document.length();
-    return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+    auto write = [&](int descriptor, CountResult& outcome) -> WriteResult {
         SegmentedText text(document, {0, length});
         Output out(descriptor);
         bool cancelled = false;
@@ -424,32 +391,23 @@ CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacem
         out.flush();
         if (!out.result()) return out.result();
         if (cancelled || token.isCancelled()) return WriteError::cancelled();
-        if (engine.end != EngineEnd::finished) {
-            outcome.engineFailure = regexFailureSentence(engine.error);
-            return WriteError::writeFailed(0); // removes the temporary file; the engine's text is reported
-        }
+        if (engine.end != EngineEnd::finished) return WriteError::engineFailed(regexFailureSentence(engine.error));
         if (progress) progress(1.0);
         return {};
-    });
-}
-
-CountResult saveSynchronously(const EditedDocument& document, const RegexReplacementRule& rule,
-                              const std::string& destination, const CancelToken& token) {
-    return failingOnUnreadableAddedBytes([&] { return saveSynchronously(document.snapshot(), rule, destination, token); },
+    };
+    // Added bytes that cannot be read back fail the write like a failed read of the file would.
+    return failingOnUnreadableAddedBytes([&] { return countingWrite(document, destination, progress, write); },
                                          unreadableAddedBytes);
 }
 
-void save(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, CountCompletion completion) {
+void saveRegexReplacement(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
+                          std::shared_ptr<CancelToken> token, Progress onProgress, CountCompletion completion) {
     auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
-    Dispatch::asyncGlobal([snapshot, rule = std::move(rule), destination, token,
-                           progress = postedToMain(std::move(onProgress)), completion = std::move(completion)] {
-        CountResult result = failingOnUnreadableAddedBytes(
-            [&] { return saveSynchronously(*snapshot, rule, destination, *token, progress); }, unreadableAddedBytes);
-        Dispatch::asyncMain([completion, result] {
-            if (completion) completion(result);
-        });
-    });
+    Dispatch::asyncGlobalThenMain(
+        [snapshot, rule = std::move(rule), destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
+            return saveRegexReplacementSynchronously(*snapshot, rule, destination, *token, progress);
+        },
+        std::move(completion));
 }
 
 Bytes rewrite(ByteView window, const RegexReplacementRule& rule, int64_t& replaced) {
@@ -543,11 +501,12 @@ WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, Text
         if (buffer.failure) std::rethrow_exception(buffer.failure);
         if (token.isCancelled()) return WriteError::cancelled();
         const int64_t end = std::min(position + window, length);
-        std::thread ahead;
-        if (end < length) ahead = std::thread(convert, std::ref(buffers[current ^ 1]), end, std::min(end + window, length));
+        Converted& following = buffers[current ^ 1];
+        Dispatch::PoolWork ahead(end < length ? Dispatch::Task([&, end] { convert(following, end, std::min(end + window, length)); })
+                                              : Dispatch::Task());
         WriteResult result;
         if (buffer.count > 0) result = FileWriter::writeBytes(descriptor, buffer.bytes.get(), buffer.count);
-        if (ahead.joinable()) ahead.join();
+        ahead.wait();
         if (progress) progress(double(end) / double(length));
         if (!result) return result;
         position = end;
@@ -563,8 +522,8 @@ WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, Tex
     return FileWriter::checkingSource(result, document.sourceShrank()); // asked once every window is done
 }
 
-FileWriter::WriteResult saveSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
-                                          const std::string& destination, const CancelToken& token) {
+FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
+                                                    const std::string& destination, const CancelToken& token) {
     return failingOnUnreadableAddedBytes([&] {
         const PieceSnapshot snapshot = document.snapshot();
         return FileWriter::performWrite(destination, [&](int descriptor) {
@@ -573,26 +532,24 @@ FileWriter::WriteResult saveSynchronously(const EditedDocument& document, TextEn
     }, WriteResult(WriteError::writeFailed(EIO)));
 }
 
-void save(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
-          std::shared_ptr<CancelToken> token, Progress onProgress, FileWriter::Completion completion) {
+void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
+                    std::shared_ptr<CancelToken> token, Progress onProgress, FileWriter::Completion completion) {
     auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
-    Dispatch::asyncGlobal([snapshot, convertingFrom, destination, token,
-                           progress = postedToMain(std::move(onProgress)), completion = std::move(completion)] {
-        WriteResult result = failingOnUnreadableAddedBytes([&] {
-            return FileWriter::performWrite(destination, [&](int descriptor) {
-                return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
-            });
-        }, WriteResult(WriteError::writeFailed(EIO)));
-        Dispatch::asyncMain([completion, result] {
-            if (completion) completion(result);
-        });
-    });
+    Dispatch::asyncGlobalThenMain(
+        [snapshot, convertingFrom, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
+            return failingOnUnreadableAddedBytes([&] {
+                return FileWriter::performWrite(destination, [&](int descriptor) {
+                    return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
+                });
+            }, WriteResult(WriteError::writeFailed(EIO)));
+        },
+        std::move(completion));
 }
 
 // MARK: Line filter
 
 int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, int64_t window) {
-    return lineAlignedEnd(document.length(), position, window,
+    return *RegexWindow::lineAlignedEnd(document.length(), position, window,
                           [&](int64_t from, int64_t to) { return document.lastLineFeed({from, to}); });
 }
 
@@ -634,8 +591,8 @@ CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep
     });
 }
 
-CountResult saveSynchronously(const EditedDocument& document, const LinePredicate& keep,
-                              const std::string& destination, const CancelToken& token, int64_t window) {
+CountResult saveFilteredLinesSynchronously(const EditedDocument& document, const LinePredicate& keep,
+                                           const std::string& destination, const CancelToken& token, int64_t window) {
     return failingOnUnreadableAddedBytes(
         [&] { return filterLines(document.snapshot(), keep, destination, token, window, [](double) {}); },
         unreadableAddedBytes);

@@ -9,9 +9,9 @@
 
 #include "Engine/CancelToken.hpp"
 #include "Engine/FileWriter.hpp"
-#include "Engine/RegexReplacementRule.hpp"
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Search/RegexReplacementRule.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 
@@ -30,12 +30,11 @@ inline constexpr int64_t windowLength = 4'194'304;
 // How a rewrite that counts ended: the count, or why it failed.
 struct CountResult {
     int64_t count = 0;
-    std::optional<FileWriter::WriteError> writeError;
-    // Set when the regular-expression engine gave up (its backtracking stack or its time ran
-    // out): a file with some matches silently left unreplaced would be a wrong result.
-    std::optional<std::string> engineFailure;
+    // Why the rewrite failed. An engine that gave up fails it too (Kind::engineFailed): a file
+    // with some matches silently left unreplaced would be a wrong result.
+    std::optional<FileWriter::WriteError> error;
 
-    bool succeeded() const { return !writeError && !engineFailure; }
+    bool succeeded() const { return !error; }
     // The sentence shown to the user on failure.
     std::string errorDescription() const;
 };
@@ -48,15 +47,15 @@ using CountCompletion = std::function<void(CountResult)>;
 // bytes that are not valid UTF-8 are matched as U+FFFD and copied through unchanged. Memory
 // stays bounded by a window even for a file without line breaks. The token is polled and
 // progress reported once per window.
-CountResult saveSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
-                              const std::string& destination, const CancelToken& token,
-                              const FileWriter::Progress& progress = nullptr, int64_t window = windowLength);
-CountResult saveSynchronously(const EditedDocument& document, const RegexReplacementRule& rule,
-                              const std::string& destination, const CancelToken& token);
+CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
+                                              const std::string& destination, const CancelToken& token,
+                                              const FileWriter::Progress& progress = nullptr,
+                                              int64_t window = windowLength);
 // The same on a global queue; progress and the completion are posted to the main queue. The
 // document's pieces are taken on the calling thread.
-void save(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
-          std::shared_ptr<CancelToken> token, FileWriter::Progress onProgress, CountCompletion completion);
+void saveRegexReplacement(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
+                          std::shared_ptr<CancelToken> token, FileWriter::Progress onProgress,
+                          CountCompletion completion);
 // One window's bytes rewritten on their own (the window is the whole text); adds the number of
 // replacements to replaced. Engine failures leave the rest of the window unchanged.
 Bytes rewrite(ByteView window, const RegexReplacementRule& rule, int64_t& replaced);
@@ -66,18 +65,19 @@ Bytes rewrite(ByteView window, const RegexReplacementRule& rule, int64_t& replac
 FileWriter::WriteResult streamTranscoding(int descriptor, const PieceSnapshot& document, TextEncoding encoding,
                                           const CancelToken& token, int64_t window,
                                           const FileWriter::Progress& progress);
-FileWriter::WriteResult saveSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
-                                          const std::string& destination, const CancelToken& token);
-void save(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
-          std::shared_ptr<CancelToken> token, FileWriter::Progress onProgress, FileWriter::Completion completion);
+FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
+                                                    const std::string& destination, const CancelToken& token);
+void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
+                    std::shared_ptr<CancelToken> token, FileWriter::Progress onProgress,
+                    FileWriter::Completion completion);
 
 // Line filter: keeps the lines whose text the predicate accepts, byte for byte with their line
 // endings, in document order. The text is the line without its LF and one CR before it, as
 // UTF-8 with each invalid sequence replaced by U+FFFD. Runs on the calling thread; count is the
 // number of lines kept.
 using LinePredicate = std::function<bool(std::string_view text)>;
-CountResult saveSynchronously(const EditedDocument& document, const LinePredicate& keep,
-                              const std::string& destination, const CancelToken& token, int64_t window);
+CountResult saveFilteredLinesSynchronously(const EditedDocument& document, const LinePredicate& keep,
+                                           const std::string& destination, const CancelToken& token, int64_t window);
 CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep, const std::string& destination,
                         const CancelToken& token, int64_t window, const FileWriter::Progress& progress);
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "Editing/UndoCompanion.hpp"
-#include "Engine/PieceTable.hpp"
 #include "Engine/TextSelection.hpp"
+#include "Engine/UndoCompanion.hpp"
+#include "Storage/PieceTable.hpp"
 
 namespace quorvex {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

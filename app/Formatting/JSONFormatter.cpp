@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Formatting/FormattingText.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -44,7 +45,7 @@ inline const uint8_t* scanPlainString(const uint8_t* p, const uint8_t* end, int6
         count += 8 - __builtin_popcountll(word & ~(word << 1) & highs);
         p += 8;
     }
-    for (; p < end && isPlainStringByte(*p); ++p) count += !TextPosition::isContinuation(*p);
+    for (; p < end && isPlainStringByte(*p); ++p) count += !UTF8::isContinuation(*p);
     characters = count;
     return p;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Platform/UTF8.hpp"
+
 namespace quorvex {
 
 // Line, column and byte offset of a formatter's next input byte. In UTF-8 a column is a byte that
@@ -12,13 +14,11 @@ struct TextPosition {
     int64_t offset = 0;
     bool countsEveryByte = false;
 
-    static constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
     void advance(uint8_t byte) {
         if (byte == 0x0A) {
             ++line;
             column = 1;
-        } else if (countsEveryByte || !isContinuation(byte)) {
+        } else if (countsEveryByte || !UTF8::isContinuation(byte)) {
             ++column;
         }
         ++offset;
@@ -31,7 +31,7 @@ struct TextPosition {
             column += count;
             return;
         }
-        for (int64_t i = 0; i < count; ++i) column += !isContinuation(bytes[i]);
+        for (int64_t i = 0; i < count; ++i) column += !UTF8::isContinuation(bytes[i]);
     }
 
     friend bool operator==(const TextPosition&, const TextPosition&) = default;

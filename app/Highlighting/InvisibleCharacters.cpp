@@ -1,5 +1,7 @@
 #include "Highlighting/InvisibleCharacters.hpp"
 
+#include "Platform/UTF8.hpp"
+
 namespace quorvex {
 
 std::optional<InvisibleCharacters::Kind> InvisibleCharacters::kind(char32_t s) {
@@ -27,9 +29,8 @@ std::vector<InvisibleCharacters::Mark> InvisibleCharacters::marks(std::u16string
         std::size_t width = 1;
         // A surrogate pair is one scalar above U+FFFF (no mark kind lies there); a lone
         // surrogate counts as one unit without a mark.
-        if (scalar >= 0xD800 && scalar <= 0xDBFF && i + 1 < row.size() && row[i + 1] >= 0xDC00 &&
-            row[i + 1] <= 0xDFFF) {
-            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (row[i + 1] - 0xDC00);
+        if (UTF8::isHighSurrogate(scalar) && i + 1 < row.size() && UTF8::isLowSurrogate(row[i + 1])) {
+            scalar = UTF8::scalarOfSurrogates(scalar, row[i + 1]);
             width = 2;
         }
         bool leadingByteOrderMark = startsDocument && offset == 0 && scalar == 0xFEFF;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Engine/MappedFile.hpp"
 #include "Highlighting/JSONHighlighter.hpp"
 #include "Highlighting/MarkdownHighlighter.hpp"
 #include "Highlighting/SQLHighlighter.hpp"
@@ -10,6 +9,7 @@
 #include "Highlighting/ShellScript.hpp"
 #include "Highlighting/XMLHighlighter.hpp"
 #include "Highlighting/YAMLHighlighter.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

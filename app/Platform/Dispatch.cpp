@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvex::Dispatch {
@@ -131,6 +132,59 @@ std::size_t activeProcessorCount() {
     }
     unsigned hardware = std::thread::hardware_concurrency();
     return hardware ? hardware : 1;
+}
+
+struct PoolWork::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    Task task; // empty once a thread has taken it
+    bool finished = false;
+    std::exception_ptr failure;
+
+    // Runs the task unless another thread has taken it; true when this thread ran it.
+    bool runIfPending() {
+        Task taken;
+        {
+            std::lock_guard lock(mutex);
+            if (!task) return false;
+            taken = std::move(task);
+            task = nullptr;
+        }
+        std::exception_ptr caught;
+        try {
+            taken();
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        failure = caught;
+        finished = true;
+        done.notify_all();
+        return true;
+    }
+};
+
+PoolWork::PoolWork(Task task) : state_(std::make_shared<State>()) {
+    state_->task = std::move(task);
+    if (!state_->task) {
+        state_->finished = true;
+        return;
+    }
+    asyncGlobal([state = state_] { state->runIfPending(); });
+}
+
+PoolWork::~PoolWork() {
+    if (!state_) return;
+    state_->runIfPending();
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->finished; });
+}
+
+void PoolWork::wait() {
+    state_->runIfPending();
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->finished; });
+    if (std::exception_ptr failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
 }
 
 void concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)>& body) {

@@ -33,6 +33,44 @@ void asyncMainAfter(double seconds, Task task);
 void asyncGlobal(Task task);
 std::size_t activeProcessorCount();
 
+// Runs work on the pool, then hands its result to completion (when there is one) on the main
+// queue.
+template <class Work, class Completion>
+void asyncGlobalThenMain(Work work, Completion completion) {
+    asyncGlobal([work = std::move(work), completion = std::move(completion)]() mutable {
+        auto result = work();
+        asyncMain([completion = std::move(completion), result = std::move(result)]() mutable {
+            if (completion) completion(std::move(result));
+        });
+    });
+}
+
+// A callback that may be called from any thread and runs callback with the same arguments on
+// the main queue; empty when callback is.
+template <class... Args>
+std::function<void(Args...)> onMainQueue(std::function<void(Args...)> callback) {
+    if (!callback) return nullptr;
+    auto shared = std::make_shared<std::function<void(Args...)>>(std::move(callback));
+    return [shared](Args... args) { asyncMain([shared, args...] { (*shared)(args...); }); };
+}
+
+// Work handed to the pool that its starter waits for later. When no pool thread has taken it by
+// then, the waiting thread runs it itself, so waiting never needs a free pool thread (the
+// starter may be one). An exception of the work is rethrown by wait(). The destructor waits.
+class PoolWork {
+public:
+    explicit PoolWork(Task task);
+    ~PoolWork();
+    PoolWork(const PoolWork&) = delete;
+    PoolWork& operator=(const PoolWork&) = delete;
+
+    void wait();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 // Runs body(i) for i in [0, iterations) on the pool and the calling thread; returns when all
 // have finished.
 void concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)>& body);

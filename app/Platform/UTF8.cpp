@@ -46,9 +46,8 @@ void appendUTF16(std::u16string& text, char32_t scalar) {
     if (scalar < 0x10000) {
         text.push_back(char16_t(scalar));
     } else {
-        scalar -= 0x10000;
-        text.push_back(char16_t(0xD800 + (scalar >> 10)));
-        text.push_back(char16_t(0xDC00 + (scalar & 0x3FF)));
+        text.push_back(highSurrogate(scalar));
+        text.push_back(lowSurrogate(scalar));
     }
 }
 

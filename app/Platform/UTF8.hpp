@@ -16,6 +16,17 @@ namespace quorvex::UTF8 {
 
 inline constexpr char32_t replacementCharacter = 0xFFFD;
 
+// A byte that continues a multi-byte sequence (10xxxxxx).
+constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// UTF-16 surrogates: a high one followed by a low one encodes one scalar above U+FFFF.
+constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+constexpr char32_t scalarOfSurrogates(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
+constexpr char16_t highSurrogate(char32_t scalar) { return char16_t(0xD7C0 + (scalar >> 10)); }
+constexpr char16_t lowSurrogate(char32_t scalar) { return char16_t(0xDC00 | (scalar & 0x3FF)); }
+
 // One decoding step: the scalar at the start of [p, end) (U+FFFD for a maximal invalid subpart)
 // and the number of source bytes it covers (at least 1). p must be before end.
 struct Step {
@@ -90,12 +101,11 @@ template <class Body>
 void forEachScalar(std::u16string_view text, Body&& body) {
     for (std::size_t i = 0; i < text.size();) {
         char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            char32_t scalar = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
-            body(scalar, int64_t(i), 2);
+        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            body(scalarOfSurrogates(unit, text[i + 1]), int64_t(i), 2);
             i += 2;
         } else {
-            body(unit >= 0xD800 && unit <= 0xDFFF ? replacementCharacter : char32_t(unit), int64_t(i), 1);
+            body(isSurrogate(unit) ? replacementCharacter : char32_t(unit), int64_t(i), 1);
             i += 1;
         }
     }

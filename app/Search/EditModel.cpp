@@ -1,6 +1,7 @@
 #include "Search/EditModel.hpp"
 
-#include "Engine/MappedFile.hpp"
+#include "Search/SearchScan.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

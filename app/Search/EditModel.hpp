@@ -6,9 +6,10 @@
 
 #include "Platform/ByteRange.hpp"
 #include "Search/ReplacementRule.hpp"
-#include "Search/SearchScan.hpp"
 
 namespace quorvex {
+
+class SearchScan;
 
 class MappedFile;
 

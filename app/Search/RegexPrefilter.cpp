@@ -496,7 +496,9 @@ private:
 
 } // namespace
 
-RegexPrefilter RegexPrefilter::analyze(std::string_view pattern, bool caseSensitive, bool dotMatchesNewline) {
+RegexPrefilter RegexPrefilter::analyze(std::string_view pattern, RegexOptions options) {
+    const bool caseSensitive = !options.caseInsensitive;
+    const bool dotMatchesNewline = options.dotMatchesNewline;
     RegexPrefilter result;
     if (auto literal = Analyzer(pattern, caseSensitive, dotMatchesNewline).run()) {
         result.lineBounded = true;

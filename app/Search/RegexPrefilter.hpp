@@ -8,6 +8,7 @@
 
 #include "Platform/ByteRange.hpp"
 #include "Search/LiteralFinder.hpp"
+#include "Search/RegexOptions.hpp"
 
 namespace quorvex {
 
@@ -29,7 +30,7 @@ struct RegexPrefilter {
 
     bool usable() const { return lineBounded && !requiredLiteral.empty(); }
 
-    static RegexPrefilter analyze(std::string_view pattern, bool caseSensitive, bool dotMatchesNewline);
+    static RegexPrefilter analyze(std::string_view pattern, RegexOptions options);
 };
 
 // Finds where a sequence of byte classes matches (at most 64 classes), with a literal search for

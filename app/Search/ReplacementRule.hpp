@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

@@ -7,11 +7,12 @@
 #include <array>
 #include <cstring>
 
-#include "Engine/AddedByteStore.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Search/RegexWatch.hpp"
+#include "Search/RegexWindow.hpp"
 #include "Search/SegmentedUText.hpp"
+#include "Storage/AddedByteStore.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
@@ -60,13 +61,12 @@ std::shared_ptr<SearchScan> SearchScan::literal(std::string_view query, bool cas
     return scan;
 }
 
-std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view pattern, bool caseSensitive,
-                                                          bool dotMatchesNewline, int64_t logicalScanWindow,
-                                                          TextEncoding encoding) {
+std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view pattern, RegexOptions options,
+                                                          int64_t logicalScanWindow, TextEncoding encoding) {
     if (pattern.empty()) return nullptr;
-    uint32_t flags = UREGEX_MULTILINE;
-    if (!caseSensitive) flags |= UREGEX_CASE_INSENSITIVE;
-    if (dotMatchesNewline) flags |= UREGEX_DOTALL;
+    const uint32_t flags = options.engineFlags();
+    const bool caseSensitive = !options.caseInsensitive;
+    const bool dotMatchesNewline = options.dotMatchesNewline;
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
     std::shared_ptr<const icu::RegexPattern> expression(icu::RegexPattern::compile(
@@ -75,7 +75,7 @@ std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view patte
     std::shared_ptr<SearchScan> scan(new SearchScan(Mode::regularExpression, toBytes(pattern), caseSensitive,
                                                     dotMatchesNewline, logicalScanWindow, encoding));
     scan->expression_ = std::move(expression);
-    scan->prefilter_ = RegexPrefilter::analyze(pattern, caseSensitive, dotMatchesNewline);
+    scan->prefilter_ = RegexPrefilter::analyze(pattern, options);
     if (scan->prefilter_.usable()) scan->prefilterFinder_.emplace(ByteView(scan->prefilter_.requiredLiteral), true);
     // A short leading sequence finds too many places to be worth trying one by one.
     const auto& leading = scan->prefilter_.leadingClasses;
@@ -285,24 +285,15 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     while (chunked && p < length && !isStopped() && found < matchLimit_) {
         std::vector<ByteRange> batch;
         while (batch.size() < workers && p < length) {
-            int64_t end = std::min(p + chunk, length);
-            int64_t searchedTo = p; // [p, searchedTo) is known to hold no LF
-            while (end < length) {
-                int64_t lineFeed = pieces.lastLineFeed({searchedTo, end});
-                if (lineFeed >= 0) {
-                    end = lineFeed + 1;
-                    break;
-                }
-                searchedTo = end;
-                if (end - p >= longestUncutChunk) {
-                    chunked = false; // a chunk cut inside a line could cut a match
-                    break;
-                }
-                end = std::min(end + std::max(end - p, chunk), length);
+            const std::optional<int64_t> end = RegexWindow::lineAlignedEnd(
+                length, p, chunk, [&](int64_t from, int64_t to) { return pieces.lastLineFeed({from, to}); },
+                longestUncutChunk);
+            if (!end) {
+                chunked = false; // a chunk cut inside a line could cut a match
+                break;
             }
-            if (!chunked) break;
-            batch.push_back({p, end});
-            p = end;
+            batch.push_back({p, *end});
+            p = *end;
         }
         std::vector<ChunkResult> results(batch.size());
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
@@ -328,7 +319,7 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
         publish(pending, p, onProgress);
     }
     if (!chunked && p < length && !isStopped() && found < matchLimit_) {
-        UErrorCode failure = scanWhole(pieces, p, pending, found, onProgress);
+        const auto failure = UErrorCode(scanWhole(pieces, p, pending, found, onProgress));
         if (U_FAILURE(failure) && !isStopped()) { // a stop is not a failure
             fail(failure, pending, onProgress);
             return;
@@ -337,10 +328,10 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     if (!readFailed_.load()) complete(pending, length, onProgress);
 }
 
-void SearchScan::fail(UErrorCode error, Pending& pending, const Progress& onProgress) {
+void SearchScan::fail(int32_t error, Pending& pending, const Progress& onProgress) {
     {
         std::lock_guard guard(lock_);
-        failureReason_ = regexFailureSentence(error);
+        failureReason_ = regexFailureSentence(UErrorCode(error));
     }
     complete(pending, bytesScanned(), onProgress);
 }
@@ -369,8 +360,7 @@ public:
         matcher_->reset(ut_);
         watch_.attach(*matcher_, status_);
         pause_.attach(*matcher_, status_);
-        matcher_->useTransparentBounds(true);
-        matcher_->useAnchoringBounds(false);
+        RegexWindow::useSeeThroughBounds(*matcher_);
     }
     ~DocumentMatcher() {
         matcher_.reset();
@@ -451,8 +441,8 @@ private:
 // stretch's matches hold from the first that the one search also reaches. Where the one search
 // enters a stretch behind its start (a match ran over the border) it is searched again from
 // there until it meets a match of the stretch's own list, from which the two agree.
-UErrorCode SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
-                                 const Progress& onProgress) {
+int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
+                              const Progress& onProgress) {
     const int64_t length = pieces.length();
     const int64_t stretch = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
     const std::size_t workers = scanWorkers();
@@ -571,10 +561,7 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     // Polled during long match attempts, so a stopped scan or a runaway pattern ends.
     RegexWatch watch([this] { return !isStopped(); });
     watch.attach(*matcher, status);
-    // Region bounds below stay see-through: lookaround and \b see past them, ^ and $ do not
-    // match at them, so a region matches as the whole chunk would.
-    matcher->useTransparentBounds(true);
-    matcher->useAnchoringBounds(false);
+    RegexWindow::useSeeThroughBounds(*matcher);
     // Appends the matches of the matcher's current region; false once the limit is reached.
     auto collect = [&] {
         while (!isStopped() && (watch.restart(), matcher->find(status)) && U_SUCCESS(status)) {
@@ -587,19 +574,14 @@ void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, Ch
     };
     if (view && prefilterFinder_) {
         // Only lines holding the required literal can hold a match, and no match crosses a line.
-        const uint8_t* base = view->data();
-        const std::size_t size = view->size();
         std::size_t from = 0;
         while (!isStopped()) {
             std::optional<std::size_t> hit = prefilterFinder_->find(*view, from);
             if (!hit) break;
-            const void* before = *hit > from ? ::memrchr(base + from, '\n', *hit - from) : nullptr;
-            std::size_t lineStart = before ? std::size_t(static_cast<const uint8_t*>(before) - base) + 1 : from;
-            const void* after = std::memchr(base + *hit, '\n', size - *hit);
-            std::size_t lineEnd = after ? std::size_t(static_cast<const uint8_t*>(after) - base) + 1 : size;
-            matcher->region(int64_t(lineStart), int64_t(lineEnd), status);
+            const ByteRange line = RegexWindow::lineAround(*view, from, *hit);
+            matcher->region(line.lowerBound, line.upperBound, status);
             if (U_FAILURE(status) || !collect()) break;
-            from = lineEnd;
+            from = std::size_t(line.upperBound);
         }
     } else if (view && leadingFinder_) {
         // Every match begins where the leading classes match: try the engine only there.

@@ -12,13 +12,18 @@
 #include <vector>
 
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Search/LiteralFinder.hpp"
+#include "Search/RegexOptions.hpp"
 #include "Search/RegexPrefilter.hpp"
 #include "Search/SegmentedText.hpp"
+#include "Storage/TextEncoding.hpp"
 
-#include <unicode/regex.h>
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
 
 namespace quorvex {
 
@@ -45,8 +50,8 @@ public:
     static std::shared_ptr<SearchScan> literal(std::string_view query, bool caseSensitive, int64_t logicalScanWindow,
                                                TextEncoding encoding);
     // Absent when the pattern is empty or does not compile.
-    static std::shared_ptr<SearchScan> regularExpression(std::string_view pattern, bool caseSensitive,
-                                                         bool dotMatchesNewline, int64_t logicalScanWindow,
+    static std::shared_ptr<SearchScan> regularExpression(std::string_view pattern, RegexOptions options,
+                                                         int64_t logicalScanWindow,
                                                          TextEncoding encoding);
     ~SearchScan();
 
@@ -118,11 +123,11 @@ private:
     struct ChunkResult;
     void collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const;
     // The matches of one search over the document from `from` to the end, found stretch by
-    // stretch in parallel; answers the engine's error when it gave up.
-    UErrorCode scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
+    // stretch in parallel; answers the engine's error (a UErrorCode) when it gave up.
+    int32_t scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
                          const Progress& onProgress);
     // Ends the scan as failed, keeping the matches found before the engine gave up.
-    void fail(UErrorCode error, Pending& pending, const Progress& onProgress);
+    void fail(int32_t error, Pending& pending, const Progress& onProgress);
 
     const Mode mode_;
     const Bytes queryBytes_;

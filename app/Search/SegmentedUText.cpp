@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/UTF8.hpp"
+
 namespace quorvex::SegmentedUText {
 
 namespace {
@@ -21,8 +23,6 @@ struct Chunk {
 const SegmentedText& textOf(const UText* ut) { return *static_cast<const SegmentedText*>(ut->context); }
 const char16_t* tableOf(const UText* ut) { return static_cast<const char16_t*>(ut->p); }
 Chunk& chunkOf(const UText* ut) { return *static_cast<Chunk*>(ut->pExtra); }
-
-bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 // Decodes the chunk that starts at native index start (a scalar boundary).
 void fill(UText* ut, int64_t start) {
@@ -51,12 +51,13 @@ void fill(UText* ut, int64_t start) {
                 continue;
             }
             if (indexingLimit < 0) indexingLimit = unit;
-            char32_t scalar;
-            int length = decodeUtf8(chunk.raw + at, rawCount - at, scalar);
+            const UTF8::Step step = UTF8::decodeStep(chunk.raw + at, chunk.raw + rawCount);
+            const char32_t scalar = step.scalar;
+            const int length = step.length;
             for (int i = 0; i < length; ++i) chunk.nativeToUnit[at + i] = unit;
             if (scalar >= 0x10000) {
-                chunk.units[unit] = UChar(0xD7C0 + (scalar >> 10));
-                chunk.units[unit + 1] = UChar(0xDC00 | (scalar & 0x3FF));
+                chunk.units[unit] = UChar(UTF8::highSurrogate(scalar));
+                chunk.units[unit + 1] = UChar(UTF8::lowSurrogate(scalar));
                 chunk.unitToNative[unit] = chunk.unitToNative[unit + 1] = int32_t(at);
                 unit += 2;
             } else {
@@ -83,11 +84,10 @@ int64_t scalarStart(const UText* ut, int64_t index) {
     uint8_t window[8];
     int64_t from = std::max<int64_t>(0, index - 3);
     int64_t count = textOf(ut).copy(from, index - from + 4, window);
-    if (!isContinuation(window[index - from])) return index;
+    if (!UTF8::isContinuation(window[index - from])) return index;
     for (int64_t candidate = index - 1; candidate >= from; --candidate) {
-        if (isContinuation(window[candidate - from])) continue;
-        char32_t scalar;
-        int length = decodeUtf8(window + (candidate - from), count - (candidate - from), scalar);
+        if (UTF8::isContinuation(window[candidate - from])) continue;
+        int length = UTF8::decodeStep(window + (candidate - from), window + count).length;
         return candidate + length > index ? candidate : index;
     }
     return index;
@@ -201,44 +201,6 @@ UText* U_CALLCONV clone(UText* dest, const UText* source, UBool deep, UErrorCode
 }
 
 } // namespace
-
-int decodeUtf8(const uint8_t* bytes, int64_t available, char32_t& scalar) {
-    const uint8_t lead = bytes[0];
-    scalar = 0xFFFD;
-    if (lead < 0x80) {
-        scalar = lead;
-        return 1;
-    }
-    int needed;
-    char32_t value;
-    uint8_t low = 0x80, high = 0xBF; // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 1;
-    }
-    int consumed = 1;
-    for (int i = 0; i < needed; ++i) {
-        if (consumed >= available) return consumed;
-        uint8_t byte = bytes[consumed];
-        if (byte < (i == 0 ? low : 0x80) || byte > (i == 0 ? high : 0xBF)) return consumed;
-        value = (value << 6) | (byte & 0x3F);
-        ++consumed;
-    }
-    scalar = value;
-    return consumed;
-}
 
 UText* open(UText* ut, const SegmentedText& text, const char16_t* singleByteTable, UErrorCode* status) {
     if (U_FAILURE(*status)) return ut;

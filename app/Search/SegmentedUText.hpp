@@ -15,10 +15,6 @@ namespace SegmentedUText {
 
 UText* open(UText* ut, const SegmentedText& text, const char16_t* singleByteTable, UErrorCode* status);
 
-// Decodes one UTF-8 scalar (or one U+FFFD for a maximal invalid subpart) from bytes[0, available).
-// Returns the bytes consumed (at least 1).
-int decodeUtf8(const uint8_t* bytes, int64_t available, char32_t& scalar);
-
 } // namespace SegmentedUText
 
 } // namespace quorvex

@@ -23,10 +23,10 @@
 #include <string_view>
 
 #include "Engine/FileWriter.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Formatting/JSONFormatter.hpp"
 #include "Formatting/StreamedFormatting.hpp"
 #include "Formatting/XMLFormatter.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CSV/CSVDialect.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

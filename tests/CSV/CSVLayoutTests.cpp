@@ -2,7 +2,7 @@
 
 #include "CSV/CSVColumnLayout.hpp"
 #include "CSV/CSVRowMap.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

@@ -64,7 +64,8 @@ TEST(CrashRecoveryChild, DISABLED_TypesUntilKilled) {
     auto index = std::make_shared<LineIndex>();
     index->buildSynchronously(*file);
     auto addBuffer = std::make_shared<AddBuffer>(64, folder); // spills early, as a long session does
-    EditedDocument document(file, std::make_shared<EditModel>(), index, addBuffer, std::make_shared<UndoStack>());
+    auto owned = EditedDocument::unedited(file, index, addBuffer);
+    EditedDocument& document = *owned;
     auto journal = journalFor(path, folder);
     journal->setBaseline(*file, addBuffer.get());
     document.attachJournal(journal);
@@ -128,8 +129,7 @@ TEST_F(CrashRecoveryTest, AKilledEditorsJournalReplaysExactlyTheRecordedEdits) {
     }
 
     auto file = MappedFile::open(path);
-    auto recovered = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file), makeAddBuffer(),
-                                                      std::make_shared<UndoStack>());
+    auto recovered = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
     auto journal = journalFor(path, dir.path());
     EXPECT_EQ(journal->recoveryState(*file), EditJournal::RecoveryState::recoverable);
     ASSERT_TRUE(recovered->recover(journal));

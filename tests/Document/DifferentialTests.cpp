@@ -117,7 +117,7 @@ protected:
         const bool dropsHistory = !document->undoStack().isEmpty() &&
                                   document->retiredFiles().size() >= EditedDocument::maximumRetiredFiles;
         CancelToken token;
-        ASSERT_TRUE(FileWriter::saveSynchronously(*document, path, token));
+        ASSERT_TRUE(FileWriter::saveDocumentSynchronously(*document, path, token));
         ASSERT_EQ(TempDir::read(path), model.current());
         auto file = MappedFile::open(path);
         document = std::make_unique<EditedDocument>(file, document->sharedEditModel(), indexOf(*file), *document);

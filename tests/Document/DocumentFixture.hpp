@@ -9,9 +9,9 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Engine/SpillFile.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex::testing {
@@ -36,9 +36,7 @@ protected:
     std::unique_ptr<EditedDocument> makeDocument(std::string_view contents, std::string_view name = "document.txt",
                                                  int64_t spillThreshold = AddBuffer::defaultSpillThreshold) {
         auto file = mapFile(name, contents);
-        return std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file),
-                                                makeAddBuffer(spillThreshold),
-                                                std::make_shared<UndoStack>());
+        return EditedDocument::unedited(file, indexOf(*file), makeAddBuffer(spillThreshold));
     }
 
     // A document whose added bytes can no longer be read back (every read of the spill file
@@ -56,9 +54,7 @@ protected:
             },
             standard->openUnnamed});
         auto file = mapFile("unreadable.txt", contents);
-        auto document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file),
-                                                         std::make_shared<AddBuffer>(0, dir.path(), calls),
-                                                         std::make_shared<UndoStack>());
+        auto document = EditedDocument::unedited(file, indexOf(*file), std::make_shared<AddBuffer>(0, dir.path(), calls));
         document->replace({at, at}, byteView(inserted), std::nullopt);
         *failing = true;
         return document;

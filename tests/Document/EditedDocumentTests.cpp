@@ -4,6 +4,7 @@
 #include "Engine/EditJournal.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Journal/FakeFlushClock.hpp"
+#include "Platform/Check.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Search/ReplacementRule.hpp"
 
@@ -21,7 +22,7 @@ protected:
     // Saves the document over its own file and builds the next document inheriting from it.
     std::unique_ptr<EditedDocument> saveAndReload(EditedDocument& document) {
         CancelToken token;
-        EXPECT_TRUE(FileWriter::saveSynchronously(document, document.file().path(), token));
+        EXPECT_TRUE(FileWriter::saveDocumentSynchronously(document, document.file().path(), token));
         auto file = MappedFile::open(document.file().path());
         return std::make_unique<EditedDocument>(file, document.sharedEditModel(), indexOf(*file), document);
     }
@@ -59,9 +60,7 @@ TEST_F(EditedDocumentTest, EveryEditIsJournaledEvenWhenAPieceGrowsInPlace) {
                                                           {{2, 4}, {added(3, 0)}}}));
 
     // The journal replays onto a fresh document over the same file.
-    auto fresh = std::make_unique<EditedDocument>(document->sharedFile(), std::make_shared<EditModel>(),
-                                                  indexOf(document->file()), makeAddBuffer(),
-                                                  std::make_shared<UndoStack>());
+    auto fresh = EditedDocument::unedited(document->sharedFile(), indexOf(document->file()), makeAddBuffer());
     EXPECT_TRUE(fresh->recover(journal));
     EXPECT_EQ(contents(*fresh), "01456789abc");
     EXPECT_EQ(fresh->journal(), journal.get());
@@ -75,9 +74,7 @@ TEST_F(EditedDocumentTest, RecoveryRefusesEditedDocumentsAndStopsAtTheFirstOpera
     document->replace({0, 0}, byteView("A"), std::nullopt);
 
     auto recovering = [&] {
-        return std::make_unique<EditedDocument>(document->sharedFile(), std::make_shared<EditModel>(),
-                                                  indexOf(document->file()), makeAddBuffer(),
-                                                std::make_shared<UndoStack>());
+        return EditedDocument::unedited(document->sharedFile(), indexOf(document->file()), makeAddBuffer());
     };
     auto edited = recovering();
     edited->replace({0, 0}, byteView("x"), std::nullopt);
@@ -158,12 +155,43 @@ TEST_F(EditedDocumentTest, APendingRuleTransformsTheDisplayAndTheSave) {
     Dispatch::setMainQueueDriver(&loop);
     std::optional<FileWriter::WriteResult> outcome;
     const std::string out = dir.file("out.txt");
-    FileWriter::save(document->sharedFile(), *rule, out, std::make_shared<CancelToken>(), nullptr,
+    FileWriter::saveLiteralReplacement(document->sharedFile(), *rule, out, std::make_shared<CancelToken>(), nullptr,
                      [&](FileWriter::WriteResult result) { outcome = result; });
     EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(5)));
     Dispatch::setMainQueueDriver(nullptr);
     ASSERT_TRUE(outcome && *outcome);
     EXPECT_EQ(TempDir::read(out), "coffee coffee tea");
+}
+
+// A refused edit leaves no trace: nothing reaches the add buffer, the journal, the text or the
+// history, so a later recovery cannot replay bytes that no edit used.
+TEST_F(EditedDocumentTest, ARefusedEditLeavesTheAddBufferAndTheJournalUntouched) {
+    auto document = makeDocument("0123456789");
+    auto journal = makeJournal(document->file().path());
+    document->attachJournal(journal);
+    type(*document, 0, "a");
+    const int64_t added = document->addBuffer().count();
+    auto expectNothingChanged = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(document->addBuffer().count(), added);
+        EXPECT_EQ(contents(*document), "a0123456789");
+        auto operations = journal->readOperations();
+        ASSERT_TRUE(operations);
+        EXPECT_EQ(operations->size(), 1u);
+    };
+    for (ByteRange outside : {ByteRange{-1, 2}, ByteRange{5, 4}, ByteRange{3, 12}}) {
+        EXPECT_THROW(document->replace(outside, byteView("xyz"), std::nullopt), CheckFailure);
+        EXPECT_THROW(document->replaceForHistory(outside, {}), CheckFailure);
+    }
+    EXPECT_THROW(document->replace({0, 0}, ByteRange{0, added + 1}, false, std::nullopt), CheckFailure);
+    expectNothingChanged("ranges outside the document or the add buffer");
+
+    auto rule = ReplacementRule::make("0", "zero", TextEncoding::utf8);
+    ASSERT_TRUE(rule);
+    document->editModel().setRuleSynchronously(*rule, document->sharedFile());
+    EXPECT_THROW(document->replace({0, 0}, byteView("x"), std::nullopt), CheckFailure);
+    EXPECT_THROW(document->replaceForHistory({0, 1}, {}), CheckFailure);
+    expectNothingChanged("a pending Replace All");
 }
 
 TEST_F(EditedDocumentTest, CharacterAndGraphemeStepping) {

@@ -55,7 +55,7 @@ protected:
                                        const std::string& destination) {
         auto file = mapFile("input.txt", input);
         CancelToken token;
-        return FileWriter::saveSynchronously(*file, byteView(pattern), byteView(replacement), destination, token);
+        return FileWriter::saveLiteralReplacementSynchronously(*file, byteView(pattern), byteView(replacement), destination, token);
     }
 };
 
@@ -73,7 +73,7 @@ TEST_F(FileWriterTest, SavesPiecesFromMappingSpilledAddBufferAndRetiredMappingIn
     first->replace({6, 10}, byteView("BETA-BETA"), std::nullopt);
     const std::string saved = dir.file("first.txt");
     CancelToken token;
-    ASSERT_TRUE(FileWriter::saveSynchronously(*first, saved, token));
+    ASSERT_TRUE(FileWriter::saveDocumentSynchronously(*first, saved, token));
     EXPECT_EQ(TempDir::read(saved), "alpha BETA-BETA gamma\n");
     ASSERT_TRUE(first->addBuffer().isSpilled());
 
@@ -85,7 +85,7 @@ TEST_F(FileWriterTest, SavesPiecesFromMappingSpilledAddBufferAndRetiredMappingIn
     second.undoStack().undo(second);
     second.undoStack().undo(second);
     ASSERT_EQ(second.retiredFiles().size(), 1u);
-    ASSERT_TRUE(FileWriter::saveSynchronously(second, saved, token));
+    ASSERT_TRUE(FileWriter::saveDocumentSynchronously(second, saved, token));
     EXPECT_EQ(TempDir::read(saved), "alpha beta gamma\n");
     EXPECT_THAT(strayFiles(dir.path(), {"first.txt", "document.txt"}), ::testing::IsEmpty());
 }
@@ -96,7 +96,7 @@ TEST_F(FileWriterTest, EmptyDocumentGivesAnEmptyFileAndFullProgress) {
     std::shared_ptr<const EditedDocument> document = makeDocument("");
     std::vector<double> reports;
     std::optional<FileWriter::WriteResult> outcome;
-    FileWriter::save(document, dir.file("out.txt"), std::make_shared<CancelToken>(),
+    FileWriter::saveDocument(document, dir.file("out.txt"), std::make_shared<CancelToken>(),
                      [&](double fraction) { reports.push_back(fraction); },
                      [&](FileWriter::WriteResult result) { outcome = result; });
     EXPECT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 5s));
@@ -231,7 +231,7 @@ TEST_F(FileWriterTest, AFullFileSystemFailsTheWriteAndKeepsTheDestination) {
     auto document = makeDocument("");
     document->replace({0, 0}, Bytes(MiB, 'x'), std::nullopt);
     CancelToken token;
-    auto result = FileWriter::saveSynchronously(*document, destination, token);
+    auto result = FileWriter::saveDocumentSynchronously(*document, destination, token);
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -294,7 +294,7 @@ TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossSliceBoundaries) {
     auto file = sparseFile("big.bin", slice + 8, {{slice - 1, "XY"}, {slice - 3, "XY"}, {slice + 6, "XY"}});
     CancelToken token;
     const std::string out = dir.file("out.bin");
-    ASSERT_TRUE(FileWriter::saveSynchronously(*file, byteView("XY"), byteView("z"), out, token));
+    ASSERT_TRUE(FileWriter::saveLiteralReplacementSynchronously(*file, byteView("XY"), byteView("z"), out, token));
     std::string expected(std::size_t(slice + 8), '\0');
     expected.replace(std::size_t(slice + 6), 2, "z");
     expected.replace(std::size_t(slice - 1), 2, "z");
@@ -308,8 +308,7 @@ TEST_F(FileWriterTest, ProgressEvery32MiBAndCancellationWithinOneSlice) {
     auto file = sparseFile("big.bin", 100 * MiB);
     const std::string out = dir.write("out.bin", "old");
     using Save = std::function<FileWriter::WriteResult(int, CancelToken&, const FileWriter::Progress&)>;
-    auto document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file), makeAddBuffer(),
-                                                     std::make_shared<UndoStack>());
+    auto document = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
     const std::pair<const char*, Save> writers[] = {
         {"literal replace",
          [&](int fd, CancelToken& token, const FileWriter::Progress& progress) {

@@ -33,8 +33,7 @@ WriteResult framed(const std::string& destination, const std::function<WriteResu
 }
 
 WriteResult counted(const StreamedRewriter::CountResult& result) {
-    if (result.writeError) return *result.writeError;
-    EXPECT_FALSE(result.engineFailure);
+    if (result.error) return *result.error;
     return {};
 }
 
@@ -55,18 +54,18 @@ std::vector<Operation> operations(const fs::path& spillFolder) {
          [=](auto file, auto destination, auto progress) {
              auto lineIndex = std::make_shared<LineIndex>();
              lineIndex->buildSynchronously(*file);
-             EditedDocument document(file, std::make_shared<EditModel>(), lineIndex,
-                                     std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, spillFolder),
-                                     std::make_shared<UndoStack>());
-             document.replace({5, 5}, byteView("<<inserted>>"), std::nullopt);
+             auto document = EditedDocument::unedited(
+                 file, lineIndex, std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, spillFolder));
+             document->replace({5, 5}, byteView("<<inserted>>"), std::nullopt);
              return framed(destination, [&](int descriptor) {
-                 return FileWriter::streamDocument(descriptor, document, token, progress);
+                 return FileWriter::streamDocument(descriptor, *document, token, progress);
              });
          }},
         {"regular-expression rewrite", 1 * MiB,
          [](auto file, auto destination, auto progress) {
-             auto rule = RegexReplacementRule::make("a+", "<$0>", UREGEX_MULTILINE);
-             return counted(StreamedRewriter::saveSynchronously(snapshotOf(file), *rule, destination, token, progress, window));
+             auto rule = RegexReplacementRule::make("a+", "<$0>", RegexOptions{});
+             return counted(StreamedRewriter::saveRegexReplacementSynchronously(snapshotOf(file), *rule, destination,
+                                                                               token, progress, window));
          }},
         {"line filter", 1 * MiB,
          [](auto file, auto destination, auto progress) {

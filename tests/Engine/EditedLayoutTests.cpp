@@ -7,8 +7,8 @@
 
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedLayout.hpp"
-#include "Engine/PieceTable.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Storage/PieceTable.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

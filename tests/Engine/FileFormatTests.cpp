@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Engine/FileFormat.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

@@ -8,6 +8,7 @@
 
 #include "Engine/LineIndex.hpp"
 #include "Engine/LineIndexNewlines.hpp"
+#include "Platform/Check.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Support/ImmediateMainQueue.hpp"
 #include "Support/TempDir.hpp"
@@ -366,6 +367,21 @@ TEST(LineIndexRows, LookupsOnAPartlyBuiltIndex) {
     EXPECT_EQ(index.visualRowForByteOffset(ByteOffset(static_cast<int64_t>(whole.size()) - 2), *file), VisualRow(total - 1));
     EXPECT_EQ(index.lineLocation(ByteOffset(static_cast<int64_t>(published.size()) + 10), *file).documentLine, DocumentLine(4999));
     EXPECT_EQ(index.visualRowForDocumentLine(DocumentLine(1'000'000), *file), VisualRow(total - 1));
+}
+
+// Lookups on a shorter mapping than the index was built from would answer from lines it does not
+// hold: they are refused.
+TEST(LineIndexRows, LookupsWithAShorterMappingAreRefused) {
+    TempDir dir;
+    auto whole = mapText(dir, "one\ntwo\nthree\n", "whole.txt");
+    auto prefix = mapText(dir, "one\n", "prefix.txt");
+    LineIndex index;
+    index.buildSynchronously(*whole);
+    EXPECT_THROW(index.visualLines(RowRange::between(0, 1), *prefix), CheckFailure);
+    EXPECT_THROW(index.visualRowForByteOffset(ByteOffset(1), *prefix), CheckFailure);
+    EXPECT_THROW(index.lineLocation(ByteOffset(1), *prefix), CheckFailure);
+    EXPECT_THROW(index.nextLineStart(ByteOffset(1), *prefix), CheckFailure);
+    EXPECT_EQ(index.lineLocation(ByteOffset(5), *whole).documentLine, DocumentLine(1));
 }
 
 // The scan picks its instructions by processor; both forms must agree, also when stopped early.

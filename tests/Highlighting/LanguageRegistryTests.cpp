@@ -1,4 +1,4 @@
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Highlighting/ShellScript.hpp"
 #include "HighlightingSupport.hpp"

@@ -10,8 +10,8 @@
 
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Journal/FakeFlushClock.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex::testing {

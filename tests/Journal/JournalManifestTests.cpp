@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Engine/JournalManifest.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/SHA256.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex {

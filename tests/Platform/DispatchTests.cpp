@@ -73,3 +73,31 @@ TEST(Dispatch, ConcurrentPerformVisitsEveryIndexOnceEvenWhenNested) {
     for (auto& v : visits) EXPECT_EQ(v.load(), 1);
     EXPECT_GE(Dispatch::activeProcessorCount(), 1u);
 }
+
+// Waiting for pool work never needs a free pool thread: with every pool thread blocked, the
+// waiting thread runs the work itself. A failure of the work reaches the waiter.
+TEST(Dispatch, PoolWorkRunsOnTheWaiterWhenThePoolIsBusyAndPassesFailuresOn) {
+    const std::size_t poolThreads = std::max<std::size_t>(Dispatch::activeProcessorCount(), 2);
+    auto started = std::make_shared<Dispatch::Semaphore>();
+    auto release = std::make_shared<Dispatch::Semaphore>();
+    for (std::size_t i = 0; i < poolThreads; ++i) {
+        Dispatch::asyncGlobal([started, release] {
+            started->signal();
+            release->wait();
+        });
+    }
+    for (std::size_t i = 0; i < poolThreads; ++i) started->wait();
+    std::thread::id ranOn;
+    Dispatch::PoolWork work([&] { ranOn = std::this_thread::get_id(); });
+    work.wait();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    Dispatch::PoolWork failing([] { throw std::runtime_error("lost"); });
+    EXPECT_THROW(failing.wait(), std::runtime_error);
+    for (std::size_t i = 0; i < poolThreads; ++i) release->signal();
+
+    std::atomic<int> runs{0};
+    {
+        Dispatch::PoolWork counted([&] { ++runs; });
+    } // the destructor waits
+    EXPECT_EQ(runs.load(), 1);
+}

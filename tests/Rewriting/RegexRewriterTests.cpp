@@ -41,7 +41,7 @@ protected:
         const std::string output = dir.file("out.txt");
         CancelToken token;
         StreamedRewriter::CountResult result =
-            StreamedRewriter::saveSynchronously(document.snapshot(), rule, output, token, nullptr, window);
+            StreamedRewriter::saveRegexReplacementSynchronously(document.snapshot(), rule, output, token, nullptr, window);
         EXPECT_TRUE(result.succeeded()) << result.errorDescription();
         count = result.count;
         return TempDir::read(output);
@@ -75,12 +75,11 @@ const Case cases[] = {
 };
 
 TEST_F(RegexRewriterTest, equalsOneReplaceOverTheWholeTextWithTinyWindows) {
-    const uint32_t options = UREGEX_MULTILINE;
     for (const Case& c : cases) {
-        auto rule = RegexReplacementRule::make(c.pattern, c.templateText, options);
+        auto rule = RegexReplacementRule::make(c.pattern, c.templateText, RegexOptions{});
         ASSERT_TRUE(rule) << c.pattern;
         int64_t expectedCount = 0;
-        const std::string expected = wholeTextReplace(c.text, c.pattern, c.templateText, options, expectedCount);
+        const std::string expected = wholeTextReplace(c.text, c.pattern, c.templateText, UREGEX_MULTILINE, expectedCount);
         auto unedited = makeDocument(c.text);
         // The same text made of several pieces, so the engine reads across piece boundaries.
         auto edited = makeDocument(std::string(c.text).substr(1), "edited.txt");
@@ -113,7 +112,7 @@ TEST_F(RegexRewriterTest, randomTextsAgreeWithTheWholeTextReplace) {
         for (int i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
         auto document = makeDocument(text, "random" + std::to_string(round) + ".txt");
         for (const char* pattern : patterns) {
-            auto rule = RegexReplacementRule::make(pattern, "<$0>", UREGEX_MULTILINE);
+            auto rule = RegexReplacementRule::make(pattern, "<$0>", RegexOptions{});
             ASSERT_TRUE(rule);
             int64_t expectedCount = 0;
             const std::string expected = wholeTextReplace(text, pattern, "<$0>", UREGEX_MULTILINE, expectedCount);
@@ -127,7 +126,7 @@ TEST_F(RegexRewriterTest, randomTextsAgreeWithTheWholeTextReplace) {
 
 TEST_F(RegexRewriterTest, invalidUtf8IsMatchedAndCopiedThroughUnchanged) {
     // The invalid bytes read as U+FFFD, so the dot matches them and groups carry them as they are.
-    auto rule = RegexReplacementRule::make("x(.)", "<$1>", UREGEX_MULTILINE);
+    auto rule = RegexReplacementRule::make("x(.)", "<$1>", RegexOptions{});
     ASSERT_TRUE(rule);
     auto document = makeDocument("ax\xE9 x\xC3\xA9\nxy caf\xE9 \xFF\n");
     for (int64_t window : {1, 5, 4096}) {
@@ -152,7 +151,7 @@ TEST_F(RegexRewriterTest, templates) {
         {"", ""},
     };
     for (const auto& row : table) {
-        auto rule = RegexReplacementRule::make("(ab)-(cd)|(zz)", row.templateText, UREGEX_MULTILINE);
+        auto rule = RegexReplacementRule::make("(ab)-(cd)|(zz)", row.templateText, RegexOptions{});
         ASSERT_TRUE(rule);
         int64_t count = 0;
         EXPECT_EQ(text(StreamedRewriter::rewrite(byteView("ab-cd"), *rule, count)), row.expected) << row.templateText;
@@ -161,13 +160,13 @@ TEST_F(RegexRewriterTest, templates) {
 }
 
 TEST_F(RegexRewriterTest, rulesRefuseEmptyAndInvalidPatterns) {
-    EXPECT_FALSE(RegexReplacementRule::make("", "x", UREGEX_MULTILINE));
-    EXPECT_FALSE(RegexReplacementRule::make("(a", "x", UREGEX_MULTILINE));
-    EXPECT_TRUE(RegexReplacementRule::make("a", "x", UREGEX_MULTILINE));
+    EXPECT_FALSE(RegexReplacementRule::make("", "x", RegexOptions{}));
+    EXPECT_FALSE(RegexReplacementRule::make("(a", "x", RegexOptions{}));
+    EXPECT_TRUE(RegexReplacementRule::make("a", "x", RegexOptions{}));
 }
 
 TEST_F(RegexRewriterTest, emptyDocumentAndNoMatchGiveTheDocumentAndZero) {
-    auto rule = RegexReplacementRule::make("q", "z", UREGEX_MULTILINE);
+    auto rule = RegexReplacementRule::make("q", "z", RegexOptions{});
     int64_t count = -1;
     EXPECT_EQ(rewriteDocument(*makeDocument("", "empty.txt"), *rule, 4096, count), "");
     EXPECT_EQ(count, 0);
@@ -181,11 +180,11 @@ TEST_F(RegexRewriterTest, cancellingRemovesTheTemporaryFileAndKeepsTheDestinatio
     auto document = makeDocument(lines);
     // A literal the line prefilter finds, and a class the engine scans for window by window.
     for (const char* pattern : {"a", "[ab]"}) {
-        auto rule = RegexReplacementRule::make(pattern, "b", UREGEX_MULTILINE);
+        auto rule = RegexReplacementRule::make(pattern, "b", RegexOptions{});
         const std::string output = dir.write("out.txt", "before");
         CancelToken token;
         int reports = 0;
-        auto result = StreamedRewriter::saveSynchronously(
+        auto result = StreamedRewriter::saveRegexReplacementSynchronously(
             document->snapshot(), *rule, output, token, [&](double) { if (++reports == 2) token.cancel(); }, 100);
         ASSERT_FALSE(result.succeeded()) << pattern;
         EXPECT_EQ(reports, 2) << pattern;
@@ -199,24 +198,25 @@ TEST_F(RegexRewriterTest, cancellingRemovesTheTemporaryFileAndKeepsTheDestinatio
 
 TEST_F(RegexRewriterTest, engineFailureFailsTheWriteInsteadOfLeavingMatchesUnreplaced) {
     // Backtracking over a long run exhausts the engine's stack at the first start position.
-    auto rule = RegexReplacementRule::make("(a|b)*$", "x", UREGEX_MULTILINE);
+    auto rule = RegexReplacementRule::make("(a|b)*$", "x", RegexOptions{});
     auto document = makeDocument(std::string(2'000'000, 'a'));
     const std::string output = dir.file("out.txt");
     CancelToken token;
-    auto result = StreamedRewriter::saveSynchronously(*document, *rule, output, token);
+    auto result = StreamedRewriter::saveRegexReplacementSynchronously(document->snapshot(), *rule, output, token);
     ASSERT_FALSE(result.succeeded());
-    EXPECT_TRUE(result.engineFailure);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, FileWriter::WriteError::Kind::engineFailed);
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST_F(RegexRewriterTest, runawayPatternFailsPastTheTimeLimitAndLeavesNothingBehind) {
     LoweredRegexLimit limit;
     for (const char* pattern : {"(x+x+)+y", "(x+x+)+[y\\n]"}) { // by lines, and over the whole text
-        auto rule = RegexReplacementRule::make(pattern, "z", UREGEX_MULTILINE);
+        auto rule = RegexReplacementRule::make(pattern, "z", RegexOptions{});
         auto document = makeDocument("xy\n" + std::string(5'000, 'x'));
         const std::string output = dir.file("out.txt");
         CancelToken token;
-        auto result = StreamedRewriter::saveSynchronously(*document, *rule, output, token);
+        auto result = StreamedRewriter::saveRegexReplacementSynchronously(document->snapshot(), *rule, output, token);
         ASSERT_FALSE(result.succeeded()) << pattern;
         EXPECT_EQ(result.errorDescription(), "The pattern took too long to match and was stopped; a simpler pattern may work.");
         EXPECT_FALSE(std::filesystem::exists(output));
@@ -227,11 +227,11 @@ TEST_F(RegexRewriterTest, runawayPatternFailsPastTheTimeLimitAndLeavesNothingBeh
 }
 
 TEST_F(RegexRewriterTest, unwritableDestinationReportsTheWriteError) {
-    auto rule = RegexReplacementRule::make("a", "b", UREGEX_MULTILINE);
+    auto rule = RegexReplacementRule::make("a", "b", RegexOptions{});
     CancelToken token;
-    auto result = StreamedRewriter::saveSynchronously(*makeDocument("a"), *rule, dir.file("missing/out.txt"), token);
-    ASSERT_TRUE(result.writeError);
-    EXPECT_EQ(result.writeError->kind, FileWriter::WriteError::Kind::cannotOpenTempFile);
+    auto result = StreamedRewriter::saveRegexReplacementSynchronously(makeDocument("a")->snapshot(), *rule, dir.file("missing/out.txt"), token);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, FileWriter::WriteError::Kind::cannotOpenTempFile);
 }
 
 TEST_F(RegexRewriterTest, backgroundWritesReportOnTheMainQueue) {
@@ -239,14 +239,14 @@ TEST_F(RegexRewriterTest, backgroundWritesReportOnTheMainQueue) {
     Dispatch::setMainQueueDriver(&loop);
     auto document = makeDocument("caf\xE9 x\nxx\n");
     document->replace({0, 0}, byteView("x"), std::nullopt); // the pieces are taken when the write starts
-    auto rule = RegexReplacementRule::make("x", "y", UREGEX_MULTILINE);
+    auto rule = RegexReplacementRule::make("x", "y", RegexOptions{});
     std::optional<StreamedRewriter::CountResult> regexResult;
     std::optional<FileWriter::WriteResult> transcoded;
     std::vector<double> progress;
     auto token = std::make_shared<CancelToken>();
-    StreamedRewriter::save(*document, *rule, dir.file("regex.txt"), token, [&](double f) { progress.push_back(f); },
+    StreamedRewriter::saveRegexReplacement(*document, *rule, dir.file("regex.txt"), token, [&](double f) { progress.push_back(f); },
                            [&](StreamedRewriter::CountResult result) { regexResult = result; });
-    StreamedRewriter::save(*document, TextEncoding::windows1252, dir.file("utf8.txt"), token, nullptr,
+    StreamedRewriter::saveTranscoded(*document, TextEncoding::windows1252, dir.file("utf8.txt"), token, nullptr,
                            [&](FileWriter::WriteResult result) { transcoded = result; });
     document->replace({0, 1}, {}, std::nullopt);
     EXPECT_TRUE(loop.runUntil([&] { return regexResult && transcoded; }, std::chrono::seconds(5)));
@@ -262,7 +262,7 @@ TEST_F(RegexRewriterTest, backgroundWritesReportOnTheMainQueue) {
 
 TEST_F(RegexRewriterTest, AnEmptyWindowIsRewrittenAsTheWholeEmptyTextWouldBe) {
     for (const char* pattern : {"a", "^", "x*", "(?s).+"}) {
-        auto rule = RegexReplacementRule::make(pattern, "b", UREGEX_MULTILINE);
+        auto rule = RegexReplacementRule::make(pattern, "b", RegexOptions{});
         ASSERT_TRUE(rule) << pattern;
         int64_t expectedCount = 0, count = 0;
         const std::string expected = wholeTextReplace("", pattern, "b", UREGEX_MULTILINE, expectedCount);

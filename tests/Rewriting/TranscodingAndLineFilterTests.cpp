@@ -65,7 +65,7 @@ TEST_F(TranscodingTest, cancelledBeforeTheFirstWindow) {
     const std::string output = dir.write("out.txt", "kept");
     CancelToken token;
     token.cancel();
-    auto result = StreamedRewriter::saveSynchronously(*document, TextEncoding::latin1, output, token);
+    auto result = StreamedRewriter::saveTranscodedSynchronously(*document, TextEncoding::latin1, output, token);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description(), "Save was cancelled.");
     EXPECT_EQ(TempDir::read(output), "kept");
@@ -81,7 +81,7 @@ TEST_F(LineFilterTest, keepsAcceptedLinesWithTheirEndingsAtEveryWindowSize) {
         seen.clear();
         const std::string output = dir.file("kept.txt");
         CancelToken token;
-        auto result = StreamedRewriter::saveSynchronously(*document, [&](std::string_view line) {
+        auto result = StreamedRewriter::saveFilteredLinesSynchronously(*document, [&](std::string_view line) {
             seen.emplace_back(line);
             return line == "abc";
         }, output, token, window);
@@ -97,7 +97,7 @@ TEST_F(LineFilterTest, invalidUtf8ReachesThePredicateRepairedAndIsWrittenAsItWas
     auto document = makeDocument("caf\xE9\nok\n");
     const std::string output = dir.file("kept.txt");
     CancelToken token;
-    auto result = StreamedRewriter::saveSynchronously(*document, [](std::string_view line) {
+    auto result = StreamedRewriter::saveFilteredLinesSynchronously(*document, [](std::string_view line) {
         return line == "caf\xEF\xBF\xBD";
     }, output, token, 4096);
     EXPECT_EQ(result.count, 1);
@@ -107,7 +107,7 @@ TEST_F(LineFilterTest, invalidUtf8ReachesThePredicateRepairedAndIsWrittenAsItWas
 TEST_F(LineFilterTest, emptyDocumentKeepsNothing) {
     const std::string output = dir.file("kept.txt");
     CancelToken token;
-    auto result = StreamedRewriter::saveSynchronously(*makeDocument("", "empty.txt"), [](std::string_view) { return true; },
+    auto result = StreamedRewriter::saveFilteredLinesSynchronously(*makeDocument("", "empty.txt"), [](std::string_view) { return true; },
                                                       output, token, 4096);
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.count, 0);

@@ -4,6 +4,7 @@
 
 #include "Platform/Dispatch.hpp"
 #include "Search/EditModel.hpp"
+#include "Search/SearchScan.hpp"
 #include "SearchTestSupport.hpp"
 
 namespace quorvex {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Engine/RegexReplacementRule.hpp"
 #include "Engine/StreamedRewriter.hpp"
+#include "Search/RegexReplacementRule.hpp"
 #include "Search/SearchScan.hpp"
 #include "SearchTestSupport.hpp"
 
@@ -67,14 +67,14 @@ bool agreesWithThePlainEngine(const std::string& pattern, const SearchFixture& f
     std::optional<std::vector<ByteRange>> expected = oracle(pattern, text, flags);
     if (!expected) return false;
     for (int64_t window : {SearchScan::defaultScanWindow, int64_t(7)}) {
-        auto scan = SearchScan::regularExpression(pattern, caseSensitive, dotAll, window, TextEncoding::utf8);
+        auto scan = SearchScan::regularExpression(pattern, RegexOptions{.caseInsensitive = !caseSensitive, .dotMatchesNewline = dotAll}, window, TextEncoding::utf8);
         EXPECT_TRUE(scan) << pattern;
         if (!scan) return true;
         if (window == SearchScan::defaultScanWindow) scan->runSynchronously(fixture.file);
         else scan->runSynchronously(fixture.everyBytes(13));
         EXPECT_EQ(scan->matches({0, int64_t(text.size())}), *expected) << "scan: " << pattern << " window " << window;
     }
-    auto rule = RegexReplacementRule::make(pattern, "<>", flags);
+    auto rule = RegexReplacementRule::make(pattern, "<>", RegexOptions{.caseInsensitive = !caseSensitive, .dotMatchesNewline = dotAll});
     EXPECT_TRUE(rule) << pattern;
     if (!rule) return true;
     int64_t expectedCount = 0;

@@ -38,11 +38,11 @@ TEST(RegexPrefilter, FindsARequiredLiteralOnlyWhereMatchesStayInOneLine) {
         {"abc\\D", true, false, ""},
     };
     for (const Case& c : cases) {
-        RegexPrefilter result = RegexPrefilter::analyze(c.pattern, c.caseSensitive, false);
+        RegexPrefilter result = RegexPrefilter::analyze(c.pattern, RegexOptions{.caseInsensitive = !c.caseSensitive});
         EXPECT_EQ(result.lineBounded, c.lineBounded) << c.pattern;
         EXPECT_EQ(std::string(result.requiredLiteral.begin(), result.requiredLiteral.end()), c.literal) << c.pattern;
     }
-    EXPECT_FALSE(RegexPrefilter::analyze("abc.", true, true).lineBounded); // dot matches newline
+    EXPECT_FALSE(RegexPrefilter::analyze("abc.", RegexOptions{.dotMatchesNewline = true}).lineBounded); // dot matches newline
 }
 
 TEST(RegexPrefilter, ReadsTheLeadingRunOfFixedAsciiClasses) {
@@ -65,7 +65,7 @@ TEST(RegexPrefilter, ReadsTheLeadingRunOfFixedAsciiClasses) {
         {"a{0}b", {"b"}, true},
     };
     for (const Case& c : cases) {
-        RegexPrefilter result = RegexPrefilter::analyze(c.pattern, true, false);
+        RegexPrefilter result = RegexPrefilter::analyze(c.pattern, RegexOptions{});
         std::vector<std::string> classes;
         for (const auto& set : result.leadingClasses) {
             std::string members;
@@ -77,11 +77,11 @@ TEST(RegexPrefilter, ReadsTheLeadingRunOfFixedAsciiClasses) {
         EXPECT_EQ(classes, c.classes) << c.pattern;
         EXPECT_EQ(result.leadingClassesAreWholePattern, c.whole) << c.pattern;
     }
-    EXPECT_TRUE(RegexPrefilter::analyze("abc", false, false).leadingClasses.empty()); // folding reaches beyond ASCII
+    EXPECT_TRUE(RegexPrefilter::analyze("abc", RegexOptions{.caseInsensitive = true}).leadingClasses.empty()); // folding reaches beyond ASCII
 }
 
 TEST(RegexPrefilter, ClassSequenceFinderFindsEveryPlace) {
-    auto classes = RegexPrefilter::analyze("[A-Z]{2}[0-9]", true, false).leadingClasses;
+    auto classes = RegexPrefilter::analyze("[A-Z]{2}[0-9]", RegexOptions{}).leadingClasses;
     ClassSequenceFinder finder(classes);
     std::string text = "aB1 AB12 ABC9 Z9";
     Bytes bytes(text.begin(), text.end());
@@ -92,7 +92,7 @@ TEST(RegexPrefilter, ClassSequenceFinderFindsEveryPlace) {
         from = *hit + 1;
     }
     EXPECT_EQ(places, (std::vector<std::size_t>{4, 10}));
-    ClassSequenceFinder literal(RegexPrefilter::analyze("ab[0-9]", true, false).leadingClasses);
+    ClassSequenceFinder literal(RegexPrefilter::analyze("ab[0-9]", RegexOptions{}).leadingClasses);
     Bytes other = toBytes("abx ab ab7");
     EXPECT_EQ(literal.find(ByteView(other), 0), 7u);
 }

@@ -51,7 +51,7 @@ std::shared_ptr<SearchScan> literalScan(const std::string& query, bool caseSensi
 std::shared_ptr<SearchScan> regexScan(const std::string& pattern, int64_t window = SearchScan::defaultScanWindow,
                                       TextEncoding encoding = TextEncoding::utf8, bool caseSensitive = true,
                                       bool dotAll = false) {
-    return SearchScan::regularExpression(pattern, caseSensitive, dotAll, window, encoding);
+    return SearchScan::regularExpression(pattern, RegexOptions{.caseInsensitive = !caseSensitive, .dotMatchesNewline = dotAll}, window, encoding);
 }
 
 TEST(SearchScanLiteral, FindsLeftmostNonOverlappingMatches) {
@@ -389,8 +389,8 @@ TEST(SearchScanBackground, UnreadableAddedBytesEndTheScanWithoutACrash) {
     Dispatch::RunLoop loop;
     Dispatch::setMainQueueDriver(&loop);
     SearchFixture fixture(std::string(100, 'x') + "\nhit\n");
-    std::vector<SearchPiece> pieces = {{SearchPiece::Source::original(), 0, 105},
-                                       {SearchPiece::Source::added(), 0, 10}};
+    std::vector<PieceTable::Piece> pieces = {{PieceTable::Piece::Source::original(), 0, 105},
+                                       {PieceTable::Piece::Source::added(), 0, 10}};
     PieceSnapshot snapshot(pieces, fixture.file, std::make_shared<UnreadableStore>(), {});
     for (auto scan : {literalScan("hit", true, 16), regexScan("hit", 16)}) {
         scan->start(snapshot, [] {});

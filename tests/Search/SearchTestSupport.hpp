@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Engine/AddBuffer.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Search/SegmentedText.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex::testing {
@@ -24,17 +24,17 @@ struct SearchFixture {
     }
 
     PieceSnapshot cutAt(std::vector<int64_t> cuts) const {
-        std::vector<SearchPiece> pieces;
+        std::vector<PieceTable::Piece> pieces;
         int64_t from = 0;
         cuts.push_back(file->size());
         bool fromFile = true;
         for (int64_t to : cuts) {
             if (to <= from) continue;
             if (fromFile) {
-                pieces.push_back({SearchPiece::Source::original(), from, to - from});
+                pieces.push_back({PieceTable::Piece::Source::original(), from, to - from});
             } else {
                 ByteRange stored = added->append(file->bytes({from, to}));
-                pieces.push_back({SearchPiece::Source::added(), stored.lowerBound, stored.count()});
+                pieces.push_back({PieceTable::Piece::Source::added(), stored.lowerBound, stored.count()});
             }
             fromFile = !fromFile;
             from = to;

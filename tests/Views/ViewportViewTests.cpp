@@ -180,8 +180,7 @@ TEST_F(ViewportViewTest, ScrollsThroughASparseFileOfTwoGibibytes) {
     }
     auto file = MappedFile::open(path);
     ASSERT_TRUE(file);
-    auto document = std::make_shared<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file), makeAddBuffer(),
-                                                     std::make_shared<UndoStack>());
+    std::shared_ptr<EditedDocument> document = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
     view().load(document);
     const int64_t rows = model().totalRows();
     const int64_t wrap = model().currentWrapBytes();

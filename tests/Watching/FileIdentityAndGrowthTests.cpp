@@ -8,8 +8,8 @@
 
 #include "Engine/FileGrowth.hpp"
 #include "Engine/FileIdentity.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Engine/UbiquitousFile.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex::testing {

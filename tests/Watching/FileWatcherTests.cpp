@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "Engine/FileWatcher.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex::testing {

@@ -68,8 +68,8 @@ int32_t editSmoke(const std::string& inputPath, const std::string& outputPath) {
     }
     auto lineIndex = std::make_shared<LineIndex>();
     lineIndex->buildSynchronously(*file);
-    auto addBuffer = std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, AddBuffer::defaultSpillDirectory());
-    EditedDocument document(file, std::make_shared<EditModel>(), lineIndex, addBuffer, std::make_shared<UndoStack>());
+    auto owned = EditedDocument::unedited(file, lineIndex);
+    EditedDocument& document = *owned;
     const int64_t inputSize = file->size();
     const int64_t inputLines = lineIndex->lineCount();
     int32_t status = 0;
@@ -104,7 +104,7 @@ int32_t editSmoke(const std::string& inputPath, const std::string& outputPath) {
 
     HeadlessFrame::Stopwatch saveClock;
     CancelToken token;
-    FileWriter::WriteResult saved = FileWriter::saveSynchronously(document, outputPath, token);
+    FileWriter::WriteResult saved = FileWriter::saveDocumentSynchronously(document, outputPath, token);
     if (!saved) {
         HeadlessFrame::error("Quorvex: save failed: " + saved.error().description());
         status = 1;

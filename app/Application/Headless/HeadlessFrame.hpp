@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "Engine/MappedFile.hpp"
-#include "Engine/TextEncoding.hpp"
+#include "Storage/MappedFile.hpp"
+#include "Storage/TextEncoding.hpp"
 
 // What every headless mode shares: opening the file, report and error lines, timings and sizes.
 namespace quorvex::HeadlessFrame {

@@ -1,27 +1,23 @@
 #include "Application/Headless/HeadlessCommands.hpp"
 
-
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "Application/Headless/HeadlessFrame.hpp"
 #include "Editing/LineDocument.hpp"
 #include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineProcessor.hpp"
 #include "Editing/OtherLineList.hpp"
 #include "Engine/FileWriter.hpp"
-#include "Engine/MappedFile.hpp"
 #include "Platform/UTF8.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex::HeadlessCommands {
 
 namespace {
 
-void printError(const std::string& text) {
-    std::string line = "error: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void printError(const std::string& text) { HeadlessFrame::error("error: " + text); }
 
 // What failed, with the system's reason where there is one.
 std::string writeFailure(const FileWriter::WriteError& error, const std::string& destination) {
@@ -125,10 +121,7 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
         printError(writeFailure(written.error(), outputPath));
         return 1;
     }
-    std::string report =
-        std::to_string(document.lines.size()) + " lines in, " + std::to_string(result->size()) + " out\n";
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    std::fflush(stdout);
+    HeadlessFrame::report(std::to_string(document.lines.size()) + " lines in, " + std::to_string(result->size()) + " out");
     return 0;
 }
 

@@ -24,7 +24,7 @@ int32_t replace(const std::string& pattern, const std::string& replacement, cons
     }
     HeadlessFrame::Stopwatch clock;
     CancelToken token;
-    FileWriter::WriteResult written = FileWriter::saveSynchronously(*file, *rule, outputPath, token);
+    FileWriter::WriteResult written = FileWriter::saveLiteralReplacementSynchronously(*file, rule->patternBytes, rule->replacementBytes, outputPath, token);
     const double seconds = clock.seconds();
     if (!written) {
         HeadlessFrame::error("Quorvex: save failed: " + written.error().description());

@@ -6,6 +6,7 @@
 #include "Engine/StreamedRewriter.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Search/RegexDiagnostics.hpp"
+#include "Search/RegexOptions.hpp"
 
 namespace quorvex::HeadlessCommands {
 
@@ -17,20 +18,18 @@ int32_t replaceRegularExpression(const std::string& pattern, const std::string& 
         return 1;
     }
     // Line anchors only, case-sensitive; the text is matched as UTF-8 whatever its encoding.
-    auto rule = RegexReplacementRule::make(pattern, replacementTemplate, UREGEX_MULTILINE);
+    auto rule = RegexReplacementRule::make(pattern, replacementTemplate, RegexOptions{});
     if (!rule) {
-        HeadlessFrame::error("Quorvex: " + RegexDiagnostics::invalidPatternMessage(pattern, UREGEX_MULTILINE));
+        HeadlessFrame::error("Quorvex: " + RegexDiagnostics::invalidPatternMessage(pattern, RegexOptions{}.engineFlags()));
         return 2;
     }
     // The rewrite reads an unedited document exactly as the window's streamed Replace All does.
     auto lineIndex = std::make_shared<LineIndex>();
     lineIndex->buildSynchronously(*file);
-    EditedDocument document(file, std::make_shared<EditModel>(), lineIndex,
-                            std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, AddBuffer::defaultSpillDirectory()),
-                            std::make_shared<UndoStack>());
+    auto document = EditedDocument::unedited(file, lineIndex);
     HeadlessFrame::Stopwatch clock;
     CancelToken token;
-    StreamedRewriter::CountResult result = StreamedRewriter::saveSynchronously(document, *rule, outputPath, token);
+    StreamedRewriter::CountResult result = StreamedRewriter::saveRegexReplacementSynchronously(document->snapshot(), *rule, outputPath, token);
     if (!result.succeeded()) {
         HeadlessFrame::error("Quorvex: " + result.errorDescription());
         return 1;

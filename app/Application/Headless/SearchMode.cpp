@@ -2,6 +2,7 @@
 #include "Application/Headless/HeadlessFrame.hpp"
 #include "Engine/FileFormat.hpp"
 #include "Search/RegexDiagnostics.hpp"
+#include "Search/RegexOptions.hpp"
 #include "Search/SearchScan.hpp"
 
 namespace quorvex::HeadlessCommands {
@@ -51,9 +52,9 @@ int32_t searchRegularExpression(const std::string& pattern, const std::string& p
         HeadlessFrame::error("Quorvex: cannot search " + path);
         return 1;
     }
-    auto scan = SearchScan::regularExpression(pattern, true, false, SearchScan::defaultScanWindow, searchEncoding(*file));
+    auto scan = SearchScan::regularExpression(pattern, RegexOptions{}, SearchScan::defaultScanWindow, searchEncoding(*file));
     if (!scan) {
-        HeadlessFrame::error("Quorvex: " + RegexDiagnostics::invalidPatternMessage(pattern, UREGEX_MULTILINE));
+        HeadlessFrame::error("Quorvex: " + RegexDiagnostics::invalidPatternMessage(pattern, RegexOptions{}.engineFlags()));
         return 2;
     }
     const double seconds = runTimed(*scan, file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Engine/EditedDocument.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -18,7 +19,7 @@ int64_t skipContinuations(const EditedDocument& document, int64_t offset, int64_
 
 bool RowText::isContinuationByte(const EditedDocument& document, int64_t offset) {
     auto byte = document.byte(offset);
-    return byte && (*byte & 0xC0) == 0x80;
+    return byte && UTF8::isContinuation(*byte);
 }
 
 int64_t RowText::chunkStartByte(const EditedDocument& document, TextEncoding encoding, const ViewRow& row) {

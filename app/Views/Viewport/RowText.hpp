@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "Engine/LineIndex.hpp"
-#include "Engine/TextEncoding.hpp"
 #include "Highlighting/InvisibleCharacters.hpp"
 #include "Platform/DecodedText.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

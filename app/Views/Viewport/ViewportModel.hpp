@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "Engine/ColumnSelection.hpp"
-#include "Engine/TextEncoding.hpp"
 #include "Engine/TextSelection.hpp"
 #include "Highlighting/HighlightCheckpoints.hpp"
 #include "Highlighting/HighlightTheme.hpp"
 #include "Highlighting/Language.hpp"
 #include "Highlighting/RowTokenCache.hpp"
 #include "Platform/TextCoordinates.hpp"
+#include "Storage/TextEncoding.hpp"
 #include "Views/Viewport/KeyRouting.hpp"
 #include "Views/Viewport/RowMeasurer.hpp"
 #include "Views/Viewport/RowText.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/DecodedText.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 

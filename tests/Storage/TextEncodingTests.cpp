@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "Engine/TextEncoding.hpp"
 #include "Platform/UTF8.hpp"
+#include "Storage/TextEncoding.hpp"
 
 using namespace quorvex;
 

@@ -1,4 +1,4 @@
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "Engine/TextEncoding.hpp"
+#include "Storage/TextEncoding.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,9 @@
-#include "Engine/PieceTable.hpp"
+#include "Storage/PieceTable.hpp"
 
 #include <limits>
 #include <stdexcept>
+
+#include "Platform/Check.hpp"
 
 namespace quorvex {
 
@@ -138,6 +140,7 @@ std::vector<PieceTable::Piece> PieceTable::replace(ByteRange range, std::span<co
     root_ = merge(merge(left, inserted), right);
     length_ += insertedLength - range.count();
     hasEdits_ = true;
+    QUORVEX_CHECK(invariantsHold(), "the piece tree keeps its order, heap and lengths");
     return removed;
 }
 
@@ -146,6 +149,7 @@ std::vector<PieceTable::Piece> PieceTable::replace(ByteRange range, ByteRange ad
         growAddedPiece(root_, range.lowerBound, addedRange.lowerBound, addedRange.count())) {
         length_ += addedRange.count();
         hasEdits_ = true;
+        QUORVEX_CHECK(invariantsHold(), "the piece tree keeps its order, heap and lengths");
         return {};
     }
     if (addedRange.isEmpty()) return replace(range, std::span<const Piece>{});

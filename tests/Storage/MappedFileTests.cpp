@@ -5,7 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "Engine/AddedByteStore.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Storage/AddedByteStore.hpp"
 
 namespace quorvex {
 
@@ -55,7 +55,8 @@ public:
     int64_t pieceCount() const { return pieceCount_; }
     bool hasEdits() const { return hasEdits_; }
 
-    // Checks the tree's order, heap and length invariants (for tests).
+    // Checks the tree's order, heap and length invariants; every change checks them in a build
+    // with checks on.
     bool invariantsHold() const;
 
 private:

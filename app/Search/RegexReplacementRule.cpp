@@ -1,4 +1,6 @@
-#include "Engine/RegexReplacementRule.hpp"
+#include "Search/RegexReplacementRule.hpp"
+
+#include <unicode/regex.h>
 
 namespace quorvex {
 
@@ -9,12 +11,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 } // namespace
 
 std::optional<RegexReplacementRule> RegexReplacementRule::make(std::string_view pattern, std::string_view templateText,
-                                                               uint32_t options) {
+                                                               RegexOptions options) {
     if (pattern.empty()) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
     std::shared_ptr<const icu::RegexPattern> expression(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size()))), options, where,
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size()))), options.engineFlags(), where,
         status));
     if (U_FAILURE(status) || !expression) return std::nullopt;
     RegexReplacementRule rule;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Engine/AddBuffer.hpp"
-#include "Engine/PieceTable.hpp"
+#include "Storage/PieceTable.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;
