@@ -1,11 +1,20 @@
 #include "Application/Application.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <memory>
 
 #include "Application/AppDelegate.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Settings/AppSettings.hpp"
+#include "Settings/Qt/SettingsWindowController.hpp"
+#include "Settings/Qt/UpdateChecker.hpp"
+#include "Settings/UserDefaults.hpp"
 #include "Views/Patterns/PatternServices.hpp"
 
 namespace quorvex {
@@ -37,13 +46,35 @@ int runApplication(int argc, char** argv) {
     Dispatch::setMainQueueDriver(&mainQueue);
     startPatternServices(application);
 
+    UserDefaults& defaults = UserDefaults::standard();
+    AppSettings settings(defaults);
+    UpdateChecker updater(defaults, QUORVEX_VERSION);
+    // Built on the first request and kept: every later request shows the same window.
+    std::unique_ptr<UpdateSettings> updates;
+    std::unique_ptr<SettingsWindowController> settingsWindow;
+
     int status = 0;
     {
         AppDelegate delegate;
         delegate.launch();
+        QMainWindow& window = *delegate.window();
+        QAction* showSettings = window.menuBar()->addMenu("&Edit")->addAction("Settings\u2026");
+        const QList<QKeySequence> preferenceKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+        showSettings->setShortcut(preferenceKeys.isEmpty() ? QKeySequence("Ctrl+,") : preferenceKeys.first());
+        showSettings->setMenuRole(QAction::PreferencesRole);
+        QObject::connect(showSettings, &QAction::triggered, &window, [&] {
+            if (!settingsWindow) {
+                updates = std::make_unique<UpdateSettings>(updater);
+                settingsWindow = std::make_unique<SettingsWindowController>(settings, *updates, defaults);
+            }
+            settingsWindow->showWindow();
+        });
+
         if (socket) delegate.listenForOtherInstances(*socket);
         if (!files.isEmpty()) delegate.openDocuments(files);
         status = application.exec();
+        settingsWindow.reset();
+        updates.reset();
     }
     Dispatch::setMainQueueDriver(nullptr);
     return status;

@@ -4,6 +4,7 @@
 
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
+#include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/MappedFile.hpp"
 
@@ -24,10 +25,16 @@ CSVColumnLayout CSVColumnLayout::measure(const MappedFile& file, const CSVDialec
     return measure(file.bytes({0, length}), length < file.size(), dialect, encoding);
 }
 
-CSVColumnLayout CSVColumnLayout::measure(const EditedDocument& document, const CSVDialect& dialect,
-                                         TextEncoding encoding) {
+std::optional<CSVColumnLayout> CSVColumnLayout::measure(const EditedDocument& document, const CSVDialect& dialect,
+                                                        TextEncoding encoding, std::string* failure) {
     int64_t length = headLength(document.length());
-    Bytes head = document.displayBytes({0, length});
+    Bytes head;
+    try {
+        head = document.displayBytes({0, length});
+    } catch (const AddedBytesReadError& error) {
+        if (failure) *failure = error.what();
+        return std::nullopt;
+    }
     return measure(head, length < document.length(), dialect, encoding);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct CSVColumnLayout {
 
     static CSVColumnLayout measure(const MappedFile& file, const CSVDialect& dialect, TextEncoding encoding);
     // Measures the document as it is shown: unsaved edits and a pending replace-all included.
-    static CSVColumnLayout measure(const EditedDocument& document, const CSVDialect& dialect, TextEncoding encoding);
+    // Absent, with the reason in failure, when edited bytes cannot be read back.
+    static std::optional<CSVColumnLayout> measure(const EditedDocument& document, const CSVDialect& dialect,
+                                                  TextEncoding encoding, std::string* failure = nullptr);
     // Measures from the head of a file or document; isCut says the head is shorter than the whole.
     static CSVColumnLayout measure(ByteView head, bool isCut, const CSVDialect& dialect, TextEncoding encoding);
     // The head that measure reads from a source of the given size, and whether it is cut.

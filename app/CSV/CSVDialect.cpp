@@ -28,7 +28,7 @@ const std::map<std::string, std::string>& declaredExtensions() {
 std::string pathExtension(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') + 1);
     auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return {};
+    if (dot == std::string::npos) return {};
     std::string extension = name.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;

@@ -15,6 +15,7 @@ bool isBlank(uint8_t byte) { return byte == ' ' || byte == '\t'; }
 CSVRowMap::CSVRowMap(ByteView lineBytes, const CSVDialect& dialect, const CSVColumnLayout& layout, TextEncoding encoding)
     : bytes(lineBytes.begin(), lineBytes.end()), isSingleByte(encoding != TextEncoding::utf8) {
     Bytes quote = CSVParser::encodedQuote(dialect, encoding);
+    if (quote.size() == 1) quote_ = quote[0];
     bool trims = dialect.trimsFieldWhitespace;
     int64_t position = 0;
     auto ranges = CSVParser::fieldByteRanges(lineBytes, dialect, encoding);
@@ -32,8 +33,10 @@ CSVRowMap::CSVRowMap(ByteView lineBytes, const CSVDialect& dialect, const CSVCol
         // Only a quote that step one removed is matched by a closing quote.
         bool openedByQuote = valueStart > s && !(trims && isBlank(bytes[valueStart - 1]));
         if (openedByQuote && quote.size() == 1 && valueStart < valueEnd && bytes[valueEnd - 1] == quote[0]) --valueEnd;
-        int64_t width = k < layout.columnWidths.size() ? layout.columnWidths[k] : characterCount(valueStart, valueEnd);
-        cells.push_back({{s, e}, valueStart, valueEnd, {position, position + width}});
+        cells.push_back({{s, e}, valueStart, valueEnd, {}});
+        Cell& cell = cells.back();
+        int64_t width = k < layout.columnWidths.size() ? layout.columnWidths[k] : characterCount(cell, valueEnd);
+        cell.displayRange = {position, position + width};
         position += width + CSVColumnLayout::columnGap;
     }
 }
@@ -43,9 +46,18 @@ Bytes CSVRowMap::fieldBytes(std::size_t cell) const {
     return Bytes(bytes.begin() + range.lowerBound, bytes.begin() + range.upperBound);
 }
 
-int64_t CSVRowMap::characterCount(int64_t from, int64_t to) const {
+int64_t CSVRowMap::characterEnd(const Cell& cell, int64_t at) const {
+    if (at + 1 < cell.valueEnd && bytes[at] == quote_ && bytes[at + 1] == quote_ && isQuoted(cell)) return at + 2;
+    int64_t end = at + 1;
+    if (!isSingleByte) {
+        while (end < cell.byteRange.upperBound && (bytes[end] & 0xC0) == 0x80) ++end;
+    }
+    return end;
+}
+
+int64_t CSVRowMap::characterCount(const Cell& cell, int64_t to) const {
     int64_t count = 0;
-    for (int64_t i = from; i < to; ++i) count += beginsCharacter(i) ? 1 : 0;
+    for (int64_t i = cell.valueStart; i < to; i = characterEnd(cell, i)) ++count;
     return count;
 }
 
@@ -54,7 +66,7 @@ int64_t CSVRowMap::displayColumn(int64_t byte) const {
     if (cell == cells.rend()) return 0;
     if (byte > cell->byteRange.upperBound) return cell->displayRange.upperBound;
     int64_t clamped = std::clamp(byte, cell->valueStart, cell->byteRange.upperBound);
-    return cell->displayRange.lowerBound + std::min(characterCount(cell->valueStart, clamped), cell->displayRange.count());
+    return cell->displayRange.lowerBound + std::min(characterCount(*cell, clamped), cell->displayRange.count());
 }
 
 int64_t CSVRowMap::byteOffset(int64_t column) const {
@@ -63,9 +75,9 @@ int64_t CSVRowMap::byteOffset(int64_t column) const {
     if (cell == cells.rbegin() && column >= cell->displayRange.upperBound) return static_cast<int64_t>(bytes.size());
     int64_t wanted = std::clamp<int64_t>(column - cell->displayRange.lowerBound, 0, cell->displayRange.count());
     int64_t end = cell->byteRange.upperBound;
-    int64_t index = -1;
-    for (int64_t i = cell->valueStart; i < end; ++i) {
-        if (beginsCharacter(i) && ++index == wanted) return i;
+    int64_t index = 0;
+    for (int64_t i = cell->valueStart; i < end; i = characterEnd(*cell, i)) {
+        if (index++ == wanted) return i;
     }
     return end;
 }

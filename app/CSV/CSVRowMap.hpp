@@ -29,8 +29,14 @@ struct CSVRowMap {
     int64_t byteOffset(int64_t displayColumn) const;
 
 private:
-    int64_t characterCount(int64_t from, int64_t to) const;
-    bool beginsCharacter(int64_t at) const { return isSingleByte || (bytes[at] & 0xC0) != 0x80; }
+    // The characters of a cell's value as drawn: a doubled quote in a quoted field is one.
+    int64_t characterEnd(const Cell& cell, int64_t at) const;
+    int64_t characterCount(const Cell& cell, int64_t to) const;
+    bool isQuoted(const Cell& cell) const {
+        return quote_ >= 0 && cell.valueStart > cell.byteRange.lowerBound && bytes[cell.valueStart - 1] == quote_;
+    }
+
+    int quote_ = -1;  // the quote byte, when it is one byte
 };
 
 } // namespace quorvex

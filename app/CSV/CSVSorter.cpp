@@ -24,11 +24,12 @@ std::optional<std::vector<std::string>> sorted(const std::vector<std::string>& l
     Bytes delimiter = CSVParser::encodedDelimiter(dialect, TextEncoding::utf8);
     std::vector<std::string> keys;
     keys.reserve(lines.size() - bodyStart);
+    // Sorting by lines would separate the halves of a record that holds a line break, the header's
+    // included: its second half would be sorted into the body.
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (CSVParser::endsInsideQuotes(byteView(lines[i]), delimiter, quote)) throw CSVTableRefusal::recordSpansLines();
+    }
     for (std::size_t i = bodyStart; i < lines.size(); ++i) {
-        // Sorting by lines would separate the halves of a record that holds a line break.
-        if (i + 1 < lines.size() && CSVParser::endsInsideQuotes(byteView(lines[i]), delimiter, quote)) {
-            throw CSVTableRefusal::recordSpansLines();
-        }
         auto values = CSVParser::fields(lines[i], dialect);
         std::string key = static_cast<std::size_t>(column) < values.size() ? std::move(values[column]) : std::string();
         // Made canonical once here, so comparisons need no normalisation.

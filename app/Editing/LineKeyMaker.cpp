@@ -25,6 +25,7 @@ LineKeyMaker::LineKeyMaker(LineMatchOptions options) : options_(std::move(option
 }
 
 std::string_view LineKeyMaker::key(std::string_view line, std::string& scratch) const {
+    if (options_.dropsFinalCarriageReturn && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view key = expression_ ? expression_->key(line) : line;
     if (options_.trimsWhitespace) key = LineKeyText::trimmed(key);
     std::string canonicalScratch;

@@ -28,6 +28,9 @@ struct LineMatchOptions {
     bool ignoresCase = false;
     // When present and not empty, the key is what the expression picks out of the line.
     std::optional<std::string> keyPattern;
+    // For lines cut with their CRs kept: one CR at the end of a line (the CR of a CRLF line break)
+    // is not part of its key, so the lines of LF and CRLF texts match.
+    bool dropsFinalCarriageReturn = false;
 
     friend bool operator==(const LineMatchOptions&, const LineMatchOptions&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "Engine/AddedByteStore.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/MappedFile.hpp"
 
@@ -22,12 +23,12 @@ OtherLineList OtherLineList::file(const std::string& path, CarriageReturns carri
     list.name = lastPathComponent(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) list.byteCount = static_cast<int64_t>(status.st_size);
-    list.loadLines = [path, carriageReturns]() -> std::optional<LineList> {
+    list.loadLines = [path, carriageReturns]() -> LoadedLines {
         auto mapped = MappedFile::open(path);
-        if (!mapped) return std::nullopt;
+        if (!mapped) return {};
         // A copy, so that the list does not depend on the file staying as it is.
         LineDocument document(mapped->bytes(), toBytes("\n"), carriageReturns);
-        return std::move(document.lines);
+        return {std::move(document.lines), {}};
     };
     return list;
 }
@@ -36,10 +37,15 @@ OtherLineList OtherLineList::document(std::string name, std::shared_ptr<const Ed
     OtherLineList list;
     list.name = std::move(name);
     list.byteCount = document->length();
-    list.loadLines = [document]() -> std::optional<LineList> {
-        Bytes bytes = document->bytes({0, document->length()});
+    list.loadLines = [document]() -> LoadedLines {
+        Bytes bytes;
+        try {
+            bytes = document->bytes({0, document->length()});
+        } catch (const AddedBytesReadError& error) {
+            return {std::nullopt, error.what()};
+        }
         LineDocument lines(bytes, document->newlineBytes());
-        return std::move(lines.lines);
+        return {std::move(lines.lines), {}};
     };
     return list;
 }

@@ -12,6 +12,18 @@ namespace quorvex {
 
 class EditedDocument;
 
+// The lines a load gave, or why there are none.
+struct LoadedLines {
+    std::optional<LineList> lines;
+    // When absent: what went wrong, for the user; empty when the source cannot be read at all.
+    std::string failure;
+
+    explicit operator bool() const { return lines.has_value(); }
+    LineList& operator*() { return *lines; }
+    const LineList& operator*() const { return *lines; }
+    const LineList* operator->() const { return &*lines; }
+};
+
 // A named list of lines that is read only when needed: the other list of a set operation, or one
 // side of a comparison. byteCount is known beforehand so that callers can refuse large lists
 // without reading them. Copies share the loader.
@@ -20,7 +32,7 @@ struct OtherLineList {
     // Size of the source when the list was made; 0 when the file system gave none.
     int64_t byteCount = 0;
     // The source's lines as they are at the moment of the call; absent when it cannot be read.
-    std::function<std::optional<LineList>()> loadLines;
+    std::function<LoadedLines()> loadLines;
 
     // A list over the file at path, named by its last path component. Never fails: a missing or
     // unreadable file gives byteCount 0 and a loader that answers absent. Each load maps the file,
@@ -29,7 +41,8 @@ struct OtherLineList {
                               CarriageReturns carriageReturns = CarriageReturns::dropBeforeLineFeed);
 
     // A list over an open document, its length taken now; each load reads the document with every
-    // edit made since. The document must not change while a load runs.
+    // edit made since, and is absent, with the reason, when edited bytes cannot be read back. The
+    // document must not change while a load runs.
     static OtherLineList document(std::string name, std::shared_ptr<const EditedDocument> document);
 };
 

@@ -562,7 +562,11 @@ LineIndex::LineLocation LineIndex::lineLocation(ByteOffset byteOffset, const Map
     if (!file.data()) return {};
     const int64_t offset = std::clamp<int64_t>(byteOffset.value, 0, file.size() - 1);
     Snapshot snap = snapshot(Anchor::byteOffset, offset, 0);
-    if (snap.lineCount < 1 || snap.startLine >= snap.lineCount) return {};
+    if (snap.lineCount < 1) return {};
+    // Past the published lines of a running build the last checkpoint may stand where the next
+    // line begins: it is the best known line start, not the start of the file.
+    const LineLocation known{snap.start.byteOffset, DocumentLine(snap.startLine), snap.start.visualRow};
+    if (snap.startLine >= snap.lineCount) return known;
     LineWalker walker(file, snap);
     while (!walker.atEndOfFile()) {
         LineWalker::Line line = walker.current();
@@ -570,7 +574,7 @@ LineIndex::LineLocation LineIndex::lineLocation(ByteOffset byteOffset, const Map
             return {ByteOffset(line.start), DocumentLine(walker.line), VisualRow(walker.row)};
         walker.advance(line);
     }
-    return {};
+    return known;
 }
 
 ByteOffset LineIndex::nextLineStart(ByteOffset byteOffset, const MappedFile& file) const {

@@ -105,24 +105,28 @@ void StatisticsScan::scanMapping(const MappedFile& file, const Progress& onProgr
     begin(size);
     Counts total;
     int64_t position = 0;
-    // Blocks are independent (each looks at the byte before it), so a batch is counted in
-    // parallel and published in order.
-    const std::size_t batch = std::max<std::size_t>(1, Dispatch::activeProcessorCount());
+    // Each block is cut into one part per processor, counted in parallel (each part looks at the
+    // byte before it), so a block takes a share of the time while progress and stop still come
+    // once per block.
+    constexpr int64_t minimumPart = 65'536;
+    const int64_t processors = int64_t(std::max<std::size_t>(1, Dispatch::activeProcessorCount()));
     std::vector<Counts> counts;
     while (position < size && !isStopped()) {
-        const int64_t blocks = std::min<int64_t>(int64_t(batch), (size - position + mappingBlock_ - 1) / mappingBlock_);
-        counts.assign(std::size_t(blocks), {});
-        Dispatch::concurrentPerform(std::size_t(blocks), [&](std::size_t i) {
-            const int64_t from = position + int64_t(i) * mappingBlock_;
-            const int64_t to = std::min(from + mappingBlock_, size);
+        const int64_t blockEnd = std::min(position + mappingBlock_, size);
+        const int64_t parts = std::clamp<int64_t>((blockEnd - position) / minimumPart, 1, processors);
+        const int64_t partLength = (blockEnd - position + parts - 1) / parts;
+        counts.assign(std::size_t(parts), {});
+        Dispatch::concurrentPerform(std::size_t(parts), [&](std::size_t i) {
+            const int64_t from = std::min(position + int64_t(i) * partLength, blockEnd);
+            const int64_t to = std::min(from + partLength, blockEnd);
             counts[i] = count(bytes.subspan(std::size_t(from), std::size_t(to - from)),
                               from == 0 || isWhitespace(bytes[std::size_t(from - 1)]), encoding_);
         });
-        for (const Counts& block : counts) {
-            total.words += block.words;
-            total.characters += block.characters;
+        for (const Counts& part : counts) {
+            total.words += part.words;
+            total.characters += part.characters;
         }
-        position = std::min(position + blocks * mappingBlock_, size);
+        position = blockEnd;
         if (position < size) publish(total, position, onProgress);
     }
     finish(total, position, onProgress);
@@ -147,7 +151,12 @@ void StatisticsScan::scanPieces(const PieceSnapshot& pieces, const Progress& onP
                 afterWhitespace = isWhitespace(bytes.back());
             });
         } catch (const AddedBytesReadError&) {
-            // Added bytes that cannot be read back count as fewer bytes.
+            // Counting on would report a document shorter than it is.
+            {
+                std::lock_guard guard(lock_);
+                readFailed_ = true;
+            }
+            break;
         }
         position = end;
         if (position < length) publish(total, scanned, onProgress);
@@ -217,6 +226,11 @@ int64_t StatisticsScan::totalBytes() const {
 std::pair<int64_t, int64_t> StatisticsScan::progress() const {
     std::lock_guard guard(lock_);
     return {bytesScanned_, totalBytes_};
+}
+
+bool StatisticsScan::readFailed() const {
+    std::lock_guard guard(lock_);
+    return readFailed_;
 }
 
 bool StatisticsScan::isComplete() const {

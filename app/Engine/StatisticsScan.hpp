@@ -19,6 +19,7 @@ class PieceSnapshot;
 // run of other bytes; a character is every byte except, in UTF-8, the continuation bytes 80 to
 // BF. Both are decided per byte and its predecessor, so the counts do not depend on where the
 // document is cut into blocks or pieces. A scan runs once; stop() ends it at the next block.
+// Counts are published after every block; a block of the mapping is counted in parallel parts.
 class StatisticsScan : public std::enable_shared_from_this<StatisticsScan> {
 public:
     static constexpr int64_t mappingBlockLength = 16'777'216;
@@ -43,6 +44,8 @@ public:
     int64_t bytesScanned() const;
     int64_t totalBytes() const;
     bool isComplete() const;
+    // Added bytes could not be read back: the scan ended there, its counts cover what was read.
+    bool readFailed() const;
     // Bytes scanned and total, read together.
     std::pair<int64_t, int64_t> progress() const;
     void stop();
@@ -76,6 +79,7 @@ private:
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;
     bool scanComplete_ = false;
+    bool readFailed_ = false;
     bool stopped_ = false;
 };
 

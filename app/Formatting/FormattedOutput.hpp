@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 
 #include "Formatting/FormattingOptions.hpp"
 #include "Platform/ByteRange.hpp"
@@ -52,6 +54,17 @@ public:
     void takeBack(int64_t offset, int64_t column, Bytes& removed);
     int64_t size() const { return int64_t(bytes_.size()); }
 
+    // Where output goes while it is produced (see StreamingFormatter::setOutputHandler). The
+    // writer decides which bytes are final and hands them on when ready ones reach the threshold.
+    void setHandler(std::function<void(Bytes)> handler, int64_t threshold) {
+        handler_ = std::move(handler);
+        threshold_ = handler_ ? threshold : std::numeric_limits<int64_t>::max();
+    }
+    bool isDue(int64_t ready) const { return ready >= threshold_; }
+    void handOn(Bytes piece) {
+        if (!piece.empty()) handler_(std::move(piece));
+    }
+
     // Columns of bytes by the same rule, without resetting at line feeds.
     static int64_t columns(ByteView bytes, const FormattingOptions& options) {
         return countColumns(bytes, options.encoding != TextEncoding::utf8);
@@ -75,6 +88,8 @@ private:
     Bytes indentation_;  // maxLevelsAtOnce indentation units
     Bytes bytes_;
     int64_t column_ = 0;
+    std::function<void(Bytes)> handler_;
+    int64_t threshold_ = std::numeric_limits<int64_t>::max();
 };
 
 } // namespace quorvex

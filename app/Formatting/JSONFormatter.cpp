@@ -140,6 +140,8 @@ void JSONFormatter::emit(const JSONLayout::Event& event) {
     case JSONLayout::EventKind::scalarBytes: layout_.output().writeWithinLine(event.bytes); break;
     default: layout_.write(event); break;
     }
+    // One event writes at most a line break and a token, so checking here keeps the output small.
+    layout_.handOnIfDue();
 }
 
 void JSONFormatter::passPiece(ByteView piece) {

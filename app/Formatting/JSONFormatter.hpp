@@ -31,6 +31,9 @@ public:
     void feed(ByteView bytes) override;
     void finish() override;
     Bytes takeOutput() override { return layout_.takeOutput(); }
+    void setOutputHandler(OutputHandler handler, int64_t threshold) override {
+        layout_.output().setHandler(std::move(handler), threshold);
+    }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
 
     // The part a number reaches after a byte, or nothing when the byte cannot continue it.

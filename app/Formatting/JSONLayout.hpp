@@ -45,6 +45,10 @@ public:
 
     // The output written so far, except a held container's bytes, which stay until it resolves.
     Bytes takeOutput();
+    // Passes the output on when enough of it is final (held bytes are not).
+    void handOnIfDue() {
+        if (output_.isDue(holding_ ? pending_.start : output_.size())) output_.handOn(takeOutput());
+    }
 
     // Writes an event now (nothing is held).
     void write(const Event& event);

@@ -57,6 +57,8 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
     };
     const ByteRange range = range_.clamped({0, document_.length()});
     Sink sink(document_, range, document_.addedByteCount());
+    // Output that grows within a window goes on as it grows, not when the window is done.
+    formatter->setOutputHandler([&](Bytes piece) { sink.take(std::move(piece), append); }, handOnThreshold);
 
     if (!range.isEmpty()) {
         const int64_t step = std::max<int64_t>(windowLength_, 1);

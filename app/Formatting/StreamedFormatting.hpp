@@ -45,6 +45,9 @@ public:
     using Append = std::function<ByteRange(Bytes piece)>;
     using Replace = std::function<void(ByteRange range, ByteRange added, bool containsNewline)>;
 
+    // Output is handed to append in pieces of about this size at most, plus one line of output.
+    static constexpr int64_t handOnThreshold = 1 << 20;
+
     StreamedFormatting(const Source& document, ByteRange range, int64_t windowLength)
         : document_(document), range_(range), windowLength_(windowLength) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Formatting/FormattingError.hpp"
@@ -17,6 +18,11 @@ public:
     virtual void feed(ByteView bytes) = 0;
     virtual void finish() = 0;
     virtual Bytes takeOutput() = 0;
+    // From now on, once at least threshold bytes of output are final, feed and finish pass them to
+    // handler at once instead of keeping them for takeOutput: a single slice can expand without
+    // bound (every line of deep nesting is indented), and this keeps what is held bounded.
+    using OutputHandler = std::function<void(Bytes)>;
+    virtual void setOutputHandler(OutputHandler handler, int64_t threshold) = 0;
     // An independent copy in the same state.
     virtual std::unique_ptr<StreamingFormatter> clone() const = 0;
 

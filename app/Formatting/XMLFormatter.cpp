@@ -53,6 +53,7 @@ void XMLFormatter::feed(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
     while (p < end) {
+        layout_.handOnIfDue();
         uint8_t byte = *p;
         if (byteOrderMark_.consume(byte, position_, layout_.output())) {
             ++p;
@@ -83,7 +84,8 @@ void XMLFormatter::feed(ByteView bytes) {
         position_.advance(byte);
         ++p;
     }
-    passText();
+    // A text run goes on into the next slice: where the input is cut must not decide where a run
+    // ends, since the layout's decisions depend on the runs. A construct's bytes need not wait.
     passMarkup();
 }
 
@@ -523,6 +525,7 @@ void XMLFormatter::finish() {
         fail(quoted("<" + UTF8::repaired(innermostName()) + ">") + " is never closed",
              openElements_.back().position);
     }
+    passText();
     if (hasNode_ && endsWithNewline_) layout_.output().writeLineBreak(0);
 }
 

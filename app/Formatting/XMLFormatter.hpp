@@ -39,6 +39,9 @@ public:
     void feed(ByteView bytes) override;
     void finish() override;
     Bytes takeOutput() override { return layout_.output().take(); }
+    void setOutputHandler(OutputHandler handler, int64_t threshold) override {
+        layout_.output().setHandler(std::move(handler), threshold);
+    }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
 
 private:

@@ -47,11 +47,11 @@ void XMLLayout::writeWhitespace(ByteView bytes) {
 }
 
 void XMLLayout::writeCharacters(ByteView bytes) {
-    if (!frames_.empty() && frames_.back().mode == Mode::formatted) {
+    if (!frames_.empty() && frames_.back().mode != Mode::verbatim) {
+        // The whitespace before the first character data stays (an undecided element wrote it).
+        if (frames_.back().mode == Mode::formatted) output_.write(heldWhitespace_);
         frames_.back().mode = Mode::verbatim;
         frames_.back().keepsDescendantsVerbatim = true;
-        // The whitespace before the first character data stays.
-        output_.write(heldWhitespace_);
     }
     heldWhitespace_.clear();
     output_.write(bytes);
@@ -221,16 +221,23 @@ std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t 
         break;
     case XMLEvent::Kind::startTag:
         lookaheads_[innermost].hasChild = true;
-        if (!event.isSelfClosing) lookaheads_.push_back(Lookahead{index, heldSize_});
+        if (event.isSelfClosing) lookaheads_[innermost].hasCompletedChild = true;
+        else lookaheads_.push_back(Lookahead{index, heldSize_});
         break;
     case XMLEvent::Kind::endTag:
         settle(innermost, lookaheads_[innermost].hasChild ? Mode::formatted : Mode::verbatim, heldElement);
-        if (innermost > 0) lookaheads_.pop_back();
+        if (innermost > 0) {
+            lookaheads_.pop_back();
+            lookaheads_.back().hasCompletedChild = true;
+        }
         firstUnexceeded_ = std::min(firstUnexceeded_, lookaheads_.size());
         break;
     case XMLEvent::Kind::markupBegin:
         lookaheads_[innermost].hasChild = true;
         if (event.markup == XMLMarkup::cdata) settle(innermost, Mode::verbatim, heldElement);
+        break;
+    case XMLEvent::Kind::markupEnd:
+        lookaheads_[innermost].hasCompletedChild = true;
         break;
     default:
         break;
@@ -238,7 +245,8 @@ std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t 
     // Outer lookaheads hold more than inner ones, so those past the limit are a bottom run.
     while (firstUnexceeded_ < lookaheads_.size() &&
            heldSize_ - lookaheads_[firstUnexceeded_].sizeAtStart > lookaheadLimit_) {
-        settle(firstUnexceeded_++, Mode::formatted, heldElement);
+        settle(firstUnexceeded_, limitDecision(lookaheads_[firstUnexceeded_]), heldElement);
+        ++firstUnexceeded_;
     }
     return heldElement;
 }
@@ -250,7 +258,11 @@ void XMLLayout::release(Mode mode) {
     firstUnexceeded_ = firstUnexceeded_ > 0 ? firstUnexceeded_ - 1 : 0;
     cursor_ = pendingStart_;
     replaying_ = true;
-    while (cursor_ < records_.size()) write(recorded(cursor_++));
+    // A replay can write much more than it held: every held start tag gets its own indented line.
+    while (cursor_ < records_.size()) {
+        write(recorded(cursor_++));
+        handOnIfDue();
+    }
     replaying_ = false;
     discardWrittenRecords();
 }
@@ -290,8 +302,8 @@ void XMLLayout::discardWrittenRecords() {
 }
 
 void XMLLayout::writeTruncatedStartTag(ByteView raw) {
-    // Holding a tag longer than the limit would settle every lookahead as formatted.
-    while (isHolding_) release(Mode::formatted);
+    // Holding a tag longer than the limit would pass the limit of every lookahead.
+    while (isHolding_) release(limitDecision(lookaheads_.front()));
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         writeNodePrefix();

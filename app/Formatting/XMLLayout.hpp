@@ -14,10 +14,13 @@ namespace quorvex {
 // between child nodes dropped, each child on its own line in the pretty style) or copied verbatim
 // (mixed content, CDATA, no child nodes, xml:space="preserve", or inside such an element). Since
 // that is known only after reading the content, the events after a start tag are held until the
-// question is settled or the held bytes pass the lookahead limit.
+// question is settled or the held bytes pass the lookahead limit (see Mode::undecided).
 class XMLLayout {
 public:
-    enum class Mode : uint8_t { formatted, verbatim };
+    // undecided: the lookahead limit passed before the content showed what it is. Its content is
+    // then written as read, with nothing inserted into what may yet prove to be mixed content,
+    // until character data makes it verbatim; the elements inside decide for themselves.
+    enum class Mode : uint8_t { formatted, verbatim, undecided };
 
     struct Frame {
         Mode mode;
@@ -32,12 +35,17 @@ public:
         size_t startTag;          // its start tag's record (none for the held element itself)
         int64_t sizeAtStart;      // held bytes before its content
         bool hasChild = false;    // a child element or construct stands directly inside
+        bool hasCompletedChild = false;  // and one of them has ended: the limit then decides formatted
         bool isDecided = false;
     };
 
     XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit);
 
     FormattedOutput& output() { return output_; }
+    // Passes the output on when enough of it is ready; all of it is final.
+    void handOnIfDue() {
+        if (output_.isDue(output_.size())) output_.handOn(output_.take());
+    }
     bool isHolding() const { return isHolding_; }
     const std::vector<Frame>& frames() const { return frames_; }
 
@@ -82,6 +90,11 @@ private:
         uint32_t attributeCount;
     };
 
+    // How a lookahead that passes the limit is settled: formatted once a child has ended without
+    // character data before it, else undecided (only whitespace, or a first child still open).
+    static Mode limitDecision(const Lookahead& lookahead) {
+        return lookahead.hasCompletedChild ? Mode::formatted : Mode::undecided;
+    }
     bool innermostIsFormatted() const { return frames_.empty() || frames_.back().mode == Mode::formatted; }
     void writeNodePrefix();
     void writeTag(const XMLEvent& tag);

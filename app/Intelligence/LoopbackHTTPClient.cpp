@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -227,7 +228,10 @@ ChunkState decodeChunks(std::string_view raw, std::string& body) {
         if (sizeText.empty() || sizeText.size() > 15) return ChunkState::malformed;
         int64_t size = 0;
         for (char c : sizeText) {
-            int digit = std::isxdigit(static_cast<unsigned char>(c)) ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10)) : -1;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
             if (digit < 0) return ChunkState::malformed;
             size = size * 16 + digit;
         }

@@ -16,8 +16,10 @@ namespace quorvex {
 // matcher on one thread.
 class RegexWatch {
 public:
-    // About ten seconds of matching on a typical machine (a step is roughly a millisecond).
-    static constexpr int32_t defaultStepLimit = 10'000;
+    // About ten seconds of matching on a typical machine (a step is a quarter of a millisecond
+    // or so): far beyond what a usable pattern spends on one find, even over a whole 4 MiB stretch
+    // without a match.
+    static constexpr int32_t defaultStepLimit = 40'000;
     // The one limit every use of the engine gets; tests lower it.
     static int32_t stepLimit();
     static void setStepLimit(int32_t steps);

@@ -329,7 +329,7 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     }
     if (!chunked && p < length && !isStopped() && found < matchLimit_) {
         UErrorCode failure = scanWhole(pieces, p, pending, found, onProgress);
-        if (U_FAILURE(failure)) {
+        if (U_FAILURE(failure) && !isStopped()) { // a stop is not a failure
             fail(failure, pending, onProgress);
             return;
         }
@@ -345,59 +345,195 @@ void SearchScan::fail(UErrorCode error, Pending& pending, const Progress& onProg
     complete(pending, bytesScanned(), onProgress);
 }
 
+namespace {
+
+// One matcher over the whole document, with see-through bounds: a region that starts anywhere
+// matches as the whole document does, and a search paused before a start position and resumed
+// there finds what one search would.
+class DocumentMatcher {
+public:
+    // leading, when given, finds the places where every match must begin.
+    DocumentMatcher(const SegmentedText& text, const icu::RegexPattern& expression, TextEncoding encoding,
+                    const ClassSequenceFinder* leading, std::function<bool()> keepGoing)
+        : length_(text.length()), view_(text.contiguous()), leading_(view_ ? leading : nullptr),
+          watch_(std::move(keepGoing)) {
+        const std::optional<ByteView>& view = view_;
+        ut_ = (encoding == TextEncoding::utf8 && view)
+            ? utext_openUTF8(&storage_, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status_)
+            : SegmentedUText::open(&storage_, text, singleByteTable(encoding), &status_);
+        matcher_.reset(expression.matcher(status_));
+        if (U_FAILURE(status_) || !matcher_) {
+            if (U_SUCCESS(status_)) status_ = U_MEMORY_ALLOCATION_ERROR;
+            return;
+        }
+        matcher_->reset(ut_);
+        watch_.attach(*matcher_, status_);
+        pause_.attach(*matcher_, status_);
+        matcher_->useTransparentBounds(true);
+        matcher_->useAnchoringBounds(false);
+    }
+    ~DocumentMatcher() {
+        matcher_.reset();
+        utext_close(ut_);
+    }
+    DocumentMatcher(const DocumentMatcher&) = delete;
+    DocumentMatcher& operator=(const DocumentMatcher&) = delete;
+
+    UErrorCode status() const { return status_; }
+
+    // Hands take(start, end) every non-empty match that starts in [from, before), in order, until
+    // it answers false (a match may end beyond before). Answers the engine's error, if any.
+    template <typename Take>
+    UErrorCode forEachMatch(int64_t from, int64_t before, Take&& take) {
+        if (U_FAILURE(status_)) return status_;
+        if (leading_) return forEachMatchAtLeadingClasses(from, before, take);
+        pause_.end = before;
+        pause_.pausedAt = -1;
+        matcher_->region(from, length_, status_);
+        while (U_SUCCESS(status_)) {
+            watch_.restart();
+            const bool hit = matcher_->find(status_);
+            if (status_ == U_REGEX_STOPPED_BY_CALLER && pause_.pausedAt >= 0) {
+                status_ = U_ZERO_ERROR; // every start before `before` was tried
+                break;
+            }
+            if (U_FAILURE(status_) || !hit) break;
+            const int64_t start = matcher_->start64(status_);
+            const int64_t end = matcher_->end64(status_);
+            if (end > start && !take(start, end)) break;
+        }
+        const UErrorCode outcome = watch_.outcome(status_);
+        status_ = U_ZERO_ERROR;
+        return outcome;
+    }
+
+private:
+    // The engine tried only where the leading classes match: every match is non-empty and begins
+    // there, so the first place where it matches is the next match.
+    template <typename Take>
+    UErrorCode forEachMatchAtLeadingClasses(int64_t from, int64_t before, Take& take) {
+        const std::size_t classes = leading_->length();
+        const ByteView haystack = view_->first(std::size_t(std::min<int64_t>(before + int64_t(classes) - 1, length_)));
+        for (std::size_t at = std::size_t(from); U_SUCCESS(status_);) {
+            std::optional<std::size_t> hit = leading_->find(haystack, at);
+            if (!hit) break;
+            matcher_->region(int64_t(*hit), length_, status_);
+            watch_.restart();
+            const bool matched = matcher_->lookingAt(status_);
+            if (U_FAILURE(status_)) break;
+            at = *hit + 1;
+            if (!matched) continue;
+            const int64_t end = matcher_->end64(status_);
+            if (end <= int64_t(*hit)) continue;
+            if (!take(int64_t(*hit), end)) break;
+            at = std::size_t(end);
+        }
+        const UErrorCode outcome = watch_.outcome(status_);
+        status_ = U_ZERO_ERROR;
+        return outcome;
+    }
+
+    int64_t length_;
+    std::optional<ByteView> view_;
+    const ClassSequenceFinder* leading_;
+    UText storage_ = UTEXT_INITIALIZER;
+    UText* ut_ = nullptr;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    UErrorCode status_ = U_ZERO_ERROR;
+    RegexWatch watch_;
+    RegexPause pause_;
+};
+
+} // namespace
+
+// The result of one search over the whole document, found in parallel: each stretch of start
+// positions of a batch is searched on its own, as if a search began there; merged in order, a
+// stretch's matches hold from the first that the one search also reaches. Where the one search
+// enters a stretch behind its start (a match ran over the border) it is searched again from
+// there until it meets a match of the stretch's own list, from which the two agree.
 UErrorCode SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
                                  const Progress& onProgress) {
     const int64_t length = pieces.length();
-    const int64_t window = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
-    SegmentedText text(pieces, {0, length});
-    UErrorCode status = U_ZERO_ERROR;
-    UText storage = UTEXT_INITIALIZER;
-    std::optional<ByteView> view = text.contiguous();
-    UText* ut = (encoding_ == TextEncoding::utf8 && view)
-        ? utext_openUTF8(&storage, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status)
-        : SegmentedUText::open(&storage, text, singleByteTable(encoding_), &status);
-    std::unique_ptr<icu::RegexMatcher> matcher(expression_->matcher(status));
-    if (U_FAILURE(status) || !matcher) {
-        utext_close(ut);
-        return U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR;
-    }
-    matcher->reset(ut);
-    RegexWatch watch([this] { return !isStopped(); });
-    watch.attach(*matcher, status);
-    // Paused at the end of each stretch, so that matches are published stretch by stretch.
-    RegexPause stretch{std::min(from + window, length)};
-    stretch.attach(*matcher, status);
-    // See-through bounds: a region starting where the last stretch paused matches as the whole
-    // document does.
-    matcher->useTransparentBounds(true);
-    matcher->useAnchoringBounds(false);
-    matcher->region(from, length, status);
-    while (U_SUCCESS(status) && found < matchLimit_) {
-        watch.restart();
-        const bool hit = matcher->find(status);
-        if (status == U_REGEX_STOPPED_BY_CALLER && stretch.pausedAt >= 0) {
-            // Every start before pausedAt was tried: publish and go on from there.
-            status = U_ZERO_ERROR;
-            const int64_t resume = stretch.pausedAt;
-            stretch.pausedAt = -1;
-            publish(pending, resume, onProgress);
-            stretch.end = std::max(std::min(resume + window, length), resume + 1);
-            matcher->region(resume, length, status);
-            continue;
+    const int64_t stretch = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
+    const std::size_t workers = scanWorkers();
+    const SegmentedText text(pieces, {0, length});
+    auto keepGoing = [this] { return !isStopped(); };
+    const ClassSequenceFinder* leading = leadingFinder_ ? &*leadingFinder_ : nullptr;
+    DocumentMatcher again(text, *expression_, encoding_, leading, keepGoing);
+    if (U_FAILURE(again.status())) return again.status();
+
+    struct Own {
+        std::vector<int64_t> starts;
+        std::vector<int64_t> ends;
+        bool cut = false; // stopped at the match limit: more may follow
+        UErrorCode failure = U_ZERO_ERROR;
+    };
+    int64_t resume = from; // every start before it has been tried by the one search
+    int64_t p = from;
+    while (p < length && !isStopped() && found < matchLimit_) {
+        std::vector<ByteRange> batch;
+        for (int64_t start = p; batch.size() < workers && start < length; start += stretch)
+            batch.push_back({start, std::min(start + stretch, length)});
+        std::vector<Own> own(batch.size());
+        const std::size_t limit = std::size_t(matchLimit_ - found);
+        Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
+            if (batch[i].upperBound <= resume) return; // wholly inside a match that ran over it
+            DocumentMatcher matcher(text, *expression_, encoding_, leading, keepGoing);
+            Own& list = own[i];
+            list.failure = matcher.forEachMatch(batch[i].lowerBound, batch[i].upperBound, [&](int64_t start, int64_t end) {
+                list.starts.push_back(start);
+                list.ends.push_back(end);
+                list.cut = list.starts.size() >= limit;
+                return !list.cut;
+            });
+        });
+        if (isStopped()) break;
+        auto accept = [&](int64_t start, int64_t end) {
+            pending.offsets.push_back(start);
+            pending.lengths.push_back(end - start);
+            resume = std::max(resume, end);
+            return ++found < matchLimit_;
+        };
+        for (std::size_t i = 0; i < batch.size() && found < matchLimit_; ++i) {
+            const ByteRange range = batch[i];
+            const Own& list = own[i];
+            const bool trusted = U_SUCCESS(list.failure);
+            std::size_t next = 0; // the first of the stretch's own matches still to take
+            if (resume > range.lowerBound || !trusted) {
+                next = list.starts.size();
+                bool met = false;
+                if (resume < range.upperBound) {
+                    UErrorCode failure = again.forEachMatch(resume, range.upperBound, [&](int64_t start, int64_t end) {
+                        if (trusted) {
+                            auto same = std::lower_bound(list.starts.begin(), list.starts.end(), start);
+                            if (same != list.starts.end() && *same == start) { // the searches meet
+                                next = std::size_t(same - list.starts.begin());
+                                met = true;
+                                return false;
+                            }
+                        }
+                        return accept(start, end);
+                    });
+                    if (U_FAILURE(failure)) return failure;
+                }
+                if (!met) {
+                    resume = std::max(resume, range.upperBound);
+                    continue;
+                }
+            }
+            for (; next < list.starts.size() && accept(list.starts[next], list.ends[next]); ++next) {}
+            if (list.cut && found < matchLimit_ && resume < range.upperBound) {
+                // The list ended at the limit only because earlier stretches were shorter.
+                UErrorCode failure = again.forEachMatch(resume, range.upperBound, accept);
+                if (U_FAILURE(failure)) return failure;
+            }
+            resume = std::max(resume, range.upperBound);
         }
-        if (U_FAILURE(status) || !hit) break;
-        const int64_t start = matcher->start64(status);
-        const int64_t end = matcher->end64(status);
-        if (end <= start) continue; // empty matches are never recorded
-        pending.offsets.push_back(start);
-        pending.lengths.push_back(end - start);
-        ++found;
+        p = batch.back().upperBound;
+        if (p < length && found < matchLimit_) publish(pending, std::max(p, resume), onProgress);
+        p = std::max(p, resume);
     }
-    const UErrorCode outcome = watch.outcome(status);
-    matcher.reset();
-    utext_close(ut);
-    if (outcome == U_REGEX_STOPPED_BY_CALLER && isStopped()) return U_ZERO_ERROR; // a stop is not a failure
-    return U_FAILURE(outcome) ? outcome : U_ZERO_ERROR;
+    return U_ZERO_ERROR;
 }
 
 void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const {

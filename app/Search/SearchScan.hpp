@@ -117,7 +117,8 @@ private:
     void scanRegularExpression(const PieceSnapshot& pieces, const Progress& onProgress);
     struct ChunkResult;
     void collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const;
-    // One search from `from` to the end; answers the engine's error when it gave up.
+    // The matches of one search over the document from `from` to the end, found stretch by
+    // stretch in parallel; answers the engine's error when it gave up.
     UErrorCode scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,
                          const Progress& onProgress);
     // Ends the scan as failed, keeping the matches found before the engine gave up.

@@ -28,6 +28,7 @@ TEST(CSVDialect, DetectionTable) {
         {"data.txt", "a,b,c\n1,2,3\n4,5,6\n", ",", true},
         {"notes.txt", "a,b,c\nd,e,f\ng,h,i\nj,k\n", std::nullopt, false},  // 0.75 < 0.9
         {"notes.csv", "a,b,c\nd,e,f\ng,h,i\nj,k\n", ",", false},            // 0.75 >= 0.5
+        {".csv", "a,b,c\nd,e,f\ng,h,i\nj,k\n", ",", false},                 // the name is all extension
         {"half.csv", "a,b\nc,d\ne\nf\n", ",", false},                       // exactly 0.5
         {"nine.dat", "a,b\nc,d\ne,f\ng,h\ni,j\nk,l\nm,n\no,p\nq,r\ns\n", ",", false},  // exactly 0.9
         {"one.txt", "a,b\n", ",", false},

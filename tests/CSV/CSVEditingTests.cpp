@@ -127,5 +127,11 @@ TEST(CSVSorter, NaturalOrderStableTiesHeaderAndCancellation) {
     EXPECT_TRUE(CSVSorter::sorted({"one"}, 0, comma, false, [&] { ++calls; return true; }));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(CSVSorter::sorted({"b", "a"}, 0, comma, false, [] { return true; }));
-    EXPECT_THROW(CSVSorter::sorted({"\"open", "close\"", "z"}, 0, comma, false, never), CSVTableRefusal);
+    // A record spanning lines is refused wherever it stands, the header line included.
+    CSVDialect headed = comma;
+    headed.hasHeaderRow = true;
+    for (const CSVDialect& dialect : {comma, headed}) {
+        EXPECT_THROW(CSVSorter::sorted({"\"open", "close\"", "z"}, 0, dialect, false, never), CSVTableRefusal);
+        EXPECT_THROW(CSVSorter::sorted({"h", "b", "\"open", "close\""}, 0, dialect, false, never), CSVTableRefusal);
+    }
 }

@@ -100,13 +100,27 @@ TEST(CSVRowMap, CellsAndColumnMapping) {
     EXPECT_EQ(quoteOnly.cells[0].valueEnd, 1);
 }
 
-TEST(CSVRowMap, RoundTripsEveryByteOfEveryCell) {
+TEST(CSVRowMap, RoundTripsEveryDrawnCharacterOfEveryCell) {
     std::string row = "\"q,\"\"x\"\",y\",plain,\u00e9l\u00e8ve,,last";
     CSVRowMap map(byteView(row), comma, CSVColumnLayout{{20, 20, 20, 20, 20}}, TextEncoding::utf8);
     for (const auto& cell : map.cells) {
-        for (int64_t b = cell.valueStart; b < cell.valueEnd; ++b) {
-            if ((map.bytes[b] & 0xC0) == 0x80) continue;  // not a character start
-            EXPECT_EQ(map.byteOffset(map.displayColumn(b)), b) << b;
+        int64_t previous = -1;
+        for (int64_t column = cell.displayRange.lowerBound;; ++column) {
+            int64_t b = map.byteOffset(column);
+            if (b >= cell.valueEnd) break;
+            EXPECT_GT(b, previous) << column;
+            EXPECT_EQ(map.displayColumn(b), column) << b;
+            previous = b;
         }
     }
+    // A doubled quote is drawn as one character, so what follows it maps to its own bytes.
+    std::string doubled = "\"a\"\"b\",z";
+    CSVRowMap quoted(byteView(doubled), comma, CSVColumnLayout{}, TextEncoding::utf8);
+    EXPECT_EQ(quoted.cells[0].displayRange, (ByteRange{0, 3}));
+    EXPECT_EQ(quoted.byteOffset(1), 2);
+    EXPECT_EQ(quoted.byteOffset(2), 4);
+    EXPECT_EQ(quoted.displayColumn(4), 2);
+    // Unquoted, two quotes are two characters.
+    std::string plain = "a\"\"b";
+    EXPECT_EQ(CSVRowMap(byteView(plain), comma, CSVColumnLayout{}, TextEncoding::utf8).byteOffset(2), 2);
 }

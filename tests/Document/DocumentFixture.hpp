@@ -10,6 +10,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Engine/MappedFile.hpp"
+#include "Engine/SpillFile.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Support/TempDir.hpp"
 
@@ -38,6 +39,29 @@ protected:
         return std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file),
                                                 makeAddBuffer(spillThreshold),
                                                 std::make_shared<UndoStack>());
+    }
+
+    // A document whose added bytes can no longer be read back (every read of the spill file
+    // fails), holding contents with inserted put in at offset at.
+    std::unique_ptr<EditedDocument> makeDocumentWithUnreadableInsertion(std::string_view contents, int64_t at,
+                                                                        std::string_view inserted) {
+        auto standard = SpillFile::SystemCalls::standard();
+        auto failing = std::make_shared<bool>(false);
+        auto calls = std::make_shared<const SpillFile::SystemCalls>(SpillFile::SystemCalls{
+            standard->pwrite,
+            [standard, failing](int fd, void* data, size_t count, off_t offset) -> ssize_t {
+                if (!*failing) return standard->pread(fd, data, count, offset);
+                errno = EIO;
+                return -1;
+            },
+            standard->openUnnamed});
+        auto file = mapFile("unreadable.txt", contents);
+        auto document = std::make_unique<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file),
+                                                         std::make_shared<AddBuffer>(0, dir.path(), calls),
+                                                         std::make_shared<UndoStack>());
+        document->replace({at, at}, byteView(inserted), std::nullopt);
+        *failing = true;
+        return document;
     }
 
     static std::shared_ptr<LineIndex> indexOf(const MappedFile& file) {

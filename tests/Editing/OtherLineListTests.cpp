@@ -28,7 +28,7 @@ TEST(OtherLineList, LoadsTheFileAsItIsAtEachCall) {
         EXPECT_EQ(list.name, "list.txt");
         EXPECT_EQ(list.byteCount, static_cast<int64_t>(c.contents.size()));
         auto lines = list.loadLines();
-        ASSERT_TRUE(lines.has_value()) << c.contents;
+        ASSERT_TRUE(lines) << c.contents;
         EXPECT_EQ(lines->strings(), c.lines) << c.contents;
     }
 
@@ -46,13 +46,13 @@ TEST(OtherLineList, UnreadableSourcesLoadAsAbsent) {
     auto missing = OtherLineList::file(folder.file("gone.txt"));
     EXPECT_EQ(missing.name, "gone.txt");
     EXPECT_EQ(missing.byteCount, 0);
-    EXPECT_FALSE(missing.loadLines().has_value());
-    EXPECT_FALSE(OtherLineList::file(folder.path().string()).loadLines().has_value()); // a folder
+    EXPECT_FALSE(missing.loadLines());
+    EXPECT_FALSE(OtherLineList::file(folder.path().string()).loadLines()); // a folder
 
     const std::string path = folder.write("later.txt", "x");
     auto list = OtherLineList::file(path);
     std::filesystem::remove(path);
-    EXPECT_FALSE(list.loadLines().has_value());
+    EXPECT_FALSE(list.loadLines());
 }
 
 class OtherLineListOfDocument : public quorvex::testing::DocumentFixture {};
@@ -65,4 +65,11 @@ TEST_F(OtherLineListOfDocument, KeepsItsSizeButLoadsLaterEdits) {
     type(*document, 0, "x");
     EXPECT_EQ(list.byteCount, 7);
     EXPECT_EQ(list.loadLines()->strings(), (std::vector<std::string>{"xa", "b", "\xFF"}));  // lines keep their bytes
+}
+
+TEST_F(OtherLineListOfDocument, UnreadableEditsLoadAsAbsentWithTheReason) {
+    std::shared_ptr<EditedDocument> document = makeDocumentWithUnreadableInsertion("a\nb\n", 2, "x\n");
+    LoadedLines loaded = OtherLineList::document("Untitled 3", document).loadLines();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(loaded.failure, "The edited text could not be read back from its temporary file.");
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/LineIndex.hpp"
 #include "Engine/LineIndexNewlines.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Support/ImmediateMainQueue.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;
@@ -423,6 +426,40 @@ TEST(LineIndex, LookupsFollowPublicationsOfABackgroundBuild) {
                               std::chrono::seconds(20)));
     EXPECT_FALSE(mismatch);
     Dispatch::setMainQueueDriver(nullptr);
+}
+
+// A parallel build whose chunks each end exactly at a checkpoint publishes that checkpoint with
+// its lines: a location past the published lines is then the checkpoint's line, never line 0.
+TEST(LineIndex, LocationsPastThePublishedLinesComeFromTheLastCheckpoint) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 16 * 4096; ++i) text += lineOf(3);
+    auto file = mapText(dir, text);
+    Reference reference(text);
+    auto index = std::make_shared<LineIndex>(parallelTuning(4 * 4096, 2));
+    int reports = 0, wrong = 0;
+    std::atomic<bool> done{false};
+    {
+        quorvex::testing::ImmediateMainQueue immediate;
+        index->build(file, [&] {
+            if (index->indexingComplete()) {
+                done = true;
+                return;
+            }
+            ++reports;
+            LineIndex::LineLocation beyond = index->lineLocation(ByteOffset(file->size() - 1), *file);
+            const int64_t line = beyond.documentLine.value;
+            if (line + 1 < index->lineCount() || beyond.lineStart.value != reference.lines[size_t(line)].start ||
+                beyond.visualRow != VisualRow(line))
+                ++wrong;
+        });
+        // The last report comes after completion; only then may the driver go.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(done);
+    }
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 // The thread that merges also scans, so a parallel build finishes even when every pool thread is

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "FormattingTestSupport.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex {
 namespace {
 
-// The benchmark driver is built beside the application.
-std::string driverPath() {
-    return (std::filesystem::path(QUORVEX_EXECUTABLE).parent_path() / "bench" / "quorvex-format" / "quorvex-format")
-        .string();
-}
+using testing::formatDriverPath;
 
 struct Outcome {
     int status;
@@ -26,7 +23,7 @@ struct Outcome {
 // Runs the driver with arguments (already quoted), capturing standard output and error together.
 Outcome runDriver(const std::string& arguments) {
     std::string command = "'";
-    command += driverPath();
+    command += formatDriverPath();
     command += "' ";
     command += arguments;
     command += " 2>&1";
@@ -41,7 +38,7 @@ Outcome runDriver(const std::string& arguments) {
 class FormatDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(driverPath())) GTEST_SKIP() << "quorvex-format not built";
+        if (!std::filesystem::exists(formatDriverPath())) GTEST_SKIP() << "quorvex-format not built";
     }
     testing::TempDir folder;
 

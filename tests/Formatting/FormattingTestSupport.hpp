@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,12 @@
 #include "Formatting/StreamingFormatter.hpp"
 
 namespace quorvex::testing {
+
+// The command-line format driver, built beside the application.
+inline std::string formatDriverPath() {
+    return (std::filesystem::path(QUORVEX_EXECUTABLE).parent_path() / "bench" / "quorvex-format" / "quorvex-format")
+        .string();
+}
 
 // What a formatter made of an input: its output, or the error it reported.
 struct FormatResult {

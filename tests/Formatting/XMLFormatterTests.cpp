@@ -165,20 +165,27 @@ TEST(XMLFormatterTest, HonoursXmlSpace) {
 }
 
 TEST(XMLFormatterTest, DecidesAtTheLookaheadLimit) {
-    // Without a child node an element is verbatim, unless its content passes the limit first.
+    // Without a child node an element is verbatim, however much whitespace it holds.
     for (int64_t limit : {int64_t(65536), int64_t(100)}) {
-        std::string atLimit = "<a>" + std::string(limit, ' ') + "</a>";
-        std::string overLimit = "<a>" + std::string(limit + 1, ' ') + "</a>";
-        EXPECT_EQ(format(FormattingStyle::pretty, atLimit, options(), limit), atLimit);
-        EXPECT_EQ(format(FormattingStyle::pretty, overLimit, options(), limit), "<a></a>");
+        for (int64_t spaces : {limit, limit + 1, 3 * limit}) {
+            std::string blank = "<a>" + std::string(size_t(spaces), ' ') + "</a>";
+            EXPECT_EQ(format(FormattingStyle::pretty, blank, options(), limit), blank) << spaces;
+        }
     }
-    // A child after more whitespace than the limit: formatted, the excess whitespace dropped.
-    std::string late = "<a>" + std::string(70000, ' ') + "<b/></a>";
-    EXPECT_EQ(pretty(late), "<a>\n  <b/>\n</a>");
-    // Text after more whitespace than the limit keeps only what was held: 17 runs of 4,096 bytes
-    // pass the limit, 16 of them were held, and the 368 spaces before the x come with it.
-    std::string text = "<a>" + std::string(70000, ' ') + "x</a>";
-    EXPECT_EQ(pretty(text), "<a>" + std::string(65536 + 368, ' ') + "x</a>");
+    // Past the limit before anything inside has ended, the element may still prove to be mixed
+    // content: nothing is inserted into it and what it holds stays as read, while the elements
+    // inside are formatted on their own.
+    const std::string spaces(70000, ' ');
+    for (const std::string& unchanged : {"<a>" + spaces + "<b/></a>", "<a>" + spaces + "x</a>",
+                                         "<p><b>" + std::string(70000, 'x') + "</b> tail</p>",
+                                         "<p><b><i>" + std::string(70000, 'x') + "</i></b> <c/></p>"}) {
+        EXPECT_EQ(pretty(unchanged), unchanged) << unchanged.substr(0, 12);
+        EXPECT_EQ(compact(unchanged), unchanged) << unchanged.substr(0, 12);
+    }
+    EXPECT_EQ(pretty("<r>" + spaces + "<b> <c/> </b></r>"), "<r>" + spaces + "<b>\n    <c/>\n  </b></r>");
+    // Once a child has ended, the limit decides for formatted; the whitespace is dropped.
+    EXPECT_EQ(pretty("<r><b/>" + spaces + "<c/></r>"), "<r>\n  <b/>\n  <c/>\n</r>");
+    EXPECT_EQ(compact("<r><b/>" + spaces + "<c/></r>"), "<r><b/><c/></r>");
 }
 
 TEST(XMLFormatterTest, GivesTheSameResultForEverySplitOfTheInput) {
@@ -203,12 +210,15 @@ TEST(XMLFormatterTest, CopiesOverlongTagsAsReadWithBoundedMemory) {
     // With a tag limit of 33 bytes a longer tag is copied as read instead of normalised.
     auto small = xml(FormattingStyle::pretty, options(), 16, 33);
     std::string longTag = "<item  name='" + std::string(40, 'n') + "'  other='x' />";
-    EXPECT_EQ(runFormatter(small, "<r> " + longTag + " <i  a='1'/></r>").output,
-              "<r>\n  " + longTag + "\n  <i a='1'/>\n</r>");
+    EXPECT_EQ(runFormatter(small, "<r><f/> " + longTag + " <i  a='1'/></r>").output,
+              "<r>\n  <f/>\n  " + longTag + "\n  <i a='1'/>\n</r>");
     // An over-long start tag still opens its element, honouring xml:space met after the cut.
     std::string preserving = "<p v='" + std::string(40, 'v') + "' xml:space='preserve'>";
-    EXPECT_EQ(runFormatter(small, "<r>" + preserving + " <c/> </p></r>").output,
-              "<r>\n  " + preserving + " <c/> </p>\n</r>");
+    EXPECT_EQ(runFormatter(small, "<r><f/>" + preserving + " <c/> </p></r>").output,
+              "<r>\n  <f/>\n  " + preserving + " <c/> </p>\n</r>");
+    // Cut before anything in its parent has ended, it passes the parent's limit as holding it would:
+    // nothing is inserted into the parent, which may yet prove to hold text.
+    EXPECT_EQ(runFormatter(small, "<r> " + longTag + " x</r>").output, "<r> " + longTag + " x</r>");
     // An end tag with endless whitespace: written normalised in a formatted element, as read in a verbatim one.
     std::string spaces(100, ' ');
     EXPECT_EQ(runFormatter(small, "<r><c/></r" + spaces + ">").output, "<r>\n  <c/>\n</r>");

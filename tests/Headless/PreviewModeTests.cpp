@@ -39,6 +39,14 @@ TEST(PreviewMode, ShowsTheFirstRowsWithTheRuleApplied) {
     }
 }
 
+TEST(PreviewMode, MarksACappedCountAsSearchDoes) {
+    TempDir dir;
+    auto result = runQuorvex({"--preview", "a", "b", dir.write("big", std::string(4'194'305, 'a'))});
+    EXPECT_EQ(result.status, 0);
+    ASSERT_GE(result.outLines().size(), 3u);
+    EXPECT_EQ(result.outLines()[2], "matches: 1000000 (capped)");
+}
+
 TEST(PreviewMode, RefusesRulesItCannotApply) {
     TempDir dir;
     const std::string utf8 = dir.write("utf8", "abc\n");

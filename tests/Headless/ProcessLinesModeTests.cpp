@@ -43,6 +43,12 @@ TEST(ProcessLinesMode, RunsEachOperationAndReportsLineCounts) {
         // line, and the output keeps the input's bytes.
         {"CRLF intersect", {"intersect", "OTHER"}, "a\r\nb\r\n", "a\r\nb\r\n", "a\r\nb\r\n", "2 lines in, 2 out"},
         {"CRLF subtract", {"subtract", "OTHER"}, "a\r\nb\r\n", "b\r\n", "a\r\n", "2 lines in, 1 out"},
+        // Keys leave out the CR of a CRLF line: LF and CRLF lines of the same text match, and each
+        // line written keeps its own bytes.
+        {"LF intersect CRLF", {"intersect", "OTHER"}, "a\nb\n", "a\r\nb\r\n", "a\nb\n", "2 lines in, 2 out"},
+        {"CRLF subtract LF", {"subtract", "OTHER"}, "a\r\nb\r\n", "b\n", "a\r\n", "2 lines in, 1 out"},
+        {"mixed union", {"union", "OTHER"}, "a\n", "a\r\nc\r\n", "a\nc\r\n", "1 lines in, 2 out"},
+        {"lone CR stays", {"intersect", "OTHER"}, "a\rb\n", "a\r\nb\n", "", "1 lines in, 0 out"},
         // Lines of the second file keep their bytes too, invalid UTF-8 included.
         {"invalid bytes in other", {"union", "OTHER"}, "a\n", "\xFF\n", "a\n\xFF\n", "1 lines in, 2 out"},
         {"canonical equivalence", {"dedupe"}, "caf\xC3\xA9\ncafe\xCC\x81\n", "", "caf\xC3\xA9\n", "2 lines in, 1 out"},

@@ -84,6 +84,7 @@ TEST(ReplaceRegexMode, WritesTheRewriteAndReportsTheCount) {
         {"alpha beta\ngamma\n\n", "^(\\w+)", "[$1]", "[alpha] beta\n[gamma]\n\n", "2"},
         {"", "a", "b", "", "0"},
         {"caf\xE9 x\nx\xFF\nok x\n", "x", "y", "caf\xE9 y\ny\xFF\nok y\n", "3"}, // invalid UTF-8 matched too
+        {"a\xFF" "b \xFF\n", "a.b", "X", "X \xFF\n", "1"}, // an invalid byte inside a match goes with it
         {"no match\n", "zz", "y", "no match\n", "0"},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "Document/DocumentFixture.hpp"
 #include "Engine/StatisticsScan.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Support/ImmediateMainQueue.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -110,6 +113,46 @@ TEST_F(StatisticsScanTest, aStoppedScanEndsEarlyAndIsComplete) {
     EXPECT_TRUE(scan->isComplete());
     EXPECT_LT(scan->bytesScanned(), scan->totalBytes());
     EXPECT_EQ(scan->totalBytes(), 1000);
+}
+
+TEST_F(StatisticsScanTest, unreadableAddedBytesEndTheScanAsReadFailed) {
+    auto document = makeDocumentWithUnreadableInsertion("one two\nthree", 3, " and a half");
+    auto scan = std::make_shared<StatisticsScan>(TextEncoding::utf8, StatisticsScan::mappingBlockLength, 4);
+    scan->runSynchronously(document->snapshot());
+    EXPECT_TRUE(scan->readFailed());
+    EXPECT_TRUE(scan->isComplete());
+    EXPECT_LT(scan->bytesScanned(), scan->totalBytes());
+    EXPECT_EQ(scan->wordCount(), 1);  // "one", read before the inserted bytes
+
+    auto readable = makeDocument("one two");
+    scan = std::make_shared<StatisticsScan>(TextEncoding::utf8);
+    scan->runSynchronously(readable->snapshot());
+    EXPECT_FALSE(scan->readFailed());
+}
+
+TEST_F(StatisticsScanTest, aStopTakesEffectWithinOneBlock) {
+    // Stopped at its first report, a scan of many blocks ends after that block, however many
+    // processors share the counting.
+    ImmediateMainQueue immediate;
+    constexpr int64_t block = 1 << 17;
+    auto file = mapFile("blocks.txt", std::string(64 * block, 'x'));
+    auto scan = std::make_shared<StatisticsScan>(TextEncoding::utf8, block);
+    std::vector<int64_t> reported;
+    std::mutex mutex;
+    std::condition_variable completed;
+    scan->start(file, [&] {
+        std::lock_guard guard(mutex);
+        reported.push_back(scan->bytesScanned());
+        scan->stop();
+        completed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(completed.wait_for(lock, std::chrono::seconds(30), [&] { return scan->isComplete(); }));
+    }
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front(), block);
+    EXPECT_EQ(scan->bytesScanned(), block);
 }
 
 } // namespace

@@ -92,7 +92,8 @@ TEST(RegexDifferential, ClassSyntaxAndEscapedLineBreaks) {
     SearchFixture fixture("a-b c,d\nab\ncd\n x:y\nab\\\ncd\n");
     const std::string text = "a-b c,d\nab\ncd\n x:y\nab\\\ncd\n";
     for (const std::string pattern : {"[ --a]", "[ --a]b", "[a-c--b]", "[a-c-]", "[a&&b]", "[:space:]", "[[:space:]]x",
-                                      "ab\\\ncd", "ab\\\n", "b[\\\n]c", "b[\n]c", "[ --a]{2}"}) {
+                                      "ab\\\ncd", "ab\\\n", "b[\\\n]c", "b[\n]c", "[ --a]{2}",
+                                      "ab\\s+cd", "c,d\\s", "ab\\W*c"}) {
         for (bool caseSensitive : {true, false}) {
             EXPECT_TRUE(agreesWithThePlainEngine(pattern, fixture, text, caseSensitive, false)) << pattern;
         }

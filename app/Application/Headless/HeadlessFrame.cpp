@@ -42,4 +42,8 @@ std::string size(int64_t byteCount) {
     return ByteCountFormatter::string(byteCount) + " (" + std::to_string(byteCount) + " bytes)";
 }
 
+std::string matches(int64_t count, bool isCapped) {
+    return "matches: " + std::to_string(count) + (isCapped ? " (capped)" : "");
+}
+
 } // namespace quorvex::HeadlessFrame

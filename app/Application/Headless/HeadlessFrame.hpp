@@ -35,6 +35,9 @@ std::string timing(const char* format, double seconds);
 // "<byte-count text> (<exact count> bytes)", as the size lines show it.
 std::string size(int64_t byteCount);
 
+// "matches: <count>", marked " (capped)" when counting stopped at the match limit.
+std::string matches(int64_t count, bool isCapped);
+
 // Measures the time between two steps of a mode.
 class Stopwatch {
 public:

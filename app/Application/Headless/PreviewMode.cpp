@@ -5,6 +5,7 @@
 #include "Platform/UTF8.hpp"
 #include "Search/EditModel.hpp"
 #include "Search/ReplacementRule.hpp"
+#include "Search/SearchScan.hpp"
 
 namespace quorvex::HeadlessCommands {
 
@@ -33,7 +34,8 @@ int32_t preview(const std::string& pattern, const std::string& replacement, cons
     model.setRuleSynchronously(*rule, file);
     HeadlessFrame::report("file:    " + path);
     HeadlessFrame::report(ruleLine(pattern, replacement));
-    HeadlessFrame::report("matches: " + std::to_string(model.matches() ? model.matches()->matchCount() : 0));
+    const auto& scan = model.matches();
+    HeadlessFrame::report(HeadlessFrame::matches(scan ? scan->matchCount() : 0, scan && scan->isCapped()));
     HeadlessFrame::report("--- first rows (edited preview) ---");
     const int64_t rows = std::min(previewRows, lineIndex.totalVisualRows());
     if (rows <= 0) return HeadlessFrame::changedOnDisk(*file, "Quorvex: ") ? 1 : 0;

@@ -71,14 +71,16 @@ std::optional<LineOperation> parseOperation(const std::string& word, const std::
     if (word == "union") kind = SetOperationKind::union_;
     if (word == "symmetric-difference") kind = SetOperationKind::symmetricDifference;
     if (!kind || !pattern) return std::nullopt;
-    // The input keeps the CR of its CRLF lines, so the other list keeps them too: lines of the two
-    // files then match exactly when their bytes agree.
+    // Both lists keep the CRs of their CRLF lines for the output; the keys leave them out, so that
+    // LF and CRLF lines of the same text match.
     auto other = OtherLineList::file(*pattern, CarriageReturns::keep).loadLines();
     if (!other) {
         unreadable = *pattern;
         return std::nullopt;
     }
-    return SetOperation{*kind, std::move(*other), LineMatchOptions{}};
+    LineMatchOptions options;
+    options.dropsFinalCarriageReturn = true;
+    return SetOperation{*kind, std::move(*other), options};
 }
 
 } // namespace

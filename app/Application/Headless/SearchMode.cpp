@@ -20,9 +20,7 @@ double runTimed(SearchScan& scan, const std::shared_ptr<MappedFile>& file) {
     return clock.seconds();
 }
 
-std::string matchesLine(const SearchScan& scan) {
-    return "matches: " + std::to_string(scan.matchCount()) + (scan.isCapped() ? " (capped)" : "");
-}
+std::string matchesLine(const SearchScan& scan) { return HeadlessFrame::matches(scan.matchCount(), scan.isCapped()); }
 
 } // namespace
 

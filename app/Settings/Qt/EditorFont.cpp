@@ -1,0 +1,69 @@
+#include "Settings/Qt/EditorFont.hpp"
+
+#include <QCollator>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+
+#include <algorithm>
+
+namespace quorvex::EditorFont {
+
+namespace {
+
+QFont regularFont(const QString& family, double pointSize) {
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Normal);
+    font.setStyle(QFont::StyleNormal);
+    // Without this a missing family is quietly replaced by a look-alike.
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+} // namespace
+
+bool isMonospaced(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    // Narrow, wide, digit, space and punctuation: a proportional font differs on some of them.
+    const QString probes = QStringLiteral("iWm0 .M_l");
+    const double first = metrics.horizontalAdvance(probes.at(0));
+    if (first <= 0) return false;
+    return std::all_of(probes.begin(), probes.end(),
+                       [&](QChar glyph) { return qFuzzyCompare(metrics.horizontalAdvance(glyph), first); });
+}
+
+bool isInstalled(const QString& family) {
+    if (family.isEmpty()) return false;
+    return QFontInfo(regularFont(family, 12)).family().compare(family, Qt::CaseInsensitive) == 0;
+}
+
+QStringList monospacedFamilies() {
+    QStringList kept;
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isPrivateFamily(family)) continue;
+        if (isMonospaced(regularFont(family, 12))) kept.append(family);
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::sort(kept.begin(), kept.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    kept.removeDuplicates();
+    return kept;
+}
+
+QFont font(const std::optional<std::string>& family, double pointSize) {
+    if (family) {
+        const QString name = QString::fromStdString(*family);
+        if (isInstalled(name)) {
+            QFont chosen = regularFont(name, pointSize);
+            if (isMonospaced(chosen)) return chosen;
+        }
+    }
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(pointSize);
+    fixed.setWeight(QFont::Normal);
+    return fixed;
+}
+
+} // namespace quorvex::EditorFont

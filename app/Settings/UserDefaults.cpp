@@ -1,0 +1,274 @@
+#include "Settings/UserDefaults.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include "Engine/FileWriter.hpp"
+#include "Platform/Paths.hpp"
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& path) { return "\u201C" + path.string() + "\u201D"; }
+
+// Reads the whole file. Empty when it does not exist; a sentence when it exists but cannot be read.
+struct FileContents {
+    bool exists = false;
+    std::string text;
+    std::optional<std::string> problem;
+};
+
+FileContents readFile(const fs::path& path) {
+    FileContents contents;
+    // Non-blocking so that a FIFO put in its place cannot hang the start.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        // Nothing there (or no folder to hold it): nothing to keep.
+        if (errno == ENOENT || errno == ENOTDIR) return contents;
+        contents.exists = true;
+        contents.problem = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        return contents;
+    }
+    contents.exists = true;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        contents.problem = "it is not a regular file";
+        return contents;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            contents.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+            break;
+        }
+        if (count == 0) break;
+        contents.text.append(buffer, std::size_t(count));
+    }
+    ::close(descriptor);
+    return contents;
+}
+
+// Makes the missing folders above the file, private to the user.
+void createParentFolders(const fs::path& file) {
+    std::vector<fs::path> missing;
+    for (fs::path folder = file.parent_path(); !folder.empty() && folder != folder.root_path();
+         folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) break;
+        missing.push_back(folder);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
+}
+
+// A name beside the file that nothing uses yet: "<file>.bak", then "<file>.bak.1", ….
+bool moveToFreeBackupName(const fs::path& file, fs::path& backup) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        backup = file;
+        backup += attempt == 0 ? std::string(".bak") : ".bak." + std::to_string(attempt);
+        // link fails when the name is taken, so an older backup is never replaced.
+        if (::link(file.c_str(), backup.c_str()) == 0) {
+            if (::unlink(file.c_str()) == 0) return true;
+            ::unlink(backup.c_str());
+            return false;
+        }
+        if (errno == EEXIST) continue;
+        // File systems without hard links: rename, after making sure the name is free.
+        struct stat info {};
+        if (::lstat(backup.c_str(), &info) == 0) continue;
+        return ::rename(file.c_str(), backup.c_str()) == 0;
+    }
+    return false;
+}
+
+std::optional<double> numberInText(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
+    return value;
+}
+
+// A number or numeric text as a double; nothing for anything else.
+std::optional<double> asNumber(const UserDefaults::Value& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_string()) return numberInText(value.get<std::string>());
+    return std::nullopt;
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(fs::path file, Reporter reporter) : file_(std::move(file)), reporter_(std::move(reporter)) {
+    load();
+}
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults defaults(Paths::defaultsFile());
+    return defaults;
+}
+
+void UserDefaults::load() {
+    const FileContents contents = readFile(file_);
+    if (!contents.exists) return;
+    if (contents.problem) return moveAside(*contents.problem);
+    Value parsed = Value::parse(contents.text, nullptr, false);
+    if (parsed.is_discarded()) return moveAside("it is not valid JSON");
+    if (!parsed.is_object()) return moveAside("it does not hold a JSON object");
+    values_ = std::move(parsed);
+}
+
+void UserDefaults::moveAside(const std::string& problem) {
+    fs::path backup;
+    if (moveToFreeBackupName(file_, backup)) {
+        report("The settings file " + quoted(file_) + " could not be used: " + problem + ". It was kept as " +
+               quoted(backup) + " and the settings start from their defaults.");
+        return;
+    }
+    keptFileProblem_ = "The settings file " + quoted(file_) + " could not be used: " + problem +
+                       ", and it could not be moved aside. Settings are kept until Quorvex quits, and the file " +
+                       "is left as it is.";
+    report(*keptFileProblem_);
+    failureReported_ = true;
+}
+
+std::optional<UserDefaults::Value> UserDefaults::object(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end() || found->is_null()) return std::nullopt;
+    return *found;
+}
+
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<int64_t> UserDefaults::integerValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<int64_t>();
+    if (value->is_number_unsigned() && value->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+        return int64_t(value->get<uint64_t>());
+    }
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<std::string> UserDefaults::stringValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<UserDefaults::Value> UserDefaults::arrayValue(const std::string& key) const {
+    auto value = object(key);
+    if (!value || !value->is_array()) return std::nullopt;
+    return value;
+}
+
+std::optional<UserDefaults::Value> UserDefaults::dictionaryValue(const std::string& key) const {
+    auto value = object(key);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return false;
+    if (value->is_string()) {
+        std::string text = value->get<std::string>();
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (text == "true" || text == "yes") return true;
+    }
+    const auto number = asNumber(*value);
+    return number && *number != 0;
+}
+
+int64_t UserDefaults::integerForKey(const std::string& key) const {
+    if (const auto exact = integerValue(key)) return *exact;
+    const auto value = object(key);
+    const auto number = value ? asNumber(*value) : std::nullopt;
+    // Outside the range of an integer (or not a number at all) reads as 0.
+    if (!number || !(std::fabs(*number) < 9.2e18)) return 0;
+    return int64_t(*number);
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+    const auto value = object(key);
+    const auto number = value ? asNumber(*value) : std::nullopt;
+    return number.value_or(0.0);
+}
+
+void UserDefaults::setBool(const std::string& key, bool value) { store(key, Value(value)); }
+void UserDefaults::setInteger(const std::string& key, int64_t value) { store(key, Value(value)); }
+void UserDefaults::setDouble(const std::string& key, double value) {
+    // JSON has no infinities or NaN; such a value is not kept rather than turned into null.
+    if (!std::isfinite(value)) return store(key, Value());
+    store(key, Value(value));
+}
+void UserDefaults::setString(const std::string& key, const std::string& value) { store(key, Value(value)); }
+void UserDefaults::setObject(const std::string& key, Value value) { store(key, std::move(value)); }
+void UserDefaults::remove(const std::string& key) { store(key, Value()); }
+
+void UserDefaults::store(const std::string& key, Value value) {
+    if (value.is_null()) values_.erase(key);
+    else values_[key] = std::move(value);
+    save();
+    observers_.notify(key);
+}
+
+void UserDefaults::save() {
+    saved_ = false;
+    if (keptFileProblem_) return;
+    // Text that is not UTF-8 (a file path can be any bytes) is written with replacement
+    // characters instead of failing the whole write.
+    const std::string text = values_.dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
+    createParentFolders(file_);
+    const FileWriter::WriteResult result = FileWriter::performWrite(file_.string(), [&](int descriptor) {
+        return FileWriter::writeBytes(descriptor, reinterpret_cast<const uint8_t*>(text.data()),
+                                      int64_t(text.size()));
+    });
+    if (result) {
+        saved_ = true;
+        failureReported_ = false;
+        return;
+    }
+    if (failureReported_) return;
+    failureReported_ = true;
+    report("The settings could not be saved to " + quoted(file_) + ": " + result.error().description() +
+           " They are kept and saved with the next change that can be written.");
+}
+
+void UserDefaults::report(const std::string& sentence) const {
+    if (reporter_) reporter_(sentence);
+    else std::cerr << "Quorvex: " << sentence << '\n';
+}
+
+UserDefaults::ObserverIdentifier UserDefaults::addObserver(Observer observer) {
+    return observers_.add(std::move(observer));
+}
+
+void UserDefaults::removeObserver(ObserverIdentifier identifier) { observers_.remove(identifier); }
+
+} // namespace quorvex

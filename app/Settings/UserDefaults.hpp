@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/ObserverList.hpp"
+
+namespace quorvex {
+
+// The user's typed preferences: one JSON object of keys to values (Booleans, integers, doubles,
+// strings, arrays and dictionaries), kept in memory and written to its file after every change.
+// Keys are used exactly as given: a "/" in a key (file paths are keys) is part of the key, not a
+// group. The file is read once, when the store is made.
+//
+// Nothing here throws to the caller and nothing the user had is lost: a file that cannot be read
+// or is not a JSON object is moved aside to "<file>.bak" (a free numbered name when that one is
+// taken) and the store starts empty; a change that cannot be written stays in memory and is
+// written with the next change that succeeds. Problems go to the reporter, a failing write once
+// until a write succeeds again.
+//
+// Main thread only.
+class UserDefaults {
+public:
+    using Value = nlohmann::json;
+    using Reporter = std::function<void(const std::string& sentence)>;
+    using Observer = std::function<void(const std::string& key)>;
+    using ObserverIdentifier = ObserverList<const std::string&>::Identifier;
+
+    // The store over the given file. The default reporter writes to standard error.
+    explicit UserDefaults(std::filesystem::path file, Reporter reporter = {});
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The application's store over "$XDG_CONFIG_HOME/Quorvex/defaults.json", made on first use.
+    static UserDefaults& standard();
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // The stored value, of whatever type, or nothing.
+    std::optional<Value> object(const std::string& key) const;
+    bool contains(const std::string& key) const { return values_.contains(key); }
+
+    // Strict readings: a value only when one of that type is stored. An integer is also a double.
+    std::optional<bool> boolValue(const std::string& key) const;
+    std::optional<int64_t> integerValue(const std::string& key) const;
+    std::optional<double> doubleValue(const std::string& key) const;
+    std::optional<std::string> stringValue(const std::string& key) const;
+    std::optional<Value> arrayValue(const std::string& key) const;
+    std::optional<Value> dictionaryValue(const std::string& key) const;
+
+    // Lenient readings with a zero default: numbers and numeric text convert; a Boolean reads as
+    // true for a non-zero number and for the text "true", "yes" (any case) or a non-zero number.
+    bool boolForKey(const std::string& key) const;
+    int64_t integerForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+
+    // Each change is written at once and then told to the observers.
+    void setBool(const std::string& key, bool value);
+    void setInteger(const std::string& key, int64_t value);
+    void setDouble(const std::string& key, double value);
+    void setString(const std::string& key, const std::string& value);
+    // Any JSON value; null removes the key.
+    void setObject(const std::string& key, Value value);
+    void remove(const std::string& key);
+
+    // Observers are told the key after each change made through this store. Changes that other
+    // processes make to the file are not followed: they are seen at the next start.
+    ObserverIdentifier addObserver(Observer observer);
+    void removeObserver(ObserverIdentifier identifier);
+
+    // Whether every change so far is on disk.
+    bool isSaved() const { return saved_; }
+
+private:
+    void load();
+    void moveAside(const std::string& problem);
+    void store(const std::string& key, Value value);
+    void save();
+    void report(const std::string& sentence) const;
+
+    std::filesystem::path file_;
+    Reporter reporter_;
+    Value values_ = Value::object();
+    ObserverList<const std::string&> observers_;
+    bool saved_ = true;
+    bool failureReported_ = false;
+    // Set when an unreadable file could not be moved aside: it must not be written over.
+    std::optional<std::string> keptFileProblem_;
+};
+
+} // namespace quorvex

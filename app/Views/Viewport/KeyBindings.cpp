@@ -1,0 +1,118 @@
+#include "Views/Viewport/KeyBindings.hpp"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace quorvex {
+
+namespace {
+
+using C = ViewportCommand;
+
+struct StandardBinding {
+    QKeySequence::StandardKey key;
+    ViewportCommand command;
+};
+
+// Movement has standard keys on every desktop Qt knows.
+constexpr StandardBinding standardBindings[] = {
+    {QKeySequence::MoveToPreviousChar, C::moveLeft},
+    {QKeySequence::MoveToNextChar, C::moveRight},
+    {QKeySequence::MoveToPreviousLine, C::moveUp},
+    {QKeySequence::MoveToNextLine, C::moveDown},
+    {QKeySequence::SelectPreviousChar, C::moveLeftAndModifySelection},
+    {QKeySequence::SelectNextChar, C::moveRightAndModifySelection},
+    {QKeySequence::SelectPreviousLine, C::moveUpAndModifySelection},
+    {QKeySequence::SelectNextLine, C::moveDownAndModifySelection},
+    {QKeySequence::MoveToPreviousWord, C::moveWordLeft},
+    {QKeySequence::MoveToNextWord, C::moveWordRight},
+    {QKeySequence::SelectPreviousWord, C::moveWordLeftAndModifySelection},
+    {QKeySequence::SelectNextWord, C::moveWordRightAndModifySelection},
+    {QKeySequence::MoveToStartOfLine, C::moveToLeftEndOfLine},
+    {QKeySequence::MoveToEndOfLine, C::moveToRightEndOfLine},
+    {QKeySequence::SelectStartOfLine, C::moveToLeftEndOfLineAndModifySelection},
+    {QKeySequence::SelectEndOfLine, C::moveToRightEndOfLineAndModifySelection},
+    {QKeySequence::MoveToStartOfBlock, C::moveToBeginningOfParagraph},
+    {QKeySequence::MoveToEndOfBlock, C::moveToEndOfParagraph},
+    {QKeySequence::SelectStartOfBlock, C::moveParagraphBackwardAndModifySelection},
+    {QKeySequence::SelectEndOfBlock, C::moveParagraphForwardAndModifySelection},
+    {QKeySequence::MoveToStartOfDocument, C::moveToBeginningOfDocument},
+    {QKeySequence::MoveToEndOfDocument, C::moveToEndOfDocument},
+    {QKeySequence::SelectStartOfDocument, C::moveToBeginningOfDocumentAndModifySelection},
+    {QKeySequence::SelectEndOfDocument, C::moveToEndOfDocumentAndModifySelection},
+    {QKeySequence::MoveToPreviousPage, C::pageUp},
+    {QKeySequence::MoveToNextPage, C::pageDown},
+    {QKeySequence::SelectPreviousPage, C::pageUpAndModifySelection},
+    {QKeySequence::SelectNextPage, C::pageDownAndModifySelection},
+};
+
+// Commands without a standard key, or whose standard key this desktop leaves empty. A chord
+// here is used only when no standard key already took it.
+const KeyBinding ownBindings[] = {
+    {Qt::ControlModifier | Qt::Key_Up, C::moveToBeginningOfParagraph},
+    {Qt::ControlModifier | Qt::Key_Down, C::moveToEndOfParagraph},
+    {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Up, C::moveParagraphBackwardAndModifySelection},
+    {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Down, C::moveParagraphForwardAndModifySelection},
+    {Qt::AltModifier | Qt::Key_PageUp, C::scrollPageUp},
+    {Qt::AltModifier | Qt::Key_PageDown, C::scrollPageDown},
+    {Qt::AltModifier | Qt::Key_Home, C::scrollToBeginningOfDocument},
+    {Qt::AltModifier | Qt::Key_End, C::scrollToEndOfDocument},
+    {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_L, C::centerSelectionInVisibleArea},
+};
+
+std::vector<KeyBinding> makeBindings() {
+    std::vector<KeyBinding> bindings;
+    auto taken = [&](QKeyCombination chord) {
+        return std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.chord == chord; });
+    };
+    auto covered = [&](ViewportCommand command) {
+        return std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.command == command; });
+    };
+    for (const auto& standard : standardBindings) {
+        for (const QKeySequence& sequence : QKeySequence::keyBindings(standard.key)) {
+            if (sequence.count() != 1) continue;
+            QKeyCombination chord = sequence[0];
+            if (!taken(chord) && !isDesktopChord(chord)) bindings.push_back({chord, standard.command});
+        }
+    }
+    for (const auto& own : ownBindings) {
+        if (!covered(own.command) && !taken(own.chord)) bindings.push_back(own);
+    }
+    return bindings;
+}
+
+} // namespace
+
+const std::vector<KeyBinding>& viewportKeyBindings() {
+    static const std::vector<KeyBinding> bindings = makeBindings();
+    return bindings;
+}
+
+std::optional<ViewportCommand> viewportCommand(QKeyCombination chord) {
+    // The keypad flag never changes what a key does here.
+    chord = QKeyCombination(chord.keyboardModifiers() & ~Qt::KeypadModifier, chord.key());
+    for (const auto& binding : viewportKeyBindings())
+        if (binding.chord == chord) return binding.command;
+    return std::nullopt;
+}
+
+bool isDesktopChord(QKeyCombination chord) {
+    const Qt::KeyboardModifiers modifiers = chord.keyboardModifiers();
+    const Qt::Key key = chord.key();
+    if (modifiers & Qt::MetaModifier) return true;
+    const bool control = modifiers & Qt::ControlModifier, alt = modifiers & Qt::AltModifier;
+    if (control && alt) {
+        if (key == Qt::Key_Backspace || key == Qt::Key_Delete || key == Qt::Key_L || key == Qt::Key_T) return true;
+        if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) return true;
+        if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return true;
+    }
+    if (alt && !control) {
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_F4 || key == Qt::Key_F2 ||
+            key == Qt::Key_Space)
+            return true;
+    }
+    return false;
+}
+
+} // namespace quorvex

@@ -1,0 +1,408 @@
+#include "Views/Viewport/ViewportView.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Views/Viewport/ViewportFrame.hpp"
+
+namespace quorvex {
+
+namespace {
+
+QFont fixedFont(double size) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(size);
+    return font;
+}
+
+QColor rgb(uint32_t value) { return QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF); }
+
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+QString qString(const std::u16string& text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+
+QRectF qRect(const FrameRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+
+KeyPress::Key navigationKey(int key) {
+    switch (key) {
+    case Qt::Key_Left: return KeyPress::Key::left;
+    case Qt::Key_Right: return KeyPress::Key::right;
+    case Qt::Key_Up: return KeyPress::Key::up;
+    case Qt::Key_Down: return KeyPress::Key::down;
+    case Qt::Key_Home: return KeyPress::Key::home;
+    case Qt::Key_End: return KeyPress::Key::end;
+    case Qt::Key_PageUp: return KeyPress::Key::pageUp;
+    case Qt::Key_PageDown: return KeyPress::Key::pageDown;
+    default: return KeyPress::Key::other;
+    }
+}
+
+} // namespace
+
+ViewportView::ViewportView(QWidget* parent)
+    : QWidget(parent), measurer_(std::make_unique<QtRowMeasurer>(fixedFont(defaultFontSize))), model_(*measurer_) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    blinkTimer_.setInterval(caretBlinkMilliseconds);
+    connect(&blinkTimer_, &QTimer::timeout, this, [this] { model_.blinkTick(); });
+    model_.needsDisplay = [this] { update(); };
+    model_.onCaretBlinkChange = [this](bool running) {
+        if (running) {
+            blinkTimer_.start();
+        } else {
+            blinkTimer_.stop();
+        }
+    };
+    model_.beep = [] { QApplication::beep(); };
+}
+
+ViewportView::~ViewportView() = default;
+
+void ViewportView::setEditorFont(std::optional<QString> family, double size) {
+    size = std::isnan(size) ? minimumFontSize : std::clamp(size, minimumFontSize, maximumFontSize);
+    if (size == fontSize_ && family == fontFamily_) return;
+    fontSize_ = size;
+    fontFamily_ = family;
+    QFont font = fixedFont(size);
+    if (family) {
+        QFont asked(*family);
+        asked.setPointSizeF(size);
+        // A missing family resolves to another one; a proportional one is refused.
+        if (QFontInfo(asked).family().compare(*family, Qt::CaseInsensitive) == 0 && isMonospaced(asked)) font = asked;
+    }
+    auto measurer = std::make_unique<QtRowMeasurer>(font);
+    model_.fontDidChange(*measurer);
+    measurer_ = std::move(measurer);
+}
+
+void ViewportView::setShowsInvisibles(bool shows) {
+    model_.showsInvisibles = shows;
+    update();
+}
+
+Appearance ViewportView::appearance() const {
+    return palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+}
+
+// Commands
+
+void ViewportView::perform(ViewportCommand command) {
+    using C = ViewportCommand;
+    ViewportModel& m = model_;
+    switch (command) {
+    case C::moveLeft: m.moveCaretHorizontally(false, false); break;
+    case C::moveRight: m.moveCaretHorizontally(true, false); break;
+    case C::moveUp: m.moveCaretVertically(-1, false); break;
+    case C::moveDown: m.moveCaretVertically(1, false); break;
+    case C::moveLeftAndModifySelection: m.moveCaretHorizontally(false, true); break;
+    case C::moveRightAndModifySelection: m.moveCaretHorizontally(true, true); break;
+    case C::moveUpAndModifySelection: m.moveCaretVertically(-1, true); break;
+    case C::moveDownAndModifySelection: m.moveCaretVertically(1, true); break;
+    case C::moveWordLeft: m.moveCaretByWord(false, false); break;
+    case C::moveWordRight: m.moveCaretByWord(true, false); break;
+    case C::moveWordLeftAndModifySelection: m.moveCaretByWord(false, true); break;
+    case C::moveWordRightAndModifySelection: m.moveCaretByWord(true, true); break;
+    case C::moveToLeftEndOfLine:
+    case C::moveToBeginningOfParagraph: m.moveCaretToLineBoundary(false, false); break;
+    case C::moveToRightEndOfLine:
+    case C::moveToEndOfParagraph: m.moveCaretToLineBoundary(true, false); break;
+    case C::moveToLeftEndOfLineAndModifySelection: m.moveCaretToLineBoundary(false, true); break;
+    case C::moveToRightEndOfLineAndModifySelection: m.moveCaretToLineBoundary(true, true); break;
+    case C::moveParagraphBackwardAndModifySelection: m.moveParagraph(false); break;
+    case C::moveParagraphForwardAndModifySelection: m.moveParagraph(true); break;
+    case C::moveToBeginningOfDocument: m.moveCaretToDocumentBoundary(false, false); break;
+    case C::moveToEndOfDocument: m.moveCaretToDocumentBoundary(true, false); break;
+    case C::moveToBeginningOfDocumentAndModifySelection: m.moveCaretToDocumentBoundary(false, true); break;
+    case C::moveToEndOfDocumentAndModifySelection: m.moveCaretToDocumentBoundary(true, true); break;
+    case C::pageUp: m.pageUp(false); break;
+    case C::pageDown: m.pageDown(false); break;
+    case C::pageUpAndModifySelection: m.pageUp(true); break;
+    case C::pageDownAndModifySelection: m.pageDown(true); break;
+    case C::scrollPageUp: m.scrollPageUp(); break;
+    case C::scrollPageDown: m.scrollPageDown(); break;
+    case C::scrollToBeginningOfDocument: m.scrollToBeginningOfDocument(); break;
+    case C::scrollToEndOfDocument: m.scrollToEndOfDocument(); break;
+    case C::centerSelectionInVisibleArea: m.centerSelectionInVisibleArea(); break;
+    }
+}
+
+// Events
+
+void ViewportView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    KeyPress press{.key = navigationKey(event->key()),
+                   .shift = modifiers.testFlag(Qt::ShiftModifier),
+                   .control = modifiers.testFlag(Qt::ControlModifier),
+                   .alt = modifiers.testFlag(Qt::AltModifier)};
+    switch (model_.routeKey(press)) {
+    case KeyRoute::inputMethod:
+    case KeyRoute::parent:
+        event->ignore();
+        return;
+    case KeyRoute::browse:
+        model_.browse(press.key);
+        event->accept();
+        return;
+    case KeyRoute::keyBindings:
+        if (auto command = viewportCommand(event->keyCombination())) {
+            perform(*command);
+            event->accept();
+            return;
+        }
+        event->ignore();
+        return;
+    }
+}
+
+void ViewportView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    model_.setFocused(true);
+}
+
+void ViewportView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    model_.setFocused(false);
+}
+
+void ViewportView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_.setFocused(false);
+}
+
+void ViewportView::wheelEvent(QWheelEvent* event) {
+    const double lineHeight = model_.metrics().lineHeight;
+    if (!event->pixelDelta().isNull()) {
+        model_.scrollWheel(event->pixelDelta().x(), event->pixelDelta().y(), true);
+    } else {
+        // A notch of a wheel is 120; each moves three rows.
+        QPointF notches = QPointF(event->angleDelta()) / 120.0;
+        model_.scrollWheel(notches.x() * lineHeight, notches.y() * lineHeight, false);
+    }
+    event->accept();
+}
+
+void ViewportView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    model_.setViewSize(width(), height());
+}
+
+void ViewportView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) update();
+}
+
+// Painting
+
+void ViewportView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPalette& colors = palette();
+    painter.fillRect(rect(), colors.color(QPalette::Base));
+    ViewportFrame frame = ViewportFrame::build(model_);
+    if (frame.showsPlaceholder) {
+        QFont font = painter.font();
+        font.setPointSizeF(15);
+        painter.setFont(font);
+        painter.setPen(colors.color(QPalette::PlaceholderText));
+        painter.drawText(rect(), Qt::AlignCenter, tr("Open a file with Ctrl+O"));
+        return;
+    }
+    const Appearance look = appearance();
+    const QRectF textArea(frame.textOriginX, 0, width() - frame.textOriginX, height());
+    if (frame.table) paintTableGrid(painter, *frame.table, look);
+    painter.save();
+    painter.setClipRect(textArea);
+    for (const FrameRow& row : frame.rows) paintRow(painter, row, look);
+    painter.restore();
+    if (frame.table && frame.table->sortMark && !frame.table->pinnedHeader) paintSortMark(painter, *frame.table->sortMark);
+    paintGutter(painter, frame);
+    if (frame.caret) {
+        painter.save();
+        painter.setClipRect(textArea);
+        painter.fillRect(qRect(*frame.caret), colors.color(QPalette::Text));
+        painter.restore();
+    }
+    if (frame.table) paintTableHeader(painter, *frame.table, frame, look);
+}
+
+QColor ViewportView::gridColor(Appearance look) {
+    return look == Appearance::dark ? QColor::fromRgbF(0.22f, 0.22f, 0.22f) : QColor(204, 204, 204);
+}
+
+void ViewportView::paintTableGrid(QPainter& painter, const TableFrame& table, Appearance look) {
+    painter.save();
+    painter.setClipRect(qRect(table.gridClip));
+    QPainterPath grid;
+    const double left = table.gridClip.x, top = table.gridClip.y, bottom = table.gridClip.y + table.gridClip.height;
+    for (double y : table.rowLines) {
+        grid.moveTo(left, y);
+        grid.lineTo(table.gridRight, y);
+    }
+    for (double x : table.columnLines) {
+        grid.moveTo(x, top);
+        grid.lineTo(x, bottom);
+    }
+    painter.strokePath(grid, QPen(gridColor(look), 1));
+    painter.restore();
+}
+
+void ViewportView::paintTableHeader(QPainter& painter, const TableFrame& table, const ViewportFrame& frame, Appearance look) {
+    const QPalette& colors = palette();
+    const double lineHeight = frame.lineHeight;
+    if (table.pinnedHeader) {
+        painter.fillRect(QRectF(0, 0, width(), lineHeight), colors.color(QPalette::Window));
+        painter.save();
+        painter.setClipRect(QRectF(frame.textOriginX, 0, width() - frame.textOriginX, lineHeight));
+        paintRow(painter, *table.pinnedHeader, look);
+        if (table.sortMark) paintSortMark(painter, *table.sortMark);
+        painter.restore();
+        painter.setPen(QPen(colors.color(QPalette::Mid), 1));
+        painter.drawLine(QPointF(0, lineHeight - 0.5), QPointF(width(), lineHeight - 0.5));
+    }
+    QPainterPath marks;
+    for (double x : table.dividerMarks) {
+        marks.moveTo(x, 2);
+        marks.lineTo(x, lineHeight - 2);
+    }
+    painter.strokePath(marks, QPen(colors.color(QPalette::Mid), 1));
+}
+
+void ViewportView::paintSortMark(QPainter& painter, const SortMark& mark) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(0.7 * fontSize_);
+    const QString glyph = mark.descending ? QStringLiteral("\u25BC") : QStringLiteral("\u25B2");
+    QFontMetricsF metrics(font);
+    const double characterWidth = model_.metrics().characterWidth;
+    const double x = mark.cellRight - characterWidth + (characterWidth - metrics.horizontalAdvance(glyph)) / 2;
+    const double y = mark.rowTop + (model_.metrics().lineHeight - metrics.height()) / 2;
+    painter.setFont(font);
+    painter.setPen(withAlpha(palette().color(QPalette::Text), 0.55));
+    painter.drawText(QPointF(x, y + metrics.ascent()), glyph);
+}
+
+void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance look) {
+    const QPalette& colors = palette();
+    const QColor text = colors.color(QPalette::Text);
+    const QColor faint = withAlpha(text, 0.26), prominent = withAlpha(text, 0.55);
+    for (const MatchRect& match : row.matches) {
+        painter.fillRect(qRect(match.rect), match.isCurrent ? QColor(255, 149, 0, 217) : QColor(255, 204, 0, 128));
+    }
+    if (row.selection) painter.fillRect(qRect(*row.selection), colors.color(QPalette::Highlight));
+
+    // The text: glyphs of the kept layout drawn run by run in their colours; a row with a bold
+    // run is laid out again with its faces.
+    const QPointF origin(row.textX, row.top);
+    bool hasBold = std::any_of(row.runs.begin(), row.runs.end(), [](const StyledRun& run) { return run.isBold; });
+    auto color = [&](const StyledRun& run) { return run.color ? rgb(run.color->resolved(look)) : text; };
+    if (row.isBold) {
+        QTextCharFormat bold;
+        bold.setFont(measurer_->boldFont());
+        painter.setPen(text);
+        measurer_->layout(row.text, {{0, int(row.text.size()), bold}})->draw(&painter, origin);
+    } else if (hasBold) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const StyledRun& run : row.runs) {
+            QTextCharFormat format;
+            format.setForeground(color(run));
+            if (run.isBold) format.setFontWeight(QFont::Bold);
+            formats.push_back({int(run.range.lowerBound.value), int(run.range.count()), format});
+        }
+        painter.setPen(text);
+        measurer_->layout(row.text, formats)->draw(&painter, origin);
+    } else if (!row.text.empty()) {
+        const QTextLayout& layout = measurer_->layout(row.text);
+        if (row.runs.empty()) {
+            painter.setPen(text);
+            layout.draw(&painter, origin);
+        } else {
+            for (const StyledRun& run : row.runs) {
+                painter.setPen(color(run));
+                for (const QGlyphRun& glyphs : layout.glyphRuns(int(run.range.lowerBound.value), int(run.range.count())))
+                    painter.drawGlyphRun(origin, glyphs);
+            }
+        }
+    }
+    for (const StyledRun& run : row.runs) {
+        if (!run.isStruckThrough) continue;
+        double y = row.top + model_.metrics().ascent - model_.metrics().xHeight / 2;
+        double from = measurer_->x(row.text, run.range.lowerBound.value), to = measurer_->x(row.text, run.range.upperBound.value);
+        painter.setPen(QPen(color(run), 1));
+        painter.drawLine(QPointF(row.textX + from, y), QPointF(row.textX + to, y));
+    }
+
+    if (!row.tabs.empty()) {
+        QPainterPath arrows;
+        for (const TabMark& tab : row.tabs) {
+            arrows.moveTo(tab.start, tab.midY);
+            arrows.lineTo(tab.end, tab.midY);
+            arrows.moveTo(tab.end - 2.5, tab.midY - 2.5);
+            arrows.lineTo(tab.end, tab.midY);
+            arrows.lineTo(tab.end - 2.5, tab.midY + 2.5);
+        }
+        painter.strokePath(arrows, QPen(faint, 1));
+    }
+
+    const InvisibleMarks& marks = row.invisibles;
+    if (!marks.empty()) {
+        for (const auto& mark : marks.texts) {
+            painter.setPen(mark.prominent ? prominent : faint);
+            painter.setFont(measurer_->font());
+            const QTextLayout& layout = measurer_->layout(mark.text);
+            painter.setPen(mark.prominent ? prominent : faint);
+            layout.draw(&painter, QPointF(mark.left, mark.top));
+        }
+        QPainterPath dots, markers, feet;
+        for (const auto& dot : marks.dots)
+            dots.addEllipse(QPointF(dot.centerX, dot.centerY), dot.diameter / 2, dot.diameter / 2);
+        for (const auto& marker : marks.markers) {
+            markers.moveTo(marker.x - marker.size, marker.top + 1);
+            markers.lineTo(marker.x + marker.size, marker.top + 1);
+            markers.lineTo(marker.x, marker.top + 1 + marker.size);
+            markers.closeSubpath();
+            markers.moveTo(marker.x, marker.top + 1 + marker.size);
+            markers.lineTo(marker.x, marker.stemBottom);
+        }
+        for (const auto& foot : marks.feet) {
+            feet.moveTo(foot.x, foot.y);
+            feet.lineTo(foot.x - foot.length, foot.y);
+            feet.moveTo(foot.x - foot.length + foot.head, foot.y - foot.head);
+            feet.lineTo(foot.x - foot.length, foot.y);
+            feet.lineTo(foot.x - foot.length + foot.head, foot.y + foot.head);
+        }
+        painter.fillPath(dots, faint);
+        painter.strokePath(markers, QPen(prominent, 1));
+        painter.fillPath(markers, prominent);
+        painter.strokePath(feet, QPen(prominent, marks.returnLineWidth));
+    }
+    if (row.markedUnderline) painter.fillRect(qRect(*row.markedUnderline), text);
+}
+
+void ViewportView::paintGutter(QPainter& painter, const ViewportFrame& frame) {
+    const QPalette& colors = palette();
+    painter.fillRect(QRectF(0, 0, frame.gutterWidth, height()), colors.color(QPalette::Window));
+    painter.setPen(QPen(colors.color(QPalette::Mid), 1));
+    painter.drawLine(QPointF(frame.gutterWidth - 0.5, 0), QPointF(frame.gutterWidth - 0.5, height()));
+    const QColor text = colors.color(QPalette::Text);
+    const double numbersRight = frame.gutterWidth - ViewportModel::gutterPadding;
+    for (const GutterLabel& label : frame.gutter) {
+        const QTextLayout& layout = measurer_->layout(label.text);
+        double width = measurer_->width(label.text);
+        painter.setPen(withAlpha(text, label.isContinuation ? 0.26 : 0.55));
+        layout.draw(&painter, QPointF(numbersRight - width, label.top));
+    }
+}
+
+} // namespace quorvex

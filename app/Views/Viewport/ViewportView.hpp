@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "Highlighting/HighlightTheme.hpp"
+#include "Views/Viewport/KeyBindings.hpp"
+#include "Views/Viewport/QtRowMeasurer.hpp"
+#include "Views/Viewport/ViewportModel.hpp"
+
+namespace quorvex {
+
+struct ViewportFrame;
+struct FrameRow;
+struct TableFrame;
+struct SortMark;
+
+// The text area of one open document, drawn in code: only the rows in sight are read, laid out
+// and painted. Events become calls on the model; painting draws the frame the model answers.
+class ViewportView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double defaultFontSize = 12;
+    static constexpr double minimumFontSize = 8;
+    static constexpr double maximumFontSize = 28;
+    static constexpr int caretBlinkMilliseconds = 500;
+
+    explicit ViewportView(QWidget* parent = nullptr);
+    ~ViewportView() override;
+
+    ViewportModel& model() { return model_; }
+    const ViewportModel& model() const { return model_; }
+
+    void load(std::shared_ptr<EditedDocument> document) { model_.load(std::move(document)); }
+    // A family that is missing or not monospaced falls back to the system's fixed font; sizes are
+    // kept within 8 ... 28 points.
+    void setEditorFont(std::optional<QString> family, double size);
+    double fontSize() const { return fontSize_; }
+    const std::optional<QString>& fontFamily() const { return fontFamily_; }
+    const QFont& editorFont() const { return measurer_->font(); }
+    void setShowsInvisibles(bool shows);
+
+    // Runs a command of the key-binding table.
+    void perform(ViewportCommand command);
+    bool isCaretBlinkTimerRunning() const { return blinkTimer_.isActive(); }
+    Appearance appearance() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void paintRow(QPainter& painter, const FrameRow& row, Appearance appearance);
+    void paintGutter(QPainter& painter, const ViewportFrame& frame);
+    void paintTableGrid(QPainter& painter, const TableFrame& table, Appearance look);
+    void paintTableHeader(QPainter& painter, const TableFrame& table, const ViewportFrame& frame, Appearance look);
+    void paintSortMark(QPainter& painter, const SortMark& mark);
+    static QColor gridColor(Appearance look);
+
+    std::unique_ptr<QtRowMeasurer> measurer_;
+    ViewportModel model_;
+    QTimer blinkTimer_;
+    double fontSize_ = defaultFontSize;
+    std::optional<QString> fontFamily_;
+};
+
+} // namespace quorvex

@@ -1,0 +1,214 @@
+// The editor viewport on the real widget, offscreen, in the system's fixed font, over the
+// generated corpora (bench/make-corpora): the first frame after opening a file while its index is
+// still building, full frames with syntax colours and invisible marks, paging down, the jump to
+// the last row, and the memory that paging through the whole log leaves behind.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Engine/AddBuffer.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/LineIndex.hpp"
+#include "Engine/MappedFile.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Highlighting/LanguageRegistry.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Search/EditModel.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+using namespace quorvex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string corpus(const char* name) {
+    const char* folder = std::getenv("CORPUS");
+    return std::string(folder ? folder : "bench/corpus") + "/" + name;
+}
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// Anonymous memory of this process in KiB: what it allocated, not the file pages it maps.
+int64_t anonymousKiB() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Anonymous:", 0) == 0) return std::stoll(line.substr(10));
+    }
+    return -1;
+}
+
+struct Opened {
+    std::shared_ptr<LineIndex> index;
+    std::shared_ptr<EditedDocument> document;
+};
+
+// Maps the file, starts its index in the background and builds the document, as opening does.
+Opened open(const std::string& path) {
+    auto file = MappedFile::open(path);
+    if (!file) {
+        std::fprintf(stderr, "missing corpus %s: run bench/make-corpora\n", path.c_str());
+        std::exit(1);
+    }
+    Opened opened;
+    opened.index = std::make_shared<LineIndex>();
+    opened.index->build(file, [] {});
+    opened.document = std::make_shared<EditedDocument>(file, std::make_shared<EditModel>(), opened.index,
+                                                       std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold,
+                                                                                   Paths::temporaryFolder()),
+                                                       std::make_shared<UndoStack>());
+    return opened;
+}
+
+void waitForIndex(const LineIndex& index) {
+    while (!index.indexingComplete()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+std::unique_ptr<ViewportView> makeView() {
+    auto view = std::make_unique<ViewportView>();
+    view->resize(1600, 1000);
+    view->show();
+    return view;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+void report(benchmark::State& state, const std::vector<double>& times) {
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+    state.counters["max_ms"] = percentile(times, 1.0);
+}
+
+// From the call that opens the file to the first painted frame; the index is still building.
+void openAndPaintFirstFrame(benchmark::State& state, const char* name) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        auto view = makeView();
+        auto start = Clock::now();
+        Opened opened = open(corpus(name));
+        view->load(opened.document);
+        view->repaint();
+        times.push_back(milliseconds(Clock::now() - start));
+        state.counters["index_complete_at_paint"] = opened.index->indexingComplete() ? 1 : 0;
+        opened.index->stop();
+    }
+    report(state, times);
+}
+BENCHMARK_CAPTURE(openAndPaintFirstFrame, log_2g, "log-2g.txt")->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openAndPaintFirstFrame, one_line_512m, "one-line-512m.txt")->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// One frame with syntax colours and invisible marks, painted again and again, and then paging
+// down through the first 10,000 pages, each page one frame.
+void paintFrames(benchmark::State& state) {
+    auto view = makeView();
+    Opened opened = open(corpus("log-2g.txt"));
+    view->load(opened.document);
+    view->model().setLanguage(*LanguageRegistry::language("json"));
+    view->setShowsInvisibles(true);
+    view->model().setScrollRow(1000);
+    view->model().setSelection(TextSelection{0, 0});
+    view->repaint();
+    std::vector<double> frames, pages;
+    for (auto _ : state) {
+        for (int i = 0; i < 500; ++i) {
+            auto start = Clock::now();
+            view->repaint();
+            frames.push_back(milliseconds(Clock::now() - start));
+        }
+        view->model().setScrollRow(0);
+        for (int page = 0; page < 10'000; ++page) {
+            auto start = Clock::now();
+            view->perform(ViewportCommand::scrollPageDown);
+            view->repaint();
+            pages.push_back(milliseconds(Clock::now() - start));
+        }
+    }
+    state.counters["frame_median_ms"] = percentile(frames, 0.5);
+    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+    state.counters["page_median_ms"] = percentile(pages, 0.5);
+    state.counters["page_p99_ms"] = percentile(pages, 0.99);
+    state.counters["page_max_ms"] = percentile(pages, 1.0);
+    opened.index->stop();
+}
+BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Ctrl+End in the indexed log: the caret to the end and its row painted.
+void jumpToLastRow(benchmark::State& state) {
+    auto view = makeView();
+    Opened opened = open(corpus("log-2g.txt"));
+    view->load(opened.document);
+    waitForIndex(*opened.index);
+    view->repaint();
+    std::vector<double> times;
+    for (auto _ : state) {
+        view->model().setSelection(TextSelection::caret(0));
+        view->model().setScrollRow(0);
+        view->repaint();
+        auto start = Clock::now();
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+        view->repaint();
+        times.push_back(milliseconds(Clock::now() - start));
+    }
+    report(state, times);
+}
+BENCHMARK(jumpToLastRow)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Anonymous memory after opening a 1 KiB file, and after opening the log and paging through all
+// of it (the index complete, a frame painted at 20,000 places spread over every row).
+void memoryAfterPagingThroughTheLog(benchmark::State& state) {
+    std::string small = (Paths::temporaryFolder() / "viewport-bench-1k.txt").string();
+    {
+        std::ofstream out(small, std::ios::binary);
+        for (int i = 0; i < 32; ++i) out << "a small file of one kilobyte.\n";
+    }
+    for (auto _ : state) {
+        auto view = makeView();
+        Opened little = open(small);
+        view->load(little.document);
+        waitForIndex(*little.index);
+        view->repaint();
+        const int64_t baseline = anonymousKiB();
+
+        Opened log = open(corpus("log-2g.txt"));
+        view->load(log.document);
+        waitForIndex(*log.index);
+        const double rows = double(view->model().totalRows());
+        for (int step = 0; step <= 20'000; ++step) {
+            view->model().setScrollRow(rows * step / 20'000);
+            view->repaint();
+        }
+        state.counters["baseline_MiB"] = double(baseline) / 1024;
+        state.counters["growth_MiB"] = double(anonymousKiB() - baseline) / 1024;
+    }
+    std::remove(small.c_str());
+}
+BENCHMARK(memoryAfterPagingThroughTheLog)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QtMainQueueDriver mainQueue;
+    Dispatch::setMainQueueDriver(&mainQueue);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Dispatch::setMainQueueDriver(nullptr);
+    return 0;
+}

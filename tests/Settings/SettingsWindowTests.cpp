@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTest>
+
+#include <memory>
+
+#include "Settings/AppSettings.hpp"
+#include "Settings/Qt/EditorFont.hpp"
+#include "Settings/Qt/SettingsWindowController.hpp"
+#include "Settings/UpdateSettings.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace quorvex;
+using quorvex::testing::TempDir;
+using Indentation = FormattingOptions::Indentation;
+
+namespace {
+
+struct FakeUpdater : Updater {
+    bool checks = true;
+    bool automaticallyChecksForUpdates() const override { return checks; }
+    void setAutomaticallyChecksForUpdates(bool value) override { checks = value; }
+};
+
+// A settings window over its own defaults file, shown offscreen.
+struct Window {
+    TempDir folder;
+    std::string file = folder.file("defaults.json");
+    UserDefaults defaults{file};
+    AppSettings settings{defaults};
+    FakeUpdater updater;
+    UpdateSettings updates{updater};
+    std::unique_ptr<SettingsWindowController> controller;
+    int changes = 0;
+
+    Window() {
+        quorvex::testing::qtApplication();
+        settings.onChange = [this] { ++changes; };
+        controller = std::make_unique<SettingsWindowController>(settings, updates, defaults);
+        controller->showWindow();
+    }
+
+    template <typename T>
+    T* control(const char* name) const {
+        T* found = controller->window()->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // What a later start of the application would read.
+    UserDefaults::Value onDisk(const char* key) const {
+        return UserDefaults(file).object(key).value_or(UserDefaults::Value());
+    }
+
+    void selectTab(int index) {
+        QTabBar* tabs = controller->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+    }
+};
+
+// Replaces the text of a spin box as a user does and presses Return.
+void type(QSpinBox* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+// Clicks the box's indicator, at its leading edge (the box may be wider than its label).
+void click(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
+
+} // namespace
+
+TEST(SettingsWindow, GeneralControlsChangeTheSettingsAndTheFile) {
+    Window window;
+    auto* appearance = window.control<QComboBox>("appearance");
+    QTest::keyClick(appearance, Qt::Key_Down);
+    EXPECT_EQ(window.settings.appearance(), AppSettings::Appearance::light);
+    EXPECT_EQ(window.onDisk(AppSettings::appearanceKey), "light");
+    EXPECT_EQ(window.changes, 1);
+
+    auto* family = window.control<QComboBox>("fontFamily");
+    const QStringList families = EditorFont::monospacedFamilies();
+    if (!families.isEmpty()) {
+        // Down skips the divider to the first family; Up returns to the system font.
+        QTest::keyClick(family, Qt::Key_Down);
+        EXPECT_EQ(window.settings.fontFamily(), families.first().toStdString());
+        EXPECT_EQ(window.onDisk(AppSettings::fontFamilyKey), families.first().toStdString());
+        QTest::keyClick(family, Qt::Key_Up);
+    } else {
+        window.settings.setFontFamily("Anything");
+        family->setFocus();
+        QTest::keyClick(family, Qt::Key_Home);
+    }
+    EXPECT_EQ(window.settings.fontFamily(), std::nullopt);
+    EXPECT_EQ(window.onDisk(AppSettings::fontFamilyKey), UserDefaults::Value());
+
+    auto* size = window.control<QSpinBox>("fontSize");
+    QTest::keyClick(size, Qt::Key_Up);
+    EXPECT_EQ(window.settings.fontSize(), 13);
+    EXPECT_EQ(window.onDisk(AppSettings::fontSizeKey), 13.0);
+    type(size, "40");
+    EXPECT_EQ(window.settings.fontSize(), 28);
+    EXPECT_EQ(size->text(), "28 pt");
+    type(size, "3");
+    EXPECT_EQ(window.settings.fontSize(), 8);
+    QTest::keyClick(size, Qt::Key_Down);
+    EXPECT_EQ(window.settings.fontSize(), 8);
+
+    auto* images = window.control<QCheckBox>("loadsRemoteImages");
+    click(images);
+    EXPECT_FALSE(window.settings.loadsRemoteImages());
+    EXPECT_EQ(window.onDisk(AppSettings::loadsRemoteImagesKey), false);
+
+    auto* updates = window.control<QCheckBox>("checksAutomatically");
+    click(updates);
+    EXPECT_FALSE(window.updates.checksAutomatically());
+    EXPECT_FALSE(window.updater.checks);
+}
+
+TEST(SettingsWindow, FormattingControlsChangeTheSettingsAndWidthsClampAsTyped) {
+    Window window;
+    window.selectTab(1);
+    ASSERT_TRUE(window.control<QWidget>("formattingPane")->isVisible());
+    EXPECT_FALSE(window.control<QWidget>("generalPane")->isVisible());
+
+    QTest::keyClick(window.control<QComboBox>("jsonIndentation"), Qt::Key_Down);
+    EXPECT_EQ(window.settings.jsonIndentation(), Indentation::fourSpaces);
+    EXPECT_EQ(window.onDisk(AppSettings::jsonIndentationKey), "fourSpaces");
+    QTest::keyClick(window.control<QComboBox>("xmlIndentation"), Qt::Key_End);
+    EXPECT_EQ(window.settings.xmlIndentation(), Indentation::tab);
+    EXPECT_EQ(window.onDisk(AppSettings::xmlIndentationKey), "tab");
+
+    struct Case { const char* field; const char* typed; int64_t stored; };
+    const Case cases[] = {
+        {"jsonLineWidth", "120", 120}, {"jsonLineWidth", "500", 400}, {"jsonLineWidth", "-3", 0},
+        {"xmlLineWidth", "77", 77},    {"xmlLineWidth", "4000", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " typed " + c.typed);
+        auto* field = window.control<QSpinBox>(c.field);
+        type(field, c.typed);
+        const char* key = std::string(c.field) == "jsonLineWidth" ? AppSettings::jsonLineWidthKey
+                                                                   : AppSettings::xmlLineWidthKey;
+        const int64_t property = key == AppSettings::jsonLineWidthKey ? window.settings.jsonLineWidth()
+                                                                      : window.settings.xmlLineWidth();
+        EXPECT_EQ(property, c.stored);
+        EXPECT_EQ(window.onDisk(key), c.stored);
+        EXPECT_EQ(field->text(), QString::number(c.stored));
+    }
+    // The stepper stops at the ends of the range.
+    auto* width = window.control<QSpinBox>("xmlLineWidth");
+    QTest::keyClick(width, Qt::Key_Up);
+    EXPECT_EQ(window.settings.xmlLineWidth(), 400);
+
+    click(window.control<QCheckBox>("jsonSpacesAfterSeparators"));
+    EXPECT_FALSE(window.settings.jsonSpacesAfterSeparators());
+    EXPECT_EQ(window.onDisk(AppSettings::jsonSpacesAfterSeparatorsKey), false);
+}
+
+TEST(SettingsWindow, ControlsFollowChangesMadeElsewhere) {
+    Window window;
+    window.settings.setAppearance(AppSettings::Appearance::dark);
+    window.settings.setFontSize(12.7);
+    window.settings.setLoadsRemoteImages(false);
+    window.settings.setJsonIndentation(Indentation::tab);
+    window.settings.setJsonLineWidth(33);
+    window.settings.setJsonSpacesAfterSeparators(false);
+    window.settings.setXmlIndentation(Indentation::fourSpaces);
+    window.settings.setXmlLineWidth(0);
+    window.updates.setChecksAutomatically(false);
+
+    EXPECT_EQ(window.control<QComboBox>("appearance")->currentText(), "Dark");
+    EXPECT_EQ(window.control<QSpinBox>("fontSize")->text(), "12 pt");
+    EXPECT_FALSE(window.control<QCheckBox>("loadsRemoteImages")->isChecked());
+    EXPECT_FALSE(window.control<QCheckBox>("checksAutomatically")->isChecked());
+    EXPECT_EQ(window.control<QComboBox>("jsonIndentation")->currentText(), "Tab");
+    EXPECT_EQ(window.control<QSpinBox>("jsonLineWidth")->value(), 33);
+    EXPECT_FALSE(window.control<QCheckBox>("jsonSpacesAfterSeparators")->isChecked());
+    EXPECT_EQ(window.control<QComboBox>("xmlIndentation")->currentText(), "4 Spaces");
+    EXPECT_EQ(window.control<QSpinBox>("xmlLineWidth")->value(), 0);
+    // Showing a value writes nothing back: the size stays 12.7.
+    EXPECT_EQ(window.settings.fontSize(), 12.7);
+    EXPECT_EQ(window.onDisk(AppSettings::fontSizeKey), 12.7);
+}
+
+TEST(SettingsWindow, AMissingFamilyIsShownAsMissingAndThePreviewFallsBack) {
+    Window window;
+    window.settings.setFontFamily("No Such Family Anywhere");
+    auto* family = window.control<QComboBox>("fontFamily");
+    EXPECT_EQ(family->currentText(), "No Such Family Anywhere (missing)");
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    EXPECT_EQ(QFontInfo(window.control<QLabel>("preview")->font()).family(), QFontInfo(fixed).family());
+    // The name stays stored until the user picks a row.
+    EXPECT_EQ(window.onDisk(AppSettings::fontFamilyKey), "No Such Family Anywhere");
+
+    family->setFocus();
+    QTest::keyClick(family, Qt::Key_Home);
+    EXPECT_EQ(window.settings.fontFamily(), std::nullopt);
+    EXPECT_EQ(family->findText("No Such Family Anywhere (missing)"), -1);
+}
+
+TEST(SettingsWindow, OneWindowTakesThePaneSizeAndRemembersWhereItWas) {
+    Window window;
+    QWidget* shown = window.controller->window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 20000));
+    EXPECT_EQ(shown->windowTitle(), "General");
+    const QPoint topLeft = shown->pos();
+    const int generalWidth = shown->width();
+
+    window.selectTab(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->width() != generalWidth; }, 20000));
+    EXPECT_GT(shown->width(), generalWidth);
+    EXPECT_EQ(shown->pos(), topLeft);
+    EXPECT_EQ(shown->windowTitle(), "Formatting");
+    // Not resizable by the user.
+    EXPECT_EQ(shown->minimumSize(), shown->maximumSize());
+
+    // Every request shows the same window.
+    shown->close();
+    window.controller->showWindow();
+    EXPECT_EQ(window.controller->window(), shown);
+    EXPECT_TRUE(shown->isVisible());
+
+    shown->move(topLeft + QPoint(31, 17));
+    shown->close();
+    SettingsWindowController later(window.settings, window.updates, window.defaults);
+    later.showWindow();
+    EXPECT_EQ(later.window()->pos(), topLeft + QPoint(31, 17));
+}
+
+TEST(EditorFont, FamiliesAreMeasuredAndTheFontFallsBackToTheFixedOne) {
+    quorvex::testing::qtApplication();
+    const QStringList families = EditorFont::monospacedFamilies();
+    for (const QString& family : families) EXPECT_TRUE(EditorFont::isMonospaced(QFont(family))) << family.toStdString();
+
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont fallback = EditorFont::font(std::nullopt, 14);
+    EXPECT_EQ(fallback.family(), fixed.family());
+    EXPECT_EQ(fallback.pointSizeF(), 14);
+    EXPECT_EQ(EditorFont::font(std::string("No Such Family Anywhere"), 9).family(), fixed.family());
+    EXPECT_FALSE(EditorFont::isInstalled("No Such Family Anywhere"));
+
+    if (!QFontDatabase::families().contains("DejaVu Sans") || !families.contains("DejaVu Sans Mono")) {
+        GTEST_SKIP() << "the DejaVu fonts are not installed";
+    }
+    EXPECT_FALSE(families.contains("DejaVu Sans"));
+    // Installed but proportional: the editor does not draw with it.
+    EXPECT_EQ(EditorFont::font(std::string("DejaVu Sans"), 12).family(), fixed.family());
+    EXPECT_EQ(EditorFont::font(std::string("DejaVu Sans Mono"), 12).family(), "DejaVu Sans Mono");
+}

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QImage>
+#include <QKeyEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+#include "Views/Viewport/ViewportView.hpp"
+#include "Views/ViewportSupport.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+// Waits for a condition with a generous deadline, processing events meanwhile.
+bool eventually(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A window holding the viewport, recording the keys that come up to it.
+class Window : public QWidget {
+public:
+    Window() {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&view);
+        resize(800, 400);
+    }
+    ViewportView view{nullptr};
+    std::vector<int> keysReceived;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // Modifier keys pressed on their own are nobody's command: they come up too.
+        if (event->key() != Qt::Key_Control && event->key() != Qt::Key_Shift && event->key() != Qt::Key_Alt)
+            keysReceived.push_back(event->key());
+    }
+};
+
+class ViewportViewTest : public DocumentFixture {
+protected:
+    void SetUp() override {
+        window = std::make_unique<Window>();
+        window->show();
+        window->activateWindow();
+        window->view.setFocus();
+        ASSERT_TRUE(eventually([&] { return window->view.hasFocus(); }));
+    }
+
+    ViewportView& view() { return window->view; }
+    ViewportModel& model() { return window->view.model(); }
+
+    std::shared_ptr<EditedDocument> open(std::string_view contents, bool editable = true) {
+        std::shared_ptr<EditedDocument> document = makeDocument(contents, "view" + std::to_string(++opened_) + ".txt");
+        document->setEditable(editable);
+        view().load(document);
+        return document;
+    }
+
+    int64_t caret() { return model().selection() ? model().selection()->activeOffset : -1; }
+
+    std::unique_ptr<Window> window;
+    int opened_ = 0;
+};
+
+TEST_F(ViewportViewTest, KeysMoveTheCaretThroughTheBindings) {
+    open("alpha beta\ngamma delta\n\xE2\x82\xAC x\n");
+    model().setSelection(TextSelection::caret(0));
+    QTest::keyClick(&view(), Qt::Key_Right);
+    QTest::keyClick(&view(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(model().selection(), (TextSelection{1, 2}));
+    QTest::keyClick(&view(), Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(caret(), 5);
+    QTest::keyClick(&view(), Qt::Key_End);
+    EXPECT_EQ(caret(), 10);
+    QTest::keyClick(&view(), Qt::Key_Down);
+    EXPECT_EQ(caret(), 21);
+    QTest::keyClick(&view(), Qt::Key_Down);
+    EXPECT_EQ(caret(), 28); // the row is shorter: its end, after the euro sign and " x"
+    QTest::keyClick(&view(), Qt::Key_Home);
+    QTest::keyClick(&view(), Qt::Key_Right);
+    EXPECT_EQ(caret(), 26); // over the three bytes of the euro sign at once
+    QTest::keyClick(&view(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(caret(), 0);
+    QTest::keyClick(&view(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(model().selection(), (TextSelection{0, 29}));
+}
+
+TEST_F(ViewportViewTest, WithoutACaretArrowsScrollAndShiftArrowsSelect) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "row " + std::to_string(i) + "\n";
+    open(text);
+    QTest::keyClick(&view(), Qt::Key_Down);
+    QTest::keyClick(&view(), Qt::Key_Down);
+    EXPECT_EQ(model().scrollRow(), 2);
+    EXPECT_FALSE(model().selection());
+    QTest::keyClick(&view(), Qt::Key_PageDown, Qt::AltModifier);
+    EXPECT_EQ(model().scrollRow(), 2 + model().rowsPerPage() - 1);
+    EXPECT_FALSE(model().selection());
+    QTest::keyClick(&view(), Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_TRUE(model().selection());
+    ViewRow top = *model().row(VisualRow(int64_t(model().scrollRow())));
+    EXPECT_EQ(model().selection()->anchorOffset, top.byteRange.lowerBound);
+}
+
+TEST_F(ViewportViewTest, ReadOnlyDocumentsSendLettersUpAndStillMove) {
+    open("read only text\n", false);
+    model().setSelection(TextSelection::caret(0));
+    QTest::keyClick(&view(), Qt::Key_Q);
+    EXPECT_EQ(window->keysReceived, std::vector<int>{Qt::Key_Q});
+    QTest::keyClick(&view(), Qt::Key_End);
+    EXPECT_EQ(caret(), 14);
+    QTest::keyClick(&view(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(caret(), 0);
+    EXPECT_EQ(window->keysReceived, std::vector<int>{Qt::Key_Q});
+}
+
+TEST_F(ViewportViewTest, TheCaretBlinksWhileFocusedAndStopsForARange) {
+    open("blink\n");
+    model().setSelection(TextSelection::caret(1));
+    EXPECT_TRUE(view().isCaretBlinkTimerRunning());
+    EXPECT_TRUE(eventually([&] { return !model().caretVisible(); })); // the timer toggles it
+    QTest::keyClick(&view(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_FALSE(view().isCaretBlinkTimerRunning());
+    EXPECT_TRUE(model().caretVisible());
+    view().clearFocus();
+    ASSERT_TRUE(eventually([&] { return !view().hasFocus(); }));
+    EXPECT_FALSE(model().isViewportFocused());
+    model().setSelection(TextSelection::caret(1));
+    EXPECT_FALSE(view().isCaretBlinkTimerRunning());
+}
+
+TEST_F(ViewportViewTest, FontSizesAreClampedAndFamiliesChecked) {
+    open("abc\n");
+    int scrollChanges = 0;
+    model().onScrollChange = [&] { ++scrollChanges; };
+    view().setEditorFont(std::nullopt, 40);
+    EXPECT_EQ(view().fontSize(), 28);
+    EXPECT_EQ(scrollChanges, 1);
+    view().setEditorFont(std::nullopt, 40);
+    EXPECT_EQ(scrollChanges, 1); // nothing changed
+    view().setEditorFont(std::nullopt, 4);
+    EXPECT_EQ(view().fontSize(), 8);
+    view().setEditorFont(QString("DejaVu Sans"), 14); // proportional: the fixed font stays
+    EXPECT_EQ(view().fontFamily(), QString("DejaVu Sans"));
+    EXPECT_TRUE(isMonospaced(view().editorFont()));
+    view().setEditorFont(QString("No Such Family Anywhere"), 14);
+    EXPECT_TRUE(isMonospaced(view().editorFont()));
+    view().setEditorFont(QString("DejaVu Sans Mono"), 20);
+    EXPECT_EQ(QFontInfo(view().editorFont()).family(), QString("DejaVu Sans Mono"));
+    EXPECT_GT(model().metrics().lineHeight, 20);
+}
+
+// Scrolling and row positions over a sparse file of 2 GiB with a few lines at its head and its
+// end: the index counts it, the last row is reachable and maps back to its bytes.
+TEST_F(ViewportViewTest, ScrollsThroughASparseFileOfTwoGibibytes) {
+    const int64_t size = int64_t(2) << 30;
+    std::string path = dir.file("sparse.log");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "head line 1\nhead line 2\n";
+    }
+    ASSERT_EQ(::truncate(path.c_str(), size - 6), 0);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << "\ntail\n";
+    }
+    auto file = MappedFile::open(path);
+    ASSERT_TRUE(file);
+    auto document = std::make_shared<EditedDocument>(file, std::make_shared<EditModel>(), indexOf(*file), makeAddBuffer(),
+                                                     std::make_shared<UndoStack>());
+    view().load(document);
+    const int64_t rows = model().totalRows();
+    const int64_t wrap = model().currentWrapBytes();
+    EXPECT_EQ(rows, 2 + (size - 6 - 24 + wrap - 1) / wrap + 2);
+    model().setSelection(TextSelection::caret(0));
+    QTest::keyClick(&view(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(caret(), size);
+    EXPECT_EQ(model().scrollRow(), model().maxScrollRow());
+    ViewRow last = *model().row(VisualRow(rows - 2));
+    EXPECT_EQ(model().rowContent(last).decoded.text, u"tail");
+    EXPECT_EQ(model().byteOffset(last, 1e6), size - 1);
+    QTest::keyClick(&view(), Qt::Key_Up);
+    QTest::keyClick(&view(), Qt::Key_Up);
+    EXPECT_EQ(caret(), model().row(VisualRow(rows - 3))->byteRange.lowerBound);
+    view().repaint();
+    model().setScrollRow(double(rows) / 2 + 0.25);
+    view().repaint();
+    EXPECT_GT(model().widestDrawnRowWidth(), 0);
+}
+
+TEST_F(ViewportViewTest, OneLineOfManyRowsAndCarriageReturnFiles) {
+    std::string line(3'000'000, 'z');
+    open(line);
+    const int64_t wrap = model().currentWrapBytes();
+    EXPECT_EQ(model().totalRows(), (3'000'000 + wrap - 1) / wrap);
+    model().setSelection(TextSelection::caret(0));
+    QTest::keyClick(&view(), Qt::Key_PageDown);
+    EXPECT_EQ(caret(), (model().rowsPerPage() - 1) * wrap);
+    QTest::keyClick(&view(), Qt::Key_End);
+    EXPECT_EQ(caret(), 3'000'000);
+
+    open("one\rtwo\rthree\r"); // CR alone does not end a line
+    EXPECT_EQ(model().totalRows(), 1);
+    model().setSelection(TextSelection::caret(0));
+    QTest::keyClick(&view(), Qt::Key_End);
+    EXPECT_EQ(caret(), 13);
+
+    open("one\r\ntwo\r\n");
+    EXPECT_EQ(model().totalRows(), 3);
+    model().setSelection(TextSelection::caret(0));
+    QTest::keyClick(&view(), Qt::Key_End);
+    EXPECT_EQ(caret(), 3);
+    QTest::keyClick(&view(), Qt::Key_Right);
+    EXPECT_EQ(caret(), 5); // CR LF is one step
+}
+
+// Pixel probes on a painted frame: the caret, the selection's cells and the gutter's numbers.
+TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
+    QPalette colors = view().palette();
+    colors.setColor(QPalette::Base, Qt::white);
+    colors.setColor(QPalette::Window, QColor(230, 230, 230));
+    colors.setColor(QPalette::Highlight, QColor(0, 0, 255));
+    colors.setColor(QPalette::Text, Qt::black);
+    view().setPalette(colors);
+    open("first line\nsecond line\n");
+    const FontMetrics& metrics = model().metrics();
+    const int textX = int(std::ceil(model().textOriginX()));
+    const int rowThree = int(metrics.lineHeight * 2.5);
+    auto pixel = [](const QImage& image, int x, int y) { return image.pixelColor(x, y); };
+
+    model().setSelection(TextSelection::caret(23)); // the empty last row: nothing but the caret
+    QImage image = view().grab().toImage();
+    const int caretX = int(std::floor(model().textOriginX()));
+    EXPECT_TRUE(pixel(image, caretX, rowThree) == QColor(Qt::black) || pixel(image, caretX + 1, rowThree) == QColor(Qt::black))
+        << "the caret";
+    EXPECT_EQ(pixel(image, textX + 3, rowThree), QColor(Qt::white));
+
+    model().setSelection(TextSelection{11, 17}); // "second"
+    image = view().grab().toImage();
+    const int rowTwoTop = int(metrics.lineHeight) + 1;
+    EXPECT_EQ(pixel(image, textX + 1, rowTwoTop), QColor(0, 0, 255)) << "selection at its first cell";
+    EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) - 2, rowTwoTop), QColor(0, 0, 255));
+    EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) + 2, rowTwoTop), QColor(Qt::white));
+    EXPECT_EQ(pixel(image, textX + 1, 1), QColor(Qt::white)) << "nothing selected in row 1";
+    EXPECT_EQ(pixel(image, caretX, rowThree), QColor(Qt::white)) << "no caret with a range";
+    EXPECT_EQ(pixel(image, caretX + 1, rowThree), QColor(Qt::white));
+
+    // Line numbers are drawn in the gutter: some pixels darker than its background.
+    int dark = 0;
+    for (int y = 0; y < int(metrics.lineHeight * 2); ++y)
+        for (int x = 0; x < int(model().gutterWidth()) - 2; ++x) dark += image.pixelColor(x, y).lightness() < 180;
+    EXPECT_GT(dark, 5);
+}
+
+} // namespace
+} // namespace quorvex::testing

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "Views/Viewport/ViewportView.hpp"
+#include "Views/ViewportSupport.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+constexpr const char* childVariable = "QUORVEX_XVFB_SCREENSHOT";
+
+// Runs the probe below in a child of this binary on a virtual X server, where the widget is
+// painted by the real window system and read back from the screen.
+TEST(XvfbScreenshot, TheViewportOnARealXServerShowsCaretSelectionAndLineNumbers) {
+    if (std::getenv(childVariable)) GTEST_SKIP() << "the child runs the probe";
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_FAIL() << "xvfb-run is not installed";
+    std::string command = std::string(childVariable) + "=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' '" +
+                          QApplication::applicationFilePath().toStdString() +
+                          "' --gtest_filter=XvfbScreenshotChild.* --gtest_also_run_disabled_tests";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+class XvfbScreenshotChild : public DocumentFixture {};
+
+TEST_F(XvfbScreenshotChild, ProbesTheScreen) {
+    if (!std::getenv(childVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+    ASSERT_EQ(QGuiApplication::platformName(), QString("xcb"));
+    ViewportView view;
+    QPalette colors = view.palette();
+    colors.setColor(QPalette::Base, Qt::white);
+    colors.setColor(QPalette::Window, QColor(230, 230, 230));
+    colors.setColor(QPalette::Highlight, QColor(0, 0, 255));
+    colors.setColor(QPalette::Text, Qt::black);
+    view.setPalette(colors);
+    view.setWindowFlag(Qt::FramelessWindowHint);
+    view.setGeometry(0, 0, 600, 300);
+    std::shared_ptr<EditedDocument> document = makeDocument("first line\nsecond line\nthird\n");
+    view.load(document);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 20000));
+    view.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }, 20000));
+    ViewportModel& model = view.model();
+    const FontMetrics& metrics = model.metrics();
+
+    // A caret on the empty last row and "second" selected cannot both show: one screenshot each.
+    auto screenshot = [&] {
+        view.repaint();
+        QApplication::processEvents();
+        return view.screen()->grabWindow(0, 0, 0, 600, 300).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const int caretX = int(std::floor(model.textOriginX()));
+    const int lastRow = int(metrics.lineHeight * 3.5);
+    auto isBlack = [](QColor c) { return c.lightness() < 40; };
+    model.setSelection(TextSelection::caret(document->length()));
+    QImage image = screenshot();
+    EXPECT_TRUE(isBlack(image.pixelColor(caretX, lastRow)) || isBlack(image.pixelColor(caretX + 1, lastRow)))
+        << "the caret";
+    EXPECT_EQ(image.pixelColor(caretX + 4, lastRow), QColor(Qt::white));
+
+    model.setSelection(TextSelection{11, 17});
+    image = screenshot();
+    const int textX = int(std::ceil(model.textOriginX()));
+    const int rowTwoTop = int(metrics.lineHeight) + 1;
+    EXPECT_EQ(image.pixelColor(textX + 1, rowTwoTop), QColor(0, 0, 255)) << "the selection's first cell";
+    EXPECT_EQ(image.pixelColor(int(textX + 6 * metrics.characterWidth) - 2, rowTwoTop), QColor(0, 0, 255));
+    EXPECT_EQ(image.pixelColor(int(textX + 6 * metrics.characterWidth) + 2, rowTwoTop), QColor(Qt::white));
+    EXPECT_FALSE(isBlack(image.pixelColor(caretX, lastRow))) << "no caret beside a range";
+
+    // The gutter shows numbers 1 to 4: each row's band in it has ink, the band below the last none.
+    const int gutterInkRight = int(model.gutterWidth()) - 2;
+    auto inkInRow = [&](int row) {
+        int ink = 0;
+        for (int y = int(row * metrics.lineHeight); y < int((row + 1) * metrics.lineHeight); ++y)
+            for (int x = 0; x < gutterInkRight; ++x) ink += image.pixelColor(x, y).lightness() < 180;
+        return ink;
+    };
+    for (int row = 0; row < 4; ++row) EXPECT_GT(inkInRow(row), 3) << "line number " << row + 1;
+    EXPECT_EQ(inkInRow(5), 0);
+}
+
+} // namespace
+} // namespace quorvex::testing
