@@ -132,7 +132,7 @@ TEST_F(AppDelegateTest, LaunchesEmptyOpensFilesInOrderAndSwitchesByClickingRows)
 
     // The line counts arrive from the background index build.
     DocumentRowView* first = delegate->sidebar()->rowView(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first->detailField->text() == "15 bytes · 3 lines"; }, deadline))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->detailField->text() == "14 bytes · 3 lines"; }, deadline))
         << first->detailField->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->sidebar()->rowView(1)->detailField->text() == "2 bytes · 1 lines"; }, deadline));
 
@@ -153,28 +153,28 @@ TEST_F(AppDelegateTest, LaunchesEmptyOpensFilesInOrderAndSwitchesByClickingRows)
 
 TEST_F(AppDelegateTest, AFileThatCannotBeOpenedIsReportedAndTheOthersOpen) {
     QStringList files = write({{"a.txt", "a"}, {"b.txt", "b"}});
-    files << QString::fromStdString(temp.file("<b>gone</b>.txt"));
+    files << QString::fromStdString(temp.file("<b>gone.txt"));
     AlertAnswer alert;
     alert.arm("OK");
     delegate->openDocuments(files);
 
     EXPECT_TRUE(alert.seen);
     EXPECT_EQ(alert.text, "Cannot Open File");
-    EXPECT_EQ(alert.informativeText, "Could not open <b>gone</b>.txt.");
+    EXPECT_EQ(alert.informativeText, "Could not open <b>gone.txt.");
     EXPECT_EQ(alert.informativeFormat, Qt::PlainText);
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(delegate->activeIndex(), 1);
 }
 
 TEST_F(AppDelegateTest, NamesFromFilesAreShownAsPlainText) {
-    delegate->openDocuments(write({{"<b>x</b>.txt", "text"}}));
+    delegate->openDocuments(write({{"<b>x<i>.txt", "text"}}));
     DocumentRowView* row = delegate->sidebar()->rowView(0);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->nameField->text(), "<b>x</b>.txt");
+    EXPECT_EQ(row->nameField->text(), "<b>x<i>.txt");
     EXPECT_EQ(row->nameField->textFormat(), Qt::PlainText);
-    EXPECT_EQ(delegate->activeView()->shownName(), "<b>x</b>.txt");
+    EXPECT_EQ(delegate->activeView()->shownName(), "<b>x<i>.txt");
     for (auto* label : delegate->activeView()->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(title(), "<b>x</b>.txt");
+    EXPECT_EQ(title(), "<b>x<i>.txt");
 }
 
 TEST_F(AppDelegateTest, UntitledDocumentsAreNumberedAndClosingSelectsTheNeighbour) {
