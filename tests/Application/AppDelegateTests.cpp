@@ -239,8 +239,9 @@ TEST_F(AppDelegateTest, TheCloseButtonOfAHoveredRowClosesThatRow) {
     ASSERT_FALSE(row->closeButton->isHidden());
     QTest::mouseClick(row->closeButton, Qt::LeftButton);
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"b.txt", "c.txt"}));
-    EXPECT_EQ(delegate->activeIndex(), 1); // the shown document stays shown
-    EXPECT_EQ(title(), "c.txt");
+    // The document that moved into the closed one's place is shown.
+    EXPECT_EQ(delegate->activeIndex(), 0);
+    EXPECT_EQ(title(), "b.txt");
 }
 
 TEST_F(AppDelegateTest, FilesDroppedOnEitherSideOpenAndOtherDropsAreRefused) {
