@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
-
 #include <memory>
 
+#include "Application/AppDelegate.hpp"
+#include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/AppSettings.hpp"
@@ -18,9 +20,29 @@
 
 namespace quorvex {
 
+QStringList fileArguments(const QStringList& arguments) {
+    QStringList paths;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        // Options the headless modes did not take are ignored, as they always were; a file whose
+        // name starts with "-" is given as "./-name".
+        if (arguments[i].startsWith('-')) continue;
+        paths << QFileInfo(arguments[i]).absoluteFilePath();
+    }
+    return paths;
+}
+
 int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Quorvex");
+    QStringList files = fileArguments(QApplication::arguments());
+
+    auto socket = SingleInstance::socketPath();
+    if (socket) {
+        std::vector<std::string> paths;
+        for (const QString& file : files) paths.push_back(file.toStdString());
+        if (SingleInstance::handOver(paths, *socket)) return 0;
+    }
+
     QtMainQueueDriver mainQueue;
     Dispatch::setMainQueueDriver(&mainQueue);
     UserDefaults& defaults = UserDefaults::standard();
@@ -34,23 +56,29 @@ int runApplication(int argc, char** argv) {
     std::unique_ptr<UpdateSettings> updates;
     std::unique_ptr<SettingsWindowController> settingsWindow;
 
-    QMainWindow window;
-    window.setWindowTitle("Quorvex");
-    window.resize(900, 640);
-    QAction* showSettings = window.menuBar()->addMenu("&Edit")->addAction("Settings\u2026");
-    const QList<QKeySequence> preferenceKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
-    showSettings->setShortcut(preferenceKeys.isEmpty() ? QKeySequence("Ctrl+,") : preferenceKeys.first());
-    showSettings->setMenuRole(QAction::PreferencesRole);
-    QObject::connect(showSettings, &QAction::triggered, &window, [&] {
-        if (!settingsWindow) {
-            updates = std::make_unique<UpdateSettings>(updater);
-            settingsWindow = std::make_unique<SettingsWindowController>(settings, *updates, defaults);
-        }
-        settingsWindow->showWindow();
-    });
-    window.show();
+    int status = 0;
+    {
+        AppDelegate delegate;
+        delegate.launch();
+        QMainWindow& window = *delegate.window();
+        QAction* showSettings = window.menuBar()->addMenu("&Edit")->addAction("Settings\u2026");
+        const QList<QKeySequence> preferenceKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+        showSettings->setShortcut(preferenceKeys.isEmpty() ? QKeySequence("Ctrl+,") : preferenceKeys.first());
+        showSettings->setMenuRole(QAction::PreferencesRole);
+        QObject::connect(showSettings, &QAction::triggered, &window, [&] {
+            if (!settingsWindow) {
+                updates = std::make_unique<UpdateSettings>(updater);
+                settingsWindow = std::make_unique<SettingsWindowController>(settings, *updates, defaults);
+            }
+            settingsWindow->showWindow();
+        });
 
-    int status = application.exec();
+        if (socket) delegate.listenForOtherInstances(*socket);
+        if (!files.isEmpty()) delegate.openDocuments(files);
+        status = application.exec();
+        settingsWindow.reset();
+        updates.reset();
+    }
     Dispatch::setMainQueueDriver(nullptr);
     return status;
 }

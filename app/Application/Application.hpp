@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QStringList>
+
 namespace quorvex {
 
-// Starts the desktop application and returns its exit status.
+// The files named on a command line (the program path first), made absolute.
+QStringList fileArguments(const QStringList& arguments);
+
+// Starts the desktop application and returns its exit status. When another instance of this
+// user runs already, hands it the files named on the command line and returns 0.
 int runApplication(int argc, char** argv);
 
 } // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -16,6 +17,10 @@ std::unique_ptr<QMessageBox> makeMessageBox(const CommandLineToolAlert& alert, Q
     box->setWindowTitle(QStringLiteral("Quorvex"));
     box->setText(QString::fromStdString(alert.title));
     box->setInformativeText(QString::fromStdString(alert.text));
+    // Texts name files and folders, which must never be read as markup.
+    box->setTextFormat(Qt::PlainText);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     for (size_t i = 0; i < alert.buttons.size(); ++i) {
         QString label = QString::fromStdString(alert.buttons[i]);
         QMessageBox::ButtonRole role = label == QStringLiteral("Cancel") ? QMessageBox::RejectRole

@@ -59,6 +59,8 @@ TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
         {"libexec/quorvex/QuorvexHelper", true},
         {"lib/systemd/system/io.dellivark.Quorvex.daemon.socket", false},
         {"lib/systemd/system/io.dellivark.Quorvex.daemon.service", false},
+        {"share/applications/io.dellivark.Quorvex.desktop", false},
+        {"share/icons/hicolor/scalable/apps/io.dellivark.Quorvex.svg", false},
     };
     for (const auto& c : cases) {
         struct stat info;
@@ -70,6 +72,22 @@ TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
     std::string socketUnit = TempDir::read(prefix.file("lib/systemd/system/io.dellivark.Quorvex.daemon.socket"));
     EXPECT_NE(socketUnit.find("ListenStream=/run/quorvex/daemon.sock\n"), std::string::npos);
     EXPECT_NE(socketUnit.find("SocketMode=0666\n"), std::string::npos);
+}
+
+TEST(HelperInstallation, DesktopEntryOpensTextFilesWithTheInstalledIcon) {
+    TempDir prefix;
+    auto result = runShell("cmake --install " + shellQuoted(QUORVEX_BUILD_DIR) + " --prefix " + shellQuoted(prefix.path()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::string entry = prefix.file("share/applications/io.dellivark.Quorvex.desktop");
+    if (runShell("command -v desktop-file-validate").status == 0) {
+        auto validation = runShell("desktop-file-validate " + shellQuoted(entry));
+        EXPECT_EQ(validation.status, 0) << validation.output;
+        EXPECT_EQ(validation.output, "");
+    }
+    std::string text = TempDir::read(entry);
+    EXPECT_NE(text.find("\nExec=Quorvex %F\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=io.dellivark.Quorvex\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MimeType=text/plain;"), std::string::npos) << text;
 }
 
 TEST(HelperInstallation, QuorvexCommandOpensItsArgumentsInQuorvex) {

@@ -1,0 +1,23 @@
+#include "Application/Document.hpp"
+
+#include <filesystem>
+
+#include "Platform/ByteCountFormatter.hpp"
+
+namespace quorvex {
+
+std::string displayName(const std::string& path, std::optional<int> untitledNumber) {
+    if (untitledNumber) return *untitledNumber == 1 ? "Untitled" : "Untitled " + std::to_string(*untitledNumber);
+    return std::filesystem::path(path).filename().string();
+}
+
+std::string Document::displayName() const { return quorvex::displayName(url, untitledNumber); }
+
+std::string Document::secondaryLine() const {
+    std::string size = ByteCountFormatter::string(file ? file->size() : 0);
+    if (hasDiskChanges) return size + " · changed on disk";
+    if (!index || !index->indexingComplete()) return size + " · indexing…";
+    return size + " · " + ByteCountFormatter::groupedDecimal(index->lineCount()) + " lines";
+}
+
+} // namespace quorvex

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Engine/FileFormat.hpp"
+#include "Engine/LineIndex.hpp"
+#include "Engine/MappedFile.hpp"
+
+namespace quorvex {
+
+class DocumentView;
+
+// One open file of the main window: its mapping, line index and view.
+class Document {
+public:
+    std::string url; // absolute path; for an untitled document its placeholder in the Untitled folder
+    std::shared_ptr<MappedFile> file;
+    std::shared_ptr<LineIndex> index;
+    DocumentView* view = nullptr; // owned by the content area's widget tree; deleted at teardown
+    std::optional<int> untitledNumber;
+    bool hasDiskChanges = false;
+    bool isFollowing = false;
+    FileFormat format;
+    std::optional<double> pendingScrollRow;
+
+    // "Untitled" for number 1, "Untitled <n>" for any other number, else the file's name.
+    std::string displayName() const;
+    // The sidebar's detail: size, then "changed on disk", "indexing…" or the line count.
+    std::string secondaryLine() const;
+};
+
+// The name shown for an untitled number or, without one, for a path.
+std::string displayName(const std::string& path, std::optional<int> untitledNumber);
+
+} // namespace quorvex

@@ -1,0 +1,162 @@
+#include "Views/Shell/DocumentListView.hpp"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Application/Document.hpp"
+#include "Views/Shell/FileDrops.hpp"
+
+namespace quorvex {
+
+namespace {
+constexpr int rowHeight = 42;
+
+QLabel* rowLabel(QWidget* parent, qreal pointSize) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // file names must never be read as markup
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    label->setFont(font);
+    label->setMinimumWidth(0);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+} // namespace
+
+DocumentRowView::DocumentRowView(QWidget* parent)
+    : QWidget(parent),
+      nameField(rowLabel(this, 10)),
+      detailField(rowLabel(this, 8.5)),
+      editedField(rowLabel(this, 8)),
+      closeButton(new QToolButton(this)) {
+    detailField->setForegroundRole(QPalette::PlaceholderText);
+    editedField->setText("●");
+    editedField->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    editedField->setForegroundRole(QPalette::Highlight);
+    closeButton->setAutoRaise(true);
+    closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    closeButton->setIconSize({12, 12});
+    closeButton->setFixedSize(16, 16);
+    closeButton->setToolTip("Close");
+    closeButton->setAccessibleName("Close");
+    connect(closeButton, &QToolButton::clicked, this, [this] {
+        if (onClose) onClose();
+    });
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setHorizontalSpacing(4);
+    layout->setVerticalSpacing(1);
+    layout->addWidget(nameField, 0, 0);
+    layout->addWidget(detailField, 1, 0);
+    layout->addWidget(editedField, 0, 1, Qt::AlignRight);
+    layout->addWidget(closeButton, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    updateAccessories();
+}
+
+void DocumentRowView::fill(const Document& document) {
+    nameField->setText(QString::fromStdString(document.displayName()));
+    detailField->setText(QString::fromStdString(document.secondaryLine()));
+    updateAccessories();
+}
+
+void DocumentRowView::enterEvent(QEnterEvent* event) {
+    isHovered = true;
+    updateAccessories();
+    QWidget::enterEvent(event);
+}
+
+void DocumentRowView::leaveEvent(QEvent* event) {
+    isHovered = false;
+    updateAccessories();
+    QWidget::leaveEvent(event);
+}
+
+void DocumentRowView::updateAccessories() {
+    closeButton->setVisible(isHovered);
+    editedField->setVisible(showsEditedDot && !isHovered);
+}
+
+DocumentListView::DocumentListView(QWidget* parent) : QWidget(parent), table_(new QListWidget(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(table_);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setFrameShape(QFrame::NoFrame);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    table_->setAcceptDrops(false);
+    setAcceptDrops(true);
+
+    connect(table_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (isSyncingSelection_ || row < 0) return;
+        if (onSelect) onSelect(row);
+    });
+    connect(table_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        int row = table_->row(table_->itemAt(position));
+        if (row < 0) return;
+        QMenu menu;
+        QAction* close = menu.addAction("Close");
+        if (menu.exec(table_->viewport()->mapToGlobal(position)) == close && onClose) onClose(row);
+    });
+}
+
+void DocumentListView::setDocuments(std::vector<std::shared_ptr<Document>> documents) {
+    documents_ = std::move(documents);
+    bool wasSyncing = std::exchange(isSyncingSelection_, true);
+    table_->clear();
+    for (const auto& document : documents_) {
+        auto* item = new QListWidgetItem(table_);
+        item->setSizeHint({0, rowHeight});
+        auto* row = new DocumentRowView;
+        row->fill(*document);
+        row->onClose = [this, row] {
+            int index = rowOf(row);
+            if (index >= 0 && onClose) onClose(index);
+        };
+        table_->setItemWidget(item, row);
+    }
+    isSyncingSelection_ = wasSyncing;
+}
+
+void DocumentListView::reloadRow(int row) {
+    if (auto* view = rowView(row)) view->fill(*documents_[static_cast<std::size_t>(row)]);
+}
+
+void DocumentListView::applySelection(std::optional<int> row) {
+    bool wasSyncing = std::exchange(isSyncingSelection_, true);
+    if (row && *row >= 0 && *row < static_cast<int>(documents_.size())) {
+        table_->setCurrentRow(*row);
+        table_->scrollToItem(table_->item(*row));
+    } else {
+        table_->setCurrentRow(-1);
+        table_->clearSelection();
+    }
+    isSyncingSelection_ = wasSyncing;
+}
+
+DocumentRowView* DocumentListView::rowView(int row) const {
+    if (row < 0 || row >= table_->count() || row >= static_cast<int>(documents_.size())) return nullptr;
+    return static_cast<DocumentRowView*>(table_->itemWidget(table_->item(row)));
+}
+
+int DocumentListView::rowOf(const DocumentRowView* view) const {
+    for (int row = 0; row < table_->count(); ++row)
+        if (table_->itemWidget(table_->item(row)) == view) return row;
+    return -1;
+}
+
+void DocumentListView::dragEnterEvent(QDragEnterEvent* event) { acceptFileDrag(event); }
+
+void DocumentListView::dropEvent(QDropEvent* event) { deliverFileDrop(event, onOpenFiles); }
+
+} // namespace quorvex
