@@ -6,7 +6,7 @@
 
 #include "Engine/FileFormat.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 

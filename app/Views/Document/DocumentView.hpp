@@ -5,7 +5,7 @@
 
 #include "Engine/FileFormat.hpp"
 #include "Engine/LineIndex.hpp"
-#include "Engine/MappedFile.hpp"
+#include "Storage/MappedFile.hpp"
 
 class QLabel;
 
