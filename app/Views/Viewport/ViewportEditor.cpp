@@ -105,7 +105,7 @@ void ViewportEditor::finishEdit(int64_t caret) {
     model_.widenCSVColumnsToFitRow(caret);
     model_.setSelection(TextSelection::caret(caret));
     model_.desiredCaretX.reset();
-    if (onEdit) onEdit();
+    if (model_.onEdit) model_.onEdit();
     model_.scrollByteIntoView(caret);
     if (model_.needsDisplay) model_.needsDisplay();
 }
@@ -188,7 +188,7 @@ void ViewportEditor::replayHistory(bool isUndo) {
     }
     model_.setSelection(shownSelection);
     model_.desiredCaretX.reset();
-    if (onEdit) onEdit();
+    if (model_.onEdit) model_.onEdit();
     model_.scrollByteIntoView(shownSelection->activeOffset);
     if (model_.needsDisplay) model_.needsDisplay();
 }
@@ -773,7 +773,7 @@ void ViewportEditor::deleteColumnSelection() {
     model_.dropCSVRowMap();
     model_.setSelection(TextSelection::caret(caret));
     model_.desiredCaretX.reset();
-    if (onEdit) onEdit();
+    if (model_.onEdit) model_.onEdit();
     model_.scrollByteIntoView(caret);
     if (model_.needsDisplay) model_.needsDisplay();
 }

@@ -56,7 +56,6 @@ public:
     explicit ViewportEditor(ViewportModel& model);
 
     // Told to the owner.
-    std::function<void()> onEdit;
     std::function<void(const std::u16string&)> onUnrepresentableText;
     std::function<void(bool isUndo)> onCSVColumnChangeReplay;
     // Platform services, wired by the widget.

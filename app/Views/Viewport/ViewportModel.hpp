@@ -50,6 +50,8 @@ public:
     std::function<void()> onCSVColumnResize;
     // A click on a header cell (no order), or a sort chosen from the context menu.
     std::function<void(int column, std::optional<bool> descending)> onCSVSortRequest;
+    // After every change of the document's bytes made through the viewport.
+    std::function<void()> onEdit;
     // Asked of the widget.
     std::function<void()> needsDisplay;
     std::function<void(bool running)> onCaretBlinkChange;

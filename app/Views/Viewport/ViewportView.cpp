@@ -85,7 +85,6 @@ ViewportView::ViewportView(QWidget* parent)
     setCursor(Qt::IBeamCursor);
     autoscrollTimer_.setInterval(autoscrollMilliseconds);
     connect(&autoscrollTimer_, &QTimer::timeout, this, [this] { autoscrollTick(); });
-    model_.onSelectionChange = [this] { updateInputMethod(); };
 
     // The clipboard carries plain text only.
     editor_.writeClipboard = [](const std::u16string& text) { QGuiApplication::clipboard()->setText(qString(text)); };
@@ -270,7 +269,11 @@ bool ViewportView::event(QEvent* event) {
             return true;
         }
     }
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    // The candidate window follows the caret after keys and clicks.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) updateInputMethod();
+    return handled;
 }
 
 // Tab and Shift+Tab are commands here, not focus moves.
