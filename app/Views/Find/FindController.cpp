@@ -512,9 +512,7 @@ void FindController::updateEditStatus() {
         bar_.showReplaceStatus(text);
         return;
     }
-    // Keep the last result of an in-memory Replace All; a dropped rule leaves nothing to say.
-    if (shown && !shown->editModel().rule() && bar_.replaceStatusText().endsWith(QStringLiteral(" replaced…")))
-        bar_.showReplaceStatus(QString());
+    bar_.showReplaceStatus(QString());
 }
 
 void FindController::updateReplacementPreview() {

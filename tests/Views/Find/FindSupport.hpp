@@ -105,7 +105,7 @@ protected:
     }
     // Submits a query as Return does and waits for the whole search.
     void search(const QString& query) {
-        controller().showFindBar(false);
+        if (!controller().isFindBarVisible()) controller().showFindBar(false);
         bar().searchField()->setText(query);
         pressReturn();
         ASSERT_TRUE(eventually([&] { return searchFinished() && controller().currentQuery() == query; }));
