@@ -159,6 +159,31 @@ void ViewportEditor::replaceEntireDocument(const Bytes& bytes) {
     finishEdit(document()->length());
 }
 
+void ViewportEditor::replaceEntireTable(const Bytes& bytes) {
+    if (!document() || !isEditingAllowed() || !isTableMode()) return beep();
+    model_.setCSVCaretColumn(std::nullopt);
+    ByteRange all{0, document()->length()};
+    replace(all, csvDelimitersCreatingCaretCell(bytes, all));
+    finishEdit(document()->length());
+}
+
+void ViewportEditor::replaceFormatted(ByteRange range, const Bytes& bytes, bool selectingResult) {
+    if (!document() || !isEditingAllowed()) return beep();
+    ByteRange added = document()->appendAdded(bytes);
+    bool newline = std::find(bytes.begin(), bytes.end(), LF) != bytes.end();
+    replaceFormatted(range, added, newline, selectingResult);
+}
+
+void ViewportEditor::replaceFormatted(ByteRange range, ByteRange added, bool insertedContainsNewline, bool selectingResult) {
+    if (!document() || !isEditingAllowed()) return beep();
+    UndoStack& history = document()->undoStack();
+    history.breakCoalescing();
+    document()->replace(range, added, insertedContainsNewline, selection());
+    history.breakCoalescing();
+    finishEdit(range.lowerBound);
+    if (selectingResult) model_.setSelection(TextSelection{range.lowerBound, range.lowerBound + added.count()});
+}
+
 void ViewportEditor::documentDidChangeProgrammatically() {
     model_.dropCSVRowMap();
     if (auto current = selection(); current && document()) {

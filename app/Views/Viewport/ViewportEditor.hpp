@@ -77,6 +77,13 @@ public:
     // Typed, pasted or yanked bytes over the selection, keeping table cells.
     void insertBytesAtSelection(const Bytes& bytes);
     void replaceEntireDocument(const Bytes& bytes);
+    // A table rewritten by the owner (a column inserted or removed); any encoding.
+    void replaceEntireTable(const Bytes& bytes);
+    // Formatted text over a range, one undo step of its own that no typing joins; the caret goes
+    // to the range's start, or the result is selected.
+    void replaceFormatted(ByteRange range, const Bytes& bytes, bool selectingResult);
+    // The same for bytes a streamed formatter already appended to the add buffer.
+    void replaceFormatted(ByteRange range, ByteRange added, bool insertedContainsNewline, bool selectingResult);
     void documentDidChangeProgrammatically();
     void undo() { replayHistory(true); }
     void redo() { replayHistory(false); }
