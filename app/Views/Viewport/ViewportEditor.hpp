@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ public:
     std::function<bool()> clipboardHasText;
     // Asks the input system to drop its composition; it may commit or cancel it first.
     std::function<void()> discardMarkedText;
+    // Runs a step of a long insertion on a later turn of the event loop, so that the window
+    // stays responsive; without it the whole insertion runs at once.
+    std::function<void(std::function<void()>)> scheduleStep;
+    // A very large paste still being appended slice by slice; editing waits for it.
+    bool isInsertingStreamed() const { return streamed_ != nullptr; }
 
     // Text killed in one view can be yanked in any other.
     static std::optional<std::u16string>& killBuffer();
@@ -73,7 +79,7 @@ public:
     bool isEditingAllowed() const;
     bool isWholeDocumentReplacementAllowed() const;
     void finishEdit(int64_t caret);
-    void insertTextAtSelection(std::u16string_view text);
+    void insertTextAtSelection(std::u16string text);
     // Typed, pasted or yanked bytes over the selection, keeping table cells.
     void insertBytesAtSelection(const Bytes& bytes);
     void replaceEntireDocument(const Bytes& bytes);
@@ -216,7 +222,14 @@ private:
     std::optional<ByteRange> insertComposedKeepingCells(const Bytes& bytes, ByteRange range);
     void selectInMarkedText(std::u16string_view text, InputRange selected);
 
+    struct StreamedPaste;
+    bool startStreamedInsertion(std::u16string& text);
+    void insertOrdinary(std::u16string_view text);
+    void continueStreamedInsertion();
+    void finishStreamedInsertion();
+
     ViewportModel& model_;
+    std::shared_ptr<StreamedPaste> streamed_;
 };
 
 } // namespace quorvex

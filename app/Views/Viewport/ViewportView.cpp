@@ -106,6 +106,7 @@ ViewportView::ViewportView(QWidget* parent)
         alert.exec();
     };
     editor_.discardMarkedText = [] { QGuiApplication::inputMethod()->reset(); };
+    editor_.scheduleStep = [this](std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); };
 }
 
 ViewportView::~ViewportView() = default;
