@@ -8,6 +8,8 @@
 #include "CSV/CSVDialect.hpp"
 #include "Engine/FileFormat.hpp"
 #include "Highlighting/Language.hpp"
+#include "Patterns/SavedPattern.hpp"
+#include "Search/RegexReplacementRule.hpp"
 #include "Views/Document/DocumentViewState.hpp"
 
 class QBoxLayout;
@@ -98,6 +100,14 @@ public:
     void findNext();
     void findPrevious();
     void toggleSearchResults();
+    // Shows the bar (with the replace row when the pattern has a replacement), fills it from a
+    // saved pattern and searches.
+    void setPattern(const SavedPattern& pattern);
+    // Asked of the application: the saved-pattern window (the find bar's Manage Saved
+    // Patterns…), and the streamed rewrite offered when an expression has too many matches to
+    // replace as edits.
+    std::function<void()> onShowPatternLibrary;
+    std::function<void(const RegexReplacementRule& rule, int64_t matchCount, bool isTruncated)> onOfferStreamedRegexReplace;
 
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
