@@ -16,6 +16,7 @@
 #include "Engine/UndoStack.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Search/EditModel.hpp"
+#include "Search/SearchScan.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Document/ScrollerPosition.hpp"
@@ -80,6 +81,9 @@ DocumentView::DocumentView(QWidget* parent)
     model.onEdit = [self] {
         if (self) self->documentWasEdited();
     };
+    model.onCSVColumnResize = [self] {
+        if (self) self->rememberViewState();
+    };
     statusBar_->languageMenuItems = [] { return QList<QAction*>(); };
 
     auto* findBar = new FindBar;
@@ -93,6 +97,12 @@ DocumentView::DocumentView(QWidget* parent)
     };
     find_->onDocumentChangedProgrammatically = [self] {
         if (self) self->documentWasEdited();
+    };
+    find_->onShowPatternLibrary = [self] {
+        if (self && self->onShowPatternLibrary) self->onShowPatternLibrary();
+    };
+    find_->onOfferStreamedRegexReplace = [self](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+        if (self && self->onOfferStreamedRegexReplace) self->onOfferStreamedRegexReplace(rule, count, truncated);
     };
     find_->onEditedMarkChange = [self](bool edited) {
         if (!self) return;
@@ -108,6 +118,7 @@ void DocumentView::hideFindBar() { find_->hideFindBar(); }
 void DocumentView::findNext() { find_->findNext(); }
 void DocumentView::findPrevious() { find_->findPrevious(); }
 void DocumentView::toggleSearchResults() { find_->toggleSearchResults(); }
+void DocumentView::setPattern(const SavedPattern& pattern) { find_->usePattern(pattern); }
 
 DocumentView::~DocumentView() = default;
 
@@ -163,6 +174,8 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
     chosenLanguage_ = keptLanguage;
     viewport_->model().setLanguage(effectiveLanguage());
     viewport_->model().setCSVRendering(std::nullopt, std::nullopt);
+    unsavedColumnChanges = 0;
+    if (!keepingViewMode) restoreViewState(*mappedFile_);
 
     syncScroller();
     updateStatusBar();
@@ -203,6 +216,16 @@ bool DocumentView::hasUnsavedEdits() const {
     return edited && edited->pieceTable().hasEdits();
 }
 
+bool DocumentView::hasUnfinishedReplaceAllScan() const {
+    return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
+}
+
+bool DocumentView::journalHoldsEveryEdit() const {
+    if (editModel_->rule()) return false;
+    EditedDocument* edited = document();
+    return edited && edited->journal() && edited->journal()->isReplayable();
+}
+
 void DocumentView::documentWasEdited() {
     if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(hasUnsavedEdits());
     syncScroller();
@@ -221,6 +244,38 @@ void DocumentView::setChosenLanguage(std::optional<Language> language) {
     viewport_->model().setLanguage(effectiveLanguage());
     viewport_->update();
     updateStatusBar();
+    rememberViewState();
+}
+
+void DocumentView::setViewMode(const std::string& mode, const CSVDialect& dialect) {
+    viewMode_ = mode;
+    dialect_ = dialect;
+    rememberViewState();
+}
+
+void DocumentView::rememberViewState() {
+    if (unsavedColumnChanges == 0) columnWidthsOnDisk_ = viewport_->model().csvChosenColumnWidths();
+    if (!mappedFile_ || !viewStateStore_) return;
+    DocumentViewState state;
+    state.mode = viewMode_;
+    state.setDialect(dialect_);
+    state.columnWidths = columnWidthsOnDisk_;
+    if (chosenLanguage_) state.language = chosenLanguage_->identifier;
+    viewStateStore_->store(state, mappedFile_->path());
+}
+
+void DocumentView::restoreViewState(const MappedFile& file) {
+    if (!viewStateStore_) return;
+    auto state = viewStateStore_->state(file.path());
+    if (!state) return;
+    if (auto language = state->chosenLanguage()) setChosenLanguage(*language);
+    std::optional<CSVDialect> dialect = state->mode == "csv" ? state->dialect() : std::nullopt;
+    if (dialect) dialect_ = *dialect;
+    viewMode_ = "text";
+    if (onRestoreViewMode) onRestoreViewMode(state->mode, dialect);
+    rememberViewState();
+    viewport_->model().applyCSVChosenColumnWidths(state->columnWidths);
+    rememberViewState();
 }
 
 void DocumentView::updateStatusBar() {
