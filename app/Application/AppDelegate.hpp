@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,8 @@ class ContentContainerView;
 class DocumentListView;
 class DocumentView;
 class InstanceServer;
+class SaveProgressSheet;
+class CancelToken;
 
 // The application's one delegate: owns the main window and the open documents.
 class AppDelegate : public QObject {
@@ -56,11 +59,50 @@ public:
     // Shows the main window again and brings it to the front.
     void reopen();
 
+    // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
+    // its can… function says whether the command is available now.
+    using SaveCompletion = std::function<void(bool written)>;
+    void save();
+    void saveAs();
+    void reloadActiveFromDisk();
+    bool canSave() const;
+    bool canSaveAs() const;
+    bool canReloadFromDisk() const;
+    // Asks for a destination for an untitled document and saves there.
+    void saveUntitled(const std::shared_ptr<Document>& document, SaveCompletion completion = {});
+    // The streamed save behind the progress sheet; completion (once, on the main thread) says
+    // whether the file was written.
+    void performSave(const std::shared_ptr<Document>& document, const std::string& destination,
+                     SaveCompletion completion = {});
+    // The alert for a save over a file that changed on disk under unsaved edits.
+    void presentDiskChangeConflict(const std::shared_ptr<Document>& document);
+    // The one path that maps a document's file again; false (after an alert) when the file
+    // cannot be mapped, which leaves the document as it was.
+    bool reload(const std::shared_ptr<Document>& document, const std::string& path, bool preserveScroll,
+                bool inheritingHistory);
+    // Marks the document changed on disk (the watcher's report).
+    void fileDidChangeOnDisk(const std::shared_ptr<Document>& document);
+    // Whether the file at the document's path is another file, or was written, since it was mapped.
+    static bool fileChangedSinceMapped(const Document& document);
+    // The name proposed when an untitled document is saved.
+    std::string suggestedFileName(const Document& document) const;
+    // The progress sheet of the job that runs now; none between jobs.
+    SaveProgressSheet* saveProgressSheet() const { return saveProgressSheet_; }
+    bool isRunningJob() const { return saveProgressSheet_ != nullptr; }
+    std::shared_ptr<Document> sharedDocument(const Document* document) const;
+
 private:
     void buildWindow();
     void showSidebarList();
     std::optional<int> positionOf(const Document* document) const;
     void discardLeftovers(const Document& document);
+    // The job slot: a progress sheet over the main window whose Cancel sets token.
+    SaveProgressSheet* beginProgressSheet(const std::string& title, const std::shared_ptr<CancelToken>& token);
+    void endProgressSheet();
+    void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, bool succeeded);
+    void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
+    void startWatching(const std::shared_ptr<Document>& document);
+    void showSaveFailed(const std::string& text);
 
     std::unique_ptr<QMainWindow> window_;
     QSplitter* splitView_ = nullptr;
@@ -69,6 +111,7 @@ private:
     InstanceServer* instanceServer_ = nullptr;
     std::vector<std::shared_ptr<Document>> documents_;
     std::optional<int> activeIndex_;
+    SaveProgressSheet* saveProgressSheet_ = nullptr;
 };
 
 } // namespace quorvex

@@ -1,0 +1,316 @@
+// The save commands of the application delegate: Save, Save As, the save of an untitled
+// document, the streamed save behind the progress sheet and the changed-on-disk conflict.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "Application/AppDelegate.hpp"
+#include "Engine/CancelToken.hpp"
+#include "Engine/EditJournal.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileIdentity.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Highlighting/LanguageRegistry.hpp"
+#include "Search/EditModel.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
+#include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The extension an untitled document's text suggests; "txt" for anything else.
+std::string preferredExtension(const std::string& languageIdentifier) {
+    static const std::map<std::string, std::string> extensions{{"xml", "xml"},     {"json", "json"},
+                                                               {"markdown", "md"}, {"yaml", "yaml"},
+                                                               {"shell", "sh"},    {"sql", "sql"}};
+    auto found = extensions.find(languageIdentifier);
+    return found == extensions.end() ? "txt" : found->second;
+}
+
+std::string languageOfHead(ByteView head) {
+    for (const Language& language : LanguageRegistry::all())
+        if (language.sniffer && language.sniffer(head)) return language.identifier;
+    return "plain";
+}
+
+} // namespace
+
+std::shared_ptr<Document> AppDelegate::sharedDocument(const Document* document) const {
+    for (const auto& shared : documents_)
+        if (shared.get() == document) return shared;
+    return nullptr;
+}
+
+bool AppDelegate::canSave() const {
+    const Document* document = activeDocument();
+    return document && !isRunningJob() && (document->untitledNumber || document->hasUnsavedEdits());
+}
+
+bool AppDelegate::canSaveAs() const { return canSave(); }
+
+bool AppDelegate::canReloadFromDisk() const { return activeDocument() && !isRunningJob(); }
+
+bool AppDelegate::fileChangedSinceMapped(const Document& document) {
+    if (!document.file) return false;
+    struct stat info {};
+    // A file that is gone has nothing a save could overwrite.
+    if (::stat(document.url.c_str(), &info) != 0) return false;
+    const int64_t modified = int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return uint64_t(info.st_ino) != document.file->inode() || int64_t(info.st_size) != document.file->size() ||
+           modified != document.file->modificationTimeNanoseconds();
+}
+
+void AppDelegate::save() {
+    if (isRunningJob()) return;
+    std::shared_ptr<Document> document = sharedDocument(activeDocument());
+    if (!document) return;
+    if (document->untitledNumber) {
+        saveUntitled(document);
+        return;
+    }
+    if (!document->hasUnsavedEdits()) return;
+    // The watcher reports a change a moment after it happens; a save must not overwrite one that
+    // has not been reported yet either.
+    if (document->hasDiskChanges || fileChangedSinceMapped(*document)) {
+        document->hasDiskChanges = true;
+        if (auto position = positionOf(document.get())) sidebar_->reloadRow(*position);
+        presentDiskChangeConflict(document);
+        return;
+    }
+    performSave(document, document->url);
+}
+
+void AppDelegate::saveAs() {
+    if (isRunningJob()) return;
+    std::shared_ptr<Document> document = sharedDocument(activeDocument());
+    if (!document) return;
+    if (document->untitledNumber) {
+        saveUntitled(document);
+        return;
+    }
+    if (!document->hasUnsavedEdits()) return;
+    auto* panel = new QFileDialog(window_.get(), "Save As");
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDirectory(QString::fromStdString(fs::path(document->url).parent_path().string()));
+    panel->selectFile(QString::fromStdString(document->displayName()));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    connect(panel, &QFileDialog::fileSelected, this, [self, weakDocument](const QString& path) {
+        auto document = weakDocument.lock();
+        if (self && document && !path.isEmpty()) self->performSave(document, path.toStdString());
+    });
+    panel->open();
+}
+
+void AppDelegate::saveUntitled(const std::shared_ptr<Document>& document, SaveCompletion completion) {
+    auto* panel = new QFileDialog(window_.get(), "Save");
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDirectory(QDir::homePath());
+    panel->selectFile(QString::fromStdString(suggestedFileName(*document)));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    // Exactly one answer: the chosen file's save, or false when the panel closes without one.
+    auto answered = std::make_shared<bool>(false);
+    connect(panel, &QFileDialog::fileSelected, this, [self, weakDocument, completion, answered](const QString& path) {
+        auto document = weakDocument.lock();
+        if (!self || !document || path.isEmpty()) return;
+        *answered = true;
+        self->performSave(document, path.toStdString(), completion);
+    });
+    connect(panel, &QDialog::finished, this, [completion, answered] {
+        if (*answered) return;
+        *answered = true;
+        if (completion) completion(false);
+    });
+    panel->open();
+}
+
+std::string AppDelegate::suggestedFileName(const Document& document) const {
+    std::string language;
+    if (document.view && document.view->chosenLanguage()) {
+        language = document.view->chosenLanguage()->identifier;
+    } else {
+        EditedDocument* edited = document.view ? document.view->document() : nullptr;
+        Bytes head = edited ? edited->bytes({0, std::min<int64_t>(edited->length(), 256)}) : Bytes{};
+        language = languageOfHead(head);
+    }
+    return document.displayName() + "." + preferredExtension(language);
+}
+
+SaveProgressSheet* AppDelegate::beginProgressSheet(const std::string& title, const std::shared_ptr<CancelToken>& token) {
+    endProgressSheet();
+    auto* sheet = new SaveProgressSheet(QString::fromStdString(title), window_.get());
+    sheet->onCancel = [token] { token->cancel(); };
+    sheet->setProgress(0);
+    saveProgressSheet_ = sheet;
+    sheet->open();
+    return sheet;
+}
+
+void AppDelegate::endProgressSheet() {
+    if (!saveProgressSheet_) return;
+    SaveProgressSheet* sheet = std::exchange(saveProgressSheet_, nullptr);
+    sheet->onCancel = nullptr;
+    sheet->hide();
+    sheet->deleteLater();
+}
+
+void AppDelegate::showSaveFailed(const std::string& text) {
+    QMessageBox alert(QMessageBox::Warning, "Quorvex", "Save Failed", QMessageBox::Ok, window_.get());
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(QString::fromStdString(text));
+    if (auto* label = alert.findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.exec();
+}
+
+void AppDelegate::performSave(const std::shared_ptr<Document>& document, const std::string& destination,
+                              SaveCompletion completion) {
+    DocumentView* view = document->view;
+    auto token = std::make_shared<CancelToken>();
+    SaveProgressSheet* sheet = beginProgressSheet("Saving " + fs::path(destination).filename().string() + "…", token);
+    QPointer<AppDelegate> self(this);
+    QPointer<SaveProgressSheet> shownSheet(sheet);
+    std::weak_ptr<Document> weakDocument = document;
+    auto progress = [shownSheet](double fraction) {
+        if (shownSheet) shownSheet->setProgress(fraction);
+    };
+    auto finish = [self, weakDocument, destination, completion](FileWriter::WriteResult result) {
+        if (!self) return;
+        self->endProgressSheet();
+        auto document = weakDocument.lock();
+        if (!result && result.error().kind != FileWriter::WriteError::Kind::cancelled)
+            self->showSaveFailed(result.error().description());
+        if (result && document) self->finishSave(document, destination, true);
+        if (completion) completion(result.succeeded());
+    };
+    if (const auto& rule = view->editModel()->rule()) {
+        FileWriter::saveLiteralReplacement(document->file, *rule, destination, token, progress, finish);
+    } else if (std::shared_ptr<EditedDocument> edited = view->viewport()->model().sharedDocument()) {
+        FileWriter::saveDocument(edited, destination, token, progress, finish);
+    } else {
+        endProgressSheet();
+        if (completion) completion(false);
+    }
+}
+
+void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const std::string& destination,
+                             bool succeeded) {
+    if (!succeeded) return;
+    if (document->untitledNumber) {
+        moveUntitled(document, destination);
+        return;
+    }
+    // The journal of the path left behind holds edits that are now in the new file; reopening
+    // the old file must not offer them again.
+    const bool samePath = FileIdentity::of(document->url) == FileIdentity::of(destination);
+    EditedDocument* edited = document->view->document();
+    if (!samePath && edited && edited->journal()) {
+        edited->journal()->discard();
+        edited->attachJournal(nullptr);
+    }
+    reload(document, destination, false, true);
+}
+
+void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination) {
+    const std::string placeholder = document->url;
+    EditedDocument* edited = document->view->document();
+    std::shared_ptr<EditJournal> journal = edited ? edited->sharedJournal() : nullptr;
+    const std::optional<int> number = std::exchange(document->untitledNumber, std::nullopt);
+    if (journal) edited->attachJournal(nullptr);
+    if (!reload(document, destination, false, true)) {
+        document->untitledNumber = number;
+        if (journal && edited) edited->attachJournal(journal);
+        return;
+    }
+    if (journal) journal->discard();
+    std::error_code ignored;
+    if (FileIdentity::of(placeholder) != FileIdentity::of(destination))
+        fs::remove(placeholder, ignored);
+    updateTitle();
+}
+
+void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& document) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex",
+                                  QString::fromStdString(document->displayName() + " changed on disk"),
+                                  QMessageBox::NoButton, window_.get());
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText("The file was modified by another program while you had unsaved changes. Save to a "
+                              "different file, or reload the file and lose your changes.");
+    QPushButton* saveAs = alert->addButton("Save As…", QMessageBox::AcceptRole);
+    QPushButton* reloadButton = alert->addButton("Reload and Discard Changes", QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert->addButton("Cancel", QMessageBox::RejectRole);
+    alert->setDefaultButton(saveAs);
+    alert->setEscapeButton(cancel);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    connect(alert, &QMessageBox::buttonClicked, this,
+            [self, weakDocument, saveAs, reloadButton](QAbstractButton* button) {
+                auto document = weakDocument.lock();
+                if (!self || !document || !self->positionOf(document.get())) return;
+                if (button == saveAs) {
+                    // Save As acts on the active document: make it this one.
+                    self->selectDocument(*self->positionOf(document.get()));
+                    QMetaObject::invokeMethod(self, &AppDelegate::saveAs, Qt::QueuedConnection);
+                } else if (button == reloadButton) {
+                    self->reload(document, document->url, true, false);
+                }
+            });
+    alert->open();
+}
+
+void AppDelegate::reloadActiveFromDisk() {
+    if (isRunningJob()) return;
+    std::shared_ptr<Document> document = sharedDocument(activeDocument());
+    if (!document) return;
+    if (!document->hasUnsavedEdits()) {
+        reload(document, document->url, true, false);
+        return;
+    }
+    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex",
+                                  QString::fromStdString("Reload " + document->displayName() + "?"),
+                                  QMessageBox::NoButton, window_.get());
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText("Reloading from disk will discard your unsaved changes.");
+    QPushButton* reloadButton = alert->addButton("Reload", QMessageBox::AcceptRole);
+    QPushButton* cancel = alert->addButton("Cancel", QMessageBox::RejectRole);
+    alert->setDefaultButton(reloadButton);
+    alert->setEscapeButton(cancel);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument, reloadButton](QAbstractButton* button) {
+        auto document = weakDocument.lock();
+        if (!self || !document || button != reloadButton || !self->positionOf(document.get())) return;
+        if (EditedDocument* edited = document->view->document(); edited && edited->journal())
+            edited->journal()->discard();
+        self->reload(document, document->url, true, false);
+    });
+    alert->open();
+}
+
+} // namespace quorvex
