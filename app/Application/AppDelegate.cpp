@@ -16,6 +16,7 @@
 #include "Engine/FileIdentity.hpp"
 #include "Platform/Paths.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -119,6 +120,10 @@ void AppDelegate::reopen() {
     window_->raise();
     window_->activateWindow();
 }
+
+LongJobSlot& AppDelegate::jobs() const { return LongJobSlot::shared(); }
+
+SaveProgressSheet* AppDelegate::saveProgressSheet() const { return jobs().sheet(); }
 
 Document* AppDelegate::activeDocument() const {
     if (!activeIndex_ || *activeIndex_ < 0 || *activeIndex_ >= static_cast<int>(documents_.size())) return nullptr;

@@ -19,8 +19,8 @@ class ContentContainerView;
 class DocumentListView;
 class DocumentView;
 class InstanceServer;
+class LongJobSlot;
 class SaveProgressSheet;
-class CancelToken;
 
 // The application's one delegate: owns the main window and the open documents.
 class AppDelegate : public QObject {
@@ -38,6 +38,11 @@ public:
     QSplitter* splitView() const { return splitView_; }
     DocumentListView* sidebar() const { return sidebar_; }
     ContentContainerView* contentContainer() const { return contentContainer_; }
+
+    // The one slot for a long job and the sheet of the job that runs now (none when idle). Commands
+    // that start a long job disable themselves while jobs().isBusy().
+    LongJobSlot& jobs() const;
+    SaveProgressSheet* saveProgressSheet() const;
 
     const std::vector<std::shared_ptr<Document>>& documents() const { return documents_; }
     std::optional<int> activeIndex() const { return activeIndex_; }
@@ -86,9 +91,7 @@ public:
     static bool fileChangedSinceMapped(const Document& document);
     // The name proposed when an untitled document is saved.
     std::string suggestedFileName(const Document& document) const;
-    // The progress sheet of the job that runs now; none between jobs.
-    SaveProgressSheet* saveProgressSheet() const { return saveProgressSheet_; }
-    bool isRunningJob() const { return saveProgressSheet_ != nullptr; }
+    bool isRunningJob() const;
     std::shared_ptr<Document> sharedDocument(const Document* document) const;
 
 private:
@@ -96,9 +99,6 @@ private:
     void showSidebarList();
     std::optional<int> positionOf(const Document* document) const;
     void discardLeftovers(const Document& document);
-    // The job slot: a progress sheet over the main window whose Cancel sets token.
-    SaveProgressSheet* beginProgressSheet(const std::string& title, const std::shared_ptr<CancelToken>& token);
-    void endProgressSheet();
     void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, bool succeeded);
     void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
     void startWatching(const std::shared_ptr<Document>& document);
@@ -111,7 +111,6 @@ private:
     InstanceServer* instanceServer_ = nullptr;
     std::vector<std::shared_ptr<Document>> documents_;
     std::optional<int> activeIndex_;
-    SaveProgressSheet* saveProgressSheet_ = nullptr;
 };
 
 } // namespace quorvex

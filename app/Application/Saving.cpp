@@ -23,6 +23,7 @@
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Search/EditModel.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -158,23 +159,7 @@ std::string AppDelegate::suggestedFileName(const Document& document) const {
     return document.displayName() + "." + preferredExtension(language);
 }
 
-SaveProgressSheet* AppDelegate::beginProgressSheet(const std::string& title, const std::shared_ptr<CancelToken>& token) {
-    endProgressSheet();
-    auto* sheet = new SaveProgressSheet(QString::fromStdString(title), window_.get());
-    sheet->onCancel = [token] { token->cancel(); };
-    sheet->setProgress(0);
-    saveProgressSheet_ = sheet;
-    sheet->open();
-    return sheet;
-}
-
-void AppDelegate::endProgressSheet() {
-    if (!saveProgressSheet_) return;
-    SaveProgressSheet* sheet = std::exchange(saveProgressSheet_, nullptr);
-    sheet->onCancel = nullptr;
-    sheet->hide();
-    sheet->deleteLater();
-}
+bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
 
 void AppDelegate::showSaveFailed(const std::string& text) {
     QMessageBox alert(QMessageBox::Warning, "Quorvex", "Save Failed", QMessageBox::Ok, window_.get());
@@ -188,17 +173,22 @@ void AppDelegate::showSaveFailed(const std::string& text) {
 void AppDelegate::performSave(const std::shared_ptr<Document>& document, const std::string& destination,
                               SaveCompletion completion) {
     DocumentView* view = document->view;
-    auto token = std::make_shared<CancelToken>();
-    SaveProgressSheet* sheet = beginProgressSheet("Saving " + fs::path(destination).filename().string() + "…", token);
+    std::optional<LongJob> job =
+        jobs().begin(QString::fromStdString("Saving " + fs::path(destination).filename().string() + "…"), window_.get());
+    if (!job) {
+        if (completion) completion(false);
+        return;
+    }
+    const std::shared_ptr<CancelToken> token = job->cancelToken;
     QPointer<AppDelegate> self(this);
-    QPointer<SaveProgressSheet> shownSheet(sheet);
+    QPointer<SaveProgressSheet> shownSheet(job->sheet);
     std::weak_ptr<Document> weakDocument = document;
     auto progress = [shownSheet](double fraction) {
         if (shownSheet) shownSheet->setProgress(fraction);
     };
-    auto finish = [self, weakDocument, destination, completion](FileWriter::WriteResult result) {
+    auto finish = [self, weakDocument, destination, completion, job = *job](FileWriter::WriteResult result) {
         if (!self) return;
-        self->endProgressSheet();
+        self->jobs().end(job);
         auto document = weakDocument.lock();
         if (!result && result.error().kind != FileWriter::WriteError::Kind::cancelled)
             self->showSaveFailed(result.error().description());
@@ -210,7 +200,7 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
     } else if (std::shared_ptr<EditedDocument> edited = view->viewport()->model().sharedDocument()) {
         FileWriter::saveDocument(edited, destination, token, progress, finish);
     } else {
-        endProgressSheet();
+        jobs().end(*job);
         if (completion) completion(false);
     }
 }
