@@ -99,6 +99,9 @@ private:
     void showSidebarList();
     std::optional<int> positionOf(const Document* document) const;
     void discardLeftovers(const Document& document);
+    // The active document when Save or Save As goes on with it: an untitled one is handed to the
+    // save panel here, and one without unsaved edits is left alone.
+    std::shared_ptr<Document> documentToSave();
     void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, bool succeeded);
     void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
     void startWatching(const std::shared_ptr<Document>& document);

@@ -49,6 +49,27 @@ std::string languageOfHead(ByteView head) {
     return "plain";
 }
 
+// A warning alert shown as a sheet on parent (window-modal), deleted when it closes. The first
+// button is the default; the last one answers Escape.
+QMessageBox* makeSheetAlert(const std::string& title, const QString& text, const QStringList& buttons,
+                            QWidget* parent) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", QString::fromStdString(title),
+                                  QMessageBox::NoButton, parent);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(text);
+    for (int index = 0; index < buttons.size(); ++index) {
+        const bool last = index == buttons.size() - 1;
+        QPushButton* button = alert->addButton(buttons[index], last ? QMessageBox::RejectRole
+                                                               : index == 0 ? QMessageBox::AcceptRole
+                                                                            : QMessageBox::DestructiveRole);
+        if (index == 0) alert->setDefaultButton(button);
+        if (last) alert->setEscapeButton(button);
+    }
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
+
 } // namespace
 
 std::shared_ptr<Document> AppDelegate::sharedDocument(const Document* document) const {
@@ -76,15 +97,20 @@ bool AppDelegate::fileChangedSinceMapped(const Document& document) {
            modified != document.file->modificationTimeNanoseconds();
 }
 
-void AppDelegate::save() {
-    if (isRunningJob()) return;
+std::shared_ptr<Document> AppDelegate::documentToSave() {
+    if (isRunningJob()) return nullptr;
     std::shared_ptr<Document> document = sharedDocument(activeDocument());
-    if (!document) return;
+    if (!document) return nullptr;
     if (document->untitledNumber) {
         saveUntitled(document);
-        return;
+        return nullptr;
     }
-    if (!document->hasUnsavedEdits()) return;
+    return document->hasUnsavedEdits() ? document : nullptr;
+}
+
+void AppDelegate::save() {
+    std::shared_ptr<Document> document = documentToSave();
+    if (!document) return;
     // The watcher reports a change a moment after it happens; a save must not overwrite one that
     // has not been reported yet either.
     if (document->hasDiskChanges || fileChangedSinceMapped(*document)) {
@@ -97,14 +123,8 @@ void AppDelegate::save() {
 }
 
 void AppDelegate::saveAs() {
-    if (isRunningJob()) return;
-    std::shared_ptr<Document> document = sharedDocument(activeDocument());
+    std::shared_ptr<Document> document = documentToSave();
     if (!document) return;
-    if (document->untitledNumber) {
-        saveUntitled(document);
-        return;
-    }
-    if (!document->hasUnsavedEdits()) return;
     auto* panel = new QFileDialog(window_.get(), "Save As");
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
@@ -242,30 +262,21 @@ void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const 
 }
 
 void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& document) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex",
-                                  QString::fromStdString(document->displayName() + " changed on disk"),
-                                  QMessageBox::NoButton, window_.get());
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText("The file was modified by another program while you had unsaved changes. Save to a "
-                              "different file, or reload the file and lose your changes.");
-    QPushButton* saveAs = alert->addButton("Save As…", QMessageBox::AcceptRole);
-    QPushButton* reloadButton = alert->addButton("Reload and Discard Changes", QMessageBox::DestructiveRole);
-    QPushButton* cancel = alert->addButton("Cancel", QMessageBox::RejectRole);
-    alert->setDefaultButton(saveAs);
-    alert->setEscapeButton(cancel);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* alert = makeSheetAlert(document->displayName() + " changed on disk",
+                                        "The file was modified by another program while you had unsaved changes. "
+                                        "Save to a different file, or reload the file and lose your changes.",
+                                        {"Save As…", "Reload and Discard Changes", "Cancel"}, window_.get());
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
     connect(alert, &QMessageBox::buttonClicked, this,
-            [self, weakDocument, saveAs, reloadButton](QAbstractButton* button) {
+            [self, weakDocument](QAbstractButton* button) {
                 auto document = weakDocument.lock();
                 if (!self || !document || !self->positionOf(document.get())) return;
-                if (button == saveAs) {
+                if (button->text() == "Save As…") {
                     // Save As acts on the active document: make it this one.
                     self->selectDocument(*self->positionOf(document.get()));
                     QMetaObject::invokeMethod(self, &AppDelegate::saveAs, Qt::QueuedConnection);
-                } else if (button == reloadButton) {
+                } else if (button->text() == "Reload and Discard Changes") {
                     self->reload(document, document->url, true, false);
                 }
             });
@@ -280,22 +291,14 @@ void AppDelegate::reloadActiveFromDisk() {
         reload(document, document->url, true, false);
         return;
     }
-    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex",
-                                  QString::fromStdString("Reload " + document->displayName() + "?"),
-                                  QMessageBox::NoButton, window_.get());
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText("Reloading from disk will discard your unsaved changes.");
-    QPushButton* reloadButton = alert->addButton("Reload", QMessageBox::AcceptRole);
-    QPushButton* cancel = alert->addButton("Cancel", QMessageBox::RejectRole);
-    alert->setDefaultButton(reloadButton);
-    alert->setEscapeButton(cancel);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* alert = makeSheetAlert("Reload " + document->displayName() + "?",
+                                        "Reloading from disk will discard your unsaved changes.", {"Reload", "Cancel"},
+                                        window_.get());
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
-    connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument, reloadButton](QAbstractButton* button) {
+    connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument](QAbstractButton* button) {
         auto document = weakDocument.lock();
-        if (!self || !document || button != reloadButton || !self->positionOf(document.get())) return;
+        if (!self || !document || button->text() != "Reload" || !self->positionOf(document.get())) return;
         if (EditedDocument* edited = document->view->document(); edited && edited->journal())
             edited->journal()->discard();
         self->reload(document, document->url, true, false);

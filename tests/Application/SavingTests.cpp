@@ -103,18 +103,22 @@ protected:
         return QTest::qWaitFor([&] { return !delegate->isRunningJob(); }, deadline);
     }
 
-    // The window-modal message box over the main window (a sheet), once it is up.
-    QMessageBox* sheetAlert() {
-        QMessageBox* found = nullptr;
+    // The visible child window of type T over the main window (a sheet or a panel), once it is up.
+    template <typename T>
+    T* shown() {
+        T* found = nullptr;
         (void)QTest::qWaitFor(
             [&] {
-                for (auto* box : delegate->window()->findChildren<QMessageBox*>())
-                    if (box->isVisible()) found = box;
+                for (auto* child : delegate->window()->findChildren<T*>())
+                    if (child->isVisible()) found = child;
                 return found != nullptr;
             },
             deadline);
         return found;
     }
+    QMessageBox* sheetAlert() { return shown<QMessageBox>(); }
+    QFileDialog* panel() { return shown<QFileDialog>(); }
+
     static void click(QMessageBox* box, const QString& title) {
         for (QAbstractButton* button : box->buttons())
             if (button->text() == title) QTest::mouseClick(button, Qt::LeftButton);
@@ -125,17 +129,6 @@ protected:
         return titles;
     }
 
-    QFileDialog* panel() {
-        QFileDialog* found = nullptr;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (auto* dialog : delegate->window()->findChildren<QFileDialog*>())
-                    if (dialog->isVisible()) found = dialog;
-                return found != nullptr;
-            },
-            deadline);
-        return found;
-    }
     // Goes to the path's folder, types its name into the panel's name field and clicks the Save
     // button, as a user does.
     static void choose(QFileDialog* dialog, const std::string& path) {
