@@ -51,6 +51,7 @@ bool AppDelegate::reload(const std::shared_ptr<Document>& document, const std::s
     view->load(file, index, inheritingHistory, true);
     if (EditedDocument* edited = view->document(); edited && edited->journal())
         edited->journal()->setBaseline(*file, &edited->addBuffer());
+    view->apply(settings_);
     view->setFileFormat(format);
 
     // The new index knows no rows yet: the noted row is applied again as it grows.
@@ -69,6 +70,7 @@ bool AppDelegate::reload(const std::shared_ptr<Document>& document, const std::s
         if (self && document) self->documentDidUpdate(document);
     });
 
+    persistSession();
     if (auto position = positionOf(document.get())) {
         sidebar_->reloadRow(*position);
         if (position == activeIndex_) selectDocument(*position);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 
 #include "Application/AppDelegate.hpp"
 #include "Engine/CancelToken.hpp"
@@ -20,7 +19,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileIdentity.hpp"
 #include "Engine/FileWriter.hpp"
-#include "Highlighting/LanguageRegistry.hpp"
+#include "Application/UntitledDocuments.hpp"
 #include "Search/EditModel.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
@@ -33,21 +32,6 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The extension an untitled document's text suggests; "txt" for anything else.
-std::string preferredExtension(const std::string& languageIdentifier) {
-    static const std::map<std::string, std::string> extensions{{"xml", "xml"},     {"json", "json"},
-                                                               {"markdown", "md"}, {"yaml", "yaml"},
-                                                               {"shell", "sh"},    {"sql", "sql"}};
-    auto found = extensions.find(languageIdentifier);
-    return found == extensions.end() ? "txt" : found->second;
-}
-
-std::string languageOfHead(ByteView head) {
-    for (const Language& language : LanguageRegistry::all())
-        if (language.sniffer && language.sniffer(head)) return language.identifier;
-    return "plain";
-}
 
 // A warning alert shown as a sheet on parent (window-modal), deleted when it closes. The first
 // button is the default; the last one answers Escape.
@@ -168,15 +152,15 @@ void AppDelegate::saveUntitled(const std::shared_ptr<Document>& document, SaveCo
 }
 
 std::string AppDelegate::suggestedFileName(const Document& document) const {
-    std::string language;
+    Language language = Language::plain();
     if (document.view && document.view->chosenLanguage()) {
-        language = document.view->chosenLanguage()->identifier;
+        language = *document.view->chosenLanguage();
     } else {
         EditedDocument* edited = document.view ? document.view->document() : nullptr;
         Bytes head = edited ? edited->bytes({0, std::min<int64_t>(edited->length(), 256)}) : Bytes{};
-        language = languageOfHead(head);
+        language = UntitledDocuments::language(head);
     }
-    return document.displayName() + "." + preferredExtension(language);
+    return UntitledDocuments::suggestedFileName(document.displayName(), language);
 }
 
 bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
@@ -241,6 +225,7 @@ void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const st
         edited->attachJournal(nullptr);
     }
     reload(document, destination, false, true);
+    if (!isInUntitledFolder(destination)) rememberRecentDocument(QString::fromStdString(destination));
 }
 
 void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination) {
@@ -254,6 +239,7 @@ void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const 
         if (journal && edited) edited->attachJournal(journal);
         return;
     }
+    if (!isInUntitledFolder(destination)) rememberRecentDocument(QString::fromStdString(destination));
     if (journal) journal->discard();
     std::error_code ignored;
     if (FileIdentity::of(placeholder) != FileIdentity::of(destination))

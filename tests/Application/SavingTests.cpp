@@ -25,6 +25,7 @@
 #include <string>
 
 #include "Application/AppDelegate.hpp"
+#include "Settings/UserDefaults.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Engine/UndoStack.hpp"
@@ -70,7 +71,8 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
         qtApplication();
         Dispatch::setMainQueueDriver(&mainQueue);
-        delegate = std::make_unique<AppDelegate>();
+        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
         delegate->launch();
         fs::create_directories(folder);
     }
@@ -157,6 +159,7 @@ protected:
     TempDir temp;
     fs::path folder = temp.path() / "files";
     QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -325,6 +328,7 @@ TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart)
     EXPECT_EQ(document->url, copy);
     EXPECT_FALSE(document->hasDiskChanges);
     EXPECT_EQ(delegate->window()->windowTitle().toStdString(), "mine copy.txt[*]");
+    EXPECT_EQ(delegate->recentDocumentPaths().value(0).toStdString(), copy);
 }
 
 TEST_F(SavingTest, ReloadAndDiscardChangesShowsTheFileAsItIsOnDisk) {
