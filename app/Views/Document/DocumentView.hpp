@@ -17,6 +17,7 @@ namespace quorvex {
 class AppSettings;
 class EditModel;
 class EditedDocument;
+class FindController;
 class LineIndex;
 class MappedFile;
 class StatusBar;
@@ -83,6 +84,14 @@ public:
     void setChosenLanguage(std::optional<Language> language);
     const Language& effectiveLanguage() const { return chosenLanguage_ ? *chosenLanguage_ : detectedLanguage_; }
 
+    // Find and replace: the find bar, the search results panel and the search over the text.
+    FindController& find() const { return *find_; }
+    void showFindBar(bool replace);
+    void hideFindBar();
+    void findNext();
+    void findPrevious();
+    void toggleSearchResults();
+
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
 
@@ -110,6 +119,7 @@ private:
     Language detectedLanguage_ = Language::plain();
     std::optional<Language> chosenLanguage_;
     bool isSyncingScroller_ = false;
+    FindController* find_ = nullptr;
 };
 
 } // namespace quorvex
