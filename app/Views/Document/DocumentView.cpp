@@ -16,6 +16,7 @@
 #include "Engine/UndoStack.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Search/EditModel.hpp"
+#include "Search/SearchScan.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Document/ScrollerPosition.hpp"
@@ -201,6 +202,16 @@ bool DocumentView::hasUnsavedEdits() const {
     if (editModel_->isDirty()) return true;
     EditedDocument* edited = document();
     return edited && edited->pieceTable().hasEdits();
+}
+
+bool DocumentView::hasUnfinishedReplaceAllScan() const {
+    return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
+}
+
+bool DocumentView::journalHoldsEveryEdit() const {
+    if (editModel_->rule()) return false;
+    EditedDocument* edited = document();
+    return edited && edited->journal() && edited->journal()->isReplayable();
 }
 
 void DocumentView::documentWasEdited() {

@@ -73,6 +73,11 @@ public:
     void documentWasEdited();
     // A pending rule with matches, or edits since the document was built (undo does not clear them).
     bool hasUnsavedEdits() const;
+    // A pending rule whose scan is still running: it may yet find matches.
+    bool hasUnfinishedReplaceAllScan() const;
+    // Whether the journal could bring every edit back: a replayable journal and no pending rule
+    // (the rule's matches are not journaled).
+    bool journalHoldsEveryEdit() const;
 
     void syncScroller();
     void updateStatusBar();
