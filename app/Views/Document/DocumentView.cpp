@@ -95,6 +95,12 @@ DocumentView::DocumentView(QWidget* parent)
     find_->onDocumentChangedProgrammatically = [self] {
         if (self) self->documentWasEdited();
     };
+    find_->onShowPatternLibrary = [self] {
+        if (self && self->onShowPatternLibrary) self->onShowPatternLibrary();
+    };
+    find_->onOfferStreamedRegexReplace = [self](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+        if (self && self->onOfferStreamedRegexReplace) self->onOfferStreamedRegexReplace(rule, count, truncated);
+    };
     find_->onEditedMarkChange = [self](bool edited) {
         if (!self) return;
         if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
@@ -109,6 +115,7 @@ void DocumentView::hideFindBar() { find_->hideFindBar(); }
 void DocumentView::findNext() { find_->findNext(); }
 void DocumentView::findPrevious() { find_->findPrevious(); }
 void DocumentView::toggleSearchResults() { find_->toggleSearchResults(); }
+void DocumentView::setPattern(const SavedPattern& pattern) { find_->usePattern(pattern); }
 
 DocumentView::~DocumentView() = default;
 

@@ -7,6 +7,8 @@
 
 #include "Engine/FileFormat.hpp"
 #include "Highlighting/Language.hpp"
+#include "Patterns/SavedPattern.hpp"
+#include "Search/RegexReplacementRule.hpp"
 
 class QBoxLayout;
 class QScrollBar;
@@ -96,6 +98,14 @@ public:
     void findNext();
     void findPrevious();
     void toggleSearchResults();
+    // Shows the bar (with the replace row when the pattern has a replacement), fills it from a
+    // saved pattern and searches.
+    void setPattern(const SavedPattern& pattern);
+    // Asked of the application: the saved-pattern window (the find bar's Manage Saved
+    // Patterns…), and the streamed rewrite offered when an expression has too many matches to
+    // replace as edits.
+    std::function<void()> onShowPatternLibrary;
+    std::function<void(const RegexReplacementRule& rule, int64_t matchCount, bool isTruncated)> onOfferStreamedRegexReplace;
 
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
