@@ -73,6 +73,7 @@ AppDelegate::AppDelegate(UserDefaults& defaults, fs::path journalRoot)
     : defaults_(defaults),
       settings_(defaults),
       untitledDocuments_(Paths::untitledFolder()),
+      viewStates_(defaults),
       journalRoot_(std::move(journalRoot)) {}
 
 AppDelegate::~AppDelegate() {
@@ -289,6 +290,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
 
     auto* view = new DocumentView(contentContainer_);
     view->hide();
+    view->setViewStateStore(&viewStates_);
     view->load(file, document->index);
     view->apply(settings_);
     view->setFileFormat(document->format);
