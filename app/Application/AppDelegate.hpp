@@ -97,6 +97,13 @@ public:
     // the last session (unless files were asked for).
     void reopen();
 
+    // Edits a journal kept from an earlier session: asked about while a document is made.
+    enum class RecoveryChoice { recover, recoverOntoModifiedFile, keepPending, discard };
+    RecoveryChoice askToRecover(const Document& document);
+    RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
+    RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
+    void apply(RecoveryChoice choice, Document& document);
+
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
 
