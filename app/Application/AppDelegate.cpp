@@ -16,8 +16,10 @@
 #include "Engine/FileIdentity.hpp"
 #include "Platform/Paths.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 
 namespace quorvex {
 
@@ -119,6 +121,10 @@ void AppDelegate::reopen() {
     window_->activateWindow();
 }
 
+LongJobSlot& AppDelegate::jobs() const { return LongJobSlot::shared(); }
+
+SaveProgressSheet* AppDelegate::saveProgressSheet() const { return jobs().sheet(); }
+
 Document* AppDelegate::activeDocument() const {
     if (!activeIndex_ || *activeIndex_ < 0 || *activeIndex_ >= static_cast<int>(documents_.size())) return nullptr;
     return documents_[static_cast<std::size_t>(*activeIndex_)].get();
@@ -177,12 +183,17 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
 
     auto* view = new DocumentView(contentContainer_);
     view->hide();
-    view->load(file, document->index, QString::fromStdString(document->displayName()));
+    view->load(file, document->index);
     view->setFileFormat(document->format);
     document->view = view;
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
+    view->onEdit = [self, weakDocument] {
+        auto document = weakDocument.lock();
+        if (!self || !document) return;
+        if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
+    };
     document->index->build(file, [self, weakDocument] {
         auto document = weakDocument.lock();
         if (self && document) self->documentDidUpdate(document);
@@ -195,7 +206,8 @@ void AppDelegate::selectDocument(int index) {
     activeIndex_ = index;
     Document& document = *documents_[static_cast<std::size_t>(index)];
     contentContainer_->setActiveView(document.view);
-    document.view->setFocus();
+    document.view->viewport()->setFocus();
+    window_->setWindowModified(document.view->hasUnsavedEdits());
     sidebar_->applySelection(index);
     updateTitle();
 }
@@ -203,6 +215,12 @@ void AppDelegate::selectDocument(int index) {
 void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
     auto position = positionOf(document.get());
     if (!position) return;
+    if (document->pendingScrollRow) {
+        document->view->viewport()->model().setScrollRow(*document->pendingScrollRow);
+        if (document->index->indexingComplete()) document->pendingScrollRow.reset();
+    }
+    document->view->viewport()->update();
+    document->view->syncScroller();
     sidebar_->reloadRow(*position);
     if (position == activeIndex_) updateTitle();
 }
@@ -210,9 +228,7 @@ void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
 void AppDelegate::closeDocument(int index) {
     if (index < 0 || index >= static_cast<int>(documents_.size())) return;
     std::shared_ptr<Document> document = documents_[static_cast<std::size_t>(index)];
-    // Only an untitled document with text has anything to lose until documents can be edited.
-    bool asks = document->untitledNumber && document->file && document->file->size() > 0;
-    if (!asks) {
+    if (!document->asksBeforeClosing()) {
         discardLeftovers(*document);
         tearDownDocument(index);
         return;
@@ -250,6 +266,7 @@ void AppDelegate::discardLeftovers(const Document& document) {
 void AppDelegate::tearDownDocument(int index) {
     if (index < 0 || index >= static_cast<int>(documents_.size())) return;
     std::shared_ptr<Document> document = documents_[static_cast<std::size_t>(index)];
+    document->view->close();
     document->index->stop();
     documents_.erase(documents_.begin() + index);
     if (contentContainer_->activeView() == document->view) contentContainer_->setActiveView(nullptr);
@@ -259,6 +276,7 @@ void AppDelegate::tearDownDocument(int index) {
     showSidebarList();
     if (documents_.empty()) {
         activeIndex_.reset();
+        window_->setWindowModified(false);
         sidebar_->applySelection(std::nullopt);
         updateTitle();
         return;
@@ -271,7 +289,8 @@ void AppDelegate::tearDownDocument(int index) {
 void AppDelegate::updateTitle() {
     if (!window_) return;
     Document* document = activeDocument();
-    window_->setWindowTitle(document ? QString::fromStdString(document->displayName()) : QStringLiteral("Quorvex"));
+    // "[*]" is where the window shows its edited mark.
+    window_->setWindowTitle(document ? QString::fromStdString(document->displayName()) + "[*]" : QStringLiteral("Quorvex"));
     window_->setWindowFilePath(document && !document->untitledNumber ? QString::fromStdString(document->url) : QString());
 }
 

@@ -18,6 +18,8 @@ class ContentContainerView;
 class DocumentListView;
 class DocumentView;
 class InstanceServer;
+class LongJobSlot;
+class SaveProgressSheet;
 
 // The application's one delegate: owns the main window and the open documents.
 class AppDelegate : public QObject {
@@ -35,6 +37,11 @@ public:
     QSplitter* splitView() const { return splitView_; }
     DocumentListView* sidebar() const { return sidebar_; }
     ContentContainerView* contentContainer() const { return contentContainer_; }
+
+    // The one slot for a long job and the sheet of the job that runs now (none when idle). Commands
+    // that start a long job disable themselves while jobs().isBusy().
+    LongJobSlot& jobs() const;
+    SaveProgressSheet* saveProgressSheet() const;
 
     const std::vector<std::shared_ptr<Document>>& documents() const { return documents_; }
     std::optional<int> activeIndex() const { return activeIndex_; }

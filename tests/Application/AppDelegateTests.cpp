@@ -35,6 +35,8 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+#include "Engine/EditedDocument.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -72,7 +74,11 @@ protected:
         return names;
     }
 
-    std::string title() const { return delegate->window()->windowTitle().toStdString(); }
+    // The title as shown: the edited mark's place holds "*" while the document has unsaved edits.
+    std::string title() const {
+        QMainWindow* window = delegate->window();
+        return window->windowTitle().replace("[*]", window->isWindowModified() ? "*" : "").toStdString();
+    }
 
     // The row's name covers the item; the click reaches the list through it, as a user's does.
     void clickRow(int row) { QTest::mouseClick(delegate->sidebar()->rowView(row)->nameField, Qt::LeftButton); }
@@ -172,7 +178,6 @@ TEST_F(AppDelegateTest, NamesFromFilesAreShownAsPlainText) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->nameField->text(), "<b>x<i>.txt");
     EXPECT_EQ(row->nameField->textFormat(), Qt::PlainText);
-    EXPECT_EQ(delegate->activeView()->shownName(), "<b>x<i>.txt");
     for (auto* label : delegate->activeView()->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(title(), "<b>x<i>.txt");
 }
@@ -228,6 +233,41 @@ TEST_F(AppDelegateTest, UntitledDocumentsAreNumberedAndClosingSelectsTheNeighbou
     EXPECT_FALSE(delegate->activeIndex());
     EXPECT_TRUE(delegate->contentContainer()->showsHint());
     EXPECT_EQ(title(), "Quorvex");
+}
+
+TEST_F(AppDelegateTest, AnEditedDocumentShowsItsDotAndEditedMarkAndAsksBeforeClosing) {
+    delegate->openDocuments(write({{"a.txt", "a\n"}, {"b.txt", "b\n"}}));
+    DocumentView* view = delegate->documents()[1]->view;
+    ASSERT_EQ(delegate->activeView(), view);
+    EXPECT_EQ(delegate->window()->focusWidget(), view->viewport());
+    EXPECT_EQ(title(), "b.txt");
+
+    // What the viewport does after a keystroke.
+    view->document()->replace({0, 0}, byteView(std::string_view("typed ")), std::nullopt);
+    view->viewport()->model().onEdit();
+    EXPECT_TRUE(delegate->sidebar()->rowView(1)->editedField->isVisibleTo(delegate->sidebar()));
+    EXPECT_FALSE(delegate->sidebar()->rowView(0)->editedField->isVisibleTo(delegate->sidebar()));
+    EXPECT_EQ(title(), "b.txt*");
+    clickRow(0);
+    EXPECT_EQ(title(), "a.txt");
+    clickRow(1);
+    EXPECT_EQ(title(), "b.txt*");
+
+    // An unedited titled document closes at once; the edited one asks.
+    delegate->closeDocument(0);
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"b.txt"}));
+    AlertAnswer cancel;
+    cancel.arm("Cancel");
+    delegate->closeDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel.seen && !QApplication::activeModalWidget(); }, deadline));
+    EXPECT_EQ(cancel.text, "Save changes to b.txt?");
+    EXPECT_EQ(delegate->documents().size(), 1u);
+    AlertAnswer discard;
+    discard.arm("Don't Save");
+    delegate->closeDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().empty(); }, deadline));
+    EXPECT_EQ(title(), "Quorvex");
+    EXPECT_FALSE(delegate->window()->isWindowModified());
 }
 
 TEST_F(AppDelegateTest, TheCloseButtonOfAHoveredRowClosesThatRow) {

@@ -48,6 +48,8 @@ public:
     std::function<void()> onScrollChange;
     std::function<void()> onSelectionChange;
     std::function<void()> onCSVColumnResize;
+    // After every change of the document's bytes made through the viewport.
+    std::function<void()> onEdit;
     // Asked of the widget.
     std::function<void()> needsDisplay;
     std::function<void(bool running)> onCaretBlinkChange;
