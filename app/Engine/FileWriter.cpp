@@ -262,6 +262,41 @@ WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token
 
 namespace {
 
+// Bytes of the original file copied unchanged, slice by slice: inside the kernel where the two
+// files allow it, else read in blocks and written. The file coming up short fails the write.
+WriteResult copyOriginal(int descriptor, const MappedFile& file, ByteRange range, const CancelToken& token,
+                         ProgressThrottle& throttle, int64_t done) {
+    bool inKernel = true;
+    BlockReader reader(file);
+    for (int64_t offset = range.lowerBound; offset < range.upperBound; offset += sliceLength) {
+        if (token.isCancelled()) return WriteError::cancelled();
+        const ByteRange slice{offset, std::min(offset + sliceLength, range.upperBound)};
+        if (inKernel) {
+            int64_t copied = 0;
+            const int failure = file.copyTo(descriptor, slice, copied);
+            if (failure < 0) return WriteError::fileChanged();
+            const bool impossible = copied == 0 && (failure == EXDEV || failure == EINVAL || failure == ENOSYS ||
+                                                   failure == EOPNOTSUPP);
+            if (failure != 0 && !impossible) return WriteError::writeFailed(failure);
+            if (failure == 0) {
+                startWriteback(descriptor, slice.count());
+                throttle.advance(done + slice.upperBound - range.lowerBound);
+                continue;
+            }
+            inKernel = false;
+        }
+        WriteResult result;
+        const bool complete = reader.forEach(slice, 0, [&](const BlockReader::Span& span) {
+            result = writeBytes(descriptor, span.bytes);
+            return bool(result);
+        });
+        if (!result) return result;
+        if (!complete) return WriteError::fileChanged();
+        throttle.advance(done + slice.upperBound - range.lowerBound);
+    }
+    return {};
+}
+
 WriteResult streamPieces(int descriptor, const EditedDocument& document, const CancelToken& token,
                          const Progress& progress) {
     const int64_t length = document.length();
@@ -286,6 +321,12 @@ WriteResult streamPieces(int descriptor, const EditedDocument& document, const C
                 if (WriteResult result = writeBytes(descriptor, slice); !result) return result;
                 throttle.advance(done + offset + count);
             }
+        } else if (piece.source.kind == PieceTable::Piece::Source::Kind::original &&
+                   WholeFileReads::current().readsBlocks()) {
+            if (WriteResult result = copyOriginal(descriptor, document.file(), {piece.start, piece.start + piece.length},
+                                                  token, throttle, done);
+                !result)
+                return result;
         } else {
             ByteView source = piece.source.kind == PieceTable::Piece::Source::Kind::original
                                   ? document.file().bytes()

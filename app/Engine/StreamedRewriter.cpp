@@ -222,7 +222,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
     const LiteralFinder* finder = literal ? &*literal : nullptr;
     const int64_t length = int64_t(view.size());
     const std::size_t workers = std::max<std::size_t>(1, Dispatch::activeProcessorCount());
-    const bool readWindows = file && !BlockReader(*file).throughMapping() && matchesAlikeInAWindowAlone(rule.pattern);
+    const bool readWindows = file && WholeFileReads::current().readsBlocks() && matchesAlikeInAWindowAlone(rule.pattern);
     // Two batches are in memory at once (one rewritten while the other is written): read windows
     // are kept small so that their copies and outputs stay within a few tens of MiB.
     if (readWindows) window = std::min<int64_t>(window, 1 << 20);

@@ -21,6 +21,8 @@ struct WholeFileReads {
     Path path = Path::blocks;
     int64_t blockLength = defaultBlockLength;
 
+    bool readsBlocks() const { return path == Path::blocks; }
+
     // The process's choice: blocks of defaultBlockLength unless the environment says otherwise
     // (QUORVEX_WHOLE_FILE_READS=mapping or pread, QUORVEX_READ_BLOCK=bytes), read once.
     static WholeFileReads current();

@@ -68,6 +68,23 @@ std::optional<Bytes> MappedFile::copy(ByteRange range) const {
     return bytes;
 }
 
+int MappedFile::copyTo(int descriptor, ByteRange range, int64_t& copied) const {
+    copied = 0;
+    loff_t from = range.lowerBound;
+    while (from < range.upperBound) {
+        const auto count = static_cast<std::size_t>(std::min<int64_t>(range.upperBound - from, 1 << 30));
+        const ssize_t done = ::copy_file_range(descriptor_, &from, descriptor, nullptr, count, 0);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        if (done == 0) {
+            fileShrank_.store(true, std::memory_order_release); // the end came early
+            return -1;
+        }
+        copied += done;
+    }
+    return 0;
+}
+
 MappedFile::~MappedFile() {
     MappedRegionGuard::remove(guardRegistration_);
     if (base_) ::munmap(const_cast<uint8_t*>(base_), static_cast<std::size_t>(size_));

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "Engine/CancelToken.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileFormat.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Engine/StatisticsScan.hpp"
@@ -113,6 +115,22 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
             ? std::to_string(counted.count) + " " + TempDir::read(regexOutput)
             : counted.errorDescription();
     }
+    // Saving an edited document copies the unchanged stretches of the original file.
+    auto lineIndex = std::make_shared<LineIndex>();
+    lineIndex->buildSynchronously(*file);
+    auto document = EditedDocument::unedited(file, lineIndex);
+    const int64_t length = document->length();
+    result["window of the document"] = stringView(document->bytes({length / 3, length}));
+    document->replace({length / 2, length / 2 + (length > 1 ? 1 : 0)}, byteView("<edit>"), std::nullopt);
+    document->replace({0, 0}, byteView("<start>"), std::nullopt);
+    const std::string saved = dir.file("saved.out");
+    auto save = FileWriter::saveDocumentSynchronously(*document, saved, token);
+    result["save edited"] = save ? TempDir::read(saved) : save.error().description();
+
+    // Small windows put the sampled stretches of format detection across block borders too.
+    const FileFormat format = FileFormat::detect(*file, {.headCount = 16, .wholeFileLimit = 40, .windowLength = 24,
+                                                         .windowCount = 5});
+    result["format"] = format.encoding + " " + format.lineEnding;
     EXPECT_FALSE(file->fileShrank());
     return result;
 }
@@ -156,7 +174,7 @@ TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
     };
     const std::string output = dir.file("out.txt");
     CancelToken token;
-    const std::vector<Job> jobs = {
+    std::vector<Job> jobs = {
         {"index", [](const std::shared_ptr<MappedFile>& file) {
              LineIndex index(LineIndex::ScanTuning{.parallelMinimumSize = std::numeric_limits<int64_t>::max()});
              index.buildSynchronously(*file);
@@ -198,6 +216,13 @@ TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
              EXPECT_EQ(counted.error->kind, FileWriter::WriteError::Kind::fileChanged);
          }},
     };
+    jobs.push_back({"save edited", [&](const std::shared_ptr<MappedFile>& file) {
+                        auto document = EditedDocument::unedited(file, std::make_shared<LineIndex>());
+                        document->replace({0, 0}, byteView("start "), std::nullopt);
+                        auto saved = FileWriter::saveDocumentSynchronously(*document, output, token);
+                        ASSERT_FALSE(saved);
+                        EXPECT_EQ(saved.error().kind, FileWriter::WriteError::Kind::fileChanged);
+                    }});
     for (const Job& job : jobs) {
         SCOPED_TRACE(job.name);
         const std::string path = dir.write("input.txt", text);
