@@ -50,7 +50,6 @@ int runApplication(int argc, char** argv) {
     StoredDefaults::connect(defaults);
     startPatternServices(application);
 
-    AppSettings settings(defaults);
     UpdateChecker updater(defaults, QUORVEX_VERSION);
     // Built on the first request and kept: every later request shows the same window.
     std::unique_ptr<UpdateSettings> updates;
@@ -58,7 +57,10 @@ int runApplication(int argc, char** argv) {
 
     int status = 0;
     {
-        AppDelegate delegate;
+        AppDelegate delegate(defaults);
+        AppSettings& settings = delegate.settings();
+        // The main window's close button goes through the quit confirmation itself.
+        QApplication::setQuitOnLastWindowClosed(false);
         delegate.launch();
         QMainWindow& window = *delegate.window();
         QAction* showSettings = window.menuBar()->addMenu("&Edit")->addAction("Settings\u2026");
@@ -74,7 +76,8 @@ int runApplication(int argc, char** argv) {
         });
 
         if (socket) delegate.listenForOtherInstances(*socket);
-        if (!files.isEmpty()) delegate.openDocuments(files);
+        delegate.openURLs(files);
+        delegate.finishLaunching();
         status = application.exec();
         settingsWindow.reset();
         updates.reset();

@@ -16,11 +16,13 @@
 #include "Engine/UndoStack.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Search/EditModel.hpp"
+#include "Search/SearchScan.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Document/ScrollerPosition.hpp"
 #include "Views/Document/StatusBar.hpp"
 #include "Views/Document/StatusBarText.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 namespace quorvex {
@@ -80,9 +82,33 @@ DocumentView::DocumentView(QWidget* parent)
         if (self) self->documentWasEdited();
     };
     statusBar_->languageMenuItems = [] { return QList<QAction*>(); };
+
+    auto* findBar = new FindBar;
+    auto* resultsPanel = new SearchResultsPanel;
+    find_ = new FindController(*viewport_, *findBar, *resultsPanel, this);
+    setFindBar(findBar);
+    setBottomPanel(resultsPanel);
+    find_->onLayoutChange = [findBar, resultsPanel] {
+        findBar->setFixedHeight(findBar->preferredHeight());
+        resultsPanel->setFixedHeight(SearchResultsPanel::panelHeight);
+    };
+    find_->onDocumentChangedProgrammatically = [self] {
+        if (self) self->documentWasEdited();
+    };
+    find_->onEditedMarkChange = [self](bool edited) {
+        if (!self) return;
+        if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
+    };
+
     updateStatusBar();
     syncScroller();
 }
+
+void DocumentView::showFindBar(bool replace) { find_->showFindBar(replace); }
+void DocumentView::hideFindBar() { find_->hideFindBar(); }
+void DocumentView::findNext() { find_->findNext(); }
+void DocumentView::findPrevious() { find_->findPrevious(); }
+void DocumentView::toggleSearchResults() { find_->toggleSearchResults(); }
 
 DocumentView::~DocumentView() = default;
 
@@ -120,6 +146,7 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
     std::optional<Language> keptLanguage = keepingViewMode ? chosenLanguage_ : std::nullopt;
 
     editModel_->clear();
+    find_->resetSearch();
     if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(false);
 
     std::shared_ptr<EditedDocument> document;
@@ -143,6 +170,7 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
 }
 
 void DocumentView::close() {
+    find_->resetSearch();
     editModel_->clear();
     if (EditedDocument* shown = document(); shown && shown->journal()) shown->journal()->flush();
 }
@@ -176,10 +204,21 @@ bool DocumentView::hasUnsavedEdits() const {
     return edited && edited->pieceTable().hasEdits();
 }
 
+bool DocumentView::hasUnfinishedReplaceAllScan() const {
+    return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
+}
+
+bool DocumentView::journalHoldsEveryEdit() const {
+    if (editModel_->rule()) return false;
+    EditedDocument* edited = document();
+    return edited && edited->journal() && edited->journal()->isReplayable();
+}
+
 void DocumentView::documentWasEdited() {
     if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(hasUnsavedEdits());
     syncScroller();
     updateStatusBar();
+    find_->documentWasEdited();
     if (onEdit) onEdit();
 }
 

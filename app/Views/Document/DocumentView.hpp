@@ -17,6 +17,7 @@ namespace quorvex {
 class AppSettings;
 class EditModel;
 class EditedDocument;
+class FindController;
 class LineIndex;
 class MappedFile;
 class StatusBar;
@@ -72,6 +73,11 @@ public:
     void documentWasEdited();
     // A pending rule with matches, or edits since the document was built (undo does not clear them).
     bool hasUnsavedEdits() const;
+    // A pending rule whose scan is still running: it may yet find matches.
+    bool hasUnfinishedReplaceAllScan() const;
+    // Whether the journal could bring every edit back: a replayable journal and no pending rule
+    // (the rule's matches are not journaled).
+    bool journalHoldsEveryEdit() const;
 
     void syncScroller();
     void updateStatusBar();
@@ -82,6 +88,14 @@ public:
     const std::optional<Language>& chosenLanguage() const { return chosenLanguage_; }
     void setChosenLanguage(std::optional<Language> language);
     const Language& effectiveLanguage() const { return chosenLanguage_ ? *chosenLanguage_ : detectedLanguage_; }
+
+    // Find and replace: the find bar, the search results panel and the search over the text.
+    FindController& find() const { return *find_; }
+    void showFindBar(bool replace);
+    void hideFindBar();
+    void findNext();
+    void findPrevious();
+    void toggleSearchResults();
 
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
@@ -110,6 +124,7 @@ private:
     Language detectedLanguage_ = Language::plain();
     std::optional<Language> chosenLanguage_;
     bool isSyncingScroller_ = false;
+    FindController* find_ = nullptr;
 };
 
 } // namespace quorvex

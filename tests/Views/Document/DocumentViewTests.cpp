@@ -17,6 +17,8 @@
 #include "Engine/EditedDocument.hpp"
 #include "Search/EditModel.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/SearchResultsPanel.hpp"
 #include "Views/Document/StatusBar.hpp"
 #include "Views/Document/StatusBarText.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -203,28 +205,33 @@ TEST_F(DocumentViewTest, AnEditIsReportedAndCountsAsUnsavedUntilTheFileIsLoadedA
 
 TEST_F(DocumentViewTest, BarsAndPanelsTakeTheirPlacesAroundTheText) {
     open(numbered(10));
-    auto* format = new QLabel("format"), *find = new QLabel("find"), *results = new QLabel("results");
+    auto* format = new QLabel("format");
     auto* pane = new QLabel("info");
-    for (QLabel* widget : {format, find, results}) widget->setFixedHeight(30);
+    format->setFixedHeight(30);
     pane->setFixedWidth(180);
-    // Added out of order: the places keep their order.
-    view->setBottomPanel(results);
-    view->setFindBar(find);
+    // Added out of order: the places keep their order. The view has its own find bar and
+    // results panel, hidden until asked for.
     view->setSidePane(pane);
     view->setFormatBar(format);
+    QWidget* find = view->findBar();
+    QWidget* results = view->bottomPanel();
+    ASSERT_TRUE(find && results);
+    EXPECT_FALSE(find->isVisible());
+    view->toggleSearchResults(); // shows the find bar too
     auto top = [&](QWidget* widget) { return widget->mapTo(view.get(), QPoint(0, 0)).y(); };
-    ASSERT_TRUE(eventually([&] { return top(view->viewport()) > 0; }));
+    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == 30 + FindBar::findHeight && pane->x() > 0; }));
     EXPECT_EQ(top(format), 0);
     EXPECT_EQ(top(find), 30);
-    EXPECT_EQ(top(view->viewport()), 60);
-    EXPECT_EQ(top(results) + 30, top(view->statusBar()));
+    EXPECT_EQ(top(view->viewport()), 30 + FindBar::findHeight);
+    EXPECT_EQ(top(results) + SearchResultsPanel::panelHeight, top(view->statusBar()));
     EXPECT_EQ(top(view->statusBar()) + StatusBar::height, view->height());
     EXPECT_EQ(pane->mapTo(view.get(), QPoint(0, 0)).x(), view->width() - 180);
     EXPECT_EQ(view->statusBar()->width(), view->width() - 180);
 
     // A hidden bar takes no room.
-    find->hide();
+    view->hideFindBar();
     ASSERT_TRUE(eventually([&] { return top(view->viewport()) == 30; }));
+    EXPECT_FALSE(results->isVisible());
     EXPECT_EQ(view->findBar(), find);
     EXPECT_EQ(view->textArea()->currentIndex(), 0);
 }
