@@ -10,6 +10,7 @@
 #include "Application/Document.hpp"
 #include "Application/UntitledDocuments.hpp"
 #include "Settings/AppSettings.hpp"
+#include "Views/Document/DocumentViewState.hpp"
 
 class QMainWindow;
 class QSplitter;
@@ -136,6 +137,7 @@ private:
     UserDefaults& defaults_;
     AppSettings settings_;
     UntitledDocuments untitledDocuments_;
+    DocumentViewStateStore viewStates_;
     std::filesystem::path journalRoot_;
     std::unique_ptr<QMainWindow> window_;
     QSplitter* splitView_ = nullptr;

@@ -484,10 +484,8 @@ int64_t FindController::materializeReplaceAll(const SearchScan& scan, const QStr
         ++replaced;
     }
     shown.undoStack().endGrouping();
-    if (onDocumentChangedProgrammatically)
-        onDocumentChangedProgrammatically();
-    else
-        redrawViewport();
+    viewport_.editor().documentDidChangeProgrammatically();
+    if (onDocumentChangedProgrammatically) onDocumentChangedProgrammatically();
     documentWasEdited();
     updateEditStatus();
     return replaced;
