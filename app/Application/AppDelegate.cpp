@@ -319,6 +319,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         auto document = weakDocument.lock();
         if (self && document) self->documentDidUpdate(document);
     });
+    startWatching(document);
     return document;
 }
 
