@@ -165,6 +165,7 @@ private:
     void buildWindow();
     void installWindowCommands();
     void restoreWindowFrame();
+    void placeDivider();
     void saveWindowFrame();
     void showSidebarList();
     void presentClosePrompt(const std::shared_ptr<Document>& document);
@@ -193,6 +194,7 @@ private:
     std::optional<int> activeIndex_;
     std::optional<double> sidebarWidth_;
     bool didOpenFromURL_ = false;
+    bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
 };
 
