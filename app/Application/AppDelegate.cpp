@@ -29,7 +29,6 @@
 #include "Platform/Paths.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
-#include "Views/Find/StreamedReplaceOffer.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -332,17 +331,8 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         if (!self || !document) return;
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
     };
-    view->onOfferStreamedRegexReplace = [self, weakDocument](const RegexReplacementRule& rule, int64_t count, bool truncated) {
-        auto document = weakDocument.lock();
-        if (!self || !document || !document->view) return;
-        // The rewrite in place needs the reload after a save, which is not built yet.
-        auto choice = StreamedReplaceOffer::ask(self->window(), StreamedReplaceOffer::title(count, truncated),
-                                                StreamedReplaceOffer::informativeText(rule.pattern, document->displayName()), false);
-        if (choice != StreamedReplaceOffer::Choice::writeToNewFile) return;
-        StreamedReplaceOffer::writeToNewFile(self->window(), document->view->viewport()->model().sharedDocument(),
-                                             document->url, rule, [self](const std::string& destination) {
-                                                 if (self) self->openDocuments({QString::fromStdString(destination)});
-                                             });
+    view->onOfferStreamedRegexReplace = [self, view](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+        if (self) self->offerStreamedRegexReplace(rule, count, truncated, view);
     };
     document->index->build(file, [self, weakDocument] {
         auto document = weakDocument.lock();
