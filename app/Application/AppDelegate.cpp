@@ -142,6 +142,7 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
         for (const auto& document : documents_) openPaths.push_back(document->url);
         if (auto found = FileIdentity::firstIndex(path.toStdString(), openPaths)) {
             pending = static_cast<int>(*found);
+            if (didOpenFile) didOpenFile(path.toStdString());
             continue;
         }
         auto document = makeDocument(path);
@@ -149,6 +150,7 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
             showCannotOpen("Could not open " + QFileInfo(path).fileName().toStdString() + ".", window_.get());
             continue;
         }
+        if (didOpenFile) didOpenFile(path.toStdString());
         documents_.push_back(std::move(document));
         pending = static_cast<int>(documents_.size()) - 1;
     }

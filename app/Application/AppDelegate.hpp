@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,6 +57,9 @@ public:
     void openDocument();
     // Shows the main window again and brings it to the front.
     void reopen();
+
+    // Told the path of every file opened or selected again through openReadyDocuments.
+    std::function<void(const std::string& path)> didOpenFile;
 
 private:
     void buildWindow();

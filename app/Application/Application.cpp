@@ -1,14 +1,15 @@
 #include "Application/Application.hpp"
 
-#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
-#include <QKeySequence>
 #include <QMainWindow>
-#include <QMenuBar>
 #include <memory>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/CommandLineToolAlerts.hpp"
+#include "Application/MainMenu.hpp"
+#include "Application/RecentDocuments.hpp"
+#include "Application/UpdateCheckAlert.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -16,6 +17,7 @@
 #include "Settings/Qt/SettingsWindowController.hpp"
 #include "Settings/Qt/UpdateChecker.hpp"
 #include "Settings/UserDefaults.hpp"
+#include "Patterns/PatternLibrary.hpp"
 #include "Views/Patterns/PatternServices.hpp"
 
 namespace quorvex {
@@ -56,22 +58,32 @@ int runApplication(int argc, char** argv) {
     std::unique_ptr<UpdateSettings> updates;
     std::unique_ptr<SettingsWindowController> settingsWindow;
 
+    RecentDocuments recentDocuments(defaults);
+
     int status = 0;
     {
         AppDelegate delegate;
+        delegate.didOpenFile = [&](const std::string& path) { recentDocuments.remember(path); };
         delegate.launch();
-        QMainWindow& window = *delegate.window();
-        QAction* showSettings = window.menuBar()->addMenu("&Edit")->addAction("Settings\u2026");
-        const QList<QKeySequence> preferenceKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
-        showSettings->setShortcut(preferenceKeys.isEmpty() ? QKeySequence("Ctrl+,") : preferenceKeys.first());
-        showSettings->setMenuRole(QAction::PreferencesRole);
-        QObject::connect(showSettings, &QAction::triggered, &window, [&] {
+        QWidget* window = delegate.window();
+        MenuServices services;
+        services.settings = &settings;
+        services.defaults = &defaults;
+        services.patterns = &PatternLibrary::shared();
+        services.recentDocuments = &recentDocuments;
+        services.showSettings = [&] {
             if (!settingsWindow) {
                 updates = std::make_unique<UpdateSettings>(updater);
                 settingsWindow = std::make_unique<SettingsWindowController>(settings, *updates, defaults);
             }
             settingsWindow->showWindow();
-        });
+        };
+        services.checkForUpdates = [&updater, window] {
+            updater.checkForUpdates([window](UpdateCheckResult result) { presentUpdateCheckResult(result, window); });
+        };
+        services.installCommandLineTool = CommandLineToolAlerts::installCommandLineTool;
+        services.quit = [] { QApplication::quit(); };
+        MainMenu menu(delegate, std::move(services));
 
         if (socket) delegate.listenForOtherInstances(*socket);
         if (!files.isEmpty()) delegate.openDocuments(files);
