@@ -1,38 +1,48 @@
 #include "Application/AppDelegate.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
+#include <QTimer>
+#include <chrono>
 #include <filesystem>
 
+#include "Application/AppearancePalette.hpp"
 #include "Application/CommandLineToolAlerts.hpp"
 #include "Application/SingleInstance.hpp"
+#include "Engine/AddBuffer.hpp"
+#include "Engine/EditJournal.hpp"
+#include "Engine/EditedDocument.hpp"
 #include "Engine/FileIdentity.hpp"
+#include "Engine/SpillFile.hpp"
+#include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
+#include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 
 namespace quorvex {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int windowWidth = 900;
 constexpr int windowHeight = 640;
-constexpr int sidebarWidth = 220;
+constexpr double defaultSidebarWidth = 220;
 constexpr int minimumSidebarWidth = 190;
 constexpr int minimumContentWidth = 360;
-
-bool isInUntitledFolder(const std::string& path) {
-    return std::filesystem::path(path).parent_path().lexically_normal() ==
-           Paths::untitledFolder().lexically_normal();
-}
 
 void showCannotOpen(const std::string& text, QWidget* parent) {
     CommandLineToolAlert alert;
@@ -42,26 +52,71 @@ void showCannotOpen(const std::string& text, QWidget* parent) {
     CommandLineToolAlerts::present(alert, parent);
 }
 
-} // namespace
-
-AppDelegate::AppDelegate() = default;
-
-AppDelegate::~AppDelegate() {
-    for (auto& document : documents_)
-        if (document->index) document->index->stop();
+std::vector<std::string> stringList(const UserDefaults& defaults, const char* key) {
+    std::vector<std::string> strings;
+    auto array = defaults.arrayValue(key);
+    if (!array) return strings;
+    for (const auto& element : *array)
+        if (element.is_string()) strings.push_back(element.get<std::string>());
+    return strings;
 }
 
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(UserDefaults& defaults, fs::path journalRoot)
+    : defaults_(defaults),
+      settings_(defaults),
+      untitledDocuments_(Paths::untitledFolder()),
+      journalRoot_(std::move(journalRoot)) {}
+
+AppDelegate::~AppDelegate() {
+    settings_.onChange = nullptr;
+    for (auto& document : documents_) {
+        if (document->view) document->view->close();
+        if (document->index) document->index->stop();
+    }
+}
+
+fs::path AppDelegate::defaultJournalRoot() { return EditJournal::root(); }
+
 void AppDelegate::launch() {
+    AppearancePalette::apply(settings_.appearance());
+    QPointer<AppDelegate> self(this);
+    settings_.onChange = [self] {
+        if (self) self->applySettings();
+    };
     buildWindow();
     window_->show();
     window_->raise();
     window_->activateWindow();
 }
 
+void AppDelegate::finishLaunching() {
+    QPointer<AppDelegate> self(this);
+    Dispatch::asyncMain([self] {
+        if (!self) return;
+        self->restoreSessionIfNeeded();
+        self->reopenUntitledDocumentsLeftOut();
+        self->removeUnusedPlaceholders();
+        self->removeStaleJournals();
+    });
+    // Add buffers of documents open now have no name in the folder; what is there is left over.
+    fs::path spillFolder = AddBuffer::defaultSpillDirectory();
+    Dispatch::asyncGlobal([spillFolder] {
+        SpillFile::removeLeftovers(spillFolder, spillLeftoverAge, std::chrono::system_clock::now());
+    });
+}
+
 void AppDelegate::buildWindow() {
     window_ = std::make_unique<QMainWindow>();
     window_->setWindowTitle("Quorvex");
     window_->resize(windowWidth, windowHeight);
+    window_->installEventFilter(this);
 
     splitView_ = new QSplitter(Qt::Horizontal, window_.get());
     splitView_->setChildrenCollapsible(false);
@@ -75,10 +130,15 @@ void AppDelegate::buildWindow() {
     // Resizing the window resizes the content area and keeps the sidebar's width.
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
-    splitView_->setSizes({sidebarWidth, windowWidth - sidebarWidth});
     window_->setCentralWidget(splitView_);
-
+    restoreWindowFrame();
+    int width = int(sidebarWidth());
+    splitView_->setSizes({width, window_->width() - width});
     QPointer<AppDelegate> self(this);
+    connect(splitView_, &QSplitter::splitterMoved, this, [self] {
+        if (self) self->sidebarWidth_ = self->sidebar_->width();
+    });
+
     sidebar_->onSelect = [self](int row) {
         if (self) self->selectDocument(row);
     };
@@ -90,14 +150,29 @@ void AppDelegate::buildWindow() {
     };
     sidebar_->onOpenFiles = open;
     contentContainer_->onOpenFiles = open;
-
-    auto* openAction = new QAction("Open…", window_.get());
-    openAction->setShortcut(QKeySequence::Open);
-    connect(openAction, &QAction::triggered, this, &AppDelegate::openDocument);
-    window_->addAction(openAction);
 }
 
-bool AppDelegate::listenForOtherInstances(const std::filesystem::path& socket) {
+void AppDelegate::restoreWindowFrame() {
+    auto frame = defaults_.arrayValue(windowFrameKey);
+    if (frame && frame->size() == 4 && std::all_of(frame->begin(), frame->end(), [](const auto& v) { return v.is_number(); })) {
+        QRect rect((*frame)[0].get<int>(), (*frame)[1].get<int>(), (*frame)[2].get<int>(), (*frame)[3].get<int>());
+        window_->resize(rect.size().expandedTo(QSize(minimumSidebarWidth + minimumContentWidth, 200)));
+        window_->move(rect.topLeft());
+        return;
+    }
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect available = screen->availableGeometry();
+        window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+}
+
+void AppDelegate::saveWindowFrame() {
+    if (!window_) return;
+    QRect frame = window_->geometry();
+    defaults_.setObject(windowFrameKey, UserDefaults::Value::array({frame.x(), frame.y(), frame.width(), frame.height()}));
+}
+
+bool AppDelegate::listenForOtherInstances(const fs::path& socket) {
     if (!instanceServer_) {
         instanceServer_ = new InstanceServer(this);
         QPointer<AppDelegate> self(this);
@@ -106,18 +181,30 @@ bool AppDelegate::listenForOtherInstances(const std::filesystem::path& socket) {
             self->reopen();
             QStringList list;
             for (const auto& path : paths) list << QString::fromStdString(path);
-            if (!list.isEmpty()) self->openDocuments(list);
+            self->openURLs(list);
         };
     }
     return instanceServer_->listen(socket);
 }
 
+void AppDelegate::openURLs(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    didOpenFromURL_ = true;
+    openDocuments(paths);
+}
+
 void AppDelegate::reopen() {
     if (!window_) return;
+    bool wasVisible = window_->isVisible();
     window_->show();
     window_->raise();
     window_->activateWindow();
+    if (!wasVisible && documents_.empty()) restoreSessionIfNeeded();
 }
+
+LongJobSlot& AppDelegate::jobs() const { return LongJobSlot::shared(); }
+
+SaveProgressSheet* AppDelegate::saveProgressSheet() const { return jobs().sheet(); }
 
 Document* AppDelegate::activeDocument() const {
     if (!activeIndex_ || *activeIndex_ < 0 || *activeIndex_ >= static_cast<int>(documents_.size())) return nullptr;
@@ -127,6 +214,10 @@ Document* AppDelegate::activeDocument() const {
 DocumentView* AppDelegate::activeView() const {
     Document* document = activeDocument();
     return document ? document->view : nullptr;
+}
+
+bool AppDelegate::isInUntitledFolder(const std::string& path) const {
+    return fs::path(path).parent_path().lexically_normal() == untitledDocuments_.directory().lexically_normal();
 }
 
 void AppDelegate::openDocuments(const QStringList& paths) {
@@ -142,19 +233,19 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
         for (const auto& document : documents_) openPaths.push_back(document->url);
         if (auto found = FileIdentity::firstIndex(path.toStdString(), openPaths)) {
             pending = static_cast<int>(*found);
-            if (didOpenFile) didOpenFile(path.toStdString());
-            continue;
-        }
-        auto document = makeDocument(path);
-        if (!document) {
+        } else if (auto document = makeDocument(path)) {
+            documents_.push_back(std::move(document));
+            pending = static_cast<int>(documents_.size()) - 1;
+        } else {
             showCannotOpen("Could not open " + QFileInfo(path).fileName().toStdString() + ".", window_.get());
             continue;
         }
-        if (didOpenFile) didOpenFile(path.toStdString());
-        documents_.push_back(std::move(document));
-        pending = static_cast<int>(documents_.size()) - 1;
+        if (!isInUntitledFolder(path.toStdString())) rememberRecentDocument(path);
     }
-    if (!pending) return;
+    if (!pending) {
+        persistSession();
+        return;
+    }
     showSidebarList();
     sidebar_->applySelection(pending);
     selectDocument(*pending);
@@ -179,12 +270,18 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
 
     auto* view = new DocumentView(contentContainer_);
     view->hide();
-    view->load(file, document->index, QString::fromStdString(document->displayName()));
+    view->load(file, document->index);
+    view->apply(settings_);
     view->setFileFormat(document->format);
     document->view = view;
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
+    view->onEdit = [self, weakDocument] {
+        auto document = weakDocument.lock();
+        if (!self || !document) return;
+        if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
+    };
     document->index->build(file, [self, weakDocument] {
         auto document = weakDocument.lock();
         if (self && document) self->documentDidUpdate(document);
@@ -197,14 +294,22 @@ void AppDelegate::selectDocument(int index) {
     activeIndex_ = index;
     Document& document = *documents_[static_cast<std::size_t>(index)];
     contentContainer_->setActiveView(document.view);
-    document.view->setFocus();
+    document.view->viewport()->setFocus();
+    window_->setWindowModified(document.view->hasUnsavedEdits());
     sidebar_->applySelection(index);
     updateTitle();
+    persistSession();
 }
 
 void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
     auto position = positionOf(document.get());
     if (!position) return;
+    if (document->pendingScrollRow) {
+        document->view->viewport()->model().setScrollRow(*document->pendingScrollRow);
+        if (document->index->indexingComplete()) document->pendingScrollRow.reset();
+    }
+    document->view->viewport()->update();
+    document->view->syncScroller();
     sidebar_->reloadRow(*position);
     if (position == activeIndex_) updateTitle();
 }
@@ -212,13 +317,20 @@ void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
 void AppDelegate::closeDocument(int index) {
     if (index < 0 || index >= static_cast<int>(documents_.size())) return;
     std::shared_ptr<Document> document = documents_[static_cast<std::size_t>(index)];
-    // Only an untitled document with text has anything to lose until documents can be edited.
-    bool asks = document->untitledNumber && document->file && document->file->size() > 0;
-    if (!asks) {
+    if (!document->asksBeforeClosing()) {
         discardLeftovers(*document);
         tearDownDocument(index);
         return;
     }
+    presentClosePrompt(document);
+}
+
+void AppDelegate::closeActiveDocument() {
+    if (activeIndex_) closeDocument(*activeIndex_);
+}
+
+// Saving is not offered yet: the prompt closes or keeps the document.
+void AppDelegate::presentClosePrompt(const std::shared_ptr<Document>& document) {
     auto* prompt = new QMessageBox(QMessageBox::Warning, "Quorvex",
                                    QString::fromStdString("Save changes to " + document->displayName() + "?"),
                                    QMessageBox::NoButton, window_.get());
@@ -244,14 +356,17 @@ void AppDelegate::closeDocument(int index) {
 }
 
 void AppDelegate::discardLeftovers(const Document& document) {
+    if (EditedDocument* edited = document.view ? document.view->document() : nullptr; edited && edited->journal())
+        edited->journal()->discard();
     if (!document.untitledNumber) return;
     std::error_code ignored;
-    std::filesystem::remove(document.url, ignored);
+    fs::remove(document.url, ignored);
 }
 
 void AppDelegate::tearDownDocument(int index) {
     if (index < 0 || index >= static_cast<int>(documents_.size())) return;
     std::shared_ptr<Document> document = documents_[static_cast<std::size_t>(index)];
+    document->view->close();
     document->index->stop();
     documents_.erase(documents_.begin() + index);
     if (contentContainer_->activeView() == document->view) contentContainer_->setActiveView(nullptr);
@@ -261,8 +376,10 @@ void AppDelegate::tearDownDocument(int index) {
     showSidebarList();
     if (documents_.empty()) {
         activeIndex_.reset();
+        window_->setWindowModified(false);
         sidebar_->applySelection(std::nullopt);
         updateTitle();
+        persistSession();
         return;
     }
     int next = std::min(index, static_cast<int>(documents_.size()) - 1);
@@ -273,7 +390,8 @@ void AppDelegate::tearDownDocument(int index) {
 void AppDelegate::updateTitle() {
     if (!window_) return;
     Document* document = activeDocument();
-    window_->setWindowTitle(document ? QString::fromStdString(document->displayName()) : QStringLiteral("Quorvex"));
+    // "[*]" is where the window shows its edited mark.
+    window_->setWindowTitle(document ? QString::fromStdString(document->displayName()) + "[*]" : QStringLiteral("Quorvex"));
     window_->setWindowFilePath(document && !document->untitledNumber ? QString::fromStdString(document->url) : QString());
 }
 
@@ -283,6 +401,15 @@ int AppDelegate::nextUntitledNumber() const {
         for (const auto& document : documents_) taken = taken || document->untitledNumber == number;
         if (!taken) return number;
     }
+}
+
+void AppDelegate::newDocument() {
+    auto placeholder = untitledDocuments_.makePlaceholder();
+    if (!placeholder) {
+        showCannotOpen("Could not create a new document.", window_.get());
+        return;
+    }
+    openDocuments({QString::fromStdString(placeholder->string())});
 }
 
 void AppDelegate::openDocument() {
@@ -295,6 +422,188 @@ void AppDelegate::openDocument() {
         if (self) self->openDocuments(paths);
     });
     panel->show();
+}
+
+void AppDelegate::applySettings() {
+    AppearancePalette::apply(settings_.appearance());
+    for (const auto& document : documents_) document->view->apply(settings_);
+}
+
+// Session
+
+double AppDelegate::sidebarWidth() {
+    if (!sidebarWidth_) {
+        double stored = defaults_.doubleValue(sidebarWidthKey).value_or(0);
+        sidebarWidth_ = stored > 0 ? stored : defaultSidebarWidth;
+    }
+    return *sidebarWidth_;
+}
+
+void AppDelegate::persistSession() {
+    auto paths = UserDefaults::Value::array();
+    auto rows = UserDefaults::Value::array();
+    for (const auto& document : documents_) {
+        paths.push_back(document->url);
+        rows.push_back(document->view->viewport()->model().scrollRow());
+    }
+    UserDefaults::Value last = documents_.empty() ? UserDefaults::Value() : UserDefaults::Value(documents_.back()->url);
+    defaults_.setObjects({{openDocumentsKey, paths},
+                          {scrollRowsKey, rows},
+                          {activeIndexKey, activeIndex_.value_or(0)},
+                          {lastFilePathKey, last},
+                          {sidebarWidthKey, sidebarWidth()}});
+}
+
+void AppDelegate::restoreSessionIfNeeded() {
+    if (didOpenFromURL_ || !documents_.empty()) return;
+    std::vector<std::string> paths = stringList(defaults_, openDocumentsKey);
+    if (paths.empty())
+        if (auto last = defaults_.stringValue(lastFilePathKey)) paths.push_back(*last);
+
+    std::vector<double> rows;
+    if (auto stored = defaults_.arrayValue(scrollRowsKey)) {
+        bool allNumbers = std::all_of(stored->begin(), stored->end(), [](const auto& v) { return v.is_number(); });
+        if (allNumbers)
+            for (const auto& value : *stored) rows.push_back(value.template get<double>());
+    }
+    std::optional<std::string> activePath;
+    int64_t active = defaults_.integerValue(activeIndexKey).value_or(0);
+    if (active >= 0 && active < int64_t(paths.size())) activePath = paths[std::size_t(active)];
+
+    struct Entry {
+        std::string path;
+        double scroll;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> taken;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!fileExists(paths[i]) || FileIdentity::firstIndex(paths[i], taken)) continue;
+        taken.push_back(paths[i]);
+        entries.push_back({paths[i], i < rows.size() ? rows[i] : 0});
+    }
+    if (entries.empty()) return;
+
+    QStringList list;
+    for (const Entry& entry : entries) list << QString::fromStdString(entry.path);
+    openDocuments(list);
+    for (std::size_t k = 0; k < entries.size() && k < documents_.size(); ++k) {
+        if (entries[k].scroll <= 0) continue;
+        documents_[k]->pendingScrollRow = entries[k].scroll;
+        // What the index has published already may be enough; later progress applies it again.
+        documents_[k]->view->viewport()->model().setScrollRow(entries[k].scroll);
+    }
+    if (activePath) {
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            if (entries[k].path != *activePath) continue;
+            selectDocument(int(k));
+            break;
+        }
+    }
+}
+
+void AppDelegate::reopenUntitledDocumentsLeftOut() {
+    std::vector<std::string> open;
+    for (const auto& document : documents_) open.push_back(document->url);
+    auto leftOut = untitledDocuments_.placeholdersWithText(open, journalRoot_);
+    std::optional<int> remembered = activeIndex_;
+    if (!leftOut.empty()) {
+        QStringList list;
+        for (const auto& path : leftOut) list << QString::fromStdString(path.string());
+        openDocuments(list);
+    }
+    if (remembered && activeIndex_ != remembered) selectDocument(*remembered);
+}
+
+void AppDelegate::removeUnusedPlaceholders() {
+    std::vector<std::string> open;
+    for (const auto& document : documents_) open.push_back(document->url);
+    untitledDocuments_.removeUnusedPlaceholders(open, journalRoot_);
+}
+
+void AppDelegate::removeStaleJournals() {
+    fs::path root = journalRoot_;
+    Dispatch::asyncGlobal([root] { EditJournal::removeStaleJournals(root, std::chrono::system_clock::now()); });
+}
+
+// Recent documents
+
+void AppDelegate::rememberRecentDocument(const QString& path) {
+    std::string added = path.toStdString();
+    auto list = UserDefaults::Value::array({added});
+    for (const std::string& entry : stringList(defaults_, recentDocumentsKey))
+        if (entry != added && list.size() < std::size_t(maximumRecentDocuments)) list.push_back(entry);
+    defaults_.setObject(recentDocumentsKey, list);
+}
+
+QStringList AppDelegate::recentDocumentPaths() const {
+    QStringList paths;
+    for (const std::string& entry : stringList(defaults_, recentDocumentsKey)) paths << QString::fromStdString(entry);
+    return paths;
+}
+
+void AppDelegate::clearRecentDocuments() { defaults_.remove(recentDocumentsKey); }
+
+// Quitting
+
+bool AppDelegate::shouldTerminate() {
+    // A pending rule whose scan is still running may yet find matches: it counts as an edit.
+    auto hasUnsavedEdits = [](const Document& document) {
+        return document.hasUnsavedEdits() || document.view->hasUnfinishedReplaceAllScan();
+    };
+    std::vector<Document*> atRisk;
+    for (const auto& document : documents_) {
+        if (!hasUnsavedEdits(*document)) continue;
+        if (!document->untitledNumber || !document->view->journalHoldsEveryEdit()) atRisk.push_back(document.get());
+    }
+    if (!atRisk.empty()) {
+        std::string name = atRisk.size() == 1 ? atRisk.front()->displayName() : std::to_string(atRisk.size()) + " documents";
+        QMessageBox alert(QMessageBox::Warning, "Quorvex", QString::fromStdString("You have unsaved changes in " + name + "."),
+                          QMessageBox::NoButton, window_.get());
+        alert.setTextFormat(Qt::PlainText);
+        alert.setInformativeText("Quitting now will discard those changes.");
+        QPushButton* quit = alert.addButton("Quit Anyway", QMessageBox::AcceptRole);
+        QPushButton* cancel = alert.addButton("Cancel", QMessageBox::RejectRole);
+        alert.setDefaultButton(quit);
+        alert.setEscapeButton(cancel);
+        alert.setWindowModality(Qt::ApplicationModal);
+        alert.exec();
+        if (alert.clickedButton() != quit) return false;
+        for (Document* document : atRisk)
+            if (EditedDocument* edited = document->view->document(); edited && edited->journal()) edited->journal()->discard();
+    }
+    for (const auto& document : documents_) {
+        if (hasUnsavedEdits(*document)) continue;
+        if (EditedDocument* edited = document->view->document(); edited && edited->journal()) edited->journal()->discard();
+    }
+    return true;
+}
+
+void AppDelegate::willTerminate() {
+    persistSession();
+    saveWindowFrame();
+    for (const auto& document : documents_)
+        if (EditedDocument* edited = document->view->document(); edited && edited->journal()) edited->journal()->flush();
+}
+
+bool AppDelegate::requestQuit() {
+    if (isTerminating_) return true;
+    if (!shouldTerminate()) return false;
+    isTerminating_ = true;
+    willTerminate();
+    QCoreApplication::quit();
+    return true;
+}
+
+// Closing the main window quits, through the same confirmation: there is no dock icon here to
+// bring a hidden window back.
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (window_ && watched == window_.get() && event->type() == QEvent::Close && !isTerminating_) {
+        if (!requestQuit()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::showSidebarList() { sidebar_->setDocuments(documents_); }

@@ -3,13 +3,13 @@
 #include <QObject>
 #include <QStringList>
 #include <filesystem>
-#include <functional>
-#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Application/Document.hpp"
+#include "Application/UntitledDocuments.hpp"
+#include "Settings/AppSettings.hpp"
 
 class QMainWindow;
 class QSplitter;
@@ -20,23 +20,57 @@ class ContentContainerView;
 class DocumentListView;
 class DocumentView;
 class InstanceServer;
+class LongJobSlot;
+class SaveProgressSheet;
+class UserDefaults;
 
-// The application's one delegate: owns the main window and the open documents.
+// The application's one delegate: owns the main window, the open documents, the settings and the
+// session kept in the user defaults.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate();
-    ~AppDelegate() override;
+    static constexpr const char* openDocumentsKey = "QuorvexOpenDocuments";
+    static constexpr const char* scrollRowsKey = "QuorvexScrollRows";
+    static constexpr const char* activeIndexKey = "QuorvexActiveIndex";
+    static constexpr const char* lastFilePathKey = "QuorvexLastFilePath";
+    static constexpr const char* sidebarWidthKey = "QuorvexSidebarWidth";
+    static constexpr const char* infoPaneWidthKey = "QuorvexInfoPaneWidth";
+    static constexpr const char* recentDocumentsKey = "QuorvexRecentDocuments";
+    static constexpr const char* windowFrameKey = "QuorvexMainWindow";
+    static constexpr int maximumRecentDocuments = 15;
+    static constexpr double spillLeftoverAge = 60; // seconds
 
-    // Builds the main window (sidebar and content area side by side) and shows it.
+    // Everything persistent goes to defaults; journals live under journalRoot.
+    explicit AppDelegate(UserDefaults& defaults, std::filesystem::path journalRoot = defaultJournalRoot());
+    ~AppDelegate() override;
+    static std::filesystem::path defaultJournalRoot();
+
+    // Appearance and the settings callback, then the main window (sidebar and content area side
+    // by side), shown. Files the system asks to open may come next (openURLs), then
+    // finishLaunching.
     void launch();
+    // Queued for a later turn of the event loop: the session restore, untitled documents left
+    // out, removal of unused placeholders and stale journals; spill files left by an earlier run
+    // are removed on a background queue.
+    void finishLaunching();
     // Takes files handed over by later starts of the application on socket.
     bool listenForOtherInstances(const std::filesystem::path& socket);
+    // The system's request to open files (command line, a later start): the session of the last
+    // run is then not restored.
+    void openURLs(const QStringList& paths);
 
     QMainWindow* window() const { return window_.get(); }
     QSplitter* splitView() const { return splitView_; }
     DocumentListView* sidebar() const { return sidebar_; }
     ContentContainerView* contentContainer() const { return contentContainer_; }
+    AppSettings& settings() { return settings_; }
+    UserDefaults& defaults() { return defaults_; }
+    const UntitledDocuments& untitledDocuments() const { return untitledDocuments_; }
+
+    // The one slot for a long job and the sheet of the job that runs now (none when idle). Commands
+    // that start a long job disable themselves while jobs().isBusy().
+    LongJobSlot& jobs() const;
+    SaveProgressSheet* saveProgressSheet() const;
 
     const std::vector<std::shared_ptr<Document>>& documents() const { return documents_; }
     std::optional<int> activeIndex() const { return activeIndex_; }
@@ -50,23 +84,58 @@ public:
     void selectDocument(int index);
     void documentDidUpdate(const std::shared_ptr<Document>& document);
     void closeDocument(int index);
+    void closeActiveDocument();
     void tearDownDocument(int index);
     void updateTitle();
     int nextUntitledNumber() const;
+    // File > New: a new placeholder, opened as the next untitled document.
+    void newDocument();
     // File > Open…: a file chooser for several files, not blocking the window.
     void openDocument();
-    // Shows the main window again and brings it to the front.
+    // Shows the main window again and brings it to the front; with no document open, restores
+    // the last session (unless files were asked for).
     void reopen();
 
-    // Told the path of every file opened or selected again through openReadyDocuments.
-    std::function<void(const std::string& path)> didOpenFile;
+    // Settings: appearance, then font and invisible characters of every document.
+    void applySettings();
+
+    // Session.
+    void persistSession();
+    void restoreSessionIfNeeded();
+    void reopenUntitledDocumentsLeftOut();
+    void removeUnusedPlaceholders();
+    void removeStaleJournals();
+    double sidebarWidth();
+
+    // Recent documents, newest first.
+    void rememberRecentDocument(const QString& path);
+    QStringList recentDocumentPaths() const;
+    void clearRecentDocuments();
+
+    // Quitting: asks when edits would be lost; true when the application may end. Then
+    // willTerminate saves the session and makes the journals durable.
+    bool shouldTerminate();
+    void willTerminate();
+    // Both, then ends the event loop; false when the user cancelled.
+    bool requestQuit();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWindow();
+    void restoreWindowFrame();
+    void saveWindowFrame();
     void showSidebarList();
+    void presentClosePrompt(const std::shared_ptr<Document>& document);
     std::optional<int> positionOf(const Document* document) const;
     void discardLeftovers(const Document& document);
+    bool isInUntitledFolder(const std::string& path) const;
 
+    UserDefaults& defaults_;
+    AppSettings settings_;
+    UntitledDocuments untitledDocuments_;
+    std::filesystem::path journalRoot_;
     std::unique_ptr<QMainWindow> window_;
     QSplitter* splitView_ = nullptr;
     DocumentListView* sidebar_ = nullptr;
@@ -74,6 +143,9 @@ private:
     InstanceServer* instanceServer_ = nullptr;
     std::vector<std::shared_ptr<Document>> documents_;
     std::optional<int> activeIndex_;
+    std::optional<double> sidebarWidth_;
+    bool didOpenFromURL_ = false;
+    bool isTerminating_ = false;
 };
 
 } // namespace quorvex

@@ -8,7 +8,6 @@
 #include "Application/AppDelegate.hpp"
 #include "Application/CommandLineToolAlerts.hpp"
 #include "Application/MainMenu.hpp"
-#include "Application/RecentDocuments.hpp"
 #include "Application/UpdateCheckAlert.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
@@ -52,25 +51,21 @@ int runApplication(int argc, char** argv) {
     StoredDefaults::connect(defaults);
     startPatternServices(application);
 
-    AppSettings settings(defaults);
     UpdateChecker updater(defaults, QUORVEX_VERSION);
     // Built on the first request and kept: every later request shows the same window.
     std::unique_ptr<UpdateSettings> updates;
     std::unique_ptr<SettingsWindowController> settingsWindow;
 
-    RecentDocuments recentDocuments(defaults);
-
     int status = 0;
     {
-        AppDelegate delegate;
-        delegate.didOpenFile = [&](const std::string& path) { recentDocuments.remember(path); };
+        AppDelegate delegate(defaults);
+        AppSettings& settings = delegate.settings();
+        // The main window's close button goes through the quit confirmation itself.
+        QApplication::setQuitOnLastWindowClosed(false);
         delegate.launch();
         QWidget* window = delegate.window();
         MenuServices services;
-        services.settings = &settings;
-        services.defaults = &defaults;
         services.patterns = &PatternLibrary::shared();
-        services.recentDocuments = &recentDocuments;
         services.showSettings = [&] {
             if (!settingsWindow) {
                 updates = std::make_unique<UpdateSettings>(updater);
@@ -82,11 +77,11 @@ int runApplication(int argc, char** argv) {
             updater.checkForUpdates([window](UpdateCheckResult result) { presentUpdateCheckResult(result, window); });
         };
         services.installCommandLineTool = CommandLineToolAlerts::installCommandLineTool;
-        services.quit = [] { QApplication::quit(); };
         MainMenu menu(delegate, std::move(services));
 
         if (socket) delegate.listenForOtherInstances(*socket);
-        if (!files.isEmpty()) delegate.openDocuments(files);
+        delegate.openURLs(files);
+        delegate.finishLaunching();
         status = application.exec();
         settingsWindow.reset();
         updates.reset();

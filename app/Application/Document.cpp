@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "Engine/EditedDocument.hpp"
 #include "Platform/ByteCountFormatter.hpp"
+#include "Views/Document/DocumentView.hpp"
 
 namespace quorvex {
 
@@ -12,6 +14,14 @@ std::string displayName(const std::string& path, std::optional<int> untitledNumb
 }
 
 std::string Document::displayName() const { return quorvex::displayName(url, untitledNumber); }
+
+bool Document::hasUnsavedEdits() const { return view && view->hasUnsavedEdits(); }
+
+bool Document::asksBeforeClosing() const {
+    if (!untitledNumber) return hasUnsavedEdits();
+    EditedDocument* edited = view ? view->document() : nullptr;
+    return edited ? edited->length() > 0 : file && file->size() > 0;
+}
 
 std::string Document::secondaryLine() const {
     std::string size = ByteCountFormatter::string(file ? file->size() : 0);

@@ -27,6 +27,10 @@ public:
 
     // "Untitled" for number 1, "Untitled <n>" for any other number, else the file's name.
     std::string displayName() const;
+    // A pending rule with matches or edits since the document was built.
+    bool hasUnsavedEdits() const;
+    // An untitled document with any text; a titled one with unsaved edits.
+    bool asksBeforeClosing() const;
     // The sidebar's detail: size, then "changed on disk", "indexing…" or the line count.
     std::string secondaryLine() const;
 };

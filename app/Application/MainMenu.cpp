@@ -12,11 +12,12 @@
 #include <algorithm>
 
 #include "Application/AppDelegate.hpp"
-#include "Application/RecentDocuments.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Settings/AppSettings.hpp"
+#include "Views/Document/DocumentView.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
 
 namespace quorvex {
 
@@ -69,26 +70,20 @@ QAction* MainMenu::add(QMenu* menu, const QString& title, MenuAction action, std
 void MainMenu::build() {
     QMenuBar* bar = menuBar();
     AppDelegate* delegate = &delegate_;
-    auto withDocument = [delegate](std::function<void(int)> body) {
-        return [delegate, body = std::move(body)] {
-            if (delegate->activeDocument()) body(*delegate->activeIndex());
-        };
-    };
 
     QMenu* file = addMenu(bar, "&File");
+    add(file, "New", MenuAction::newDocument, [delegate] { delegate->newDocument(); }, MenuCommand::newDocument);
     add(file, "Open\u2026", MenuAction::openDocument, [delegate] { delegate->openDocument(); },
         MenuCommand::openDocument);
     openRecentMenu_ = addSubmenu(file, "Open Recent");
     connect(openRecentMenu_, &QMenu::aboutToShow, this, &MainMenu::populateOpenRecentMenu);
     populateOpenRecentMenu();
     file->addSeparator();
-    add(file, "Close", MenuAction::closeDocument, withDocument([delegate](int index) { delegate->closeDocument(index); }),
+    add(file, "Close", MenuAction::closeDocument, [delegate] { delegate->closeActiveDocument(); },
         MenuCommand::closeDocument);
-    if (services_.quit) {
-        file->addSeparator();
-        QAction* quit = add(file, "Quit Quorvex", MenuAction::quit, services_.quit, MenuCommand::quit);
-        quit->setMenuRole(QAction::QuitRole);
-    }
+    file->addSeparator();
+    auto quit = services_.quit ? services_.quit : [delegate] { delegate->requestQuit(); };
+    add(file, "Quit Quorvex", MenuAction::quit, quit, MenuCommand::quit)->setMenuRole(QAction::QuitRole);
 
     if (services_.showSettings) {
         QMenu* edit = addMenu(bar, "&Edit");
@@ -97,17 +92,17 @@ void MainMenu::build() {
         settings->setMenuRole(QAction::PreferencesRole);
     }
 
-    if (services_.settings) {
+    {
         QMenu* view = addMenu(bar, "&View");
         // The sizes are the application's: the commands work without a document, though their items
         // are enabled only with one.
         add(view, "Zoom In", MenuAction::zoomIn, [this] { zoom(+1); }, MenuCommand::zoomIn);
         add(view, "Zoom Out", MenuAction::zoomOut, [this] { zoom(-1); }, MenuCommand::zoomOut);
         add(view, "Actual Size", MenuAction::actualSize,
-            [this] { services_.settings->setFontSize(AppSettings::defaultFontSize); }, MenuCommand::actualSize);
+            [this] { delegate_.settings().setFontSize(AppSettings::defaultFontSize); }, MenuCommand::actualSize);
         view->addSeparator();
         QAction* invisibles = add(view, "Invisibles", MenuAction::toggleInvisibles, [this] {
-            services_.settings->setShowsInvisibles(!services_.settings->showsInvisibles());
+            delegate_.settings().setShowsInvisibles(!delegate_.settings().showsInvisibles());
         }, MenuCommand::toggleInvisibles);
         invisibles->setCheckable(true);
     }
@@ -143,8 +138,10 @@ MenuState MainMenu::state() const {
         state.hasView = document->view != nullptr;
         state.isUntitled = document->untitledNumber.has_value();
         state.isFollowing = document->isFollowing;
+        if (document->view) state.hasUnsavedEdits = document->view->hasUnsavedEdits();
     }
-    if (services_.settings) state.showsInvisibles = services_.settings->showsInvisibles();
+    state.isJobRunning = delegate_.jobs().isBusy();
+    state.showsInvisibles = delegate_.settings().showsInvisibles();
     return state;
 }
 
@@ -166,23 +163,19 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 void MainMenu::populateOpenRecentMenu() {
     QMenu* menu = openRecentMenu_;
     menu->clear();
-    std::vector<std::string> paths;
-    if (services_.recentDocuments) paths = services_.recentDocuments->paths();
+    const QStringList paths = delegate_.recentDocumentPaths();
     AppDelegate* delegate = &delegate_;
-    for (const std::string& path : paths) {
-        QString location = QString::fromStdString(path);
+    for (const QString& location : paths) {
         QAction* item = menu->addAction(menuText(QFileInfo(location).fileName()));
         item->setToolTip(location);
         item->setData(location);
         connect(item, &QAction::triggered, this, [delegate, location] { delegate->openDocuments({location}); });
     }
-    if (paths.empty()) menu->addAction("No Recent Files")->setEnabled(false);
+    if (paths.isEmpty()) menu->addAction("No Recent Files")->setEnabled(false);
     menu->addSeparator();
     QAction* clear = menu->addAction("Clear Menu");
-    clear->setEnabled(!paths.empty());
-    connect(clear, &QAction::triggered, this, [this] {
-        if (services_.recentDocuments) services_.recentDocuments->clear();
-    });
+    clear->setEnabled(!paths.isEmpty());
+    connect(clear, &QAction::triggered, this, [delegate] { delegate->clearRecentDocuments(); });
 }
 
 void MainMenu::populateSavedPatternsMenu() {
@@ -222,7 +215,7 @@ void MainMenu::populateWindowMenu() {
 }
 
 void MainMenu::zoom(double step) {
-    AppSettings& settings = *services_.settings;
+    AppSettings& settings = delegate_.settings();
     settings.setFontSize(std::clamp(settings.fontSize() + step, AppSettings::minimumFontSize, AppSettings::maximumFontSize));
 }
 
@@ -230,7 +223,7 @@ void MainMenu::showPatternLibrary() {
     if (!services_.patterns) return;
     if (!patternLibraryWindow_) {
         patternLibraryWindow_ = std::make_unique<PatternLibraryWindow>(*services_.patterns);
-        if (services_.defaults) patternLibraryWindow_->autosaveFrame(*services_.defaults);
+        patternLibraryWindow_->autosaveFrame(delegate_.defaults());
     }
     patternLibraryWindow_->reloadLocation();
     QWidget* window = patternLibraryWindow_->window();

@@ -19,21 +19,16 @@ class QWidget;
 namespace quorvex {
 
 class AppDelegate;
-class AppSettings;
 class PatternLibrary;
 class PatternLibraryWindow;
-class RecentDocuments;
-class UserDefaults;
 
 // What the menus' commands reach besides the delegate. A command left empty has no item.
 struct MenuServices {
-    AppSettings* settings = nullptr;
-    UserDefaults* defaults = nullptr;
     PatternLibrary* patterns = nullptr;
-    RecentDocuments* recentDocuments = nullptr;
     std::function<void()> showSettings;
     std::function<void()> checkForUpdates;
     std::function<void(QWidget* parent)> installCommandLineTool;
+    // The delegate's quit (with its confirmation) when left empty.
     std::function<void()> quit;
 };
 

@@ -1,5 +1,7 @@
 #include "Formatting/DocumentFormatting.hpp"
 
+#include <algorithm>
+
 #include "Engine/EditedDocument.hpp"
 
 namespace quorvex {
@@ -31,6 +33,36 @@ bool DocumentFormatting::format(ByteRange range, const StreamingFormatter& forma
         document_.replace(replaced, added, containsNewline, std::nullopt);
     });
     return true;
+}
+
+FormattingError DocumentFormatting::locatedInDocument(const std::exception& error, int64_t rangeStart,
+                                                     EditedDocument* document, TextEncoding encoding) {
+    const auto* formatting = dynamic_cast<const FormattingError*>(&error);
+    FormattingError located = formatting ? *formatting : FormattingError(error.what(), 1, 1, 0);
+    if (rangeStart == 0 || !document) return located;
+
+    const int64_t offset = std::clamp<int64_t>(rangeStart + located.offset(), 0, document->length());
+    EditedLayout& layout = document->layout();
+    const VisualRow row = layout.visualRowForLogicalByteOffset(ByteOffset(offset));
+    const auto rows = layout.visualLines(RowRange{row, row + 1});
+    const int64_t line = rows.empty() ? 1 : rows.front().documentLine.value + 1;
+    const int64_t lineStart = layout.lineStart(ByteOffset(offset)).value;
+    const int64_t column = characterCount({lineStart, offset}, *document, encoding) + 1;
+    return FormattingError(located.message(), line, column, offset);
+}
+
+int64_t DocumentFormatting::characterCount(ByteRange range, const EditedDocument& document, TextEncoding encoding) {
+    const bool everyByte = encoding != TextEncoding::utf8;
+    int64_t count = 0;
+    for (int64_t start = range.lowerBound; start < range.upperBound; start += windowLength) {
+        const Bytes window = document.bytes({start, std::min(range.upperBound, start + windowLength)});
+        if (everyByte) {
+            count += int64_t(window.size());
+            continue;
+        }
+        count += std::count_if(window.begin(), window.end(), [](uint8_t byte) { return (byte & 0xC0) != 0x80; });
+    }
+    return count;
 }
 
 } // namespace quorvex

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 
+#include "Formatting/FormattingError.hpp"
 #include "Formatting/StreamedFormatting.hpp"
+#include "Storage/TextEncoding.hpp"
 
 namespace quorvex {
 
@@ -26,6 +29,15 @@ public:
     // Throws FormattingError and StreamedFormatting::Interrupted, replacing nothing.
     bool format(ByteRange range, const StreamingFormatter& formatter, const std::function<bool()>& isCancelled,
                 const std::function<void(double)>& onProgress, int64_t window = windowLength);
+
+    // An error of formatting the range that starts at rangeStart, placed in the whole document: a
+    // formatter counts from the first byte it was fed, the user reads lines of the document and
+    // columns in characters from the start of the line. Any other error keeps its text, at 1:1.
+    static FormattingError locatedInDocument(const std::exception& error, int64_t rangeStart,
+                                             EditedDocument* document, TextEncoding encoding);
+    // Characters in range: every byte in a single-byte encoding, every byte but UTF-8 continuation
+    // bytes otherwise. Reads a window at a time, so a long line costs no memory.
+    static int64_t characterCount(ByteRange range, const EditedDocument& document, TextEncoding encoding);
 
 private:
     EditedDocument& document_;

@@ -231,6 +231,15 @@ void UserDefaults::setString(const std::string& key, const std::string& value) {
 void UserDefaults::setObject(const std::string& key, Value value) { store(key, std::move(value)); }
 void UserDefaults::remove(const std::string& key) { store(key, Value()); }
 
+void UserDefaults::setObjects(const std::vector<std::pair<std::string, Value>>& entries) {
+    for (const auto& [key, value] : entries) {
+        if (value.is_null()) values_.erase(key);
+        else values_[key] = value;
+    }
+    save();
+    for (const auto& entry : entries) observers_.notify(entry.first);
+}
+
 void UserDefaults::store(const std::string& key, Value value) {
     if (value.is_null()) values_.erase(key);
     else values_[key] = std::move(value);

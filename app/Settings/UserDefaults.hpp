@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +69,8 @@ public:
     // Any JSON value; null removes the key.
     void setObject(const std::string& key, Value value);
     void remove(const std::string& key);
+    // Several keys in one write (a null value removes its key); observers hear each key.
+    void setObjects(const std::vector<std::pair<std::string, Value>>& entries);
 
     // Observers are told the key after each change made through this store. Changes that other
     // processes make to the file are not followed: they are seen at the next start.

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,15 @@
 #include "Application/SingleInstance.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Search/EditModel.hpp"
+#include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+#include "Engine/EditedDocument.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -51,13 +56,29 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
         qtApplication();
         Dispatch::setMainQueueDriver(&mainQueue);
-        delegate = std::make_unique<AppDelegate>();
+        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
         delegate->launch();
     }
     void TearDown() override {
         delegate.reset();
         Dispatch::setMainQueueDriver(nullptr);
     }
+
+    // Quits the running delegate and starts a new one over the same stored state, as the next
+    // launch of the application does; waits until its queued launch steps have run.
+    void relaunch() {
+        ASSERT_TRUE(delegate->requestQuit());
+        delegate.reset();
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+        delegate->launch();
+        bool launched = false;
+        delegate->finishLaunching();
+        Dispatch::asyncMain([&] { launched = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return launched; }, deadline));
+    }
+
+    fs::path untitledFolder() const { return temp.path() / "data" / "Quorvex" / "Untitled"; }
 
     QStringList write(std::initializer_list<std::pair<std::string, std::string>> files) {
         QStringList paths;
@@ -72,13 +93,18 @@ protected:
         return names;
     }
 
-    std::string title() const { return delegate->window()->windowTitle().toStdString(); }
+    // The title as shown: the edited mark's place holds "*" while the document has unsaved edits.
+    std::string title() const {
+        QMainWindow* window = delegate->window();
+        return window->windowTitle().replace("[*]", window->isWindowModified() ? "*" : "").toStdString();
+    }
 
     // The row's name covers the item; the click reaches the list through it, as a user's does.
     void clickRow(int row) { QTest::mouseClick(delegate->sidebar()->rowView(row)->nameField, Qt::LeftButton); }
 
     TempDir temp;
     QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -172,7 +198,6 @@ TEST_F(AppDelegateTest, NamesFromFilesAreShownAsPlainText) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->nameField->text(), "<b>x<i>.txt");
     EXPECT_EQ(row->nameField->textFormat(), Qt::PlainText);
-    EXPECT_EQ(delegate->activeView()->shownName(), "<b>x<i>.txt");
     for (auto* label : delegate->activeView()->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(title(), "<b>x<i>.txt");
 }
@@ -230,6 +255,41 @@ TEST_F(AppDelegateTest, UntitledDocumentsAreNumberedAndClosingSelectsTheNeighbou
     EXPECT_EQ(title(), "Quorvex");
 }
 
+TEST_F(AppDelegateTest, AnEditedDocumentShowsItsDotAndEditedMarkAndAsksBeforeClosing) {
+    delegate->openDocuments(write({{"a.txt", "a\n"}, {"b.txt", "b\n"}}));
+    DocumentView* view = delegate->documents()[1]->view;
+    ASSERT_EQ(delegate->activeView(), view);
+    EXPECT_EQ(delegate->window()->focusWidget(), view->viewport());
+    EXPECT_EQ(title(), "b.txt");
+
+    // What the viewport does after a keystroke.
+    view->document()->replace({0, 0}, byteView(std::string_view("typed ")), std::nullopt);
+    view->viewport()->model().onEdit();
+    EXPECT_TRUE(delegate->sidebar()->rowView(1)->editedField->isVisibleTo(delegate->sidebar()));
+    EXPECT_FALSE(delegate->sidebar()->rowView(0)->editedField->isVisibleTo(delegate->sidebar()));
+    EXPECT_EQ(title(), "b.txt*");
+    clickRow(0);
+    EXPECT_EQ(title(), "a.txt");
+    clickRow(1);
+    EXPECT_EQ(title(), "b.txt*");
+
+    // An unedited titled document closes at once; the edited one asks.
+    delegate->closeDocument(0);
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"b.txt"}));
+    AlertAnswer cancel;
+    cancel.arm("Cancel");
+    delegate->closeDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel.seen && !QApplication::activeModalWidget(); }, deadline));
+    EXPECT_EQ(cancel.text, "Save changes to b.txt?");
+    EXPECT_EQ(delegate->documents().size(), 1u);
+    AlertAnswer discard;
+    discard.arm("Don't Save");
+    delegate->closeDocument(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().empty(); }, deadline));
+    EXPECT_EQ(title(), "Quorvex");
+    EXPECT_FALSE(delegate->window()->isWindowModified());
+}
+
 TEST_F(AppDelegateTest, TheCloseButtonOfAHoveredRowClosesThatRow) {
     delegate->openDocuments(write({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}));
     DocumentRowView* row = delegate->sidebar()->rowView(0);
@@ -264,6 +324,154 @@ TEST_F(AppDelegateTest, FilesDroppedOnEitherSideOpenAndOtherDropsAreRefused) {
     EXPECT_TRUE(drop(delegate->sidebar(), one));
     EXPECT_FALSE(drop(delegate->sidebar(), text));
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+TEST_F(AppDelegateTest, SettingsChangesReachEveryDocumentAndTheAppearance) {
+    delegate->openDocuments(write({{"a.txt", "a\n"}, {"b.txt", "b\n"}}));
+    delegate->settings().setFontSize(20);
+    delegate->settings().setShowsInvisibles(true);
+    for (const auto& document : delegate->documents()) {
+        EXPECT_EQ(document->view->viewport()->fontSize(), 20);
+        EXPECT_TRUE(document->view->viewport()->model().showsInvisibles);
+    }
+    // A document opened later starts with the settings too.
+    delegate->openDocuments(write({{"c.txt", "c\n"}}));
+    EXPECT_EQ(delegate->documents()[2]->view->viewport()->fontSize(), 20);
+
+    delegate->settings().setAppearance(AppSettings::Appearance::dark);
+    ViewportView* shown = delegate->activeView()->viewport();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->appearance() == quorvex::Appearance::dark; }, deadline));
+    delegate->settings().setAppearance(AppSettings::Appearance::light);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->appearance() == quorvex::Appearance::light; }, deadline));
+    delegate->settings().setAppearance(AppSettings::Appearance::system);
+}
+
+std::string numberedLines(int count) {
+    std::string text;
+    for (int line = 1; line <= count; ++line) text += "line " + std::to_string(line) + "\n";
+    return text;
+}
+
+TEST_F(AppDelegateTest, TheNextLaunchRestoresDocumentsScrollRowsAndTheActiveDocument) {
+    QStringList paths = write({{"a.txt", "a\n"}, {"b.txt", numberedLines(5000)}, {"c.txt", "c\n"}});
+    delegate->openDocuments(paths);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents()[1]->index->indexingComplete(); }, deadline));
+    clickRow(1);
+    delegate->documents()[1]->view->viewport()->model().setScrollRow(300);
+    EXPECT_EQ(delegate->recentDocumentPaths(), (QStringList{paths[2], paths[1], paths[0]}));
+
+    relaunch();
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(delegate->activeIndex(), 1);
+    ViewportModel& restored = delegate->documents()[1]->view->viewport()->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents()[1]->index->indexingComplete(); }, deadline));
+    QTest::qWait(0);
+    EXPECT_DOUBLE_EQ(restored.scrollRow(), 300);
+    EXPECT_EQ(title(), "b.txt");
+
+    // A file gone in between is left out; the active one is found by its path, and each scroll
+    // row stays with its own file.
+    fs::remove(paths[0].toStdString());
+    relaunch();
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(delegate->activeIndex(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents()[0]->index->indexingComplete(); }, deadline));
+    QTest::qWait(0);
+    EXPECT_DOUBLE_EQ(delegate->documents()[0]->view->viewport()->model().scrollRow(), 300);
+
+    // Files asked for at launch replace the session.
+    ASSERT_TRUE(delegate->requestQuit());
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    delegate->openURLs({paths[2]});
+    delegate->finishLaunching();
+    bool launched = false;
+    Dispatch::asyncMain([&] { launched = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched; }, deadline));
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"c.txt"}));
+}
+
+TEST_F(AppDelegateTest, UntitledDocumentsArePlaceholderFilesThatSurviveARelaunchWhileTheyHoldText) {
+    delegate->newDocument();
+    delegate->newDocument();
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Untitled", "Untitled 2"}));
+    for (const auto& document : delegate->documents()) {
+        fs::path placeholder = document->url;
+        EXPECT_EQ(placeholder.parent_path(), untitledFolder());
+        EXPECT_TRUE(std::regex_match(placeholder.filename().string(),
+                                     std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+        struct stat info {};
+        ASSERT_EQ(::stat(placeholder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(info.st_size, 0);
+    }
+    EXPECT_TRUE(delegate->recentDocumentPaths().isEmpty());
+
+    // Left over from an earlier run, not in the session: one with text, one without, and a folder.
+    std::ofstream(untitledFolder() / "0A0A0A0A-0000-4000-8000-000000000001") << "left with text";
+    std::ofstream(untitledFolder() / "0A0A0A0A-0000-4000-8000-000000000002");
+    fs::create_directory(untitledFolder() / "folder");
+    std::string unused = delegate->documents()[0]->url;
+    delegate->selectDocument(0);
+    delegate->closeDocument(1);
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Untitled"}));
+
+    relaunch();
+    // The session's placeholder comes back first, then the one with text; the active document
+    // stays the session's. The empty one that nobody has open is gone.
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Untitled", "Untitled 2"}));
+    EXPECT_EQ(delegate->documents()[0]->url, unused);
+    EXPECT_EQ(delegate->activeIndex(), 0);
+    EXPECT_FALSE(fs::exists(untitledFolder() / "0A0A0A0A-0000-4000-8000-000000000002"));
+    EXPECT_TRUE(fs::is_directory(untitledFolder() / "folder"));
+    EXPECT_EQ(delegate->documents()[1]->view->document()->length(), 14);
+}
+
+TEST_F(AppDelegateTest, QuittingAsksWhenEditsWouldBeLost) {
+    delegate->openDocuments(write({{"a.txt", "a\n"}, {"b.txt", "b\n"}}));
+    auto edit = [&](int index) {
+        DocumentView* view = delegate->documents()[std::size_t(index)]->view;
+        view->document()->replace({0, 0}, byteView(std::string_view("typed ")), std::nullopt);
+        view->viewport()->model().onEdit();
+    };
+
+    edit(1);
+    AlertAnswer cancel;
+    cancel.arm("Cancel");
+    EXPECT_FALSE(delegate->requestQuit());
+    EXPECT_TRUE(cancel.seen);
+    EXPECT_EQ(cancel.text, "You have unsaved changes in b.txt.");
+    EXPECT_EQ(cancel.informativeText, "Quitting now will discard those changes.");
+    EXPECT_EQ(delegate->documents().size(), 2u);
+
+    // The window's close button asks the same.
+    AlertAnswer closing;
+    closing.arm("Cancel");
+    delegate->window()->close();
+    EXPECT_TRUE(closing.seen);
+    EXPECT_TRUE(delegate->window()->isVisible());
+
+    // An untitled document without a journal to bring its text back is at risk too.
+    delegate->newDocument();
+    edit(2);
+    AlertAnswer both;
+    both.arm("Quit Anyway");
+    EXPECT_TRUE(delegate->requestQuit());
+    EXPECT_EQ(both.text, "You have unsaved changes in 2 documents.");
+}
+
+TEST_F(AppDelegateTest, QuittingAsksWhileAReplaceAllScanMayStillFindMatches) {
+    // Large enough that the scan cannot end before the question is asked.
+    std::string big = temp.write("big.log", "");
+    fs::resize_file(big, int64_t(1) << 30);
+    delegate->openDocuments({QString::fromStdString(big)});
+    DocumentView* view = delegate->documents()[0]->view;
+    view->editModel()->setRule(*ReplacementRule::make("needle", "pin", TextEncoding::utf8), view->mappedFile(), [] {});
+    EXPECT_FALSE(view->hasUnsavedEdits());
+    AlertAnswer cancel;
+    cancel.arm("Cancel");
+    EXPECT_FALSE(delegate->requestQuit());
+    EXPECT_EQ(cancel.text, "You have unsaved changes in big.log.");
 }
 
 TEST_F(AppDelegateTest, ASecondStartHandsItsFilesToTheRunningOne) {

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,7 +18,6 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/MainMenu.hpp"
-#include "Application/RecentDocuments.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -52,9 +52,7 @@ struct MenuFixture {
     TempDir temp;
     QtMainQueueDriver mainQueue;
     std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppSettings> settings;
     std::unique_ptr<PatternLibrary> patterns;
-    std::unique_ptr<RecentDocuments> recent;
     std::unique_ptr<UpdateChecker> updater;
     std::unique_ptr<UpdateSettings> updates;
     std::unique_ptr<SettingsWindowController> settingsWindow;
@@ -63,6 +61,10 @@ struct MenuFixture {
     int quits = 0;
     int installs = 0;
     QWidget* installParent = nullptr;
+    // Alerts that block while they are open are answered by this watcher; each one it closed is
+    // kept here (its text).
+    QStringList answeredAlerts;
+    QTimer alertWatcher;
 
     explicit MenuFixture(bool withICloud = true) {
         ::setenv("HOME", (temp.path() / "home").c_str(), 1);
@@ -74,23 +76,17 @@ struct MenuFixture {
         qtApplication();
         Dispatch::setMainQueueDriver(&mainQueue);
         defaults = std::make_unique<UserDefaults>(temp.path() / "defaults.json");
-        settings = std::make_unique<AppSettings>(*defaults);
         patterns = std::make_unique<PatternLibrary>(PatternLibrary::defaultFileURL());
-        recent = std::make_unique<RecentDocuments>(*defaults);
         updater = std::make_unique<UpdateChecker>(*defaults, "1.0");
-        delegate = std::make_unique<AppDelegate>();
-        delegate->didOpenFile = [this](const std::string& path) { recent->remember(path); };
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
         delegate->launch();
 
         MenuServices services;
-        services.settings = settings.get();
-        services.defaults = defaults.get();
         services.patterns = patterns.get();
-        services.recentDocuments = recent.get();
         services.showSettings = [this] {
             if (!settingsWindow) {
                 updates = std::make_unique<UpdateSettings>(*updater);
-                settingsWindow = std::make_unique<SettingsWindowController>(*settings, *updates, *defaults);
+                settingsWindow = std::make_unique<SettingsWindowController>(settings(), *updates, *defaults);
             }
             settingsWindow->showWindow();
         };
@@ -109,6 +105,13 @@ struct MenuFixture {
         };
         services.quit = [this] { ++quits; };
         menu = std::make_unique<MainMenu>(*delegate, std::move(services));
+        QObject::connect(&alertWatcher, &QTimer::timeout, [this] {
+            if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                answeredAlerts << alert->text();
+                alert->close();
+            }
+        });
+        alertWatcher.start(10);
     }
 
     ~MenuFixture() {
@@ -133,10 +136,8 @@ struct MenuFixture {
             ::chmod(path.c_str(), 0444);
             break;
         case Kind::untitled:
-            fs::create_directories(Paths::untitledFolder());
-            path = (Paths::untitledFolder() / "Untitled.txt").string();
-            std::ofstream(path) << "draft\n";
-            break;
+            delegate->newDocument();
+            return QString::fromStdString(delegate->activeDocument()->url);
         }
         delegate->openDocuments({QString::fromStdString(path)});
         return QString::fromStdString(path);
@@ -146,10 +147,11 @@ struct MenuFixture {
     std::string snapshot() const {
         std::ostringstream out;
         out << "documents " << delegate->documents().size() << ", active " << delegate->activeIndex().value_or(-1)
-            << ", title " << delegate->window()->windowTitle().toStdString() << ", font " << settings->fontSize()
-            << ", invisibles " << settings->showsInvisibles() << ", iCloud " << patterns->isKeptInICloud()
-            << ", quits " << quits << ", installs " << installs << ", recent";
-        for (const auto& path : recent->paths()) out << " " << path;
+            << ", title " << delegate->window()->windowTitle().toStdString() << ", font " << settings().fontSize()
+            << ", invisibles " << settings().showsInvisibles() << ", iCloud " << patterns->isKeptInICloud()
+            << ", quits " << quits << ", installs " << installs << ", alerts " << answeredAlerts.join("; ").toStdString()
+            << ", recent";
+        for (const auto& path : recent()) out << " " << path;
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != delegate->window() && !qobject_cast<QMenu*>(widget))
                 out << ", window " << widget->metaObject()->className() << " \"" << widget->windowTitle().toStdString()
@@ -158,6 +160,12 @@ struct MenuFixture {
     }
 
     QMenuBar* bar() const { return delegate->window()->menuBar(); }
+    AppSettings& settings() const { return delegate->settings(); }
+    std::vector<std::string> recent() const {
+        std::vector<std::string> paths;
+        for (const QString& path : delegate->recentDocumentPaths()) paths.push_back(path.toStdString());
+        return paths;
+    }
 };
 
 QAction* findAction(const QList<QAction*>& actions, const QString& title) {
@@ -229,8 +237,8 @@ std::vector<Leaf> menuTree(QMenuBar* bar) {
 // file, a font size that every size command changes.
 std::unique_ptr<MenuFixture> prepared(Kind kind) {
     auto fixture = std::make_unique<MenuFixture>();
-    fixture->recent->remember(fixture->temp.write("earlier.txt", "earlier\n"));
-    fixture->settings->setFontSize(14);
+    fixture->delegate->rememberRecentDocument(QString::fromStdString(fixture->temp.write("earlier.txt", "earlier\n")));
+    fixture->settings().setFontSize(14);
     fixture->open(kind);
     return fixture;
 }
@@ -273,7 +281,7 @@ TEST(MainMenu, ItemsThatNeedADocumentAreDisabledInTheEmptyWindowAndFollowIt) {
     auto leaves = menuTree(fixture.bar());
     for (const char* item : {"File > Close", "View > Zoom In", "View > Zoom Out", "View > Actual Size"})
         EXPECT_FALSE(isEnabled(leaves, item)) << item;
-    for (const char* item : {"File > Open…", "Edit > Settings…", "View > Invisibles",
+    for (const char* item : {"File > New", "File > Open…", "Edit > Settings…", "View > Invisibles",
                              "Find > Saved Patterns > Manage Saved Patterns…", "Help > About Quorvex",
                              "File > Quit Quorvex", "Help > Install Command Line Tool…", "Help > Check for Updates…"})
         EXPECT_TRUE(isEnabled(leaves, item)) << item;
@@ -328,12 +336,12 @@ TEST(MainMenu, SizeCommandsStayWithinTheirRange) {
     };
     for (const Case& c : {Case{28, "Zoom In", 28}, Case{8, "Zoom Out", 8}, Case{20, "Actual Size", 12},
                           Case{12, "Zoom In", 13}, Case{12, "Zoom Out", 11}}) {
-        fixture.settings->setFontSize(c.from);
+        fixture.settings().setFontSize(c.from);
         ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"View", c.item}));
-        EXPECT_EQ(fixture.settings->fontSize(), c.to) << c.item << " from " << c.from;
+        EXPECT_EQ(fixture.settings().fontSize(), c.to) << c.item << " from " << c.from;
     }
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"View", "Invisibles"}));
-    EXPECT_TRUE(fixture.settings->showsInvisibles());
+    EXPECT_TRUE(fixture.settings().showsInvisibles());
     auto leaves = menuTree(fixture.bar());
     EXPECT_TRUE(std::any_of(leaves.begin(), leaves.end(),
                             [](const Leaf& l) { return l.path.join(">") == "View>Invisibles" && l.checked; }));
@@ -350,13 +358,13 @@ TEST(MainMenu, OpenRecentListsNewestFirstOpensAndClears) {
     EXPECT_FALSE(recent->actions()[2]->isEnabled());
 
     const std::string gone = fixture.temp.file("gone.txt");
-    fixture.recent->remember(gone);
+    fixture.delegate->rememberRecentDocument(QString::fromStdString(gone));
     const QString first = QString::fromStdString(fixture.temp.write("first & last.txt", "1\n"));
     fixture.open(Kind::text);
     fixture.delegate->openDocuments({first});
     // Untitled placeholders never enter the list.
     fixture.open(Kind::untitled);
-    EXPECT_EQ(fixture.recent->paths(), (std::vector<std::string>{first.toStdString(), fixture.temp.file("notes.txt"), gone}));
+    EXPECT_EQ(fixture.recent(), (std::vector<std::string>{first.toStdString(), fixture.temp.file("notes.txt"), gone}));
 
     emit recent->aboutToShow();
     ASSERT_EQ(recent->actions().size(), 5);
@@ -366,32 +374,12 @@ TEST(MainMenu, OpenRecentListsNewestFirstOpensAndClears) {
 
     // A file that is gone is reported by opening; the list keeps it.
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"File", "Open Recent", "gone.txt"}));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, deadline));
-    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->text(), "Cannot Open File");
-    alert->close();
-    EXPECT_EQ(fixture.recent->paths().size(), 3u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
+    EXPECT_EQ(fixture.answeredAlerts, QStringList{"Cannot Open File"});
+    EXPECT_EQ(fixture.recent().size(), 3u);
 
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"File", "Open Recent", "Clear Menu"}));
-    EXPECT_TRUE(fixture.recent->paths().empty());
-}
-
-TEST(MainMenu, RecentListKeepsFifteenWithoutDuplicates) {
-    TempDir temp;
-    UserDefaults defaults(temp.path() / "defaults.json");
-    RecentDocuments recent(defaults);
-    for (int i = 0; i < 16; ++i) recent.remember("/f" + std::to_string(i));
-    recent.remember("/f5");
-    auto paths = recent.paths();
-    ASSERT_EQ(paths.size(), 15u);
-    EXPECT_EQ(paths.front(), "/f5");
-    EXPECT_EQ(paths[1], "/f15");
-    EXPECT_EQ(paths.back(), "/f1"); // /f0 dropped out
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/f5"), 1);
-    // Written at once: a second store over the same file reads it.
-    UserDefaults again(temp.path() / "defaults.json");
-    EXPECT_EQ(RecentDocuments(again).paths(), paths);
+    EXPECT_TRUE(fixture.recent().empty());
 }
 
 TEST(MainMenu, TheWindowMenuListsDocumentsAndSwitchesBetweenThem) {
@@ -406,7 +394,7 @@ TEST(MainMenu, TheWindowMenuListsDocumentsAndSwitchesBetweenThem) {
     EXPECT_TRUE(window->actions()[1]->isChecked());
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Window", "notes.txt"}));
     EXPECT_EQ(fixture.delegate->activeIndex(), 0);
-    EXPECT_EQ(fixture.delegate->window()->windowTitle(), "notes.txt");
+    EXPECT_EQ(fixture.delegate->window()->windowTitle().remove("[*]"), "notes.txt");
 }
 
 TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
@@ -435,14 +423,14 @@ TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
     EXPECT_TRUE(findAction(fixture.menu->savedPatternsMenu()->actions(), "Keep in iCloud Drive")->isChecked());
 
     // A move that fails is told as an alert on the main window; the library stays where it was.
-    fs::permissions(fixture.temp.path() / "data", fs::perms::owner_read | fs::perms::owner_exec);
     fs::remove_all(fixture.temp.path() / "data/Quorvex");
+    fs::create_directories(fixture.temp.path() / "data");
+    fs::permissions(fixture.temp.path() / "data", fs::perms::owner_read | fs::perms::owner_exec);
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", "Keep in iCloud Drive"}));
     fs::permissions(fixture.temp.path() / "data", fs::perms::owner_all);
     if (::geteuid() != 0) {
-        auto* alert = fixture.delegate->window()->findChild<QMessageBox*>();
-        ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
+        EXPECT_EQ(fixture.answeredAlerts, QStringList{"The saved patterns could not be moved."});
         EXPECT_TRUE(fixture.patterns->isKeptInICloud());
     }
 }

@@ -95,6 +95,9 @@ DriverRun runDriver(const DepthCase& c, const std::string& path) {
 
 TEST(FormattingMemoryTest, DeepNestingFormatsInBoundedMemory) {
     if (!std::filesystem::exists(testing::formatDriverPath())) GTEST_SKIP() << "quorvex-format not built";
+#ifdef QUORVEX_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the address-space limit";
+#endif
     // Every line of pretty output at depth d is indented by d levels, so pretty output grows with the
     // square of the depth (about 200 MB at 10,000); compact output stays the size of the input.
     const DepthCase cases[] = {

@@ -113,7 +113,10 @@ TEST(KeyBindings, NoChordTwiceNoneTheDesktopTakesAndEveryCommandReachable) {
         EXPECT_FALSE(isDesktopChord(binding.chord)) << QKeySequence(binding.chord).toString().toStdString();
         commands.insert(binding.command);
     }
-    EXPECT_EQ(commands.size(), size_t(ViewportCommand::centerSelectionInVisibleArea) + 1);
+    for (int c = 0; c <= int(ViewportCommand::deleteColumn); ++c) {
+        auto command = ViewportCommand(c);
+        EXPECT_EQ(commands.count(command), isMenuOnlyCommand(command) ? 0u : 1u) << c;
+    }
 
     const QKeyCombination desktop[] = {
         Qt::ControlModifier | Qt::AltModifier | Qt::Key_Backspace, Qt::ControlModifier | Qt::AltModifier | Qt::Key_Delete,

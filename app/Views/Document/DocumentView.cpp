@@ -1,38 +1,293 @@
 #include "Views/Document/DocumentView.hpp"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include <climits>
+#include <cmath>
+
+#include "Engine/AddBuffer.hpp"
+#include "Engine/EditJournal.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/LineIndex.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Highlighting/LanguageRegistry.hpp"
+#include "Search/EditModel.hpp"
+#include "Search/SearchScan.hpp"
+#include "Settings/AppSettings.hpp"
+#include "Storage/MappedFile.hpp"
+#include "Views/Document/ScrollerPosition.hpp"
+#include "Views/Document/StatusBar.hpp"
+#include "Views/Document/StatusBarText.hpp"
+#include "Views/Find/FindController.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 
 namespace quorvex {
 
 namespace {
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // names come from files and must show as written
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
+
+// The scroller's integer range stands for the fraction 0 ... 1 of the maximum row.
+constexpr int scrollerResolution = 1'000'000;
+
+// Order of the places in the column, from the top.
+enum ColumnOrder { formatBarOrder, findBarOrder, textOrder, bottomPanelOrder, statusBarOrder };
+
 } // namespace
 
-DocumentView::DocumentView(QWidget* parent) : QWidget(parent), name_(plainLabel(this)), format_(plainLabel(this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(name_);
-    layout->addWidget(format_);
-    layout->addStretch();
-    setFocusPolicy(Qt::StrongFocus);
+DocumentView::DocumentView(QWidget* parent)
+    : QWidget(parent),
+      viewport_(new ViewportView),
+      scroller_(new QScrollBar(Qt::Vertical)),
+      textArea_(new QStackedWidget),
+      statusBar_(new StatusBar),
+      editModel_(std::make_shared<EditModel>()) {
+    auto* text = new QWidget;
+    auto* textLayout = new QHBoxLayout(text);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    textLayout->setSpacing(0);
+    textLayout->addWidget(viewport_, 1);
+    textLayout->addWidget(scroller_);
+    textArea_->addWidget(text);
+
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    column_ = new QVBoxLayout;
+    column_->setSpacing(0);
+    row_->addLayout(column_, 1);
+    column_->addWidget(textArea_, 1);
+    column_->addWidget(statusBar_);
+    for (QWidget* child : {static_cast<QWidget*>(textArea_), static_cast<QWidget*>(statusBar_)})
+        child->setProperty("documentViewOrder", child == textArea_ ? int(textOrder) : int(statusBarOrder));
+
+    scroller_->setRange(0, 0);
+    scroller_->setSingleStep(1);
+    connect(scroller_, &QScrollBar::actionTriggered, this, &DocumentView::scrollerActionTriggered);
+    // The viewport's rows per page follow its size.
+    viewport_->installEventFilter(this);
+    setFocusProxy(viewport_);
+
+    QPointer<DocumentView> self(this);
+    ViewportModel& model = viewport_->model();
+    model.onScrollChange = [self] {
+        if (self) self->syncScroller();
+    };
+    model.onSelectionChange = [self] {
+        if (self) self->updateStatusBar();
+    };
+    model.onEdit = [self] {
+        if (self) self->documentWasEdited();
+    };
+    statusBar_->languageMenuItems = [] { return QList<QAction*>(); };
+
+    auto* findBar = new FindBar;
+    auto* resultsPanel = new SearchResultsPanel;
+    find_ = new FindController(*viewport_, *findBar, *resultsPanel, this);
+    setFindBar(findBar);
+    setBottomPanel(resultsPanel);
+    find_->onLayoutChange = [findBar, resultsPanel] {
+        findBar->setFixedHeight(findBar->preferredHeight());
+        resultsPanel->setFixedHeight(SearchResultsPanel::panelHeight);
+    };
+    find_->onDocumentChangedProgrammatically = [self] {
+        if (self) self->documentWasEdited();
+    };
+    find_->onEditedMarkChange = [self](bool edited) {
+        if (!self) return;
+        if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
+    };
+
+    updateStatusBar();
+    syncScroller();
 }
 
-void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, const QString& name) {
-    file_ = std::move(file);
-    index_ = std::move(index);
-    name_->setText(name);
+void DocumentView::showFindBar(bool replace) { find_->showFindBar(replace); }
+void DocumentView::hideFindBar() { find_->hideFindBar(); }
+void DocumentView::findNext() { find_->findNext(); }
+void DocumentView::findPrevious() { find_->findPrevious(); }
+void DocumentView::toggleSearchResults() { find_->toggleSearchResults(); }
+
+DocumentView::~DocumentView() = default;
+
+EditedDocument* DocumentView::document() const { return viewport_->model().document(); }
+
+void DocumentView::placeInColumn(QWidget*& slot, QWidget* widget, int order) {
+    if (slot == widget) return;
+    delete slot;
+    slot = widget;
+    if (!widget) return;
+    widget->setProperty("documentViewOrder", order);
+    int position = 0;
+    while (position < column_->count()) {
+        QWidget* present = column_->itemAt(position)->widget();
+        if (present && present->property("documentViewOrder").toInt() > order) break;
+        ++position;
+    }
+    column_->insertWidget(position, widget);
 }
 
-void DocumentView::setFileFormat(const FileFormat& format) {
-    format_->setText(QString::fromStdString(format.encoding + " · " + format.lineEnding));
+void DocumentView::setFormatBar(QWidget* bar) { placeInColumn(formatBar_, bar, formatBarOrder); }
+void DocumentView::setFindBar(QWidget* bar) { placeInColumn(findBar_, bar, findBarOrder); }
+void DocumentView::setBottomPanel(QWidget* panel) { placeInColumn(bottomPanel_, panel, bottomPanelOrder); }
+
+void DocumentView::setSidePane(QWidget* pane) {
+    if (sidePane_ == pane) return;
+    delete sidePane_;
+    sidePane_ = pane;
+    if (pane) row_->addWidget(pane);
 }
 
-QString DocumentView::shownName() const { return name_->text(); }
+void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, bool inheritingHistory,
+                        bool keepingViewMode) {
+    std::shared_ptr<EditedDocument> previous = inheritingHistory ? viewport_->model().sharedDocument() : nullptr;
+    std::optional<Language> keptLanguage = keepingViewMode ? chosenLanguage_ : std::nullopt;
+
+    editModel_->clear();
+    find_->resetSearch();
+    if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(false);
+
+    std::shared_ptr<EditedDocument> document;
+    if (previous) {
+        document = std::make_shared<EditedDocument>(file, editModel_, index, *previous);
+    } else {
+        auto addBuffer = std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, AddBuffer::defaultSpillDirectory());
+        document = std::make_shared<EditedDocument>(file, editModel_, index, std::move(addBuffer),
+                                                    std::make_shared<UndoStack>());
+    }
+    viewport_->load(document);
+    mappedFile_ = std::move(file);
+
+    detectedLanguage_ = LanguageRegistry::language(*mappedFile_);
+    chosenLanguage_ = keptLanguage;
+    viewport_->model().setLanguage(effectiveLanguage());
+    viewport_->model().setCSVRendering(std::nullopt, std::nullopt);
+
+    syncScroller();
+    updateStatusBar();
+}
+
+void DocumentView::close() {
+    find_->resetSearch();
+    editModel_->clear();
+    if (EditedDocument* shown = document(); shown && shown->journal()) shown->journal()->flush();
+}
+
+void DocumentView::apply(const AppSettings& settings) {
+    std::optional<QString> family;
+    if (settings.fontFamily()) family = QString::fromStdString(*settings.fontFamily());
+    viewport_->setEditorFont(family, settings.fontSize());
+    viewport_->setShowsInvisibles(settings.showsInvisibles());
+}
+
+void DocumentView::setFileFormat(const std::optional<FileFormat>& format) {
+    fileFormat_ = format;
+    std::optional<TextEncoding> encoding = format ? format->textEncoding : std::nullopt;
+    TextEncoding shown = encoding.value_or(TextEncoding::utf8);
+    if (viewport_->model().textEncoding() != shown) {
+        viewport_->model().setTextEncoding(shown);
+        viewport_->update();
+    }
+    if (EditedDocument* edited = document()) {
+        edited->setEditable(encoding.has_value());
+        edited->setEncoding(shown);
+        edited->setNewlineBytes(format && format->lineEnding == "CRLF" ? Bytes{0x0D, 0x0A} : Bytes{0x0A});
+    }
+    updateStatusBar();
+}
+
+bool DocumentView::hasUnsavedEdits() const {
+    if (editModel_->isDirty()) return true;
+    EditedDocument* edited = document();
+    return edited && edited->pieceTable().hasEdits();
+}
+
+bool DocumentView::hasUnfinishedReplaceAllScan() const {
+    return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
+}
+
+bool DocumentView::journalHoldsEveryEdit() const {
+    if (editModel_->rule()) return false;
+    EditedDocument* edited = document();
+    return edited && edited->journal() && edited->journal()->isReplayable();
+}
+
+void DocumentView::documentWasEdited() {
+    if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(hasUnsavedEdits());
+    syncScroller();
+    updateStatusBar();
+    find_->documentWasEdited();
+    if (onEdit) onEdit();
+}
+
+void DocumentView::setFollowing(bool following) {
+    isFollowing_ = following;
+    updateStatusBar();
+}
+
+void DocumentView::setChosenLanguage(std::optional<Language> language) {
+    chosenLanguage_ = std::move(language);
+    viewport_->model().setLanguage(effectiveLanguage());
+    viewport_->update();
+    updateStatusBar();
+}
+
+void DocumentView::updateStatusBar() {
+    const ViewportModel& model = viewport_->model();
+    statusBar_->leftLabel()->setText(QString::fromStdString(StatusBarText::left(model.document(), model.selection())));
+    statusBar_->rightLabel()->setText(
+        QString::fromStdString(StatusBarText::right(fileFormat_, model.isCSVRenderingActive(), isFollowing_)));
+    statusBar_->setLanguageTitle(QString::fromStdString(effectiveLanguage().displayName));
+}
+
+void DocumentView::syncScroller() {
+    const ViewportModel& model = viewport_->model();
+    ScrollerPosition position =
+        ScrollerPosition::of(model.totalRows(), model.rowsPerPage(), model.scrollRow(), model.maxScrollRow());
+    bool wasSyncing = std::exchange(isSyncingScroller_, true);
+    scroller_->setEnabled(position.enabled);
+    if (!position.enabled) {
+        scroller_->setRange(0, 0);
+        scroller_->setPageStep(1);
+    } else {
+        // A knob of proportion p over a range of R values needs a page step of p / (1 − p) · R.
+        double step = position.knobProportion / (1 - position.knobProportion) * scrollerResolution;
+        scroller_->setRange(0, scrollerResolution);
+        scroller_->setPageStep(int(std::clamp(step, 1.0, double(INT_MAX / 2))));
+        scroller_->setValue(int(std::lround(position.value * scrollerResolution)));
+    }
+    isSyncingScroller_ = wasSyncing;
+}
+
+void DocumentView::scrollerActionTriggered(int action) {
+    if (isSyncingScroller_) return;
+    using Hit = ScrollerPosition::Hit;
+    std::optional<Hit> hit;
+    switch (action) {
+    case QAbstractSlider::SliderPageStepSub: hit = Hit::decrementPage; break;
+    case QAbstractSlider::SliderPageStepAdd: hit = Hit::incrementPage; break;
+    case QAbstractSlider::SliderSingleStepSub: hit = Hit::decrementLine; break;
+    case QAbstractSlider::SliderSingleStepAdd: hit = Hit::incrementLine; break;
+    case QAbstractSlider::SliderMove: hit = Hit::knob; break;
+    default: break;
+    }
+    ViewportModel& model = viewport_->model();
+    if (hit) {
+        double value = double(scroller_->sliderPosition()) / scrollerResolution;
+        model.setScrollRow(ScrollerPosition::targetRow(*hit, value, model.scrollRow(), model.rowsPerPage(), model.maxScrollRow()));
+    }
+    // The slider takes the synchronised position as its new value.
+    syncScroller();
+    scroller_->setSliderPosition(scroller_->value());
+}
+
+bool DocumentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == viewport_ && event->type() == QEvent::Resize) {
+        QMetaObject::invokeMethod(this, &DocumentView::syncScroller, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 } // namespace quorvex

@@ -1,34 +1,130 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "Engine/FileFormat.hpp"
-#include "Engine/LineIndex.hpp"
-#include "Storage/MappedFile.hpp"
+#include "Highlighting/Language.hpp"
 
-class QLabel;
+class QBoxLayout;
+class QScrollBar;
+class QStackedWidget;
 
 namespace quorvex {
 
-// The view of one open document in the content area. Until the text viewport is hosted here it
-// shows the document's name and its format, so the window already switches between documents.
+class AppSettings;
+class EditModel;
+class EditedDocument;
+class FindController;
+class LineIndex;
+class MappedFile;
+class StatusBar;
+class ViewportView;
+
+// The view of one open document: the text viewport with its own scroller, the status bar, and
+// places where the find bar, the format bar, a panel under the text (search results), a pane
+// beside it (file information) and pages that stand in for the text (a rendered preview) are put.
+// From the top: format bar, find bar, text, bottom panel, status bar; the side pane runs the
+// whole height at the right. A bar or panel that is hidden takes no room.
 class DocumentView : public QWidget {
     Q_OBJECT
 public:
     explicit DocumentView(QWidget* parent = nullptr);
+    ~DocumentView() override;
 
-    void load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, const QString& name);
-    void setFileFormat(const FileFormat& format);
+    ViewportView* viewport() const { return viewport_; }
+    QScrollBar* scroller() const { return scroller_; }
+    StatusBar* statusBar() const { return statusBar_; }
+    // The edited document the viewport shows; none before the first load.
+    EditedDocument* document() const;
+    // The pending literal Replace All, shared by every edited document this view builds.
+    const std::shared_ptr<EditModel>& editModel() const { return editModel_; }
+    const std::shared_ptr<MappedFile>& mappedFile() const { return mappedFile_; }
+    const std::shared_ptr<MappedFile>& file() const { return mappedFile_; }
+    const std::optional<FileFormat>& fileFormat() const { return fileFormat_; }
 
-    const std::shared_ptr<MappedFile>& file() const { return file_; }
-    QString shownName() const;
+    // Places for the components others build; the view takes ownership. Setting one again
+    // replaces (and deletes) the previous widget.
+    void setFormatBar(QWidget* bar);
+    void setFindBar(QWidget* bar);
+    void setBottomPanel(QWidget* panel);
+    void setSidePane(QWidget* pane);
+    QWidget* formatBar() const { return formatBar_; }
+    QWidget* findBar() const { return findBar_; }
+    QWidget* bottomPanel() const { return bottomPanel_; }
+    QWidget* sidePane() const { return sidePane_; }
+    // Page 0 is the text (viewport and scroller); a preview adds its page and makes it current.
+    QStackedWidget* textArea() const { return textArea_; }
+
+    // Shows a file. Builds a new edited document (keeping the add buffer and history of the one
+    // shown when inheritingHistory), which is not editable until setFileFormat says how.
+    void load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, bool inheritingHistory = false,
+              bool keepingViewMode = false);
+    // Stops what the view runs and makes the document's journal durable; the view stays usable.
+    void close();
+    // Font and invisible characters from the settings.
+    void apply(const AppSettings& settings);
+    // Pushes the encoding, editability and newline bytes into the viewport and the document.
+    void setFileFormat(const std::optional<FileFormat>& format);
+
+    // The reaction to any change of the document's bytes.
+    void documentWasEdited();
+    // A pending rule with matches, or edits since the document was built (undo does not clear them).
+    bool hasUnsavedEdits() const;
+    // A pending rule whose scan is still running: it may yet find matches.
+    bool hasUnfinishedReplaceAllScan() const;
+    // Whether the journal could bring every edit back: a replayable journal and no pending rule
+    // (the rule's matches are not journaled).
+    bool journalHoldsEveryEdit() const;
+
+    void syncScroller();
+    void updateStatusBar();
+
+    bool isFollowing() const { return isFollowing_; }
+    void setFollowing(bool following);
+    const Language& detectedLanguage() const { return detectedLanguage_; }
+    const std::optional<Language>& chosenLanguage() const { return chosenLanguage_; }
+    void setChosenLanguage(std::optional<Language> language);
+    const Language& effectiveLanguage() const { return chosenLanguage_ ? *chosenLanguage_ : detectedLanguage_; }
+
+    // Find and replace: the find bar, the search results panel and the search over the text.
+    FindController& find() const { return *find_; }
+    void showFindBar(bool replace);
+    void hideFindBar();
+    void findNext();
+    void findPrevious();
+    void toggleSearchResults();
+
+    // Told after every edit (the application updates the sidebar's dot).
+    std::function<void()> onEdit;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::shared_ptr<MappedFile> file_;
-    std::shared_ptr<LineIndex> index_;
-    QLabel* name_;
-    QLabel* format_;
+    void placeInColumn(QWidget*& slot, QWidget* widget, int order);
+    void scrollerActionTriggered(int action);
+
+    ViewportView* viewport_;
+    QScrollBar* scroller_;
+    QStackedWidget* textArea_;
+    StatusBar* statusBar_;
+    QBoxLayout* column_;
+    QBoxLayout* row_;
+    QWidget* formatBar_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QWidget* bottomPanel_ = nullptr;
+    QWidget* sidePane_ = nullptr;
+    std::shared_ptr<EditModel> editModel_;
+    std::shared_ptr<MappedFile> mappedFile_;
+    std::optional<FileFormat> fileFormat_;
+    bool isFollowing_ = false;
+    Language detectedLanguage_ = Language::plain();
+    std::optional<Language> chosenLanguage_;
+    bool isSyncingScroller_ = false;
+    FindController* find_ = nullptr;
 };
 
 } // namespace quorvex

@@ -65,6 +65,7 @@ DocumentRowView::DocumentRowView(QWidget* parent)
 void DocumentRowView::fill(const Document& document) {
     nameField->setText(QString::fromStdString(document.displayName()));
     detailField->setText(QString::fromStdString(document.secondaryLine()));
+    showsEditedDot = document.hasUnsavedEdits();
     updateAccessories();
 }
 

@@ -45,7 +45,23 @@ constexpr StandardBinding standardBindings[] = {
     {QKeySequence::MoveToNextPage, C::pageDown},
     {QKeySequence::SelectPreviousPage, C::pageUpAndModifySelection},
     {QKeySequence::SelectNextPage, C::pageDownAndModifySelection},
+    {QKeySequence::Delete, C::deleteForward},
+    {QKeySequence::DeleteStartOfWord, C::deleteWordBackward},
+    {QKeySequence::DeleteEndOfWord, C::deleteWordForward},
+    {QKeySequence::DeleteEndOfLine, C::deleteToEndOfParagraph},
+    {QKeySequence::InsertParagraphSeparator, C::insertNewline},
+    {QKeySequence::InsertLineSeparator, C::insertNewlineIgnoringFieldEditor},
+    {QKeySequence::Undo, C::undo},
+    {QKeySequence::Redo, C::redo},
+    {QKeySequence::Copy, C::copy},
+    {QKeySequence::Cut, C::cut},
+    {QKeySequence::Paste, C::paste},
+    {QKeySequence::SelectAll, C::selectAll},
 };
+
+// Chords that stay with a command of their own even where a standard key lists them: Ctrl+Y
+// yanks the killed text, as Ctrl+K kills it.
+const QKeyCombination keptChords[] = {Qt::ControlModifier | Qt::Key_Y};
 
 // Commands without a standard key, or whose standard key this desktop leaves empty. A chord
 // here is used only when no standard key already took it.
@@ -59,6 +75,24 @@ const KeyBinding ownBindings[] = {
     {Qt::AltModifier | Qt::Key_Home, C::scrollToBeginningOfDocument},
     {Qt::AltModifier | Qt::Key_End, C::scrollToEndOfDocument},
     {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_L, C::centerSelectionInVisibleArea},
+    {QKeyCombination(Qt::Key_Backspace), C::deleteBackward},
+    {Qt::ShiftModifier | Qt::Key_Backspace, C::deleteBackward},
+    {Qt::ControlModifier | Qt::Key_K, C::deleteToEndOfParagraph},
+    {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Backspace, C::deleteToBeginningOfLine},
+    {Qt::ControlModifier | Qt::Key_Y, C::yank},
+    {Qt::ControlModifier | Qt::Key_T, C::transpose},
+    {QKeyCombination(Qt::Key_Tab), C::insertTab},
+    {QKeyCombination(Qt::Key_Backtab), C::insertBacktab},
+    {Qt::ShiftModifier | Qt::Key_Backtab, C::insertBacktab},
+    {Qt::ControlModifier | Qt::AltModifier | Qt::Key_I, C::insertTabIgnoringFieldEditor},
+    {Qt::AltModifier | Qt::Key_Return, C::insertNewlineIgnoringFieldEditor},
+    {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Delete, C::deleteRow},
+    {Qt::AltModifier | Qt::ShiftModifier | Qt::Key_Delete, C::deleteColumn},
+};
+
+constexpr ViewportCommand menuOnlyCommands[] = {
+    C::deleteBackwardByDecomposingPreviousCharacter, C::insertSingleQuoteIgnoringSubstitution,
+    C::insertDoubleQuoteIgnoringSubstitution, C::addRowAbove, C::addRowBelow, C::addColumnBefore, C::addColumnAfter,
 };
 
 std::vector<KeyBinding> makeBindings() {
@@ -66,16 +100,18 @@ std::vector<KeyBinding> makeBindings() {
     auto taken = [&](QKeyCombination chord) {
         return std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.chord == chord; });
     };
-    auto covered = [&](ViewportCommand command) {
-        return std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.command == command; });
-    };
+    auto kept = [](QKeyCombination chord) { return std::find(std::begin(keptChords), std::end(keptChords), chord) != std::end(keptChords); };
     for (const auto& standard : standardBindings) {
         for (const QKeySequence& sequence : QKeySequence::keyBindings(standard.key)) {
             if (sequence.count() != 1) continue;
             QKeyCombination chord = sequence[0];
-            if (!taken(chord) && !isDesktopChord(chord)) bindings.push_back({chord, standard.command});
+            if (!taken(chord) && !isDesktopChord(chord) && !kept(chord)) bindings.push_back({chord, standard.command});
         }
     }
+    const std::vector<KeyBinding> standard = bindings;
+    auto covered = [&](ViewportCommand command) {
+        return std::any_of(standard.begin(), standard.end(), [&](const KeyBinding& b) { return b.command == command; });
+    };
     for (const auto& own : ownBindings) {
         if (!covered(own.command) && !taken(own.chord)) bindings.push_back(own);
     }
@@ -161,6 +197,10 @@ std::optional<QKeyCombination> viewportChord(ViewportCommand command) {
 const std::vector<KeyBinding>& viewportKeyBindings() {
     static const std::vector<KeyBinding> bindings = makeBindings();
     return bindings;
+}
+
+bool isMenuOnlyCommand(ViewportCommand command) {
+    return std::find(std::begin(menuOnlyCommands), std::end(menuOnlyCommands), command) != std::end(menuOnlyCommands);
 }
 
 std::optional<ViewportCommand> viewportCommand(QKeyCombination chord) {

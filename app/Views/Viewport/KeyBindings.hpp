@@ -22,7 +22,18 @@ enum class ViewportCommand {
     pageUp, pageDown, pageUpAndModifySelection, pageDownAndModifySelection,
     scrollPageUp, scrollPageDown, scrollToBeginningOfDocument, scrollToEndOfDocument,
     centerSelectionInVisibleArea,
+    // Editing.
+    deleteBackward, deleteForward, deleteBackwardByDecomposingPreviousCharacter, deleteWordBackward, deleteWordForward,
+    transpose, insertNewline, insertTab, insertBacktab, insertTabIgnoringFieldEditor, insertNewlineIgnoringFieldEditor,
+    insertSingleQuoteIgnoringSubstitution, insertDoubleQuoteIgnoringSubstitution,
+    deleteToEndOfParagraph, deleteToBeginningOfLine, yank,
+    undo, redo, copy, cut, paste, selectAll,
+    // Table mode.
+    addRowAbove, addRowBelow, addColumnBefore, addColumnAfter, deleteRow, deleteColumn,
 };
+
+// Commands without a chord: they are chosen from menus.
+bool isMenuOnlyCommand(ViewportCommand command);
 
 struct KeyBinding {
     QKeyCombination chord;

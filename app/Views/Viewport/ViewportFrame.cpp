@@ -52,7 +52,18 @@ public:
         }
     }
 
-    void addSelection() {
+    void addSelection(int64_t visualIndex) {
+        if (const auto& rectangle = model_.columnSelection) {
+            // The rectangle's slice of this row; a zero-width one still shows as a thin bar.
+            if (visualIndex < std::min(rectangle->anchorRow, rectangle->activeRow) ||
+                visualIndex > std::max(rectangle->anchorRow, rectangle->activeRow))
+                return;
+            int64_t lo = model_.byteOffset(frame_.row, std::min(rectangle->anchorX, rectangle->activeX));
+            int64_t hi = model_.byteOffset(frame_.row, std::max(rectangle->anchorX, rectangle->activeX));
+            double from = x(lo);
+            frame_.selection = band(from, std::max(from + 1, x(std::max(lo, hi))));
+            return;
+        }
         const auto& selection = model_.selection();
         if (!selection || selection->isCaret()) return;
         auto [lo, hi] = selection->range();
@@ -191,7 +202,7 @@ ViewportFrame ViewportFrame::build(ViewportModel& model) {
         double top = model.headerOffset() + metrics.lineHeight * (double(i) - fraction);
         RowBuilder builder(model, row, top, textX);
         builder.addMatches();
-        builder.addSelection();
+        builder.addSelection(first + int64_t(i));
         if (builder.isTableRow()) {
             builder.addTableText();
             state = HighlightState::normal();

@@ -48,6 +48,10 @@ public:
     std::function<void()> onScrollChange;
     std::function<void()> onSelectionChange;
     std::function<void()> onCSVColumnResize;
+    // A click on a header cell (no order), or a sort chosen from the context menu.
+    std::function<void(int column, std::optional<bool> descending)> onCSVSortRequest;
+    // After every change of the document's bytes made through the viewport.
+    std::function<void()> onEdit;
     // Asked of the widget.
     std::function<void()> needsDisplay;
     std::function<void(bool running)> onCaretBlinkChange;
@@ -148,6 +152,9 @@ public:
     bool isPinnedHeaderVisible() const { return table_.pinsHeaderRow() && scrollRow_ >= 1; }
     void setCSVSortIndicator(std::optional<ViewportTable::SortIndicator> indicator);
     void setCSVCaretColumn(std::optional<int> column) { table_.caretColumn = column; }
+    std::optional<int> csvCaretColumn() const { return table_.caretColumn; }
+    // After an edit the row map kept for the last table row may be stale.
+    void dropCSVRowMap() { table_.dropRowMap(); }
     std::map<int, int> csvChosenColumnWidths() const { return table_.chosenColumnWidths(); }
     void applyCSVChosenColumnWidths(const std::map<int, int>& widths);
     void restoreCSVColumnWidths(const CSVColumnWidths& widths);

@@ -1,7 +1,14 @@
 #include "Views/Viewport/ViewportView.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QStyleHints>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -12,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Engine/EditedDocument.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
 
 namespace quorvex {
@@ -36,6 +44,10 @@ QString qString(const std::u16string& text) {
 }
 
 QRectF qRect(const FrameRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+
+std::u16string u16(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())); }
+
+KeyPress keyPress(const QKeyEvent* event);
 
 KeyPress::Key navigationKey(int key) {
     switch (key) {
@@ -68,6 +80,31 @@ ViewportView::ViewportView(QWidget* parent)
         }
     };
     model_.beep = [] { QApplication::beep(); };
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setMouseTracking(false);
+    setCursor(Qt::IBeamCursor);
+    autoscrollTimer_.setInterval(autoscrollMilliseconds);
+    connect(&autoscrollTimer_, &QTimer::timeout, this, [this] { autoscrollTick(); });
+
+    // The clipboard carries plain text only.
+    editor_.writeClipboard = [](const std::u16string& text) { QGuiApplication::clipboard()->setText(qString(text)); };
+    editor_.readClipboard = []() -> std::optional<std::u16string> {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data || !data->hasText()) return std::nullopt;
+        return u16(data->text());
+    };
+    editor_.clipboardHasText = [] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasText();
+    };
+    editor_.presentSelectionTooLarge = [this] {
+        QMessageBox alert(QMessageBox::Warning, tr("Selection Too Large"), tr("Selection Too Large"), QMessageBox::Ok, this);
+        alert.setTextFormat(Qt::PlainText);
+        alert.setInformativeText(tr("Quorvex caps a single copy at 64 MB. Make a smaller selection."));
+        alert.setWindowModality(Qt::ApplicationModal);
+        alert.exec();
+    };
+    editor_.discardMarkedText = [] { QGuiApplication::inputMethod()->reset(); };
 }
 
 ViewportView::~ViewportView() = default;
@@ -137,17 +174,117 @@ void ViewportView::perform(ViewportCommand command) {
     case C::scrollToBeginningOfDocument: m.scrollToBeginningOfDocument(); break;
     case C::scrollToEndOfDocument: m.scrollToEndOfDocument(); break;
     case C::centerSelectionInVisibleArea: m.centerSelectionInVisibleArea(); break;
+    case C::deleteBackward: editor_.deleteBackward(); break;
+    case C::deleteForward: editor_.deleteForward(); break;
+    case C::deleteBackwardByDecomposingPreviousCharacter: editor_.deleteBackwardByDecomposingPreviousCharacter(); break;
+    case C::deleteWordBackward: editor_.deleteWord(false); break;
+    case C::deleteWordForward: editor_.deleteWord(true); break;
+    case C::transpose: editor_.transpose(); break;
+    case C::insertNewline: editor_.insertNewline(false); break;
+    case C::insertTab: editor_.insertTab(false); break;
+    case C::insertBacktab: editor_.insertBacktab(); break;
+    case C::insertTabIgnoringFieldEditor: editor_.insertTab(true); break;
+    case C::insertNewlineIgnoringFieldEditor: editor_.insertNewline(true); break;
+    case C::insertSingleQuoteIgnoringSubstitution: editor_.insertQuote(u'\''); break;
+    case C::insertDoubleQuoteIgnoringSubstitution: editor_.insertQuote(u'"'); break;
+    case C::deleteToEndOfParagraph: editor_.deleteToEndOfParagraph(); break;
+    case C::deleteToBeginningOfLine: editor_.deleteToBeginningOfLine(); break;
+    case C::yank: editor_.yank(); break;
+    case C::undo: editor_.undo(); break;
+    case C::redo: editor_.redo(); break;
+    case C::copy: editor_.copy(); break;
+    case C::cut: editor_.cut(); break;
+    case C::paste: editor_.paste(); break;
+    case C::selectAll: editor_.selectAll(); break;
+    case C::addRowAbove: editor_.addRowAbove(); break;
+    case C::addRowBelow: editor_.addRowBelow(); break;
+    case C::addColumnBefore: editor_.addColumn(false); break;
+    case C::addColumnAfter: editor_.addColumn(true); break;
+    case C::deleteRow: editor_.deleteRow(); break;
+    case C::deleteColumn: editor_.deleteColumn(); break;
+    }
+}
+
+bool ViewportView::validate(ViewportCommand command, QString* title) const {
+    using C = ViewportCommand;
+    const ViewportEditor& e = editor_;
+    const auto& selection = model_.selection();
+    const EditedDocument* shown = model_.document();
+    switch (command) {
+    case C::copy: return model_.columnSelection || (selection && !selection->isCaret());
+    case C::cut:
+        if (e.hasNonEmptyColumnSlice()) return e.isEditingAllowed();
+        return selection && !selection->isCaret() && e.isEditingAllowed();
+    case C::paste: return e.isEditingAllowed() && selection && e.clipboardHasText && e.clipboardHasText();
+    case C::selectAll: return shown != nullptr;
+    case C::undo: return e.isEditingAllowed() && !shown->undoStack().undoEntries().empty();
+    case C::redo: return e.isEditingAllowed() && !shown->undoStack().redoEntries().empty();
+    case C::addRowAbove: return e.canAddCSVRowAbove();
+    case C::addRowBelow: return e.canAddCSVRowBelow();
+    case C::deleteRow:
+        if (title) *title = e.selectionSpansCSVRows() ? tr("Delete Rows") : tr("Delete Row");
+        return e.canDeleteCSVRows();
+    case C::addColumnBefore:
+    case C::addColumnAfter: return e.canInsertCSVColumn();
+    case C::deleteColumn: return e.canDeleteCSVColumn();
+    default: return true;
     }
 }
 
 // Events
 
-void ViewportView::keyPressEvent(QKeyEvent* event) {
+namespace {
+
+KeyPress keyPress(const QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    KeyPress press{.key = navigationKey(event->key()),
-                   .shift = modifiers.testFlag(Qt::ShiftModifier),
-                   .control = modifiers.testFlag(Qt::ControlModifier),
-                   .alt = modifiers.testFlag(Qt::AltModifier)};
+    return KeyPress{.key = navigationKey(event->key()),
+                    .shift = modifiers.testFlag(Qt::ShiftModifier),
+                    .control = modifiers.testFlag(Qt::ControlModifier),
+                    .alt = modifiers.testFlag(Qt::AltModifier)};
+}
+
+// Text a key types: printable characters only, and never with Ctrl held.
+QString typedText(const QKeyEvent* event) {
+    if (event->modifiers().testFlag(Qt::ControlModifier) || event->modifiers().testFlag(Qt::MetaModifier)) return {};
+    QString text = event->text();
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return {};
+    return text;
+}
+
+} // namespace
+
+bool ViewportView::event(QEvent* event) {
+    // The view's own chords win over menu shortcuts while it has focus, so none fires twice.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        KeyPress press = keyPress(key);
+        KeyRoute route = model_.routeKey(press);
+        if (route == KeyRoute::keyBindings && (viewportCommand(key->keyCombination()) || !typedText(key).isEmpty())) {
+            event->accept();
+            return true;
+        }
+        if (route == KeyRoute::inputMethod && !typedText(key).isEmpty()) {
+            event->accept();
+            return true;
+        }
+    }
+    const bool handled = QWidget::event(event);
+    // The candidate window follows the caret after keys and clicks.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) updateInputMethod();
+    return handled;
+}
+
+// Tab and Shift+Tab are commands here, not focus moves.
+bool ViewportView::focusNextPrevChild(bool) { return false; }
+
+void ViewportView::keyPressEvent(QKeyEvent* event) {
+    KeyPress press = keyPress(event);
+    if (!model_.markedByteRange && editor_.handleColumnSelectionKey(press)) {
+        event->accept();
+        return;
+    }
     switch (model_.routeKey(press)) {
     case KeyRoute::inputMethod:
     case KeyRoute::parent:
@@ -163,9 +300,204 @@ void ViewportView::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         }
+        if (QString text = typedText(event); !text.isEmpty()) {
+            editor_.insertText(u16(text));
+            event->accept();
+            return;
+        }
         event->ignore();
         return;
     }
+}
+
+// Input methods
+
+void ViewportView::updateInputMethod() {
+    if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput | Qt::ImCursorRectangle);
+}
+
+void ViewportView::inputMethodEvent(QInputMethodEvent* event) {
+    // Replacement positions count from where the composition (or the selection) starts.
+    InputRange replacement;
+    if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+        InputRange base = editor_.hasMarkedText() ? editor_.markedRange() : editor_.selectedRange();
+        if (!base.isNotFound())
+            replacement = {std::max<int64_t>(0, base.location + event->replacementStart()), event->replacementLength()};
+    }
+    const std::u16string commit = u16(event->commitString()), preedit = u16(event->preeditString());
+    InputRange cursor{int64_t(preedit.size()), 0};
+    for (const QInputMethodEvent::Attribute& attribute : event->attributes()) {
+        if (attribute.type == QInputMethodEvent::Cursor) cursor = {std::max(0, attribute.start), 0};
+    }
+    if (!commit.empty()) {
+        editor_.insertText(commit, replacement);
+        if (!preedit.empty()) editor_.setMarkedText(preedit, cursor);
+    } else if (!preedit.empty()) {
+        editor_.setMarkedText(preedit, cursor, replacement);
+    } else if (editor_.hasMarkedText()) {
+        // An empty composition: the composed text goes.
+        editor_.setMarkedText(u"", {}, replacement);
+    }
+    event->accept();
+    updateInputMethod();
+}
+
+QVariant ViewportView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const auto& selection = model_.selection();
+    auto anchor = editor_.inputAnchor();
+    switch (query) {
+    case Qt::ImEnabled: return editor_.isEditingAllowed();
+    case Qt::ImHints: return int(Qt::ImhMultiLine);
+    case Qt::ImCursorRectangle: {
+        if (!selection) return QRectF();
+        // The caret's place; the composition's start while composing.
+        auto at = editor_.hasMarkedText() ? editor_.markedRange() : editor_.selectedRange();
+        ViewRect rect = editor_.firstRect(at.isNotFound() ? at : InputRange{at.location, 0});
+        return QRectF(rect.x, rect.y, rect.width, rect.height);
+    }
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition: {
+        if (!selection || !anchor) return QVariant();
+        int64_t offset = query == Qt::ImCursorPosition ? selection->activeOffset : selection->anchorOffset;
+        return QVariant::fromValue(int(editor_.utf16Range({offset, offset}, *anchor).location));
+    }
+    case Qt::ImSurroundingText: {
+        if (!selection || !anchor) return QVariant();
+        // From the anchor to the end of the caret's line, at most a block past the caret.
+        int64_t end = std::min(model_.lineContentRange(selection->activeOffset).upperBound,
+                               std::max(selection->range().upperBound, *anchor) + ViewportEditor::inputBlock);
+        InputRange all = editor_.utf16Range({*anchor, std::max(*anchor, end)}, *anchor);
+        auto text = editor_.substring({0, all.length});
+        return text ? qString(*text) : QString();
+    }
+    case Qt::ImCurrentSelection: {
+        if (!selection || !anchor) return QString();
+        auto text = editor_.substring(editor_.selectedRange());
+        return text ? qString(*text) : QString();
+    }
+    default: return QWidget::inputMethodQuery(query);
+    }
+}
+
+// Mouse
+
+void ViewportView::mousePressEvent(QMouseEvent* event) { press(event, false); }
+
+void ViewportView::mouseDoubleClickEvent(QMouseEvent* event) { press(event, true); }
+
+void ViewportView::press(QMouseEvent* event, bool isDoubleClick) {
+    setFocus(Qt::MouseFocusReason);
+    const QPointF p = event->position();
+    // Clicks in quick succession at nearly the same place count up: word, then line.
+    const auto interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    const bool near = (p - lastPressPosition_).manhattanLength() <= QGuiApplication::styleHints()->startDragDistance();
+    if (isDoubleClick) {
+        clickCount_ = std::max(2, clickCount_);
+    } else if (clickCount_ >= 1 && near && event->timestamp() - lastPressTime_ <= interval) {
+        ++clickCount_;
+    } else {
+        clickCount_ = 1;
+    }
+    lastPressTime_ = event->timestamp();
+    lastPressPosition_ = p;
+    event->accept();
+
+    const bool middle = event->button() == Qt::MiddleButton;
+    if (event->button() != Qt::LeftButton && !middle) return;
+    if (auto column = model_.csvDividerColumn(p.x(), p.y()); column && model_.table().columnLayout()) {
+        if (clickCount_ == 2) {
+            model_.sizeCSVColumnToContent(*column);
+        } else {
+            columnDrag_ = ColumnDrag{*column, p.x(), model_.table().columnLayout()->columnWidths[std::size_t(*column)]};
+        }
+        return;
+    }
+    if (auto column = model_.csvHeaderColumn(p.x(), p.y())) {
+        if (clickCount_ == 1 && model_.onCSVSortRequest) model_.onCSVSortRequest(*column, std::nullopt);
+        return;
+    }
+    if (model_.markedByteRange) {
+        editor_.discardMarkedText();
+        if (model_.markedByteRange) model_.setSelection(TextSelection::caret(model_.markedByteRange->upperBound));
+        model_.markedByteRange.reset();
+        update();
+        return;
+    }
+    if (EditedDocument* shown = model_.document()) shown->undoStack().breakCoalescing();
+    model_.desiredCaretX.reset();
+    // Alt-drag draws a rectangle; where the window manager takes Alt-drag, Shift+Alt-drag or the
+    // middle button do.
+    const bool alt = event->modifiers().testFlag(Qt::AltModifier);
+    if ((alt || middle) && clickCount_ == 1) {
+        int64_t row = model_.visualRowIndex(p.y()).value;
+        double x = std::max(0.0, model_.textX(p.x()));
+        editor_.setColumnSelection(row, row, x, x);
+    } else if (!middle) {
+        const int64_t offset = model_.byteOffsetAt(p.x(), p.y());
+        granularity_ = clickCount_ == 2 ? Granularity::word : clickCount_ == 3 ? Granularity::line : Granularity::character;
+        anchorUnit_ = granularity_ == Granularity::word   ? editor_.wordRange(offset)
+                      : granularity_ == Granularity::line ? editor_.lineRange(offset)
+                                                          : ByteRange{offset, offset};
+        model_.setSelection(TextSelection{anchorUnit_.lowerBound, anchorUnit_.upperBound});
+        model_.setCSVCaretColumn(model_.csvVirtualColumn(p.x(), p.y()));
+    } else {
+        return;
+    }
+    lastDragPosition_ = p;
+    autoscrollTimer_.start();
+    update();
+}
+
+void ViewportView::mouseMoveEvent(QMouseEvent* event) {
+    if (columnDrag_) {
+        const double characterWidth = std::max(1e-9, model_.metrics().characterWidth);
+        int delta = int(std::lround((event->position().x() - columnDrag_->startX) / characterWidth));
+        model_.applyCSVChosenColumnWidths({{columnDrag_->column, std::max(1, columnDrag_->startWidth + delta)}});
+        update();
+        return;
+    }
+    if (!lastDragPosition_) return;
+    lastDragPosition_ = event->position();
+    updateSelectionForDrag();
+}
+
+void ViewportView::updateSelectionForDrag() {
+    if (!lastDragPosition_) return;
+    QPointF p(lastDragPosition_->x(), std::clamp(lastDragPosition_->y(), 0.0, std::max(0.0, double(height()) - 1)));
+    if (const auto& rectangle = model_.columnSelection) {
+        editor_.setColumnSelection(rectangle->anchorRow, model_.visualRowIndex(p.y()).value, rectangle->anchorX,
+                                   std::max(0.0, model_.textX(p.x())));
+    } else {
+        const int64_t offset = model_.byteOffsetAt(p.x(), p.y());
+        ByteRange unit = granularity_ == Granularity::word   ? editor_.wordRange(offset)
+                         : granularity_ == Granularity::line ? editor_.lineRange(offset)
+                                                             : ByteRange{offset, offset};
+        model_.setSelection(TextSelection{std::min(unit.lowerBound, anchorUnit_.lowerBound),
+                                          std::max(unit.upperBound, anchorUnit_.upperBound)});
+    }
+    update();
+}
+
+void ViewportView::autoscrollTick() {
+    if (!lastDragPosition_) return;
+    const double y = lastDragPosition_->y(), h = height();
+    double delta = 0;
+    if (y < 0) delta = std::max(-5.0, y * 0.125);
+    if (y > h) delta = std::min(5.0, (y - h) * 0.125);
+    if (delta == 0) return;
+    model_.setScrollRow(model_.scrollRow() + delta);
+    updateSelectionForDrag();
+}
+
+void ViewportView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (columnDrag_) {
+        columnDrag_.reset();
+        if (model_.onCSVColumnResize) model_.onCSVColumnResize();
+        return;
+    }
+    autoscrollTimer_.stop();
+    lastDragPosition_.reset();
 }
 
 void ViewportView::focusInEvent(QFocusEvent* event) {

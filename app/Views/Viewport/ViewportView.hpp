@@ -9,6 +9,7 @@
 #include "Highlighting/HighlightTheme.hpp"
 #include "Views/Viewport/KeyBindings.hpp"
 #include "Views/Viewport/QtRowMeasurer.hpp"
+#include "Views/Viewport/ViewportEditor.hpp"
 #include "Views/Viewport/ViewportModel.hpp"
 
 namespace quorvex {
@@ -44,12 +45,30 @@ public:
     const QFont& editorFont() const { return measurer_->font(); }
     void setShowsInvisibles(bool shows);
 
-    // Runs a command of the key-binding table.
+    ViewportEditor& editor() { return editor_; }
+    const ViewportEditor& editor() const { return editor_; }
+
+    // Runs a command of the key-binding table; menus call it for the focused view.
     void perform(ViewportCommand command);
+    // Whether a menu item of the command is enabled now; title, when given, receives the item's
+    // title where it depends on the selection (the row deletion).
+    bool validate(ViewportCommand command, QString* title = nullptr) const;
+    // The autoscroll of a drag selection ticks this often.
+    static constexpr int autoscrollMilliseconds = 33;
+    bool isAutoscrolling() const { return autoscrollTimer_.isActive(); }
     bool isCaretBlinkTimerRunning() const { return blinkTimer_.isActive(); }
     Appearance appearance() const;
 
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 protected:
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,6 +79,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void press(QMouseEvent* event, bool isDoubleClick);
+    void updateSelectionForDrag();
+    void autoscrollTick();
+    void updateInputMethod();
     void paintRow(QPainter& painter, const FrameRow& row, Appearance appearance);
     void paintGutter(QPainter& painter, const ViewportFrame& frame);
     void paintTableGrid(QPainter& painter, const TableFrame& table, Appearance look);
@@ -69,7 +92,23 @@ private:
 
     std::unique_ptr<QtRowMeasurer> measurer_;
     ViewportModel model_;
+    ViewportEditor editor_{model_};
     QTimer blinkTimer_;
+    QTimer autoscrollTimer_;
+    // The press in progress: click count, granularity and the unit of the first click.
+    enum class Granularity { character, word, line };
+    Granularity granularity_ = Granularity::character;
+    ByteRange anchorUnit_;
+    std::optional<QPointF> lastDragPosition_;
+    struct ColumnDrag {
+        int column;
+        double startX;
+        int startWidth;
+    };
+    std::optional<ColumnDrag> columnDrag_;
+    int clickCount_ = 0;
+    quint64 lastPressTime_ = 0;
+    QPointF lastPressPosition_;
     double fontSize_ = defaultFontSize;
     std::optional<QString> fontFamily_;
 };

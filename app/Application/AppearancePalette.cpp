@@ -1,0 +1,51 @@
+#include "Application/AppearancePalette.hpp"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+
+namespace quorvex::AppearancePalette {
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(0x2B, 0x2B, 0x2B), base(0x1E, 0x1E, 0x1E), text(0xE6, 0xE6, 0xE6), mid(0x3C, 0x3C, 0x3C);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, mid);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Mid, mid);
+    palette.setColor(QPalette::Dark, QColor(0x19, 0x19, 0x19));
+    palette.setColor(QPalette::Highlight, QColor(0x2F, 0x65, 0xCA));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x5A, 0x9B, 0xF2));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x9A, 0x9A, 0x9A));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7A, 0x7A, 0x7A));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x7A, 0x7A, 0x7A));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x7A, 0x7A, 0x7A));
+    return palette;
+}
+
+} // namespace
+
+void apply(AppSettings::Appearance appearance) {
+    // The platform's palette, taken before this function first changes it.
+    static const QPalette system = QApplication::palette();
+    switch (appearance) {
+    case AppSettings::Appearance::system: QApplication::setPalette(system); break;
+    case AppSettings::Appearance::light:
+        QApplication::setPalette(system.color(QPalette::Window).lightness() >= 128 ? system
+                                                                                    : QApplication::style()->standardPalette());
+        break;
+    case AppSettings::Appearance::dark: QApplication::setPalette(darkPalette()); break;
+    }
+}
+
+} // namespace quorvex::AppearancePalette

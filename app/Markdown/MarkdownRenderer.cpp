@@ -1,0 +1,129 @@
+#include "Markdown/MarkdownRenderer.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace quorvex::MarkdownRenderer {
+
+namespace {
+
+// Source positions for scroll sync, footnotes; nothing else. Without the unsafe option the
+// library drops raw HTML and javascript:/vbscript:/file:/data: (non-image) links itself.
+constexpr int options = CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES;
+static_assert(options == 0x2002);
+
+// The tag filter is not needed: raw HTML never reaches the output at all.
+constexpr const char* extensionNames[] = {"table", "strikethrough", "autolink", "tasklist"};
+
+void ensureExtensionsRegistered() {
+    static std::once_flag once;
+    std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+// The library keeps the table of inline trigger characters ('~', ':', 'w' …) in one global that
+// attaching an extension fills and freeing a parser clears, so a parser freed on one thread makes
+// another thread's parse miss strikethrough and autolinks. One parse at a time.
+std::mutex libraryMutex;
+
+} // namespace
+
+const char* const styleSheet = R"css(:root {
+    color-scheme: light dark;
+    --text: #1f2328;
+    --secondary: #59636e;
+    --border: #d1d9e0;
+    --code-background: rgba(129, 139, 152, 0.12);
+    --link: #0969da;
+}
+@media (prefers-color-scheme: dark) {
+    :root {
+        --text: #e6edf3;
+        --secondary: #9198a1;
+        --border: #3d444d;
+        --code-background: rgba(101, 108, 118, 0.2);
+        --link: #4493f8;
+    }
+}
+html { background: Canvas; }
+body {
+    font: 15px/1.6 -apple-system, system-ui, sans-serif;
+    color: var(--text);
+    max-width: 52em;
+    margin: 0 auto;
+    padding: 24px 32px 48px;
+    overflow-wrap: break-word;
+}
+h1, h2, h3, h4, h5, h6 { margin: 1.5em 0 0.6em; line-height: 1.25; font-weight: 600; }
+h1 { font-size: 2em; padding-bottom: 0.3em; border-bottom: 1px solid var(--border); }
+h2 { font-size: 1.5em; padding-bottom: 0.3em; border-bottom: 1px solid var(--border); }
+h3 { font-size: 1.25em; }
+h4 { font-size: 1em; }
+h5 { font-size: 0.875em; }
+h6 { font-size: 0.85em; color: var(--secondary); }
+body > :first-child { margin-top: 0; }
+p, ul, ol, blockquote, pre, table { margin: 0 0 1em; }
+a { color: var(--link); text-decoration: none; }
+a:hover { text-decoration: underline; }
+ul, ol { padding-left: 2em; }
+li + li { margin-top: 0.25em; }
+li > input[type="checkbox"] { margin: 0 0.4em 0 -1.4em; vertical-align: middle; }
+ul:has(> li > input[type="checkbox"]) { list-style: none; }
+blockquote { margin-left: 0; padding: 0 1em; color: var(--secondary); border-left: 0.25em solid var(--border); }
+code, pre { font-family: ui-monospace, SFMono-Regular, Menlo, monospace; font-size: 0.875em; }
+code { padding: 0.2em 0.4em; border-radius: 6px; background: var(--code-background); }
+pre { padding: 1em; overflow: auto; line-height: 1.45; border-radius: 6px; background: var(--code-background); }
+pre code { padding: 0; font-size: 1em; background: none; }
+table { border-collapse: collapse; display: block; overflow: auto; }
+th, td { padding: 6px 13px; border: 1px solid var(--border); }
+th { font-weight: 600; }
+tr:nth-child(2n) td { background: var(--code-background); }
+hr { height: 0.25em; margin: 1.5em 0; border: 0; background: var(--border); }
+img { max-width: 100%; }
+.footnotes { font-size: 0.875em; color: var(--secondary); border-top: 1px solid var(--border); })css";
+
+std::string html(ByteView markdown) {
+    ensureExtensionsRegistered();
+    std::lock_guard lock(libraryMutex);
+    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
+    for (const char* name : extensionNames) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+    cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data()), markdown.size());
+    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root(cmark_parser_finish(parser.get()), cmark_node_free);
+    std::string fragment;
+    if (root) {
+        char* text = cmark_render_html(root.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
+        if (text) fragment = text;
+        std::free(text);
+    }
+    root.reset();
+    parser.reset();
+    return fragment;
+}
+
+std::string contentSecurityPolicy(bool loadsRemoteImages) {
+    return std::string("default-src 'none'; img-src ") + (loadsRemoteImages ? "file: data: https:" : "file: data:") +
+           "; style-src 'unsafe-inline'";
+}
+
+std::string page(ByteView markdown, bool loadsRemoteImages) {
+    std::string fragment = html(markdown);
+    std::string text;
+    text.reserve(fragment.size() + 4096);
+    text += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
+    text += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentSecurityPolicy(loadsRemoteImages) + "\">\n";
+    text += "<style>";
+    text += styleSheet;
+    text += "</style>\n</head>\n<body>\n";
+    text += fragment;
+    text += "\n</body>\n</html>";
+    return text;
+}
+
+} // namespace quorvex::MarkdownRenderer

@@ -1,0 +1,96 @@
+#include "Views/Document/StatusBar.hpp"
+
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace quorvex {
+
+namespace {
+
+constexpr double fontSize = 11;
+constexpr int labelHeight = 14;
+
+QFont smallFont(const QWidget* widget) {
+    QFont font = widget->font();
+    font.setPointSizeF(fontSize);
+    return font;
+}
+
+QColor secondaryColor(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
+
+} // namespace
+
+ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    QRect area = contentsRect();
+    painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
+StatusBar::StatusBar(QWidget* parent)
+    : QWidget(parent),
+      leftLabel_(new ElidingLabel(this)),
+      rightLabel_(new ElidingLabel(this)),
+      languageButton_(new QToolButton(this)),
+      languageMenu_(new QMenu(languageButton_)) {
+    setFixedHeight(height);
+    for (ElidingLabel* label : {leftLabel_, rightLabel_}) {
+        label->setFont(smallFont(this));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, secondaryColor(this));
+        label->setPalette(palette);
+    }
+    leftLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    rightLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    languageButton_->setAutoRaise(true);
+    languageButton_->setFont(smallFont(this));
+    languageButton_->setToolTip("Syntax Coloring");
+    languageButton_->setPopupMode(QToolButton::InstantPopup);
+    languageButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    languageButton_->setMenu(languageMenu_);
+    // Rebuilt just before it opens, so it always shows the current choice.
+    connect(languageMenu_, &QMenu::aboutToShow, this, &StatusBar::rebuildMenu);
+}
+
+void StatusBar::setLanguageTitle(const QString& title) {
+    languageButton_->setText(title);
+    layoutChildren();
+}
+
+void StatusBar::rebuildMenu() {
+    languageMenu_->clear();
+    if (languageMenuItems)
+        for (QAction* action : languageMenuItems()) languageMenu_->addAction(action);
+}
+
+void StatusBar::resizeEvent(QResizeEvent*) { layoutChildren(); }
+
+// The labels share the room left of the button equally: 10 points before the left label, 10
+// between the labels and 10 between the right label and the button, 5 after the button.
+void StatusBar::layoutChildren() {
+    QSize button = languageButton_->sizeHint();
+    int buttonX = width() - 5 - button.width();
+    languageButton_->setGeometry(buttonX, (height - button.height()) / 2, button.width(), button.height());
+    int labelWidth = std::max((buttonX - 30) / 2, 0);
+    int labelY = (height - labelHeight) / 2;
+    leftLabel_->setGeometry(10, labelY, labelWidth, labelHeight);
+    rightLabel_->setGeometry(labelWidth + 20, labelY, labelWidth, labelHeight);
+}
+
+void StatusBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
+}
+
+} // namespace quorvex

@@ -1,0 +1,437 @@
+#include "Views/Find/FindBar.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Intelligence/PatternAssistant.hpp"
+#include "Views/Find/RegexReferencePopover.hpp"
+#include "Views/Patterns/PatternAssistantSheet.hpp"
+
+namespace quorvex {
+
+namespace {
+
+constexpr int rowHeight = 20;
+constexpr int margin = 8;
+constexpr int optionsButtonWidth = 24;
+constexpr int minimumFieldWidth = 120;
+constexpr int savedPatternTagBase = 1000;
+const QColor problemColour(255, 59, 48);
+
+QFont smallFont() {
+    static const QFont font = [] {
+        QFont f = QApplication::font();
+        f.setPointSizeF(std::max(8.0, f.pointSizeF() - 1));
+        return f;
+    }();
+    return font;
+}
+
+QLabel* makeStatusLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(smallFont());
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+void setLabelColour(QLabel* label, std::optional<QColor> colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour ? *colour : label->parentWidget()->palette().color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+}
+
+// The label shows the head of a long text cut with "…" at its start, as the status wants the end
+// of what it says (a percent, a count) to stay in sight.
+void setHeadTruncatedText(QLabel* label, const QString& text) {
+    label->setProperty("fullText", text);
+    QFontMetrics metrics(label->font());
+    label->setText(metrics.elidedText(text, Qt::ElideLeft, std::max(label->width(), 1)));
+}
+
+QString fullText(const QLabel* label) { return label->property("fullText").toString(); }
+
+} // namespace
+
+FindBar::FindBar(QWidget* parent, PatternLibrary* library)
+    : QWidget(parent), patternLibrary_(library ? library : &PatternLibrary::shared()) {
+    setAutoFillBackground(false);
+
+    searchField_ = new QLineEdit(this);
+    searchField_->setFont(smallFont());
+    searchField_->setPlaceholderText(QStringLiteral("Find"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->installEventFilter(this);
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (delegate_) delegate_->findBarQueryDidChange(*this, text);
+    });
+
+    optionsMenu_ = new QMenu(this);
+    optionsButton_ = new QToolButton(this);
+    optionsButton_->setText(QStringLiteral("⌕"));
+    optionsButton_->setToolTip(QStringLiteral("Search options"));
+    optionsButton_->setPopupMode(QToolButton::InstantPopup);
+    optionsButton_->setMenu(optionsMenu_);
+    optionsButton_->setFocusPolicy(Qt::NoFocus);
+    buildOptionsMenu();
+
+    statusLabel_ = makeStatusLabel(this);
+
+    auto makeArrow = [this](Qt::ArrowType arrow, const QString& tip) {
+        auto* button = new QToolButton(this);
+        button->setArrowType(arrow);
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    };
+    previousButton_ = makeArrow(Qt::UpArrow, QStringLiteral("Previous match"));
+    nextButton_ = makeArrow(Qt::DownArrow, QStringLiteral("Next match"));
+    connect(previousButton_, &QToolButton::clicked, this, [this] {
+        if (delegate_) delegate_->findBarRequestedPrevious(*this);
+    });
+    connect(nextButton_, &QToolButton::clicked, this, [this] {
+        if (delegate_) delegate_->findBarRequestedNext(*this);
+    });
+    doneButton_ = makeTextButton(QStringLiteral("Done"));
+    connect(doneButton_, &QPushButton::clicked, this, [this] {
+        if (delegate_) delegate_->findBarRequestedClose(*this);
+    });
+
+    replacementField_ = new QLineEdit(this);
+    replacementField_->setFont(smallFont());
+    replacementField_->setPlaceholderText(QStringLiteral("Replace with"));
+    replacementField_->installEventFilter(this);
+    connect(replacementField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (delegate_) delegate_->findBarReplacementDidChange(*this, text);
+    });
+    replaceStatusLabel_ = makeStatusLabel(this);
+    replaceAllButton_ = makeTextButton(QStringLiteral("Replace All"));
+    connect(replaceAllButton_, &QPushButton::clicked, this, [this] {
+        if (delegate_) delegate_->findBarDidRequestReplaceAll(*this, searchField_->text(), replacementField_->text());
+    });
+    revertButton_ = makeTextButton(QStringLiteral("Revert"));
+    connect(revertButton_, &QPushButton::clicked, this, [this] {
+        if (delegate_) delegate_->findBarRequestedRevert(*this);
+    });
+
+    for (QWidget* control : {static_cast<QWidget*>(replacementField_), static_cast<QWidget*>(replaceStatusLabel_),
+                             static_cast<QWidget*>(replaceAllButton_), static_cast<QWidget*>(revertButton_)})
+        control->setVisible(false);
+
+    libraryObservation_ = PatternLibrary::observe([this](PatternLibrary& sender) {
+        if (&sender == patternLibrary_) rebuildSavedPatternsMenu();
+    });
+    resize(600, findHeight);
+    layoutChildren();
+}
+
+FindBar::~FindBar() = default;
+
+QPushButton* FindBar::makeTextButton(const QString& title) {
+    auto* button = new QPushButton(title, this);
+    button->setFont(smallFont());
+    button->setAutoDefault(false);
+    return button;
+}
+
+void FindBar::buildOptionsMenu() {
+    auto addCheck = [this](const QString& title, bool checked) {
+        QAction* item = optionsMenu_->addAction(title);
+        item->setCheckable(true);
+        item->setChecked(checked);
+        return item;
+    };
+    matchCaseItem_ = addCheck(QStringLiteral("Match Case"), true);
+    regularExpressionItem_ = addCheck(QStringLiteral("Regular Expression"), false);
+    dotMatchesNewlineItem_ = addCheck(QStringLiteral("Dot Matches Newline"), false);
+    for (QAction* item : {matchCaseItem_, regularExpressionItem_, dotMatchesNewlineItem_}) {
+        // The item's own check flip is the toggle; the search then restarts under the new options.
+        connect(item, &QAction::triggered, this, [this] { submit(false); });
+    }
+    referenceItem_ = optionsMenu_->addAction(QStringLiteral("Regular Expression Reference"));
+    connect(referenceItem_, &QAction::triggered, this, &FindBar::showRegexReference);
+    optionsMenu_->addSeparator();
+    showAllMatchesItem_ = addCheck(QStringLiteral("Show All Matches"), false);
+    connect(showAllMatchesItem_, &QAction::triggered, this, [this] {
+        // The document window decides the panel's visibility and sets the check to match it.
+        showAllMatchesItem_->setChecked(!showAllMatchesItem_->isChecked());
+        if (delegate_) delegate_->findBarToggledShowAllMatches(*this);
+    });
+    optionsMenu_->addSeparator();
+    savedPatternsMenu_ = optionsMenu_->addMenu(QStringLiteral("Saved Patterns"));
+    connect(optionsMenu_->addAction(QStringLiteral("Save Pattern…")), &QAction::triggered, this,
+            &FindBar::promptToSavePattern);
+    connect(optionsMenu_->addAction(QStringLiteral("Manage Saved Patterns…")), &QAction::triggered, this, [this] {
+        if (delegate_) delegate_->findBarRequestedPatternLibrary(*this);
+    });
+    if (!PatternAssistant::unavailableReason()) {
+        optionsMenu_->addSeparator();
+        connect(optionsMenu_->addAction(QStringLiteral("Describe a Pattern…")), &QAction::triggered, this,
+                &FindBar::describePattern);
+        connect(optionsMenu_->addAction(QStringLiteral("Explain This Pattern")), &QAction::triggered, this,
+                &FindBar::explainPattern);
+    }
+    rebuildSavedPatternsMenu();
+}
+
+void FindBar::rebuildSavedPatternsMenu() {
+    savedPatternsMenu_->clear();
+    const auto& patterns = patternLibrary_->patterns();
+    if (patterns.empty()) {
+        savedPatternsMenu_->addAction(QStringLiteral("No Saved Patterns"))->setEnabled(false);
+        return;
+    }
+    savedPatternsMenu_->setToolTipsVisible(true);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const SavedPattern& pattern = patterns[i];
+        QAction* item = savedPatternsMenu_->addAction(QString::fromStdString(pattern.name));
+        item->setData(savedPatternTagBase + int(i));
+        QString tip = QString::fromStdString(pattern.pattern);
+        if (!pattern.note.empty()) tip += QStringLiteral(" — ") + QString::fromStdString(pattern.note);
+        item->setToolTip(tip);
+        connect(item, &QAction::triggered, this, [this, item] {
+            int index = item->data().toInt() - savedPatternTagBase;
+            const auto& current = patternLibrary_->patterns();
+            // The list may have changed under an open menu.
+            if (index >= 0 && std::size_t(index) < current.size()) apply(current[std::size_t(index)]);
+        });
+    }
+}
+
+void FindBar::setMode(Mode mode) {
+    if (mode == mode_) return;
+    mode_ = mode;
+    bool replacing = mode == Mode::findAndReplace;
+    for (QWidget* control : {static_cast<QWidget*>(replacementField_), static_cast<QWidget*>(replaceStatusLabel_),
+                             static_cast<QWidget*>(replaceAllButton_), static_cast<QWidget*>(revertButton_)})
+        control->setVisible(replacing);
+    layoutChildren();
+}
+
+bool FindBar::matchCase() const { return matchCaseItem_->isChecked(); }
+bool FindBar::regularExpression() const { return regularExpressionItem_->isChecked(); }
+bool FindBar::dotMatchesNewline() const { return dotMatchesNewlineItem_->isChecked(); }
+
+void FindBar::showStatus(const QString& text) {
+    statusShowsProblem_ = false;
+    setLabelColour(statusLabel_, std::nullopt);
+    statusLabel_->setToolTip(QString());
+    setHeadTruncatedText(statusLabel_, text);
+}
+
+void FindBar::showProblem(const QString& sentence) {
+    statusShowsProblem_ = true;
+    setLabelColour(statusLabel_, problemColour);
+    statusLabel_->setToolTip(sentence);
+    setHeadTruncatedText(statusLabel_, sentence);
+}
+
+void FindBar::showReplaceStatus(const QString& text) {
+    replaceStatusLabel_->setToolTip(text);
+    setHeadTruncatedText(replaceStatusLabel_, text);
+}
+
+QString FindBar::statusText() const { return fullText(statusLabel_); }
+QString FindBar::replaceStatusText() const { return fullText(replaceStatusLabel_); }
+
+std::optional<SavedPattern> FindBar::currentPattern() const {
+    std::string query = searchField_->text().toStdString();
+    if (query.empty()) return std::nullopt;
+    SavedPattern pattern;
+    pattern.id = UUID::random();
+    pattern.name = patternLibrary_->suggestedName(query);
+    pattern.pattern = query;
+    pattern.replacement = replacementField_->text().toStdString();
+    pattern.isRegularExpression = regularExpression();
+    pattern.isCaseSensitive = matchCase();
+    return pattern;
+}
+
+void FindBar::apply(const SavedPattern& pattern) {
+    QSignalBlocker quiet(searchField_);
+    searchField_->setText(QString::fromStdString(pattern.pattern));
+    replacementField_->setText(QString::fromStdString(pattern.replacement));
+    matchCaseItem_->setChecked(pattern.isCaseSensitive);
+    regularExpressionItem_->setChecked(pattern.isRegularExpression);
+    if (delegate_) delegate_->findBarDidSubmitQuery(*this, searchField_->text());
+}
+
+void FindBar::promptToSavePattern() {
+    std::optional<SavedPattern> pattern = currentPattern();
+    if (!pattern || !window()) {
+        QApplication::beep();
+        return;
+    }
+    QMessageBox sheet(QMessageBox::NoIcon, QStringLiteral("Save Pattern"), QStringLiteral("Save Pattern"),
+                      QMessageBox::NoButton, window());
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setTextFormat(Qt::PlainText);
+    sheet.setInformativeText(QStringLiteral("A name for “") + QString::fromStdString(pattern->pattern) +
+                             QStringLiteral("”, to find it in the Saved Patterns menu."));
+    QPushButton* save = sheet.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    sheet.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    sheet.setDefaultButton(save);
+    auto* nameField = new QLineEdit(QString::fromStdString(pattern->name), &sheet);
+    nameField->setObjectName(QStringLiteral("patternName"));
+    nameField->setFixedSize(260, 24);
+    if (auto* grid = qobject_cast<QGridLayout*>(sheet.layout()))
+        grid->addWidget(nameField, grid->rowCount(), 0, 1, grid->columnCount());
+    QMetaObject::invokeMethod(nameField, [nameField] {
+        nameField->setFocus();
+        nameField->selectAll();
+    }, Qt::QueuedConnection);
+    sheet.exec();
+    if (sheet.clickedButton() != save) return;
+    // Spaces and tabs only: a name is one line.
+    QString name = nameField->text();
+    qsizetype start = 0, end = name.size();
+    while (start < end && (name[start] == u' ' || name[start] == u'\t')) ++start;
+    while (end > start && (name[end - 1] == u' ' || name[end - 1] == u'\t')) --end;
+    if (end > start) pattern->name = name.mid(start, end - start).toStdString();
+    if (auto error = patternLibrary_->add(*pattern)) {
+        QMessageBox failure(QMessageBox::Warning, QStringLiteral("Save Pattern"), QString::fromStdString(error->what()),
+                            QMessageBox::Ok, window());
+        failure.setTextFormat(Qt::PlainText);
+        failure.setWindowModality(Qt::WindowModal);
+        failure.exec();
+    }
+}
+
+void FindBar::describePattern() {
+    if (!window()) return;
+    std::optional<std::string> sample = delegate_ ? delegate_->sampleText(1500, 12) : std::nullopt;
+    assistantSheet_ = new PatternAssistantSheet(PatternAssistantSheet::Describe{sample});
+    QPointer<FindBar> bar(this);
+    assistantSheet_->present(window(), [bar](std::optional<std::string> pattern) {
+        if (!bar) return;
+        bar->assistantSheet_ = nullptr;
+        if (!pattern) return;
+        {
+            QSignalBlocker quiet(bar->searchField_);
+            bar->searchField_->setText(QString::fromStdString(*pattern));
+        }
+        bar->regularExpressionItem_->setChecked(true);
+        if (bar->delegate_) bar->delegate_->findBarDidSubmitQuery(*bar, bar->searchField_->text());
+    });
+}
+
+void FindBar::explainPattern() {
+    if (!window() || searchField_->text().isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    assistantSheet_ = new PatternAssistantSheet(PatternAssistantSheet::Explain{searchField_->text().toStdString()});
+    QPointer<FindBar> bar(this);
+    assistantSheet_->present(window(), [bar](std::optional<std::string>) {
+        if (bar) bar->assistantSheet_ = nullptr;
+    });
+}
+
+void FindBar::showRegexReference() { RegexReferencePopover::show(searchField_); }
+
+void FindBar::focusSearchField() {
+    searchField_->setFocus(Qt::ShortcutFocusReason);
+    searchField_->selectAll();
+}
+
+void FindBar::submit(bool backwards) {
+    submittingBackwards_ = backwards;
+    if (delegate_) delegate_->findBarDidSubmitQuery(*this, searchField_->text());
+    submittingBackwards_ = false;
+}
+
+bool FindBar::moveFocus(QObject* from, bool forward) {
+    if (mode_ != Mode::findAndReplace) return false;
+    QLineEdit* target = nullptr;
+    if (forward && from == searchField_) target = replacementField_;
+    if (!forward && from == replacementField_) target = searchField_;
+    if (!target) return false;
+    target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    target->selectAll();
+    return true;
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != searchField_ && watched != replacementField_) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Escape closes the bar even where a window shortcut would take it.
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+    case Qt::Key_Escape:
+        if (delegate_) delegate_->findBarRequestedClose(*this);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (watched == searchField_) {
+            submit(key->modifiers() & Qt::ShiftModifier);
+        } else if (delegate_) {
+            delegate_->findBarDidRequestReplaceAll(*this, searchField_->text(), replacementField_->text());
+        }
+        return true;
+    case Qt::Key_Tab:
+        return moveFocus(watched, true);
+    case Qt::Key_Backtab:
+        return moveFocus(watched, false);
+    default:
+        return false;
+    }
+}
+
+void FindBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+int FindBar::layoutTrailingControls(const std::vector<std::pair<QWidget*, int>>& views, int y) {
+    int x = width() - margin;
+    for (const auto& [view, viewWidth] : views) {
+        view->setGeometry(x - viewWidth, y, viewWidth, rowHeight);
+        x -= viewWidth + margin;
+    }
+    return views.empty() ? width() : x + margin;
+}
+
+void FindBar::layoutChildren() {
+    // Rows counted from the top: the find row first, the replace row under it.
+    int findY = 7;
+    int replaceY = findHeight + 7;
+    int findLeft = layoutTrailingControls({{doneButton_, 64}, {nextButton_, 28}, {previousButton_, 28}, {statusLabel_, 150}}, findY);
+    int replaceLeft = layoutTrailingControls({{revertButton_, 72}, {replaceAllButton_, 100}, {replaceStatusLabel_, 130}}, replaceY);
+    int fieldWidth = std::max(std::min(findLeft, replaceLeft) - 2 * margin, minimumFieldWidth);
+    optionsButton_->setGeometry(margin, findY, optionsButtonWidth, rowHeight);
+    int fieldX = margin + optionsButtonWidth;
+    searchField_->setGeometry(fieldX, findY, fieldWidth - optionsButtonWidth, rowHeight);
+    replacementField_->setGeometry(fieldX, replaceY, fieldWidth - optionsButtonWidth, rowHeight);
+    // Re-cut the status texts for their new widths.
+    setHeadTruncatedText(statusLabel_, fullText(statusLabel_));
+    setHeadTruncatedText(replaceStatusLabel_, fullText(replaceStatusLabel_));
+}
+
+void FindBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
+} // namespace quorvex

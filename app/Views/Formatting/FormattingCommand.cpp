@@ -1,0 +1,226 @@
+// The formatters name a member emit, which Qt's headers make a macro: they come first.
+#include "Formatting/JSONFormatter.hpp"
+#include "Formatting/XMLFormatter.hpp"
+
+#include "Views/Formatting/FormattingCommand.hpp"
+
+#include <QLocale>
+#include <QPointer>
+
+#include <exception>
+
+#include "Engine/EditedDocument.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Formatting/DocumentFormatting.hpp"
+#include "Formatting/StreamedFormatting.hpp"
+#include "Highlighting/LanguageRegistry.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Settings/AppSettings.hpp"
+#include "Views/Viewport/ViewportModel.hpp"
+
+namespace quorvex {
+
+namespace {
+
+bool hasSelection(const ViewportModel& viewport) { return viewport.selection() && !viewport.selection()->isCaret(); }
+
+// The one formatting edit: its own undo step, the caret at the start of the range, the result
+// selected when a selection was formatted.
+template <class Replace>
+void replaceFormatted(ViewportModel& viewport, ByteRange range, int64_t insertedLength, bool selectResult,
+                      Replace replace) {
+    EditedDocument& document = *viewport.document();
+    document.undoStack().breakCoalescing();
+    replace(viewport.selection());
+    document.undoStack().breakCoalescing();
+    const int64_t start = range.lowerBound;
+    viewport.setSelection(selectResult ? TextSelection{start, start + insertedLength} : TextSelection::caret(start));
+    viewport.scrollByteIntoView(start);
+}
+
+// Runs work on the main queue and waits for it; the worker's appends go through here so that the
+// add buffer and the journal are only ever touched on the main thread.
+ByteRange appendOnMainQueue(const std::shared_ptr<EditedDocument>& document, Bytes piece) {
+    ByteRange added;
+    std::exception_ptr failure;
+    Dispatch::Semaphore done;
+    Dispatch::asyncMain([&] {
+        try {
+            added = document->appendAdded(piece);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.signal();
+    });
+    done.wait();
+    if (failure) std::rethrow_exception(failure);
+    return added;
+}
+
+} // namespace
+
+std::optional<FormattingLanguage> FormattingCommand::formattingLanguage(const Language& language) {
+    if (language.identifier == LanguageRegistry::json().identifier) return FormattingLanguage::json;
+    if (language.identifier == LanguageRegistry::xml().identifier) return FormattingLanguage::xml;
+    return std::nullopt;
+}
+
+QString FormattingCommand::title(FormattingLanguage language) {
+    return language == FormattingLanguage::json ? QStringLiteral("JSON") : QStringLiteral("XML");
+}
+
+bool FormattingCommand::canFormat(std::optional<FormattingLanguage> language, const ViewportModel& viewport,
+                                  bool tableMode) {
+    return language && viewport.document() && viewport.isEditingAllowed() && !tableMode &&
+           !viewport.isCSVRenderingActive();
+}
+
+ByteRange FormattingCommand::range(const ViewportModel& viewport) {
+    if (hasSelection(viewport)) return viewport.selection()->range();
+    return {0, viewport.document() ? viewport.document()->length() : 0};
+}
+
+std::unique_ptr<StreamingFormatter> FormattingCommand::formatter(FormattingLanguage language, FormattingStyle style,
+                                                                 const AppSettings& settings,
+                                                                 const EditedDocument& document, TextEncoding encoding) {
+    FormattingOptions options =
+        language == FormattingLanguage::json ? settings.jsonFormattingOptions() : settings.xmlFormattingOptions();
+    options.newline = document.newlineBytes();
+    options.encoding = encoding;
+    if (language == FormattingLanguage::json) return std::make_unique<JSONFormatter>(style, options);
+    return std::make_unique<XMLFormatter>(style, options, xmlLookaheadLimit);
+}
+
+FormattingCommand::Outcome FormattingCommand::formatInPlace(ByteRange range, ViewportModel& viewport,
+                                                            const StreamingFormatter& formatter, TextEncoding encoding,
+                                                            const std::function<void()>& beep) {
+    EditedDocument* document = viewport.document();
+    if (!document) return std::nullopt;
+    const Bytes input = document->bytes(range);
+    Bytes output;
+    try {
+        output = formatter.clone()->format(input);
+    } catch (const std::exception& error) {
+        return DocumentFormatting::locatedInDocument(error, range.lowerBound, document, encoding);
+    }
+    if (output == input) return std::nullopt;
+    if (!viewport.isEditingAllowed()) {
+        if (beep) beep();
+        return std::nullopt;
+    }
+    replaceFormatted(viewport, range, int64_t(output.size()), hasSelection(viewport),
+                     [&](std::optional<TextSelection> before) { document->replace(range, output, before); });
+    return std::nullopt;
+}
+
+void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, ByteRange range,
+                                       std::unique_ptr<StreamingFormatter> formatter, TextEncoding encoding,
+                                       const QString& title, const Hooks& hooks, Completion completion) {
+    std::shared_ptr<EditedDocument> document = viewport.sharedDocument();
+    if (!document) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    auto token = std::make_shared<CancelToken>();
+    if (hooks.beginProgress) hooks.beginProgress(QStringLiteral("Formatting ") + title + QStringLiteral("…"), token);
+    if (hooks.setProgress) hooks.setProgress(0);
+    const bool selectResult = hasSelection(viewport);
+    // Typing, undo or a reload meanwhile would make the output stale; the run checks the
+    // document's generation as well, for whatever bypasses this.
+    const bool wasEditable = document->isEditable();
+    document->setEditable(false);
+
+    struct Run {
+        std::shared_ptr<EditedDocument> document;
+        DocumentFormatting source;
+        StreamedFormatting formatting;
+        std::shared_ptr<const StreamingFormatter> formatter;
+        explicit Run(std::shared_ptr<EditedDocument> shown, ByteRange range, std::unique_ptr<StreamingFormatter> used)
+            : document(std::move(shown)), source(*document), formatting(source, range, windowLength),
+              formatter(std::move(used)) {}
+    };
+    auto run = std::make_shared<Run>(document, range, std::move(formatter));
+    QPointer<QObject> guard(owner);
+    ViewportModel* shownIn = &viewport;
+    auto setProgress = hooks.setProgress;
+
+    Dispatch::asyncGlobal([=, completion = std::move(completion)]() mutable {
+        std::optional<StreamedFormatting::Output> output;
+        std::exception_ptr failure;
+        try {
+            output = run->formatting.run(
+                *run->formatter, [token] { return token->isCancelled(); },
+                [setProgress](double fraction) {
+                    if (setProgress) Dispatch::asyncMain([setProgress, fraction] { setProgress(fraction); });
+                },
+                [run](Bytes piece) { return appendOnMainQueue(run->document, std::move(piece)); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        Dispatch::asyncMain([=, completion = std::move(completion)] {
+            run->document->setEditable(wasEditable);
+            if (!guard) return;
+            if (hooks.endProgress) hooks.endProgress();
+            auto finish = [&](Outcome outcome) {
+                if (completion) completion(std::move(outcome));
+            };
+            auto located = [&](std::exception_ptr error) -> Outcome {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& caught) {
+                    return DocumentFormatting::locatedInDocument(caught, range.lowerBound, shownIn->document(), encoding);
+                }
+            };
+            if (failure) return finish(located(failure));
+            if (!output || output->isUnchanged || shownIn->document() != run->document.get()) return finish(std::nullopt);
+            if (!shownIn->isEditingAllowed()) {
+                if (hooks.beep) hooks.beep();
+                return finish(std::nullopt);
+            }
+            try {
+                run->formatting.apply(*output, [&](ByteRange replaced, ByteRange added, bool containsNewline) {
+                    replaceFormatted(*shownIn, replaced, added.count(), selectResult,
+                                     [&](std::optional<TextSelection> before) {
+                                         run->document->replace(replaced, added, containsNewline, before);
+                                     });
+                });
+            } catch (const StreamedFormatting::Interrupted&) {
+                return finish(located(std::current_exception()));
+            }
+            finish(std::nullopt);
+        });
+    });
+}
+
+void FormattingCommand::run(FormattingStyle style, const Language& language, QObject* owner, ViewportModel& viewport,
+                            bool tableMode, TextEncoding encoding, const AppSettings& settings, const Hooks& hooks,
+                            std::function<void(const FormattingError&, FormattingLanguage)> presentError) {
+    const std::optional<FormattingLanguage> formatting = formattingLanguage(language);
+    if (!formatting || !canFormat(formatting, viewport, tableMode)) {
+        if (hooks.beep) hooks.beep();
+        return;
+    }
+    const ByteRange formatted = range(viewport);
+    std::unique_ptr<StreamingFormatter> used = formatter(*formatting, style, settings, *viewport.document(), encoding);
+    auto report = [presentError, language = *formatting](Outcome outcome) {
+        if (outcome && presentError) presentError(*outcome, language);
+    };
+    if (formatted.count() > largestInMemoryRange) {
+        formatStreamed(owner, viewport, formatted, std::move(used), encoding, title(*formatting), hooks, report);
+        return;
+    }
+    report(formatInPlace(formatted, viewport, *used, encoding, hooks.beep));
+}
+
+QString FormattingCommand::errorTitle(FormattingLanguage language) {
+    return QStringLiteral("The ") + title(language) + QStringLiteral(" could not be formatted");
+}
+
+QString FormattingCommand::errorText(const FormattingError& error) {
+    const QLocale locale;
+    return QString::fromStdString(error.message()) + QStringLiteral(" at line ") + locale.toString(qlonglong(error.line())) +
+           QStringLiteral(", column ") + locale.toString(qlonglong(error.column())) +
+           QStringLiteral(". Nothing was changed.");
+}
+
+} // namespace quorvex

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "Document/DocumentFixture.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Search/EditModel.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/SearchResultsPanel.hpp"
+#include "Views/Document/StatusBar.hpp"
+#include "Views/Document/StatusBarText.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20'000); }
+
+std::string numbered(int lines) {
+    std::string text;
+    for (int line = 1; line <= lines; ++line) text += "line " + std::to_string(line) + "\n";
+    return text;
+}
+
+// Status texts
+
+TEST_F(DocumentFixture, StatusTextsSayWhereTheCaretIsAndWhatIsSelected) {
+    // Line 2 is "second\n" at 6 ... 13; line 3 is 3,000 bytes, wrapped into several rows.
+    auto document = makeDocument("first\nsecond\n" + std::string(3000, 'x') + "\nlast");
+    const int64_t third = 13;
+    struct Case {
+        std::optional<TextSelection> selection;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, ""},
+        {TextSelection::caret(0), "Ln 1  \u00B7  Offset 0"},
+        {TextSelection::caret(8), "Ln 2  \u00B7  Offset 8"},
+        {TextSelection{8, 9}, "Ln 2  \u00B7  Offset 9  \u00B7  1 byte, 1 line selected"},
+        // A whole line with its line feed is one line; the caret side is the active offset.
+        {TextSelection{13, 6}, "Ln 2  \u00B7  Offset 6  \u00B7  7 bytes, 1 line selected"},
+        {TextSelection{0, 14}, "Ln 3  \u00B7  Offset 14  \u00B7  14 bytes, 3 lines selected"},
+        // Within one long wrapped line: still one line, far into it; counts are grouped.
+        {TextSelection{third + 10, third + 2500}, "Ln 3  \u00B7  Offset 2,513  \u00B7  2,490 bytes, 1 line selected"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusBarText::left(document.get(), c.selection), c.expected) << c.expected;
+
+    auto empty = makeDocument("", "empty.txt");
+    EXPECT_EQ(StatusBarText::left(empty.get(), TextSelection::caret(0)), "");
+    EXPECT_EQ(StatusBarText::left(nullptr, TextSelection::caret(0)), "");
+}
+
+TEST(StatusBarText, RightTextJoinsFollowingTableModeAndFormat) {
+    FileFormat lf{"UTF-8", "LF", TextEncoding::utf8};
+    FileFormat noBreak{"Windows-1252", "—", TextEncoding::windows1252};
+    struct Case {
+        std::optional<FileFormat> format;
+        bool table, following;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false, ""},
+        {lf, false, false, "LF  \u00B7  UTF-8"},
+        {noBreak, false, false, "Windows-1252"},
+        {std::nullopt, true, true, "Following  \u00B7  CSV"},
+        {lf, true, true, "Following  \u00B7  CSV  \u00B7  LF  \u00B7  UTF-8"},
+        {std::nullopt, false, true, "Following"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StatusBarText::right(c.format, c.table, c.following), c.expected);
+}
+
+// The view as a user meets it.
+
+class DocumentViewTest : public DocumentFixture {
+protected:
+    void SetUp() override {
+        view = std::make_unique<DocumentView>();
+        view->resize(600, 400);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    std::shared_ptr<MappedFile> open(const std::string& contents, const std::string& name = "shown.txt") {
+        auto file = mapFile(name, contents);
+        view->load(file, indexOf(*file));
+        view->setFileFormat(FileFormat::detect(*file));
+        return file;
+    }
+
+    ViewportModel& model() { return view->viewport()->model(); }
+    std::string left() { return view->statusBar()->leftLabel()->text().toStdString(); }
+    std::string right() { return view->statusBar()->rightLabel()->text().toStdString(); }
+
+    // Clicks the scroller's part of the given kind, as a user does.
+    void clickScroller(QStyle::SubControl part) {
+        QScrollBar* bar = view->scroller();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        QRect rect = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, rect.center());
+    }
+
+    std::unique_ptr<DocumentView> view;
+};
+
+TEST_F(DocumentViewTest, AnEmptyFileHasOneRowADisabledScrollerAndNoCaretText) {
+    open("");
+    EXPECT_EQ(model().totalRows(), 1);
+    EXPECT_FALSE(view->scroller()->isEnabled());
+    EXPECT_EQ(view->scroller()->maximum(), 0);
+    EXPECT_EQ(left(), "");
+    EXPECT_EQ(right(), "UTF-8"); // no line break: the encoding alone
+}
+
+TEST_F(DocumentViewTest, TheScrollerFollowsTheViewportAndMovesItByPagesLinesAndTheKnob) {
+    open(numbered(5000));
+    ASSERT_TRUE(eventually([&] { return view->scroller()->isEnabled(); }));
+    const double page = double(model().rowsPerPage() - 1);
+    QScrollBar* bar = view->scroller();
+    // The knob is as long, relative to the groove, as a page is to the document.
+    double proportion = double(bar->pageStep()) / double(bar->maximum() + bar->pageStep());
+    EXPECT_NEAR(proportion, double(model().rowsPerPage()) / 5001.0, 1e-3);
+
+    clickScroller(QStyle::SC_ScrollBarAddPage);
+    EXPECT_DOUBLE_EQ(model().scrollRow(), page);
+    clickScroller(QStyle::SC_ScrollBarAddLine);
+    EXPECT_DOUBLE_EQ(model().scrollRow(), page + 1);
+    clickScroller(QStyle::SC_ScrollBarSubPage);
+    EXPECT_DOUBLE_EQ(model().scrollRow(), 1);
+
+    // Keys in the viewport move the knob with the text.
+    view->viewport()->setFocus();
+    QTest::keyClick(view->viewport(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(model().scrollRow(), model().maxScrollRow());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Dragging the knob to the top and back to the very end puts the last page in sight, not a
+    // row past it.
+    bar->setSliderDown(true);
+    bar->setSliderPosition(0);
+    EXPECT_DOUBLE_EQ(model().scrollRow(), 0);
+    bar->setSliderPosition(bar->maximum());
+    bar->setSliderDown(false);
+    EXPECT_DOUBLE_EQ(model().scrollRow(), model().maxScrollRow());
+}
+
+TEST_F(DocumentViewTest, TheStatusBarFollowsTheCaretFormatLanguageAndFollowMode) {
+    open("alpha\r\nbeta\r\ngamma\r\n", "query.sql");
+    view->viewport()->setFocus();
+    QTest::keyClick(view->viewport(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(view->viewport(), Qt::Key_Down);
+    EXPECT_EQ(left(), "Ln 2  \u00B7  Offset 7");
+    QTest::keyClick(view->viewport(), Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(left(), "Ln 2  \u00B7  Offset 11  \u00B7  4 bytes, 1 line selected");
+    EXPECT_EQ(right(), "CRLF  \u00B7  UTF-8");
+    EXPECT_EQ(view->statusBar()->languageButton()->text(), "SQL");
+    view->setFollowing(true);
+    EXPECT_EQ(right(), "Following  \u00B7  CRLF  \u00B7  UTF-8");
+
+    // The format decides editability, encoding and what a typed line break becomes.
+    EXPECT_TRUE(view->document()->isEditable());
+    EXPECT_EQ(view->document()->newlineBytes(), (Bytes{0x0D, 0x0A}));
+    view->setFileFormat(FileFormat{"UTF-8", "CR", TextEncoding::utf8});
+    EXPECT_EQ(view->document()->newlineBytes(), (Bytes{0x0A}));
+    view->setFileFormat(std::nullopt);
+    EXPECT_FALSE(view->document()->isEditable());
+    EXPECT_EQ(right(), "Following");
+}
+
+TEST_F(DocumentViewTest, AnEditIsReportedAndCountsAsUnsavedUntilTheFileIsLoadedAgain) {
+    auto file = open("abc\n");
+    int reported = 0;
+    view->onEdit = [&] { ++reported; };
+    EXPECT_FALSE(view->hasUnsavedEdits());
+    view->document()->replace({0, 0}, byteView(std::string_view("x")), std::nullopt);
+    model().onEdit();
+    EXPECT_EQ(reported, 1);
+    EXPECT_TRUE(view->hasUnsavedEdits());
+    // Undo does not make the document unedited.
+    view->document()->undoStack().undo(*view->document());
+    EXPECT_TRUE(view->hasUnsavedEdits());
+    view->load(file, indexOf(*file));
+    EXPECT_FALSE(view->hasUnsavedEdits());
+}
+
+TEST_F(DocumentViewTest, BarsAndPanelsTakeTheirPlacesAroundTheText) {
+    open(numbered(10));
+    auto* format = new QLabel("format");
+    auto* pane = new QLabel("info");
+    format->setFixedHeight(30);
+    pane->setFixedWidth(180);
+    // Added out of order: the places keep their order. The view has its own find bar and
+    // results panel, hidden until asked for.
+    view->setSidePane(pane);
+    view->setFormatBar(format);
+    QWidget* find = view->findBar();
+    QWidget* results = view->bottomPanel();
+    ASSERT_TRUE(find && results);
+    EXPECT_FALSE(find->isVisible());
+    view->toggleSearchResults(); // shows the find bar too
+    auto top = [&](QWidget* widget) { return widget->mapTo(view.get(), QPoint(0, 0)).y(); };
+    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == 30 + FindBar::findHeight && pane->x() > 0; }));
+    EXPECT_EQ(top(format), 0);
+    EXPECT_EQ(top(find), 30);
+    EXPECT_EQ(top(view->viewport()), 30 + FindBar::findHeight);
+    EXPECT_EQ(top(results) + SearchResultsPanel::panelHeight, top(view->statusBar()));
+    EXPECT_EQ(top(view->statusBar()) + StatusBar::height, view->height());
+    EXPECT_EQ(pane->mapTo(view.get(), QPoint(0, 0)).x(), view->width() - 180);
+    EXPECT_EQ(view->statusBar()->width(), view->width() - 180);
+
+    // A hidden bar takes no room.
+    view->hideFindBar();
+    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == 30; }));
+    EXPECT_FALSE(results->isVisible());
+    EXPECT_EQ(view->findBar(), find);
+    EXPECT_EQ(view->textArea()->currentIndex(), 0);
+}
+
+} // namespace
+} // namespace quorvex::testing

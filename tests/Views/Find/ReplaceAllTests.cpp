@@ -1,0 +1,192 @@
+#include <QLocale>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <fstream>
+#include <sstream>
+
+#include "Engine/CancelToken.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Views/Find/FindSupport.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+class ReplaceAllTest : public FindFixture {
+protected:
+    void SetUp() override {
+        FindFixture::SetUp();
+        controller().onEditedMarkChange = [this](bool edited) { editedMark = edited; };
+        controller().onOfferStreamedRegexReplace = [this](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+            offers.push_back({rule.pattern, rule.templateText, count, truncated});
+        };
+    }
+
+    // Fills the bar and clicks Replace All.
+    void replaceAll(const QString& query, const QString& replacement, bool regex = false) {
+        controller().showFindBar(true);
+        if (bar().regularExpression() != regex) bar().regularExpressionItem()->setChecked(regex);
+        bar().searchField()->setText(query);
+        bar().replacementField()->setText(replacement);
+        QTest::mouseClick(bar().replaceAllButton(), Qt::LeftButton);
+    }
+    bool replaceFinished() {
+        QString text = replaceStatus();
+        return !controller().replaceAllScan() && !text.startsWith("Scanning") && !text.endsWith(QStringLiteral("…"));
+    }
+    static std::string repeated(std::string_view line, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += line;
+        return text;
+    }
+    std::string saved(const EditedDocument& document) {
+        std::string path = (std::filesystem::path(dir.path()) / "saved.txt").string();
+        CancelToken token;
+        FileWriter::saveDocumentSynchronously(document, path, token);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream contents;
+        contents << in.rdbuf();
+        return contents.str();
+    }
+    static std::string displayed(const EditedDocument& document) {
+        return text(document.displayBytes({0, document.file().size()}));
+    }
+
+    struct Offer {
+        std::string pattern, templateText;
+        int64_t count;
+        bool truncated;
+    };
+    std::vector<Offer> offers;
+    bool editedMark = false;
+};
+
+TEST_F(ReplaceAllTest, UpToTwoThousandMatchesBecomeOneUndoableEdit) {
+    auto document = open(repeated("ab ab\n", 1000));
+    replaceAll("ab", "xyz");
+    ASSERT_TRUE(eventually([&] { return replaceFinished(); }));
+    EXPECT_EQ(replaceStatus(), QLocale().toString(2000) + " replaced");
+    EXPECT_EQ(contents(*document), repeated("xyz xyz\n", 1000));
+    EXPECT_EQ(saved(*document), repeated("xyz xyz\n", 1000)) << "the save writes the edits";
+    EXPECT_TRUE(editedMark);
+    document->undoStack().undo(*document);
+    EXPECT_EQ(contents(*document), repeated("ab ab\n", 1000)) << "one undo restores the text";
+}
+
+TEST_F(ReplaceAllTest, CountingIsCaseSensitiveWhateverMatchCaseSays) {
+    auto document = open("cat CAT Cat cat\n");
+    bar().matchCaseItem()->setChecked(false);
+    replaceAll("cat", "dog");
+    ASSERT_TRUE(eventually([&] { return replaceFinished(); }));
+    EXPECT_EQ(replaceStatus(), "2 replaced");
+    EXPECT_EQ(contents(*document), "dog CAT Cat dog\n");
+}
+
+TEST_F(ReplaceAllTest, ExpressionsExpandTheirTemplatePerMatchAsThePreviewShows) {
+    auto document = open("a=1 bb=22\nccc=333\n");
+    controller().showFindBar(true);
+    bar().regularExpressionItem()->setChecked(true);
+    bar().replacementField()->setText("$2:$1;");
+    search("(\\w+)=(\\d+)");
+    EXPECT_EQ(replaceStatus(), "→ 1:a;") << "the preview expands the current match";
+    controller().findNext();
+    EXPECT_EQ(replaceStatus(), "→ 22:bb;");
+    bar().replacementField()->setText("${name}\\$\n");
+    search("(?<name>b+)=");
+    EXPECT_EQ(replaceStatus(), "→ bb$⏎");
+
+    replaceAll("(\\w+)=(\\d+)", "$2:$1;", true);
+    ASSERT_TRUE(eventually([&] { return replaceFinished(); }));
+    EXPECT_EQ(replaceStatus(), "3 replaced");
+    EXPECT_EQ(contents(*document), "1:a; 22:bb;\n333:ccc;\n");
+    // An expression that looks beyond its match is expanded within its line.
+    replaceAll("(?<=;)\\s(\\d)", "_$1", true);
+    ASSERT_TRUE(eventually([&] { return replaceFinished(); }));
+    EXPECT_EQ(contents(*document), "1:a;_22:bb;\n333:ccc;\n");
+    document->undoStack().undo(*document);
+    document->undoStack().undo(*document);
+    EXPECT_EQ(contents(*document), "a=1 bb=22\nccc=333\n");
+}
+
+TEST_F(ReplaceAllTest, MoreLiteralMatchesBecomeAPendingRuleUntilReverted) {
+    auto document = open(repeated("key=v\n", 2001));
+    replaceAll("key", "K");
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2001 replaced"; }));
+    EXPECT_TRUE(document->editModel().rule());
+    EXPECT_FALSE(document->pieceTable().hasEdits()) << "the file is not edited";
+    EXPECT_EQ(displayed(*document), repeated("K=v\n", 2001)) << "the replacement shows over the file";
+    EXPECT_TRUE(editedMark);
+
+    QTest::mouseClick(bar().revertButton(), Qt::LeftButton);
+    EXPECT_FALSE(document->editModel().rule());
+    EXPECT_EQ(displayed(*document), repeated("key=v\n", 2001));
+    EXPECT_EQ(replaceStatus(), "");
+    EXPECT_FALSE(editedMark);
+}
+
+TEST_F(ReplaceAllTest, EachRefusalSaysWhyAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool editable;
+        TextEncoding encoding;
+        bool edited;
+        const char* query;
+        const char* replacement;
+        bool regex;
+        QString status;
+    };
+    const std::string many = repeated("item\n", 2001);
+    const Case cases[] = {
+        {"literal beyond the limit with edits", many, true, TextEncoding::utf8, true, "item", "x", false,
+         "Too many matches to replace with unsaved edits"},
+        {"expression beyond the limit, single-byte", many, true, TextEncoding::windows1252, false, "it.m", "x", true,
+         "Too many matches to replace in Windows-1252"},
+        {"expression in a document that is not editable", "item\n", false, TextEncoding::utf8, false, "it.m", "x", true,
+         "Patterns replace only in an editable document"},
+        {"literal rule over edits", "item\n", false, TextEncoding::utf8, true, "item", "x", false, "Save your edits first"},
+        {"replacement the encoding cannot write", "item\n", true, TextEncoding::windows1252, false, "item", "✓", false,
+         "“✓” can’t be written in Windows-1252"},
+        {"no match", "item\n", true, TextEncoding::utf8, false, "absent", "x", false, "Not found"},
+        {"broken expression", "item\n", true, TextEncoding::utf8, false, "(", "x", true, "Invalid pattern"},
+        {"empty query", "item\n", true, TextEncoding::utf8, false, "", "x", false, "Invalid pattern"},
+    };
+    for (const Case& each : cases) {
+        auto document = open(each.contents, true, each.encoding);
+        if (each.edited) document->replace({0, 0}, byteView("#"), std::nullopt);
+        document->setEditable(each.editable);
+        std::string before = contents(*document);
+        replaceAll(each.query, each.replacement, each.regex);
+        ASSERT_TRUE(eventually([&] { return replaceFinished() && !replaceStatus().isEmpty(); })) << each.name;
+        EXPECT_EQ(replaceStatus(), each.status) << each.name;
+        EXPECT_EQ(contents(*document), before) << each.name;
+        EXPECT_FALSE(document->editModel().rule()) << each.name;
+    }
+    EXPECT_TRUE(offers.empty());
+}
+
+TEST_F(ReplaceAllTest, ALiteralInADocumentThatIsNotEditableBecomesAPendingRule) {
+    auto document = open("one two one\n", false);
+    replaceAll("one", "1");
+    ASSERT_TRUE(eventually([&] { return replaceStatus() == "2 replaced"; }));
+    EXPECT_EQ(displayed(*document), "1 two 1\n");
+}
+
+TEST_F(ReplaceAllTest, ManyExpressionMatchesInUTF8AreOfferedToTheStreamedRewrite) {
+    auto document = open(repeated("row 7\n", 2001));
+    replaceAll("row (\\d)", "r$1", true);
+    ASSERT_TRUE(eventually([&] { return !offers.empty(); }));
+    EXPECT_EQ(offers[0].pattern, "row (\\d)");
+    EXPECT_EQ(offers[0].templateText, "r$1");
+    EXPECT_EQ(offers[0].count, 2001);
+    EXPECT_FALSE(offers[0].truncated);
+    EXPECT_EQ(replaceStatus(), "");
+    EXPECT_FALSE(document->pieceTable().hasEdits());
+
+    // Return in the replacement field asks the same way.
+    QTest::keyClick(bar().replacementField(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return offers.size() == 2; }));
+}
+
+} // namespace
+} // namespace quorvex::testing

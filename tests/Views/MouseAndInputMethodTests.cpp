@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <string>
+
+#include "Views/EditingSupport.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+class MouseTest : public EditingTest {
+protected:
+    // The middle of the character at a byte offset, in view coordinates.
+    QPointF pointOf(int64_t offset) {
+        VisualRow row = model().visualRow(offset);
+        double x = model().textOriginX() - model().horizontalOffset() + model().caretX(offset, row) + 1;
+        double y = model().headerOffset() + (double(row.value) - model().scrollRow() + 0.5) * model().metrics().lineHeight;
+        return {x, y};
+    }
+
+    void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+        Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        if (type == QEvent::MouseMove) held = pressed_;
+        QMouseEvent event(type, at, view().mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held, modifiers);
+        event.setTimestamp(time_);
+        QApplication::sendEvent(&view(), &event);
+    }
+
+    // count clicks in quick succession, the second arriving as a double click as the platform sends it.
+    void click(QPointF at, int count = 1, Qt::KeyboardModifiers modifiers = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton) {
+        time_ += 10'000; // far from any earlier click
+        for (int i = 1; i <= count; ++i) {
+            time_ += 50;
+            send(i == 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at, button, modifiers);
+            time_ += 20;
+            send(QEvent::MouseButtonRelease, at, button, modifiers);
+        }
+    }
+
+    void press(QPointF at, Qt::KeyboardModifiers modifiers = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton) {
+        time_ += 10'000;
+        pressed_ = button;
+        send(QEvent::MouseButtonPress, at, button, modifiers);
+    }
+    // A double click held down.
+    void pressTwice(QPointF at) {
+        click(at);
+        time_ += 50;
+        pressed_ = Qt::LeftButton;
+        send(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::NoModifier);
+    }
+    void drag(QPointF to) { send(QEvent::MouseMove, to, Qt::NoButton, Qt::NoModifier); }
+    void release(QPointF at) {
+        send(QEvent::MouseButtonRelease, at, pressed_, Qt::NoModifier);
+        pressed_ = Qt::NoButton;
+    }
+
+    ulong time_ = 1'000'000;
+    Qt::MouseButton pressed_ = Qt::NoButton;
+};
+
+TEST_F(MouseTest, ClicksSelectACaretAWordOrALine) {
+    const std::string text = "alpha_1 beta,,; \xC3\xA9t\xC3\xA9 x\tcafe  \nsecond line\nlast";
+    open(text);
+    struct Case {
+        const char* name;
+        int64_t at;
+        int clicks;
+        ByteRange selected;
+    } cases[] = {
+        {"a click places the caret", 3, 1, {3, 3}},
+        {"letters, underscore and digits are one word", 3, 2, {0, 7}},
+        {"punctuation runs together", 13, 2, {12, 15}},
+        {"accented letters are word characters", 16, 2, {16, 21}},
+        {"a tab is a blank", 23, 2, {23, 24}},
+        {"spaces run together", 28, 2, {28, 30}},
+        {"a triple click takes the line with its LF", 9, 3, {0, 31}},
+        {"the last line has no LF", 45, 3, {43, 47}},
+    };
+    for (const Case& c : cases) {
+        click(pointOf(c.at), c.clicks);
+        ASSERT_TRUE(model().selection()) << c.name;
+        EXPECT_EQ(model().selection()->range(), c.selected) << c.name;
+    }
+    // Shift-click starts anew instead of extending.
+    click(pointOf(3), 1, Qt::ShiftModifier);
+    EXPECT_EQ(model().selection(), TextSelection::caret(3));
+}
+
+TEST_F(MouseTest, DoubleClickGrowthIsBoundedAndEndsOnCharacterBoundaries) {
+    auto letters = open(std::string(30'000, 'w'));
+    view().editor().wordRange(0); // warms the layout
+    EXPECT_EQ(view().editor().wordRange(15'000), (ByteRange{5'000, 25'000}));
+    std::string euros;
+    for (int i = 0; i < 20'000; ++i) euros += "\xE2\x82\xAC";
+    open(euros);
+    ByteRange word = view().editor().wordRange(30'000);
+    EXPECT_EQ(word, (ByteRange{20'001, 40'002})); // the reach ends inside a character: both ends move on
+    EXPECT_EQ(word.lowerBound % 3, 0);
+}
+
+TEST_F(MouseTest, DraggingExtendsByTheFirstClicksUnitAndAutoscrolls) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "word" + std::to_string(i) + " other\n";
+    open(text);
+    // Double-click on "other" of line 2, drag up into line 1: whole words, the first one kept.
+    const int64_t line1 = int64_t(text.find("word1 ")), line2 = int64_t(text.find("word2 "));
+    pressTwice(pointOf(line2 + 8));
+    drag(pointOf(line1 + 2));
+    EXPECT_EQ(model().selection(), (TextSelection{line1, line2 + 11}));
+    release(pointOf(line1 + 2));
+
+    // Held 40 points below the view the selection scrolls on by itself until released.
+    press(pointOf(0));
+    drag(QPointF(50, view().height() + 40));
+    EXPECT_TRUE(view().isAutoscrolling());
+    ASSERT_TRUE(eventually([&] { return model().scrollRow() >= 20; }));
+    release(QPointF(50, view().height() + 40));
+    EXPECT_FALSE(view().isAutoscrolling());
+    const double stopped = model().scrollRow();
+    EXPECT_GT(model().selection()->activeOffset, int64_t(text.find("word20 ")));
+    QTest::qWait(100);
+    EXPECT_EQ(model().scrollRow(), stopped);
+}
+
+TEST_F(MouseTest, RectanglesSelectSlicesOverShortLinesAndTabsAndDeleteAsOneStep) {
+    auto document = open("0123456789\n01\n0123456789\n\tabcdefgh\nrest\n");
+    const double cell = model().metrics().characterWidth;
+    // Alt-drag from row 0 at x 0 to row 2 at 5 characters.
+    press(QPointF(model().textOriginX() + 0.1, pointOf(0).y()), Qt::AltModifier);
+    drag(QPointF(model().textOriginX() + 5 * cell + 0.1, pointOf(15).y()));
+    release(QPointF(model().textOriginX() + 5 * cell + 0.1, pointOf(15).y()));
+    ASSERT_TRUE(model().columnSelection);
+    EXPECT_EQ(view().editor().columnSelectionSlices(), (std::vector<ByteRange>{{0, 5}, {11, 13}, {14, 19}}));
+    QTest::keyClick(&view(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "01234\n01\n01234");
+    QTest::keyClick(&view(), Qt::Key_Backspace);
+    EXPECT_EQ(contents(*document), "56789\n\n56789\n\tabcdefgh\nrest\n");
+    EXPECT_EQ(model().selection(), TextSelection::caret(0));
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(contents(*document), "0123456789\n01\n0123456789\n\tabcdefgh\nrest\n");
+
+    // Shift+Alt+Down from a caret: a zero-width rectangle; Shift+Right widens it. Over the tab
+    // the slice never splits a character.
+    model().setSelection(TextSelection::caret(int64_t(std::string("0123456789\n01\n").size() + 1)));
+    QTest::keyClick(&view(), Qt::Key_Down, Qt::ShiftModifier | Qt::AltModifier);
+    QTest::keyClick(&view(), Qt::Key_Down, Qt::ShiftModifier | Qt::AltModifier);
+    ASSERT_TRUE(model().columnSelection);
+    EXPECT_EQ(model().columnSelection->anchorRow, 2);
+    EXPECT_EQ(model().columnSelection->activeRow, 4);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(&view(), Qt::Key_Right, Qt::ShiftModifier);
+    for (ByteRange slice : view().editor().columnSelectionSlices()) {
+        EXPECT_LE(slice.lowerBound, slice.upperBound);
+    }
+    QTest::keyClick(&view(), Qt::Key_Delete);
+    std::string after = contents(*document);
+    EXPECT_EQ(after.substr(0, 15), "0123456789\n01\n0");
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(contents(*document), "0123456789\n01\n0123456789\n\tabcdefgh\nrest\n");
+
+    // The middle button draws a rectangle too; a plain click ends it.
+    press(pointOf(1), Qt::NoModifier, Qt::MiddleButton);
+    drag(pointOf(12));
+    release(pointOf(12));
+    EXPECT_TRUE(model().columnSelection);
+    click(pointOf(2));
+    EXPECT_FALSE(model().columnSelection);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(MouseTest, WithoutADocumentRectangleKeysBeep) {
+    QTest::keyClick(&view(), Qt::Key_Up, Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_EQ(beeps, 1);
+}
+
+// Input methods
+
+class InputMethodTest : public MouseTest {
+protected:
+    void composing(const QString& preedit, int cursor) {
+        QInputMethodEvent event(preedit, {{QInputMethodEvent::Cursor, cursor, 1, QVariant()}});
+        QApplication::sendEvent(&view(), &event);
+    }
+    void committing(const QString& text, int replacementStart = 0, int replacementLength = 0) {
+        QInputMethodEvent event;
+        event.setCommitString(text, replacementStart, replacementLength);
+        QApplication::sendEvent(&view(), &event);
+    }
+    void cancelling() {
+        QInputMethodEvent event;
+        QApplication::sendEvent(&view(), &event);
+    }
+};
+
+TEST_F(InputMethodTest, AComposingSequenceIsMarkedTextUntilCommitted) {
+    auto document = open("ab");
+    model().setSelection(TextSelection::caret(1));
+    EXPECT_TRUE(view().testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_TRUE(view().inputMethodQuery(Qt::ImEnabled).toBool());
+    composing("k", 1);
+    EXPECT_EQ(contents(*document), "akb");
+    EXPECT_EQ(model().markedByteRange, (ByteRange{1, 2}));
+    composing(QString::fromUtf16(u"\u304B"), 1); // ka
+    composing(QString::fromUtf16(u"\u304Bn"), 2);
+    composing(QString::fromUtf16(u"\u304B\u3093"), 2); // kan
+    EXPECT_EQ(contents(*document), "a\xE3\x81\x8B\xE3\x82\x93" "b");
+    EXPECT_EQ(model().markedByteRange, (ByteRange{1, 7}));
+    EXPECT_EQ(model().selection(), TextSelection::caret(7));
+    // While composing, keys belong to the input method.
+    QTest::keyClick(&view(), Qt::Key_Left);
+    EXPECT_EQ(model().selection(), TextSelection::caret(7));
+    committing(QString::fromUtf16(u"\u6F22")); // the chosen candidate
+    EXPECT_EQ(contents(*document), "a\xE6\xBC\xA2" "b");
+    EXPECT_FALSE(model().markedByteRange);
+    EXPECT_EQ(model().selection(), TextSelection::caret(4));
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(contents(*document), "ab");
+
+    // Cancelling removes the composition.
+    model().setSelection(TextSelection::caret(2));
+    composing("x", 1);
+    cancelling();
+    EXPECT_EQ(contents(*document), "ab");
+    EXPECT_FALSE(model().markedByteRange);
+
+    // A click ends the composition with its text in place and the caret after it.
+    composing("yz", 2);
+    click(pointOf(0));
+    EXPECT_EQ(contents(*document), "abyz");
+    EXPECT_EQ(model().selection(), TextSelection::caret(4));
+    EXPECT_FALSE(model().markedByteRange);
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(InputMethodTest, TextTheEncodingCannotHoldRemovesOnlyTheComposition) {
+    auto document = open("ab", true, TextEncoding::windows1252);
+    model().setSelection(TextSelection::caret(2));
+    committing("c");
+    composing(QString::fromUtf16(u"\u6F22"), 1); // shown as nothing
+    EXPECT_EQ(contents(*document), "abc");
+    // The commit also asks to replace the "c" committed before; that text stays.
+    committing(QString::fromUtf16(u"\u6F22"), -1, 1);
+    EXPECT_EQ(contents(*document), "abc");
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(unrepresentable, std::vector<std::u16string>{u"\u6F22"});
+    EXPECT_FALSE(model().markedByteRange);
+    // A replacement range that the encoding can hold replaces exactly those bytes.
+    committing(QString::fromUtf16(u"\u00E9"), -2, 1);
+    EXPECT_EQ(contents(*document), "a\xE9" "c");
+}
+
+TEST_F(InputMethodTest, PositionsCountFromAnAnchorNearTheCaret) {
+    std::string line(5000, 'a');
+    line += "\xF0\x9F\x98\x80z\n";
+    open(line);
+    model().setSelection(TextSelection::caret(5000));
+    ASSERT_EQ(view().editor().inputAnchor(), 4096);
+    EXPECT_EQ(view().inputMethodQuery(Qt::ImCursorPosition).toInt(), 904);
+    const QString around = view().inputMethodQuery(Qt::ImSurroundingText).toString();
+    EXPECT_EQ(around.mid(904), QString::fromUtf16(u"\U0001F600z"));
+    // A location inside the surrogate pair maps to the end of the emoji.
+    EXPECT_EQ(view().editor().byteOffset(905, 4096), 5004);
+    const QRectF rect = view().inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+    QPointF expected = pointOf(5000);
+    EXPECT_NEAR(rect.left(), expected.x() - 1, 0.5);
+    EXPECT_NEAR(rect.center().y(), expected.y(), 0.5);
+    EXPECT_EQ(rect.height(), model().metrics().lineHeight);
+    // Above the anchor's block there is no character index.
+    EXPECT_EQ(view().editor().characterIndex(pointOf(10).x(), pointOf(10).y()), InputRange::notFound);
+    open("read only", false);
+    EXPECT_FALSE(view().inputMethodQuery(Qt::ImEnabled).toBool());
+}
+
+} // namespace
+} // namespace quorvex::testing
