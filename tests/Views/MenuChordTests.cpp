@@ -28,7 +28,8 @@ TEST(MenuChords, FollowTheDesktopsStandardKeysAndMoveAsideWhenTaken) {
     EXPECT_EQ(chord(MenuCommand::quit), "Ctrl+Q");
     EXPECT_EQ(chord(MenuCommand::closeDocument), "Ctrl+W");
     EXPECT_EQ(chord(MenuCommand::actualSize), "Ctrl+0");
-    EXPECT_EQ(chord(MenuCommand::toggleInvisibles), "Ctrl+Alt+I");
+    // The viewport inserts a tab on Ctrl+Alt+I.
+    EXPECT_EQ(chord(MenuCommand::toggleInvisibles), "Ctrl+Shift+I");
     // Ctrl+Alt+L locks the screen on Linux desktops.
     EXPECT_EQ(chord(MenuCommand::prettyPrint), "Ctrl+Alt+P");
     // Every command gets a chord.

@@ -146,7 +146,7 @@ const MenuCandidates menuCandidates[] = {
     {M::zoomIn, QKeySequence::ZoomIn, {Ctrl | Qt::Key_Plus}},
     {M::zoomOut, QKeySequence::ZoomOut, {Ctrl | Qt::Key_Minus}},
     {M::actualSize, std::nullopt, {Ctrl | Qt::Key_0}},
-    {M::toggleInvisibles, std::nullopt, {Ctrl | Alt | Qt::Key_I}},
+    {M::toggleInvisibles, std::nullopt, {Ctrl | Alt | Qt::Key_I, Ctrl | Shift | Qt::Key_I}},
     {M::toggleFollowing, std::nullopt, {Ctrl | Shift | Qt::Key_T}},
     {M::find, QKeySequence::Find, {Ctrl | Qt::Key_F}},
     {M::findAndReplace, std::nullopt, {Ctrl | Alt | Qt::Key_F, Ctrl | Qt::Key_H}},
