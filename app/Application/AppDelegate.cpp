@@ -27,6 +27,7 @@
 #include "Platform/Paths.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Find/StreamedReplaceOffer.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -72,6 +73,7 @@ AppDelegate::AppDelegate(UserDefaults& defaults, fs::path journalRoot)
     : defaults_(defaults),
       settings_(defaults),
       untitledDocuments_(Paths::untitledFolder()),
+      viewStates_(defaults),
       journalRoot_(std::move(journalRoot)) {}
 
 AppDelegate::~AppDelegate() {
@@ -270,6 +272,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
 
     auto* view = new DocumentView(contentContainer_);
     view->hide();
+    view->setViewStateStore(&viewStates_);
     view->load(file, document->index);
     view->apply(settings_);
     view->setFileFormat(document->format);
@@ -282,10 +285,23 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         if (!self || !document) return;
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
     };
+    view->onOfferStreamedRegexReplace = [self, weakDocument](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+        auto document = weakDocument.lock();
+        if (!self || !document || !document->view) return;
+        // The rewrite in place needs the reload after a save, which is not built yet.
+        auto choice = StreamedReplaceOffer::ask(self->window(), StreamedReplaceOffer::title(count, truncated),
+                                                StreamedReplaceOffer::informativeText(rule.pattern, document->displayName()), false);
+        if (choice != StreamedReplaceOffer::Choice::writeToNewFile) return;
+        StreamedReplaceOffer::writeToNewFile(self->window(), document->view->viewport()->model().sharedDocument(),
+                                             document->url, rule, [self](const std::string& destination) {
+                                                 if (self) self->openDocuments({QString::fromStdString(destination)});
+                                             });
+    };
     document->index->build(file, [self, weakDocument] {
         auto document = weakDocument.lock();
         if (self && document) self->documentDidUpdate(document);
     });
+    startWatching(document);
     return document;
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Application/Document.hpp"
 #include "Application/UntitledDocuments.hpp"
 #include "Settings/AppSettings.hpp"
+#include "Views/Document/DocumentViewState.hpp"
 
 class QMainWindow;
 class QSplitter;
@@ -96,6 +98,36 @@ public:
     // the last session (unless files were asked for).
     void reopen();
 
+    // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
+    // its can… function says whether the command is available now.
+    using SaveCompletion = std::function<void(bool written)>;
+    void save();
+    void saveAs();
+    void reloadActiveFromDisk();
+    bool canSave() const;
+    bool canSaveAs() const;
+    bool canReloadFromDisk() const;
+    // Asks for a destination for an untitled document and saves there.
+    void saveUntitled(const std::shared_ptr<Document>& document, SaveCompletion completion = {});
+    // The streamed save behind the progress sheet; completion (once, on the main thread) says
+    // whether the file was written.
+    void performSave(const std::shared_ptr<Document>& document, const std::string& destination,
+                     SaveCompletion completion = {});
+    // The alert for a save over a file that changed on disk under unsaved edits.
+    void presentDiskChangeConflict(const std::shared_ptr<Document>& document);
+    // The one path that maps a document's file again; false (after an alert) when the file
+    // cannot be mapped, which leaves the document as it was.
+    bool reload(const std::shared_ptr<Document>& document, const std::string& path, bool preserveScroll,
+                bool inheritingHistory);
+    // Marks the document changed on disk (the watcher's report).
+    void fileDidChangeOnDisk(const std::shared_ptr<Document>& document);
+    // Whether the file at the document's path is another file, or was written, since it was mapped.
+    static bool fileChangedSinceMapped(const Document& document);
+    // The name proposed when an untitled document is saved.
+    std::string suggestedFileName(const Document& document) const;
+    bool isRunningJob() const;
+    std::shared_ptr<Document> sharedDocument(const Document* document) const;
+
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
 
@@ -130,11 +162,19 @@ private:
     void presentClosePrompt(const std::shared_ptr<Document>& document);
     std::optional<int> positionOf(const Document* document) const;
     void discardLeftovers(const Document& document);
+    // The active document when Save or Save As goes on with it: an untitled one is handed to the
+    // save panel here, and one without unsaved edits is left alone.
+    std::shared_ptr<Document> documentToSave();
+    void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, bool succeeded);
+    void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
+    void startWatching(const std::shared_ptr<Document>& document);
+    void showSaveFailed(const std::string& text);
     bool isInUntitledFolder(const std::string& path) const;
 
     UserDefaults& defaults_;
     AppSettings settings_;
     UntitledDocuments untitledDocuments_;
+    DocumentViewStateStore viewStates_;
     std::filesystem::path journalRoot_;
     std::unique_ptr<QMainWindow> window_;
     QSplitter* splitView_ = nullptr;

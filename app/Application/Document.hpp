@@ -11,6 +11,7 @@
 namespace quorvex {
 
 class DocumentView;
+class FileWatcher;
 
 // One open file of the main window: its mapping, line index and view.
 class Document {
@@ -24,6 +25,7 @@ public:
     bool isFollowing = false;
     FileFormat format;
     std::optional<double> pendingScrollRow;
+    std::shared_ptr<FileWatcher> watcher; // absent when the path cannot be watched
 
     // "Untitled" for number 1, "Untitled <n>" for any other number, else the file's name.
     std::string displayName() const;

@@ -79,6 +79,7 @@ public:
     PieceSnapshot snapshot() const;
 
     EditJournal* journal() const { return journal_.get(); }
+    const std::shared_ptr<EditJournal>& sharedJournal() const { return journal_; }
     void attachJournal(std::shared_ptr<EditJournal> journal) { journal_ = std::move(journal); }
     bool isReplayingJournal() const { return isReplayingJournal_; }
 

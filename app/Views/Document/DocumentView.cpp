@@ -81,6 +81,9 @@ DocumentView::DocumentView(QWidget* parent)
     model.onEdit = [self] {
         if (self) self->documentWasEdited();
     };
+    model.onCSVColumnResize = [self] {
+        if (self) self->rememberViewState();
+    };
     statusBar_->languageMenuItems = [] { return QList<QAction*>(); };
 
     auto* findBar = new FindBar;
@@ -94,6 +97,12 @@ DocumentView::DocumentView(QWidget* parent)
     };
     find_->onDocumentChangedProgrammatically = [self] {
         if (self) self->documentWasEdited();
+    };
+    find_->onShowPatternLibrary = [self] {
+        if (self && self->onShowPatternLibrary) self->onShowPatternLibrary();
+    };
+    find_->onOfferStreamedRegexReplace = [self](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+        if (self && self->onOfferStreamedRegexReplace) self->onOfferStreamedRegexReplace(rule, count, truncated);
     };
     find_->onEditedMarkChange = [self](bool edited) {
         if (!self) return;
@@ -109,6 +118,7 @@ void DocumentView::hideFindBar() { find_->hideFindBar(); }
 void DocumentView::findNext() { find_->findNext(); }
 void DocumentView::findPrevious() { find_->findPrevious(); }
 void DocumentView::toggleSearchResults() { find_->toggleSearchResults(); }
+void DocumentView::setPattern(const SavedPattern& pattern) { find_->usePattern(pattern); }
 
 DocumentView::~DocumentView() = default;
 
@@ -164,6 +174,8 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
     chosenLanguage_ = keptLanguage;
     viewport_->model().setLanguage(effectiveLanguage());
     viewport_->model().setCSVRendering(std::nullopt, std::nullopt);
+    unsavedColumnChanges = 0;
+    if (!keepingViewMode) restoreViewState(*mappedFile_);
 
     syncScroller();
     updateStatusBar();
@@ -232,6 +244,38 @@ void DocumentView::setChosenLanguage(std::optional<Language> language) {
     viewport_->model().setLanguage(effectiveLanguage());
     viewport_->update();
     updateStatusBar();
+    rememberViewState();
+}
+
+void DocumentView::setViewMode(const std::string& mode, const CSVDialect& dialect) {
+    viewMode_ = mode;
+    dialect_ = dialect;
+    rememberViewState();
+}
+
+void DocumentView::rememberViewState() {
+    if (unsavedColumnChanges == 0) columnWidthsOnDisk_ = viewport_->model().csvChosenColumnWidths();
+    if (!mappedFile_ || !viewStateStore_) return;
+    DocumentViewState state;
+    state.mode = viewMode_;
+    state.setDialect(dialect_);
+    state.columnWidths = columnWidthsOnDisk_;
+    if (chosenLanguage_) state.language = chosenLanguage_->identifier;
+    viewStateStore_->store(state, mappedFile_->path());
+}
+
+void DocumentView::restoreViewState(const MappedFile& file) {
+    if (!viewStateStore_) return;
+    auto state = viewStateStore_->state(file.path());
+    if (!state) return;
+    if (auto language = state->chosenLanguage()) setChosenLanguage(*language);
+    std::optional<CSVDialect> dialect = state->mode == "csv" ? state->dialect() : std::nullopt;
+    if (dialect) dialect_ = *dialect;
+    viewMode_ = "text";
+    if (onRestoreViewMode) onRestoreViewMode(state->mode, dialect);
+    rememberViewState();
+    viewport_->model().applyCSVChosenColumnWidths(state->columnWidths);
+    rememberViewState();
 }
 
 void DocumentView::updateStatusBar() {

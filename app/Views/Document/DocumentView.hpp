@@ -5,8 +5,12 @@
 #include <memory>
 #include <optional>
 
+#include "CSV/CSVDialect.hpp"
 #include "Engine/FileFormat.hpp"
 #include "Highlighting/Language.hpp"
+#include "Patterns/SavedPattern.hpp"
+#include "Search/RegexReplacementRule.hpp"
+#include "Views/Document/DocumentViewState.hpp"
 
 class QBoxLayout;
 class QScrollBar;
@@ -96,9 +100,34 @@ public:
     void findNext();
     void findPrevious();
     void toggleSearchResults();
+    // Shows the bar (with the replace row when the pattern has a replacement), fills it from a
+    // saved pattern and searches.
+    void setPattern(const SavedPattern& pattern);
+    // Asked of the application: the saved-pattern window (the find bar's Manage Saved
+    // Patterns…), and the streamed rewrite offered when an expression has too many matches to
+    // replace as edits.
+    std::function<void()> onShowPatternLibrary;
+    std::function<void(const RegexReplacementRule& rule, int64_t matchCount, bool isTruncated)> onOfferStreamedRegexReplace;
 
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
+
+    // Per-file view state. Without a store nothing is remembered.
+    void setViewStateStore(DocumentViewStateStore* store) { viewStateStore_ = store; }
+    // The mode ("text", "csv", "markdown") and table dialect, kept for the format bar, which
+    // owns them once it exists; setting them records the file's view state.
+    const std::string& viewMode() const { return viewMode_; }
+    const CSVDialect& dialect() const { return dialect_; }
+    void setViewMode(const std::string& mode, const CSVDialect& dialect);
+    // Asked to show a remembered mode and dialect when a file is loaded (the format bar decides
+    // whether it can; CSV without a dialect and unavailable Markdown fall back to Text).
+    std::function<void(const std::string& mode, std::optional<CSVDialect> dialect)> onRestoreViewMode;
+    // Records the present state for the shown file; restores a file's remembered state.
+    void rememberViewState();
+    void restoreViewState(const MappedFile& file);
+    // Column insertions and removals since the file was loaded, less those undone: while there
+    // are any, the widths remembered stay those of the file as saved.
+    int unsavedColumnChanges = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -124,6 +153,10 @@ private:
     Language detectedLanguage_ = Language::plain();
     std::optional<Language> chosenLanguage_;
     bool isSyncingScroller_ = false;
+    DocumentViewStateStore* viewStateStore_ = nullptr;
+    std::string viewMode_ = "text";
+    CSVDialect dialect_;
+    std::map<int, int> columnWidthsOnDisk_;
     FindController* find_ = nullptr;
 };
 

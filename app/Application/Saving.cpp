@@ -1,0 +1,295 @@
+// The save commands of the application delegate: Save, Save As, the save of an untitled
+// document, the streamed save behind the progress sheet and the changed-on-disk conflict.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "Application/AppDelegate.hpp"
+#include "Engine/CancelToken.hpp"
+#include "Engine/EditJournal.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileIdentity.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Application/UntitledDocuments.hpp"
+#include "Search/EditModel.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
+#include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A warning alert shown as a sheet on parent (window-modal), deleted when it closes. The first
+// button is the default; the last one answers Escape.
+QMessageBox* makeSheetAlert(const std::string& title, const QString& text, const QStringList& buttons,
+                            QWidget* parent) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", QString::fromStdString(title),
+                                  QMessageBox::NoButton, parent);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(text);
+    for (int index = 0; index < buttons.size(); ++index) {
+        const bool last = index == buttons.size() - 1;
+        QPushButton* button = alert->addButton(buttons[index], last ? QMessageBox::RejectRole
+                                                               : index == 0 ? QMessageBox::AcceptRole
+                                                                            : QMessageBox::DestructiveRole);
+        if (index == 0) alert->setDefaultButton(button);
+        if (last) alert->setEscapeButton(button);
+    }
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
+
+} // namespace
+
+std::shared_ptr<Document> AppDelegate::sharedDocument(const Document* document) const {
+    for (const auto& shared : documents_)
+        if (shared.get() == document) return shared;
+    return nullptr;
+}
+
+bool AppDelegate::canSave() const {
+    const Document* document = activeDocument();
+    return document && !isRunningJob() && (document->untitledNumber || document->hasUnsavedEdits());
+}
+
+bool AppDelegate::canSaveAs() const { return canSave(); }
+
+bool AppDelegate::canReloadFromDisk() const { return activeDocument() && !isRunningJob(); }
+
+bool AppDelegate::fileChangedSinceMapped(const Document& document) {
+    if (!document.file) return false;
+    struct stat info {};
+    // A file that is gone has nothing a save could overwrite.
+    if (::stat(document.url.c_str(), &info) != 0) return false;
+    const int64_t modified = int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return uint64_t(info.st_ino) != document.file->inode() || int64_t(info.st_size) != document.file->size() ||
+           modified != document.file->modificationTimeNanoseconds();
+}
+
+std::shared_ptr<Document> AppDelegate::documentToSave() {
+    if (isRunningJob()) return nullptr;
+    std::shared_ptr<Document> document = sharedDocument(activeDocument());
+    if (!document) return nullptr;
+    if (document->untitledNumber) {
+        saveUntitled(document);
+        return nullptr;
+    }
+    return document->hasUnsavedEdits() ? document : nullptr;
+}
+
+void AppDelegate::save() {
+    std::shared_ptr<Document> document = documentToSave();
+    if (!document) return;
+    // The watcher reports a change a moment after it happens; a save must not overwrite one that
+    // has not been reported yet either.
+    if (document->hasDiskChanges || fileChangedSinceMapped(*document)) {
+        document->hasDiskChanges = true;
+        if (auto position = positionOf(document.get())) sidebar_->reloadRow(*position);
+        presentDiskChangeConflict(document);
+        return;
+    }
+    performSave(document, document->url);
+}
+
+void AppDelegate::saveAs() {
+    std::shared_ptr<Document> document = documentToSave();
+    if (!document) return;
+    auto* panel = new QFileDialog(window_.get(), "Save As");
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDirectory(QString::fromStdString(fs::path(document->url).parent_path().string()));
+    panel->selectFile(QString::fromStdString(document->displayName()));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    connect(panel, &QFileDialog::fileSelected, this, [self, weakDocument](const QString& path) {
+        auto document = weakDocument.lock();
+        if (self && document && !path.isEmpty()) self->performSave(document, path.toStdString());
+    });
+    panel->open();
+}
+
+void AppDelegate::saveUntitled(const std::shared_ptr<Document>& document, SaveCompletion completion) {
+    auto* panel = new QFileDialog(window_.get(), "Save");
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDirectory(QDir::homePath());
+    panel->selectFile(QString::fromStdString(suggestedFileName(*document)));
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    // Exactly one answer: the chosen file's save, or false when the panel closes without one.
+    auto answered = std::make_shared<bool>(false);
+    connect(panel, &QFileDialog::fileSelected, this, [self, weakDocument, completion, answered](const QString& path) {
+        auto document = weakDocument.lock();
+        if (!self || !document || path.isEmpty()) return;
+        *answered = true;
+        self->performSave(document, path.toStdString(), completion);
+    });
+    connect(panel, &QDialog::finished, this, [completion, answered] {
+        if (*answered) return;
+        *answered = true;
+        if (completion) completion(false);
+    });
+    panel->open();
+}
+
+std::string AppDelegate::suggestedFileName(const Document& document) const {
+    Language language = Language::plain();
+    if (document.view && document.view->chosenLanguage()) {
+        language = *document.view->chosenLanguage();
+    } else {
+        EditedDocument* edited = document.view ? document.view->document() : nullptr;
+        Bytes head = edited ? edited->bytes({0, std::min<int64_t>(edited->length(), 256)}) : Bytes{};
+        language = UntitledDocuments::language(head);
+    }
+    return UntitledDocuments::suggestedFileName(document.displayName(), language);
+}
+
+bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
+
+void AppDelegate::showSaveFailed(const std::string& text) {
+    QMessageBox alert(QMessageBox::Warning, "Quorvex", "Save Failed", QMessageBox::Ok, window_.get());
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(QString::fromStdString(text));
+    if (auto* label = alert.findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.exec();
+}
+
+void AppDelegate::performSave(const std::shared_ptr<Document>& document, const std::string& destination,
+                              SaveCompletion completion) {
+    DocumentView* view = document->view;
+    std::optional<LongJob> job =
+        jobs().begin(QString::fromStdString("Saving " + fs::path(destination).filename().string() + "…"), window_.get());
+    if (!job) {
+        if (completion) completion(false);
+        return;
+    }
+    const std::shared_ptr<CancelToken> token = job->cancelToken;
+    QPointer<AppDelegate> self(this);
+    QPointer<SaveProgressSheet> shownSheet(job->sheet);
+    std::weak_ptr<Document> weakDocument = document;
+    auto progress = [shownSheet](double fraction) {
+        if (shownSheet) shownSheet->setProgress(fraction);
+    };
+    auto finish = [self, weakDocument, destination, completion, job = *job](FileWriter::WriteResult result) {
+        if (!self) return;
+        self->jobs().end(job);
+        auto document = weakDocument.lock();
+        if (!result && result.error().kind != FileWriter::WriteError::Kind::cancelled)
+            self->showSaveFailed(result.error().description());
+        if (result && document) self->finishSave(document, destination, true);
+        if (completion) completion(result.succeeded());
+    };
+    if (const auto& rule = view->editModel()->rule()) {
+        FileWriter::saveLiteralReplacement(document->file, *rule, destination, token, progress, finish);
+    } else if (std::shared_ptr<EditedDocument> edited = view->viewport()->model().sharedDocument()) {
+        FileWriter::saveDocument(edited, destination, token, progress, finish);
+    } else {
+        jobs().end(*job);
+        if (completion) completion(false);
+    }
+}
+
+void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const std::string& destination,
+                             bool succeeded) {
+    if (!succeeded) return;
+    if (document->untitledNumber) {
+        moveUntitled(document, destination);
+        return;
+    }
+    // The journal of the path left behind holds edits that are now in the new file; reopening
+    // the old file must not offer them again.
+    const bool samePath = FileIdentity::of(document->url) == FileIdentity::of(destination);
+    EditedDocument* edited = document->view->document();
+    if (!samePath && edited && edited->journal()) {
+        edited->journal()->discard();
+        edited->attachJournal(nullptr);
+    }
+    reload(document, destination, false, true);
+    if (!isInUntitledFolder(destination)) rememberRecentDocument(QString::fromStdString(destination));
+}
+
+void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination) {
+    const std::string placeholder = document->url;
+    EditedDocument* edited = document->view->document();
+    std::shared_ptr<EditJournal> journal = edited ? edited->sharedJournal() : nullptr;
+    const std::optional<int> number = std::exchange(document->untitledNumber, std::nullopt);
+    if (journal) edited->attachJournal(nullptr);
+    if (!reload(document, destination, false, true)) {
+        document->untitledNumber = number;
+        if (journal && edited) edited->attachJournal(journal);
+        return;
+    }
+    if (!isInUntitledFolder(destination)) rememberRecentDocument(QString::fromStdString(destination));
+    if (journal) journal->discard();
+    std::error_code ignored;
+    if (FileIdentity::of(placeholder) != FileIdentity::of(destination))
+        fs::remove(placeholder, ignored);
+    updateTitle();
+}
+
+void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& document) {
+    QMessageBox* alert = makeSheetAlert(document->displayName() + " changed on disk",
+                                        "The file was modified by another program while you had unsaved changes. "
+                                        "Save to a different file, or reload the file and lose your changes.",
+                                        {"Save As…", "Reload and Discard Changes", "Cancel"}, window_.get());
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    connect(alert, &QMessageBox::buttonClicked, this,
+            [self, weakDocument](QAbstractButton* button) {
+                auto document = weakDocument.lock();
+                if (!self || !document || !self->positionOf(document.get())) return;
+                if (button->text() == "Save As…") {
+                    // Save As acts on the active document: make it this one.
+                    self->selectDocument(*self->positionOf(document.get()));
+                    QMetaObject::invokeMethod(self, &AppDelegate::saveAs, Qt::QueuedConnection);
+                } else if (button->text() == "Reload and Discard Changes") {
+                    self->reload(document, document->url, true, false);
+                }
+            });
+    alert->open();
+}
+
+void AppDelegate::reloadActiveFromDisk() {
+    if (isRunningJob()) return;
+    std::shared_ptr<Document> document = sharedDocument(activeDocument());
+    if (!document) return;
+    if (!document->hasUnsavedEdits()) {
+        reload(document, document->url, true, false);
+        return;
+    }
+    QMessageBox* alert = makeSheetAlert("Reload " + document->displayName() + "?",
+                                        "Reloading from disk will discard your unsaved changes.", {"Reload", "Cancel"},
+                                        window_.get());
+    QPointer<AppDelegate> self(this);
+    std::weak_ptr<Document> weakDocument = document;
+    connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument](QAbstractButton* button) {
+        auto document = weakDocument.lock();
+        if (!self || !document || button->text() != "Reload" || !self->positionOf(document.get())) return;
+        if (EditedDocument* edited = document->view->document(); edited && edited->journal())
+            edited->journal()->discard();
+        self->reload(document, document->url, true, false);
+    });
+    alert->open();
+}
+
+} // namespace quorvex

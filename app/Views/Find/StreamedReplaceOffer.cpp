@@ -1,0 +1,103 @@
+#include "Views/Find/StreamedReplaceOffer.hpp"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "Engine/EditedDocument.hpp"
+#include "Engine/StreamedRewriter.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
+
+namespace quorvex::StreamedReplaceOffer {
+
+QString title(int64_t matchCount, bool isTruncated) {
+    QString count = QLocale().toString(qlonglong(matchCount));
+    if (count.isEmpty()) count = QString::number(qlonglong(matchCount));
+    return count + (isTruncated ? QStringLiteral("+") : QString()) + QStringLiteral(" matches is too many to replace as edits");
+}
+
+QString informativeText(std::string_view pattern, std::string_view documentName) {
+    return QStringLiteral("Quorvex can instead write the document with every match of ") + QChar(0x201C) +
+           QString::fromUtf8(pattern.data(), qsizetype(pattern.size())) +
+           QStringLiteral("” replaced, reading it once and holding none of it. Replacing in ") +
+           QStringLiteral("the file rewrites ") + QString::fromUtf8(documentName.data(), qsizetype(documentName.size())) +
+           QStringLiteral(" on disk — unsaved edits are included, but ") +
+           QStringLiteral("the change cannot be undone — or the result can go to a new file.");
+}
+
+QString proposedFileName(const std::string& path) {
+    std::filesystem::path file(path);
+    std::string stem = file.stem().string();
+    std::string extension = file.extension().string();
+    // A name such as ".profile" has no extension, only a stem.
+    if (extension == ".") extension.clear();
+    return QString::fromStdString(stem + " (replaced)" + extension);
+}
+
+Choice ask(QWidget* window, const QString& title, const QString& informativeText, bool canReplaceInFile) {
+    QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(informativeText);
+    alert.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QPushButton* inPlace = alert.addButton(QStringLiteral("Replace in File"), QMessageBox::AcceptRole);
+    QPushButton* newFile = alert.addButton(QStringLiteral("Write to New File…"), QMessageBox::ActionRole);
+    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    inPlace->setEnabled(canReplaceInFile);
+    alert.setDefaultButton(canReplaceInFile ? inPlace : newFile);
+    alert.exec();
+    if (alert.clickedButton() == inPlace) return Choice::replaceInFile;
+    if (alert.clickedButton() == newFile) return Choice::writeToNewFile;
+    return Choice::cancel;
+}
+
+void writeToNewFile(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& path,
+                    RegexReplacementRule rule, std::function<void(const std::string& destination)> open) {
+    if (!document) return;
+    QFileDialog panel(window);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setWindowModality(Qt::WindowModal);
+    panel.setDirectory(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    panel.selectFile(proposedFileName(path));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
+    std::string destination = panel.selectedFiles().front().toStdString();
+    std::error_code error;
+    if (std::filesystem::equivalent(destination, path, error)) {
+        QApplication::beep();
+        return;
+    }
+    QString name = QFileInfo(QString::fromStdString(destination)).fileName();
+    std::optional<LongJob> job = LongJobSlot::shared().begin(QStringLiteral("Saving ") + name + QStringLiteral("…"), window);
+    if (!job) return;
+    QPointer<SaveProgressSheet> sheet = job->sheet;
+    QPointer<QWidget> owner(window);
+    LongJob running = *job;
+    StreamedRewriter::saveRegexReplacement(
+        *document, std::move(rule), destination, job->cancelToken,
+        [sheet](double fraction) {
+            if (sheet) sheet->setProgress(fraction);
+        },
+        [running, owner, destination, open = std::move(open)](StreamedRewriter::CountResult result) {
+            LongJobSlot::shared().end(running);
+            if (result.succeeded()) {
+                if (open) open(destination);
+                return;
+            }
+            if (result.error->kind == FileWriter::WriteError::Kind::cancelled) return;
+            QMessageBox failure(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
+                                QMessageBox::Ok, owner);
+            failure.setTextFormat(Qt::PlainText);
+            failure.setInformativeText(QString::fromStdString(result.errorDescription()));
+            failure.setWindowModality(Qt::ApplicationModal);
+            failure.exec();
+        });
+}
+
+} // namespace quorvex::StreamedReplaceOffer

@@ -1,0 +1,470 @@
+// Save, Save As, the untitled save, Reload from Disk and the changed-on-disk conflict, driven
+// through the real window: panels get typed into, alerts and the progress sheet get clicked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSignalSpy>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "Application/AppDelegate.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Search/EditModel.hpp"
+#include "Search/ReplacementRule.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int deadline = 10000; // milliseconds; generous, the machine is shared
+
+std::string bytesOf(const std::string& path) { return TempDir::read(path); }
+
+// Another program saving the file the way most do: a new file renamed over the old one.
+void replaceOnDisk(const std::string& path, std::string_view text) {
+    const std::string fresh = path + ".other";
+    std::ofstream(fresh, std::ios::binary) << text;
+    fs::rename(fresh, path);
+}
+
+// The names in a folder other than the ones given, so that a leftover temporary file shows.
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SavingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue);
+        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+        delegate->launch();
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        delegate.reset();
+        Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    std::shared_ptr<Document> open(const std::string& path) {
+        delegate->openDocuments({QString::fromStdString(path)});
+        EXPECT_TRUE(delegate->activeDocument());
+        auto document = delegate->sharedDocument(delegate->activeDocument());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return document->index->indexingComplete(); }, deadline));
+        return document;
+    }
+
+    // An edit as the viewport makes it: through the edited document, then the view's reaction.
+    static void edit(Document& document, ByteRange range, std::string_view text) {
+        EditedDocument* edited = document.view->document();
+        edited->replace(range, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), std::nullopt);
+        document.view->documentWasEdited();
+    }
+    static std::string shownText(Document& document) {
+        EditedDocument* edited = document.view->document();
+        Bytes bytes = edited->bytes({0, edited->length()});
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    bool waitForJobEnd() {
+        return QTest::qWaitFor([&] { return !delegate->isRunningJob(); }, deadline);
+    }
+
+    // The visible child window of type T over the main window (a sheet or a panel), once it is up.
+    template <typename T>
+    T* shown() {
+        T* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (auto* child : delegate->window()->findChildren<T*>())
+                    if (child->isVisible()) found = child;
+                return found != nullptr;
+            },
+            deadline);
+        return found;
+    }
+    QMessageBox* sheetAlert() { return shown<QMessageBox>(); }
+    QFileDialog* panel() { return shown<QFileDialog>(); }
+
+    static void click(QMessageBox* box, const QString& title) {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == title) QTest::mouseClick(button, Qt::LeftButton);
+    }
+    static QStringList buttonTitles(QMessageBox* box) {
+        QStringList titles;
+        for (QAbstractButton* button : box->buttons()) titles << button->text();
+        return titles;
+    }
+
+    // Goes to the path's folder, types its name into the panel's name field and clicks the Save
+    // button, as a user does.
+    static void choose(QFileDialog* dialog, const std::string& path) {
+        const QString target = QString::fromStdString(fs::path(path).parent_path().string());
+        if (dialog->directory().absolutePath() != target) {
+            // The panel accepts a name once it has listed the folder it names.
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            ASSERT_TRUE(model);
+            QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+            dialog->setDirectory(target);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, deadline));
+        }
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_TRUE(field && buttons);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QString::fromStdString(fs::path(path).filename().string()));
+        QPushButton* save = buttons->button(QDialogButtonBox::Save);
+        if (!save) save = buttons->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(save);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, deadline));
+        QTest::mouseClick(save, Qt::LeftButton);
+    }
+
+    TempDir temp;
+    fs::path folder = temp.path() / "files";
+    QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// Answers the next application-modal message box with one of its buttons and keeps its texts.
+struct ModalAnswer {
+    QString text, informativeText;
+    bool seen = false;
+    void arm(const QString& answer) {
+        QTimer::singleShot(0, [this, answer] { poll(answer, deadline / 10); });
+    }
+
+private:
+    void poll(const QString& answer, int attemptsLeft) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->windowModality() != Qt::ApplicationModal) {
+            if (attemptsLeft > 0) QTimer::singleShot(10, [this, answer, attemptsLeft] { poll(answer, attemptsLeft - 1); });
+            return;
+        }
+        seen = true;
+        text = box->text();
+        informativeText = box->informativeText();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == answer) button->click();
+    }
+};
+
+TEST_F(SavingTest, SaveWritesTheEditsInPlaceKeepsHistoryAndLeavesNothingBeside) {
+    const std::string path = temp.write("files/notes.txt", "alpha\nbeta\n");
+    auto document = open(path);
+    EXPECT_FALSE(delegate->canSave()); // nothing to save yet
+    delegate->save();
+    EXPECT_FALSE(delegate->isRunningJob());
+
+    edit(*document, {0, 5}, "ALPHA");
+    ASSERT_TRUE(delegate->canSave());
+    delegate->save();
+    ASSERT_TRUE(delegate->saveProgressSheet());
+    EXPECT_EQ(delegate->saveProgressSheet()->titleLabel()->text(), "Saving notes.txt…");
+    ASSERT_TRUE(waitForJobEnd());
+
+    EXPECT_EQ(bytesOf(path), "ALPHA\nbeta\n");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"notes.txt"});
+    EXPECT_FALSE(document->hasUnsavedEdits());
+    EXPECT_FALSE(delegate->canSave());
+    EXPECT_EQ(document->file->size(), 11);
+    // The history survives the save: undo brings the old text back as an unsaved edit.
+    EditedDocument* edited = document->view->document();
+    ASSERT_FALSE(edited->undoStack().isEmpty());
+    edited->sharedUndoStack()->undo(*edited);
+    EXPECT_EQ(shownText(*document), "alpha\nbeta\n");
+}
+
+TEST_F(SavingTest, SavingThroughALinkUpdatesItsTargetAndKeepsTheLink) {
+    const std::string target = temp.write("files/real.txt", "one\n");
+    const std::string link = (folder / "link.txt").string();
+    fs::create_symlink("real.txt", link);
+    auto document = open(link);
+    edit(*document, {0, 3}, "two");
+    delegate->save();
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(bytesOf(target), "two\n");
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"link.txt", "real.txt"}));
+}
+
+TEST_F(SavingTest, ACancelledSaveLeavesTheFileByteIdenticalWithNoTemporaryFile) {
+    // Several slices, so the writer is still at work when Cancel is pressed.
+    const std::string original(48 << 20, 'x');
+    const std::string path = temp.write("files/big.txt", original);
+    auto document = open(path);
+    edit(*document, {10, 20}, "edited");
+    delegate->save();
+    SaveProgressSheet* sheet = delegate->saveProgressSheet();
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->detailLabel()->text(), "Cancelling…");
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_TRUE(bytesOf(path) == original);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"big.txt"});
+    EXPECT_TRUE(document->hasUnsavedEdits()); // the edit is still there to save later
+}
+
+TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
+    const std::string path = temp.write("files/limited.txt", "short\n");
+    auto document = open(path);
+    edit(*document, {0, 0}, std::string(256 << 10, 'y'));
+    // A file-size limit stands in for a full disk: the write fails part-way with EFBIG.
+    struct rlimit previous {};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 64 << 10;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    ModalAnswer answer;
+    answer.arm("OK");
+    delegate->save();
+    bool ended = waitForJobEnd();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(answer.seen);
+    EXPECT_EQ(answer.text, "Save Failed");
+    EXPECT_EQ(answer.informativeText, QString::fromStdString(FileWriter::WriteError::writeFailed(EFBIG).description()));
+    EXPECT_EQ(bytesOf(path), "short\n");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"limited.txt"});
+    EXPECT_TRUE(document->hasUnsavedEdits());
+    EXPECT_EQ(document->view->document()->length(), (256 << 10) + 6);
+}
+
+TEST_F(SavingTest, AFolderThatCannotBeWrittenShowsSaveFailed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    const std::string path = temp.write("files/locked.txt", "text\n");
+    auto document = open(path);
+    edit(*document, {0, 4}, "TEXT");
+    ::chmod(folder.c_str(), 0555);
+    ModalAnswer answer;
+    answer.arm("OK");
+    delegate->save();
+    bool ended = waitForJobEnd();
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(answer.text, "Save Failed");
+    EXPECT_EQ(answer.informativeText,
+              QString::fromStdString(FileWriter::WriteError::cannotOpenTempFile(EACCES).description()));
+    EXPECT_EQ(bytesOf(path), "text\n");
+    EXPECT_TRUE(document->hasUnsavedEdits());
+}
+
+TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart) {
+    const std::string path = temp.write("files/shared.txt", "mine\n");
+    auto document = open(path);
+    edit(*document, {0, 4}, "MINE");
+    // Another program writes the file; the save comes before the watcher could report it.
+    replaceOnDisk(path, "theirs\n");
+
+    delegate->save();
+    QMessageBox* alert = sheetAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "shared.txt changed on disk");
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    EXPECT_EQ(alert->informativeText(),
+              "The file was modified by another program while you had unsaved changes. Save to a different file, "
+              "or reload the file and lose your changes.");
+    QStringList titles = buttonTitles(alert);
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"Cancel", "Reload and Discard Changes", "Save As…"}));
+    EXPECT_EQ(alert->defaultButton()->text(), "Save As…");
+    EXPECT_FALSE(delegate->isRunningJob());
+    click(alert, "Cancel");
+    EXPECT_EQ(bytesOf(path), "theirs\n");
+    EXPECT_TRUE(document->hasDiskChanges);
+
+    // The mark stays: the next Save asks again. Save As… saves elsewhere.
+    delegate->save();
+    alert = sheetAlert();
+    ASSERT_TRUE(alert);
+    click(alert, "Save As…");
+    QFileDialog* dialog = panel();
+    ASSERT_TRUE(dialog);
+    const std::string copy = (folder / "mine copy.txt").string();
+    choose(dialog, copy);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(copy) && !delegate->isRunningJob(); }, deadline));
+    EXPECT_EQ(bytesOf(copy), "MINE\n");
+    EXPECT_EQ(bytesOf(path), "theirs\n");
+    EXPECT_EQ(document->url, copy);
+    EXPECT_FALSE(document->hasDiskChanges);
+    EXPECT_EQ(delegate->window()->windowTitle().toStdString(), "mine copy.txt[*]");
+    EXPECT_EQ(delegate->recentDocumentPaths().value(0).toStdString(), copy);
+}
+
+TEST_F(SavingTest, ReloadAndDiscardChangesShowsTheFileAsItIsOnDisk) {
+    const std::string path = temp.write("files/shared.txt", "mine\n");
+    auto document = open(path);
+    edit(*document, {0, 4}, "MINE");
+    replaceOnDisk(path, "theirs, longer\n");
+    delegate->save();
+    QMessageBox* alert = sheetAlert();
+    ASSERT_TRUE(alert);
+    click(alert, "Reload and Discard Changes");
+    EXPECT_EQ(shownText(*document), "theirs, longer\n");
+    EXPECT_FALSE(document->hasUnsavedEdits());
+    EXPECT_FALSE(document->hasDiskChanges);
+    EXPECT_TRUE(document->view->document()->undoStack().isEmpty());
+    EXPECT_EQ(bytesOf(path), "theirs, longer\n");
+}
+
+TEST_F(SavingTest, TheWatcherMarksAChangeOnDiskInTheSidebar) {
+    const std::string path = temp.write("files/watched.txt", "one\n");
+    auto document = open(path);
+    temp.write("files/watched.txt", "two, and more\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->hasDiskChanges; }, deadline));
+    EXPECT_NE(document->secondaryLine().find("changed on disk"), std::string::npos);
+}
+
+TEST_F(SavingTest, ReloadFromDiskAsksOnlyWithEditsAndCancelKeepsThem) {
+    const std::string path = temp.write("files/doc.txt", "first\n");
+    auto document = open(path);
+    temp.write("files/doc.txt", "second\n");
+    ASSERT_TRUE(delegate->canReloadFromDisk());
+    delegate->reloadActiveFromDisk(); // no edits: at once
+    EXPECT_EQ(shownText(*document), "second\n");
+
+    edit(*document, {0, 0}, ">");
+    delegate->reloadActiveFromDisk();
+    QMessageBox* alert = sheetAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "Reload doc.txt?");
+    EXPECT_EQ(alert->informativeText(), "Reloading from disk will discard your unsaved changes.");
+    EXPECT_EQ(buttonTitles(alert).size(), 2);
+    EXPECT_EQ(alert->defaultButton()->text(), "Reload");
+    click(alert, "Cancel");
+    EXPECT_EQ(shownText(*document), ">second\n");
+
+    delegate->reloadActiveFromDisk();
+    alert = sheetAlert();
+    ASSERT_TRUE(alert);
+    click(alert, "Reload");
+    EXPECT_EQ(shownText(*document), "second\n");
+    EXPECT_FALSE(document->hasUnsavedEdits());
+}
+
+TEST_F(SavingTest, ReloadKeepsTheScrollRowOnceTheNewIndexReachesIt) {
+    std::string text;
+    for (int line = 0; line < 200'000; ++line) text += "line " + std::to_string(line) + "\n";
+    const std::string path = temp.write("files/long.log", text);
+    auto document = open(path);
+    ViewportModel& model = document->view->viewport()->model();
+    model.setScrollRow(150'000);
+    ASSERT_NEAR(model.scrollRow(), 150'000, 1);
+    delegate->reloadActiveFromDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->index->indexingComplete(); }, deadline));
+    QTest::qWait(0);
+    EXPECT_NEAR(document->view->viewport()->model().scrollRow(), 150'000, 1);
+}
+
+TEST_F(SavingTest, APendingReplaceAllIsSavedAsTheFileWithEveryMatchReplaced) {
+    const std::string path = temp.write("files/rule.txt", "cat dog cat\n");
+    auto document = open(path);
+    auto rule = ReplacementRule::make("cat", "cow", TextEncoding::utf8);
+    ASSERT_TRUE(rule);
+    document->view->editModel()->setRuleSynchronously(*rule, document->file);
+    ASSERT_TRUE(document->hasUnsavedEdits());
+    delegate->save();
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_EQ(bytesOf(path), "cow dog cow\n");
+    EXPECT_FALSE(document->view->editModel()->rule());
+    EXPECT_FALSE(document->hasUnsavedEdits());
+}
+
+TEST_F(SavingTest, ASingleByteDocumentSavedAsPlainASCIIKeepsItsEncodingUntilReloaded) {
+    const std::string path = temp.write("files/latin.txt", "caf\xE9\n");
+    auto document = open(path);
+    ASSERT_EQ(document->format.encoding, "Windows-1252");
+    edit(*document, {3, 4}, "e");
+    delegate->save();
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_EQ(bytesOf(path), "cafe\n");
+    EXPECT_EQ(document->format.encoding, "Windows-1252");
+    delegate->reloadActiveFromDisk();
+    EXPECT_EQ(document->format.encoding, "UTF-8");
+}
+
+TEST_F(SavingTest, AnUntitledDocumentIsSavedUnderAChosenNameAndStopsBeingUntitled) {
+    fs::create_directories(Paths::untitledFolder());
+    const std::string placeholder = (Paths::untitledFolder() / "8C2D6F3A-0000-4000-8000-000000000001").string();
+    { std::ofstream(placeholder).flush(); }
+    auto document = open(placeholder);
+    ASSERT_EQ(document->untitledNumber, 1);
+    edit(*document, {0, 0}, "{\"a\": 1}\n");
+    ASSERT_TRUE(delegate->canSave());
+    delegate->save();
+    QFileDialog* dialog = panel();
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "Untitled.json");
+    const std::string destination = (folder / "settings.json").string();
+    choose(dialog, destination);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(destination) && !delegate->isRunningJob(); }, deadline))
+        ;
+    EXPECT_EQ(bytesOf(destination), "{\"a\": 1}\n");
+    EXPECT_FALSE(document->untitledNumber);
+    EXPECT_EQ(document->url, destination);
+    EXPECT_FALSE(fs::exists(placeholder));
+    EXPECT_EQ(delegate->window()->windowTitle().toStdString(), "settings.json[*]");
+    EditedDocument* edited = document->view->document();
+    edited->sharedUndoStack()->undo(*edited);
+    EXPECT_EQ(shownText(*document), "");
+}
+
+TEST_F(SavingTest, CancellingTheUntitledPanelAnswersFalseAndKeepsTheDocument) {
+    fs::create_directories(Paths::untitledFolder());
+    const std::string placeholder = (Paths::untitledFolder() / "8C2D6F3A-0000-4000-8000-000000000002").string();
+    { std::ofstream(placeholder).flush(); }
+    auto document = open(placeholder);
+    std::optional<bool> answer;
+    delegate->saveUntitled(document, [&](bool written) { answer = written; });
+    QFileDialog* dialog = panel();
+    ASSERT_TRUE(dialog);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, deadline));
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(document->untitledNumber, 1);
+    EXPECT_TRUE(fs::exists(placeholder));
+}
+
+} // namespace
