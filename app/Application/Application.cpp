@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <cstdlib>
 #include <memory>
 
 #include "Application/AppDelegate.hpp"
 #include "Application/CommandLineToolAlerts.hpp"
+#include "Application/LaunchProbe.hpp"
 #include "Application/MainMenu.hpp"
 #include "Application/UpdateCheckAlert.hpp"
 #include "Application/SingleInstance.hpp"
@@ -80,6 +82,7 @@ int runApplication(int argc, char** argv) {
         MainMenu menu(delegate, std::move(services));
 
         if (socket) delegate.listenForOtherInstances(*socket);
+        if (const char* probe = std::getenv(LaunchProbe::variable)) new LaunchProbe(delegate, probe);
         delegate.openURLs(files);
         delegate.finishLaunching();
         status = application.exec();
