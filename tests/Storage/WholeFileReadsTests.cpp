@@ -119,6 +119,16 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     auto lineIndex = std::make_shared<LineIndex>();
     lineIndex->buildSynchronously(*file);
     auto document = EditedDocument::unedited(file, lineIndex);
+    const std::string rewritten = dir.file("rewritten.out");
+    for (TextEncoding encoding : {TextEncoding::windows1252, TextEncoding::utf8}) {
+        auto converted = StreamedRewriter::saveTranscodedSynchronously(*document, encoding, rewritten, token);
+        result["transcode " + std::to_string(int(encoding == TextEncoding::utf8))] =
+            converted ? TempDir::read(rewritten) : converted.error().description();
+    }
+    auto filtered = StreamedRewriter::saveFilteredLinesSynchronously(
+        *document, [](std::string_view line) { return line.find("ERROR") != std::string_view::npos; }, rewritten,
+        token, 64);
+    result["keep lines"] = filtered.succeeded() ? TempDir::read(rewritten) : filtered.errorDescription();
     const int64_t length = document->length();
     result["window of the document"] = stringView(document->bytes({length / 3, length}));
     document->replace({length / 2, length / 2 + (length > 1 ? 1 : 0)}, byteView("<edit>"), std::nullopt);
@@ -222,6 +232,20 @@ TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
                         auto saved = FileWriter::saveDocumentSynchronously(*document, output, token);
                         ASSERT_FALSE(saved);
                         EXPECT_EQ(saved.error().kind, FileWriter::WriteError::Kind::fileChanged);
+                    }});
+    jobs.push_back({"transcode", [&](const std::shared_ptr<MappedFile>& file) {
+                        auto document = EditedDocument::unedited(file, std::make_shared<LineIndex>());
+                        auto converted = StreamedRewriter::saveTranscodedSynchronously(
+                            *document, TextEncoding::windows1252, output, token);
+                        ASSERT_FALSE(converted);
+                        EXPECT_EQ(converted.error().kind, FileWriter::WriteError::Kind::fileChanged);
+                    }});
+    jobs.push_back({"keep lines", [&](const std::shared_ptr<MappedFile>& file) {
+                        auto document = EditedDocument::unedited(file, std::make_shared<LineIndex>());
+                        auto kept = StreamedRewriter::saveFilteredLinesSynchronously(
+                            *document, [](std::string_view) { return true; }, output, token, 4096);
+                        ASSERT_TRUE(kept.error);
+                        EXPECT_EQ(kept.error->kind, FileWriter::WriteError::Kind::fileChanged);
                     }});
     for (const Job& job : jobs) {
         SCOPED_TRACE(job.name);
