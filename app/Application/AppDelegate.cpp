@@ -291,10 +291,21 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     auto* view = new DocumentView(contentContainer_);
     view->hide();
     view->setViewStateStore(&viewStates_);
+    view->setJournalRoot(journalRoot_);
     view->load(file, document->index);
     view->apply(settings_);
     view->setFileFormat(document->format);
     document->view = view;
+
+    switch (view->journalRecoveryState()) {
+    case EditJournal::RecoveryState::nothingToRecover: apply(RecoveryChoice::discard, *document); break;
+    case EditJournal::RecoveryState::recoverable:
+        // An untitled document's text lives only in its journal: it comes back without a question.
+        apply(document->untitledNumber ? RecoveryChoice::recover : askToRecover(*document), *document);
+        break;
+    case EditJournal::RecoveryState::recoverableOntoModifiedFile: apply(askToRecoverOntoModifiedFile(*document), *document); break;
+    case EditJournal::RecoveryState::unrecoverable: apply(askToKeepUnrecoverableEdits(*document), *document); break;
+    }
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
@@ -456,6 +467,87 @@ void AppDelegate::openDocument() {
         if (self) self->openDocuments(paths);
     });
     panel->show();
+}
+
+namespace {
+
+struct RecoveryButton {
+    const char* title;
+    AppDelegate::RecoveryChoice choice;
+};
+
+AppDelegate::RecoveryChoice askAboutRecovery(QWidget* parent, const std::string& message, const char* informative,
+                                             std::initializer_list<RecoveryButton> buttons) {
+    QMessageBox alert(QMessageBox::Warning, "Quorvex", QString::fromStdString(message), QMessageBox::NoButton, parent);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(informative);
+    alert.setWindowModality(Qt::ApplicationModal);
+    std::vector<std::pair<QPushButton*, AppDelegate::RecoveryChoice>> added;
+    for (const RecoveryButton& button : buttons)
+        added.emplace_back(alert.addButton(button.title, QMessageBox::AcceptRole), button.choice);
+    alert.setDefaultButton(added.front().first);
+    alert.exec();
+    for (const auto& [button, choice] : added)
+        if (alert.clickedButton() == button) return choice;
+    // Closed without an answer: the journal stays as it is for a later opening.
+    return AppDelegate::RecoveryChoice::keepPending;
+}
+
+const char* const notQuitNormally =
+    "Quorvex did not quit normally the last time this file was open, and the changes made then were not saved.";
+
+} // namespace
+
+AppDelegate::RecoveryChoice AppDelegate::askToRecover(const Document& document) {
+    return askAboutRecovery(window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
+                            (std::string(notQuitNormally) + " They can be restored now.").c_str(),
+                            {{"Recover", RecoveryChoice::recover}, {"Discard", RecoveryChoice::discard}});
+}
+
+AppDelegate::RecoveryChoice AppDelegate::askToRecoverOntoModifiedFile(const Document& document) {
+    return askAboutRecovery(
+        window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
+        (std::string(notQuitNormally) +
+         " The file has been modified since then. If its contents changed, the recovered changes will be put in the "
+         "wrong places, so check the document before you save it.")
+            .c_str(),
+        {{"Not Now", RecoveryChoice::keepPending},
+         {"Recover Anyway", RecoveryChoice::recoverOntoModifiedFile},
+         {"Discard", RecoveryChoice::discard}});
+}
+
+AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Document& document) {
+    return askAboutRecovery(
+        window_.get(), "The unsaved changes to " + document.displayName() + " can\u2019t be recovered",
+        "Quorvex did not quit normally the last time this file was open, and the file has been changed since then. "
+        "The unsaved changes were made to the earlier version and can\u2019t be applied to this one. If you restore "
+        "the earlier version, they can be recovered the next time you open it.",
+        {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
+}
+
+void AppDelegate::apply(RecoveryChoice choice, Document& document) {
+    DocumentView* view = document.view;
+    EditedDocument* edited = view->document();
+    EditJournal* journal = edited ? edited->journal() : nullptr;
+    auto freshBaseline = [&] {
+        if (edited && journal) journal->setBaseline(edited->file(), &edited->addBuffer());
+    };
+    switch (choice) {
+    case RecoveryChoice::keepPending: view->keepPendingJournal(); return;
+    case RecoveryChoice::discard: freshBaseline(); return;
+    case RecoveryChoice::recover:
+    case RecoveryChoice::recoverOntoModifiedFile:
+        if (edited && journal && edited->recover(edited->sharedJournal())) {
+            // The journal now matches the touched file, so a later opening reads it as recoverable.
+            if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
+            view->viewport()->editor().documentDidChangeProgrammatically();
+            view->documentWasEdited();
+            return;
+        }
+        showCannotOpen("The unsaved changes to " + document.displayName() + " could not be recovered.", window_.get());
+        freshBaseline();
+        return;
+    }
 }
 
 void AppDelegate::applySettings() {

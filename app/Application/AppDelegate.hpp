@@ -98,6 +98,13 @@ public:
     // the last session (unless files were asked for).
     void reopen();
 
+    // Edits a journal kept from an earlier session: asked about while a document is made.
+    enum class RecoveryChoice { recover, recoverOntoModifiedFile, keepPending, discard };
+    RecoveryChoice askToRecover(const Document& document);
+    RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
+    RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
+    void apply(RecoveryChoice choice, Document& document);
+
     // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
     // its can… function says whether the command is available now.
     using SaveCompletion = std::function<void(bool written)>;

@@ -49,6 +49,8 @@ namespace {
 
 constexpr int deadline = 30'000; // milliseconds; generous, the machine is shared
 
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -451,13 +453,72 @@ TEST_F(AppDelegateTest, QuittingAsksWhenEditsWouldBeLost) {
     EXPECT_TRUE(closing.seen);
     EXPECT_TRUE(delegate->window()->isVisible());
 
-    // An untitled document without a journal to bring its text back is at risk too.
+    // An untitled document whose journal holds its text is not at risk: it comes back.
     delegate->newDocument();
     edit(2);
+    AlertAnswer still;
+    still.arm("Cancel");
+    EXPECT_FALSE(delegate->requestQuit());
+    EXPECT_EQ(still.text, "You have unsaved changes in b.txt.");
+
+    edit(0);
     AlertAnswer both;
     both.arm("Quit Anyway");
     EXPECT_TRUE(delegate->requestQuit());
     EXPECT_EQ(both.text, "You have unsaved changes in 2 documents.");
+}
+
+TEST_F(AppDelegateTest, JournaledEditsComeBackAtTheNextOpening) {
+    QStringList paths = write({{"notes.txt", "notes\n"}});
+    delegate->openDocuments(paths);
+    delegate->newDocument();
+    auto type = [&](int index, std::string_view text) {
+        DocumentView* view = delegate->documents()[std::size_t(index)]->view;
+        view->document()->replace({0, 0}, byteView(text), std::nullopt);
+        view->viewport()->model().onEdit();
+    };
+    type(0, "lost ");
+    type(1, "kept");
+
+    // Quitting anyway keeps only the untitled document's journal; its text returns without a
+    // question, its placeholder still empty on disk.
+    AlertAnswer quit;
+    quit.arm("Quit Anyway");
+    relaunch();
+    EXPECT_EQ(quit.text, "You have unsaved changes in notes.txt.");
+    ASSERT_EQ(rowNames(), (std::vector<std::string>{"notes.txt", "Untitled"}));
+    EXPECT_EQ(text(delegate->documents()[0]->view->document()->bytes({0, 100})), "notes\n");
+    EXPECT_EQ(text(delegate->documents()[1]->view->document()->bytes({0, 100})), "kept");
+    EXPECT_EQ(fs::file_size(delegate->documents()[1]->url), 0u);
+
+    // A titled file's edits left by a crash (the process ends without quitting) are offered.
+    type(0, "crash ");
+    delegate.reset();
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    AlertAnswer recover;
+    recover.arm("Recover");
+    delegate->openDocuments(paths);
+    EXPECT_EQ(recover.text, "Recover unsaved changes to notes.txt?");
+    EXPECT_EQ(text(delegate->documents()[0]->view->document()->bytes({0, 100})), "crash notes\n");
+    EXPECT_EQ(title(), "notes.txt*");
+
+    // Discarding leaves the file as on disk, with nothing to offer next time.
+    delegate.reset();
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    AlertAnswer discard;
+    discard.arm("Discard");
+    delegate->openDocuments(paths);
+    EXPECT_TRUE(discard.seen);
+    EXPECT_EQ(text(delegate->documents()[0]->view->document()->bytes({0, 100})), "notes\n");
+    delegate.reset();
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    AlertAnswer none;
+    none.arm("Discard");
+    delegate->openDocuments(paths);
+    EXPECT_FALSE(none.seen);
 }
 
 TEST_F(AppDelegateTest, QuittingAsksWhileAReplaceAllScanMayStillFindMatches) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "CSV/CSVDialect.hpp"
+#include "Engine/EditJournal.hpp"
 #include "Engine/FileFormat.hpp"
 #include "Highlighting/Language.hpp"
 #include "Patterns/SavedPattern.hpp"
@@ -115,6 +117,17 @@ public:
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
 
+    // Crash-recovery journals: every load opens the file's journal under the journal root (the
+    // application gives every view its root; a view without one journals nothing), unless the one
+    // found there was set aside for a later opening.
+    void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
+    std::shared_ptr<EditJournal> openJournal(const MappedFile& file);
+    // What the shown document's journal holds from an earlier session.
+    EditJournal::RecoveryState journalRecoveryState() const;
+    // Leaves the journal's files as they are for a later opening; nothing of this session is
+    // journaled from now on.
+    void keepPendingJournal();
+
     // Per-file view state. Without a store nothing is remembered.
     void setViewStateStore(DocumentViewStateStore* store) { viewStateStore_ = store; }
     // The mode ("text", "csv", "markdown") and table dialect, kept for the format bar, which
@@ -158,6 +171,8 @@ private:
     std::optional<Language> chosenLanguage_;
     bool isSyncingScroller_ = false;
     DocumentViewStateStore* viewStateStore_ = nullptr;
+    std::filesystem::path journalRoot_;
+    std::shared_ptr<EditJournal> keptJournal_;
     std::string viewMode_ = "text";
     CSVDialect dialect_;
     std::map<int, int> columnWidthsOnDisk_;

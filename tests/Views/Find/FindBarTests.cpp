@@ -161,6 +161,9 @@ TEST_F(FindBarTest, AMatchAcrossTheScanWindowBorderOfAnEditedDocumentIsFound) {
     ASSERT_EQ(controller().searchScan()->matchCount(), 2);
     EXPECT_EQ(*controller().searchScan()->matchOffset(1), FindController::scanWindow - 4);
     EXPECT_EQ(status(), "1 of 2");
+    // A large document's first match may be shown from a quicker probe; the search takes over.
+    EXPECT_EQ(window->viewport.model().searchScan, controller().searchScan());
+    EXPECT_EQ(window->viewport.model().currentMatchOffset, 21);
 }
 
 TEST_F(FindBarTest, ALargeDocumentCapsItsMatchesAndSaysSo) {
