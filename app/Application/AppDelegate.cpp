@@ -12,7 +12,9 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "Application/AppearancePalette.hpp"
@@ -27,7 +29,6 @@
 #include "Platform/Paths.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
-#include "Views/Find/StreamedReplaceOffer.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -94,6 +95,7 @@ void AppDelegate::launch() {
     };
     buildWindow();
     window_->show();
+    placeDivider();
     window_->raise();
     window_->activateWindow();
 }
@@ -126,7 +128,6 @@ void AppDelegate::buildWindow() {
     sidebar_ = new DocumentListView(splitView_);
     sidebar_->setMinimumWidth(minimumSidebarWidth);
     contentContainer_ = new ContentContainerView(splitView_);
-    contentContainer_->setMinimumWidth(minimumContentWidth);
     splitView_->addWidget(sidebar_);
     splitView_->addWidget(contentContainer_);
     // Resizing the window resizes the content area and keeps the sidebar's width.
@@ -134,11 +135,13 @@ void AppDelegate::buildWindow() {
     splitView_->setStretchFactor(1, 1);
     window_->setCentralWidget(splitView_);
     restoreWindowFrame();
-    int width = int(sidebarWidth());
-    splitView_->setSizes({width, window_->width() - width});
+    splitView_->installEventFilter(this);
+    placeDivider();
     QPointer<AppDelegate> self(this);
-    connect(splitView_, &QSplitter::splitterMoved, this, [self] {
-        if (self) self->sidebarWidth_ = self->sidebar_->width();
+    // Only the user's drags change the stored width; placing the divider for a narrow window
+    // squeezes the sidebar without forgetting it.
+    connect(splitView_, &QSplitter::splitterMoved, this, [self](int position) {
+        if (self) self->sidebarWidth_ = position;
     });
 
     sidebar_->onSelect = [self](int row) {
@@ -170,6 +173,20 @@ void AppDelegate::installWindowCommands() {
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, [this] { requestQuit(); });
     window_->addAction(quit);
+}
+
+// The sidebar keeps its stored width unless the content area would get narrower than its minimum;
+// it never gets narrower than its own.
+void AppDelegate::placeDivider() {
+    int width = splitView_->width();
+    if (width <= 0 || isSettingSidebarWidth_) return;
+    int limit = width - splitView_->handleWidth() - minimumContentWidth;
+    sidebar_->setMaximumWidth(std::max(minimumSidebarWidth, limit));
+    int target = std::max(minimumSidebarWidth, std::min(limit, int(std::lround(sidebarWidth()))));
+    if (std::abs(sidebar_->width() - target) < 1 && splitView_->sizes().value(0) == target) return;
+    isSettingSidebarWidth_ = true;
+    splitView_->setSizes({target, width - splitView_->handleWidth() - target});
+    isSettingSidebarWidth_ = false;
 }
 
 void AppDelegate::restoreWindowFrame() {
@@ -314,17 +331,8 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         if (!self || !document) return;
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
     };
-    view->onOfferStreamedRegexReplace = [self, weakDocument](const RegexReplacementRule& rule, int64_t count, bool truncated) {
-        auto document = weakDocument.lock();
-        if (!self || !document || !document->view) return;
-        // The rewrite in place needs the reload after a save, which is not built yet.
-        auto choice = StreamedReplaceOffer::ask(self->window(), StreamedReplaceOffer::title(count, truncated),
-                                                StreamedReplaceOffer::informativeText(rule.pattern, document->displayName()), false);
-        if (choice != StreamedReplaceOffer::Choice::writeToNewFile) return;
-        StreamedReplaceOffer::writeToNewFile(self->window(), document->view->viewport()->model().sharedDocument(),
-                                             document->url, rule, [self](const std::string& destination) {
-                                                 if (self) self->openDocuments({QString::fromStdString(destination)});
-                                             });
+    view->onOfferStreamedRegexReplace = [self, view](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+        if (self) self->offerStreamedRegexReplace(rule, count, truncated, view);
     };
     document->index->build(file, [self, weakDocument] {
         auto document = weakDocument.lock();
@@ -723,6 +731,10 @@ bool AppDelegate::requestQuit() {
 // Closing the main window quits, through the same confirmation: there is no dock icon here to
 // bring a hidden window back.
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == splitView_ && event->type() == QEvent::Resize) {
+        QMetaObject::invokeMethod(this, &AppDelegate::placeDivider, Qt::QueuedConnection);
+        return false;
+    }
     if (window_ && watched == window_.get() && event->type() == QEvent::Close && !isTerminating_) {
         if (!requestQuit()) {
             event->ignore();

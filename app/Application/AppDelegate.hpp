@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Application/Document.hpp"
+#include "Search/RegexReplacementRule.hpp"
 #include "Application/UntitledDocuments.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Views/Document/DocumentViewState.hpp"
@@ -133,6 +134,12 @@ public:
     // The name proposed when an untitled document is saved.
     std::string suggestedFileName(const Document& document) const;
     bool isRunningJob() const;
+    // Too many expression matches to replace as edits in view: offers the streamed rewrite into
+    // the document's file or a new one (StreamedRegexReplace.cpp).
+    void offerStreamedRegexReplace(const RegexReplacementRule& rule, int64_t matchCount, bool isTruncated,
+                                   DocumentView* view);
+    void streamRegexReplace(const RegexReplacementRule& rule, const std::shared_ptr<Document>& document,
+                            const std::string& destination, bool reloading);
     std::shared_ptr<Document> sharedDocument(const Document* document) const;
 
     // Settings: appearance, then font and invisible characters of every document.
@@ -165,6 +172,7 @@ private:
     void buildWindow();
     void installWindowCommands();
     void restoreWindowFrame();
+    void placeDivider();
     void saveWindowFrame();
     void showSidebarList();
     void presentClosePrompt(const std::shared_ptr<Document>& document);
@@ -193,6 +201,7 @@ private:
     std::optional<int> activeIndex_;
     std::optional<double> sidebarWidth_;
     bool didOpenFromURL_ = false;
+    bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
 };
 

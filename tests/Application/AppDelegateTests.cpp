@@ -348,6 +348,44 @@ TEST_F(AppDelegateTest, SettingsChangesReachEveryDocumentAndTheAppearance) {
     delegate->settings().setAppearance(AppSettings::Appearance::system);
 }
 
+TEST_F(AppDelegateTest, TheSidebarKeepsItsWidthWithinTheWindowsBounds) {
+    QSplitter* split = delegate->splitView();
+    auto sidebarWidth = [&] { return split->sizes().value(0); };
+    auto resized = [&](int width) {
+        delegate->window()->resize(width, 640);
+        return QTest::qWaitFor([&] { return split->width() > 0 && split->width() <= width; }, deadline);
+    };
+    const int handle = split->handleWidth();
+    ASSERT_TRUE(resized(1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == 220; }, deadline));
+    // Too narrow for 220 beside 360 of content: squeezed, never below 190; restored when wider.
+    ASSERT_TRUE(resized(500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == 190; }, deadline)) << sidebarWidth();
+    ASSERT_TRUE(resized(1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == 220; }, deadline)) << sidebarWidth();
+
+    // Dragging the divider: it stops at 190 and at 360 from the right edge; the width it is left
+    // at is kept and stored with the session.
+    QWidget* divider = split->handle(1);
+    auto drag = [&](int x) {
+        QPoint from = divider->rect().center();
+        QTest::mousePress(divider, Qt::LeftButton, {}, from);
+        // The handle's left edge goes to x.
+        QPoint to = divider->mapFromGlobal(split->mapToGlobal(QPoint(x + from.x(), from.y())));
+        QMouseEvent move(QEvent::MouseMove, to, divider->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(divider, &move);
+        QTest::mouseRelease(divider, Qt::LeftButton, {}, to);
+    };
+    drag(100);
+    EXPECT_EQ(sidebarWidth(), 190);
+    drag(split->width() - 100);
+    EXPECT_EQ(sidebarWidth(), split->width() - handle - 360);
+    drag(300);
+    EXPECT_EQ(sidebarWidth(), 300);
+    delegate->persistSession();
+    EXPECT_EQ(defaults->doubleValue(AppDelegate::sidebarWidthKey), 300);
+}
+
 std::string numberedLines(int count) {
     std::string text;
     for (int line = 1; line <= count; ++line) text += "line " + std::to_string(line) + "\n";
