@@ -291,10 +291,13 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     auto* view = new DocumentView(contentContainer_);
     view->hide();
     view->setViewStateStore(&viewStates_);
+    view->setJournalRoot(journalRoot_);
     view->load(file, document->index);
     view->apply(settings_);
     view->setFileFormat(document->format);
     document->view = view;
+    // Edits an earlier session left in the journal, before anything else reads the document.
+    apply(recoveryChoice(*document), *document);
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;

@@ -128,6 +128,16 @@ public:
     bool isRunningJob() const;
     std::shared_ptr<Document> sharedDocument(const Document* document) const;
 
+    // Recovery of journaled edits at open (Recovery.cpp).
+    enum class RecoveryChoice { recover, recoverOntoModifiedFile, keepPending, discard };
+    // The answer for a document just loaded: without a prompt when nothing is pending or an
+    // untitled document's journal can be replayed, else from the prompt that fits.
+    RecoveryChoice recoveryChoice(const Document& document);
+    RecoveryChoice askToRecover(const Document& document);
+    RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
+    RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
+    void apply(RecoveryChoice choice, Document& document);
+
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
 

@@ -451,8 +451,10 @@ TEST_F(AppDelegateTest, QuittingAsksWhenEditsWouldBeLost) {
     EXPECT_TRUE(closing.seen);
     EXPECT_TRUE(delegate->window()->isVisible());
 
-    // An untitled document without a journal to bring its text back is at risk too.
+    // An untitled document without a journal to bring its text back is at risk too: its journal
+    // was set aside, as after "Not Now" at a recovery prompt.
     delegate->newDocument();
+    delegate->documents()[2]->view->keepPendingJournal();
     edit(2);
     AlertAnswer both;
     both.arm("Quit Anyway");

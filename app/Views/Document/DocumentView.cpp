@@ -167,6 +167,7 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
         document = std::make_shared<EditedDocument>(file, editModel_, index, std::move(addBuffer),
                                                     std::make_shared<UndoStack>());
     }
+    if (auto journal = openJournal(*file)) document->attachJournal(std::move(journal));
     viewport_->load(document);
     mappedFile_ = std::move(file);
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "CSV/CSVDialect.hpp"
+#include "Engine/EditJournal.hpp"
 #include "Engine/FileFormat.hpp"
 #include "Highlighting/Language.hpp"
 #include "Patterns/SavedPattern.hpp"
@@ -79,6 +81,18 @@ public:
     bool hasUnsavedEdits() const;
     // A pending rule whose scan is still running: it may yet find matches.
     bool hasUnfinishedReplaceAllScan() const;
+    // Crash-recovery journals (DocumentJournal.cpp). Each load gives the new edited document the
+    // journal of the file's path under journalRoot (none while the root is empty), unless that
+    // journal was set aside for a later opening.
+    void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
+    const std::filesystem::path& journalRoot() const { return journalRoot_; }
+    std::shared_ptr<EditJournal> openJournal(const MappedFile& file) const;
+    // What the shown document's journal holds from an earlier session.
+    EditJournal::RecoveryState journalRecoveryState() const;
+    // Sets the journal aside untouched; nothing of this session is journaled from then on.
+    void keepPendingJournal();
+    const std::shared_ptr<EditJournal>& keptJournal() const { return keptJournal_; }
+
     // Whether the journal could bring every edit back: a replayable journal and no pending rule
     // (the rule's matches are not journaled).
     bool journalHoldsEveryEdit() const;
@@ -147,6 +161,8 @@ private:
     QWidget* bottomPanel_ = nullptr;
     QWidget* sidePane_ = nullptr;
     std::shared_ptr<EditModel> editModel_;
+    std::filesystem::path journalRoot_;
+    std::shared_ptr<EditJournal> keptJournal_;
     std::shared_ptr<MappedFile> mappedFile_;
     std::optional<FileFormat> fileFormat_;
     bool isFollowing_ = false;
