@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiBenchSupport.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
@@ -28,26 +29,9 @@
 #include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
-using Clock = std::chrono::steady_clock;
+using namespace quorvex::bench;
 
 namespace {
-
-std::string corpus(const char* name) {
-    const char* folder = std::getenv("CORPUS");
-    return std::string(folder ? folder : "bench/corpus") + "/" + name;
-}
-
-double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-// Anonymous memory of this process in KiB: what it allocated, not the file pages it maps.
-int64_t anonymousKiB() {
-    std::ifstream rollup("/proc/self/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.rfind("Anonymous:", 0) == 0) return std::stoll(line.substr(10));
-    }
-    return -1;
-}
 
 struct Opened {
     std::shared_ptr<LineIndex> index;
@@ -80,12 +64,6 @@ std::unique_ptr<ViewportView> makeView() {
     // Painting starts once the window system has exposed the window.
     if (!QTest::qWaitForWindowExposed(view.get(), 20000)) std::exit(1);
     return view;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 void report(benchmark::State& state, const std::vector<double>& times) {

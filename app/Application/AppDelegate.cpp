@@ -12,7 +12,9 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "Application/AppearancePalette.hpp"
@@ -27,7 +29,6 @@
 #include "Platform/Paths.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
-#include "Views/Find/StreamedReplaceOffer.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -94,6 +95,7 @@ void AppDelegate::launch() {
     };
     buildWindow();
     window_->show();
+    placeDivider();
     window_->raise();
     window_->activateWindow();
 }
@@ -126,7 +128,6 @@ void AppDelegate::buildWindow() {
     sidebar_ = new DocumentListView(splitView_);
     sidebar_->setMinimumWidth(minimumSidebarWidth);
     contentContainer_ = new ContentContainerView(splitView_);
-    contentContainer_->setMinimumWidth(minimumContentWidth);
     splitView_->addWidget(sidebar_);
     splitView_->addWidget(contentContainer_);
     // Resizing the window resizes the content area and keeps the sidebar's width.
@@ -134,11 +135,13 @@ void AppDelegate::buildWindow() {
     splitView_->setStretchFactor(1, 1);
     window_->setCentralWidget(splitView_);
     restoreWindowFrame();
-    int width = int(sidebarWidth());
-    splitView_->setSizes({width, window_->width() - width});
+    splitView_->installEventFilter(this);
+    placeDivider();
     QPointer<AppDelegate> self(this);
-    connect(splitView_, &QSplitter::splitterMoved, this, [self] {
-        if (self) self->sidebarWidth_ = self->sidebar_->width();
+    // Only the user's drags change the stored width; placing the divider for a narrow window
+    // squeezes the sidebar without forgetting it.
+    connect(splitView_, &QSplitter::splitterMoved, this, [self](int position) {
+        if (self) self->sidebarWidth_ = position;
     });
 
     sidebar_->onSelect = [self](int row) {
@@ -170,6 +173,20 @@ void AppDelegate::installWindowCommands() {
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, [this] { requestQuit(); });
     window_->addAction(quit);
+}
+
+// The sidebar keeps its stored width unless the content area would get narrower than its minimum;
+// it never gets narrower than its own.
+void AppDelegate::placeDivider() {
+    int width = splitView_->width();
+    if (width <= 0 || isSettingSidebarWidth_) return;
+    int limit = width - splitView_->handleWidth() - minimumContentWidth;
+    sidebar_->setMaximumWidth(std::max(minimumSidebarWidth, limit));
+    int target = std::max(minimumSidebarWidth, std::min(limit, int(std::lround(sidebarWidth()))));
+    if (std::abs(sidebar_->width() - target) < 1 && splitView_->sizes().value(0) == target) return;
+    isSettingSidebarWidth_ = true;
+    splitView_->setSizes({target, width - splitView_->handleWidth() - target});
+    isSettingSidebarWidth_ = false;
 }
 
 void AppDelegate::restoreWindowFrame() {
@@ -296,8 +313,16 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->apply(settings_);
     view->setFileFormat(document->format);
     document->view = view;
-    // Edits an earlier session left in the journal, before anything else reads the document.
-    apply(recoveryChoice(*document), *document);
+
+    switch (view->journalRecoveryState()) {
+    case EditJournal::RecoveryState::nothingToRecover: apply(RecoveryChoice::discard, *document); break;
+    case EditJournal::RecoveryState::recoverable:
+        // An untitled document's text lives only in its journal: it comes back without a question.
+        apply(document->untitledNumber ? RecoveryChoice::recover : askToRecover(*document), *document);
+        break;
+    case EditJournal::RecoveryState::recoverableOntoModifiedFile: apply(askToRecoverOntoModifiedFile(*document), *document); break;
+    case EditJournal::RecoveryState::unrecoverable: apply(askToKeepUnrecoverableEdits(*document), *document); break;
+    }
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
@@ -306,17 +331,8 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         if (!self || !document) return;
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
     };
-    view->onOfferStreamedRegexReplace = [self, weakDocument](const RegexReplacementRule& rule, int64_t count, bool truncated) {
-        auto document = weakDocument.lock();
-        if (!self || !document || !document->view) return;
-        // The rewrite in place needs the reload after a save, which is not built yet.
-        auto choice = StreamedReplaceOffer::ask(self->window(), StreamedReplaceOffer::title(count, truncated),
-                                                StreamedReplaceOffer::informativeText(rule.pattern, document->displayName()), false);
-        if (choice != StreamedReplaceOffer::Choice::writeToNewFile) return;
-        StreamedReplaceOffer::writeToNewFile(self->window(), document->view->viewport()->model().sharedDocument(),
-                                             document->url, rule, [self](const std::string& destination) {
-                                                 if (self) self->openDocuments({QString::fromStdString(destination)});
-                                             });
+    view->onOfferStreamedRegexReplace = [self, view](const RegexReplacementRule& rule, int64_t count, bool truncated) {
+        if (self) self->offerStreamedRegexReplace(rule, count, truncated, view);
     };
     document->index->build(file, [self, weakDocument] {
         auto document = weakDocument.lock();
@@ -459,6 +475,87 @@ void AppDelegate::openDocument() {
         if (self) self->openDocuments(paths);
     });
     panel->show();
+}
+
+namespace {
+
+struct RecoveryButton {
+    const char* title;
+    AppDelegate::RecoveryChoice choice;
+};
+
+AppDelegate::RecoveryChoice askAboutRecovery(QWidget* parent, const std::string& message, const char* informative,
+                                             std::initializer_list<RecoveryButton> buttons) {
+    QMessageBox alert(QMessageBox::Warning, "Quorvex", QString::fromStdString(message), QMessageBox::NoButton, parent);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(informative);
+    alert.setWindowModality(Qt::ApplicationModal);
+    std::vector<std::pair<QPushButton*, AppDelegate::RecoveryChoice>> added;
+    for (const RecoveryButton& button : buttons)
+        added.emplace_back(alert.addButton(button.title, QMessageBox::AcceptRole), button.choice);
+    alert.setDefaultButton(added.front().first);
+    alert.exec();
+    for (const auto& [button, choice] : added)
+        if (alert.clickedButton() == button) return choice;
+    // Closed without an answer: the journal stays as it is for a later opening.
+    return AppDelegate::RecoveryChoice::keepPending;
+}
+
+const char* const notQuitNormally =
+    "Quorvex did not quit normally the last time this file was open, and the changes made then were not saved.";
+
+} // namespace
+
+AppDelegate::RecoveryChoice AppDelegate::askToRecover(const Document& document) {
+    return askAboutRecovery(window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
+                            (std::string(notQuitNormally) + " They can be restored now.").c_str(),
+                            {{"Recover", RecoveryChoice::recover}, {"Discard", RecoveryChoice::discard}});
+}
+
+AppDelegate::RecoveryChoice AppDelegate::askToRecoverOntoModifiedFile(const Document& document) {
+    return askAboutRecovery(
+        window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
+        (std::string(notQuitNormally) +
+         " The file has been modified since then. If its contents changed, the recovered changes will be put in the "
+         "wrong places, so check the document before you save it.")
+            .c_str(),
+        {{"Not Now", RecoveryChoice::keepPending},
+         {"Recover Anyway", RecoveryChoice::recoverOntoModifiedFile},
+         {"Discard", RecoveryChoice::discard}});
+}
+
+AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Document& document) {
+    return askAboutRecovery(
+        window_.get(), "The unsaved changes to " + document.displayName() + " can\u2019t be recovered",
+        "Quorvex did not quit normally the last time this file was open, and the file has been changed since then. "
+        "The unsaved changes were made to the earlier version and can\u2019t be applied to this one. If you restore "
+        "the earlier version, they can be recovered the next time you open it.",
+        {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
+}
+
+void AppDelegate::apply(RecoveryChoice choice, Document& document) {
+    DocumentView* view = document.view;
+    EditedDocument* edited = view->document();
+    EditJournal* journal = edited ? edited->journal() : nullptr;
+    auto freshBaseline = [&] {
+        if (edited && journal) journal->setBaseline(edited->file(), &edited->addBuffer());
+    };
+    switch (choice) {
+    case RecoveryChoice::keepPending: view->keepPendingJournal(); return;
+    case RecoveryChoice::discard: freshBaseline(); return;
+    case RecoveryChoice::recover:
+    case RecoveryChoice::recoverOntoModifiedFile:
+        if (edited && journal && edited->recover(edited->sharedJournal())) {
+            // The journal now matches the touched file, so a later opening reads it as recoverable.
+            if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
+            view->viewport()->editor().documentDidChangeProgrammatically();
+            view->documentWasEdited();
+            return;
+        }
+        showCannotOpen("The unsaved changes to " + document.displayName() + " could not be recovered.", window_.get());
+        freshBaseline();
+        return;
+    }
 }
 
 void AppDelegate::applySettings() {
@@ -634,6 +731,10 @@ bool AppDelegate::requestQuit() {
 // Closing the main window quits, through the same confirmation: there is no dock icon here to
 // bring a hidden window back.
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == splitView_ && event->type() == QEvent::Resize) {
+        QMetaObject::invokeMethod(this, &AppDelegate::placeDivider, Qt::QueuedConnection);
+        return false;
+    }
     if (window_ && watched == window_.get() && event->type() == QEvent::Close && !isTerminating_) {
         if (!requestQuit()) {
             event->ignore();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Application/Document.hpp"
+#include "Search/RegexReplacementRule.hpp"
 #include "Application/UntitledDocuments.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Views/Document/DocumentViewState.hpp"
@@ -98,6 +99,13 @@ public:
     // the last session (unless files were asked for).
     void reopen();
 
+    // Edits a journal kept from an earlier session: asked about while a document is made.
+    enum class RecoveryChoice { recover, recoverOntoModifiedFile, keepPending, discard };
+    RecoveryChoice askToRecover(const Document& document);
+    RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
+    RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
+    void apply(RecoveryChoice choice, Document& document);
+
     // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
     // its can… function says whether the command is available now.
     using SaveCompletion = std::function<void(bool written)>;
@@ -126,17 +134,13 @@ public:
     // The name proposed when an untitled document is saved.
     std::string suggestedFileName(const Document& document) const;
     bool isRunningJob() const;
+    // Too many expression matches to replace as edits in view: offers the streamed rewrite into
+    // the document's file or a new one (StreamedRegexReplace.cpp).
+    void offerStreamedRegexReplace(const RegexReplacementRule& rule, int64_t matchCount, bool isTruncated,
+                                   DocumentView* view);
+    void streamRegexReplace(const RegexReplacementRule& rule, const std::shared_ptr<Document>& document,
+                            const std::string& destination, bool reloading);
     std::shared_ptr<Document> sharedDocument(const Document* document) const;
-
-    // Recovery of journaled edits at open (Recovery.cpp).
-    enum class RecoveryChoice { recover, recoverOntoModifiedFile, keepPending, discard };
-    // The answer for a document just loaded: without a prompt when nothing is pending or an
-    // untitled document's journal can be replayed, else from the prompt that fits.
-    RecoveryChoice recoveryChoice(const Document& document);
-    RecoveryChoice askToRecover(const Document& document);
-    RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
-    RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
-    void apply(RecoveryChoice choice, Document& document);
 
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
@@ -168,6 +172,7 @@ private:
     void buildWindow();
     void installWindowCommands();
     void restoreWindowFrame();
+    void placeDivider();
     void saveWindowFrame();
     void showSidebarList();
     void presentClosePrompt(const std::shared_ptr<Document>& document);
@@ -196,6 +201,7 @@ private:
     std::optional<int> activeIndex_;
     std::optional<double> sidebarWidth_;
     bool didOpenFromURL_ = false;
+    bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
 };
 

@@ -6,9 +6,11 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <cstdlib>
 #include <memory>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/LaunchProbe.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -76,6 +78,7 @@ int runApplication(int argc, char** argv) {
         });
 
         if (socket) delegate.listenForOtherInstances(*socket);
+        if (const char* probe = std::getenv(LaunchProbe::variable)) new LaunchProbe(delegate, probe);
         delegate.openURLs(files);
         delegate.finishLaunching();
         status = application.exec();

@@ -6,6 +6,7 @@
 #include "CSV/CSVText.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Storage/AddedByteStore.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {
@@ -22,7 +23,10 @@ int64_t CSVColumnLayout::headLength(int64_t size) { return size <= wholeLimit ? 
 
 CSVColumnLayout CSVColumnLayout::measure(const MappedFile& file, const CSVDialect& dialect, TextEncoding encoding) {
     int64_t length = headLength(file.size());
-    return measure(file.bytes({0, length}), length < file.size(), dialect, encoding);
+    // A head that came up short (the file shrank) is measured as nothing; the file says it changed.
+    BlockReader reader(file);
+    std::optional<ByteView> head = reader.view({0, length});
+    return measure(head.value_or(ByteView()), length < file.size(), dialect, encoding);
 }
 
 std::optional<CSVColumnLayout> CSVColumnLayout::measure(const EditedDocument& document, const CSVDialect& dialect,

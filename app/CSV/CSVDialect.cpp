@@ -8,6 +8,7 @@
 
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {
@@ -36,7 +37,10 @@ std::string pathExtension(const std::string& path) {
 
 std::vector<std::string> sampleLines(const MappedFile& file, TextEncoding encoding) {
     if (file.size() == 0) return {};
-    ByteView head = file.bytes({0, std::min(file.size(), headLimit)});
+    BlockReader reader(file);
+    std::optional<ByteView> read = reader.view({0, std::min(file.size(), headLimit)});
+    if (!read) return {}; // the file shrank: it says so, and nothing is sampled
+    ByteView head = *read;
     if (file.size() > headLimit) {
         auto last = std::find(head.rbegin(), head.rend(), uint8_t('\n'));
         if (last != head.rend()) head = head.first(static_cast<std::size_t>(head.rend() - last - 1));

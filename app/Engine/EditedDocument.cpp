@@ -8,6 +8,7 @@
 #include "Platform/Check.hpp"
 #include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {
@@ -97,6 +98,13 @@ Bytes EditedDocument::bytes(ByteRange range) const {
     range = range.clamped({0, length()});
     if (range.isEmpty()) return {};
     if (!pieceTable_.hasEdits()) {
+        // Large stretches (the windows of a pass over the document) are read rather than touched
+        // page by page through the mapping; a read that comes up short marks the file as changed
+        // and falls back to the mapping, which then reads its vanished bytes as zeros as before.
+        constexpr int64_t readFrom = 65'536;
+        if (range.count() >= readFrom && WholeFileReads::current().readsBlocks()) {
+            if (std::optional<Bytes> read = file_->copy(range)) return std::move(*read);
+        }
         ByteView mapped = file_->bytes(range);
         return Bytes(mapped.begin(), mapped.end());
     }

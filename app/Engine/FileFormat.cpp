@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/UTF8.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {
@@ -17,32 +18,34 @@ struct EncodingGuess {
 
 // Moves window edges inside the file off cut UTF-8 sequences so that only whole characters are
 // judged. Edges at the start and end of the file stay, so a file ending in a cut sequence fails.
-ByteRange trimmed(ByteView bytes, ByteRange window) {
-    const int64_t size = int64_t(bytes.size());
-    int64_t start = window.lowerBound;
-    int64_t end = window.upperBound;
-    if (start > 0) {
-        for (int steps = 0; steps < 3 && start < size && UTF8::isContinuation(bytes[std::size_t(start)]); ++steps) ++start;
+// bytes are the window's own.
+ByteView trimmed(ByteView bytes, ByteRange window, int64_t size) {
+    int64_t start = 0;
+    int64_t end = int64_t(bytes.size());
+    if (window.lowerBound > 0) {
+        for (int steps = 0; steps < 3 && start < end && UTF8::isContinuation(bytes[std::size_t(start)]); ++steps) ++start;
     }
-    if (end < size && end > 0) {
-        for (int steps = 0; steps < 3 && end > 0 && UTF8::isContinuation(bytes[std::size_t(end - 1)]); ++steps) --end;
-        if (end > 0 && bytes[std::size_t(end - 1)] >= 0x80) --end; // the lead byte of the cut sequence
+    if (window.upperBound < size && end > 0) {
+        for (int steps = 0; steps < 3 && end > start && UTF8::isContinuation(bytes[std::size_t(end - 1)]); ++steps) --end;
+        if (end > start && bytes[std::size_t(end - 1)] >= 0x80) --end; // the lead byte of the cut sequence
     }
-    if (end < start) return {start, start};
-    return {start, end};
+    if (end < start) end = start;
+    return bytes.subspan(std::size_t(start), std::size_t(end - start));
 }
 
-EncodingGuess detectEncoding(ByteView bytes, int64_t headCount, const FileFormat::Limits& limits) {
+// windowBytes(range) answers the bytes of a sampled window, or nothing when they cannot be read.
+template <class WindowBytes>
+EncodingGuess detectEncoding(ByteView head, int64_t size, const FileFormat::Limits& limits, WindowBytes&& windowBytes) {
+    const int64_t headCount = int64_t(head.size());
     if (headCount >= 2) {
-        if (bytes[0] == 0xFE && bytes[1] == 0xFF) return {"UTF-16 BE", std::nullopt};
-        if (bytes[0] == 0xFF && bytes[1] == 0xFE) return {"UTF-16 LE", std::nullopt};
-        if (headCount >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return {"UTF-8", TextEncoding::utf8};
+        if (head[0] == 0xFE && head[1] == 0xFF) return {"UTF-16 BE", std::nullopt};
+        if (head[0] == 0xFF && head[1] == 0xFE) return {"UTF-16 LE", std::nullopt};
+        if (headCount >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return {"UTF-8", TextEncoding::utf8};
     }
-    if (headCount > 0 && std::memchr(bytes.data(), 0, std::size_t(headCount))) return {"Binary", std::nullopt};
-    for (ByteRange window : FileFormat::sampleWindows(int64_t(bytes.size()), limits)) {
-        ByteRange judged = trimmed(bytes, window);
-        if (!UTF8::isValid(bytes.subspan(std::size_t(judged.lowerBound), std::size_t(judged.count()))))
-            return {"Windows-1252", TextEncoding::windows1252};
+    if (headCount > 0 && std::memchr(head.data(), 0, std::size_t(headCount))) return {"Binary", std::nullopt};
+    for (ByteRange window : FileFormat::sampleWindows(size, limits)) {
+        std::optional<ByteView> bytes = windowBytes(window);
+        if (bytes && !UTF8::isValid(trimmed(*bytes, window, size))) return {"Windows-1252", TextEncoding::windows1252};
     }
     return {"UTF-8", TextEncoding::utf8};
 }
@@ -74,11 +77,25 @@ std::string FileFormat::detectLineEnding(ByteView bytes, int64_t count) {
 }
 
 FileFormat FileFormat::detect(ByteView bytes, const Limits& limits) {
-    const int64_t headCount = std::min<int64_t>(int64_t(bytes.size()), limits.headCount);
-    EncodingGuess guess = detectEncoding(bytes, headCount, limits);
-    return {guess.label, detectLineEnding(bytes, headCount), guess.encoding};
+    const int64_t size = int64_t(bytes.size());
+    const ByteView head = bytes.first(std::size_t(std::min<int64_t>(size, limits.headCount)));
+    EncodingGuess guess = detectEncoding(head, size, limits, [&](ByteRange window) -> std::optional<ByteView> {
+        return bytes.subspan(std::size_t(window.lowerBound), std::size_t(window.count()));
+    });
+    return {guess.label, detectLineEnding(head, int64_t(head.size())), guess.encoding};
 }
 
-FileFormat FileFormat::detect(const MappedFile& file, const Limits& limits) { return detect(file.bytes(), limits); }
+// The head and the windows are read one after another into a buffer of their own. A file that
+// came up short is judged on what could be read; its reader sees fileShrank().
+FileFormat FileFormat::detect(const MappedFile& file, const Limits& limits) {
+    const int64_t size = file.size();
+    BlockReader reader(file);
+    const Bytes head = [&] {
+        std::optional<ByteView> bytes = reader.view({0, std::min(size, limits.headCount)});
+        return bytes ? Bytes(bytes->begin(), bytes->end()) : Bytes();
+    }();
+    EncodingGuess guess = detectEncoding(head, size, limits, [&](ByteRange window) { return reader.view(window); });
+    return {guess.label, detectLineEnding(head, int64_t(head.size())), guess.encoding};
+}
 
 } // namespace quorvex

@@ -18,6 +18,7 @@
 #include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/ReplacementRule.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex::FileWriter {
@@ -261,6 +262,41 @@ WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token
 
 namespace {
 
+// Bytes of the original file copied unchanged, slice by slice: inside the kernel where the two
+// files allow it, else read in blocks and written. The file coming up short fails the write.
+WriteResult copyOriginal(int descriptor, const MappedFile& file, ByteRange range, const CancelToken& token,
+                         ProgressThrottle& throttle, int64_t done) {
+    bool inKernel = true;
+    BlockReader reader(file);
+    for (int64_t offset = range.lowerBound; offset < range.upperBound; offset += sliceLength) {
+        if (token.isCancelled()) return WriteError::cancelled();
+        const ByteRange slice{offset, std::min(offset + sliceLength, range.upperBound)};
+        if (inKernel) {
+            int64_t copied = 0;
+            const int failure = file.copyTo(descriptor, slice, copied);
+            if (failure < 0) return WriteError::fileChanged();
+            const bool impossible = copied == 0 && (failure == EXDEV || failure == EINVAL || failure == ENOSYS ||
+                                                   failure == EOPNOTSUPP);
+            if (failure != 0 && !impossible) return WriteError::writeFailed(failure);
+            if (failure == 0) {
+                startWriteback(descriptor, slice.count());
+                throttle.advance(done + slice.upperBound - range.lowerBound);
+                continue;
+            }
+            inKernel = false;
+        }
+        WriteResult result;
+        const bool complete = reader.forEach(slice, 0, [&](const BlockReader::Span& span) {
+            result = writeBytes(descriptor, span.bytes);
+            return bool(result);
+        });
+        if (!result) return result;
+        if (!complete) return WriteError::fileChanged();
+        throttle.advance(done + slice.upperBound - range.lowerBound);
+    }
+    return {};
+}
+
 WriteResult streamPieces(int descriptor, const EditedDocument& document, const CancelToken& token,
                          const Progress& progress) {
     const int64_t length = document.length();
@@ -285,6 +321,12 @@ WriteResult streamPieces(int descriptor, const EditedDocument& document, const C
                 if (WriteResult result = writeBytes(descriptor, slice); !result) return result;
                 throttle.advance(done + offset + count);
             }
+        } else if (piece.source.kind == PieceTable::Piece::Source::Kind::original &&
+                   WholeFileReads::current().readsBlocks()) {
+            if (WriteResult result = copyOriginal(descriptor, document.file(), {piece.start, piece.start + piece.length},
+                                                  token, throttle, done);
+                !result)
+                return result;
         } else {
             ByteView source = piece.source.kind == PieceTable::Piece::Source::Kind::original
                                   ? document.file().bytes()
@@ -350,9 +392,60 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
     return {};
 }
 
+namespace {
+
+// The same as streamLiteralReplace, reading the file block by block: each block is searched with
+// n − 1 bytes of the next, so a match across the border is replaced whole, and its gaps and
+// replacements go out in one gathered write.
+WriteResult streamBlockReplace(int descriptor, BlockReader& reader, int64_t size, ByteView pattern,
+                               ByteView replacement, const CancelToken& token, const Progress& progress) {
+    const int64_t n = static_cast<int64_t>(pattern.size());
+    ProgressThrottle throttle(size, progress);
+    std::optional<LiteralFinder> finder;
+    if (n > 0) finder.emplace(pattern, true);
+    std::vector<iovec> pieces;
+    auto add = [&](ByteView bytes) {
+        if (!bytes.empty()) pieces.push_back({const_cast<uint8_t*>(bytes.data()), bytes.size()});
+    };
+    WriteResult result;
+    int64_t position = 0; // the first byte not yet written or replaced
+    const bool complete = reader.forEach({0, size}, std::max<int64_t>(n - 1, 0), [&](const BlockReader::Span& span) {
+        if (token.isCancelled()) {
+            result = WriteError::cancelled();
+            return false;
+        }
+        const int64_t ownEnd = span.offset + span.own;
+        while (position < ownEnd) {
+            const auto found = finder ? finder->find(span.bytes, std::size_t(position - span.offset)) : std::nullopt;
+            const bool inBlock = found && int64_t(*found) < span.own;
+            const int64_t gapEnd = inBlock ? span.offset + int64_t(*found) : ownEnd;
+            add(span.bytes.subspan(std::size_t(position - span.offset), std::size_t(gapEnd - position)));
+            if (!inBlock) {
+                position = ownEnd;
+                break;
+            }
+            add(replacement);
+            position = gapEnd + n;
+        }
+        result = writeGathered(descriptor, pieces);
+        pieces.clear();
+        throttle.advance(std::min(position, size));
+        return bool(result);
+    });
+    if (!result) return result;
+    if (!complete) return WriteError::fileChanged(); // a read came up short
+    throttle.finish();
+    return {};
+}
+
+} // namespace
+
 WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView pattern, ByteView replacement,
                               const CancelToken& token, const Progress& progress) {
-    return checkingSource(streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, progress), file);
+    BlockReader reader(file);
+    if (reader.throughMapping())
+        return checkingSource(streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, progress), file);
+    return checkingSource(streamBlockReplace(descriptor, reader, file.size(), pattern, replacement, token, progress), file);
 }
 
 WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,

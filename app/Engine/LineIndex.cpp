@@ -9,6 +9,7 @@
 #include "Engine/LineIndexNewlines.hpp"
 #include "Platform/Check.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Storage/BlockReader.hpp"
 
 namespace quorvex {
 
@@ -27,25 +28,29 @@ LineIndex::Checkpoint checkpointAt(int64_t lineStart) { return {ByteOffset(lineS
 // Walks LF-terminated lines from the cursor to `to`, recording long lines and the checkpoint of
 // every 4,096th line. afterCheck(lineCount) runs after every 16,384th line and ends the walk by
 // returning false. The cursor ends at the count and start of the first line without an LF.
+// Answers false when afterCheck ended the walk or a read came up short.
 template <class AfterCheck>
-bool scanLines(const uint8_t* base, int64_t to, LineIndexNewlines::Cursor& cursor,
+bool scanLines(BlockReader& reader, int64_t to, LineIndexNewlines::Cursor& cursor,
                std::vector<LineIndex::Checkpoint>& checkpoints, std::vector<LineIndex::LongLine>& longLines,
                AfterCheck&& afterCheck) {
     std::vector<LineIndexNewlines::Long> found;
     std::vector<int64_t> marked;
-    while (true) {
-        LineIndexNewlines::Request request{.longLineThreshold = LineIndex::longLineThreshold,
-                                           .markInterval = LineIndex::linesPerCheckpoint,
-                                           .markResidue = 0,
-                                           .stopAtCount = (cursor.count / stopCheckLines + 1) * stopCheckLines};
-        bool atEnd = LineIndexNewlines::scan(base, to, request, cursor, found, marked);
-        for (const auto& line : found) longLines.push_back(longLine(line.number, line.start, line.length));
-        for (int64_t newline : marked) checkpoints.push_back(checkpointAt(newline + 1));
-        found.clear();
-        marked.clear();
-        if (atEnd) return true;
-        if (!afterCheck(cursor.count)) return false;
-    }
+    return reader.forEach({cursor.lineStart, to}, 0, [&](const BlockReader::Span& span) {
+        while (true) {
+            LineIndexNewlines::Request request{.longLineThreshold = LineIndex::longLineThreshold,
+                                               .markInterval = LineIndex::linesPerCheckpoint,
+                                               .markResidue = 0,
+                                               .stopAtCount = (cursor.count / stopCheckLines + 1) * stopCheckLines};
+            bool atEnd = LineIndexNewlines::scan(span.bytes.data(), span.offset, span.offset + span.own, request, cursor,
+                                                 found, marked);
+            for (const auto& line : found) longLines.push_back(longLine(line.number, line.start, line.length));
+            for (int64_t newline : marked) checkpoints.push_back(checkpointAt(newline + 1));
+            found.clear();
+            marked.clear();
+            if (atEnd) return true;
+            if (!afterCheck(cursor.count)) return false;
+        }
+    });
 }
 
 // Drops this process's page-table entries for the whole pages of a scanned chunk (the pages stay in
@@ -207,7 +212,8 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
         return;
     }
     LineIndexNewlines::Cursor cursor{startingAtLine, from};
-    bool completed = scanLines(file.data(), size, cursor, pendingCheckpoints, pendingLongLines, [&](int64_t lines) {
+    BlockReader reader(file);
+    bool completed = scanLines(reader, size, cursor, pendingCheckpoints, pendingLongLines, [&](int64_t lines) {
         if (isStopped()) return false;
         if (lines % publishLines == 0) {
             publish(pendingCheckpoints, pendingLongLines, lines);
@@ -227,23 +233,27 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
     if (onProgress) onProgress();
 }
 
-LineIndex::ChunkScan LineIndex::scanChunk(const uint8_t* base, int64_t start, int64_t end,
+LineIndex::ChunkScan LineIndex::scanChunk(BlockReader& reader, int64_t start, int64_t end,
                                           const std::function<bool()>& shouldStop) {
     ChunkScan chunk;
     chunk.start = start;
     chunk.end = end;
     LineIndexNewlines::Cursor cursor{0, start};
     std::vector<LineIndexNewlines::Long> longLines;
-    while (true) {
-        // Samples are the LFs numbered 0, 64, 128, …: those that bring the count to 1 mod 64.
-        LineIndexNewlines::Request request{
-            .longLineThreshold = longLineThreshold,
-            .markInterval = sampleInterval,
-            .markResidue = 1,
-            .stopAtCount = (std::max<int64_t>(cursor.count - 1, 0) / stopCheckLines + 1) * stopCheckLines + 1};
-        if (LineIndexNewlines::scan(base, end, request, cursor, longLines, chunk.sampledNewlines)) break;
-        if (shouldStop && shouldStop()) break;
-    }
+    reader.forEach({start, end}, 0, [&](const BlockReader::Span& span) {
+        while (true) {
+            // Samples are the LFs numbered 0, 64, 128, …: those that bring the count to 1 mod 64.
+            LineIndexNewlines::Request request{
+                .longLineThreshold = longLineThreshold,
+                .markInterval = sampleInterval,
+                .markResidue = 1,
+                .stopAtCount = (std::max<int64_t>(cursor.count - 1, 0) / stopCheckLines + 1) * stopCheckLines + 1};
+            if (LineIndexNewlines::scan(span.bytes.data(), span.offset, span.offset + span.own, request, cursor,
+                                        longLines, chunk.sampledNewlines))
+                return true;
+            if (shouldStop && shouldStop()) return false;
+        }
+    });
     for (const auto& line : longLines) {
         // The line ending at the first LF began in an earlier chunk: the merge measures it.
         if (line.number > 0) chunk.internalLongLines.push_back({line.number, line.start, line.length});
@@ -256,12 +266,12 @@ LineIndex::ChunkScan LineIndex::scanChunk(const uint8_t* base, int64_t start, in
     return chunk;
 }
 
-std::optional<int64_t> LineIndex::newlineOffset(const ChunkScan& chunk, int64_t localIndex, const uint8_t* base) {
+std::optional<int64_t> LineIndex::newlineOffset(const ChunkScan& chunk, int64_t localIndex, BlockReader& reader) {
     size_t sample = static_cast<size_t>(localIndex / sampleInterval);
     if (localIndex < 0 || sample >= chunk.sampledNewlines.size()) return std::nullopt;
     int64_t offset = chunk.sampledNewlines[sample];
     for (int64_t step = localIndex % sampleInterval; step > 0; --step) {
-        offset = LineIndexNewlines::find(base, offset + 1, chunk.end);
+        offset = reader.findLineFeed(offset + 1, chunk.end);
         if (offset < 0) return std::nullopt;
     }
     return offset;
@@ -290,10 +300,12 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
     LineIndexChunkQueue queue(chunkCount, processors - 1, 2 * processors, [&](int64_t chunk) {
         const int64_t start = chunk * chunkSize;
         const int64_t end = std::min((chunk + 1) * chunkSize, size);
-        ChunkScan result = scanChunk(base, start, end, shouldStop);
-        releasePageMappings(base, start, end);
+        BlockReader reader(file);
+        ChunkScan result = scanChunk(reader, start, end, shouldStop);
+        if (reader.throughMapping()) releasePageMappings(base, start, end);
         return result;
     });
+    BlockReader mergeReader(file);
     for (int64_t k = 0; k < chunkCount; ++k) {
         // A chunk that a stop cut short is never merged.
         if (isStopped()) return endEarly();
@@ -307,7 +319,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
             const int64_t linesAfter = lines + chunk.newlineCount;
             for (int64_t m = (lines / linesPerCheckpoint + 1) * linesPerCheckpoint; m <= linesAfter;
                  m += linesPerCheckpoint) {
-                if (auto newline = newlineOffset(chunk, m - 1 - lines, base))
+                if (auto newline = newlineOffset(chunk, m - 1 - lines, mergeReader))
                     pendingCheckpoints.push_back(checkpointAt(*newline + 1));
             }
             lineStart = *chunk.lastNewline + 1;
@@ -367,7 +379,8 @@ LineIndex::Extension LineIndex::scanAppended(const MappedFile& file, int64_t pre
         return extension;
     }
     LineIndexNewlines::Cursor cursor{line, std::clamp<int64_t>(from, 0, size)};
-    scanLines(file.data(), size, cursor, extension.checkpoints, extension.longLines, [](int64_t) { return true; });
+    BlockReader reader(file);
+    scanLines(reader, size, cursor, extension.checkpoints, extension.longLines, [](int64_t) { return true; });
     line = cursor.count;
     if (cursor.lineStart < size) {
         if (size - cursor.lineStart >= longLineThreshold)

@@ -14,6 +14,8 @@
 
 namespace quorvex {
 
+class BlockReader;
+
 // Where the lines of one mapped file begin, without one entry per line: a checkpoint at the start
 // of every 4,096th line, the long lines (1,024 bytes or more, which the display cuts into several
 // visual rows), the line count and the start of an unterminated last line. Built once per mapping,
@@ -138,9 +140,10 @@ public:
     ByteOffset nextLineStart(ByteOffset byteOffset, const MappedFile& file) const;
 
     // Finds a chunk's k-th LF (local, from 0) from its samples.
-    static std::optional<int64_t> newlineOffset(const ChunkScan& chunk, int64_t localIndex, const uint8_t* base);
-    // Scans one chunk of the parallel build; the stop flag is polled through shouldStop.
-    static ChunkScan scanChunk(const uint8_t* base, int64_t start, int64_t end,
+    static std::optional<int64_t> newlineOffset(const ChunkScan& chunk, int64_t localIndex, BlockReader& reader);
+    // Scans one chunk of the parallel build; the stop flag is polled through shouldStop. A read
+    // that comes up short ends the chunk where it stopped.
+    static ChunkScan scanChunk(BlockReader& reader, int64_t start, int64_t end,
                                const std::function<bool()>& shouldStop);
 
 private:

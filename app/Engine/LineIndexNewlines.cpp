@@ -10,11 +10,11 @@ namespace quorvex::LineIndexNewlines {
 
 #if defined(__x86_64__)
 // Defined with AVX2, POPCNT and LZCNT in their own translation unit; used when the processor has them.
-bool scanWide(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
+bool scanWide(const uint8_t* bytes, int64_t origin, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
               std::vector<int64_t>& marked);
 #endif
 
-bool scanPortable(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor,
+bool scanPortable(const uint8_t* bytes, int64_t origin, int64_t to, const Request& request, Cursor& cursor,
                   std::vector<Long>& longLines, std::vector<int64_t>& marked) {
     auto maskOf = [](const uint8_t* p) {
 #if defined(__x86_64__)
@@ -28,12 +28,12 @@ bool scanPortable(const uint8_t* base, int64_t to, const Request& request, Curso
         return tailMask(p, 64);
 #endif
     };
-    return scanBody(maskOf, base, to, request, cursor, longLines, marked);
+    return scanBody(maskOf, bytes, origin, to, request, cursor, longLines, marked);
 }
 
 namespace {
 
-using ScanFunction = bool (*)(const uint8_t*, int64_t, const Request&, Cursor&, std::vector<Long>&,
+using ScanFunction = bool (*)(const uint8_t*, int64_t, int64_t, const Request&, Cursor&, std::vector<Long>&,
                               std::vector<int64_t>&);
 
 ScanFunction chooseScan() {
@@ -47,10 +47,10 @@ ScanFunction chooseScan() {
 
 } // namespace
 
-bool scan(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
-          std::vector<int64_t>& marked) {
+bool scan(const uint8_t* bytes, int64_t origin, int64_t to, const Request& request, Cursor& cursor,
+          std::vector<Long>& longLines, std::vector<int64_t>& marked) {
     static const ScanFunction chosen = chooseScan();
-    return chosen(base, to, request, cursor, longLines, marked);
+    return chosen(bytes, origin, to, request, cursor, longLines, marked);
 }
 
 } // namespace quorvex::LineIndexNewlines

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,19 +27,30 @@ struct Long {
     int64_t length = 0;
 };
 
-// Scans base[cursor.lineStart ..< to] for LF. Lines of a log are short, so per-line work (a library
-// memchr per line, a mispredicted branch per LF) would cost more than the search itself: the scan
-// tests 64 bytes per step without branching on what it finds, and handles only rare events one by
-// one: lines of longLineThreshold bytes or more (appended to longLines; the line that ends at the
-// first LF is measured from cursor.lineStart) and marked LFs (their offsets appended to marked).
-// Returns true at `to`, false right after the marked LF that brings the count to stopAtCount.
-bool scan(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
-          std::vector<int64_t>& marked);
+// Scans for LF from cursor.lineStart (or from origin, where the current line began before the
+// bytes at hand) to `to`; bytes[0] is the byte at offset origin, and offsets are the file's. Lines
+// of a log are short, so per-line work (a library memchr per line, a mispredicted branch per LF)
+// would cost more than the search itself: the scan tests 64 bytes per step without branching on
+// what it finds, and handles only rare events one by one: lines of longLineThreshold bytes or more
+// (appended to longLines; the line that ends at the first LF is measured from cursor.lineStart)
+// and marked LFs (their offsets appended to marked). Returns true at `to`, false right after the
+// marked LF that brings the count to stopAtCount. A scan cut into consecutive stretches finds what
+// one scan of the whole finds.
+bool scan(const uint8_t* bytes, int64_t origin, int64_t to, const Request& request, Cursor& cursor,
+          std::vector<Long>& longLines, std::vector<int64_t>& marked);
+inline bool scan(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
+                 std::vector<int64_t>& marked) {
+    return scan(base, 0, to, request, cursor, longLines, marked);
+}
 
 // The same scan with the instructions every x86-64 processor has; scan() uses it where the wider
 // ones are missing.
-bool scanPortable(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
-                  std::vector<int64_t>& marked);
+bool scanPortable(const uint8_t* bytes, int64_t origin, int64_t to, const Request& request, Cursor& cursor,
+                  std::vector<Long>& longLines, std::vector<int64_t>& marked);
+inline bool scanPortable(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor,
+                         std::vector<Long>& longLines, std::vector<int64_t>& marked) {
+    return scanPortable(base, 0, to, request, cursor, longLines, marked);
+}
 
 // Offset of the first LF in base[from ..< to], or -1.
 inline int64_t find(const uint8_t* base, int64_t from, int64_t to) {

@@ -16,17 +16,19 @@ inline uint64_t tailMask(const uint8_t* p, int64_t length) {
 }
 
 template <class MaskOf>
-bool scanBody(MaskOf maskOf, const uint8_t* base, int64_t to, const Request& request, Cursor& cursor,
+bool scanBody(MaskOf maskOf, const uint8_t* bytes, int64_t origin, int64_t to, const Request& request, Cursor& cursor,
               std::vector<Long>& longLines, std::vector<int64_t>& marked) {
     const uint64_t markBits = static_cast<uint64_t>(request.markInterval) - 1;
     const uint64_t residue = static_cast<uint64_t>(request.markResidue);
     int64_t n = cursor.count;
     int64_t start = cursor.lineStart;
-    for (int64_t block = start; block < to; block += 64) {
+    // The current line may have begun before these bytes; the scan starts at their first byte.
+    for (int64_t block = std::max(start, origin); block < to; block += 64) {
+        const uint8_t* p = bytes + (block - origin);
         // The pages of a mapped file lie scattered in memory, where the hardware does not read
         // ahead across page boundaries: ask for two pages ahead.
-        __builtin_prefetch(base + block + 8192);
-        const uint64_t mask = to - block >= 64 ? maskOf(base + block) : tailMask(base + block, to - block);
+        __builtin_prefetch(p + 8192);
+        const uint64_t mask = to - block >= 64 ? maskOf(p) : tailMask(p, to - block);
         // Lines inside one block are shorter than 64 bytes: only the one ending at its first LF can
         // be long.
         const int64_t first = block + __builtin_ctzll(mask | (1ULL << 63));

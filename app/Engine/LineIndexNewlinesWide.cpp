@@ -15,7 +15,7 @@
 
 namespace quorvex::LineIndexNewlines {
 
-bool scanWide(const uint8_t* base, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
+bool scanWide(const uint8_t* bytes, int64_t origin, int64_t to, const Request& request, Cursor& cursor, std::vector<Long>& longLines,
               std::vector<int64_t>& marked) {
     auto maskOf = [](const uint8_t* p) {
         const __m256i lf = _mm256_set1_epi8('\n');
@@ -25,7 +25,7 @@ bool scanWide(const uint8_t* base, int64_t to, const Request& request, Cursor& c
         uint64_t highBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
         return lowBits | (highBits << 32);
     };
-    return scanBody(maskOf, base, to, request, cursor, longLines, marked);
+    return scanBody(maskOf, bytes, origin, to, request, cursor, longLines, marked);
 }
 
 } // namespace quorvex::LineIndexNewlines

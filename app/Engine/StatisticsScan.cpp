@@ -1,6 +1,7 @@
 #include "Engine/StatisticsScan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -12,6 +13,7 @@
 #include "Platform/UTF8.hpp"
 #include "Search/SegmentedText.hpp"
 #include "Storage/AddedByteStore.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {
@@ -101,17 +103,19 @@ void StatisticsScan::runSynchronously(const MappedFile& file) { scanMapping(file
 void StatisticsScan::runSynchronously(const PieceSnapshot& pieces) { scanPieces(pieces, nullptr); }
 
 void StatisticsScan::scanMapping(const MappedFile& file, const Progress& onProgress) {
-    const ByteView bytes = file.bytes();
-    const int64_t size = int64_t(bytes.size());
+    const int64_t size = file.size();
     begin(size);
     Counts total;
     int64_t position = 0;
     // Each block is cut into one part per processor, counted in parallel (each part looks at the
     // byte before it), so a block takes a share of the time while progress and stop still come
-    // once per block.
+    // once per block. Each part has a reader of its own, kept from block to block.
     constexpr int64_t minimumPart = 65'536;
     const int64_t processors = int64_t(std::max<std::size_t>(1, Dispatch::activeProcessorCount()));
     std::vector<Counts> counts;
+    std::vector<BlockReader> readers;
+    for (int64_t i = 0; i < processors; ++i) readers.emplace_back(file);
+    std::atomic<bool> readShort{false};
     while (position < size && !isStopped()) {
         const int64_t blockEnd = std::min(position + mappingBlock_, size);
         const int64_t parts = std::clamp<int64_t>((blockEnd - position) / minimumPart, 1, processors);
@@ -120,9 +124,27 @@ void StatisticsScan::scanMapping(const MappedFile& file, const Progress& onProgr
         Dispatch::concurrentPerform(std::size_t(parts), [&](std::size_t i) {
             const int64_t from = std::min(position + int64_t(i) * partLength, blockEnd);
             const int64_t to = std::min(from + partLength, blockEnd);
-            counts[i] = count(bytes.subspan(std::size_t(from), std::size_t(to - from)),
-                              from == 0 || isWhitespace(bytes[std::size_t(from - 1)]), encoding_);
+            if (from >= to) return;
+            // The byte before the part decides whether its first byte starts a word.
+            bool afterWhitespace = true;
+            bool first = from > 0;
+            const bool complete = readers[i].forEach({from - (first ? 1 : 0), to}, 0, [&](const BlockReader::Span& span) {
+                ByteView bytes = span.bytes;
+                if (first) {
+                    afterWhitespace = isWhitespace(bytes.front());
+                    bytes = bytes.subspan(1);
+                    first = false;
+                }
+                const Counts part = count(bytes, afterWhitespace, encoding_);
+                counts[i].words += part.words;
+                counts[i].characters += part.characters;
+                if (!bytes.empty()) afterWhitespace = isWhitespace(bytes.back());
+                return true;
+            });
+            if (!complete) readShort.store(true);
         });
+        // A short read means the file shrank: the counts stop where the file's text is known.
+        if (readShort.load()) break;
         for (const Counts& part : counts) {
             total.words += part.words;
             total.characters += part.characters;

@@ -16,6 +16,7 @@
 #include "Search/SegmentedText.hpp"
 #include "Search/SegmentedUText.hpp"
 #include "Storage/AddedByteStore.hpp"
+#include "Storage/BlockReader.hpp"
 
 namespace quorvex::StreamedRewriter {
 
@@ -162,14 +163,15 @@ struct TextMatcher {
 // Rewrites range (whole lines) into out when no match can cross a line. With a literal that every
 // match holds, the engine runs only on the lines that hold it; otherwise on the whole range, whose
 // end (just after an LF) no match can reach past.
+// lastRange: whether the range ends the document (text may be the range's bytes alone).
 EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
-                           const LiteralFinder* finder, ByteRange range, Output& out, const CancelToken* token,
-                           int64_t& count) {
+                           const LiteralFinder* finder, ByteRange range, bool lastRange, Output& out,
+                           const CancelToken* token, int64_t& count) {
     TextMatcher engine(text, rule, token);
     if (U_FAILURE(engine.status)) return engine.failure();
     int64_t copied = range.lowerBound;
     // An empty match at the range's end belongs to the next range, if there is one.
-    const int64_t startLimit = range.upperBound < text.length() ? range.upperBound : text.length() + 1;
+    const int64_t startLimit = lastRange ? text.length() + 1 : range.upperBound;
     auto matchLines = [&](int64_t from, int64_t to) {
         engine.matcher->region(from, to, engine.status);
         while (U_SUCCESS(engine.status) && engine.find()) {
@@ -196,17 +198,34 @@ EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const Regex
     return {};
 }
 
+// Whether matching a line-aligned window's bytes on their own gives what matching them inside the
+// whole text gives. For a pattern whose matches never cross a line, only what looks beyond a match
+// could tell the two apart: lookaround, and the anchors of the whole input's ends.
+bool matchesAlikeInAWindowAlone(const std::string& pattern) {
+    for (std::string_view looksOut : {"(?=", "(?!", "(?<=", "(?<!", "\\A", "\\z", "\\Z", "\\G"}) {
+        if (pattern.find(looksOut) != std::string::npos) return false;
+    }
+    return true;
+}
+
 // The rewrite of a pattern whose matches never cross a line: a batch of line-aligned windows at a
-// time in parallel, each into a buffer of its own, written in order. A window grown far beyond its nominal size by one long
-// line is rewritten alone, straight into the output, so memory stays bounded.
-EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
-                           const RegexPrefilter& prefilter, Output& out, int64_t window, const CancelToken* token,
-                           const std::function<bool(int64_t)>& windowDone, int64_t& count) {
+// time in parallel, each into a buffer of its own, written in order. A window grown far beyond
+// its nominal size by one long line is rewritten alone, straight into the output, so memory stays
+// bounded. With a file to read (an unedited document), each window's bytes are read into a
+// buffer of its own and matched there, when that gives the same result.
+EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const MappedFile* file,
+                           const RegexReplacementRule& rule, const RegexPrefilter& prefilter, Output& out,
+                           int64_t window, const CancelToken* token, const std::function<bool(int64_t)>& windowDone,
+                           int64_t& count) {
     std::optional<LiteralFinder> literal;
     if (!prefilter.requiredLiteral.empty()) literal.emplace(ByteView(prefilter.requiredLiteral), true);
     const LiteralFinder* finder = literal ? &*literal : nullptr;
     const int64_t length = int64_t(view.size());
     const std::size_t workers = std::max<std::size_t>(1, Dispatch::activeProcessorCount());
+    const bool readWindows = file && WholeFileReads::current().readsBlocks() && matchesAlikeInAWindowAlone(rule.pattern);
+    // Two batches are in memory at once (one rewritten while the other is written): read windows
+    // are kept small so that their copies and outputs stay within a few tens of MiB.
+    if (readWindows) window = std::min<int64_t>(window, 1 << 20);
     auto lastLineFeed = [&](int64_t from, int64_t to) -> int64_t {
         const void* found = ::memrchr(view.data() + from, '\n', std::size_t(to - from));
         return found ? static_cast<const uint8_t*>(found) - view.data() : -1;
@@ -214,16 +233,20 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
     struct Window {
         ByteRange range;
         std::unique_ptr<Output> out;
+        std::unique_ptr<BlockReader> reader; // for a window read into a buffer
+        ByteView bytes;                      // what the reader read
         int64_t count = 0;
         EngineOutcome outcome;
     };
-    // Window buffers are reused, so their memory is not handed back and cleared anew each time.
+    // Window buffers and readers are reused, so their memory is not handed back and cleared anew
+    // each time.
     std::vector<std::unique_ptr<Output>> spare;
-    auto buffer = [&] {
-        if (spare.empty()) return std::make_unique<Output>(-1);
-        std::unique_ptr<Output> reused = std::move(spare.back());
-        spare.pop_back();
-        return reused;
+    std::vector<std::unique_ptr<BlockReader>> spareReaders;
+    auto reused = [](auto& pool, auto make) {
+        if (pool.empty()) return make();
+        auto item = std::move(pool.back());
+        pool.pop_back();
+        return item;
     };
     // The next batch: up to one window per worker, or one oversized window alone.
     auto makeBatch = [&](int64_t position) {
@@ -232,7 +255,11 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
             const int64_t end = *RegexWindow::lineAlignedEnd(length, p, window, lastLineFeed);
             const bool oversized = end - p > 4 * std::max<int64_t>(window, 1 << 20);
             if (oversized && !batch.empty()) break;
-            batch.push_back({{p, end}, oversized ? nullptr : buffer(), 0, {}});
+            Window w{{p, end}};
+            if (!oversized) w.out = reused(spare, [] { return std::make_unique<Output>(-1); });
+            if (!oversized && readWindows)
+                w.reader = reused(spareReaders, [&] { return std::make_unique<BlockReader>(*file); });
+            batch.push_back(std::move(w));
             p = end;
             if (oversized) break;
         }
@@ -242,7 +269,19 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
         if (batch.empty() || !batch.front().out) return; // rewritten while it is written
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             Window& w = batch[i];
-            w.outcome = rewriteLines(text, view, rule, finder, w.range, *w.out, token, w.count);
+            const bool last = w.range.upperBound >= length;
+            if (!w.reader) {
+                w.outcome = rewriteLines(text, view, rule, finder, w.range, last, *w.out, token, w.count);
+                return;
+            }
+            std::optional<ByteView> bytes = w.reader->view(w.range);
+            if (!bytes) {
+                w.outcome = {EngineEnd::stopped}; // the file shrank; the write frame says so
+                return;
+            }
+            w.bytes = *bytes;
+            const SegmentedText alone(w.bytes);
+            w.outcome = rewriteLines(alone, w.bytes, rule, finder, {0, w.range.count()}, last, *w.out, token, w.count);
         });
     };
     std::vector<Window> batch = makeBatch(0);
@@ -254,9 +293,12 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
         EngineOutcome outcome;
         for (Window& w : batch) {
             if (!w.out) {
-                outcome = rewriteLines(text, view, rule, finder, w.range, out, token, count);
+                outcome = rewriteLines(text, view, rule, finder, w.range, w.range.upperBound >= length, out, token,
+                                       count);
             } else if (w.outcome.end != EngineEnd::finished) {
                 outcome = w.outcome;
+            } else if (w.count == 0 && w.reader) {
+                out.literal(w.bytes); // unchanged: straight from the window's buffer
             } else if (w.count == 0) {
                 out.source(text, w.range.lowerBound, w.range.upperBound); // unchanged: straight from the mapping
             } else {
@@ -270,6 +312,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
         if (outcome.end != EngineEnd::finished) return outcome;
         if (!keepGoing) return {EngineEnd::stopped};
         for (Window& w : batch) {
+            if (w.reader) spareReaders.push_back(std::move(w.reader));
             if (!w.out) continue;
             w.out->reset();
             spare.push_back(std::move(w.out));
@@ -284,8 +327,10 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Regex
 // beyond a window's end and resumes there, its region always reaching the end of the text, so a
 // match runs on past a window end as it would in one search. windowDone(position) reports that
 // every start before position has been tried (and written); it answers false to stop.
-EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& rule, Output& out, int64_t window,
-                         const CancelToken* token, const std::function<bool(int64_t)>& windowDone, int64_t& count) {
+// file: the mapped file that text is, unedited, when it is one (its windows may then be read).
+EngineOutcome replaceAll(const SegmentedText& text, const MappedFile* file, const RegexReplacementRule& rule,
+                         Output& out, int64_t window, const CancelToken* token,
+                         const std::function<bool(int64_t)>& windowDone, int64_t& count) {
     const int64_t length = text.length();
     window = std::max<int64_t>(window, 1);
 
@@ -294,7 +339,8 @@ EngineOutcome replaceAll(const SegmentedText& text, const RegexReplacementRule& 
     const std::optional<ByteView> view = text.contiguous();
     if (view && length > 0) {
         const RegexPrefilter prefilter = RegexPrefilter::analyze(rule.pattern, rule.options);
-        if (prefilter.lineBounded) return replaceLines(text, *view, rule, prefilter, out, window, token, windowDone, count);
+        if (prefilter.lineBounded)
+            return replaceLines(text, *view, file, rule, prefilter, out, window, token, windowDone, count);
     }
 
     TextMatcher engine(text, rule, token);
@@ -378,7 +424,7 @@ CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, con
         SegmentedText text(document, {0, length});
         Output out(descriptor);
         bool cancelled = false;
-        EngineOutcome engine = replaceAll(text, rule, out, window, &token, [&](int64_t position) {
+        EngineOutcome engine = replaceAll(text, document.wholeFile(), rule, out, window, &token, [&](int64_t position) {
             out.flush();
             if (!out.result()) return false;
             if (token.isCancelled()) {
@@ -414,7 +460,8 @@ Bytes rewrite(ByteView window, const RegexReplacementRule& rule, int64_t& replac
     SegmentedText text(window);
     Output out(-1);
     int64_t count = 0;
-    EngineOutcome engine = replaceAll(text, rule, out, windowLength, nullptr, [](int64_t) { return true; }, count);
+    EngineOutcome engine =
+        replaceAll(text, nullptr, rule, out, windowLength, nullptr, [](int64_t) { return true; }, count);
     if (engine.end != EngineEnd::finished) return Bytes(window.begin(), window.end());
     replaced += count;
     if (count == 0) return Bytes(window.begin(), window.end());
@@ -459,15 +506,27 @@ WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, Text
     window = std::max<int64_t>(window, 1);
     const TextEncoding::UTF8Table* table = encoding == TextEncoding::utf8 ? nullptr : &TextEncoding::utf8Table(encoding);
     Bytes scratch;
+    // An unedited file is read in blocks, as chosen, rather than through its mapping.
+    const MappedFile* file = WholeFileReads::current().readsBlocks() ? document.wholeFile() : nullptr;
     if (!table) {
         // Mapped bytes go out as they are, without a copy.
+        std::optional<BlockReader> reader;
+        if (file) reader.emplace(*file);
         for (int64_t position = 0; position < length;) {
             if (token.isCancelled()) return WriteError::cancelled();
             const int64_t end = std::min(position + window, length);
             WriteResult result;
-            document.forEachStretch({position, end}, scratch, [&](int64_t, ByteView bytes) {
+            auto write = [&](ByteView bytes) {
                 if (result) result = FileWriter::writeBytes(descriptor, bytes);
-            });
+                return bool(result);
+            };
+            if (reader) {
+                if (!reader->forEach({position, end}, 0, [&](const BlockReader::Span& span) { return write(span.bytes); }) &&
+                    result)
+                    return WriteError::fileChanged();
+            } else {
+                document.forEachStretch({position, end}, scratch, [&](int64_t, ByteView bytes) { write(bytes); });
+            }
             if (progress) progress(double(end) / double(length));
             if (!result) return result;
             position = end;
@@ -480,16 +539,28 @@ WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, Text
         std::unique_ptr<uint8_t[]> bytes;
         int64_t count = 0;
         Bytes scratch;
+        std::optional<BlockReader> reader;
+        bool readShort = false;
         std::exception_ptr failure;
     };
     const std::size_t capacity = std::size_t(std::min(window, length)) * 3 + 3;
     Converted buffers[2];
-    for (Converted& buffer : buffers) buffer.bytes.reset(new uint8_t[capacity]);
+    for (Converted& buffer : buffers) {
+        buffer.bytes.reset(new uint8_t[capacity]);
+        if (file) buffer.reader.emplace(*file);
+    }
     auto convert = [&](Converted& buffer, int64_t from, int64_t to) {
         try {
             uint8_t* filled = buffer.bytes.get();
-            document.forEachStretch({from, to}, buffer.scratch,
-                                    [&](int64_t, ByteView bytes) { filled = transcode(bytes, *table, filled); });
+            if (buffer.reader) {
+                buffer.readShort = !buffer.reader->forEach({from, to}, 0, [&](const BlockReader::Span& span) {
+                    filled = transcode(span.bytes, *table, filled);
+                    return true;
+                });
+            } else {
+                document.forEachStretch({from, to}, buffer.scratch,
+                                        [&](int64_t, ByteView bytes) { filled = transcode(bytes, *table, filled); });
+            }
             buffer.count = filled - buffer.bytes.get();
         } catch (...) {
             buffer.failure = std::current_exception(); // rethrown on the writing thread
@@ -499,6 +570,7 @@ WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, Text
     for (int64_t position = 0, current = 0; position < length; current ^= 1) {
         Converted& buffer = buffers[current];
         if (buffer.failure) std::rethrow_exception(buffer.failure);
+        if (buffer.readShort) return WriteError::fileChanged();
         if (token.isCancelled()) return WriteError::cancelled();
         const int64_t end = std::min(position + window, length);
         Converted& following = buffers[current ^ 1];
@@ -556,6 +628,7 @@ int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, in
 CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep, const std::string& destination,
                         const CancelToken& token, int64_t window, const Progress& progress) {
     const int64_t length = document.length();
+    const MappedFile* file = WholeFileReads::current().readsBlocks() ? document.wholeFile() : nullptr;
     return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
         Bytes bytes;
         Bytes kept;
@@ -564,7 +637,14 @@ CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep
             const int64_t end = lineAlignedWindowEnd(document, position, window);
             bytes.clear();
             kept.clear();
-            document.read({position, end}, bytes);
+            if (file) {
+                // An unedited file is read, not touched through its mapping.
+                std::optional<Bytes> read = file->copy({position, end});
+                if (!read) return WriteError::fileChanged();
+                bytes = std::move(*read);
+            } else {
+                document.read({position, end}, bytes);
+            }
             std::size_t lineStart = 0;
             while (lineStart < bytes.size()) {
                 const void* lineFeed = std::memchr(bytes.data() + lineStart, '\n', bytes.size() - lineStart);

@@ -12,6 +12,7 @@
 #include "Search/RegexWindow.hpp"
 #include "Search/SegmentedUText.hpp"
 #include "Storage/AddedByteStore.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {
@@ -124,7 +125,7 @@ void SearchScan::run(const PieceSnapshot& pieces, const Progress& onProgress) {
             Pending none;
             complete(none, 0, onProgress);
         } else if (auto whole = pieces.contiguousView({0, pieces.length()})) {
-            scanMapped(*whole, onProgress);
+            scanMapped(pieces, *whole, onProgress);
         } else {
             scanLogical(pieces, onProgress);
         }
@@ -172,7 +173,7 @@ void SearchScan::complete(Pending& pending, int64_t scanned, const Progress& onP
 // are searched at once, each greedily from its own start; merging them in order drops what
 // overlaps the previous window's last match and searches again from its end until the two
 // searches meet, so the result is the one left-to-right search of the whole file.
-void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
+void SearchScan::scanMapped(const PieceSnapshot& pieces, ByteView bytes, const Progress& onProgress) {
     const int64_t n = int64_t(queryBytes_.size());
     const int64_t size = int64_t(bytes.size());
     const int64_t window = logicalScanWindow_;
@@ -182,14 +183,30 @@ void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
         return;
     }
     const std::size_t workers = scanWorkers();
-    // Starts in [from, startLimit), leftmost and non-overlapping, at most limit of them.
-    auto search = [&](int64_t from, int64_t startLimit, int64_t limit, auto&& take) {
-        ByteView haystack = bytes.first(std::size_t(std::min(startLimit + n - 1, size)));
-        for (std::size_t at = std::size_t(from); limit-- > 0 && !isStopped();) {
-            std::optional<std::size_t> hit = finder_->find(haystack, at);
-            if (!hit || !take(int64_t(*hit))) return;
-            at = *hit + std::size_t(n);
-        }
+    // An unedited file is read block by block (or through its mapping, as chosen); each window's
+    // worker has a reader of its own, and the merge one more.
+    const MappedFile* file = pieces.wholeFile();
+    auto reader = [&] { return file ? BlockReader(*file) : BlockReader(bytes); };
+    std::vector<BlockReader> readers;
+    for (std::size_t i = 0; i <= workers; ++i) readers.push_back(reader());
+    BlockReader& mergeReader = readers.back();
+    // Starts in [from, startLimit), leftmost and non-overlapping, at most limit of them. Each span
+    // carries n − 1 bytes of the next, so a match across a block border is seen whole.
+    auto search = [&](BlockReader& source, int64_t from, int64_t startLimit, int64_t limit, auto&& take) {
+        int64_t at = from;
+        source.forEach({from, std::min(startLimit + n - 1, size)}, n - 1, [&](const BlockReader::Span& span) {
+            const int64_t ownEnd = span.offset + span.own;
+            while (at < ownEnd) {
+                if (limit <= 0 || isStopped()) return false;
+                std::optional<std::size_t> hit = finder_->find(span.bytes, std::size_t(at - span.offset));
+                if (!hit || int64_t(*hit) >= span.own) break; // none, or one the next span sees
+                --limit;
+                if (!take(span.offset + int64_t(*hit))) return false;
+                at = span.offset + int64_t(*hit) + n;
+            }
+            at = std::max(at, ownEnd);
+            return true;
+        });
     };
     int64_t p = 0;        // start of the next batch of windows
     int64_t matchEnd = 0; // end of the last match taken
@@ -205,7 +222,7 @@ void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
         std::vector<std::vector<int64_t>> results(starts.size());
         const int64_t limit = matchLimit_ - found;
         Dispatch::concurrentPerform(starts.size(), [&](std::size_t i) {
-            search(starts[i], std::min(starts[i] + window, size), limit, [&](int64_t offset) {
+            search(readers[i], starts[i], std::min(starts[i] + window, size), limit, [&](int64_t offset) {
                 results[i].push_back(offset);
                 return true;
             });
@@ -217,7 +234,7 @@ void SearchScan::scanMapped(ByteView bytes, const Progress& onProgress) {
             std::size_t next = 0;
             if (matchEnd > starts[i]) {
                 next = own.size();
-                search(matchEnd, windowEnd, std::numeric_limits<int64_t>::max(), [&](int64_t offset) {
+                search(mergeReader, matchEnd, windowEnd, std::numeric_limits<int64_t>::max(), [&](int64_t offset) {
                     auto same = std::lower_bound(own.begin(), own.end(), offset);
                     if (same != own.end() && *same == offset) { // the searches meet: the rest agrees
                         next = std::size_t(same - own.begin());
@@ -282,6 +299,11 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     int64_t p = 0;
     int64_t found = 0;
     bool chunked = prefilter_.lineBounded;
+    const MappedFile* file = pieces.wholeFile();
+    std::vector<BlockReader> readers;
+    if (file && chunked) {
+        for (std::size_t i = 0; i < workers; ++i) readers.emplace_back(*file);
+    }
     while (chunked && p < length && !isStopped() && found < matchLimit_) {
         std::vector<ByteRange> batch;
         while (batch.size() < workers && p < length) {
@@ -298,7 +320,16 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
         std::vector<ChunkResult> results(batch.size());
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             try {
-                collectMatches(pieces, batch[i], results[i]);
+                const ByteRange range = batch[i];
+                // A chunk of an unedited file is read into its worker's buffer, unless one long
+                // line made it too large to hold.
+                if (file && range.count() <= regexChunkLength) {
+                    std::optional<ByteView> bytes = readers[i].view(range);
+                    if (!bytes) return failReading(); // the file shrank
+                    collectMatches(SegmentedText(*bytes), range.lowerBound, results[i]);
+                } else {
+                    collectMatches(SegmentedText(pieces, range), range.lowerBound, results[i]);
+                }
             } catch (const AddedBytesReadError&) {
                 failReading();
             }
@@ -526,13 +557,12 @@ int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending
     return U_ZERO_ERROR;
 }
 
-void SearchScan::collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const {
-    SegmentedText text(pieces, chunk);
+void SearchScan::collectMatches(const SegmentedText& text, int64_t origin, ChunkResult& result) const {
     std::optional<ByteView> view = text.contiguous();
     int64_t found = 0;
     // Records one match; false once the limit is reached.
     auto record = [&](int64_t start, int64_t end) {
-        result.offsets.push_back(chunk.lowerBound + start);
+        result.offsets.push_back(origin + start);
         result.lengths.push_back(end - start);
         return ++found < matchLimit_;
     };

@@ -117,11 +117,12 @@ private:
     bool isStopped() const { return stopped_.load(std::memory_order_relaxed); }
     void failReading();
 
-    void scanMapped(ByteView bytes, const Progress& onProgress);
+    void scanMapped(const PieceSnapshot& pieces, ByteView bytes, const Progress& onProgress);
     void scanLogical(const PieceSnapshot& pieces, const Progress& onProgress);
     void scanRegularExpression(const PieceSnapshot& pieces, const Progress& onProgress);
     struct ChunkResult;
-    void collectMatches(const PieceSnapshot& pieces, ByteRange chunk, ChunkResult& result) const;
+    // The matches of one line-aligned chunk whose first byte is the document's byte origin.
+    void collectMatches(const SegmentedText& text, int64_t origin, ChunkResult& result) const;
     // The matches of one search over the document from `from` to the end, found stretch by
     // stretch in parallel; answers the engine's error (a UErrorCode) when it gave up.
     int32_t scanWhole(const PieceSnapshot& pieces, int64_t from, Pending& pending, int64_t& found,

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "Platform/MappedRegionGuard.hpp"
 
 namespace quorvex {
@@ -39,6 +42,47 @@ bool MappedFile::fileShrank() const {
     if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || status.st_size >= size_) return false;
     fileShrank_.store(true, std::memory_order_release);
     return true;
+}
+
+bool MappedFile::read(int64_t offset, int64_t count, uint8_t* out) const {
+    while (count > 0) {
+        const ssize_t got = ::pread(descriptor_, out, static_cast<std::size_t>(std::min<int64_t>(count, 1 << 30)), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // The end came early or the bytes cannot be read: either way they are not the file's
+            // text at opening, as a vanished page of the mapping is not.
+            fileShrank_.store(true, std::memory_order_release);
+            return false;
+        }
+        out += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+std::optional<Bytes> MappedFile::copy(ByteRange range) const {
+    range = range.clamped({0, size_});
+    Bytes bytes(static_cast<std::size_t>(range.count()));
+    if (!read(range.lowerBound, range.count(), bytes.data())) return std::nullopt;
+    return bytes;
+}
+
+int MappedFile::copyTo(int descriptor, ByteRange range, int64_t& copied) const {
+    copied = 0;
+    loff_t from = range.lowerBound;
+    while (from < range.upperBound) {
+        const auto count = static_cast<std::size_t>(std::min<int64_t>(range.upperBound - from, 1 << 30));
+        const ssize_t done = ::copy_file_range(descriptor_, &from, descriptor, nullptr, count, 0);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        if (done == 0) {
+            fileShrank_.store(true, std::memory_order_release); // the end came early
+            return -1;
+        }
+        copied += done;
+    }
+    return 0;
 }
 
 MappedFile::~MappedFile() {

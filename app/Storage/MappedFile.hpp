@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,17 @@ public:
     ByteView bytes(ByteRange range) const {
         return bytes().subspan(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.count()));
     }
+    // Copies count bytes from offset into out with pread, past the mapping. A read that comes up
+    // short (the file shrank) or fails sets fileShrank() and answers false; nothing read counts.
+    bool read(int64_t offset, int64_t count, uint8_t* out) const;
+    // The bytes of range (clamped to the size at opening), read the same way; absent when short.
+    std::optional<Bytes> copy(ByteRange range) const;
+    // Copies range to the descriptor's current position inside the kernel (copy_file_range), the
+    // bytes never passing through this process. Answers 0 once all are copied; -1 when the file
+    // came up short (fileShrank() is then true); otherwise the errno of the failure, and how many
+    // bytes went out before it in copied (EXDEV, EINVAL, ENOSYS or EOPNOTSUPP with none copied:
+    // the two files cannot be copied this way, and the caller writes the bytes itself).
+    int copyTo(int descriptor, ByteRange range, int64_t& copied) const;
 
 private:
     MappedFile() = default;

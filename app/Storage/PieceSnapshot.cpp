@@ -25,6 +25,15 @@ PieceSnapshot PieceSnapshot::ofFile(std::shared_ptr<const MappedFile> file) {
     return PieceSnapshot(std::move(pieces), std::move(file), nullptr, {});
 }
 
+const MappedFile* PieceSnapshot::wholeFile() const {
+    if (pieces_.size() != 1 || !original_) return nullptr;
+    const PieceTable::Piece& piece = pieces_.front();
+    if (piece.source.kind != PieceTable::Piece::Source::Kind::original || piece.start != 0 ||
+        piece.length != original_->size() || !original_->data())
+        return nullptr;
+    return original_.get();
+}
+
 bool PieceSnapshot::sourceShrank() const {
     if (original_ && original_->fileShrank()) return true;
     for (const auto& file : retired_) {

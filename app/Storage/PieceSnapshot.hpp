@@ -41,6 +41,9 @@ public:
     int64_t lastLineFeed(ByteRange range) const;
     // The single mapped view of range when one mapped piece holds it whole.
     std::optional<ByteView> contiguousView(ByteRange range) const;
+    // The file whose bytes the document is, unedited (one piece of its original file, whole);
+    // null otherwise and for an empty document.
+    const MappedFile* wholeFile() const;
     // Whether a mapped file the pieces read from has shrunk on disk (its vanished bytes read as
     // zeros): whatever was read from it is not the file's text.
     bool sourceShrank() const;

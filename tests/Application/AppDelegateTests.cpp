@@ -49,6 +49,8 @@ namespace {
 
 constexpr int deadline = 30'000; // milliseconds; generous, the machine is shared
 
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -346,6 +348,44 @@ TEST_F(AppDelegateTest, SettingsChangesReachEveryDocumentAndTheAppearance) {
     delegate->settings().setAppearance(AppSettings::Appearance::system);
 }
 
+TEST_F(AppDelegateTest, TheSidebarKeepsItsWidthWithinTheWindowsBounds) {
+    QSplitter* split = delegate->splitView();
+    auto sidebarWidth = [&] { return split->sizes().value(0); };
+    auto resized = [&](int width) {
+        delegate->window()->resize(width, 640);
+        return QTest::qWaitFor([&] { return split->width() > 0 && split->width() <= width; }, deadline);
+    };
+    const int handle = split->handleWidth();
+    ASSERT_TRUE(resized(1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == 220; }, deadline));
+    // Too narrow for 220 beside 360 of content: squeezed, never below 190; restored when wider.
+    ASSERT_TRUE(resized(500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == 190; }, deadline)) << sidebarWidth();
+    ASSERT_TRUE(resized(1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarWidth() == 220; }, deadline)) << sidebarWidth();
+
+    // Dragging the divider: it stops at 190 and at 360 from the right edge; the width it is left
+    // at is kept and stored with the session.
+    QWidget* divider = split->handle(1);
+    auto drag = [&](int x) {
+        QPoint from = divider->rect().center();
+        QTest::mousePress(divider, Qt::LeftButton, {}, from);
+        // The handle's left edge goes to x.
+        QPoint to = divider->mapFromGlobal(split->mapToGlobal(QPoint(x + from.x(), from.y())));
+        QMouseEvent move(QEvent::MouseMove, to, divider->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(divider, &move);
+        QTest::mouseRelease(divider, Qt::LeftButton, {}, to);
+    };
+    drag(100);
+    EXPECT_EQ(sidebarWidth(), 190);
+    drag(split->width() - 100);
+    EXPECT_EQ(sidebarWidth(), split->width() - handle - 360);
+    drag(300);
+    EXPECT_EQ(sidebarWidth(), 300);
+    delegate->persistSession();
+    EXPECT_EQ(defaults->doubleValue(AppDelegate::sidebarWidthKey), 300);
+}
+
 std::string numberedLines(int count) {
     std::string text;
     for (int line = 1; line <= count; ++line) text += "line " + std::to_string(line) + "\n";
@@ -451,15 +491,72 @@ TEST_F(AppDelegateTest, QuittingAsksWhenEditsWouldBeLost) {
     EXPECT_TRUE(closing.seen);
     EXPECT_TRUE(delegate->window()->isVisible());
 
-    // An untitled document without a journal to bring its text back is at risk too: its journal
-    // was set aside, as after "Not Now" at a recovery prompt.
+    // An untitled document whose journal holds its text is not at risk: it comes back.
     delegate->newDocument();
-    delegate->documents()[2]->view->keepPendingJournal();
     edit(2);
+    AlertAnswer still;
+    still.arm("Cancel");
+    EXPECT_FALSE(delegate->requestQuit());
+    EXPECT_EQ(still.text, "You have unsaved changes in b.txt.");
+
+    edit(0);
     AlertAnswer both;
     both.arm("Quit Anyway");
     EXPECT_TRUE(delegate->requestQuit());
     EXPECT_EQ(both.text, "You have unsaved changes in 2 documents.");
+}
+
+TEST_F(AppDelegateTest, JournaledEditsComeBackAtTheNextOpening) {
+    QStringList paths = write({{"notes.txt", "notes\n"}});
+    delegate->openDocuments(paths);
+    delegate->newDocument();
+    auto type = [&](int index, std::string_view text) {
+        DocumentView* view = delegate->documents()[std::size_t(index)]->view;
+        view->document()->replace({0, 0}, byteView(text), std::nullopt);
+        view->viewport()->model().onEdit();
+    };
+    type(0, "lost ");
+    type(1, "kept");
+
+    // Quitting anyway keeps only the untitled document's journal; its text returns without a
+    // question, its placeholder still empty on disk.
+    AlertAnswer quit;
+    quit.arm("Quit Anyway");
+    relaunch();
+    EXPECT_EQ(quit.text, "You have unsaved changes in notes.txt.");
+    ASSERT_EQ(rowNames(), (std::vector<std::string>{"notes.txt", "Untitled"}));
+    EXPECT_EQ(text(delegate->documents()[0]->view->document()->bytes({0, 100})), "notes\n");
+    EXPECT_EQ(text(delegate->documents()[1]->view->document()->bytes({0, 100})), "kept");
+    EXPECT_EQ(fs::file_size(delegate->documents()[1]->url), 0u);
+
+    // A titled file's edits left by a crash (the process ends without quitting) are offered.
+    type(0, "crash ");
+    delegate.reset();
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    AlertAnswer recover;
+    recover.arm("Recover");
+    delegate->openDocuments(paths);
+    EXPECT_EQ(recover.text, "Recover unsaved changes to notes.txt?");
+    EXPECT_EQ(text(delegate->documents()[0]->view->document()->bytes({0, 100})), "crash notes\n");
+    EXPECT_EQ(title(), "notes.txt*");
+
+    // Discarding leaves the file as on disk, with nothing to offer next time.
+    delegate.reset();
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    AlertAnswer discard;
+    discard.arm("Discard");
+    delegate->openDocuments(paths);
+    EXPECT_TRUE(discard.seen);
+    EXPECT_EQ(text(delegate->documents()[0]->view->document()->bytes({0, 100})), "notes\n");
+    delegate.reset();
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    AlertAnswer none;
+    none.arm("Discard");
+    delegate->openDocuments(paths);
+    EXPECT_FALSE(none.seen);
 }
 
 TEST_F(AppDelegateTest, QuittingAsksWhileAReplaceAllScanMayStillFindMatches) {

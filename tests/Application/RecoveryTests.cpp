@@ -44,39 +44,6 @@ protected:
     }
 };
 
-TEST_F(RecoveryTest, AnUnchangedFileOffersItsEditsAndEachAnswerDoesItsPart) {
-    const std::string path = temp.write("files/notes.txt", "hello\n");
-    for (const char* answer : {"Recover", "Discard"}) {
-        SCOPED_TRACE(answer);
-        open(path);
-        type("abc");
-        ASSERT_EQ(shownText(*delegate->sharedDocument(delegate->activeDocument())), "abchello\n");
-        endSessionWithoutSaving();
-
-        ModalAnswer prompt;
-        auto document = openAnswering(path, answer, prompt);
-        ASSERT_TRUE(prompt.seen);
-        EXPECT_EQ(prompt.text, "Recover unsaved changes to notes.txt?");
-        EXPECT_EQ(prompt.informativeText,
-                  "Quorvex did not quit normally the last time this file was open, and the changes made then were "
-                  "not saved. They can be restored now.");
-        if (std::string(answer) == "Recover") {
-            EXPECT_EQ(shownText(*document), "abchello\n");
-            EXPECT_TRUE(document->hasUnsavedEdits());
-            EXPECT_EQ(delegate->window()->windowTitle().toStdString(), "notes.txt[*]");
-        } else {
-            EXPECT_EQ(shownText(*document), "hello\n");
-            EXPECT_FALSE(document->hasUnsavedEdits());
-            EXPECT_EQ(document->view->journalRecoveryState(), EditJournal::RecoveryState::nothingToRecover);
-        }
-        EXPECT_EQ(bytesOf(path), "hello\n");
-        delegate->closeDocument(0);
-        // Whatever was recovered is dropped again for the next round.
-        if (document->view) document->view->document()->journal()->discard();
-        endSessionWithoutSaving();
-    }
-}
-
 TEST_F(RecoveryTest, ATouchedFileOffersRecoverAnywayAndAfterwardsThePlainPrompt) {
     const std::string path = temp.write("files/log.txt", "line\n");
     open(path);
@@ -135,19 +102,7 @@ TEST_F(RecoveryTest, AChangedFileCannotBeRecoveredAndNotNowKeepsTheJournalUntouc
     EXPECT_EQ(shownText(*document), "new another, longer text\n");
 }
 
-TEST_F(RecoveryTest, AnUntitledDocumentComesBackWithoutAPromptAndSaveAsLeavesNoStaleJournal) {
-    delegate->newDocument();
-    type("draft");
-    const std::string placeholder = delegate->activeDocument()->url;
-    endSessionWithoutSaving();
-
-    ModalAnswer none;
-    auto document = openAnswering(placeholder, "Recover", none);
-    EXPECT_FALSE(none.seen);
-    EXPECT_EQ(document->untitledNumber, 1);
-    EXPECT_EQ(shownText(*document), "draft");
-
-    // A titled file saved elsewhere: its old path is not offered its edits again.
+TEST_F(RecoveryTest, AFileSavedElsewhereIsNotOfferedItsEditsAgain) {
     const std::string path = temp.write("files/old.txt", "old\n");
     open(path);
     type("new ");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/LineIndex.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Engine/LineIndexNewlines.hpp"
 #include "Platform/Check.hpp"
 #include "Platform/Dispatch.hpp"
@@ -165,16 +166,20 @@ TEST(LineIndex, ParallelScanEqualsSequentialScanForEveryChunkSize) {
 TEST(LineIndex, NewlineOffsetFindsEveryLocalNewlineFromSamples) {
     std::string text;
     for (int i = 0; i < 300; ++i) text += std::string(static_cast<size_t>(i % 5), 'z') + "\n";
-    const auto* base = reinterpret_cast<const uint8_t*>(text.data());
-    auto chunk = LineIndex::scanChunk(base, 0, static_cast<int64_t>(text.size()), {});
-    ASSERT_EQ(chunk.newlineCount, 300);
-    EXPECT_EQ(chunk.sampledNewlines.size(), 5u);
-    int64_t k = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') continue;
-        EXPECT_EQ(LineIndex::newlineOffset(chunk, k++, base), static_cast<int64_t>(i));
+    TempDir dir;
+    auto file = mapText(dir, text);
+    for (WholeFileReads reads : {WholeFileReads{WholeFileReads::Path::mapping}, WholeFileReads{WholeFileReads::Path::blocks, 7}}) {
+        BlockReader reader(*file, reads);
+        auto chunk = LineIndex::scanChunk(reader, 0, static_cast<int64_t>(text.size()), {});
+        ASSERT_EQ(chunk.newlineCount, 300);
+        EXPECT_EQ(chunk.sampledNewlines.size(), 5u);
+        int64_t k = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\n') continue;
+            EXPECT_EQ(LineIndex::newlineOffset(chunk, k++, reader), static_cast<int64_t>(i));
+        }
+        EXPECT_EQ(LineIndex::newlineOffset(chunk, 300, reader), std::nullopt);
     }
-    EXPECT_EQ(LineIndex::newlineOffset(chunk, 300, base), std::nullopt);
 }
 
 TEST(LineIndex, StopEndsTheScanAtItsNextCheck) {

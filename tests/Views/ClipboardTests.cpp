@@ -96,6 +96,10 @@ TEST_F(ClipboardTest, AStreamedPasteGivesTheSameBytesAsOrdinaryPastes) {
         auto streamed = open("[]", true, TextEncoding::utf8, newline);
         model().setSelection(TextSelection::caret(1));
         pasteText(text);
+        // The slices go in on later turns of the event loop; meanwhile keys edit nothing.
+        EXPECT_TRUE(view().editor().isInsertingStreamed());
+        QTest::keyClicks(&view(), "z");
+        ASSERT_TRUE(eventually([&] { return !view().editor().isInsertingStreamed(); }));
         auto ordinary = open("[]", true, TextEncoding::utf8, newline);
         model().setSelection(TextSelection::caret(1));
         pasteText(text.left(half));

@@ -197,5 +197,35 @@ TEST_F(EditingTest, KilledTextIsYankedInAnotherDocumentWithItsLineBreaks) {
     EXPECT_EQ(contents(*second), "xtwo\r\n"); // LF of the kill buffer became CR LF again
 }
 
+TEST_F(EditingTest, OwnerReplacementsAreStepsOfTheirOwn) {
+    auto document = open("x {\"a\":1} y");
+    model().setSelection(TextSelection::caret(0));
+    QTest::keyClicks(&view(), "z");
+    ViewportEditor& editor = view().editor();
+    editor.replaceFormatted({3, 10}, toBytes("{\n  \"a\": 1\n}"), true);
+    EXPECT_EQ(contents(*document), "zx {\n  \"a\": 1\n} y");
+    EXPECT_EQ(model().selection(), (TextSelection{3, 15}));
+    editor.replaceFormatted({3, 15}, toBytes("{}"), false);
+    EXPECT_EQ(model().selection(), TextSelection::caret(3));
+    QTest::keyClicks(&view(), "q"); // typing right after starts a new step
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(contents(*document), "zx {} y");
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(contents(*document), "zx {\"a\":1} y");
+    // The whole document: one step that gives back the old text and selection; UTF-8 only.
+    model().setSelection(TextSelection{1, 2});
+    editor.replaceEntireDocument(toBytes("new"));
+    EXPECT_EQ(contents(*document), "new");
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(contents(*document), "zx {\"a\":1} y");
+    EXPECT_EQ(model().selection(), (TextSelection{1, 2}));
+    auto western = open("abc", true, TextEncoding::windows1252);
+    editor.replaceEntireDocument(toBytes("new"));
+    editor.replaceEntireTable(toBytes("new")); // not a table
+    EXPECT_EQ(contents(*western), "abc");
+    EXPECT_EQ(beeps, 2);
+}
+
 } // namespace
 } // namespace quorvex::testing

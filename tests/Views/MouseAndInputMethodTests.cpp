@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "CSV/CSVColumnLayout.hpp"
+#include "CSV/CSVDialect.hpp"
 #include "Views/EditingSupport.hpp"
 
 namespace quorvex::testing {
@@ -176,6 +178,50 @@ TEST_F(MouseTest, RectanglesSelectSlicesOverShortLinesAndTabsAndDeleteAsOneStep)
 TEST_F(MouseTest, WithoutADocumentRectangleKeysBeep) {
     QTest::keyClick(&view(), Qt::Key_Up, Qt::ShiftModifier | Qt::AltModifier);
     EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(MouseTest, TableDividersHeadersAndTheContextMenu) {
+    auto document = open("name,qty & co\nabc,1\nd\n");
+    CSVDialect dialect;
+    dialect.hasHeaderRow = true;
+    model().setCSVRendering(dialect, CSVColumnLayout{{5, 5}});
+    int resized = 0;
+    std::vector<std::pair<int, std::optional<bool>>> sorts;
+    model().onCSVColumnResize = [&] { ++resized; };
+    model().onCSVSortRequest = [&](int column, std::optional<bool> descending) { sorts.push_back({column, descending}); };
+    const double cell = model().metrics().characterWidth, band = model().metrics().lineHeight / 2;
+    const double divider = model().csvDividerPositions()[0];
+    EXPECT_EQ(view().cursorShapeAt(QPointF(divider, band)), Qt::SizeHorCursor);
+    EXPECT_EQ(view().cursorShapeAt(QPointF(2, 50)), Qt::ArrowCursor);
+    EXPECT_EQ(view().cursorShapeAt(pointOf(15)), Qt::IBeamCursor);
+
+    // Dragging a divider 3.4 characters to the right widens its column by 3, told once.
+    press(QPointF(divider, band));
+    drag(QPointF(divider + 3.4 * cell, band));
+    release(QPointF(divider + 3.4 * cell, band));
+    EXPECT_EQ(model().table().columnLayout()->columnWidths[0], 8);
+    EXPECT_EQ(resized, 1);
+    EXPECT_FALSE(model().selection());
+    click(QPointF(model().csvDividerPositions()[0], band), 2); // back to its measured width
+    EXPECT_EQ(model().table().columnLayout()->columnWidths[0], 5);
+
+    // A header cell asks to sort; the context menu offers both orders and the clipboard items.
+    click(QPointF(model().csvDividerPositions()[0] + 2 * cell, band));
+    auto menu = view().makeContextMenu(pointOf(18));
+    EXPECT_EQ(model().selection(), TextSelection::caret(18)); // moved to the clicked cell
+    QStringList titles;
+    for (QAction* action : menu->actions()) titles << action->text();
+    EXPECT_EQ(titles.mid(0, 2), (QStringList{QString::fromUtf16(u"Sort Ascending by \u201Cqty && co\u201D"),
+                                             QString::fromUtf16(u"Sort Descending by \u201Cqty && co\u201D")}));
+    EXPECT_TRUE(titles.contains("Paste"));
+    EXPECT_TRUE(titles.contains("Delete Row"));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(sorts, (std::vector<std::pair<int, std::optional<bool>>>{{1, std::nullopt}, {1, true}}));
+    for (QAction* action : menu->actions()) {
+        if (action->text() == "Copy") EXPECT_FALSE(action->isEnabled());
+        if (action->text() == "Add Row Below") action->trigger();
+    }
+    EXPECT_EQ(contents(*document), "name,qty & co\nabc,1\n,\nd\n");
 }
 
 // Input methods

@@ -13,6 +13,7 @@
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
+#include "Engine/MainQueueFlushClock.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Search/EditModel.hpp"
@@ -167,7 +168,7 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
         document = std::make_shared<EditedDocument>(file, editModel_, index, std::move(addBuffer),
                                                     std::make_shared<UndoStack>());
     }
-    if (auto journal = openJournal(*file)) document->attachJournal(std::move(journal));
+    document->attachJournal(openJournal(*file));
     viewport_->load(document);
     mappedFile_ = std::move(file);
 
@@ -215,6 +216,26 @@ bool DocumentView::hasUnsavedEdits() const {
     if (editModel_->isDirty()) return true;
     EditedDocument* edited = document();
     return edited && edited->pieceTable().hasEdits();
+}
+
+std::shared_ptr<EditJournal> DocumentView::openJournal(const MappedFile& file) {
+    if (journalRoot_.empty()) return nullptr;
+    std::filesystem::path folder = EditJournal::directory(file.path(), journalRoot_);
+    // A journal set aside keeps its files: it is neither reopened nor written over.
+    if (keptJournal_ && keptJournal_->directory() == folder) return nullptr;
+    return std::make_shared<EditJournal>(folder, MainQueueFlushClock::shared());
+}
+
+EditJournal::RecoveryState DocumentView::journalRecoveryState() const {
+    EditedDocument* edited = document();
+    if (!edited || !edited->journal()) return EditJournal::RecoveryState::nothingToRecover;
+    return edited->journal()->recoveryState(edited->file());
+}
+
+void DocumentView::keepPendingJournal() {
+    EditedDocument* edited = document();
+    keptJournal_ = edited ? edited->sharedJournal() : nullptr;
+    if (edited) edited->attachJournal(nullptr);
 }
 
 bool DocumentView::hasUnfinishedReplaceAllScan() const {

@@ -81,18 +81,6 @@ public:
     bool hasUnsavedEdits() const;
     // A pending rule whose scan is still running: it may yet find matches.
     bool hasUnfinishedReplaceAllScan() const;
-    // Crash-recovery journals (DocumentJournal.cpp). Each load gives the new edited document the
-    // journal of the file's path under journalRoot (none while the root is empty), unless that
-    // journal was set aside for a later opening.
-    void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
-    const std::filesystem::path& journalRoot() const { return journalRoot_; }
-    std::shared_ptr<EditJournal> openJournal(const MappedFile& file) const;
-    // What the shown document's journal holds from an earlier session.
-    EditJournal::RecoveryState journalRecoveryState() const;
-    // Sets the journal aside untouched; nothing of this session is journaled from then on.
-    void keepPendingJournal();
-    const std::shared_ptr<EditJournal>& keptJournal() const { return keptJournal_; }
-
     // Whether the journal could bring every edit back: a replayable journal and no pending rule
     // (the rule's matches are not journaled).
     bool journalHoldsEveryEdit() const;
@@ -125,6 +113,17 @@ public:
 
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
+
+    // Crash-recovery journals: every load opens the file's journal under the journal root (the
+    // application gives every view its root; a view without one journals nothing), unless the one
+    // found there was set aside for a later opening.
+    void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
+    std::shared_ptr<EditJournal> openJournal(const MappedFile& file);
+    // What the shown document's journal holds from an earlier session.
+    EditJournal::RecoveryState journalRecoveryState() const;
+    // Leaves the journal's files as they are for a later opening; nothing of this session is
+    // journaled from now on.
+    void keepPendingJournal();
 
     // Per-file view state. Without a store nothing is remembered.
     void setViewStateStore(DocumentViewStateStore* store) { viewStateStore_ = store; }
@@ -161,8 +160,6 @@ private:
     QWidget* bottomPanel_ = nullptr;
     QWidget* sidePane_ = nullptr;
     std::shared_ptr<EditModel> editModel_;
-    std::filesystem::path journalRoot_;
-    std::shared_ptr<EditJournal> keptJournal_;
     std::shared_ptr<MappedFile> mappedFile_;
     std::optional<FileFormat> fileFormat_;
     bool isFollowing_ = false;
@@ -170,6 +167,8 @@ private:
     std::optional<Language> chosenLanguage_;
     bool isSyncingScroller_ = false;
     DocumentViewStateStore* viewStateStore_ = nullptr;
+    std::filesystem::path journalRoot_;
+    std::shared_ptr<EditJournal> keptJournal_;
     std::string viewMode_ = "text";
     CSVDialect dialect_;
     std::map<int, int> columnWidthsOnDisk_;

@@ -315,7 +315,10 @@ void FindBar::describePattern() {
     std::optional<std::string> sample = delegate_ ? delegate_->sampleText(1500, 12) : std::nullopt;
     assistantSheet_ = new PatternAssistantSheet(PatternAssistantSheet::Describe{sample});
     QPointer<FindBar> bar(this);
-    assistantSheet_->present(window(), [bar](std::optional<std::string> pattern) {
+    QPointer<PatternAssistantSheet> sheet(assistantSheet_);
+    assistantSheet_->present(window(), [bar, sheet](std::optional<std::string> pattern) {
+        // The sheet is done once its completion runs.
+        if (sheet) sheet->deleteLater();
         if (!bar) return;
         bar->assistantSheet_ = nullptr;
         if (!pattern) return;
@@ -335,7 +338,9 @@ void FindBar::explainPattern() {
     }
     assistantSheet_ = new PatternAssistantSheet(PatternAssistantSheet::Explain{searchField_->text().toStdString()});
     QPointer<FindBar> bar(this);
-    assistantSheet_->present(window(), [bar](std::optional<std::string>) {
+    QPointer<PatternAssistantSheet> sheet(assistantSheet_);
+    assistantSheet_->present(window(), [bar, sheet](std::optional<std::string>) {
+        if (sheet) sheet->deleteLater();
         if (bar) bar->assistantSheet_ = nullptr;
     });
 }

@@ -71,6 +71,7 @@ FindController::FindController(ViewportView& viewport, FindBar& bar, SearchResul
 
 FindController::~FindController() {
     if (searchScan_) searchScan_->stop();
+    stopFirstMatchProbe();
     if (replaceAllScan_) replaceAllScan_->stop();
     if (bar_.delegate() == this) bar_.setDelegate(nullptr);
     panel_.setRowProvider(nullptr);
@@ -125,11 +126,11 @@ void FindController::replaceAll() {
 
 // --- Search -------------------------------------------------------------------------------
 
-std::shared_ptr<SearchScan> FindController::makeSearchScan(const QString& query, bool caseSensitive) const {
+std::shared_ptr<SearchScan> FindController::makeSearchScan(const QString& query, bool caseSensitive, int64_t window) const {
     std::string text = query.toStdString();
-    if (!bar_.regularExpression()) return SearchScan::literal(text, caseSensitive, scanWindow, encoding());
+    if (!bar_.regularExpression()) return SearchScan::literal(text, caseSensitive, window, encoding());
     RegexOptions options{.caseInsensitive = !caseSensitive, .dotMatchesNewline = bar_.dotMatchesNewline()};
-    return SearchScan::regularExpression(text, options, scanWindow, encoding());
+    return SearchScan::regularExpression(text, options, window, encoding());
 }
 
 bool FindController::scanFits(const SearchScan& scan) const {
@@ -141,6 +142,7 @@ bool FindController::scanFits(const SearchScan& scan) const {
 
 void FindController::startSearch(const QString& query, bool caseSensitive, bool jumpToFirstMatch) {
     if (searchScan_) searchScan_->stop();
+    stopFirstMatchProbe();
     currentQuery_ = query;
     currentMatchIndex_ = -1;
     jumpToFirstMatch_ = jumpToFirstMatch;
@@ -167,6 +169,37 @@ void FindController::startSearch(const QString& query, bool caseSensitive, bool 
         if (!self || !reporting || reporting != self->searchScan_) return;
         self->searchDidProgress();
     });
+    if (jumpToFirstMatch && shown->length() > firstMatchProbeThreshold) startFirstMatchProbe(query, caseSensitive, *shown);
+}
+
+void FindController::startFirstMatchProbe(const QString& query, bool caseSensitive, const EditedDocument& shown) {
+    firstMatchProbe_ = makeSearchScan(query, caseSensitive, firstMatchProbeWindow);
+    if (!firstMatchProbe_) return;
+    QPointer<FindController> self(this);
+    std::weak_ptr<SearchScan> weakProbe = firstMatchProbe_;
+    DocumentSearch::start(*firstMatchProbe_, shown, [self, weakProbe] {
+        auto probe = weakProbe.lock();
+        if (!self || !probe || probe != self->firstMatchProbe_) return;
+        if (probe->isComplete() && probe->matchCount() == 0) {
+            self->stopFirstMatchProbe();
+            return;
+        }
+        std::optional<int64_t> first = probe->matchOffset(0);
+        if (!first) return;
+        self->stopFirstMatchProbe();
+        // The search itself has not reported its first match yet: show the probe's, which is
+        // the same leftmost match, until it does.
+        if (self->currentMatchIndex_ != -1 || !self->searchScan_ || self->searchScan_->matchCount() > 0) return;
+        self->viewport_.model().searchScan = probe;
+        self->viewport_.model().currentMatchOffset = *first;
+        self->reveal(*first);
+        self->redrawViewport();
+    });
+}
+
+void FindController::stopFirstMatchProbe() {
+    if (firstMatchProbe_) firstMatchProbe_->stop();
+    firstMatchProbe_.reset();
 }
 
 void FindController::searchDidProgress() {
@@ -220,6 +253,7 @@ void FindController::resetSearch() {
 }
 
 void FindController::dropScan() {
+    stopFirstMatchProbe();
     if (searchScan_) searchScan_->stop();
     searchScan_.reset();
     currentMatchIndex_ = -1;
@@ -302,16 +336,21 @@ void FindController::moveToMatch(int64_t index) {
     if (!offset || !document()) return;
     currentMatchIndex_ = index;
     ViewportModel& model = viewport_.model();
-    int64_t row = model.visualRow(*offset).value;
     model.searchScan = searchScan_;
     model.currentMatchOffset = *offset;
-    int64_t rowsPerPage = model.rowsPerPage();
-    if (double(row) < model.scrollRow() || double(row) > model.scrollRow() + double(rowsPerPage - 1))
-        model.setScrollRow(double(row) - double(rowsPerPage) / 3.0);
+    reveal(*offset);
     redrawViewport();
     updateMatchStatus();
     updateReplacementPreview();
     if (resultsVisible_) panel_.select(index);
+}
+
+void FindController::reveal(int64_t offset) {
+    ViewportModel& model = viewport_.model();
+    double row = double(model.visualRow(offset).value);
+    double rowsPerPage = double(model.rowsPerPage());
+    // About a third of a page from the top.
+    if (row < model.scrollRow() || row > model.scrollRow() + rowsPerPage - 1) model.setScrollRow(row - rowsPerPage / 3.0);
 }
 
 std::optional<std::string> FindController::sampleText(int64_t maxBytes, int maxLines) {

@@ -37,6 +37,10 @@ public:
     // Replace All makes at most this many edits; more matches go another way.
     static constexpr int64_t inMemoryReplaceLimit = 2000;
     static constexpr int64_t listAllMatchesLimit = 4'194'304;
+    // A search that jumps to its first match in a document longer than this also runs a probe in
+    // small windows, which finds that match long before the whole-size windows report.
+    static constexpr int64_t firstMatchProbeThreshold = 16'777'216;
+    static constexpr int64_t firstMatchProbeWindow = 262'144;
 
     FindController(ViewportView& viewport, FindBar& bar, SearchResultsPanel& panel, QObject* parent = nullptr);
     ~FindController() override;
@@ -75,7 +79,7 @@ public:
     void startSearch(const QString& query, bool caseSensitive, bool jumpToFirstMatch);
     void resetSearch();
     void moveToMatch(int64_t index);
-    std::shared_ptr<SearchScan> makeSearchScan(const QString& query, bool caseSensitive) const;
+    std::shared_ptr<SearchScan> makeSearchScan(const QString& query, bool caseSensitive, int64_t window = scanWindow) const;
     // After every edit: the scan stops, highlights go and the search runs again after a pause.
     void documentWasEdited();
     const std::shared_ptr<SearchScan>& searchScan() const { return searchScan_; }
@@ -116,6 +120,10 @@ private:
     RegexOptions regexOptions() const;
     bool scanFits(const SearchScan& scan) const;
     void searchDidProgress();
+    void startFirstMatchProbe(const QString& query, bool caseSensitive, const EditedDocument& document);
+    void stopFirstMatchProbe();
+    // Scrolls the text to offset unless it is on screen.
+    void reveal(int64_t offset);
     void updateMatchStatus();
     void clearHighlights();
     // Stops and drops the scan, its current match and the viewport's highlights.
@@ -142,6 +150,7 @@ private:
     QString liveQuery_;
     QTimer searchRefreshTimer_;
     std::shared_ptr<SearchScan> replaceAllScan_;
+    std::shared_ptr<SearchScan> firstMatchProbe_;
 };
 
 } // namespace quorvex

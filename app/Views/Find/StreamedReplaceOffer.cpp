@@ -1,6 +1,5 @@
 #include "Views/Find/StreamedReplaceOffer.hpp"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
@@ -41,7 +40,7 @@ QString proposedFileName(const std::string& path) {
     return QString::fromStdString(stem + " (replaced)" + extension);
 }
 
-Choice ask(QWidget* window, const QString& title, const QString& informativeText, bool canReplaceInFile) {
+Choice ask(QWidget* window, const QString& title, const QString& informativeText) {
     QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
     alert.setTextFormat(Qt::PlainText);
     alert.setInformativeText(informativeText);
@@ -49,30 +48,27 @@ Choice ask(QWidget* window, const QString& title, const QString& informativeText
     QPushButton* inPlace = alert.addButton(QStringLiteral("Replace in File"), QMessageBox::AcceptRole);
     QPushButton* newFile = alert.addButton(QStringLiteral("Write to New File…"), QMessageBox::ActionRole);
     alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    inPlace->setEnabled(canReplaceInFile);
-    alert.setDefaultButton(canReplaceInFile ? inPlace : newFile);
+    alert.setDefaultButton(inPlace);
     alert.exec();
     if (alert.clickedButton() == inPlace) return Choice::replaceInFile;
     if (alert.clickedButton() == newFile) return Choice::writeToNewFile;
     return Choice::cancel;
 }
 
-void writeToNewFile(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& path,
-                    RegexReplacementRule rule, std::function<void(const std::string& destination)> open) {
-    if (!document) return;
+std::optional<std::string> chooseDestination(QWidget* window, const std::string& path) {
     QFileDialog panel(window);
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setWindowModality(Qt::WindowModal);
     panel.setDirectory(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
     panel.selectFile(proposedFileName(path));
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
-    std::string destination = panel.selectedFiles().front().toStdString();
-    std::error_code error;
-    if (std::filesystem::equivalent(destination, path, error)) {
-        QApplication::beep();
-        return;
-    }
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
+    return panel.selectedFiles().front().toStdString();
+}
+
+void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
+            RegexReplacementRule rule, std::function<void(int64_t replaced)> onSuccess) {
+    if (!document) return;
     QString name = QFileInfo(QString::fromStdString(destination)).fileName();
     std::optional<LongJob> job = LongJobSlot::shared().begin(QStringLiteral("Saving ") + name + QStringLiteral("…"), window);
     if (!job) return;
@@ -84,10 +80,10 @@ void writeToNewFile(QWidget* window, std::shared_ptr<EditedDocument> document, c
         [sheet](double fraction) {
             if (sheet) sheet->setProgress(fraction);
         },
-        [running, owner, destination, open = std::move(open)](StreamedRewriter::CountResult result) {
+        [running, owner, onSuccess = std::move(onSuccess)](StreamedRewriter::CountResult result) {
             LongJobSlot::shared().end(running);
             if (result.succeeded()) {
-                if (open) open(destination);
+                if (onSuccess) onSuccess(result.count);
                 return;
             }
             if (result.error->kind == FileWriter::WriteError::Kind::cancelled) return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,16 +29,18 @@ QString informativeText(std::string_view pattern, std::string_view documentName)
 // for notes.
 QString proposedFileName(const std::string& path);
 
-// The warning alert as a sheet on window. Without an in-place rewrite "Replace in File" is
-// shown disabled.
-Choice ask(QWidget* window, const QString& title, const QString& informativeText, bool canReplaceInFile);
+// The warning alert as a sheet on window.
+Choice ask(QWidget* window, const QString& title, const QString& informativeText);
 
-// Asks for a destination (a save dialog on window, proposing a name beside path) and writes the
-// document there with every match replaced, behind the application's progress sheet. A failure
-// shows "Save Failed"; success hands the destination to open. The chosen file may not be the
-// document's own (that is the in-place rewrite); choosing it beeps and writes nothing.
-void writeToNewFile(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& path,
-                    RegexReplacementRule rule, std::function<void(const std::string& destination)> open);
+// A save dialog on window for the new file, in path's folder with the proposed name; none when
+// the user cancels.
+std::optional<std::string> chooseDestination(QWidget* window, const std::string& path);
+
+// Writes the document to destination with every match replaced, reading it once, behind the
+// application's progress sheet (titled "Saving <file name>…"). A failure other than a
+// cancellation shows "Save Failed"; success hands over the number of replacements.
+void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
+            RegexReplacementRule rule, std::function<void(int64_t replaced)> onSuccess);
 
 } // namespace StreamedReplaceOffer
 } // namespace quorvex

@@ -4,7 +4,9 @@
 
 #include "Views/Formatting/FormattingCommand.hpp"
 
+#include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <exception>
@@ -15,7 +17,11 @@
 #include "Formatting/StreamedFormatting.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/Qt/SystemBeep.hpp"
 #include "Settings/AppSettings.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 #include "Views/Viewport/ViewportModel.hpp"
 
 namespace quorvex {
@@ -36,6 +42,7 @@ void replaceFormatted(ViewportModel& viewport, ByteRange range, int64_t inserted
     const int64_t start = range.lowerBound;
     viewport.setSelection(selectResult ? TextSelection{start, start + insertedLength} : TextSelection::caret(start));
     viewport.scrollByteIntoView(start);
+    if (viewport.onEdit) viewport.onEdit();
 }
 
 // Runs work on the main queue and waits for it; the worker's appends go through here so that the
@@ -58,6 +65,24 @@ ByteRange appendOnMainQueue(const std::shared_ptr<EditedDocument>& document, Byt
 }
 
 } // namespace
+
+FormattingCommand::Hooks FormattingCommand::windowHooks(QWidget* window) {
+    auto job = std::make_shared<std::optional<LongJob>>();
+    Hooks hooks;
+    hooks.beep = [] { SystemBeep::play(); };
+    hooks.beginProgress = [job, guard = QPointer<QWidget>(window)](const QString& title) -> std::shared_ptr<CancelToken> {
+        *job = LongJobSlot::shared().begin(title, guard.data());
+        return *job ? (*job)->cancelToken : nullptr;
+    };
+    hooks.setProgress = [job](double fraction) {
+        if (*job && (*job)->sheet) (*job)->sheet->setProgress(fraction);
+    };
+    hooks.endProgress = [job] {
+        if (*job) LongJobSlot::shared().end(**job);
+        job->reset();
+    };
+    return hooks;
+}
 
 std::optional<FormattingLanguage> FormattingCommand::formattingLanguage(const Language& language) {
     if (language.identifier == LanguageRegistry::json().identifier) return FormattingLanguage::json;
@@ -121,8 +146,10 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
         if (completion) completion(std::nullopt);
         return;
     }
-    auto token = std::make_shared<CancelToken>();
-    if (hooks.beginProgress) hooks.beginProgress(QStringLiteral("Formatting ") + title + QStringLiteral("…"), token);
+    std::shared_ptr<CancelToken> token =
+        hooks.beginProgress ? hooks.beginProgress(QStringLiteral("Formatting ") + title + QStringLiteral("…"))
+                            : std::make_shared<CancelToken>();
+    if (!token) return;
     if (hooks.setProgress) hooks.setProgress(0);
     const bool selectResult = hasSelection(viewport);
     // Typing, undo or a reload meanwhile would make the output stale; the run checks the
@@ -202,14 +229,58 @@ void FormattingCommand::run(FormattingStyle style, const Language& language, QOb
     }
     const ByteRange formatted = range(viewport);
     std::unique_ptr<StreamingFormatter> used = formatter(*formatting, style, settings, *viewport.document(), encoding);
-    auto report = [presentError, language = *formatting](Outcome outcome) {
-        if (outcome && presentError) presentError(*outcome, language);
+    // Completions run only while the view (and so its viewport) exists.
+    ViewportModel* shownIn = &viewport;
+    std::weak_ptr<EditedDocument> document = viewport.sharedDocument();
+    auto report = [presentError, shownIn, document, language = *formatting](Outcome outcome) {
+        if (!outcome) return;
+        // The caret goes to the offending byte, where the user will want to look.
+        if (shownIn->sharedDocument() == document.lock() && outcome->offset() <= shownIn->document()->length()) {
+            shownIn->setSelection(TextSelection::caret(outcome->offset()));
+            shownIn->scrollByteIntoView(outcome->offset());
+        }
+        if (presentError) presentError(*outcome, language);
     };
     if (formatted.count() > largestInMemoryRange) {
         formatStreamed(owner, viewport, formatted, std::move(used), encoding, title(*formatting), hooks, report);
         return;
     }
     report(formatInPlace(formatted, viewport, *used, encoding, hooks.beep));
+}
+
+namespace {
+
+TextEncoding encodingOf(const DocumentView& view) {
+    const auto& format = view.fileFormat();
+    return format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
+}
+
+} // namespace
+
+bool FormattingCommand::canFormat(const DocumentView* view) {
+    return view && canFormat(formattingLanguage(view->effectiveLanguage()), view->viewport()->model(), false);
+}
+
+void FormattingCommand::run(FormattingStyle style, DocumentView& view, const AppSettings& settings) {
+    QPointer<QWidget> window = view.window();
+    run(style, view.effectiveLanguage(), &view, view.viewport()->model(), false, encodingOf(view), settings,
+        windowHooks(&view), [window](const FormattingError& error, FormattingLanguage language) {
+            if (window) presentError(window, error, language);
+        });
+}
+
+QWidget* FormattingCommand::presentError(QWidget* window, const FormattingError& error, FormattingLanguage language) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvex"), errorTitle(language),
+                                  QMessageBox::Ok, window ? window->window() : nullptr);
+    alert->setInformativeText(errorText(error));
+    // The message quotes the document's own bytes, which must never be read as markup.
+    alert->setTextFormat(Qt::PlainText);
+    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+    return alert;
 }
 
 QString FormattingCommand::errorTitle(FormattingLanguage language) {

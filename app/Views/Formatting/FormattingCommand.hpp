@@ -16,9 +16,12 @@
 #include "Platform/ByteRange.hpp"
 #include "Storage/TextEncoding.hpp"
 
+class QWidget;
+
 namespace quorvex {
 
 class AppSettings;
+class DocumentView;
 class EditedDocument;
 class ViewportModel;
 
@@ -42,11 +45,14 @@ public:
     // What the window lends a run.
     struct Hooks {
         std::function<void()> beep;
-        // Shows the progress sheet with this title; its Cancel cancels token.
-        std::function<void(const QString& title, std::shared_ptr<CancelToken> token)> beginProgress;
+        // Shows the progress sheet with this title and returns the token its Cancel sets; nothing
+        // when another long job holds the window (the run does not start).
+        std::function<std::shared_ptr<CancelToken>(const QString& title)> beginProgress;
         std::function<void(double fraction)> setProgress;
         std::function<void()> endProgress;
     };
+    // The application's: the system beep and the window's one long-job slot and its sheet.
+    static Hooks windowHooks(QWidget* window);
 
     static std::optional<FormattingLanguage> formattingLanguage(const Language& language);
     // "JSON" or "XML".
@@ -77,6 +83,12 @@ public:
     static void run(FormattingStyle style, const Language& language, QObject* owner, ViewportModel& viewport,
                     bool tableMode, TextEncoding encoding, const AppSettings& settings, const Hooks& hooks,
                     std::function<void(const FormattingError&, FormattingLanguage)> presentError);
+
+    // The command on a document view, as the menu runs it: errors in an alert on its window.
+    static bool canFormat(const DocumentView* view);
+    static void run(FormattingStyle style, DocumentView& view, const AppSettings& settings);
+    // A window-modal warning with one OK button; returns it (it deletes itself when closed).
+    static QWidget* presentError(QWidget* window, const FormattingError& error, FormattingLanguage language);
 
     // The alert's title and text for an error: "The JSON could not be formatted", "<message> at
     // line L, column C. Nothing was changed." with the locale's digit grouping.

@@ -110,18 +110,80 @@ void ViewportEditor::finishEdit(int64_t caret) {
     if (model_.needsDisplay) model_.needsDisplay();
 }
 
-void ViewportEditor::insertTextAtSelection(std::u16string_view text) {
+// A very large text goes into the add buffer a slice per turn of the event loop, and into the
+// document in one splice at the end. Meanwhile editing is suspended, so nothing moves the target.
+struct ViewportEditor::StreamedPaste {
+    std::u16string text;
+    std::size_t next = 0;
+    std::shared_ptr<EditedDocument> document;
+    ByteRange target;
+    std::optional<TextSelection> selectionBefore;
+    std::optional<ByteRange> added;
+    bool containsNewline = false;
+};
+
+bool ViewportEditor::startStreamedInsertion(std::u16string& text) {
     EditedDocument* shown = document();
     auto current = selection();
-    if (shown && current && isEditingAllowed() && !isTableMode() && text.size() >= streamedInsertionUnits) {
-        StreamedInsertion streamed{.encoding = encoding(), .newlineBytes = shown->newlineBytes()};
-        if (auto appended = streamed.append(text, *shown)) {
-            ByteRange range = current->range();
-            shown->replace(range, appended->range, appended->containsNewline, current);
-            finishEdit(range.lowerBound + appended->range.count());
-            return;
-        }
+    if (streamed_ || !shown || !current || !isEditingAllowed() || isTableMode() || text.size() < streamedInsertionUnits)
+        return false;
+    auto paste = std::make_shared<StreamedPaste>();
+    paste->text = std::move(text);
+    paste->document = model_.sharedDocument();
+    paste->target = current->range();
+    paste->selectionBefore = current;
+    streamed_ = paste;
+    model_.editingSuspended = true;
+    continueStreamedInsertion();
+    return true;
+}
+
+void ViewportEditor::continueStreamedInsertion() {
+    auto paste = streamed_;
+    const std::u16string& text = paste->text;
+    std::size_t end = std::min(text.size(), paste->next + StreamedInsertion::sliceUnits);
+    // A slice never ends between CR and LF, nor inside a surrogate pair.
+    if (end < text.size() && (text[end - 1] == u'\r' || (text[end - 1] >= 0xD800 && text[end - 1] < 0xDC00))) ++end;
+    StreamedInsertion slices{.encoding = encoding(), .newlineBytes = paste->document->newlineBytes()};
+    auto appended = slices.append(std::u16string_view(text).substr(paste->next, end - paste->next), *paste->document);
+    bool contiguous = appended && (!paste->added || paste->added->upperBound == appended->range.lowerBound);
+    if (!contiguous) {
+        // The ordinary path reports what cannot be encoded.
+        streamed_.reset();
+        model_.editingSuspended = false;
+        if (model_.document() == paste->document.get() && model_.selection() == paste->selectionBefore) insertOrdinary(text);
+        return;
     }
+    paste->added = ByteRange{paste->added ? paste->added->lowerBound : appended->range.lowerBound, appended->range.upperBound};
+    paste->containsNewline = paste->containsNewline || appended->containsNewline;
+    paste->next = end;
+    if (end >= text.size()) return finishStreamedInsertion();
+    if (scheduleStep) {
+        std::weak_ptr<StreamedPaste> pending = paste;
+        scheduleStep([this, pending] {
+            if (auto alive = pending.lock(); alive && alive == streamed_) continueStreamedInsertion();
+        });
+    } else {
+        continueStreamedInsertion();
+    }
+}
+
+void ViewportEditor::finishStreamedInsertion() {
+    auto paste = streamed_;
+    streamed_.reset();
+    model_.editingSuspended = false;
+    // The view may show another document by now: the appended bytes then stay unreferenced.
+    if (model_.document() != paste->document.get() || !isEditingAllowed()) return;
+    paste->document->replace(paste->target, *paste->added, paste->containsNewline, paste->selectionBefore);
+    finishEdit(paste->target.lowerBound + paste->added->count());
+}
+
+void ViewportEditor::insertTextAtSelection(std::u16string text) {
+    if (!startStreamedInsertion(text)) insertOrdinary(text);
+}
+
+void ViewportEditor::insertOrdinary(std::u16string_view text) {
+    EditedDocument* shown = document();
     // Line breaks become the document's own, as the streamed path makes them.
     std::u16string normalised = withLFBreaks(text);
     Bytes newline = shown ? shown->newlineBytes() : Bytes{LF};
@@ -157,6 +219,31 @@ void ViewportEditor::replaceEntireDocument(const Bytes& bytes) {
     ByteRange all{0, document()->length()};
     replace(all, csvDelimitersCreatingCaretCell(bytes, all));
     finishEdit(document()->length());
+}
+
+void ViewportEditor::replaceEntireTable(const Bytes& bytes) {
+    if (!document() || !isEditingAllowed() || !isTableMode()) return beep();
+    model_.setCSVCaretColumn(std::nullopt);
+    ByteRange all{0, document()->length()};
+    replace(all, csvDelimitersCreatingCaretCell(bytes, all));
+    finishEdit(document()->length());
+}
+
+void ViewportEditor::replaceFormatted(ByteRange range, const Bytes& bytes, bool selectingResult) {
+    if (!document() || !isEditingAllowed()) return beep();
+    ByteRange added = document()->appendAdded(bytes);
+    bool newline = std::find(bytes.begin(), bytes.end(), LF) != bytes.end();
+    replaceFormatted(range, added, newline, selectingResult);
+}
+
+void ViewportEditor::replaceFormatted(ByteRange range, ByteRange added, bool insertedContainsNewline, bool selectingResult) {
+    if (!document() || !isEditingAllowed()) return beep();
+    UndoStack& history = document()->undoStack();
+    history.breakCoalescing();
+    document()->replace(range, added, insertedContainsNewline, selection());
+    history.breakCoalescing();
+    finishEdit(range.lowerBound);
+    if (selectingResult) model_.setSelection(TextSelection{range.lowerBound, range.lowerBound + added.count()});
 }
 
 void ViewportEditor::documentDidChangeProgrammatically() {
@@ -477,7 +564,7 @@ void ViewportEditor::paste() {
     std::optional<std::u16string> text;
     if (isEditingAllowed() && selection() && readClipboard) text = readClipboard();
     if (!text) return beep();
-    insertTextAtSelection(*text);
+    insertTextAtSelection(std::move(*text));
 }
 
 void ViewportEditor::selectAll() {

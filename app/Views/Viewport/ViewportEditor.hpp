@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ public:
     std::function<bool()> clipboardHasText;
     // Asks the input system to drop its composition; it may commit or cancel it first.
     std::function<void()> discardMarkedText;
+    // Runs a step of a long insertion on a later turn of the event loop, so that the window
+    // stays responsive; without it the whole insertion runs at once.
+    std::function<void(std::function<void()>)> scheduleStep;
+    // A very large paste still being appended slice by slice; editing waits for it.
+    bool isInsertingStreamed() const { return streamed_ != nullptr; }
 
     // Text killed in one view can be yanked in any other.
     static std::optional<std::u16string>& killBuffer();
@@ -73,10 +79,17 @@ public:
     bool isEditingAllowed() const;
     bool isWholeDocumentReplacementAllowed() const;
     void finishEdit(int64_t caret);
-    void insertTextAtSelection(std::u16string_view text);
+    void insertTextAtSelection(std::u16string text);
     // Typed, pasted or yanked bytes over the selection, keeping table cells.
     void insertBytesAtSelection(const Bytes& bytes);
     void replaceEntireDocument(const Bytes& bytes);
+    // A table rewritten by the owner (a column inserted or removed); any encoding.
+    void replaceEntireTable(const Bytes& bytes);
+    // Formatted text over a range, one undo step of its own that no typing joins; the caret goes
+    // to the range's start, or the result is selected.
+    void replaceFormatted(ByteRange range, const Bytes& bytes, bool selectingResult);
+    // The same for bytes a streamed formatter already appended to the add buffer.
+    void replaceFormatted(ByteRange range, ByteRange added, bool insertedContainsNewline, bool selectingResult);
     void documentDidChangeProgrammatically();
     void undo() { replayHistory(true); }
     void redo() { replayHistory(false); }
@@ -209,7 +222,14 @@ private:
     std::optional<ByteRange> insertComposedKeepingCells(const Bytes& bytes, ByteRange range);
     void selectInMarkedText(std::u16string_view text, InputRange selected);
 
+    struct StreamedPaste;
+    bool startStreamedInsertion(std::u16string& text);
+    void insertOrdinary(std::u16string_view text);
+    void continueStreamedInsertion();
+    void finishStreamedInsertion();
+
     ViewportModel& model_;
+    std::shared_ptr<StreamedPaste> streamed_;
 };
 
 } // namespace quorvex

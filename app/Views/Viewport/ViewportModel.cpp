@@ -66,7 +66,7 @@ void ViewportModel::setLanguage(const Language& language) {
 }
 
 bool ViewportModel::isEditingAllowed() const {
-    return document_ && document_->isEditable() && !document_->hasDisplayTransform();
+    return document_ && document_->isEditable() && !document_->hasDisplayTransform() && !editingSuspended;
 }
 
 // Size and font

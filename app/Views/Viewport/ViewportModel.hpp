@@ -68,6 +68,8 @@ public:
     void setTextEncoding(TextEncoding encoding) { textEncoding_ = encoding; }
     const HighlightTheme& theme() const { return *theme_; }
     bool isEditingAllowed() const;
+    // Set while a long insertion is under way: no other edit may move its target.
+    bool editingSuspended = false;
 
     // Set by the owner; the widget draws them.
     bool showsInvisibles = false;

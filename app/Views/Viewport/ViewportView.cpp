@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -81,7 +82,7 @@ ViewportView::ViewportView(QWidget* parent)
     };
     model_.beep = [] { QApplication::beep(); };
     setAttribute(Qt::WA_InputMethodEnabled);
-    setMouseTracking(false);
+    setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
     autoscrollTimer_.setInterval(autoscrollMilliseconds);
     connect(&autoscrollTimer_, &QTimer::timeout, this, [this] { autoscrollTick(); });
@@ -105,6 +106,7 @@ ViewportView::ViewportView(QWidget* parent)
         alert.exec();
     };
     editor_.discardMarkedText = [] { QGuiApplication::inputMethod()->reset(); };
+    editor_.scheduleStep = [this](std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); };
 }
 
 ViewportView::~ViewportView() = default;
@@ -448,7 +450,72 @@ void ViewportView::press(QMouseEvent* event, bool isDoubleClick) {
     update();
 }
 
+Qt::CursorShape ViewportView::cursorShapeAt(QPointF p) const {
+    if (p.x() < model_.gutterWidth()) return Qt::ArrowCursor;
+    if (model_.csvDividerColumn(p.x(), p.y())) return Qt::SizeHorCursor;
+    return Qt::IBeamCursor;
+}
+
+void ViewportView::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu = makeContextMenu(event->pos());
+    menu->exec(event->globalPos());
+    event->accept();
+}
+
+std::unique_ptr<QMenu> ViewportView::makeContextMenu(QPointF p) {
+    auto menu = std::make_unique<QMenu>(this);
+    const bool table = model_.isCSVRenderingActive();
+    if (table && !(model_.isPinnedHeaderVisible() && p.y() < model_.metrics().lineHeight) && p.y() >= 0) {
+        // The table items act on the clicked cell, unless the click is inside the selection.
+        const int64_t o = model_.byteOffsetAt(p.x(), p.y());
+        const auto& selection = model_.selection();
+        bool inside = selection && (o == selection->range().upperBound || selection->range().contains(o));
+        if (!inside) {
+            model_.setSelection(TextSelection::caret(o));
+            model_.setCSVCaretColumn(model_.csvVirtualColumn(p.x(), p.y()));
+            update();
+        }
+    }
+    if (table) {
+        auto dividers = model_.csvDividerPositions();
+        auto found = std::find_if(dividers.begin(), dividers.end(), [&](double x) { return x > p.x(); });
+        if (found != dividers.end()) {
+            const int column = int(found - dividers.begin());
+            // A title is text from the file: an ampersand in it is no mnemonic.
+            const QString title = QString::fromStdString(model_.csvColumnTitle(column)).replace('&', "&&");
+            for (bool descending : {false, true}) {
+                QString label = (descending ? tr("Sort Descending by \u201C%1\u201D") : tr("Sort Ascending by \u201C%1\u201D")).arg(title);
+                menu->addAction(label, this, [this, column, descending] {
+                    if (model_.onCSVSortRequest) model_.onCSVSortRequest(column, descending);
+                });
+            }
+            menu->addSeparator();
+        }
+    }
+    auto add = [&](const QString& title, ViewportCommand command) {
+        QAction* action = menu->addAction(title, this, [this, command] { perform(command); });
+        QString retitled;
+        action->setEnabled(validate(command, &retitled));
+        if (!retitled.isEmpty()) action->setText(retitled);
+    };
+    add(tr("Cut"), ViewportCommand::cut);
+    add(tr("Copy"), ViewportCommand::copy);
+    add(tr("Paste"), ViewportCommand::paste);
+    if (table) {
+        menu->addSeparator();
+        add(tr("Add Row Above"), ViewportCommand::addRowAbove);
+        add(tr("Add Row Below"), ViewportCommand::addRowBelow);
+        add(tr("Add Column Before"), ViewportCommand::addColumnBefore);
+        add(tr("Add Column After"), ViewportCommand::addColumnAfter);
+        menu->addSeparator();
+        add(tr("Delete Row"), ViewportCommand::deleteRow);
+        add(tr("Delete Column"), ViewportCommand::deleteColumn);
+    }
+    return menu;
+}
+
 void ViewportView::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() == Qt::NoButton && !columnDrag_) setCursor(cursorShapeAt(event->position()));
     if (columnDrag_) {
         const double characterWidth = std::max(1e-9, model_.metrics().characterWidth);
         int delta = int(std::lround((event->position().x() - columnDrag_->startX) / characterWidth));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,6 +61,11 @@ public:
     Appearance appearance() const;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    // The context menu for a point in view coordinates: sort items in table mode, the clipboard
+    // items, then the table items. A right click shows it.
+    std::unique_ptr<QMenu> makeContextMenu(QPointF point);
+    // The cursor the pointer takes at a point: arrow over the gutter, resize over a divider.
+    Qt::CursorShape cursorShapeAt(QPointF point) const;
 
 protected:
     bool event(QEvent* event) override;
@@ -69,6 +75,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

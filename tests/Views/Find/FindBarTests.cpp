@@ -1,6 +1,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include "Search/RegexDiagnostics.hpp"
@@ -25,6 +27,12 @@ TEST_F(FindBarTest, ANewBarSearchesCaseSensitivelyWithTheReplaceRowHidden) {
     EXPECT_TRUE(bar().replacementField()->isVisible());
     EXPECT_TRUE(bar().replaceAllButton()->isVisible());
     EXPECT_EQ(bar().height(), FindBar::findAndReplaceHeight);
+    // The fields (with the options button in front) share one width, set by the replace row.
+    for (auto [barWidth, fieldWidth] : {std::pair{800, 458}, std::pair{400, 120}}) {
+        bar().resize(barWidth, bar().height());
+        EXPECT_EQ(bar().optionsButton()->width() + bar().searchField()->width(), fieldWidth);
+        EXPECT_EQ(bar().replacementField()->geometry().right(), bar().searchField()->geometry().right());
+    }
     QStringList titles;
     for (QAction* item : bar().optionsMenu()->actions())
         if (!item->isSeparator()) titles << item->text();
@@ -161,6 +169,9 @@ TEST_F(FindBarTest, AMatchAcrossTheScanWindowBorderOfAnEditedDocumentIsFound) {
     ASSERT_EQ(controller().searchScan()->matchCount(), 2);
     EXPECT_EQ(*controller().searchScan()->matchOffset(1), FindController::scanWindow - 4);
     EXPECT_EQ(status(), "1 of 2");
+    // A large document's first match may be shown from a quicker probe; the search takes over.
+    EXPECT_EQ(window->viewport.model().searchScan, controller().searchScan());
+    EXPECT_EQ(window->viewport.model().currentMatchOffset, 21);
 }
 
 TEST_F(FindBarTest, ALargeDocumentCapsItsMatchesAndSaysSo) {
@@ -247,6 +258,49 @@ TEST_F(FindBarTest, SavedPatternsFillTheBarAndSearch) {
     EXPECT_EQ(bar().replacementField()->text(), "#");
     EXPECT_EQ(status(), "1 of 2");
     EXPECT_EQ(bar().currentPattern()->pattern, "[0-9]+");
+
+    // Choosing it from the bar's own submenu leaves Dot Matches Newline as it was.
+    bar().dotMatchesNewlineItem()->setChecked(true);
+    bar().regularExpressionItem()->setChecked(false);
+    bar().searchField()->setText("other");
+    saved->actions()[0]->trigger();
+    EXPECT_EQ(bar().searchField()->text(), "[0-9]+");
+    EXPECT_TRUE(bar().regularExpression());
+    EXPECT_TRUE(bar().dotMatchesNewline());
+}
+
+TEST_F(FindBarTest, SavingAPatternAsksForANameAndTrimsIt) {
+    open("text\n");
+    controller().showFindBar(true);
+    bar().promptToSavePattern(); // an empty query cannot be saved: nothing opens
+    EXPECT_TRUE(library->patterns().empty());
+
+    struct Case {
+        QString typed;
+        std::string stored;
+    };
+    const Case cases[] = {{"  Errors\t", "Errors"}, {"   ", "ERROR"}};
+    for (const Case& each : cases) {
+        bar().searchField()->setText("ERROR");
+        bar().replacementField()->setText("E");
+        QString informative;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(eventually([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }));
+            auto* sheet = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            informative = sheet->informativeText();
+            sheet->findChild<QLineEdit*>("patternName")->setText(each.typed);
+            for (QAbstractButton* button : sheet->buttons())
+                if (button->text() == "Save") button->click();
+        });
+        bar().promptToSavePattern();
+        EXPECT_EQ(informative, "A name for “ERROR”, to find it in the Saved Patterns menu.");
+        ASSERT_FALSE(library->patterns().empty());
+        const SavedPattern& stored = library->patterns().back();
+        EXPECT_EQ(stored.name, each.stored) << "only spaces keep the suggested name";
+        EXPECT_EQ(stored.replacement, "E");
+        EXPECT_TRUE(stored.isCaseSensitive);
+    }
+    EXPECT_EQ(bar().savedPatternsMenu()->actions().size(), 2) << "the submenu follows the library";
 }
 
 } // namespace

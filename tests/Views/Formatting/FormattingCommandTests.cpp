@@ -1,19 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QObject>
+#include <QTest>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileFormat.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/UserDefaults.hpp"
+#include "Views/Document/DocumentView.hpp"
 #include "Views/Formatting/FormattingCommand.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 #include "Views/ViewportSupport.hpp"
 
 using namespace quorvex;
@@ -28,11 +37,12 @@ protected:
     FormattingCommandTest() {
         Dispatch::setMainQueueDriver(&loop);
         hooks.beep = [this] { ++beeps; };
-        hooks.beginProgress = [this](const QString& title, std::shared_ptr<CancelToken> token) {
+        hooks.beginProgress = [this](const QString& title) {
             sheetTitles.push_back(title.toStdString());
-            sheetToken = std::move(token);
+            sheetToken = std::make_shared<CancelToken>();
             sheetShown = true;
             if (cancelAtOnce) sheetToken->cancel();
+            return sheetToken;
         };
         hooks.setProgress = [this](double fraction) {
             progress.push_back(fraction);
@@ -149,15 +159,15 @@ TEST_F(FormattingCommandTest, ErrorsArePlacedInTheWholeDocumentAndChangeNothing)
         std::string input;
         TextSelection selection;
         TextEncoding encoding;
-        int64_t line, column;
+        int64_t line, column, offset;
     };
     const Case cases[] = {
         // The selection starts inside line 2, after three two-byte characters ("ééé" is 6 bytes);
         // the second comma is the line's 7th character.
-        {"UTF-8 columns in characters", "first\n\xC3\xA9\xC3\xA9\xC3\xA9[1,,2]\n", {12, 19}, TextEncoding::utf8, 2, 7},
-        {"single-byte columns in bytes", "first\n\xE9\xE9\xE9[1,,2]\n", {9, 16}, TextEncoding::windows1252, 2, 7},
-        {"a selection over several lines", "x\n[\n1,\n,2]\n", {2, 10}, TextEncoding::utf8, 4, 1},
-        {"a range at the start keeps the formatter's position", "[1,\n,2]", {0, 7}, TextEncoding::utf8, 2, 1},
+        {"UTF-8 columns in characters", "first\n\xC3\xA9\xC3\xA9\xC3\xA9[1,,2]\n", {12, 19}, TextEncoding::utf8, 2, 7, 15},
+        {"single-byte columns in bytes", "first\n\xE9\xE9\xE9[1,,2]\n", {9, 16}, TextEncoding::windows1252, 2, 7, 12},
+        {"a selection over several lines", "x\n[\n1,\n,2]\n", {2, 10}, TextEncoding::utf8, 4, 1, 7},
+        {"a range at the start keeps the formatter's position", "[1,\n,2]", {0, 7}, TextEncoding::utf8, 2, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +178,8 @@ TEST_F(FormattingCommandTest, ErrorsArePlacedInTheWholeDocumentAndChangeNothing)
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].line(), c.line);
         EXPECT_EQ(errors[0].column(), c.column);
+        EXPECT_EQ(errors[0].offset(), c.offset);
+        EXPECT_EQ(model.selection(), TextSelection::caret(c.offset));
         EXPECT_EQ(contents(), c.input);
         EXPECT_EQ(undoSteps(), 0u);
     }
@@ -291,4 +303,70 @@ TEST_F(FormattingCommandTest, CancellingOrClosingLeavesTheDocumentAsItWas) {
     EXPECT_FALSE(completed);
     EXPECT_TRUE(contents() == input);
     sheetShown = false;
+}
+
+// The command on a real document view, as the menu runs it: the job slot's sheet for a large
+// range, the alert on the window for an error.
+namespace {
+
+class DocumentViewFormattingTest : public quorvex::testing::DocumentFixture {
+protected:
+    void SetUp() override {
+        Dispatch::setMainQueueDriver(&mainQueue);
+        view.resize(600, 400);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void TearDown() override { Dispatch::setMainQueueDriver(nullptr); }
+
+    void open(const std::string& contents, const std::string& name) {
+        auto file = mapFile(name, contents);
+        view.load(file, indexOf(*file));
+        view.setFileFormat(FileFormat::detect(*file));
+    }
+    std::string contents() const { return text(view.document()->bytes({0, view.document()->length()})); }
+
+    QtMainQueueDriver mainQueue;
+    quorvex::testing::TempDir settingsFolder;
+    UserDefaults defaults{settingsFolder.file("defaults.json")};
+    AppSettings settings{defaults};
+    DocumentView view;
+};
+
+} // namespace
+
+TEST_F(DocumentViewFormattingTest, ALargeRangeRunsBehindTheWindowsProgressSheet) {
+    std::string input = jsonOfLength(FormattingCommand::largestInMemoryRange + 1);
+    open(input, "large.json");
+    ASSERT_TRUE(FormattingCommand::canFormat(&view));
+    FormattingCommand::run(FormattingStyle::compact, view, settings);
+    SaveProgressSheet* sheet = LongJobSlot::shared().sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text().toStdString(), "Formatting JSON\u2026");
+    EXPECT_FALSE(view.document()->isEditable());
+    ASSERT_TRUE(QTest::qWaitFor([] { return !LongJobSlot::shared().isBusy(); }, 60'000));
+    std::erase(input, ' ');
+    EXPECT_TRUE(contents() == input);
+    EXPECT_TRUE(view.document()->isEditable());
+}
+
+TEST_F(DocumentViewFormattingTest, AnErrorIsShownOnTheWindowWithTheCaretOnIt) {
+    open("{\"a\": <b>1</b>}", "broken.json");
+    view.viewport()->model().setSelection(TextSelection::caret(3));
+    FormattingCommand::run(FormattingStyle::pretty, view, settings);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = view.window()->findChild<QMessageBox*>()) && alert->isVisible(); }, 20'000));
+    EXPECT_EQ(alert->text().toStdString(), "The JSON could not be formatted");
+    auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_NE(informative->text().toStdString().find("at line 1, column 7. Nothing was changed."), std::string::npos)
+        << informative->text().toStdString();
+    EXPECT_EQ(contents(), "{\"a\": <b>1</b>}");
+    EXPECT_EQ(view.viewport()->model().selection(), TextSelection::caret(6));
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.window()->findChild<QMessageBox*>(); }, 20'000));
+
+    open("# notes", "notes.md");
+    EXPECT_FALSE(FormattingCommand::canFormat(&view));
 }

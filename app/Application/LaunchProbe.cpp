@@ -1,0 +1,53 @@
+#include "Application/LaunchProbe.hpp"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <chrono>
+#include <fstream>
+
+#include "Application/AppDelegate.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+namespace quorvex {
+
+LaunchProbe::LaunchProbe(AppDelegate& delegate, std::string file)
+    : QObject(&delegate), delegate_(delegate), file_(std::move(file)) {
+    QApplication::instance()->installEventFilter(this);
+    indexingPoll_.setInterval(20);
+    connect(&indexingPoll_, &QTimer::timeout, this, &LaunchProbe::checkIndexing);
+    indexingPoll_.start();
+}
+
+void LaunchProbe::record(const char* milestone) {
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(file_, std::ios::app) << milestone << ' ' << now.count() << '\n';
+}
+
+bool LaunchProbe::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Paint) return false;
+    if (!windowSeen_ && watched == delegate_.window()) {
+        windowSeen_ = true;
+        // Recorded once this paint is done.
+        QMetaObject::invokeMethod(this, [this] { record("window"); }, Qt::QueuedConnection);
+    }
+    auto* viewport = qobject_cast<ViewportView*>(watched);
+    if (!frameSeen_ && viewport && viewport->model().document()) {
+        frameSeen_ = true;
+        QMetaObject::invokeMethod(this, [this] { record("frame"); }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void LaunchProbe::checkIndexing() {
+    const auto& documents = delegate_.documents();
+    if (documents.empty()) return;
+    for (const auto& document : documents)
+        if (!document->index->indexingComplete()) return;
+    indexingPoll_.stop();
+    record("indexed");
+}
+
+} // namespace quorvex

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <string>
+
+namespace quorvex {
+
+class AppDelegate;
+
+// For benchmarks of the real executable: appends one line per milestone of the launch to a file,
+// each with the wall-clock time in nanoseconds: "window" when the main window first paints,
+// "frame" when a document's text first paints, "indexed" once every open document is indexed.
+// Installed only when QUORVEX_LAUNCH_PROBE names the file.
+class LaunchProbe : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* variable = "QUORVEX_LAUNCH_PROBE";
+
+    LaunchProbe(AppDelegate& delegate, std::string file);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void record(const char* milestone);
+    void checkIndexing();
+
+    AppDelegate& delegate_;
+    std::string file_;
+    bool windowSeen_ = false;
+    bool frameSeen_ = false;
+    QTimer indexingPoll_;
+};
+
+} // namespace quorvex

@@ -1,0 +1,41 @@
+#pragma once
+
+// Helpers shared by the benchmarks of windows.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quorvex::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A generated corpus (bench/make-corpora) in $CORPUS, bench/corpus by default.
+inline std::string corpus(const char* name) {
+    const char* folder = std::getenv("CORPUS");
+    return std::string(folder ? folder : "bench/corpus") + "/" + name;
+}
+
+inline double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// Anonymous memory of this process in KiB: what it allocated, not the file pages it maps.
+inline int64_t anonymousKiB() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Anonymous:", 0) == 0) return std::stoll(line.substr(10));
+    }
+    return -1;
+}
+
+inline double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+} // namespace quorvex::bench

@@ -1,0 +1,176 @@
+// Replace All with an expression that has too many matches to replace as edits, through the real
+// window: the find bar's Replace All, the offer alert, the save dialog and the progress sheet.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "Application/AppDelegate.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindController.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int deadline = 20000; // milliseconds; the machine is shared
+
+class StreamedRegexReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue);
+        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+        delegate->launch();
+        path = (temp.path() / "rows.log").string();
+        std::string text;
+        for (int i = 0; i < 2001; ++i) text.append("row ").append(1, char('0' + i % 10)).append("\n");
+        std::ofstream(path, std::ios::binary) << text;
+        delegate->openDocuments({QString::fromStdString(path)});
+        document = delegate->sharedDocument(delegate->activeDocument());
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->index->indexingComplete(); }, deadline));
+        // An unsaved edit, which the streamed pass includes.
+        EditedDocument* edited = document->view->document();
+        edited->replace({0, 0}, byteView("edited "), std::nullopt);
+        document->view->documentWasEdited();
+    }
+    void TearDown() override {
+        delegate.reset();
+        Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    static std::string expected() {
+        std::string text = "edited ";
+        for (int i = 0; i < 2001; ++i) text.append("r").append(1, char('0' + i % 10)).append("\n");
+        return text;
+    }
+    static std::string shownText(Document& shown) {
+        EditedDocument* edited = shown.view->document();
+        Bytes bytes = edited->bytes({0, edited->length()});
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // Runs answer on the first visible modal window of type Dialog, once it is up.
+    template <class Dialog>
+    void whenShown(std::function<void(Dialog&)> answer) {
+        auto* poll = new QTimer(delegate->window());
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            answer(*dialog);
+        });
+        poll->start();
+    }
+    static void click(QMessageBox& alert, const QString& title) {
+        for (QAbstractButton* button : alert.buttons())
+            if (button->text() == title) button->click();
+    }
+
+    void replaceAll() {
+        FindBar& bar = document->view->find().findBar();
+        document->view->showFindBar(true);
+        bar.regularExpressionItem()->setChecked(true);
+        bar.searchField()->setText("row (\\d)");
+        bar.replacementField()->setText("r$1");
+        QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+    }
+
+    TempDir temp;
+    QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+    std::string path;
+    std::shared_ptr<Document> document;
+};
+
+TEST_F(StreamedRegexReplaceTest, ReplaceInFileRewritesTheFileWithTheEditsAndShowsIt) {
+    QString title, informative;
+    whenShown<QMessageBox>([&](QMessageBox& alert) {
+        title = alert.text();
+        informative = alert.informativeText();
+        click(alert, "Replace in File");
+    });
+    replaceAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TempDir::read(path) == expected(); }, deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->isRunningJob() && shownText(*document) == expected(); }, deadline));
+    EXPECT_EQ(title, QLocale().toString(2001) + " matches is too many to replace as edits");
+    EXPECT_TRUE(informative.contains("“row (\\d)” replaced")) << informative.toStdString();
+    EXPECT_TRUE(informative.contains("the file rewrites rows.log on disk")) << informative.toStdString();
+    EXPECT_EQ(document->view->find().findBar().replaceStatusText(), QLocale().toString(2001) + " replaced");
+    EXPECT_FALSE(document->view->hasUnsavedEdits()) << "the edits are in the file now";
+    EXPECT_TRUE(document->view->document()->undoStack().undoEntries().empty()) << "the pass cannot be undone";
+}
+
+TEST_F(StreamedRegexReplaceTest, WriteToNewFileOpensTheResultAndLeavesTheDocument) {
+    std::string proposed;
+    whenShown<QMessageBox>([&](QMessageBox& alert) {
+        whenShown<QFileDialog>([&](QFileDialog& panel) {
+            proposed = panel.selectedFiles().value(0).toStdString();
+            QMetaObject::invokeMethod(&panel, "accept");
+        });
+        click(alert, "Write to New File…");
+    });
+    replaceAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().size() == 2; }, deadline));
+    std::string destination = (temp.path() / "rows (replaced).log").string();
+    EXPECT_EQ(proposed, destination);
+    EXPECT_EQ(TempDir::read(destination), expected());
+    EXPECT_EQ(delegate->activeDocument()->url, destination) << "the new file is opened and selected";
+    EXPECT_EQ(shownText(*document).substr(0, 13), "edited row 0\n");
+    EXPECT_TRUE(document->view->hasUnsavedEdits());
+}
+
+TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNotRewrittenInPlace) {
+    std::string before = TempDir::read(path);
+    document->hasDiskChanges = true;
+    whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Replace in File"); });
+    replaceAll();
+    QMessageBox* conflict = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* alert : delegate->window()->findChildren<QMessageBox*>())
+                if (alert->isVisible() && alert->text() == "rows.log changed on disk") conflict = alert;
+            return conflict != nullptr;
+        },
+        deadline));
+    EXPECT_FALSE(delegate->isRunningJob());
+    EXPECT_EQ(TempDir::read(path), before);
+    click(*conflict, "Cancel");
+}
+
+TEST_F(StreamedRegexReplaceTest, CancelChangesNothing) {
+    whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Cancel"); });
+    replaceAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget() && document->view->find().findBar().replaceStatusText().isEmpty(); }, deadline));
+    EXPECT_EQ(delegate->documents().size(), 1u);
+    EXPECT_EQ(TempDir::read(path).substr(0, 6), "row 0\n");
+}
+
+} // namespace
