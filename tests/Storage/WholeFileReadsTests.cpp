@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -84,6 +85,7 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     statistics.runSynchronously(*file);
     result["statistics"] = std::to_string(statistics.wordCount()) + " words " +
                            std::to_string(statistics.characterCount()) + " characters";
+    EXPECT_EQ(statistics.lineCount(), sequential.lineCount());
 
     auto search = [&](const std::string& name, std::shared_ptr<SearchScan> scan) {
         ASSERT_TRUE(scan) << name;
@@ -136,6 +138,10 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     const std::string saved = dir.file("saved.out");
     auto save = FileWriter::saveDocumentSynchronously(*document, saved, token);
     result["save edited"] = save ? TempDir::read(saved) : save.error().description();
+    StatisticsScan edited(TextEncoding::utf8, 1000, 7);
+    edited.runSynchronously(document->snapshot());
+    const std::string text = TempDir::read(saved);
+    EXPECT_EQ(edited.lineCount(), std::count(text.begin(), text.end(), '\n') + (text.ends_with('\n') ? 0 : 1));
 
     // Small windows put the sampled stretches of format detection across block borders too.
     const FileFormat format = FileFormat::detect(*file, {.headCount = 16, .wholeFileLimit = 40, .windowLength = 24,

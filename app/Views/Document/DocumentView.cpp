@@ -1,4 +1,5 @@
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Markdown/MarkdownMode.hpp"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -44,6 +45,7 @@ DocumentView::DocumentView(QWidget* parent)
       scroller_(new QScrollBar(Qt::Vertical)),
       textArea_(new QStackedWidget),
       statusBar_(new StatusBar),
+      markdown_(new MarkdownMode(*this)),
       editModel_(std::make_shared<EditModel>()) {
     auto* text = new QWidget;
     auto* textLayout = new QHBoxLayout(text);
@@ -153,6 +155,7 @@ void DocumentView::setSidePane(QWidget* pane) {
 
 void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, bool inheritingHistory,
                         bool keepingViewMode) {
+    markdown_->hide(false);
     std::shared_ptr<EditedDocument> previous = inheritingHistory ? viewport_->model().sharedDocument() : nullptr;
     std::optional<Language> keptLanguage = keepingViewMode ? chosenLanguage_ : std::nullopt;
 
@@ -194,6 +197,8 @@ void DocumentView::apply(const AppSettings& settings) {
     if (settings.fontFamily()) family = QString::fromStdString(*settings.fontFamily());
     viewport_->setEditorFont(family, settings.fontSize());
     viewport_->setShowsInvisibles(settings.showsInvisibles());
+    markdown_->setEditorFontSize(settings.fontSize());
+    markdown_->setLoadsRemoteImages(settings.loadsRemoteImages());
 }
 
 void DocumentView::setFileFormat(const std::optional<FileFormat>& format) {

@@ -26,6 +26,7 @@ class EditedDocument;
 class FindController;
 class LineIndex;
 class MappedFile;
+class MarkdownMode;
 class StatusBar;
 class ViewportView;
 
@@ -43,6 +44,8 @@ public:
     ViewportView* viewport() const { return viewport_; }
     QScrollBar* scroller() const { return scroller_; }
     StatusBar* statusBar() const { return statusBar_; }
+    // The rendered Markdown page that can stand in for the text.
+    MarkdownMode& markdown() const { return *markdown_; }
     // The edited document the viewport shows; none before the first load.
     EditedDocument* document() const;
     // The pending literal Replace All, shared by every edited document this view builds.
@@ -153,6 +156,7 @@ private:
     QScrollBar* scroller_;
     QStackedWidget* textArea_;
     StatusBar* statusBar_;
+    MarkdownMode* markdown_;
     QBoxLayout* column_;
     QBoxLayout* row_;
     QWidget* formatBar_ = nullptr;

@@ -1,0 +1,136 @@
+#include "Views/Markdown/MarkdownMode.hpp"
+
+#include <QStackedWidget>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <filesystem>
+
+#include "Engine/EditedDocument.hpp"
+#include "Highlighting/LanguageRegistry.hpp"
+#include "Markdown/MarkdownRenderer.hpp"
+#include "Platform/ByteCountFormatter.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Storage/MappedFile.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Markdown/MarkdownPreview.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+namespace quorvex {
+
+namespace {
+
+// The bytes as UTF-8: single-byte documents are decoded first.
+Bytes utf8Bytes(Bytes bytes, TextEncoding encoding) {
+    if (encoding == TextEncoding::utf8) return bytes;
+    const std::u16string text = encoding.decode(bytes);
+    const std::optional<Bytes> encoded = TextEncoding(TextEncoding::utf8).encode(text);
+    return encoded.value_or(Bytes());
+}
+
+} // namespace
+
+MarkdownMode::MarkdownMode(DocumentView& view) : QObject(&view), view_(view) {}
+
+std::optional<QString> MarkdownMode::unavailableReason(const MappedFile& file, const std::optional<Language>& chosen) {
+    const Language language = chosen ? *chosen : LanguageRegistry::language(file);
+    if (language.identifier != LanguageRegistry::markdown().identifier) return QStringLiteral("This file is not Markdown");
+    if (file.size() > largestRenderedFile)
+        return QStringLiteral("Markdown files larger than ") +
+               QString::fromStdString(ByteCountFormatter::string(largestRenderedFile)) +
+               QStringLiteral(" are shown as text only");
+    return std::nullopt;
+}
+
+MarkdownPreview* MarkdownMode::preview() const { return preview_.data(); }
+
+bool MarkdownMode::isShown() const { return preview_ && view_.textArea()->currentWidget() == preview_; }
+
+void MarkdownMode::apply(bool enabled) {
+    if (enabled && !isShown()) show();
+    else if (!enabled && isShown()) hide(true);
+}
+
+void MarkdownMode::show() {
+    if (!view_.document()) return;
+    if (!preview_) {
+        preview_ = new MarkdownPreview;
+        preview_->setLoadsRemoteImages(loadsRemoteImages_);
+        view_.textArea()->addWidget(preview_);
+    }
+    preview_->setEditorFontSize(editorFontSize_);
+    const int line = topDocumentLine() + 1;
+    view_.textArea()->setCurrentWidget(preview_);
+    preview_->webView()->setFocus();
+    render(line);
+}
+
+void MarkdownMode::hide(bool keepingPlace) {
+    const uint64_t generation = ++generation_;
+    if (!isShown()) return;
+    QPointer<MarkdownPreview> preview = preview_;
+    QPointer<DocumentView> view = &view_;
+    preview_->topSourceLine([this, view, preview, generation, keepingPlace](std::optional<int> line) {
+        if (!view || !preview || generation_ != generation) return;
+        ViewportModel& model = view_.viewport()->model();
+        if (keepingPlace && line && model.document())
+            model.setScrollRow(double(model.document()->layout().visualRowForDocumentLine(DocumentLine(*line - 1)).value));
+        preview->clear();
+    });
+    view_.textArea()->setCurrentIndex(0);
+    view_.viewport()->setFocus();
+}
+
+void MarkdownMode::rerender() {
+    if (!isShown()) return;
+    const int fallback = topDocumentLine() + 1;
+    QPointer<DocumentView> view = &view_;
+    preview_->topSourceLine([this, view, fallback](std::optional<int> line) {
+        if (view) render(line.value_or(fallback));
+    });
+}
+
+void MarkdownMode::setLoadsRemoteImages(bool loads) {
+    if (loads == loadsRemoteImages_) return;
+    loadsRemoteImages_ = loads;
+    if (preview_) preview_->setLoadsRemoteImages(loads);
+    rerender();
+}
+
+void MarkdownMode::setEditorFontSize(double points) {
+    editorFontSize_ = points;
+    if (preview_) preview_->setEditorFontSize(points);
+}
+
+void MarkdownMode::render(int sourceLine) {
+    EditedDocument* document = view_.document();
+    if (!document || !preview_) return;
+    const uint64_t generation = ++generation_;
+    Bytes bytes = document->bytes({0, document->length()});
+    const auto& format = view_.fileFormat();
+    const TextEncoding encoding = format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
+    const bool remote = loadsRemoteImages_;
+    const QUrl base = QUrl::fromLocalFile(
+        QString::fromStdString(std::filesystem::path(document->file().path()).parent_path().string()) + QLatin1Char('/'));
+    QPointer<DocumentView> view = &view_;
+    QPointer<MarkdownPreview> preview = preview_;
+    Dispatch::asyncGlobalThenMain(
+        [bytes = std::move(bytes), encoding, remote]() mutable {
+            return QString::fromStdString(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
+        },
+        std::function<void(QString)>([this, view, preview, generation, base, sourceLine](QString page) {
+            if (!view || !preview || generation_ != generation) return;
+            preview->show(page, base, sourceLine);
+        }));
+}
+
+int MarkdownMode::topDocumentLine() const {
+    const ViewportModel& model = view_.viewport()->model();
+    EditedDocument* document = model.document();
+    if (!document) return 0;
+    const VisualRow row(int64_t(model.scrollRow()));
+    const auto lines = document->layout().visualLines(RowRange{row, row + 1});
+    return lines.empty() ? 0 : int(lines.front().documentLine.value);
+}
+
+} // namespace quorvex

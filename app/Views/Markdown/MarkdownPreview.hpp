@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace quorvex {
+
+class MarkdownPage;
+class MarkdownRequestFilter;
+
+// The rendered page of a Markdown document, shown in place of the text. Page JavaScript is off;
+// the preview's own two scripts, which scroll by the source lines the renderer writes on every
+// block, run in a world of their own. Nothing leaves the machine but https images when remote
+// images are allowed, and no link runs anything. Main thread only.
+class MarkdownPreview : public QWidget {
+    Q_OBJECT
+public:
+    // What a clicked link may do; tests put recorders here.
+    struct LinkHandlers {
+        std::function<void(const QUrl&)> openExternally;       // http, https, mailto
+        std::function<void(const QString& path)> openDocument; // a text file
+        std::function<void(const QString& path)> reveal;       // any other local target
+    };
+    // One request the page made, and whether it was let through.
+    struct Request {
+        QUrl url;
+        bool allowed = false;
+    };
+
+    // Pages larger than this are loaded from a private file: an inline page travels as a data:
+    // address, limited to 2 MB after percent-encoding, which can triple a byte.
+    static constexpr qsizetype largestInlinePage = 600'000;
+
+    explicit MarkdownPreview(QWidget* parent = nullptr);
+    ~MarkdownPreview() override;
+
+    // Loads page with relative addresses resolved in baseFolder, then scrolls to the last block
+    // that starts at or before sourceLine (1-based).
+    void show(const QString& page, const QUrl& baseFolder, int sourceLine);
+    // Loads an empty page, so the engine lets go of the rendered document.
+    void clear();
+    // The source line of the block at the top of the view; nothing when the page has not moved
+    // since it was positioned, or the script gave no number.
+    void topSourceLine(std::function<void(std::optional<int>)> completion);
+    void scrollToSourceLine(int line);
+
+    // Whether https images may load; takes effect for the next request.
+    void setLoadsRemoteImages(bool loads);
+    bool loadsRemoteImages() const;
+    // Page zoom from the editor's font: 12 points is 100%.
+    void setEditorFontSize(double points);
+
+    void setLinkHandlers(LinkHandlers handlers);
+    const LinkHandlers& linkHandlers() const { return handlers_; }
+    // What to do with a clicked link; true when the preview itself follows it (an anchor of this page).
+    bool handleLink(const QUrl& url);
+
+    QWebEngineView* webView() const { return webView_; }
+    // Every request the page made since the last show(), for checks.
+    const std::vector<Request>& requests() const;
+    bool isLoading() const { return loading_; }
+
+signals:
+    void pageShown();
+
+private:
+    void loadFinished(bool ok);
+    bool isOnThisPage(const QUrl& url) const;
+
+    std::unique_ptr<QTemporaryDir> pageFolder_;
+    QWebEngineProfile* profile_;
+    MarkdownRequestFilter* filter_;
+    MarkdownPage* page_;
+    QWebEngineView* webView_;
+    LinkHandlers handlers_;
+    std::optional<int> pendingSourceLine_;
+    QUrl base_;
+    bool loading_ = false;
+};
+
+} // namespace quorvex

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Document/DocumentFixture.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileFormat.hpp"
+#include "Highlighting/LanguageRegistry.hpp"
+#include "Markdown/MarkdownRenderer.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Markdown/MarkdownMode.hpp"
+#include "Views/Markdown/MarkdownPreview.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+// The browser engine needs its contexts shared before the application exists, and as root its
+// sandbox cannot start: this test process alone runs it without.
+class WebEngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        if (!QApplication::instance()) application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "tests_Markdown";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new WebEngineEnvironment);
+
+bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60'000); }
+
+// Runs a script in the preview's own world and waits for its answer.
+QVariant evaluate(MarkdownPreview& preview, const QString& script) {
+    std::optional<QVariant> answer;
+    preview.webView()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                             [&](const QVariant& value) { answer = value; });
+    EXPECT_TRUE(eventually([&] { return answer.has_value(); }));
+    return answer.value_or(QVariant());
+}
+
+class MarkdownPreviewTest : public DocumentFixture {
+protected:
+    void SetUp() override {
+        Dispatch::setMainQueueDriver(&mainQueue);
+        preview.resize(700, 500);
+        preview.QWidget::show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    }
+    void TearDown() override { Dispatch::setMainQueueDriver(nullptr); }
+
+    // Shows a page and waits until it is loaded and positioned.
+    void load(const QString& page, int sourceLine = 1) {
+        bool shown = false;
+        auto connection = QObject::connect(&preview, &MarkdownPreview::pageShown, [&] { shown = true; });
+        preview.show(page, QUrl::fromLocalFile(QString::fromStdString(dir.path().string()) + "/"), sourceLine);
+        EXPECT_TRUE(eventually([&] { return shown; }));
+        QObject::disconnect(connection);
+    }
+    static QString rendered(const std::string& markdown, bool remote = false) {
+        return QString::fromStdString(MarkdownRenderer::page(byteView(markdown), remote));
+    }
+    std::vector<std::string> allowedRequests() const {
+        std::vector<std::string> allowed;
+        for (const auto& request : preview.requests())
+            if (request.allowed && request.url.scheme() != "data") allowed.push_back(request.url.toString().toStdString());
+        return allowed;
+    }
+
+    QtMainQueueDriver mainQueue;
+    MarkdownPreview preview;
+};
+
+TEST_F(MarkdownPreviewTest, NoPageScriptRunsAndOnlyAllowedHttpsImagesLeaveTheMachine) {
+    // The raw page goes straight to the engine: scripting itself must be off, whatever the page holds.
+    const QString hostile = "<html><head><title>unchanged</title></head><body>"
+                            "<script>document.title = 'script ran'</script>"
+                            "<img src=\"missing.png\" onerror=\"document.title = 'handler ran'\">"
+                            "<iframe src=\"javascript:parent.document.title = 'frame ran'\"></iframe>"
+                            "<img src=\"http://127.0.0.1:9/plain.png\">"
+                            "<img src=\"https://127.0.0.1:9/secure.png\">"
+                            "<link rel=\"stylesheet\" href=\"https://127.0.0.1:9/style.css\">"
+                            "<p><a href=\"javascript:document.title = 'link ran'\">js</a></p></body></html>";
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote images on" : "remote images off");
+        preview.setLoadsRemoteImages(remote);
+        load(hostile);
+        EXPECT_EQ(preview.webView()->title().toStdString(), "unchanged");
+        const std::string folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string())).toString().toStdString();
+        std::vector<std::string> expected{folder + "/missing.png"};
+        if (remote) expected.push_back("https://127.0.0.1:9/secure.png");
+        EXPECT_EQ(allowedRequests(), expected);
+        if (remote) {
+            bool sawHttp = false;
+            for (const auto& request : preview.requests()) sawHttp |= request.url.scheme() == "http";
+            EXPECT_TRUE(sawHttp) << "the plain http image must reach the filter, and be refused there";
+        }
+    }
+
+    // The rendered page of the same document: the markup is gone, and the policy keeps even an
+    // https image out unless remote images are on.
+    const std::string markdown = "<script>document.title = 'x'</script>\n\n![a](https://127.0.0.1:9/b.png)\n";
+    preview.setLoadsRemoteImages(true);
+    load(rendered(markdown, false));
+    EXPECT_TRUE(allowedRequests().empty());
+    load(rendered(markdown, true));
+    EXPECT_EQ(allowedRequests(), std::vector<std::string>{"https://127.0.0.1:9/b.png"});
+}
+
+TEST_F(MarkdownPreviewTest, ClickedLinksFollowTheRules) {
+    dir.write("notes.txt", "plain text\n");
+    dir.write("image.bin", std::string("\x89PNG\0\0\0\x01", 8));
+    dir.write("tool.sh", "#!/bin/sh\necho ran\n");
+    ::chmod(dir.file("tool.sh").c_str(), 0755);
+    dir.write("app.desktop", "[Desktop Entry]\nExec=true\n");
+    std::filesystem::create_directory(dir.file("folder"));
+
+    std::vector<std::string> handled;
+    preview.setLinkHandlers({
+        [&](const QUrl& url) { handled.push_back("open " + url.toString().toStdString()); },
+        [&](const QString& path) { handled.push_back("document " + QFileInfo(path).fileName().toStdString()); },
+        [&](const QString& path) { handled.push_back("reveal " + QFileInfo(path).fileName().toStdString()); },
+    });
+    const std::string links[] = {
+        "[web](https://example.com/page)", "[mail](mailto:someone@example.com)", "[text](notes.txt)",
+        "[binary](image.bin)", "[folder](folder/)", "[program](tool.sh)", "[launcher](app.desktop)",
+        "[script](javascript:alert(1))", "[data](data:text/html,hello)", "[ftp](ftp://example.com/x)",
+        "[missing](gone.txt)", "[last](https://example.com/last)",
+    };
+    std::string markdown;
+    for (const std::string& link : links) markdown += link + "\n\n";
+    load(rendered(markdown));
+    const QUrl shownPage = preview.webView()->url();
+
+    // Clicks every link as a user does.
+    QPoint lastLink;
+    for (int i = 0; i < int(std::size(links)); ++i) {
+        const QVariantList at = evaluate(preview, QString("(function () { var r = document.querySelectorAll('a')[%1]"
+                                                          ".getBoundingClientRect(); return [r.left + 3, r.top + r.height / 2]; })()")
+                                                      .arg(i))
+                                    .toList();
+        ASSERT_EQ(at.size(), 2);
+        lastLink = QPoint(int(at[0].toDouble()), int(at[1].toDouble()));
+        QTest::mouseClick(preview.webView()->focusProxy(), Qt::LeftButton, {}, lastLink);
+    }
+    // Navigations are decided one by one but not always in click order; a second click on the last
+    // link, once the rest have been heard, lets any late one come in before the check.
+    ASSERT_TRUE(eventually([&] { return handled.size() >= 6; }));
+    QTest::mouseClick(preview.webView()->focusProxy(), Qt::LeftButton, {}, lastLink);
+    ASSERT_TRUE(eventually([&] { return handled.size() >= 7; }));
+    std::sort(handled.begin(), handled.end());
+    EXPECT_EQ(handled, (std::vector<std::string>{"document notes.txt", "open https://example.com/last",
+                                                 "open https://example.com/last", "open https://example.com/page",
+                                                 "open mailto:someone@example.com", "reveal folder", "reveal image.bin"}));
+    EXPECT_EQ(preview.webView()->url(), shownPage);
+}
+
+TEST_F(MarkdownPreviewTest, AFootnoteIsFollowedInsideThePage) {
+    std::string markdown = "See the note[^1].\n\n";
+    for (int i = 0; i < 80; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    markdown += "[^1]: The note.\n";
+    bool handled = false;
+    preview.setLinkHandlers({[&](const QUrl&) { handled = true; }, [&](const QString&) { handled = true; },
+                             [&](const QString&) { handled = true; }});
+    load(rendered(markdown));
+    const QVariantList at =
+        evaluate(preview, "(function () { var r = document.querySelector('sup a').getBoundingClientRect();"
+                          " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+            .toList();
+    ASSERT_EQ(at.size(), 2);
+    QTest::mouseClick(preview.webView()->focusProxy(), Qt::LeftButton, {}, QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
+    EXPECT_TRUE(eventually([&] { return evaluate(preview, "window.scrollY").toDouble() > 100; }));
+    EXPECT_FALSE(handled);
+}
+
+TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImages) {
+    std::string markdown = "![local](picture.png)\n\n";
+    while (markdown.size() < size_t(MarkdownPreview::largestInlinePage)) markdown += "Some text to fill the page.\n\n";
+    load(rendered(markdown));
+    const QString path = preview.webView()->url().toLocalFile();
+    ASSERT_FALSE(path.isEmpty()) << preview.webView()->url().toString().toStdString();
+    struct stat file {}, folder {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &file), 0);
+    ASSERT_EQ(::stat(QFileInfo(path).absolutePath().toLocal8Bit().constData(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0077, 0u);
+    const std::string image = QUrl::fromLocalFile(QString::fromStdString(dir.file("picture.png"))).toString().toStdString();
+    EXPECT_EQ(allowedRequests(), (std::vector<std::string>{path.isEmpty() ? "" : QUrl::fromLocalFile(path).toString().toStdString(), image}));
+    preview.clear();
+    EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(path); }));
+}
+
+// The Markdown mode of a document view.
+
+class MarkdownModeTest : public DocumentFixture {
+protected:
+    void SetUp() override {
+        Dispatch::setMainQueueDriver(&mainQueue);
+        view.resize(700, 500);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void TearDown() override { Dispatch::setMainQueueDriver(nullptr); }
+
+    void open(const std::string& contents, const std::string& name = "notes.md") {
+        auto file = mapFile(name, contents);
+        view.load(file, indexOf(*file));
+        view.setFileFormat(FileFormat::detect(*file));
+    }
+    // Shows the page and waits until it stands where it was sent.
+    void showPage() {
+        mode.show();
+        ASSERT_TRUE(mode.preview());
+        bool shown = false;
+        auto connection = QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+        ASSERT_TRUE(eventually([&] { return shown; }));
+        QObject::disconnect(connection);
+    }
+    // The source line of the block at the top of the page.
+    int topBlockLine() {
+        return evaluate(*mode.preview(), "(function () { var line = 0; document.querySelectorAll('[data-sourcepos]')"
+                                         ".forEach(function (b) { if (b.getBoundingClientRect().top <= 1) line = parseInt(b.dataset.sourcepos); });"
+                                         " return line; })()")
+            .toInt();
+    }
+
+    QtMainQueueDriver mainQueue;
+    DocumentView view;
+    MarkdownMode& mode = view.markdown();
+};
+
+TEST_F(MarkdownModeTest, ThePageOpensAndClosesAtTheReadingPlace) {
+    // Paragraph n starts on line 2n + 1.
+    std::string markdown;
+    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    ViewportModel& model = view.viewport()->model();
+    model.setScrollRow(120); // line 121: paragraph 60
+    showPage();
+    EXPECT_TRUE(mode.isShown());
+    EXPECT_EQ(view.textArea()->currentWidget(), mode.preview());
+    EXPECT_EQ(topBlockLine(), 121);
+
+    // Back without scrolling the page: the text stays exactly where it was.
+    mode.hide(true);
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
+    EXPECT_TRUE(eventually([&] { return mode.preview()->webView()->url().isEmpty() || evaluate(*mode.preview(), "document.body ? document.body.children.length : 0").toInt() == 0; }));
+    EXPECT_EQ(model.scrollRow(), 120);
+
+    // Scrolled on the page: the text follows it.
+    showPage();
+    evaluate(*mode.preview(), "window.scrollTo(0, document.querySelectorAll('[data-sourcepos]')[200].offsetTop)");
+    const int pageLine = topBlockLine();
+    EXPECT_EQ(pageLine, 401);
+    mode.hide(true);
+    EXPECT_TRUE(eventually([&] { return model.scrollRow() == 400; }));
+}
+
+TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {
+    open("# Title\n\ntext\n");
+    mode.show();
+    mode.hide(false);
+    bool shown = false;
+    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+    // A later render that does arrive proves the dropped one had its chance.
+    mode.show();
+    ASSERT_TRUE(eventually([&] { return shown; }));
+    EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('h1').length").toInt(), 1);
+}
+
+TEST_F(MarkdownModeTest, ZoomFollowsTheEditorFontAndSingleByteDocumentsAreDecoded) {
+    open("Price: 5 \x80\n");
+    view.setFileFormat(FileFormat{"Windows-1252", "LF", TextEncoding::windows1252});
+    mode.setEditorFontSize(18);
+    showPage();
+    EXPECT_DOUBLE_EQ(mode.preview()->webView()->zoomFactor(), 1.5);
+    EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('p').textContent").toString().toStdString(), "Price: 5 \u20AC");
+}
+
+TEST_F(MarkdownModeTest, OnlyMarkdownUpToSixteenMebibytesIsRendered) {
+    auto markdown = mapFile("notes.md", "# Title\n");
+    auto text = mapFile("notes.txt", "# Title\n");
+    EXPECT_EQ(MarkdownMode::unavailableReason(*markdown, std::nullopt), std::nullopt);
+    EXPECT_EQ(MarkdownMode::unavailableReason(*text, std::nullopt), QString("This file is not Markdown"));
+    EXPECT_EQ(MarkdownMode::unavailableReason(*text, LanguageRegistry::markdown()), std::nullopt);
+    EXPECT_EQ(MarkdownMode::unavailableReason(*markdown, LanguageRegistry::json()), QString("This file is not Markdown"));
+
+    auto largest = mapFile("largest.md", std::string(MarkdownMode::largestRenderedFile, 'a'));
+    auto larger = mapFile("larger.md", std::string(MarkdownMode::largestRenderedFile + 1, 'a'));
+    EXPECT_EQ(MarkdownMode::unavailableReason(*largest, std::nullopt), std::nullopt);
+    EXPECT_EQ(MarkdownMode::unavailableReason(*larger, std::nullopt),
+              QString("Markdown files larger than 16.8 MB are shown as text only"));
+}
+
+} // namespace
+} // namespace quorvex::testing
