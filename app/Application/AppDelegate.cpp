@@ -291,6 +291,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->hide();
     view->setViewStateStore(&viewStates_);
     view->setJournalRoot(journalRoot_);
+    if (!documents_.empty()) view->setInfoPaneWidth(documents_.front()->view->infoPaneWidth());
     view->load(file, document->index);
     view->apply(settings_);
     view->setFileFormat(document->format);
@@ -315,6 +316,11 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         auto document = weakDocument.lock();
         if (!self || !document) return;
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
+    };
+    // The info pane's width is one for all documents.
+    view->onInfoPaneWidthChange = [self](int width) {
+        if (!self) return;
+        for (const auto& other : self->documents_) other->view->setInfoPaneWidth(width);
     };
     view->onOfferStreamedRegexReplace = [self, view](const RegexReplacementRule& rule, int64_t count, bool truncated) {
         if (self) self->offerStreamedRegexReplace(rule, count, truncated, view);
@@ -348,6 +354,7 @@ void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
     }
     document->view->viewport()->update();
     document->view->syncScroller();
+    document->view->updateInfoPane();
     sidebar_->reloadRow(*position);
     if (position == activeIndex_) updateTitle();
 }

@@ -198,16 +198,13 @@ int64_t EditedLayout::baseVisualRowCount() {
 
 int64_t EditedLayout::visualRowCount() { return baseVisualRowCount() + (emptyRowExists() ? 1 : 0); }
 
-int64_t EditedLayout::gutterLineCount() {
-    int64_t lines;
-    if (spans_.empty()) {
-        lines = index_->lineCount();
-    } else {
-        ensureTableValid();
-        lines = totalLines_;
-    }
-    return lines + (emptyRowExists() ? 1 : 0);
+int64_t EditedLayout::lineCount() {
+    if (spans_.empty()) return index_->lineCount();
+    ensureTableValid();
+    return totalLines_;
 }
+
+int64_t EditedLayout::gutterLineCount() { return lineCount() + (emptyRowExists() ? 1 : 0); }
 
 std::vector<LineIndex::VisualLine> EditedLayout::visualLines(RowRange rows) {
     const int64_t total = baseVisualRowCount();

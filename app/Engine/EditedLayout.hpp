@@ -61,6 +61,9 @@ public:
 
     int64_t visualRowCount();
     int64_t gutterLineCount();
+    // The document's lines as the engine counts them, without the empty position at the end: the
+    // index's count (so far, while it is built) until an edit, then the layout's own.
+    int64_t lineCount();
     // The rows of a row range, in order.
     std::vector<LineIndex::VisualLine> visualLines(RowRange rows);
     VisualRow visualRowForLogicalByteOffset(ByteOffset offset);

@@ -15,12 +15,15 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Engine/MainQueueFlushClock.hpp"
+#include "Engine/StatisticsScan.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Search/EditModel.hpp"
 #include "Search/SearchScan.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Storage/MappedFile.hpp"
+#include "Views/Document/GoToLineSheet.hpp"
+#include "Views/Document/InfoPane.hpp"
 #include "Views/Document/ScrollerPosition.hpp"
 #include "Views/Document/StatusBar.hpp"
 #include "Views/Document/StatusBarText.hpp"
@@ -112,6 +115,7 @@ DocumentView::DocumentView(QWidget* parent)
         if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
     };
 
+    buildInfoPane();
     updateStatusBar();
     syncScroller();
 }
@@ -123,7 +127,7 @@ void DocumentView::findPrevious() { find_->findPrevious(); }
 void DocumentView::toggleSearchResults() { find_->toggleSearchResults(); }
 void DocumentView::setPattern(const SavedPattern& pattern) { find_->usePattern(pattern); }
 
-DocumentView::~DocumentView() = default;
+DocumentView::~DocumentView() { stopStatisticsScan(); }
 
 EditedDocument* DocumentView::document() const { return viewport_->model().document(); }
 
@@ -184,9 +188,11 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
 
     syncScroller();
     updateStatusBar();
+    infoPaneDocumentWasLoaded();
 }
 
 void DocumentView::close() {
+    stopStatisticsScan();
     find_->resetSearch();
     editModel_->clear();
     if (EditedDocument* shown = document(); shown && shown->journal()) shown->journal()->flush();
@@ -257,6 +263,7 @@ void DocumentView::documentWasEdited() {
     if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(hasUnsavedEdits());
     syncScroller();
     updateStatusBar();
+    infoPaneDocumentWasEdited();
     find_->documentWasEdited();
     if (onEdit) onEdit();
 }

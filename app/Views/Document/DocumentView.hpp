@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -24,9 +26,13 @@ class AppSettings;
 class EditModel;
 class EditedDocument;
 class FindController;
+class GoToLineSheet;
+class InfoPane;
+class InfoPaneDivider;
 class LineIndex;
 class MappedFile;
 class MarkdownMode;
+class StatisticsScan;
 class StatusBar;
 class ViewportView;
 
@@ -145,12 +151,39 @@ public:
     // are any, the widths remembered stay those of the file as saved.
     int unsavedColumnChanges = 0;
 
+    // Go to Line: asks for a line number in a sheet and scrolls that line into view; the caret and
+    // the selection stay where they are. A document without lines asks nothing.
+    void showGoToLineSheet();
+
+    // The info pane at the right edge, hidden at first. While it is shown, words and characters
+    // are counted in the background, counted again a moment after the last edit.
+    void toggleInfoPane();
+    bool isInfoPaneVisible() const { return infoPaneVisible_; }
+    InfoPane* infoPane() const { return infoPane_; }
+    InfoPaneDivider* infoDivider() const { return infoDivider_; }
+    int infoPaneWidth() const { return infoPaneWidth_; }
+    // The application hands every view the width last dragged in any of them.
+    void setInfoPaneWidth(int width);
+    std::function<void(int width)> onInfoPaneWidthChange;
+    // Fills the pane's rows from the engine as it is now; also called when the line index grows.
+    void updateInfoPane();
+    void dragInfoDivider(QPoint windowPoint);
+    const std::shared_ptr<StatisticsScan>& statisticsScan() const { return statisticsScan_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
     void scrollerActionTriggered(int action);
+    void scrollToEnteredLine(const QString& text);
+    void buildInfoPane();
+    void startStatisticsScan(const EditedDocument& edited);
+    void stopStatisticsScan();
+    void infoPaneDocumentWasEdited();
+    void infoPaneDocumentWasLoaded();
+    static QString formatSize(int64_t byteCount);
+    static QString fileTypeDescription(const MappedFile& file);
 
     ViewportView* viewport_;
     QScrollBar* scroller_;
@@ -177,6 +210,14 @@ private:
     CSVDialect dialect_;
     std::map<int, int> columnWidthsOnDisk_;
     FindController* find_ = nullptr;
+    QPointer<GoToLineSheet> goToLineSheet_;
+    InfoPane* infoPane_ = nullptr;
+    InfoPaneDivider* infoDivider_ = nullptr;
+    QWidget* infoColumn_ = nullptr;
+    bool infoPaneVisible_ = false;
+    int infoPaneWidth_ = 240;
+    std::shared_ptr<StatisticsScan> statisticsScan_;
+    QTimer statisticsRefreshTimer_;
 };
 
 } // namespace quorvex
