@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QTest>
 #include <QTimer>
 
@@ -115,10 +116,15 @@ void paste100MiB(benchmark::State& state) {
             longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
             sinceTick.restart();
         });
+        // What reading the clipboard alone costs, for comparison with the longest block.
+        auto reading = Clock::now();
+        QString read = QApplication::clipboard()->mimeData()->text();
+        state.counters["clipboard_read_ms"] = milliseconds(Clock::now() - reading);
         ticker.start();
         sinceTick.start();
         auto start = Clock::now();
         QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+        state.counters["key_event_ms"] = milliseconds(Clock::now() - start);
         longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
         sinceTick.restart();
         while (view->editor().isInsertingStreamed()) QApplication::processEvents(QEventLoop::AllEvents, 5);

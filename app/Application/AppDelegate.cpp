@@ -155,24 +155,6 @@ void AppDelegate::buildWindow() {
     };
     sidebar_->onOpenFiles = open;
     contentContainer_->onOpenFiles = open;
-    installWindowCommands();
-}
-
-// The window's own commands until the menu bar offers them.
-void AppDelegate::installWindowCommands() {
-    auto add = [this](const QString& title, QKeySequence::StandardKey key, void (AppDelegate::*action)()) {
-        auto* command = new QAction(title, window_.get());
-        command->setShortcut(key);
-        connect(command, &QAction::triggered, this, action);
-        window_->addAction(command);
-    };
-    add("New", QKeySequence::New, &AppDelegate::newDocument);
-    add("Open\u2026", QKeySequence::Open, &AppDelegate::openDocument);
-    add("Close", QKeySequence::Close, &AppDelegate::closeActiveDocument);
-    auto* quit = new QAction("Quit Quorvex", window_.get());
-    quit->setShortcut(QKeySequence::Quit);
-    connect(quit, &QAction::triggered, this, [this] { requestQuit(); });
-    window_->addAction(quit);
 }
 
 // The sidebar keeps its stored width unless the content area would get narrower than its minimum;

@@ -170,7 +170,6 @@ protected:
 
 private:
     void buildWindow();
-    void installWindowCommands();
     void restoreWindowFrame();
     void placeDivider();
     void saveWindowFrame();

@@ -1,16 +1,16 @@
 #include "Application/Application.hpp"
 
-#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
-#include <QKeySequence>
 #include <QMainWindow>
-#include <QMenuBar>
 #include <cstdlib>
 #include <memory>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/CommandLineToolAlerts.hpp"
 #include "Application/LaunchProbe.hpp"
+#include "Application/MainMenu.hpp"
+#include "Application/UpdateCheckAlert.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -18,6 +18,7 @@
 #include "Settings/Qt/SettingsWindowController.hpp"
 #include "Settings/Qt/UpdateChecker.hpp"
 #include "Settings/UserDefaults.hpp"
+#include "Patterns/PatternLibrary.hpp"
 #include "Views/Patterns/PatternServices.hpp"
 
 namespace quorvex {
@@ -66,18 +67,21 @@ int runApplication(int argc, char** argv) {
         // The main window's close button goes through the quit confirmation itself.
         QApplication::setQuitOnLastWindowClosed(false);
         delegate.launch();
-        QMainWindow& window = *delegate.window();
-        QAction* showSettings = window.menuBar()->addMenu("&Edit")->addAction("Settings\u2026");
-        const QList<QKeySequence> preferenceKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
-        showSettings->setShortcut(preferenceKeys.isEmpty() ? QKeySequence("Ctrl+,") : preferenceKeys.first());
-        showSettings->setMenuRole(QAction::PreferencesRole);
-        QObject::connect(showSettings, &QAction::triggered, &window, [&] {
+        QWidget* window = delegate.window();
+        MenuServices services;
+        services.patterns = &PatternLibrary::shared();
+        services.showSettings = [&] {
             if (!settingsWindow) {
                 updates = std::make_unique<UpdateSettings>(updater);
                 settingsWindow = std::make_unique<SettingsWindowController>(settings, *updates, defaults);
             }
             settingsWindow->showWindow();
-        });
+        };
+        services.checkForUpdates = [&updater, window] {
+            updater.checkForUpdates([window](UpdateCheckResult result) { presentUpdateCheckResult(result, window); });
+        };
+        services.installCommandLineTool = CommandLineToolAlerts::installCommandLineTool;
+        MainMenu menu(delegate, std::move(services));
 
         if (socket) delegate.listenForOtherInstances(*socket);
         if (const char* probe = std::getenv(LaunchProbe::variable)) new LaunchProbe(delegate, probe);

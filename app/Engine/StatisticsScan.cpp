@@ -38,9 +38,10 @@ StatisticsScan::Counts StatisticsScan::count(ByteView bytes, bool afterWhitespac
     const __m128i topBits = _mm_set1_epi8(char(0xC0));
     const __m128i continuationBits = _mm_set1_epi8(char(0x80));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i lineFeed = _mm_set1_epi8('\n');
     __m128i previous = afterWhitespace ? _mm_set1_epi8(char(0xFF)) : zero; // only lane 15 is used
     while (end - p >= 16) {
-        __m128i starts = zero, continuations = zero;
+        __m128i starts = zero, continuations = zero, lineFeeds = zero;
         for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i shifted = _mm_sub_epi8(v, tab);
@@ -49,6 +50,7 @@ StatisticsScan::Counts StatisticsScan::count(ByteView bytes, bool afterWhitespac
             const __m128i before = _mm_or_si128(_mm_slli_si128(whitespace, 1), _mm_srli_si128(previous, 15));
             starts = _mm_sub_epi8(starts, _mm_andnot_si128(whitespace, before));
             continuations = _mm_sub_epi8(continuations, _mm_cmpeq_epi8(_mm_and_si128(v, topBits), continuationBits));
+            lineFeeds = _mm_sub_epi8(lineFeeds, _mm_cmpeq_epi8(v, lineFeed));
             previous = whitespace;
         }
         auto sum = [&](__m128i lanes) {
@@ -57,6 +59,7 @@ StatisticsScan::Counts StatisticsScan::count(ByteView bytes, bool afterWhitespac
         };
         counts.words += sum(starts);
         continuation += sum(continuations);
+        counts.lineFeeds += sum(lineFeeds);
     }
     if (p > bytes.data()) afterWhitespace = isWhitespace(p[-1]);
 #endif
@@ -64,6 +67,7 @@ StatisticsScan::Counts StatisticsScan::count(ByteView bytes, bool afterWhitespac
         const bool whitespace = isWhitespace(*p);
         counts.words += (!whitespace && afterWhitespace);
         continuation += UTF8::isContinuation(*p);
+        counts.lineFeeds += *p == '\n';
         afterWhitespace = whitespace;
     }
     counts.characters = int64_t(bytes.size()) - (utf8 ? continuation : 0);
@@ -116,6 +120,7 @@ void StatisticsScan::scanMapping(const MappedFile& file, const Progress& onProgr
     std::vector<BlockReader> readers;
     for (int64_t i = 0; i < processors; ++i) readers.emplace_back(file);
     std::atomic<bool> readShort{false};
+    bool endsInsideLine = false; // set by the part that reads the last byte
     while (position < size && !isStopped()) {
         const int64_t blockEnd = std::min(position + mappingBlock_, size);
         const int64_t parts = std::clamp<int64_t>((blockEnd - position) / minimumPart, 1, processors);
@@ -138,6 +143,9 @@ void StatisticsScan::scanMapping(const MappedFile& file, const Progress& onProgr
                 const Counts part = count(bytes, afterWhitespace, encoding_);
                 counts[i].words += part.words;
                 counts[i].characters += part.characters;
+                counts[i].lineFeeds += part.lineFeeds;
+                if (span.offset + int64_t(span.bytes.size()) == size && !span.bytes.empty())
+                    endsInsideLine = span.bytes.back() != '\n';
                 if (!bytes.empty()) afterWhitespace = isWhitespace(bytes.back());
                 return true;
             });
@@ -148,11 +156,12 @@ void StatisticsScan::scanMapping(const MappedFile& file, const Progress& onProgr
         for (const Counts& part : counts) {
             total.words += part.words;
             total.characters += part.characters;
+            total.lineFeeds += part.lineFeeds;
         }
         position = blockEnd;
         if (position < size) publish(total, position, onProgress);
     }
-    finish(total, position, onProgress);
+    finish(total, position, onProgress, position == size && endsInsideLine);
 }
 
 void StatisticsScan::scanPieces(const PieceSnapshot& pieces, const Progress& onProgress) {
@@ -161,6 +170,7 @@ void StatisticsScan::scanPieces(const PieceSnapshot& pieces, const Progress& onP
     Counts total;
     int64_t scanned = 0;
     bool afterWhitespace = true;
+    bool endsInsideLine = false;
     Bytes scratch;
     for (int64_t position = 0; position < length && !isStopped();) {
         const int64_t end = std::min(position + pieceBlock_, length);
@@ -170,8 +180,10 @@ void StatisticsScan::scanPieces(const PieceSnapshot& pieces, const Progress& onP
                 Counts counts = count(bytes, afterWhitespace, encoding_);
                 total.words += counts.words;
                 total.characters += counts.characters;
+                total.lineFeeds += counts.lineFeeds;
                 scanned += int64_t(bytes.size());
                 afterWhitespace = isWhitespace(bytes.back());
+                endsInsideLine = bytes.back() != '\n';
             });
         } catch (const AddedBytesReadError&) {
             // Counting on would report a document shorter than it is.
@@ -184,7 +196,7 @@ void StatisticsScan::scanPieces(const PieceSnapshot& pieces, const Progress& onP
         position = end;
         if (position < length) publish(total, scanned, onProgress);
     }
-    finish(total, scanned, onProgress);
+    finish(total, scanned, onProgress, scanned == length && endsInsideLine);
 }
 
 // MARK: Publishing
@@ -205,11 +217,13 @@ void StatisticsScan::publish(const Counts& counts, int64_t scanned, const Progre
     if (onProgress) Dispatch::asyncMain(onProgress);
 }
 
-void StatisticsScan::finish(const Counts& counts, int64_t scanned, const Progress& onProgress) {
+void StatisticsScan::finish(const Counts& counts, int64_t scanned, const Progress& onProgress, bool endsInsideLine) {
     {
         std::lock_guard guard(lock_);
         wordCount_ = counts.words;
         characterCount_ = counts.characters;
+        lineFeedCount_ = counts.lineFeeds;
+        endsInsideLine_ = endsInsideLine;
         bytesScanned_ = scanned;
         scanComplete_ = true;
     }
@@ -229,6 +243,11 @@ void StatisticsScan::stop() {
 int64_t StatisticsScan::wordCount() const {
     std::lock_guard guard(lock_);
     return wordCount_;
+}
+
+int64_t StatisticsScan::lineCount() const {
+    std::lock_guard guard(lock_);
+    return lineFeedCount_ + (endsInsideLine_ ? 1 : 0);
 }
 
 int64_t StatisticsScan::characterCount() const {

@@ -41,6 +41,8 @@ public:
 
     int64_t wordCount() const;
     int64_t characterCount() const;
+    // Lines as the line index counts them: the LFs, and one more for bytes after the last LF.
+    int64_t lineCount() const;
     int64_t bytesScanned() const;
     int64_t totalBytes() const;
     bool isComplete() const;
@@ -56,6 +58,7 @@ public:
     struct Counts {
         int64_t words = 0;
         int64_t characters = 0;
+        int64_t lineFeeds = 0;
     };
     static Counts count(ByteView bytes, bool afterWhitespace, TextEncoding encoding);
     static bool isWhitespace(uint8_t byte) { return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D); }
@@ -66,7 +69,7 @@ private:
     void scanPieces(const PieceSnapshot& pieces, const Progress& onProgress);
     void begin(int64_t total);
     void publish(const Counts& counts, int64_t scanned, const Progress& onProgress);
-    void finish(const Counts& counts, int64_t scanned, const Progress& onProgress);
+    void finish(const Counts& counts, int64_t scanned, const Progress& onProgress, bool endsInsideLine = false);
     bool isStopped() const;
 
     const TextEncoding encoding_;
@@ -76,6 +79,8 @@ private:
     mutable std::mutex lock_;
     int64_t wordCount_ = 0;
     int64_t characterCount_ = 0;
+    int64_t lineFeedCount_ = 0;
+    bool endsInsideLine_ = false; // the last byte scanned is not an LF
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;
     bool scanComplete_ = false;

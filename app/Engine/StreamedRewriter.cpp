@@ -506,15 +506,27 @@ WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, Text
     window = std::max<int64_t>(window, 1);
     const TextEncoding::UTF8Table* table = encoding == TextEncoding::utf8 ? nullptr : &TextEncoding::utf8Table(encoding);
     Bytes scratch;
+    // An unedited file is read in blocks, as chosen, rather than through its mapping.
+    const MappedFile* file = WholeFileReads::current().readsBlocks() ? document.wholeFile() : nullptr;
     if (!table) {
         // Mapped bytes go out as they are, without a copy.
+        std::optional<BlockReader> reader;
+        if (file) reader.emplace(*file);
         for (int64_t position = 0; position < length;) {
             if (token.isCancelled()) return WriteError::cancelled();
             const int64_t end = std::min(position + window, length);
             WriteResult result;
-            document.forEachStretch({position, end}, scratch, [&](int64_t, ByteView bytes) {
+            auto write = [&](ByteView bytes) {
                 if (result) result = FileWriter::writeBytes(descriptor, bytes);
-            });
+                return bool(result);
+            };
+            if (reader) {
+                if (!reader->forEach({position, end}, 0, [&](const BlockReader::Span& span) { return write(span.bytes); }) &&
+                    result)
+                    return WriteError::fileChanged();
+            } else {
+                document.forEachStretch({position, end}, scratch, [&](int64_t, ByteView bytes) { write(bytes); });
+            }
             if (progress) progress(double(end) / double(length));
             if (!result) return result;
             position = end;
@@ -527,16 +539,28 @@ WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, Text
         std::unique_ptr<uint8_t[]> bytes;
         int64_t count = 0;
         Bytes scratch;
+        std::optional<BlockReader> reader;
+        bool readShort = false;
         std::exception_ptr failure;
     };
     const std::size_t capacity = std::size_t(std::min(window, length)) * 3 + 3;
     Converted buffers[2];
-    for (Converted& buffer : buffers) buffer.bytes.reset(new uint8_t[capacity]);
+    for (Converted& buffer : buffers) {
+        buffer.bytes.reset(new uint8_t[capacity]);
+        if (file) buffer.reader.emplace(*file);
+    }
     auto convert = [&](Converted& buffer, int64_t from, int64_t to) {
         try {
             uint8_t* filled = buffer.bytes.get();
-            document.forEachStretch({from, to}, buffer.scratch,
-                                    [&](int64_t, ByteView bytes) { filled = transcode(bytes, *table, filled); });
+            if (buffer.reader) {
+                buffer.readShort = !buffer.reader->forEach({from, to}, 0, [&](const BlockReader::Span& span) {
+                    filled = transcode(span.bytes, *table, filled);
+                    return true;
+                });
+            } else {
+                document.forEachStretch({from, to}, buffer.scratch,
+                                        [&](int64_t, ByteView bytes) { filled = transcode(bytes, *table, filled); });
+            }
             buffer.count = filled - buffer.bytes.get();
         } catch (...) {
             buffer.failure = std::current_exception(); // rethrown on the writing thread
@@ -546,6 +570,7 @@ WriteResult transcodeWindows(int descriptor, const PieceSnapshot& document, Text
     for (int64_t position = 0, current = 0; position < length; current ^= 1) {
         Converted& buffer = buffers[current];
         if (buffer.failure) std::rethrow_exception(buffer.failure);
+        if (buffer.readShort) return WriteError::fileChanged();
         if (token.isCancelled()) return WriteError::cancelled();
         const int64_t end = std::min(position + window, length);
         Converted& following = buffers[current ^ 1];
@@ -603,6 +628,7 @@ int64_t lineAlignedWindowEnd(const PieceSnapshot& document, int64_t position, in
 CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep, const std::string& destination,
                         const CancelToken& token, int64_t window, const Progress& progress) {
     const int64_t length = document.length();
+    const MappedFile* file = WholeFileReads::current().readsBlocks() ? document.wholeFile() : nullptr;
     return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
         Bytes bytes;
         Bytes kept;
@@ -611,7 +637,14 @@ CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep
             const int64_t end = lineAlignedWindowEnd(document, position, window);
             bytes.clear();
             kept.clear();
-            document.read({position, end}, bytes);
+            if (file) {
+                // An unedited file is read, not touched through its mapping.
+                std::optional<Bytes> read = file->copy({position, end});
+                if (!read) return WriteError::fileChanged();
+                bytes = std::move(*read);
+            } else {
+                document.read({position, end}, bytes);
+            }
             std::size_t lineStart = 0;
             while (lineStart < bytes.size()) {
                 const void* lineFeed = std::memchr(bytes.data() + lineStart, '\n', bytes.size() - lineStart);

@@ -147,6 +147,24 @@ TEST_F(StreamedRegexReplaceTest, WriteToNewFileOpensTheResultAndLeavesTheDocumen
     EXPECT_TRUE(document->view->hasUnsavedEdits());
 }
 
+TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNotRewrittenInPlace) {
+    std::string before = TempDir::read(path);
+    document->hasDiskChanges = true;
+    whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Replace in File"); });
+    replaceAll();
+    QMessageBox* conflict = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* alert : delegate->window()->findChildren<QMessageBox*>())
+                if (alert->isVisible() && alert->text() == "rows.log changed on disk") conflict = alert;
+            return conflict != nullptr;
+        },
+        deadline));
+    EXPECT_FALSE(delegate->isRunningJob());
+    EXPECT_EQ(TempDir::read(path), before);
+    click(*conflict, "Cancel");
+}
+
 TEST_F(StreamedRegexReplaceTest, CancelChangesNothing) {
     whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Cancel"); });
     replaceAll();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -84,6 +85,7 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     statistics.runSynchronously(*file);
     result["statistics"] = std::to_string(statistics.wordCount()) + " words " +
                            std::to_string(statistics.characterCount()) + " characters";
+    EXPECT_EQ(statistics.lineCount(), sequential.lineCount());
 
     auto search = [&](const std::string& name, std::shared_ptr<SearchScan> scan) {
         ASSERT_TRUE(scan) << name;
@@ -119,6 +121,16 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     auto lineIndex = std::make_shared<LineIndex>();
     lineIndex->buildSynchronously(*file);
     auto document = EditedDocument::unedited(file, lineIndex);
+    const std::string rewritten = dir.file("rewritten.out");
+    for (TextEncoding encoding : {TextEncoding::windows1252, TextEncoding::utf8}) {
+        auto converted = StreamedRewriter::saveTranscodedSynchronously(*document, encoding, rewritten, token);
+        result["transcode " + std::to_string(int(encoding == TextEncoding::utf8))] =
+            converted ? TempDir::read(rewritten) : converted.error().description();
+    }
+    auto filtered = StreamedRewriter::saveFilteredLinesSynchronously(
+        *document, [](std::string_view line) { return line.find("ERROR") != std::string_view::npos; }, rewritten,
+        token, 64);
+    result["keep lines"] = filtered.succeeded() ? TempDir::read(rewritten) : filtered.errorDescription();
     const int64_t length = document->length();
     result["window of the document"] = stringView(document->bytes({length / 3, length}));
     document->replace({length / 2, length / 2 + (length > 1 ? 1 : 0)}, byteView("<edit>"), std::nullopt);
@@ -126,6 +138,10 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     const std::string saved = dir.file("saved.out");
     auto save = FileWriter::saveDocumentSynchronously(*document, saved, token);
     result["save edited"] = save ? TempDir::read(saved) : save.error().description();
+    StatisticsScan edited(TextEncoding::utf8, 1000, 7);
+    edited.runSynchronously(document->snapshot());
+    const std::string text = TempDir::read(saved);
+    EXPECT_EQ(edited.lineCount(), std::count(text.begin(), text.end(), '\n') + (text.ends_with('\n') ? 0 : 1));
 
     // Small windows put the sampled stretches of format detection across block borders too.
     const FileFormat format = FileFormat::detect(*file, {.headCount = 16, .wholeFileLimit = 40, .windowLength = 24,
@@ -222,6 +238,20 @@ TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
                         auto saved = FileWriter::saveDocumentSynchronously(*document, output, token);
                         ASSERT_FALSE(saved);
                         EXPECT_EQ(saved.error().kind, FileWriter::WriteError::Kind::fileChanged);
+                    }});
+    jobs.push_back({"transcode", [&](const std::shared_ptr<MappedFile>& file) {
+                        auto document = EditedDocument::unedited(file, std::make_shared<LineIndex>());
+                        auto converted = StreamedRewriter::saveTranscodedSynchronously(
+                            *document, TextEncoding::windows1252, output, token);
+                        ASSERT_FALSE(converted);
+                        EXPECT_EQ(converted.error().kind, FileWriter::WriteError::Kind::fileChanged);
+                    }});
+    jobs.push_back({"keep lines", [&](const std::shared_ptr<MappedFile>& file) {
+                        auto document = EditedDocument::unedited(file, std::make_shared<LineIndex>());
+                        auto kept = StreamedRewriter::saveFilteredLinesSynchronously(
+                            *document, [](std::string_view) { return true; }, output, token, 4096);
+                        ASSERT_TRUE(kept.error);
+                        EXPECT_EQ(kept.error->kind, FileWriter::WriteError::Kind::fileChanged);
                     }});
     for (const Job& job : jobs) {
         SCOPED_TRACE(job.name);

@@ -135,5 +135,26 @@ TEST_F(TableEditingTest, HeaderRowsAndMenuValidation) {
     EXPECT_EQ(contents(*document), "h1,h2\na,b\nc,d\n");
 }
 
+TEST_F(TableEditingTest, UndoOfAColumnRewriteBringsBackTheWidthsOfEitherSide) {
+    auto document = openTable("a,b\nc,d\n");
+    std::vector<bool> replays;
+    view().editor().onCSVColumnChangeReplay = [&](bool isUndo) { replays.push_back(isUndo); };
+    CSVColumnWidths before{",", CSVColumnLayout{{5, 5, 5}}, CSVColumnLayout{{5, 5, 5}}};
+    CSVColumnWidths after{",", CSVColumnLayout{{5, 1, 5, 5}}, CSVColumnLayout{{5, 1, 5, 5}}};
+    model().setSelection(TextSelection::caret(0));
+    view().editor().replaceEntireTable(toBytes("a,,b\nc,,d\n"));
+    document->undoStack().attachCompanion(std::make_shared<CSVColumnWidthChange>(before, after));
+    model().restoreCSVColumnWidths(after);
+    QTest::keyClicks(&view(), "x"); // an ordinary edit leaves the widths alone
+    undo();
+    EXPECT_TRUE(replays.empty());
+    undo();
+    EXPECT_EQ(contents(*document), "a,b\nc,d\n");
+    EXPECT_EQ(model().table().columnLayout(), before.working);
+    QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(model().table().columnLayout(), after.working);
+    EXPECT_EQ(replays, (std::vector<bool>{true, false}));
+}
+
 } // namespace
 } // namespace quorvex::testing

@@ -118,7 +118,81 @@ std::vector<KeyBinding> makeBindings() {
     return bindings;
 }
 
+struct MenuCandidates {
+    MenuCommand command;
+    std::optional<QKeySequence::StandardKey> standard;
+    std::vector<QKeyCombination> own; // tried in order after the standard keys
+};
+
+using M = MenuCommand;
+constexpr auto Ctrl = Qt::ControlModifier;
+constexpr auto Shift = Qt::ShiftModifier;
+constexpr auto Alt = Qt::AltModifier;
+
+// Command is Ctrl and Option is Alt; a command whose first chord is taken gets the next free one.
+const MenuCandidates menuCandidates[] = {
+    {M::newDocument, QKeySequence::New, {Ctrl | Qt::Key_N}},
+    {M::openDocument, QKeySequence::Open, {Ctrl | Qt::Key_O}},
+    {M::save, QKeySequence::Save, {Ctrl | Qt::Key_S}},
+    {M::saveAs, QKeySequence::SaveAs, {Ctrl | Shift | Qt::Key_S}},
+    {M::reloadFromDisk, std::nullopt, {Ctrl | Qt::Key_R}},
+    {M::closeDocument, std::nullopt, {Ctrl | Qt::Key_W}},
+    {M::quit, QKeySequence::Quit, {Ctrl | Qt::Key_Q}},
+    {M::processLines, std::nullopt, {Ctrl | Shift | Qt::Key_L, Ctrl | Shift | Qt::Key_P}},
+    {M::compareDocuments, std::nullopt, {Ctrl | Shift | Qt::Key_D}},
+    {M::prettyPrint, std::nullopt, {Ctrl | Alt | Qt::Key_L, Ctrl | Alt | Qt::Key_P}},
+    {M::showSettings, QKeySequence::Preferences, {Ctrl | Qt::Key_Comma}},
+    {M::toggleInfoPane, std::nullopt, {Ctrl | Qt::Key_I}},
+    {M::zoomIn, QKeySequence::ZoomIn, {Ctrl | Qt::Key_Plus}},
+    {M::zoomOut, QKeySequence::ZoomOut, {Ctrl | Qt::Key_Minus}},
+    {M::actualSize, std::nullopt, {Ctrl | Qt::Key_0}},
+    {M::toggleInvisibles, std::nullopt, {Ctrl | Alt | Qt::Key_I, Ctrl | Shift | Qt::Key_I}},
+    {M::toggleFollowing, std::nullopt, {Ctrl | Shift | Qt::Key_T}},
+    {M::find, QKeySequence::Find, {Ctrl | Qt::Key_F}},
+    {M::findAndReplace, std::nullopt, {Ctrl | Alt | Qt::Key_F, Ctrl | Qt::Key_H}},
+    {M::findNext, QKeySequence::FindNext, {Ctrl | Qt::Key_G}},
+    {M::findPrevious, QKeySequence::FindPrevious, {Ctrl | Shift | Qt::Key_G}},
+    {M::toggleSearchResults, std::nullopt, {Ctrl | Alt | Qt::Key_R}},
+    {M::goToLine, std::nullopt, {Ctrl | Qt::Key_L}},
+};
+
+std::vector<MenuKeyBinding> makeMenuBindings() {
+    std::vector<MenuKeyBinding> bindings;
+    auto isFree = [&](QKeyCombination chord) {
+        if (isDesktopChord(chord) || viewportCommand(chord)) return false;
+        return std::none_of(bindings.begin(), bindings.end(),
+                            [&](const MenuKeyBinding& b) { return b.chord == chord; });
+    };
+    for (const auto& candidates : menuCandidates) {
+        std::vector<QKeyCombination> chords;
+        if (candidates.standard)
+            for (const QKeySequence& sequence : QKeySequence::keyBindings(*candidates.standard))
+                if (sequence.count() == 1) chords.push_back(sequence[0]);
+        chords.insert(chords.end(), candidates.own.begin(), candidates.own.end());
+        auto free = std::find_if(chords.begin(), chords.end(), isFree);
+        if (free != chords.end()) bindings.push_back({*free, candidates.command});
+    }
+    return bindings;
+}
+
 } // namespace
+
+const std::vector<MenuKeyBinding>& menuKeyBindings() {
+    static const std::vector<MenuKeyBinding> bindings = makeMenuBindings();
+    return bindings;
+}
+
+std::optional<QKeyCombination> menuChord(MenuCommand command) {
+    for (const auto& binding : menuKeyBindings())
+        if (binding.command == command) return binding.chord;
+    return std::nullopt;
+}
+
+std::optional<QKeyCombination> viewportChord(ViewportCommand command) {
+    for (const auto& binding : viewportKeyBindings())
+        if (binding.command == command) return binding.chord;
+    return std::nullopt;
+}
 
 const std::vector<KeyBinding>& viewportKeyBindings() {
     static const std::vector<KeyBinding> bindings = makeBindings();

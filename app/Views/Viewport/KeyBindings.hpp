@@ -49,4 +49,24 @@ std::optional<ViewportCommand> viewportCommand(QKeyCombination chord);
 // The chords the desktop keeps for itself (session, window and workspace switching, screen lock).
 bool isDesktopChord(QKeyCombination chord);
 
+// The application's commands that have a chord in the menus. Their chords come from the same
+// table: none is one the viewport or the desktop takes, and no two commands share one.
+enum class MenuCommand {
+    newDocument, openDocument, save, saveAs, reloadFromDisk, closeDocument, quit,
+    processLines, compareDocuments, prettyPrint, showSettings,
+    toggleInfoPane, zoomIn, zoomOut, actualSize, toggleInvisibles, toggleFollowing,
+    find, findAndReplace, findNext, findPrevious, toggleSearchResults, goToLine,
+};
+
+struct MenuKeyBinding {
+    QKeyCombination chord;
+    MenuCommand command;
+};
+
+const std::vector<MenuKeyBinding>& menuKeyBindings();
+// The chord a menu item shows and answers, or none.
+std::optional<QKeyCombination> menuChord(MenuCommand command);
+// The chord the viewport's table gives a command, for the menu item that runs it.
+std::optional<QKeyCombination> viewportChord(ViewportCommand command);
+
 } // namespace quorvex

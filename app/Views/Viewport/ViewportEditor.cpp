@@ -113,7 +113,7 @@ void ViewportEditor::finishEdit(int64_t caret) {
 // A very large text goes into the add buffer a slice per turn of the event loop, and into the
 // document in one splice at the end. Meanwhile editing is suspended, so nothing moves the target.
 struct ViewportEditor::StreamedPaste {
-    std::u16string text;
+    SharedText text;
     std::size_t next = 0;
     std::shared_ptr<EditedDocument> document;
     ByteRange target;
@@ -122,12 +122,17 @@ struct ViewportEditor::StreamedPaste {
     bool containsNewline = false;
 };
 
-bool ViewportEditor::startStreamedInsertion(std::u16string& text) {
+bool ViewportEditor::startStreamedInsertion(SharedText& text) {
     EditedDocument* shown = document();
     auto current = selection();
-    if (streamed_ || !shown || !current || !isEditingAllowed() || isTableMode() || text.size() < streamedInsertionUnits)
+    if (streamed_ || !shown || !current || !isEditingAllowed() || isTableMode() || text.text.size() < streamedInsertionUnits)
         return false;
     auto paste = std::make_shared<StreamedPaste>();
+    if (!text.owner) {
+        // Text the caller does not keep alive is copied once.
+        auto copy = std::make_shared<std::u16string>(text.text);
+        text = {*copy, copy};
+    }
     paste->text = std::move(text);
     paste->document = model_.sharedDocument();
     paste->target = current->range();
@@ -140,12 +145,12 @@ bool ViewportEditor::startStreamedInsertion(std::u16string& text) {
 
 void ViewportEditor::continueStreamedInsertion() {
     auto paste = streamed_;
-    const std::u16string& text = paste->text;
+    const std::u16string_view text = paste->text.text;
     std::size_t end = std::min(text.size(), paste->next + StreamedInsertion::sliceUnits);
     // A slice never ends between CR and LF, nor inside a surrogate pair.
     if (end < text.size() && (text[end - 1] == u'\r' || (text[end - 1] >= 0xD800 && text[end - 1] < 0xDC00))) ++end;
     StreamedInsertion slices{.encoding = encoding(), .newlineBytes = paste->document->newlineBytes()};
-    auto appended = slices.append(std::u16string_view(text).substr(paste->next, end - paste->next), *paste->document);
+    auto appended = slices.append(text.substr(paste->next, end - paste->next), *paste->document);
     bool contiguous = appended && (!paste->added || paste->added->upperBound == appended->range.lowerBound);
     if (!contiguous) {
         // The ordinary path reports what cannot be encoded.
@@ -178,8 +183,8 @@ void ViewportEditor::finishStreamedInsertion() {
     finishEdit(paste->target.lowerBound + paste->added->count());
 }
 
-void ViewportEditor::insertTextAtSelection(std::u16string text) {
-    if (!startStreamedInsertion(text)) insertOrdinary(text);
+void ViewportEditor::insertTextAtSelection(SharedText text) {
+    if (!startStreamedInsertion(text)) insertOrdinary(text.text);
 }
 
 void ViewportEditor::insertOrdinary(std::u16string_view text) {
@@ -507,7 +512,7 @@ void ViewportEditor::deleteToBeginningOfLine() {
 
 void ViewportEditor::yank() {
     if (!isEditingAllowed() || !selection() || !killBuffer()) return beep();
-    insertTextAtSelection(*killBuffer());
+    insertTextAtSelection({*killBuffer(), nullptr});
 }
 
 // Clipboard
@@ -561,7 +566,7 @@ void ViewportEditor::cut() {
 }
 
 void ViewportEditor::paste() {
-    std::optional<std::u16string> text;
+    std::optional<SharedText> text;
     if (isEditingAllowed() && selection() && readClipboard) text = readClipboard();
     if (!text) return beep();
     insertTextAtSelection(std::move(*text));

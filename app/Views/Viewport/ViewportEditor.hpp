@@ -62,7 +62,12 @@ public:
     // Platform services, wired by the widget.
     std::function<void()> presentSelectionTooLarge;
     std::function<void(const std::u16string&)> writeClipboard;
-    std::function<std::optional<std::u16string>()> readClipboard;
+    // Text kept alive by its owner, so that a large clipboard is never copied.
+    struct SharedText {
+        std::u16string_view text;
+        std::shared_ptr<const void> owner;
+    };
+    std::function<std::optional<SharedText>()> readClipboard;
     std::function<bool()> clipboardHasText;
     // Asks the input system to drop its composition; it may commit or cancel it first.
     std::function<void()> discardMarkedText;
@@ -79,7 +84,7 @@ public:
     bool isEditingAllowed() const;
     bool isWholeDocumentReplacementAllowed() const;
     void finishEdit(int64_t caret);
-    void insertTextAtSelection(std::u16string text);
+    void insertTextAtSelection(SharedText text);
     // Typed, pasted or yanked bytes over the selection, keeping table cells.
     void insertBytesAtSelection(const Bytes& bytes);
     void replaceEntireDocument(const Bytes& bytes);
@@ -223,7 +228,7 @@ private:
     void selectInMarkedText(std::u16string_view text, InputRange selected);
 
     struct StreamedPaste;
-    bool startStreamedInsertion(std::u16string& text);
+    bool startStreamedInsertion(SharedText& text);
     void insertOrdinary(std::u16string_view text);
     void continueStreamedInsertion();
     void finishStreamedInsertion();

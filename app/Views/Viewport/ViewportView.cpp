@@ -89,10 +89,13 @@ ViewportView::ViewportView(QWidget* parent)
 
     // The clipboard carries plain text only.
     editor_.writeClipboard = [](const std::u16string& text) { QGuiApplication::clipboard()->setText(qString(text)); };
-    editor_.readClipboard = []() -> std::optional<std::u16string> {
+    editor_.readClipboard = []() -> std::optional<ViewportEditor::SharedText> {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         if (!data || !data->hasText()) return std::nullopt;
-        return u16(data->text());
+        // The clipboard's own string, shared rather than copied: pastes may be huge.
+        auto text = std::make_shared<const QString>(data->text());
+        return ViewportEditor::SharedText{
+            std::u16string_view(reinterpret_cast<const char16_t*>(text->utf16()), std::size_t(text->size())), text};
     };
     editor_.clipboardHasText = [] {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Application/AppDelegate.hpp"
+#include "Application/MainMenu.hpp"
+#include "Patterns/PatternLibrary.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Settings/AppSettings.hpp"
+#include "Settings/Qt/SettingsWindowController.hpp"
+#include "Settings/Qt/UpdateChecker.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+#include "Views/Patterns/PatternLibraryWindow.hpp"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int deadline = 30'000; // milliseconds; generous, the machine is shared
+
+enum class Kind { emptyWindow, text, csv, markdown, json, readOnlyUTF16, untitled };
+
+const std::vector<std::pair<Kind, std::string>> allKinds = {
+    {Kind::emptyWindow, "empty window"}, {Kind::text, "text"}, {Kind::csv, "CSV"}, {Kind::markdown, "Markdown"},
+    {Kind::json, "JSON"}, {Kind::readOnlyUTF16, "read-only UTF-16"}, {Kind::untitled, "untitled"},
+};
+
+QString plain(QString title) { return title.remove('&'); }
+
+// The whole application as the menus meet it, over a folder of its own: defaults, settings,
+// pattern library, recent list, the real settings window and updater, and the main window.
+struct MenuFixture {
+    TempDir temp;
+    QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<PatternLibrary> patterns;
+    std::unique_ptr<UpdateChecker> updater;
+    std::unique_ptr<UpdateSettings> updates;
+    std::unique_ptr<SettingsWindowController> settingsWindow;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<MainMenu> menu;
+    int quits = 0;
+    int installs = 0;
+    QWidget* installParent = nullptr;
+    // Alerts that block while they are open are answered by this watcher; each one it closed is
+    // kept here (its text).
+    QStringList answeredAlerts;
+    QTimer alertWatcher;
+
+    explicit MenuFixture(bool withICloud = true) {
+        ::setenv("HOME", (temp.path() / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
+        fs::create_directories(temp.path() / "home");
+        if (withICloud) fs::create_directories(temp.path() / "home/Library/Mobile Documents/com~apple~CloudDocs");
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue);
+        defaults = std::make_unique<UserDefaults>(temp.path() / "defaults.json");
+        patterns = std::make_unique<PatternLibrary>(PatternLibrary::defaultFileURL());
+        updater = std::make_unique<UpdateChecker>(*defaults, "1.0");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+        delegate->launch();
+
+        MenuServices services;
+        services.patterns = patterns.get();
+        services.showSettings = [this] {
+            if (!settingsWindow) {
+                updates = std::make_unique<UpdateSettings>(*updater);
+                settingsWindow = std::make_unique<SettingsWindowController>(settings(), *updates, *defaults);
+            }
+            settingsWindow->showWindow();
+        };
+        services.checkForUpdates = [this] {
+            updater->checkForUpdates([this](UpdateCheckResult result) {
+                auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", QString::fromStdString(result.failure),
+                                              QMessageBox::Ok, delegate->window());
+                alert->setAttribute(Qt::WA_DeleteOnClose);
+                alert->open();
+            });
+        };
+        // The real command installs into the system's folders; its alerts have their own tests.
+        services.installCommandLineTool = [this](QWidget* parent) {
+            ++installs;
+            installParent = parent;
+        };
+        services.quit = [this] { ++quits; };
+        menu = std::make_unique<MainMenu>(*delegate, std::move(services));
+        QObject::connect(&alertWatcher, &QTimer::timeout, [this] {
+            if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                answeredAlerts << alert->text();
+                alert->close();
+            }
+        });
+        alertWatcher.start(10);
+    }
+
+    ~MenuFixture() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget != delegate->window()) widget->close();
+        menu.reset();
+        delegate.reset();
+        settingsWindow.reset();
+        Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    QString open(Kind kind) {
+        std::string path;
+        switch (kind) {
+        case Kind::emptyWindow: return {};
+        case Kind::text: path = temp.write("notes.txt", "hello\nworld\n"); break;
+        case Kind::csv: path = temp.write("table.csv", "a,b\n1,2\n"); break;
+        case Kind::markdown: path = temp.write("read me.md", "# Title\n\ntext\n"); break;
+        case Kind::json: path = temp.write("data.json", "{\"a\": [1, 2]}\n"); break;
+        case Kind::readOnlyUTF16:
+            path = temp.write("wide.txt", std::string("\xFF\xFEh\0i\0\n\0", 8));
+            ::chmod(path.c_str(), 0444);
+            break;
+        case Kind::untitled:
+            delegate->newDocument();
+            return QString::fromStdString(delegate->activeDocument()->url);
+        }
+        delegate->openDocuments({QString::fromStdString(path)});
+        return QString::fromStdString(path);
+    }
+
+    // Everything a menu command can change that a user would see.
+    std::string snapshot() const {
+        std::ostringstream out;
+        out << "documents " << delegate->documents().size() << ", active " << delegate->activeIndex().value_or(-1)
+            << ", title " << delegate->window()->windowTitle().toStdString() << ", font " << settings().fontSize()
+            << ", invisibles " << settings().showsInvisibles() << ", iCloud " << patterns->isKeptInICloud()
+            << ", quits " << quits << ", installs " << installs << ", alerts " << answeredAlerts.join("; ").toStdString()
+            << ", recent";
+        for (const auto& path : recent()) out << " " << path;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget != delegate->window() && !qobject_cast<QMenu*>(widget))
+                out << ", window " << widget->metaObject()->className() << " \"" << widget->windowTitle().toStdString()
+                    << "\"";
+        return out.str();
+    }
+
+    QMenuBar* bar() const { return delegate->window()->menuBar(); }
+    AppSettings& settings() const { return delegate->settings(); }
+    std::vector<std::string> recent() const {
+        std::vector<std::string> paths;
+        for (const QString& path : delegate->recentDocumentPaths()) paths.push_back(path.toStdString());
+        return paths;
+    }
+};
+
+QAction* findAction(const QList<QAction*>& actions, const QString& title) {
+    for (QAction* action : actions)
+        if (plain(action->text()) == title) return action;
+    return nullptr;
+}
+
+// Opens the menus along path the way a user does (a click on the menu bar, Right into each
+// submenu) and clicks the last item. Returns the item, or null when a step was not found.
+QAction* chooseThroughMenu(QMenuBar* bar, const QStringList& path) {
+    QAction* top = findAction(bar->actions(), path.front());
+    if (!top || !top->menu()) return nullptr;
+    bar->window()->activateWindow();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+    QMenu* menu = top->menu();
+    if (!QTest::qWaitFor([&] { return menu->isVisible(); }, deadline)) return nullptr;
+    for (qsizetype step = 1; step < path.size(); ++step) {
+        QAction* item = findAction(menu->actions(), path[step]);
+        if (!item) return nullptr;
+        if (step + 1 == path.size()) {
+            const QPoint centre = menu->actionGeometry(item).center();
+            QTest::mouseMove(menu, centre);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
+            return item;
+        }
+        if (!item->menu()) return nullptr;
+        menu->setActiveAction(item);
+        QTest::keyClick(menu, Qt::Key_Right);
+        QMenu* submenu = item->menu();
+        if (!QTest::qWaitFor([&] { return submenu->isVisible(); }, deadline)) return nullptr;
+        menu = submenu;
+    }
+    return nullptr;
+}
+
+void closeMenus(QMenuBar* bar) {
+    for (QAction* top : bar->actions())
+        if (top->menu()) top->menu()->hide();
+}
+
+struct Leaf {
+    QStringList path;
+    bool enabled;
+    bool checked;
+    QString toolTip;
+};
+
+// Every item of the menu tree with its state while its menu is open, dynamic menus filled.
+void collectLeaves(QMenu* menu, QStringList path, std::vector<Leaf>& leaves) {
+    emit menu->aboutToShow();
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        QStringList here = path;
+        here << plain(action->text());
+        if (action->menu()) collectLeaves(action->menu(), here, leaves);
+        else leaves.push_back({here, action->isEnabled(), action->isChecked(), action->toolTip()});
+    }
+}
+
+std::vector<Leaf> menuTree(QMenuBar* bar) {
+    std::vector<Leaf> leaves;
+    for (QAction* top : bar->actions())
+        if (top->menu()) collectLeaves(top->menu(), {plain(top->text())}, leaves);
+    return leaves;
+}
+
+// The set-up every case starts from: the document of the kind, a recent list that names another
+// file, a font size that every size command changes.
+std::unique_ptr<MenuFixture> prepared(Kind kind) {
+    auto fixture = std::make_unique<MenuFixture>();
+    fixture->delegate->rememberRecentDocument(QString::fromStdString(fixture->temp.write("earlier.txt", "earlier\n")));
+    fixture->settings().setFontSize(14);
+    fixture->open(kind);
+    return fixture;
+}
+
+TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDocument) {
+    for (const auto& [kind, kindName] : allKinds) {
+        std::vector<Leaf> leaves = menuTree(prepared(kind)->bar());
+        ASSERT_GT(leaves.size(), 10u) << kindName;
+        for (const Leaf& leaf : leaves) {
+            const std::string name = kindName + ": " + leaf.path.join(" > ").toStdString();
+            if (!leaf.enabled) continue;
+            auto fixture = prepared(kind);
+            // Choosing the document already shown, in the Window menu or Open Recent, shows it
+            // again: nothing to see.
+            Document* shown = fixture->delegate->activeDocument();
+            if (leaf.path.front() == "Window" && leaf.checked) continue;
+            // (Each case has a folder of its own: names are compared.)
+            if (shown && leaf.path.contains("Open Recent") &&
+                fs::path(leaf.toolTip.toStdString()).filename() == fs::path(shown->url).filename())
+                continue;
+            const std::string before = fixture->snapshot();
+            QAction* item = chooseThroughMenu(fixture->bar(), leaf.path);
+            ASSERT_TRUE(item) << name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fixture->snapshot() != before; }, 2'000))
+                << name << " changed nothing: " << before;
+            closeMenus(fixture->bar());
+        }
+    }
+}
+
+bool isEnabled(const std::vector<Leaf>& leaves, const QString& path) {
+    for (const Leaf& leaf : leaves)
+        if (leaf.path.join(" > ") == path) return leaf.enabled;
+    ADD_FAILURE() << "no item " << path.toStdString();
+    return false;
+}
+
+TEST(MainMenu, ItemsThatNeedADocumentAreDisabledInTheEmptyWindowAndFollowIt) {
+    MenuFixture fixture;
+    auto leaves = menuTree(fixture.bar());
+    for (const char* item : {"File > Close", "View > Zoom In", "View > Zoom Out", "View > Actual Size"})
+        EXPECT_FALSE(isEnabled(leaves, item)) << item;
+    for (const char* item : {"File > New", "File > Open…", "Edit > Settings…", "View > Invisibles",
+                             "Find > Saved Patterns > Manage Saved Patterns…", "Help > About Quorvex",
+                             "File > Quit Quorvex", "Help > Install Command Line Tool…", "Help > Check for Updates…"})
+        EXPECT_TRUE(isEnabled(leaves, item)) << item;
+    EXPECT_FALSE(isEnabled(leaves, "Window > No Documents"));
+
+    fixture.open(Kind::text);
+    leaves = menuTree(fixture.bar());
+    EXPECT_TRUE(isEnabled(leaves, "File > Close"));
+    EXPECT_TRUE(isEnabled(leaves, "View > Zoom In"));
+    fixture.delegate->closeDocument(0);
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "File > Close"));
+}
+
+TEST(MainMenu, TheMenuBarKeepsThePlacesLinuxProgramsUse) {
+    MenuFixture fixture;
+    QStringList titles;
+    for (QAction* top : fixture.bar()->actions()) titles << plain(top->text());
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Find", "Window", "Help"}));
+    auto last = [&](const QString& menu) {
+        QList<QAction*> actions = findAction(fixture.bar()->actions(), menu)->menu()->actions();
+        return plain(actions.back()->text());
+    };
+    EXPECT_EQ(last("File"), "Quit Quorvex");
+    EXPECT_EQ(last("Edit"), "Settings…");
+    EXPECT_EQ(last("Help"), "About Quorvex");
+    QAction* quit = findAction(findAction(fixture.bar()->actions(), "File")->menu()->actions(), "Quit Quorvex");
+    EXPECT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
+}
+
+TEST(MainMenu, AChordReachesAnItemThatBecameEnabledSinceItsMenuWasLastOpen) {
+    MenuFixture fixture;
+    fixture.menu->validate();
+    fixture.open(Kind::text);
+    ASSERT_EQ(fixture.delegate->documents().size(), 1u);
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(fixture.delegate->documents().empty());
+    // Without a document the chord does nothing, and nothing breaks.
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(fixture.delegate->documents().empty());
+}
+
+TEST(MainMenu, SizeCommandsStayWithinTheirRange) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    struct Case {
+        double from;
+        const char* item;
+        double to;
+    };
+    for (const Case& c : {Case{28, "Zoom In", 28}, Case{8, "Zoom Out", 8}, Case{20, "Actual Size", 12},
+                          Case{12, "Zoom In", 13}, Case{12, "Zoom Out", 11}}) {
+        fixture.settings().setFontSize(c.from);
+        ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"View", c.item}));
+        EXPECT_EQ(fixture.settings().fontSize(), c.to) << c.item << " from " << c.from;
+    }
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"View", "Invisibles"}));
+    EXPECT_TRUE(fixture.settings().showsInvisibles());
+    auto leaves = menuTree(fixture.bar());
+    EXPECT_TRUE(std::any_of(leaves.begin(), leaves.end(),
+                            [](const Leaf& l) { return l.path.join(">") == "View>Invisibles" && l.checked; }));
+}
+
+TEST(MainMenu, OpenRecentListsNewestFirstOpensAndClears) {
+    MenuFixture fixture;
+    QMenu* recent = fixture.menu->openRecentMenu();
+    emit recent->aboutToShow();
+    QStringList shown;
+    for (QAction* action : recent->actions()) shown << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(shown, (QStringList{"No Recent Files", "-", "Clear Menu"}));
+    EXPECT_FALSE(recent->actions()[0]->isEnabled());
+    EXPECT_FALSE(recent->actions()[2]->isEnabled());
+
+    const std::string gone = fixture.temp.file("gone.txt");
+    fixture.delegate->rememberRecentDocument(QString::fromStdString(gone));
+    const QString first = QString::fromStdString(fixture.temp.write("first & last.txt", "1\n"));
+    fixture.open(Kind::text);
+    fixture.delegate->openDocuments({first});
+    // Untitled placeholders never enter the list.
+    fixture.open(Kind::untitled);
+    EXPECT_EQ(fixture.recent(), (std::vector<std::string>{first.toStdString(), fixture.temp.file("notes.txt"), gone}));
+
+    emit recent->aboutToShow();
+    ASSERT_EQ(recent->actions().size(), 5);
+    EXPECT_EQ(recent->actions()[0]->text(), "first && last.txt");
+    EXPECT_EQ(recent->actions()[0]->toolTip(), first);
+    EXPECT_TRUE(recent->actions()[4]->isEnabled());
+
+    // A file that is gone is reported by opening; the list keeps it.
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"File", "Open Recent", "gone.txt"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
+    EXPECT_EQ(fixture.answeredAlerts, QStringList{"Cannot Open File"});
+    EXPECT_EQ(fixture.recent().size(), 3u);
+
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"File", "Open Recent", "Clear Menu"}));
+    EXPECT_TRUE(fixture.recent().empty());
+}
+
+TEST(MainMenu, TheWindowMenuListsDocumentsAndSwitchesBetweenThem) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    fixture.open(Kind::csv);
+    QMenu* window = fixture.menu->windowMenu();
+    emit window->aboutToShow();
+    ASSERT_EQ(window->actions().size(), 2);
+    EXPECT_EQ(window->actions()[0]->text(), "notes.txt");
+    EXPECT_FALSE(window->actions()[0]->isChecked());
+    EXPECT_TRUE(window->actions()[1]->isChecked());
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Window", "notes.txt"}));
+    EXPECT_EQ(fixture.delegate->activeIndex(), 0);
+    EXPECT_EQ(fixture.delegate->window()->windowTitle().remove("[*]"), "notes.txt");
+}
+
+TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
+    {
+        MenuFixture fixture(false);
+        emit fixture.menu->savedPatternsMenu()->aboutToShow();
+        QAction* iCloud = findAction(fixture.menu->savedPatternsMenu()->actions(), "Keep in iCloud Drive");
+        ASSERT_TRUE(iCloud);
+        EXPECT_FALSE(iCloud->isEnabled());
+        EXPECT_EQ(iCloud->toolTip(), "iCloud Drive is not turned on in System Settings.");
+    }
+    MenuFixture fixture;
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", "Manage Saved Patterns…"}));
+    PatternLibraryWindow* window = fixture.menu->patternLibraryWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->window()->isVisible());
+    window->window()->close();
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", "Manage Saved Patterns…"}));
+    EXPECT_EQ(fixture.menu->patternLibraryWindow(), window); // made once and kept
+    EXPECT_TRUE(window->window()->isVisible());
+
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", "Keep in iCloud Drive"}));
+    EXPECT_TRUE(fixture.patterns->isKeptInICloud());
+    EXPECT_TRUE(window->locationText().contains("com~apple~CloudDocs"));
+    emit fixture.menu->savedPatternsMenu()->aboutToShow();
+    EXPECT_TRUE(findAction(fixture.menu->savedPatternsMenu()->actions(), "Keep in iCloud Drive")->isChecked());
+
+    // A move that fails is told as an alert on the main window; the library stays where it was.
+    fs::remove_all(fixture.temp.path() / "data/Quorvex");
+    fs::create_directories(fixture.temp.path() / "data");
+    fs::permissions(fixture.temp.path() / "data", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", "Keep in iCloud Drive"}));
+    fs::permissions(fixture.temp.path() / "data", fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
+        EXPECT_EQ(fixture.answeredAlerts, QStringList{"The saved patterns could not be moved."});
+        EXPECT_TRUE(fixture.patterns->isKeptInICloud());
+    }
+}
+
+TEST(MainMenu, HelpItemsShowAboutAndRunTheInstallerOverTheMainWindow) {
+    MenuFixture fixture;
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Help", "About Quorvex"}));
+    QMessageBox* about = fixture.menu->aboutPanel();
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(about->text().contains(MainMenu::productPage));
+    EXPECT_TRUE(about->text().contains(QUORVEX_VERSION));
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Help", "About Quorvex"}));
+    EXPECT_EQ(fixture.menu->aboutPanel(), about); // one panel, brought to the front
+
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Help", "Install Command Line Tool…"}));
+    EXPECT_EQ(fixture.installs, 1);
+    EXPECT_EQ(fixture.installParent, fixture.delegate->window());
+}
+
+} // namespace
