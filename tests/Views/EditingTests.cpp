@@ -197,6 +197,20 @@ TEST_F(EditingTest, KilledTextIsYankedInAnotherDocumentWithItsLineBreaks) {
     EXPECT_EQ(contents(*second), "xtwo\r\n"); // LF of the kill buffer became CR LF again
 }
 
+TEST_F(EditingTest, AChangeMadeBehindTheViewsBackClampsTheSelectionWithoutTellingTheOwner) {
+    auto document = open("0123456789abcdefghij");
+    int edits = 0;
+    model().onEdit = [&] { ++edits; };
+    model().setSelection(TextSelection{3, 20});
+    document->replace({5, 20}, ByteView{}, std::nullopt);
+    view().editor().documentDidChangeProgrammatically();
+    EXPECT_EQ(model().selection(), (TextSelection{3, 5}));
+    EXPECT_EQ(edits, 0);
+    QTest::keyClicks(&view(), "x");
+    EXPECT_EQ(contents(*document), "012x");
+    EXPECT_EQ(edits, 1);
+}
+
 TEST_F(EditingTest, OwnerReplacementsAreStepsOfTheirOwn) {
     auto document = open("x {\"a\":1} y");
     model().setSelection(TextSelection::caret(0));
