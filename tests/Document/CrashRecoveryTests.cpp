@@ -10,6 +10,7 @@
 #include "Document/DocumentFixture.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Journal/FakeFlushClock.hpp"
+#include "Support/ChildTest.hpp"
 
 // A real crash: a child process types into a document with its journal and is killed with
 // SIGKILL; the journal it leaves behind must replay onto the file exactly the edits it recorded.
@@ -19,7 +20,7 @@ namespace quorvex::testing {
 namespace {
 
 constexpr const char* kFolderVariable = "QUORVEX_CRASH_FOLDER";
-constexpr int kReportDescriptor = 3;
+constexpr int kReportDescriptor = 3; // where startChildTest puts the pipe
 constexpr const char* kInitialText = "The first line\nThe second line\n";
 
 // The edits of the script, one step at a time: typing, deleting, undoing and redoing.
@@ -84,23 +85,8 @@ TEST_F(CrashRecoveryTest, AKilledEditorsJournalReplaysExactlyTheRecordedEdits) {
     const std::string path = dir.write("document.txt", kInitialText);
     int report[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string filter = "--gtest_filter=CrashRecoveryChild.DISABLED_TypesUntilKilled";
-    // The child's environment: ours plus the folder, built before the fork.
-    std::vector<std::string> environment{std::string(kFolderVariable) + "=" + dir.path().string()};
-    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
-    std::vector<const char*> envp;
-    for (const auto& variable : environment) envp.push_back(variable.c_str());
-    envp.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only async-signal-safe calls until exec.
-        if (::dup2(report[1], kReportDescriptor) < 0) ::_exit(126);
-        const char* argv[] = {self.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests", nullptr};
-        ::execve(self.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
-        ::_exit(127);
-    }
+    const pid_t child = startChildTest("CrashRecoveryChild.DISABLED_TypesUntilKilled",
+                                       {std::string(kFolderVariable) + "=" + dir.path().string()}, report[1]);
     ASSERT_GT(child, 0);
     ::close(report[1]);
 

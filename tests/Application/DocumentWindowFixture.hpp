@@ -1,0 +1,195 @@
+#pragma once
+
+// The main window with files in a folder of their own, for tests that drive documents through
+// it: panels get typed into, alerts and the progress sheet get clicked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSignalSpy>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "Application/AppDelegate.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Search/EditModel.hpp"
+#include "Search/ReplacementRule.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+namespace quorvex::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr int deadline = 60'000; // milliseconds; generous, the machine is shared
+
+inline std::string bytesOf(const std::string& path) { return TempDir::read(path); }
+
+// Another program saving the file the way most do: a new file renamed over the old one.
+inline void replaceOnDisk(const std::string& path, std::string_view text) {
+    const std::string fresh = path + ".other";
+    std::ofstream(fresh, std::ios::binary) << text;
+    fs::rename(fresh, path);
+}
+
+// The names in a folder other than the ones given, so that a leftover temporary file shows.
+inline std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DocumentWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue);
+        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+        delegate->launch();
+        fs::create_directories(folder);
+    }
+    void TearDown() override {
+        delegate.reset();
+        Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    std::shared_ptr<Document> open(const std::string& path) {
+        delegate->openDocuments({QString::fromStdString(path)});
+        EXPECT_TRUE(delegate->activeDocument());
+        auto document = delegate->sharedDocument(delegate->activeDocument());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return document->index->indexingComplete(); }, deadline));
+        return document;
+    }
+
+    // An edit as the viewport makes it: through the edited document, then the view's reaction.
+    static void edit(Document& document, ByteRange range, std::string_view text) {
+        EditedDocument* edited = document.view->document();
+        edited->replace(range, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), std::nullopt);
+        document.view->documentWasEdited();
+    }
+    static std::string shownText(Document& document) {
+        EditedDocument* edited = document.view->document();
+        Bytes bytes = edited->bytes({0, edited->length()});
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    bool waitForJobEnd() {
+        return QTest::qWaitFor([&] { return !delegate->isRunningJob(); }, deadline);
+    }
+
+    // The visible child window of type T over the main window (a sheet or a panel), once it is up.
+    template <typename T>
+    T* shown() {
+        T* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (auto* child : delegate->window()->findChildren<T*>())
+                    if (child->isVisible()) found = child;
+                return found != nullptr;
+            },
+            deadline);
+        return found;
+    }
+    QMessageBox* sheetAlert() { return shown<QMessageBox>(); }
+    QFileDialog* panel() { return shown<QFileDialog>(); }
+
+    static void click(QMessageBox* box, const QString& title) {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == title) QTest::mouseClick(button, Qt::LeftButton);
+    }
+    static QStringList buttonTitles(QMessageBox* box) {
+        QStringList titles;
+        for (QAbstractButton* button : box->buttons()) titles << button->text();
+        return titles;
+    }
+
+    // Goes to the path's folder, types its name into the panel's name field and clicks the Save
+    // button, as a user does.
+    static void choose(QFileDialog* dialog, const std::string& path) {
+        const QString target = QString::fromStdString(fs::path(path).parent_path().string());
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        ASSERT_TRUE(model);
+        if (dialog->directory().absolutePath() != target) dialog->setDirectory(target);
+        // The panel takes a name once it has listed the folder (listing it selects the proposed
+        // file again, which would put its name back into the field).
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) ++entries;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::size_t(model->rowCount(model->index(target))) >= entries && !model->canFetchMore(model->index(target)); },
+            deadline));
+        QApplication::processEvents();
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_TRUE(field && buttons);
+        field->clear();
+        QTest::keyClicks(field, QString::fromStdString(fs::path(path).filename().string()));
+        EXPECT_EQ(field->text().toStdString(), fs::path(path).filename().string());
+        QPushButton* save = buttons->button(QDialogButtonBox::Save);
+        if (!save) save = buttons->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(save);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, deadline));
+        QTest::mouseClick(save, Qt::LeftButton);
+    }
+
+    TempDir temp;
+    fs::path folder = temp.path() / "files";
+    QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// Answers the next application-modal message box with one of its buttons and keeps its texts.
+// Its polling stops with it, so an answer that was never needed cannot outlive its test.
+struct ModalAnswer {
+    QString text, informativeText;
+    bool seen = false;
+    void arm(const QString& answer) {
+        QTimer::singleShot(0, &context, [this, answer] { poll(answer, deadline / 10); });
+    }
+
+private:
+    void poll(const QString& answer, int attemptsLeft) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->windowModality() != Qt::ApplicationModal) {
+            if (attemptsLeft > 0)
+                QTimer::singleShot(10, &context, [this, answer, attemptsLeft] { poll(answer, attemptsLeft - 1); });
+            return;
+        }
+        seen = true;
+        text = box->text();
+        informativeText = box->informativeText();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == answer) button->click();
+    }
+    QObject context;
+};
+
+} // namespace quorvex::testing

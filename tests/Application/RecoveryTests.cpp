@@ -1,0 +1,224 @@
+// Recovery of journaled edits when a file is opened: each prompt and answer through the window,
+// and real crashes: the application typing in a child process killed with SIGKILL.
+#include <fcntl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+
+#include <random>
+
+#include "Application/DocumentWindowFixture.hpp"
+#include "Engine/EditJournal.hpp"
+#include "Support/ChildTest.hpp"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+
+namespace {
+
+class RecoveryTest : public DocumentWindowTest {
+protected:
+    // Clicks at the start of the active document's text and types there with key events.
+    void type(const QString& text) {
+        QWidget* viewport = delegate->activeView()->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(1, 1));
+        QTest::keyClicks(viewport, text);
+    }
+    // An earlier session that ended without saving: the window goes away, its journals stay.
+    void endSessionWithoutSaving() {
+        delegate.reset();
+        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+        delegate->launch();
+    }
+    std::shared_ptr<Document> openAnswering(const std::string& path, const QString& answer, ModalAnswer& seen) {
+        seen.arm(answer);
+        return open(path);
+    }
+    fs::path journalFolder(const std::string& path) const { return EditJournal::directory(path, temp.path() / "journals"); }
+    // The bytes of every file in a journal folder, to show that nothing touched them.
+    std::map<std::string, std::string> journalFiles(const std::string& path) const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(journalFolder(path)))
+            files[entry.path().filename().string()] = bytesOf(entry.path().string());
+        return files;
+    }
+};
+
+TEST_F(RecoveryTest, ATouchedFileOffersRecoverAnywayAndAfterwardsThePlainPrompt) {
+    const std::string path = temp.write("files/log.txt", "line\n");
+    open(path);
+    type("X");
+    endSessionWithoutSaving();
+    // Same bytes, a new modification time.
+    struct timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+
+    ModalAnswer prompt;
+    auto document = openAnswering(path, "Recover Anyway", prompt);
+    ASSERT_TRUE(prompt.seen);
+    EXPECT_EQ(prompt.text, "Recover unsaved changes to log.txt?");
+    EXPECT_NE(prompt.informativeText.indexOf("The file has been modified since then."), -1);
+    EXPECT_EQ(shownText(*document), "Xline\n");
+
+    // A second crash before saving: the journal now describes the touched file.
+    endSessionWithoutSaving();
+    ModalAnswer again;
+    document = openAnswering(path, "Recover", again);
+    ASSERT_TRUE(again.seen);
+    EXPECT_EQ(again.informativeText,
+              "Quorvex did not quit normally the last time this file was open, and the changes made then were not "
+              "saved. They can be restored now.");
+    EXPECT_EQ(shownText(*document), "Xline\n");
+}
+
+TEST_F(RecoveryTest, AChangedFileCannotBeRecoveredAndNotNowKeepsTheJournalUntouched) {
+    const std::string path = temp.write("files/data.txt", "original\n");
+    open(path);
+    type("edit ");
+    endSessionWithoutSaving();
+    replaceOnDisk(path, "another, longer text\n");
+    const auto before = journalFiles(path);
+
+    ModalAnswer prompt;
+    auto document = openAnswering(path, "Not Now", prompt);
+    ASSERT_TRUE(prompt.seen);
+    EXPECT_EQ(prompt.text, "The unsaved changes to data.txt can\u2019t be recovered");
+    EXPECT_EQ(shownText(*document), "another, longer text\n");
+    // This session's edits are not journaled, also after a save of the file.
+    type("new ");
+    EXPECT_FALSE(document->view->journalHoldsEveryEdit());
+    delegate->save();
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_EQ(bytesOf(path), "new another, longer text\n");
+    EXPECT_FALSE(document->view->document()->journal());
+    EXPECT_EQ(journalFiles(path), before);
+
+    // Discard, at the next opening, gives the journal the file as it is now.
+    endSessionWithoutSaving();
+    ModalAnswer discard;
+    document = openAnswering(path, "Discard", discard);
+    ASSERT_TRUE(discard.seen);
+    EXPECT_EQ(document->view->journalRecoveryState(), EditJournal::RecoveryState::nothingToRecover);
+    EXPECT_EQ(shownText(*document), "new another, longer text\n");
+}
+
+TEST_F(RecoveryTest, AFileSavedElsewhereIsNotOfferedItsEditsAgain) {
+    const std::string path = temp.write("files/old.txt", "old\n");
+    open(path);
+    type("new ");
+    delegate->saveAs();
+    QFileDialog* dialog = panel();
+    ASSERT_TRUE(dialog);
+    const std::string copy = (folder / "new.txt").string();
+    choose(dialog, copy);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(copy) && !delegate->isRunningJob(); }, deadline));
+    endSessionWithoutSaving();
+    ModalAnswer stale;
+    auto reopened = openAnswering(path, "Recover", stale);
+    EXPECT_FALSE(stale.seen);
+    EXPECT_EQ(shownText(*reopened), "old\n");
+}
+
+// The child of the crash trial: the real window types into a file until it is killed. After each
+// keystroke it reports how many it has typed and how many of them its journal made durable.
+constexpr const char* kCrashFolder = "QUORVEX_CRASH_TRIAL_FOLDER";
+constexpr int kReportDescriptor = 3; // where startChildTest puts the pipe
+
+TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
+    const char* folderText = std::getenv(kCrashFolder);
+    if (!folderText) GTEST_SKIP() << "runs only as the child of the crash trial";
+    const fs::path folder = folderText;
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    qtApplication();
+    QtMainQueueDriver mainQueue;
+    Dispatch::setMainQueueDriver(&mainQueue);
+    UserDefaults defaults(folder / "config" / "defaults.json");
+    AppDelegate delegate(defaults, folder / "journals");
+    delegate.launch();
+    delegate.openDocuments({QString::fromStdString((folder / "typed.txt").string())});
+    ASSERT_TRUE(delegate.activeView());
+    QWidget* viewport = delegate.activeView()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(1, 1));
+    EditedDocument* edited = delegate.activeView()->document();
+    ASSERT_TRUE(edited && edited->journal());
+    for (uint32_t typed = 1;; ++typed) {
+        QTest::keyClick(viewport, char('a' + typed % 26));
+        if (edited->length() != int64_t(typed) + 1) std::_Exit(3); // the keystroke must have been an edit
+        uint32_t flushed = 0;
+        if (typed % 5 == 0) {
+            edited->journal()->flush();
+            flushed = typed;
+        }
+        const uint32_t report[2] = {typed, flushed};
+        if (::write(kReportDescriptor, report, sizeof report) != sizeof report) std::_Exit(2);
+        QCoreApplication::processEvents();
+    }
+}
+
+std::string typedText(uint32_t count) {
+    std::string text;
+    for (uint32_t typed = 1; typed <= count; ++typed) text += char('a' + typed % 26);
+    return text;
+}
+
+TEST_F(RecoveryTest, KilledWhileTypingTheApplicationGetsBackEveryFlushedKeystroke) {
+    std::mt19937 random(20261214);
+    constexpr int trials = 20;
+    int lostPastFlush = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const fs::path trialFolder = temp.path() / ("trial" + std::to_string(trial));
+        fs::create_directories(trialFolder);
+        const std::string path = (trialFolder / "typed.txt").string();
+        std::ofstream(path) << "\n";
+
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = startChildTest("CrashTrialChild.DISABLED_TypesUntilKilled",
+                                           {std::string(kCrashFolder) + "=" + trialFolder.string(),
+                                            "QT_QPA_PLATFORM=offscreen"},
+                                           report[1]);
+        ASSERT_GT(child, 0);
+        ::close(report[1]);
+        // The kill comes after a random number of keystrokes, between flushes or right after one.
+        const uint32_t killAfter = 3 + random() % 60;
+        uint32_t received[2] = {0, 0}, typed = 0, flushed = 0;
+        bool killed = false;
+        while (::read(report[0], received, sizeof received) == sizeof received) {
+            typed = received[0];
+            flushed = std::max(flushed, received[1]);
+            if (!killed && typed >= killAfter) {
+                ASSERT_EQ(::kill(child, SIGKILL), 0);
+                killed = true;
+            }
+        }
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child did not run to the kill: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+
+        // Reopening offers the edits; what comes back is every reported keystroke (the one under
+        // way at the kill may have been recorded too), so nothing flushed is lost.
+        UserDefaults trialDefaults(trialFolder / "config" / "defaults.json");
+        auto reopened = std::make_unique<AppDelegate>(trialDefaults, trialFolder / "journals");
+        reopened->launch();
+        ModalAnswer prompt;
+        prompt.arm("Recover");
+        reopened->openDocuments({QString::fromStdString(path)});
+        ASSERT_TRUE(prompt.seen);
+        EditedDocument* edited = reopened->activeView()->document();
+        Bytes bytes = edited->bytes({0, edited->length()});
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_TRUE(text == typedText(typed) + "\n" || text == typedText(typed + 1) + "\n")
+            << "recovered \"" << text << "\" after " << typed << " keystrokes";
+        if (text.size() < flushed + 1) ++lostPastFlush;
+        EXPECT_EQ(bytesOf(path), "\n");
+        reopened.reset();
+    }
+    EXPECT_EQ(lostPastFlush, 0) << "trials: " << trials;
+}
+
+} // namespace
