@@ -29,6 +29,7 @@ test: build
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
 # handle_sigbus=0: the mapped-file guard owns SIGBUS and must see the default action behind it.
+# The leak suppressions name only system libraries (D-Bus, fontconfig) that keep memory until exit.
 test-sanitize: deps
 	@test -f $(SANITIZE_BUILD)/build.ninja || cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON $(CMAKE_FLAGS) >&2
@@ -36,6 +37,7 @@ test-sanitize: deps
 	@cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
 		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:handle_sigbus=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
 		ctest --output-on-failure -j $(JOBS)
 
 bench: configure

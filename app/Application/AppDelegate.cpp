@@ -309,6 +309,9 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
+    view->onShowPatternLibrary = [self] {
+        if (self && self->showPatternLibrary) self->showPatternLibrary();
+    };
     view->onEdit = [self, weakDocument] {
         auto document = weakDocument.lock();
         if (!self || !document) return;

@@ -142,6 +142,9 @@ public:
                             const std::string& destination, bool reloading);
     std::shared_ptr<Document> sharedDocument(const Document* document) const;
 
+    // The Saved Patterns window, which the menus own; the find bars ask for it through here.
+    std::function<void()> showPatternLibrary;
+
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
 

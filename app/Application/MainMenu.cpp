@@ -9,13 +9,21 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QToolBar>
+#include <QIcon>
+#include <tuple>
 #include <algorithm>
 
 #include "Application/AppDelegate.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Settings/AppSettings.hpp"
+#include "Formatting/FormattingOptions.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
+#include "Views/Formatting/FormattingCommand.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 
@@ -24,6 +32,12 @@ namespace quorvex {
 namespace {
 
 // Menu texts treat "&" as a mnemonic marker; names from files show it as written.
+QMenu* findAction(QMenuBar* bar, const QString& title) {
+    for (QAction* action : bar->actions())
+        if (action->menu() && QString(action->text()).remove('&') == title) return action->menu();
+    return nullptr;
+}
+
 QString menuText(const QString& name) {
     QString text = name;
     return text.replace('&', "&&");
@@ -67,6 +81,34 @@ QAction* MainMenu::add(QMenu* menu, const QString& title, MenuAction action, std
     return item;
 }
 
+QAction* MainMenu::addRuled(QMenu* menu, const QString& title, std::function<void()> command,
+                            std::function<void(QAction*)> rule, std::optional<QKeySequence> key) {
+    QAction* item = menu->addAction(title);
+    if (key) item->setShortcut(*key);
+    connect(item, &QAction::triggered, this, [command = std::move(command)] { command(); });
+    ruled_.emplace_back(item, std::move(rule));
+    return item;
+}
+
+DocumentView* MainMenu::activeView() const { return delegate_.activeView(); }
+
+QAction* MainMenu::addViewportItem(QMenu* menu, const QString& title, ViewportCommand command) {
+    std::optional<QKeySequence> key;
+    if (auto chord = viewportChord(command)) key = QKeySequence(*chord);
+    return addRuled(
+        menu, title,
+        [this, command] {
+            if (DocumentView* view = activeView()) view->viewport()->perform(command);
+        },
+        [this, command, title](QAction* item) {
+            DocumentView* view = activeView();
+            QString retitled;
+            item->setEnabled(view && view->viewport()->validate(command, &retitled));
+            item->setText(retitled.isEmpty() ? title : retitled);
+        },
+        key);
+}
+
 void MainMenu::build() {
     QMenuBar* bar = menuBar();
     AppDelegate* delegate = &delegate_;
@@ -79,18 +121,69 @@ void MainMenu::build() {
     connect(openRecentMenu_, &QMenu::aboutToShow, this, &MainMenu::populateOpenRecentMenu);
     populateOpenRecentMenu();
     file->addSeparator();
+    auto enabledWhen = [](std::function<bool()> condition) {
+        return [condition = std::move(condition)](QAction* item) { item->setEnabled(condition()); };
+    };
+    auto chordOf = [](MenuCommand command) -> std::optional<QKeySequence> {
+        if (auto chord = menuChord(command)) return QKeySequence(*chord);
+        return std::nullopt;
+    };
+    addRuled(file, "Save", [delegate] { delegate->save(); }, enabledWhen([delegate] { return delegate->canSave(); }),
+             chordOf(MenuCommand::save));
+    addRuled(file, "Save As\u2026", [delegate] { delegate->saveAs(); },
+             enabledWhen([delegate] { return delegate->canSaveAs(); }), chordOf(MenuCommand::saveAs));
+    file->addSeparator();
+    addRuled(file, "Reload from Disk", [delegate] { delegate->reloadActiveFromDisk(); },
+             enabledWhen([delegate] { return delegate->canReloadFromDisk(); }), chordOf(MenuCommand::reloadFromDisk));
     add(file, "Close", MenuAction::closeDocument, [delegate] { delegate->closeActiveDocument(); },
         MenuCommand::closeDocument);
     file->addSeparator();
     auto quit = services_.quit ? services_.quit : [delegate] { delegate->requestQuit(); };
     add(file, "Quit Quorvex", MenuAction::quit, quit, MenuCommand::quit)->setMenuRole(QAction::QuitRole);
 
+    QMenu* edit = addMenu(bar, "&Edit");
+    addViewportItem(edit, "Undo", ViewportCommand::undo);
+    addViewportItem(edit, "Redo", ViewportCommand::redo);
+    edit->addSeparator();
+    addViewportItem(edit, "Cut", ViewportCommand::cut);
+    addViewportItem(edit, "Copy", ViewportCommand::copy);
+    addViewportItem(edit, "Paste", ViewportCommand::paste);
+    edit->addSeparator();
+    QMenu* format = addSubmenu(edit, "Format");
+    for (auto [title, style, command] : {std::tuple{"Pretty Print", FormattingStyle::pretty, MenuAction::formatPrettyPrint},
+                                         std::tuple{"Compact", FormattingStyle::compact, MenuAction::formatCompact}}) {
+        const auto formatStyle = style;
+        const MenuAction action = command;
+        addRuled(
+            format, title,
+            [this, formatStyle] {
+                if (DocumentView* view = activeView(); view && !delegate_.jobs().isBusy())
+                    FormattingCommand::run(formatStyle, *view, delegate_.settings());
+            },
+            [this, action](QAction* item) {
+                MenuState current = state();
+                current.canFormat = FormattingCommand::canFormat(activeView());
+                item->setEnabled(validateMenuItem(action, current).enabled);
+            },
+            action == MenuAction::formatPrettyPrint ? chordOf(MenuCommand::prettyPrint) : std::nullopt);
+    }
+    edit->addSeparator();
+    addViewportItem(edit, "Select All", ViewportCommand::selectAll);
     if (services_.showSettings) {
-        QMenu* edit = addMenu(bar, "&Edit");
+        edit->addSeparator();
         QAction* settings = add(edit, "Settings\u2026", MenuAction::showSettings, services_.showSettings,
                                 MenuCommand::showSettings);
         settings->setMenuRole(QAction::PreferencesRole);
     }
+
+    QMenu* table = addMenu(bar, "&Table");
+    addViewportItem(table, "Add Row Above", ViewportCommand::addRowAbove);
+    addViewportItem(table, "Add Row Below", ViewportCommand::addRowBelow);
+    addViewportItem(table, "Add Column Before", ViewportCommand::addColumnBefore);
+    addViewportItem(table, "Add Column After", ViewportCommand::addColumnAfter);
+    table->addSeparator();
+    addViewportItem(table, "Delete Row", ViewportCommand::deleteRow);
+    addViewportItem(table, "Delete Column", ViewportCommand::deleteColumn);
 
     {
         QMenu* view = addMenu(bar, "&View");
@@ -107,8 +200,27 @@ void MainMenu::build() {
         invisibles->setCheckable(true);
     }
 
-    if (services_.patterns) {
+    {
         QMenu* find = addMenu(bar, "F&ind");
+        auto onView = [this](void (DocumentView::*command)()) {
+            return [this, command] {
+                if (DocumentView* view = activeView()) (view->*command)();
+            };
+        };
+        add(find, "Find\u2026", MenuAction::performFind, [this] {
+            if (DocumentView* view = activeView()) view->showFindBar(false);
+        }, MenuCommand::find);
+        add(find, "Find && Replace\u2026", MenuAction::performFindReplace, [this] {
+            if (DocumentView* view = activeView()) view->showFindBar(true);
+        }, MenuCommand::findAndReplace);
+        add(find, "Find Next", MenuAction::findNext, onView(&DocumentView::findNext), MenuCommand::findNext);
+        add(find, "Find Previous", MenuAction::findPrevious, onView(&DocumentView::findPrevious), MenuCommand::findPrevious);
+        add(find, "Search Results", MenuAction::toggleSearchResults, onView(&DocumentView::toggleSearchResults),
+            MenuCommand::toggleSearchResults);
+        find->addSeparator();
+    }
+    if (services_.patterns) {
+        QMenu* find = findAction(bar, "Find");
         savedPatternsMenu_ = addSubmenu(find, "Saved Patterns");
         connect(savedPatternsMenu_, &QMenu::aboutToShow, this, &MainMenu::populateSavedPatternsMenu);
         populateSavedPatternsMenu();
@@ -128,6 +240,8 @@ void MainMenu::build() {
     about->setMenuRole(QAction::AboutRole);
     // A bar added to a window that is already shown stays hidden until shown itself.
     bar->show();
+    installToolbar();
+    delegate_.showPatternLibrary = [this] { showPatternLibrary(); };
 }
 
 MenuState MainMenu::state() const {
@@ -153,6 +267,10 @@ void MainMenu::validate() {
         item->setEnabled(itemState.enabled);
         if (item->isCheckable()) item->setChecked(itemState.checked);
     }
+    for (auto& [item, rule] : ruled_)
+        if (item) rule(item);
+    for (auto& item : toolbarItems_)
+        if (item) item->setEnabled(current.hasDocument);
 }
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -181,6 +299,22 @@ void MainMenu::populateOpenRecentMenu() {
 void MainMenu::populateSavedPatternsMenu() {
     QMenu* menu = savedPatternsMenu_;
     menu->clear();
+    const auto& patterns = services_.patterns->patterns();
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        QAction* item = menu->addAction(menuText(QString::fromStdString(patterns[i].name)));
+        item->setToolTip(QString::fromStdString(patterns[i].pattern));
+        item->setEnabled(delegate_.activeDocument() != nullptr);
+        connect(item, &QAction::triggered, this, [this, i] { findSavedPattern(static_cast<int>(i)); });
+    }
+    if (patterns.empty()) menu->addAction("No Saved Patterns")->setEnabled(false);
+    menu->addSeparator();
+    QAction* saveCurrent = menu->addAction("Save Current Pattern\u2026");
+    DocumentView* view = activeView();
+    saveCurrent->setEnabled(view && view->find().findBar().currentPattern().has_value());
+    connect(saveCurrent, &QAction::triggered, this, [this] {
+        if (DocumentView* view = activeView(); view && view->find().findBar().currentPattern())
+            view->find().findBar().promptToSavePattern();
+    });
     connect(menu->addAction("Manage Saved Patterns\u2026"), &QAction::triggered, this, &MainMenu::showPatternLibrary);
     QAction* iCloud = menu->addAction("Keep in iCloud Drive");
     iCloud->setCheckable(true);
@@ -230,6 +364,50 @@ void MainMenu::showPatternLibrary() {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void MainMenu::findSavedPattern(int index) {
+    DocumentView* view = activeView();
+    if (!view) return;
+    const auto& patterns = services_.patterns->patterns();
+    if (index < 0 || index >= static_cast<int>(patterns.size())) return;
+    const SavedPattern pattern = patterns[static_cast<std::size_t>(index)];
+    view->showFindBar(!pattern.replacement.empty());
+    view->find().findBar().apply(pattern);
+}
+
+void MainMenu::installToolbar() {
+    toolbar_ = new QToolBar("QuorvexMain", delegate_.window());
+    toolbar_->setObjectName("QuorvexMain");
+    toolbar_->setMovable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+    struct Item {
+        const char* label;
+        const char* icon;
+        MenuCommand chord;
+        bool replace;
+    };
+    for (const Item& spec : {Item{"Find", "edit-find", MenuCommand::find, false},
+                             Item{"Find && Replace", "edit-find-replace", MenuCommand::findAndReplace, true}}) {
+        QIcon icon = QIcon::fromTheme(spec.icon);
+        QAction* item = toolbar_->addAction(icon, spec.label);
+        // Without an icon theme the label shows in its place.
+        if (icon.isNull()) toolbar_->widgetForAction(item)->setProperty("toolButtonStyle", Qt::ToolButtonTextOnly);
+        QString tooltip = QString(spec.label).replace("&&", "&");
+        if (auto chord = menuChord(spec.chord))
+            tooltip += " (" + QKeySequence(*chord).toString(QKeySequence::NativeText) + ")";
+        item->setToolTip(tooltip);
+        const bool replace = spec.replace;
+        connect(item, &QAction::triggered, this, [this, replace] {
+            if (DocumentView* view = activeView()) view->showFindBar(replace);
+        });
+        toolbarItems_.push_back(item);
+    }
+    delegate_.window()->addToolBar(Qt::TopToolBarArea, toolbar_);
+    toolbar_->show();
 }
 
 void MainMenu::togglePatternsInICloud() {

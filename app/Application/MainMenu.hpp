@@ -14,11 +14,13 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QToolBar;
 class QWidget;
 
 namespace quorvex {
 
 class AppDelegate;
+class DocumentView;
 class PatternLibrary;
 class PatternLibraryWindow;
 
@@ -48,6 +50,7 @@ public:
     QMenu* openRecentMenu() const { return openRecentMenu_; }
     QMenu* savedPatternsMenu() const { return savedPatternsMenu_; }
     QMenu* windowMenu() const { return windowMenu_; }
+    QToolBar* toolbar() const { return toolbar_; }
 
     MenuState state() const;
     // Sets every item's enabled state and check mark from the current state.
@@ -66,12 +69,20 @@ private:
     QMenu* addSubmenu(QMenu* menu, const QString& title);
     QAction* add(QMenu* menu, const QString& title, MenuAction action, std::function<void()> command,
                  std::optional<MenuCommand> chord = std::nullopt);
+    // An item whose state its own rule sets (the rule may retitle it).
+    QAction* addRuled(QMenu* menu, const QString& title, std::function<void()> command,
+                      std::function<void(QAction*)> rule, std::optional<QKeySequence> key = std::nullopt);
+    // An item that runs a command of the active document's viewport, validated and titled by it.
+    QAction* addViewportItem(QMenu* menu, const QString& title, ViewportCommand command);
+    DocumentView* activeView() const;
     void build();
+    void installToolbar();
     void populateOpenRecentMenu();
     void populateSavedPatternsMenu();
     void populateWindowMenu();
     void zoom(double step);
     void togglePatternsInICloud();
+    void findSavedPattern(int index);
     void showAlert(const QString& title, const QString& text, bool windowModal);
 
     AppDelegate& delegate_;
@@ -79,7 +90,10 @@ private:
     QMenu* openRecentMenu_ = nullptr;
     QMenu* savedPatternsMenu_ = nullptr;
     QMenu* windowMenu_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
     std::vector<std::pair<QPointer<QAction>, MenuAction>> validated_;
+    std::vector<std::pair<QPointer<QAction>, std::function<void(QAction*)>>> ruled_;
+    std::vector<QPointer<QAction>> toolbarItems_;
     std::unique_ptr<PatternLibraryWindow> patternLibraryWindow_;
     QPointer<QMessageBox> aboutPanel_;
 };

@@ -21,7 +21,9 @@ std::size_t LineKeyTable::indexFor(std::string_view key, uint64_t hash) const {
     while (true) {
         const Slot& slot = slots_[index];
         if (!slot.data) return index;
-        if (slot.hash == hash && slot.length == key.size() && std::memcmp(slot.data, key.data(), key.size()) == 0)
+        // An empty key may have no data at all, and memcmp must never see a null pointer.
+        if (slot.hash == hash && slot.length == key.size() &&
+            (key.empty() || std::memcmp(slot.data, key.data(), key.size()) == 0))
             return index;
         index = (index + 1) & mask;
     }
@@ -62,14 +64,15 @@ void LineKeyTable::grow() {
 }
 
 const char* LineKeyTable::store(std::string_view key) {
-    if (key.size() > arenaLeft_) {
+    // A slot's data marks it used, so even an empty key needs a real address.
+    if (key.size() > arenaLeft_ || !arenaNext_) {
         std::size_t size = std::max(arenaChunk, key.size());
         arena_.push_back(std::make_unique<char[]>(size));
         arenaNext_ = arena_.back().get();
         arenaLeft_ = size;
     }
     char* destination = arenaNext_;
-    std::memcpy(destination, key.data(), key.size());
+    if (!key.empty()) std::memcpy(destination, key.data(), key.size());
     arenaNext_ += key.size();
     arenaLeft_ -= key.size();
     return destination;

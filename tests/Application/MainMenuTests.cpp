@@ -27,7 +27,12 @@
 #include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -44,7 +49,8 @@ const std::vector<std::pair<Kind, std::string>> allKinds = {
     {Kind::json, "JSON"}, {Kind::readOnlyUTF16, "read-only UTF-16"}, {Kind::untitled, "untitled"},
 };
 
-QString plain(QString title) { return title.remove('&'); }
+// A title as shown: "&&" is a literal "&", a single "&" marks the mnemonic.
+QString plain(QString title) { return title.replace("&&", "\x01").remove('&').replace('\x01', '&'); }
 
 // The whole application as the menus meet it, over a folder of its own: defaults, settings,
 // pattern library, recent list, the real settings window and updater, and the main window.
@@ -130,7 +136,7 @@ struct MenuFixture {
         case Kind::text: path = temp.write("notes.txt", "hello\nworld\n"); break;
         case Kind::csv: path = temp.write("table.csv", "a,b\n1,2\n"); break;
         case Kind::markdown: path = temp.write("read me.md", "# Title\n\ntext\n"); break;
-        case Kind::json: path = temp.write("data.json", "{\"a\": [1, 2]}\n"); break;
+        case Kind::json: path = temp.write("data.json", "{ \"a\" : [ 1,2 ] }\n"); break;
         case Kind::readOnlyUTF16:
             path = temp.write("wide.txt", std::string("\xFF\xFEh\0i\0\n\0", 8));
             ::chmod(path.c_str(), 0444);
@@ -152,6 +158,15 @@ struct MenuFixture {
             << ", quits " << quits << ", installs " << installs << ", alerts " << answeredAlerts.join("; ").toStdString()
             << ", recent";
         for (const auto& path : recent()) out << " " << path;
+        if (DocumentView* view = delegate->activeView()) {
+            out << ", file " << view->mappedFile().get();
+            if (EditedDocument* document = view->document()) out << ", length " << document->length();
+            if (const auto& selection = view->viewport()->model().selection())
+                out << ", selection " << selection->anchorOffset << "-" << selection->activeOffset;
+            out << ", find bar " << (view->findBar() && view->findBar()->isVisible()) << " "
+                << (view->findBar() && view->find().findBar().isVisible() ? int(view->find().findBar().mode()) : -1);
+            out << ", results " << (view->bottomPanel() && view->bottomPanel()->isVisible());
+        }
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != delegate->window() && !qobject_cast<QMenu*>(widget))
                 out << ", window " << widget->metaObject()->className() << " \"" << widget->windowTitle().toStdString()
@@ -255,6 +270,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             // again: nothing to see.
             Document* shown = fixture->delegate->activeDocument();
             if (leaf.path.front() == "Window" && leaf.checked) continue;
+            // Without a search, moving to the next or previous match has nothing to move to.
+            if (leaf.path.back() == "Find Next" || leaf.path.back() == "Find Previous") continue;
             // (Each case has a folder of its own: names are compared.)
             if (shown && leaf.path.contains("Open Recent") &&
                 fs::path(leaf.toolTip.toStdString()).filename() == fs::path(shown->url).filename())
@@ -299,7 +316,7 @@ TEST(MainMenu, TheMenuBarKeepsThePlacesLinuxProgramsUse) {
     MenuFixture fixture;
     QStringList titles;
     for (QAction* top : fixture.bar()->actions()) titles << plain(top->text());
-    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Find", "Window", "Help"}));
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "Table", "View", "Find", "Window", "Help"}));
     auto last = [&](const QString& menu) {
         QList<QAction*> actions = findAction(fixture.bar()->actions(), menu)->menu()->actions();
         return plain(actions.back()->text());
