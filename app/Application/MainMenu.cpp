@@ -19,6 +19,7 @@
 #include "Platform/Paths.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Formatting/FormattingOptions.hpp"
+#include "Engine/EditedDocument.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
@@ -187,6 +188,11 @@ void MainMenu::build() {
 
     {
         QMenu* view = addMenu(bar, "&View");
+        QAction* info = add(view, "Info Inspector", MenuAction::toggleInfoPane, [this] {
+            if (DocumentView* shown = activeView()) shown->toggleInfoPane();
+        }, MenuCommand::toggleInfoPane);
+        info->setCheckable(true);
+        view->addSeparator();
         // The sizes are the application's: the commands work without a document, though their items
         // are enabled only with one.
         add(view, "Zoom In", MenuAction::zoomIn, [this] { zoom(+1); }, MenuCommand::zoomIn);
@@ -226,6 +232,14 @@ void MainMenu::build() {
         populateSavedPatternsMenu();
     }
 
+    {
+        QMenu* find = findAction(bar, "Find");
+        find->addSeparator();
+        add(find, "Go to Line\u2026", MenuAction::performGoToLine, [this] {
+            if (DocumentView* view = activeView()) view->showGoToLineSheet();
+        }, MenuCommand::goToLine);
+    }
+
     windowMenu_ = addMenu(bar, "&Window");
     connect(windowMenu_, &QMenu::aboutToShow, this, &MainMenu::populateWindowMenu);
     populateWindowMenu();
@@ -252,7 +266,11 @@ MenuState MainMenu::state() const {
         state.hasView = document->view != nullptr;
         state.isUntitled = document->untitledNumber.has_value();
         state.isFollowing = document->isFollowing;
-        if (document->view) state.hasUnsavedEdits = document->view->hasUnsavedEdits();
+        if (document->view) {
+            state.hasUnsavedEdits = document->view->hasUnsavedEdits();
+            state.infoPaneVisible = document->view->isInfoPaneVisible();
+            if (EditedDocument* shown = document->view->document()) state.hasLines = shown->layout().lineCount() > 0;
+        }
     }
     state.isJobRunning = delegate_.jobs().isBusy();
     state.showsInvisibles = delegate_.settings().showsInvisibles();
@@ -387,22 +405,28 @@ void MainMenu::installToolbar() {
     struct Item {
         const char* label;
         const char* icon;
+        const char* tooltip;
         MenuCommand chord;
-        bool replace;
+        void (*command)(DocumentView&);
     };
-    for (const Item& spec : {Item{"Find", "edit-find", MenuCommand::find, false},
-                             Item{"Find && Replace", "edit-find-replace", MenuCommand::findAndReplace, true}}) {
+    const Item items[] = {
+        {"Find", "edit-find", "Find", MenuCommand::find, [](DocumentView& view) { view.showFindBar(false); }},
+        {"Find && Replace", "edit-find-replace", "Find & Replace", MenuCommand::findAndReplace,
+         [](DocumentView& view) { view.showFindBar(true); }},
+        {"Info", "dialog-information", "Show or hide the info pane", MenuCommand::toggleInfoPane,
+         [](DocumentView& view) { view.toggleInfoPane(); }},
+    };
+    for (const Item& spec : items) {
         QIcon icon = QIcon::fromTheme(spec.icon);
         QAction* item = toolbar_->addAction(icon, spec.label);
         // Without an icon theme the label shows in its place.
         if (icon.isNull()) toolbar_->widgetForAction(item)->setProperty("toolButtonStyle", Qt::ToolButtonTextOnly);
-        QString tooltip = QString(spec.label).replace("&&", "&");
+        QString tooltip = spec.tooltip;
         if (auto chord = menuChord(spec.chord))
             tooltip += " (" + QKeySequence(*chord).toString(QKeySequence::NativeText) + ")";
         item->setToolTip(tooltip);
-        const bool replace = spec.replace;
-        connect(item, &QAction::triggered, this, [this, replace] {
-            if (DocumentView* view = activeView()) view->showFindBar(replace);
+        connect(item, &QAction::triggered, this, [this, command = spec.command] {
+            if (DocumentView* view = activeView()) command(*view);
         });
         toolbarItems_.push_back(item);
     }

@@ -35,8 +35,9 @@ MenuItemState validateMenuItem(MenuAction action, const MenuState& state) {
         return {document, document && state.infoPaneVisible};
     case A::toggleInvisibles:
         return {true, state.showsInvisibles};
-    case A::toggleSearchResults:
     case A::performGoToLine:
+        return {document && state.hasLines, false};
+    case A::toggleSearchResults:
     case A::performFind:
     case A::performFindReplace:
     case A::findNext:

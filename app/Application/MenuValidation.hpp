@@ -28,6 +28,7 @@ struct MenuState {
     bool canFormat = false;
     bool canConvertToUTF8 = false;
     bool infoPaneVisible = false;
+    bool hasLines = false; // Go to Line has a line to go to (an empty document has none)
     bool showsInvisibles = false;
     bool isJobRunning = false; // the progress sheet is up: no second long job may start
 };

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
+#include "Views/Document/GoToLineSheet.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -166,6 +168,7 @@ struct MenuFixture {
             out << ", find bar " << (view->findBar() && view->findBar()->isVisible()) << " "
                 << (view->findBar() && view->find().findBar().isVisible() ? int(view->find().findBar().mode()) : -1);
             out << ", results " << (view->bottomPanel() && view->bottomPanel()->isVisible());
+            out << ", info " << view->isInfoPaneVisible();
         }
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != delegate->window() && !qobject_cast<QMenu*>(widget))
@@ -310,6 +313,43 @@ TEST(MainMenu, ItemsThatNeedADocumentAreDisabledInTheEmptyWindowAndFollowIt) {
     EXPECT_TRUE(isEnabled(leaves, "View > Zoom In"));
     fixture.delegate->closeDocument(0);
     EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "File > Close"));
+}
+
+TEST(MainMenu, InfoInspectorGoToLineAndTheInfoToolbarItemReachTheDocumentView) {
+    MenuFixture fixture;
+    auto leaves = menuTree(fixture.bar());
+    EXPECT_FALSE(isEnabled(leaves, "View > Info Inspector"));
+    EXPECT_FALSE(isEnabled(leaves, "Find > Go to Line…"));
+    fixture.open(Kind::text);
+    DocumentView* view = fixture.delegate->activeView();
+    ASSERT_TRUE(view);
+
+    QAction* info = chooseThroughMenu(fixture.bar(), {"View", "Info Inspector"});
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isInfoPaneVisible(); }, deadline));
+    closeMenus(fixture.bar());
+    fixture.menu->validate();
+    EXPECT_TRUE(info->isChecked());
+
+    auto* toolbar = fixture.delegate->window()->findChild<QToolBar*>("QuorvexMain");
+    ASSERT_TRUE(toolbar);
+    QAction* infoItem = findAction(toolbar->actions(), "Info");
+    ASSERT_TRUE(infoItem);
+    EXPECT_TRUE(infoItem->isEnabled());
+    EXPECT_EQ(infoItem->toolTip(), "Show or hide the info pane (Ctrl+I)");
+    QTest::mouseClick(toolbar->widgetForAction(infoItem), Qt::LeftButton);
+    EXPECT_FALSE(view->isInfoPaneVisible());
+
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    GoToLineSheet* sheet = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        sheet = window->findChild<GoToLineSheet*>();
+        return sheet && sheet->isVisible();
+    }, deadline));
+    if (sheet) sheet->close();
 }
 
 TEST(MainMenu, TheMenuBarKeepsThePlacesLinuxProgramsUse) {

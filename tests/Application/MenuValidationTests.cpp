@@ -40,6 +40,8 @@ TEST(MenuValidation, FollowsTheRulesInOrder) {
         {"pattern window without a document", A::showPatternLibrary, noDocument(), on},
         {"find needs a document", A::performFind, noDocument(), off},
         {"go to line needs a document", A::performGoToLine, noDocument(), off},
+        {"go to line: an empty document has no line", A::performGoToLine, titledClean(), off},
+        {"go to line with lines", A::performGoToLine, with(titledClean(), [](auto& s) { s.hasLines = true; }), on},
         {"zoom in is disabled without a document", A::zoomIn, noDocument(), off},
         {"actual size with a document", A::actualSize, titledClean(), on},
         {"info pane off without a document", A::toggleInfoPane, noDocument(), off},
