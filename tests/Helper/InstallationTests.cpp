@@ -74,6 +74,39 @@ TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
     EXPECT_NE(socketUnit.find("SocketMode=0666\n"), std::string::npos);
 }
 
+TEST(HelperInstallation, TheCommandCreatesAMissingFileBeforeOpeningIt) {
+    TempDir prefix;
+    auto result = runShell("cmake --install " + shellQuoted(QUORVEX_BUILD_DIR) + " --prefix " + shellQuoted(prefix.path()));
+    ASSERT_EQ(result.status, 0) << result.output;
+    TempDir work;
+    // The installed command runs against a stand-in application that lists what it was asked to open.
+    const std::string application = work.write("Quorvex", "#!/bin/sh\nprintf '[%s]' \"$@\"\n");
+    std::string script = TempDir::read(prefix.file("libexec/quorvex/quorvex"));
+    const auto exec = script.find("exec \"");
+    ASSERT_NE(exec, std::string::npos) << script;
+    const std::string command = work.write("quorvex", script.substr(0, exec) + "exec \"" + application + "\" \"$@\"\n");
+    for (const std::string& path : {application, command}) fs::permissions(path, fs::perms::owner_all);
+
+    const std::string missing = work.file("new notes.txt");
+    const std::string existing = work.write("kept.txt", "kept\n");
+    const std::string dangling = work.file("dangling.txt");
+    fs::create_symlink(work.file("nowhere/target.txt"), dangling);
+    result = runShell(shellQuoted(command) + " " + shellQuoted(missing) + " " + shellQuoted(existing) + " " + shellQuoted(dangling));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "[" + missing + "][" + existing + "][" + dangling + "]");
+    EXPECT_TRUE(fs::is_regular_file(missing));
+    EXPECT_EQ(fs::file_size(missing), 0u);
+    EXPECT_EQ(TempDir::read(existing), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_FALSE(fs::exists(work.file("nowhere")));
+
+    // With an option the arguments are a headless run: nothing is created.
+    const std::string report = work.file("report.txt");
+    result = runShell(shellQuoted(command) + " --index " + shellQuoted(report));
+    EXPECT_EQ(result.output, "[--index][" + report + "]");
+    EXPECT_FALSE(fs::exists(report));
+}
+
 TEST(HelperInstallation, DesktopEntryOpensTextFilesWithTheInstalledIcon) {
     TempDir prefix;
     auto result = runShell("cmake --install " + shellQuoted(QUORVEX_BUILD_DIR) + " --prefix " + shellQuoted(prefix.path()));
