@@ -280,6 +280,26 @@ TEST_F(MarkdownModeTest, ThePageOpensAndClosesAtTheReadingPlace) {
     EXPECT_TRUE(eventually([&] { return model.scrollRow() == 400; }));
 }
 
+TEST_F(MarkdownModeTest, FindAndGoToLineBringTheTextBackAtThePagesPlace) {
+    std::string markdown;
+    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    ViewportModel& model = view.viewport()->model();
+    model.setScrollRow(120);
+    showPage();
+    view.showFindBar(false);
+    EXPECT_FALSE(mode.isShown());
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
+    EXPECT_EQ(model.scrollRow(), 120);
+    ASSERT_TRUE(view.findBar());
+    EXPECT_FALSE(view.findBar()->isHidden());
+
+    showPage();
+    view.showGoToLineSheet();
+    EXPECT_FALSE(mode.isShown());
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
+}
+
 TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {
     open("# Title\n\ntext\n");
     mode.show();

@@ -120,7 +120,14 @@ DocumentView::DocumentView(QWidget* parent)
     syncScroller();
 }
 
-void DocumentView::showFindBar(bool replace) { find_->showFindBar(replace); }
+void DocumentView::showFindBar(bool replace) {
+    leaveMarkdownPreview();
+    find_->showFindBar(replace);
+}
+
+void DocumentView::leaveMarkdownPreview() {
+    if (markdown_ && markdown_->isShown()) markdown_->hide(true);
+}
 void DocumentView::hideFindBar() { find_->hideFindBar(); }
 void DocumentView::findNext() { find_->findNext(); }
 void DocumentView::findPrevious() { find_->findPrevious(); }

@@ -174,6 +174,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Commands that work on the text bring it back from the Markdown page, at the place the page showed.
+    void leaveMarkdownPreview();
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
     void scrollerActionTriggered(int action);
     void scrollToEnteredLine(const QString& text);

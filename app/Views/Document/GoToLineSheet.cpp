@@ -84,6 +84,7 @@ std::optional<int64_t> GoToLineSheet::lineNumber(const QString& text) {
 // MARK: The document view's side
 
 void DocumentView::showGoToLineSheet() {
+    leaveMarkdownPreview();
     EditedDocument* shown = document();
     if (!shown) return;
     // A file still being indexed offers the lines indexed so far.
