@@ -416,16 +416,16 @@ void MainMenu::installToolbar() {
         {"Info", "dialog-information", "Show or hide the info pane", MenuCommand::toggleInfoPane,
          [](DocumentView& view) { view.toggleInfoPane(); }},
     };
-    for (const Item& spec : items) {
-        QIcon icon = QIcon::fromTheme(spec.icon);
-        QAction* item = toolbar_->addAction(icon, spec.label);
+    for (const Item& entry : items) {
+        QIcon icon = QIcon::fromTheme(entry.icon);
+        QAction* item = toolbar_->addAction(icon, entry.label);
         // Without an icon theme the label shows in its place.
         if (icon.isNull()) toolbar_->widgetForAction(item)->setProperty("toolButtonStyle", Qt::ToolButtonTextOnly);
-        QString tooltip = spec.tooltip;
-        if (auto chord = menuChord(spec.chord))
+        QString tooltip = entry.tooltip;
+        if (auto chord = menuChord(entry.chord))
             tooltip += " (" + QKeySequence(*chord).toString(QKeySequence::NativeText) + ")";
         item->setToolTip(tooltip);
-        connect(item, &QAction::triggered, this, [this, command = spec.command] {
+        connect(item, &QAction::triggered, this, [this, command = entry.command] {
             if (DocumentView* view = activeView()) command(*view);
         });
         toolbarItems_.push_back(item);
