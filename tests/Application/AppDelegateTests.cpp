@@ -118,14 +118,18 @@ struct AlertAnswer {
     bool seen = false;
 
     void arm(const QString& answer) {
-        QTimer::singleShot(0, [this, answer] { poll(answer, deadline / 10); });
+        QTimer::singleShot(0, &polls_, [this, answer] { poll(answer, deadline / 10); });
     }
 
 private:
+    // The polls of an answer that never came end with it, instead of writing into a freed one.
+    QObject polls_;
+
     void poll(const QString& answer, int attemptsLeft) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
-            if (attemptsLeft > 0) QTimer::singleShot(10, [this, answer, attemptsLeft] { poll(answer, attemptsLeft - 1); });
+            if (attemptsLeft > 0)
+                QTimer::singleShot(10, &polls_, [this, answer, attemptsLeft] { poll(answer, attemptsLeft - 1); });
             return;
         }
         seen = true;
