@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/LaunchedWindowTest.hpp"
 #include "Application/Application.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Platform/Paths.hpp"
@@ -51,21 +52,8 @@ constexpr int deadline = 30'000; // milliseconds; generous, the machine is share
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-class AppDelegateTest : public ::testing::Test {
+class AppDelegateTest : public LaunchedWindowTest {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
-        qtApplication();
-        Dispatch::setMainQueueDriver(&mainQueue);
-        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
-        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
-        delegate->launch();
-    }
-    void TearDown() override {
-        delegate.reset();
-        Dispatch::setMainQueueDriver(nullptr);
-    }
 
     // Quits the running delegate and starts a new one over the same stored state, as the next
     // launch of the application does; waits until its queued launch steps have run.
@@ -104,10 +92,6 @@ protected:
     // The row's name covers the item; the click reaches the list through it, as a user's does.
     void clickRow(int row) { QTest::mouseClick(delegate->sidebar()->rowView(row)->nameField, Qt::LeftButton); }
 
-    TempDir temp;
-    QtMainQueueDriver mainQueue;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 // Answers the next application-modal message box with the button labelled answer and records

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/LaunchedWindowTest.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileWriter.hpp"
@@ -64,21 +65,11 @@ inline std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-class DocumentWindowTest : public ::testing::Test {
+class DocumentWindowTest : public LaunchedWindowTest {
 protected:
     void SetUp() override {
-        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
-        qtApplication();
-        Dispatch::setMainQueueDriver(&mainQueue);
-        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
-        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
-        delegate->launch();
+        LaunchedWindowTest::SetUp();
         fs::create_directories(folder);
-    }
-    void TearDown() override {
-        delegate.reset();
-        Dispatch::setMainQueueDriver(nullptr);
     }
 
     std::shared_ptr<Document> open(const std::string& path) {
@@ -159,11 +150,7 @@ protected:
         QTest::mouseClick(save, Qt::LeftButton);
     }
 
-    TempDir temp;
     fs::path folder = temp.path() / "files";
-    QtMainQueueDriver mainQueue;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppDelegate> delegate;
 };
 
 // Answers the next application-modal message box with one of its buttons and keeps its texts.

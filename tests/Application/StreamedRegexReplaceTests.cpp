@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/LaunchedWindowTest.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -35,16 +36,10 @@ namespace {
 
 constexpr int deadline = 20000; // milliseconds; the machine is shared
 
-class StreamedRegexReplaceTest : public ::testing::Test {
+class StreamedRegexReplaceTest : public LaunchedWindowTest {
 protected:
     void SetUp() override {
-        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
-        qtApplication();
-        Dispatch::setMainQueueDriver(&mainQueue);
-        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
-        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
-        delegate->launch();
+        LaunchedWindowTest::SetUp();
         path = (temp.path() / "rows.log").string();
         std::string text;
         for (int i = 0; i < 2001; ++i) text.append("row ").append(1, char('0' + i % 10)).append("\n");
@@ -57,10 +52,6 @@ protected:
         EditedDocument* edited = document->view->document();
         edited->replace({0, 0}, byteView("edited "), std::nullopt);
         document->view->documentWasEdited();
-    }
-    void TearDown() override {
-        delegate.reset();
-        Dispatch::setMainQueueDriver(nullptr);
     }
 
     static std::string expected() {
@@ -102,10 +93,6 @@ protected:
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
     }
 
-    TempDir temp;
-    QtMainQueueDriver mainQueue;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppDelegate> delegate;
     std::string path;
     std::shared_ptr<Document> document;
 };

@@ -1,0 +1,41 @@
+#pragma once
+
+// The application launched with its main window, over stored state (defaults, journals, the
+// data and runtime folders) of its own in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "Application/AppDelegate.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+
+namespace quorvex::testing {
+
+class LaunchedWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (temp.path() / "run").c_str(), 1);
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue);
+        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+        delegate->launch();
+    }
+    void TearDown() override {
+        delegate.reset();
+        Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    TempDir temp;
+    QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+} // namespace quorvex::testing
