@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+#include "Platform/Dispatch.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+
 namespace quorvex::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -36,6 +42,19 @@ inline double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[at];
+}
+
+// The main of a benchmark program over real widgets: offscreen, the main queue driven by Qt.
+inline int runOffscreenBenchmarks(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QtMainQueueDriver mainQueue;
+    Dispatch::setMainQueueDriver(&mainQueue);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Dispatch::setMainQueueDriver(nullptr);
+    return 0;
 }
 
 } // namespace quorvex::bench

@@ -182,14 +182,4 @@ BENCHMARK(memoryAfterPagingThroughTheLog)->Iterations(1)->Unit(benchmark::kMilli
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QtMainQueueDriver mainQueue;
-    Dispatch::setMainQueueDriver(&mainQueue);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Dispatch::setMainQueueDriver(nullptr);
-    return 0;
-}
+int main(int argc, char** argv) { return quorvex::bench::runOffscreenBenchmarks(argc, argv); }

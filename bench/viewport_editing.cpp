@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiBenchSupport.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
@@ -142,14 +143,4 @@ BENCHMARK(paste100MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QtMainQueueDriver mainQueue;
-    Dispatch::setMainQueueDriver(&mainQueue);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Dispatch::setMainQueueDriver(nullptr);
-    return 0;
-}
+int main(int argc, char** argv) { return quorvex::bench::runOffscreenBenchmarks(argc, argv); }

@@ -171,13 +171,4 @@ BENCHMARK(scrollAMillionResults)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QtMainQueueDriver mainQueue;
-    Dispatch::setMainQueueDriver(&mainQueue);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Dispatch::setMainQueueDriver(nullptr);
-    return 0;
-}
+int main(int argc, char** argv) { return quorvex::bench::runOffscreenBenchmarks(argc, argv); }
