@@ -357,6 +357,8 @@ void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
     document->view->updateInfoPane();
     sidebar_->reloadRow(*position);
     if (position == activeIndex_) updateTitle();
+    // A followed file that changed while its index was being built catches up once it is built.
+    absorbPendingGrowth(document);
 }
 
 void AppDelegate::closeDocument(int index) {

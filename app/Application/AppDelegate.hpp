@@ -127,8 +127,13 @@ public:
     // cannot be mapped, which leaves the document as it was.
     bool reload(const std::shared_ptr<Document>& document, const std::string& path, bool preserveScroll,
                 bool inheritingHistory);
-    // Marks the document changed on disk (the watcher's report).
+    // The watcher's report: absorbed while the document follows its file, else marked as a
+    // change on disk.
     void fileDidChangeOnDisk(const std::shared_ptr<Document>& document);
+    // Follow mode (Following.cpp): View > Follow File for the active document, and the decision
+    // taken for a change of a followed file.
+    void toggleFollowing();
+    void absorbGrowth(const std::shared_ptr<Document>& document);
     // Whether the file at the document's path is another file, or was written, since it was mapped.
     static bool fileChangedSinceMapped(const Document& document);
     // The name proposed when an untitled document is saved.
@@ -186,6 +191,8 @@ private:
     void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, bool succeeded);
     void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
     void startWatching(const std::shared_ptr<Document>& document);
+    void absorbPendingGrowth(const std::shared_ptr<Document>& document);
+    void reloadFollowedFile(const std::shared_ptr<Document>& document);
     void showSaveFailed(const std::string& text);
     bool isInUntitledFolder(const std::string& path) const;
 

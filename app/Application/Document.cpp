@@ -31,3 +31,12 @@ std::string Document::secondaryLine() const {
 }
 
 } // namespace quorvex
+
+namespace quorvex {
+
+void Document::adoptGrownFile(std::shared_ptr<MappedFile> grown) {
+    file = std::move(grown);
+    format = FileFormat::detect(*file);
+}
+
+} // namespace quorvex

@@ -26,6 +26,13 @@ public:
     FileFormat format;
     std::optional<double> pendingScrollRow;
     std::shared_ptr<FileWatcher> watcher; // absent when the path cannot be watched
+    // Follow mode: an extension of the index is under way, and a change came in meanwhile (it is
+    // absorbed once the running one ends, so the last append is always shown).
+    bool isAbsorbingGrowth = false;
+    bool absorbsAgain = false;
+
+    // Takes a larger mapping of the same file; the format is detected again from its head.
+    void adoptGrownFile(std::shared_ptr<MappedFile> grown);
 
     // "Untitled" for number 1, "Untitled <n>" for any other number, else the file's name.
     std::string displayName() const;

@@ -204,6 +204,10 @@ void MainMenu::build() {
             delegate_.settings().setShowsInvisibles(!delegate_.settings().showsInvisibles());
         }, MenuCommand::toggleInvisibles);
         invisibles->setCheckable(true);
+        view->addSeparator();
+        QAction* follow = add(view, "Follow File", MenuAction::toggleFollowing, [delegate] { delegate->toggleFollowing(); },
+                              MenuCommand::toggleFollowing);
+        follow->setCheckable(true);
     }
 
     {
@@ -269,6 +273,8 @@ MenuState MainMenu::state() const {
         if (document->view) {
             state.hasUnsavedEdits = document->view->hasUnsavedEdits();
             state.infoPaneVisible = document->view->isInfoPaneVisible();
+            state.canFollow = document->view->canFollow();
+            state.canConvertToUTF8 = document->view->canConvertToUTF8();
             if (EditedDocument* shown = document->view->document()) state.hasLines = shown->layout().lineCount() > 0;
         }
     }

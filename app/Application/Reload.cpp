@@ -90,6 +90,10 @@ void AppDelegate::startWatching(const std::shared_ptr<Document>& document) {
 void AppDelegate::fileDidChangeOnDisk(const std::shared_ptr<Document>& document) {
     auto position = positionOf(document.get());
     if (!position) return;
+    if (document->isFollowing && document->view && document->view->canFollow()) {
+        absorbGrowth(document);
+        return;
+    }
     // Our own save replaces the file and then maps it again: nothing changed for the document.
     if (!fileChangedSinceMapped(*document)) return;
     document->hasDiskChanges = true;

@@ -32,6 +32,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Document/GoToLineSheet.hpp"
+#include "Views/Document/StatusBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -169,6 +170,7 @@ struct MenuFixture {
                 << (view->findBar() && view->find().findBar().isVisible() ? int(view->find().findBar().mode()) : -1);
             out << ", results " << (view->bottomPanel() && view->bottomPanel()->isVisible());
             out << ", info " << view->isInfoPaneVisible();
+            out << ", status " << view->statusBar()->rightLabel()->text().toStdString();
         }
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != delegate->window() && !qobject_cast<QMenu*>(widget))
@@ -350,6 +352,32 @@ TEST(MainMenu, InfoInspectorGoToLineAndTheInfoToolbarItemReachTheDocumentView) {
         return sheet && sheet->isVisible();
     }, deadline));
     if (sheet) sheet->close();
+}
+
+TEST(MainMenu, FollowFileIsCheckedWhileFollowingAndOfferedOnlyForAnUneditedDocument) {
+    MenuFixture fixture;
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "View > Follow File"));
+    fixture.open(Kind::text);
+    DocumentView* view = fixture.delegate->activeView();
+    QAction* follow = chooseThroughMenu(fixture.bar(), {"View", "Follow File"});
+    ASSERT_TRUE(follow);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.delegate->activeDocument()->isFollowing; }, deadline));
+    closeMenus(fixture.bar());
+    fixture.menu->validate();
+    EXPECT_TRUE(follow->isChecked());
+    EXPECT_EQ(follow->shortcut(), QKeySequence("Ctrl+Shift+T"));
+    EXPECT_TRUE(view->statusBar()->rightLabel()->text().startsWith("Following"));
+
+    // The chord turns it off again; once edited, the document cannot be followed.
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(fixture.delegate->activeDocument()->isFollowing);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
+    QTest::keyClicks(view->viewport(), "x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasUnsavedEdits(); }, deadline));
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "View > Follow File"));
 }
 
 TEST(MainMenu, TheMenuBarKeepsThePlacesLinuxProgramsUse) {

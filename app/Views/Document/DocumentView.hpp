@@ -99,6 +99,15 @@ public:
 
     bool isFollowing() const { return isFollowing_; }
     void setFollowing(bool following);
+    // Follow mode is allowed while the piece table was never edited (undo does not count) and no
+    // replacement rule is pending; also when nothing is shown.
+    bool canFollow() const;
+    // Swaps in a larger mapping of the same file (its index already extended) as a fresh
+    // document, keeping the scroll row, the selection and the journal, whose baseline becomes the
+    // grown file; scrolls to the end when pinToEnd. A running search is repeated over it.
+    void adoptGrownFile(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, bool pinToEnd);
+    // A single-byte text document with no pending replacement rule can be rewritten as UTF-8.
+    bool canConvertToUTF8() const;
     const Language& detectedLanguage() const { return detectedLanguage_; }
     const std::optional<Language>& chosenLanguage() const { return chosenLanguage_; }
     void setChosenLanguage(std::optional<Language> language);
