@@ -239,11 +239,7 @@ bool AppDelegate::isInUntitledFolder(const std::string& path) const {
     return fs::path(path).parent_path().lexically_normal() == untitledDocuments_.directory().lexically_normal();
 }
 
-void AppDelegate::openDocuments(const QStringList& paths) {
-    QStringList absolute;
-    for (const QString& path : paths) absolute << QFileInfo(path).absoluteFilePath();
-    openReadyDocuments(absolute);
-}
+// openDocuments is in ICloudOpening.cpp.
 
 void AppDelegate::openReadyDocuments(const QStringList& paths) {
     std::optional<int> pending;
@@ -324,6 +320,9 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     };
     view->onOfferStreamedRegexReplace = [self, view](const RegexReplacementRule& rule, int64_t count, bool truncated) {
         if (self) self->offerStreamedRegexReplace(rule, count, truncated, view);
+    };
+    view->onOfferConversionToUTF8 = [self, view] {
+        if (self) self->offerConversionToUTF8(view);
     };
     document->index->build(file, [self, weakDocument] {
         auto document = weakDocument.lock();

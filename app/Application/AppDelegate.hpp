@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Application/Document.hpp"
+#include "Engine/FileWriter.hpp"
 #include "Search/RegexReplacementRule.hpp"
 #include "Application/UntitledDocuments.hpp"
 #include "Settings/AppSettings.hpp"
@@ -22,6 +23,7 @@ namespace quorvex {
 class ContentContainerView;
 class DocumentListView;
 class DocumentView;
+class EditedDocument;
 class InstanceServer;
 class LongJobSlot;
 class SaveProgressSheet;
@@ -134,6 +136,13 @@ public:
     // taken for a change of a followed file.
     void toggleFollowing();
     void absorbGrowth(const std::shared_ptr<Document>& document);
+    // Conversion of a single-byte document to UTF-8 (ConvertToUTF8.cpp): File > Convert to UTF-8…
+    // for the active document, and the offer a document view makes after refusing a character.
+    void convertToUTF8();
+    void offerConversionToUTF8(DocumentView* view);
+    // Shows the active titled document's file in the file manager.
+    void revealInFinder();
+    bool canRevealInFinder() const;
     // Whether the file at the document's path is another file, or was written, since it was mapped.
     static bool fileChangedSinceMapped(const Document& document);
     // The name proposed when an untitled document is saved.
@@ -192,6 +201,9 @@ private:
     void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
     void startWatching(const std::shared_ptr<Document>& document);
     void absorbPendingGrowth(const std::shared_ptr<Document>& document);
+    void offerConversionToUTF8(const std::shared_ptr<Document>& document);
+    void convert(const std::shared_ptr<Document>& document, const std::shared_ptr<EditedDocument>& edited);
+    void finishConversion(const std::shared_ptr<Document>& document, const FileWriter::WriteResult& result);
     void reloadFollowedFile(const std::shared_ptr<Document>& document);
     void showSaveFailed(const std::string& text);
     bool isInUntitledFolder(const std::string& path) const;

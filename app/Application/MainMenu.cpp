@@ -133,9 +133,11 @@ void MainMenu::build() {
              chordOf(MenuCommand::save));
     addRuled(file, "Save As\u2026", [delegate] { delegate->saveAs(); },
              enabledWhen([delegate] { return delegate->canSaveAs(); }), chordOf(MenuCommand::saveAs));
+    add(file, "Convert to UTF-8\u2026", MenuAction::convertToUTF8, [delegate] { delegate->convertToUTF8(); });
     file->addSeparator();
     addRuled(file, "Reload from Disk", [delegate] { delegate->reloadActiveFromDisk(); },
              enabledWhen([delegate] { return delegate->canReloadFromDisk(); }), chordOf(MenuCommand::reloadFromDisk));
+    add(file, "Reveal in File Manager", MenuAction::revealInFinder, [delegate] { delegate->revealInFinder(); });
     add(file, "Close", MenuAction::closeDocument, [delegate] { delegate->closeActiveDocument(); },
         MenuCommand::closeDocument);
     file->addSeparator();

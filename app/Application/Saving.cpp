@@ -14,6 +14,8 @@
 #include <filesystem>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/FileManagerReveal.hpp"
+#include "Application/SheetAlert.hpp"
 #include "Engine/CancelToken.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -31,30 +33,6 @@ namespace quorvex {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A warning alert shown as a sheet on parent (window-modal), deleted when it closes. The first
-// button is the default; the last one answers Escape.
-QMessageBox* makeSheetAlert(const std::string& title, const QString& text, const QStringList& buttons,
-                            QWidget* parent) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", QString::fromStdString(title),
-                                  QMessageBox::NoButton, parent);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(text);
-    for (int index = 0; index < buttons.size(); ++index) {
-        const bool last = index == buttons.size() - 1;
-        QPushButton* button = alert->addButton(buttons[index], last ? QMessageBox::RejectRole
-                                                               : index == 0 ? QMessageBox::AcceptRole
-                                                                            : QMessageBox::DestructiveRole);
-        if (index == 0) alert->setDefaultButton(button);
-        if (last) alert->setEscapeButton(button);
-    }
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    return alert;
-}
-
-} // namespace
 
 std::shared_ptr<Document> AppDelegate::sharedDocument(const Document* document) const {
     for (const auto& shared : documents_)
@@ -161,6 +139,15 @@ std::string AppDelegate::suggestedFileName(const Document& document) const {
         language = UntitledDocuments::language(head);
     }
     return UntitledDocuments::suggestedFileName(document.displayName(), language);
+}
+
+bool AppDelegate::canRevealInFinder() const {
+    const Document* document = activeDocument();
+    return document && !document->untitledNumber;
+}
+
+void AppDelegate::revealInFinder() {
+    if (canRevealInFinder()) FileManagerReveal::reveal(activeDocument()->url);
 }
 
 bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/FileManagerReveal.hpp"
 #include "Application/MainMenu.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
@@ -45,11 +46,12 @@ namespace {
 
 constexpr int deadline = 30'000; // milliseconds; generous, the machine is shared
 
-enum class Kind { emptyWindow, text, csv, markdown, json, readOnlyUTF16, untitled };
+enum class Kind { emptyWindow, text, csv, markdown, json, readOnlyUTF16, untitled, windows1252 };
 
 const std::vector<std::pair<Kind, std::string>> allKinds = {
     {Kind::emptyWindow, "empty window"}, {Kind::text, "text"}, {Kind::csv, "CSV"}, {Kind::markdown, "Markdown"},
     {Kind::json, "JSON"}, {Kind::readOnlyUTF16, "read-only UTF-16"}, {Kind::untitled, "untitled"},
+    {Kind::windows1252, "Windows-1252 text"},
 };
 
 // A title as shown: "&&" is a literal "&", a single "&" marks the mnemonic.
@@ -69,6 +71,7 @@ struct MenuFixture {
     std::unique_ptr<MainMenu> menu;
     int quits = 0;
     int installs = 0;
+    std::vector<std::string> revealed; // what the file manager was asked to show
     QWidget* installParent = nullptr;
     // Alerts that block while they are open are answered by this watcher; each one it closed is
     // kept here (its text).
@@ -113,6 +116,7 @@ struct MenuFixture {
             installParent = parent;
         };
         services.quit = [this] { ++quits; };
+        FileManagerReveal::setRevealer([this](const std::string& path) { revealed.push_back(path); });
         menu = std::make_unique<MainMenu>(*delegate, std::move(services));
         QObject::connect(&alertWatcher, &QTimer::timeout, [this] {
             if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -126,6 +130,7 @@ struct MenuFixture {
     ~MenuFixture() {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != delegate->window()) widget->close();
+        FileManagerReveal::setRevealer({});
         menu.reset();
         delegate.reset();
         settingsWindow.reset();
@@ -144,6 +149,7 @@ struct MenuFixture {
             path = temp.write("wide.txt", std::string("\xFF\xFEh\0i\0\n\0", 8));
             ::chmod(path.c_str(), 0444);
             break;
+        case Kind::windows1252: path = temp.write("legacy.txt", "caf\xE9\n"); break;
         case Kind::untitled:
             delegate->newDocument();
             return QString::fromStdString(delegate->activeDocument()->url);
@@ -158,7 +164,7 @@ struct MenuFixture {
         out << "documents " << delegate->documents().size() << ", active " << delegate->activeIndex().value_or(-1)
             << ", title " << delegate->window()->windowTitle().toStdString() << ", font " << settings().fontSize()
             << ", invisibles " << settings().showsInvisibles() << ", iCloud " << patterns->isKeptInICloud()
-            << ", quits " << quits << ", installs " << installs << ", alerts " << answeredAlerts.join("; ").toStdString()
+            << ", quits " << quits << ", installs " << installs << ", revealed " << revealed.size() << ", alerts " << answeredAlerts.join("; ").toStdString()
             << ", recent";
         for (const auto& path : recent()) out << " " << path;
         if (DocumentView* view = delegate->activeView()) {
@@ -378,6 +384,31 @@ TEST(MainMenu, FollowFileIsCheckedWhileFollowingAndOfferedOnlyForAnUneditedDocum
     QTest::keyClicks(view->viewport(), "x");
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasUnsavedEdits(); }, deadline));
     EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "View > Follow File"));
+}
+
+TEST(MainMenu, RevealAndConvertAreOfferedForTheDocumentsTheyApplyTo) {
+    MenuFixture fixture;
+    auto leaves = menuTree(fixture.bar());
+    EXPECT_FALSE(isEnabled(leaves, "File > Reveal in File Manager"));
+    EXPECT_FALSE(isEnabled(leaves, "File > Convert to UTF-8…"));
+
+    const QString text = fixture.open(Kind::text);
+    leaves = menuTree(fixture.bar());
+    EXPECT_FALSE(isEnabled(leaves, "File > Convert to UTF-8…"));
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"File", "Reveal in File Manager"}));
+    EXPECT_EQ(fixture.revealed, std::vector<std::string>{text.toStdString()});
+
+    fixture.open(Kind::untitled);
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "File > Reveal in File Manager"));
+
+    fixture.open(Kind::windows1252);
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"File", "Convert to UTF-8…"}));
+    QMessageBox* offer = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        offer = fixture.delegate->window()->findChild<QMessageBox*>();
+        return offer && offer->isVisible();
+    }, deadline));
+    if (offer) EXPECT_EQ(offer->text(), "Convert \u201Clegacy.txt\u201D to UTF-8?");
 }
 
 TEST(MainMenu, TheMenuBarKeepsThePlacesLinuxProgramsUse) {

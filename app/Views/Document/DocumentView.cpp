@@ -87,6 +87,9 @@ DocumentView::DocumentView(QWidget* parent)
     model.onEdit = [self] {
         if (self) self->documentWasEdited();
     };
+    viewport_->editor().onUnrepresentableText = [self](const std::u16string& text) {
+        if (self) self->explainUnrepresentableText(text);
+    };
     model.onCSVColumnResize = [self] {
         if (self) self->rememberViewState();
     };

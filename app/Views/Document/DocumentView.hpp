@@ -108,6 +108,10 @@ public:
     void adoptGrownFile(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, bool pinToEnd);
     // A single-byte text document with no pending replacement rule can be rewritten as UTF-8.
     bool canConvertToUTF8() const;
+    // Text the viewport refused because the document's encoding cannot hold it: explained once
+    // per view in a sheet that offers the conversion (onOfferConversionToUTF8).
+    void explainUnrepresentableText(const std::u16string& text);
+    std::function<void()> onOfferConversionToUTF8;
     const Language& detectedLanguage() const { return detectedLanguage_; }
     const std::optional<Language>& chosenLanguage() const { return chosenLanguage_; }
     void setChosenLanguage(std::optional<Language> language);
@@ -215,6 +219,7 @@ private:
     std::shared_ptr<MappedFile> mappedFile_;
     std::optional<FileFormat> fileFormat_;
     bool isFollowing_ = false;
+    bool hasExplainedUnrepresentableText_ = false;
     Language detectedLanguage_ = Language::plain();
     std::optional<Language> chosenLanguage_;
     bool isSyncingScroller_ = false;

@@ -1,0 +1,196 @@
+// Saving and following through the real main window, offscreen.
+// - Save of a copy of the 2 GiB log with 1,000 scattered edits, from the window's Save command to
+//   the end of its job, beside `sh -c 'cp F O && sync O'` of the same file in the same run; the
+//   progress sheet's updates per second; how long Cancel takes to end a save under way.
+// - Follow mode over a file growing at 100 MB/s (1 MiB every 10 ms for 10 s): the largest lag of
+//   the shown document behind the file while it grows, and the time to show the last line after
+//   the last append.
+// Files go to $TMPDIR (or /tmp). Run: CORPUS=/work/corpus build/bench/bench_viewport_save_follow
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "Application/AppDelegate.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/LineIndex.hpp"
+#include "GuiBenchSupport.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+using namespace quorvex;
+using namespace quorvex::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path folder = fs::path(tmp ? tmp : "/tmp") / ("quorvex-bench-save-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    return folder;
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds = 600) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct Window {
+    fs::path folder = scratchFolder();
+    UserDefaults defaults{folder / "defaults.json"};
+    std::unique_ptr<AppDelegate> delegate;
+    Window() {
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        delegate = std::make_unique<AppDelegate>(defaults, folder / "journals");
+        delegate->launch();
+    }
+    ~Window() {
+        delegate.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::shared_ptr<Document> open(const fs::path& path) {
+        delegate->openDocuments({QString::fromStdString(path.string())});
+        auto document = delegate->sharedDocument(delegate->activeDocument());
+        if (!document || !waitFor([&] { return document->index->indexingComplete(); })) std::exit(1);
+        return document;
+    }
+};
+
+void scatterEdits(Document& document, int count, uint32_t seed) {
+    EditedDocument* edited = document.view->document();
+    std::mt19937_64 random(seed);
+    const std::string text = "edit";
+    for (int i = 0; i < count; ++i) {
+        const int64_t at = int64_t(random() % uint64_t(edited->length()));
+        edited->replace({at, at}, ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()), std::nullopt);
+    }
+    document.view->documentWasEdited();
+}
+
+double copyAndSyncSeconds(const fs::path& from, const fs::path& to) {
+    const std::string command = "cp '" + from.string() + "' '" + to.string() + "' && sync '" + to.string() + "'";
+    const auto start = Clock::now();
+    const int status = std::system(("sh -c \"" + command + "\"").c_str());
+    const double seconds = milliseconds(Clock::now() - start) / 1000;
+    fs::remove(to);
+    return status == 0 ? seconds : -1;
+}
+
+void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
+    Window window;
+    const fs::path copy = window.folder / "log-2g.txt";
+    fs::copy_file(corpus("log-2g.txt"), copy);
+    auto document = window.open(copy);
+    uint32_t seed = 1;
+    for (auto _ : state) {
+        scatterEdits(*document, 1000, seed++);
+        std::vector<Clock::time_point> updates;
+        const auto start = Clock::now();
+        window.delegate->save();
+        SaveProgressSheet* sheet = window.delegate->saveProgressSheet();
+        if (!sheet) std::exit(1);
+        QObject::connect(sheet->progressBar(), &QProgressBar::valueChanged, [&] { updates.push_back(Clock::now()); });
+        if (!waitFor([&] { return !window.delegate->isRunningJob(); })) std::exit(1);
+        const double saveSeconds = milliseconds(Clock::now() - start) / 1000;
+        const double cpSeconds = copyAndSyncSeconds(copy, window.folder / "cp-out.txt");
+        // Updates per second over the time the sheet was up; the longest wait between two.
+        double longestGap = 0;
+        for (size_t i = 1; i < updates.size(); ++i) longestGap = std::max(longestGap, milliseconds(updates[i] - updates[i - 1]));
+        state.counters["save_s"] = saveSeconds;
+        state.counters["cp_sync_s"] = cpSeconds;
+        state.counters["ratio"] = saveSeconds / cpSeconds;
+        state.counters["updates_per_s"] = double(updates.size()) / saveSeconds;
+        state.counters["longest_update_gap_ms"] = longestGap;
+    }
+}
+
+void CancelASaveUnderWay(benchmark::State& state) {
+    Window window;
+    const fs::path copy = window.folder / "log-2g.txt";
+    fs::copy_file(corpus("log-2g.txt"), copy);
+    auto document = window.open(copy);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        scatterEdits(*document, 10, 7);
+        window.delegate->save();
+        SaveProgressSheet* sheet = window.delegate->saveProgressSheet();
+        if (!sheet) std::exit(1);
+        // Well into the write, then Cancel as a user clicks it.
+        waitFor([&] { return sheet->progressBar()->value() > sheet->progressBar()->maximum() / 4; });
+        const auto clicked = Clock::now();
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        if (!waitFor([&] { return !window.delegate->isRunningJob(); })) std::exit(1);
+        latencies.push_back(milliseconds(Clock::now() - clicked));
+    }
+    state.counters["cancel_ms_median"] = percentile(latencies, 0.5);
+    state.counters["cancel_ms_max"] = percentile(latencies, 1.0);
+}
+
+void FollowAFileGrowingAt100MBPerSecond(benchmark::State& state) {
+    Window window;
+    const fs::path log = window.folder / "growing.log";
+    std::string chunk;
+    for (int line = 0; chunk.size() < (1 << 20); ++line) chunk += "2026-12-14T18:00:00Z INFO request " + std::to_string(line) + " served\n";
+    chunk.resize(1 << 20);
+    chunk.back() = '\n';
+    std::ofstream(log, std::ios::binary) << chunk;
+    for (auto _ : state) {
+        auto document = window.open(log);
+        document->view->viewport()->model().scrollToEndOfDocument();
+        window.delegate->toggleFollowing();
+        std::atomic<int64_t> written = int64_t(fs::file_size(log));
+        std::atomic<bool> done = false;
+        std::thread writer([&] {
+            std::ofstream out(log, std::ios::binary | std::ios::app);
+            const auto start = Clock::now();
+            for (int i = 1; i <= 1000; ++i) {
+                out << chunk;
+                out.flush();
+                written += int64_t(chunk.size());
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i)); // 100 MB/s
+            }
+            done = true;
+        });
+        int64_t largestLag = 0;
+        waitFor([&] {
+            largestLag = std::max(largestLag, written.load() - document->view->document()->length());
+            return done.load();
+        });
+        writer.join();
+        const auto stopped = Clock::now();
+        const int64_t size = int64_t(fs::file_size(log));
+        waitFor([&] {
+            return document->view->document()->length() == size && document->view->viewport()->model().isScrolledToEnd();
+        });
+        state.counters["catch_up_ms"] = milliseconds(Clock::now() - stopped);
+        state.counters["largest_lag_MiB"] = double(largestLag) / (1 << 20);
+        state.counters["file_MiB"] = double(size) / (1 << 20);
+        window.delegate->closeActiveDocument();
+    }
+}
+
+} // namespace
+
+BENCHMARK(SaveTwoGiBLogWithScatteredEdits)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(CancelASaveUnderWay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FollowAFileGrowingAt100MBPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }
