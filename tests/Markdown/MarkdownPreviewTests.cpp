@@ -324,6 +324,40 @@ TEST_F(MarkdownModeTest, LeavingThePageSwitchesTheModeToTextAndKeepsThePlace) {
     EXPECT_EQ(told, 1);
 }
 
+TEST_F(MarkdownModeTest, ALongDocumentShowsAStretchThatMovesWithTheReader) {
+    // Paragraph n starts on line 2n + 1; the document is about 320 KB.
+    std::string markdown;
+    for (int i = 0; i < 20000; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    view.viewport()->model().setScrollRow(20000);
+    showPage();
+    EXPECT_EQ(topBlockLine(), 20001);
+    const auto ends = [&] {
+        const QVariantList lines = evaluate(*mode.preview(), "(function () { var b = document.querySelectorAll('[data-sourcepos]');"
+                                                             " return [parseInt(b[0].dataset.sourcepos), parseInt(b[b.length - 1].dataset.sourcepos)]; })()")
+                                       .toList();
+        return std::pair{lines.value(0).toInt(), lines.value(1).toInt()};
+    };
+    const auto [first, last] = ends();
+    EXPECT_GT(first, 1);
+    EXPECT_LT(last, 40000);
+    EXPECT_LT(first, 20001);
+    EXPECT_GT(last, 20001);
+
+    // Near the stretch's end the page is rendered again around the block at its top, which stays there.
+    int shown = 0;
+    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { ++shown; });
+    evaluate(*mode.preview(), "window.scrollTo(0, document.documentElement.scrollHeight)");
+    const int topAtTheEnd = topBlockLine();
+    ASSERT_TRUE(eventually([&] { return shown > 0; }));
+    EXPECT_GT(ends().second, last);
+    EXPECT_EQ(topBlockLine(), topAtTheEnd);
+
+    // And back to the text at that place.
+    mode.hide(true);
+    EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == topAtTheEnd - 1; }));
+}
+
 TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {
     open("# Title\n\ntext\n");
     mode.show();

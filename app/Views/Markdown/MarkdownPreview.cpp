@@ -182,6 +182,15 @@ void MarkdownPreview::scrollToSourceLine(int line) {
                          QWebEngineScript::ApplicationWorld);
 }
 
+void MarkdownPreview::scrollState(std::function<void(std::optional<ScrollState>)> completion) {
+    page_->runJavaScript(QStringLiteral("[window.scrollY, window.innerHeight, document.documentElement.scrollHeight]"),
+                         QWebEngineScript::ApplicationWorld, [completion = std::move(completion)](const QVariant& result) {
+                             const QVariantList values = result.toList();
+                             if (values.size() != 3) return completion(std::nullopt);
+                             completion(ScrollState{values[0].toDouble(), values[1].toDouble(), values[2].toDouble()});
+                         });
+}
+
 void MarkdownPreview::setLoadsRemoteImages(bool loads) {
     filter_->loadsRemoteImages = loads;
     // The page is local content: without this the engine refuses every remote address itself.

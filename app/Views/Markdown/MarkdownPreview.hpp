@@ -52,6 +52,14 @@ public:
     // since it was positioned, or the script gave no number.
     void topSourceLine(std::function<void(std::optional<int>)> completion);
     void scrollToSourceLine(int line);
+    // How far the page is scrolled, in the page's pixels: the offset of the view's top, the view's
+    // height and the page's; nothing when the script gave no answer.
+    struct ScrollState {
+        double top = 0;
+        double viewHeight = 0;
+        double pageHeight = 0;
+    };
+    void scrollState(std::function<void(std::optional<ScrollState>)> completion);
 
     // Whether https images may load; takes effect for the next request.
     void setLoadsRemoteImages(bool loads);
