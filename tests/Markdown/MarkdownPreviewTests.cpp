@@ -214,6 +214,39 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(path); }));
 }
 
+TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEveryRule) {
+    load(rendered("# First\n\ntext\n"));
+    const QUrl loadedFrom = preview.webView()->url();
+    int loads = 0;
+    QObject::connect(preview.webView()->page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
+
+    // Same head and folder: no load, the new blocks stand at the line asked for. A handler slipped
+    // into the body still does not run.
+    std::string markdown;
+    for (int i = 0; i < 200; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    QString second = rendered(markdown);
+    second.replace("<p data-sourcepos=\"1:1", "<img src=\"missing.png\" onerror=\"document.title = 'ran'\"><p data-sourcepos=\"1:1");
+    load(second, 201);
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(preview.webView()->url(), loadedFrom);
+    EXPECT_EQ(evaluate(preview, "document.querySelector('h1')").isNull(), true);
+    EXPECT_EQ(evaluate(preview, "(function () { var line = 0; document.querySelectorAll('[data-sourcepos]').forEach(function (b)"
+                                " { if (b.getBoundingClientRect().top <= 1) line = parseInt(b.dataset.sourcepos); }); return line; })()")
+                  .toInt(),
+              201);
+    EXPECT_TRUE(eventually([&] { return !allowedRequests().empty(); })); // the image was asked for
+    EXPECT_NE(evaluate(preview, "document.title").toString(), "ran");
+
+    // Remote images turned on change the page's policy: that takes a real load.
+    preview.setLoadsRemoteImages(true);
+    load(rendered("![remote](https://example.com/a.png)\n", true));
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(eventually([&] {
+        const auto allowed = allowedRequests();
+        return std::find(allowed.begin(), allowed.end(), "https://example.com/a.png") != allowed.end();
+    }));
+}
+
 // The Markdown mode of a document view.
 
 class MarkdownModeTest : public DocumentFixture {
