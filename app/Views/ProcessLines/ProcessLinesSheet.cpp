@@ -32,16 +32,6 @@ SetOperationKind setKind(ProcessLinesSheet::Choice choice) {
     }
 }
 
-QLabel* smallLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPointSize(11);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 QCheckBox* smallCheckbox(const QString& title, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);
     QFont font = box->font();
@@ -51,6 +41,16 @@ QCheckBox* smallCheckbox(const QString& title, QWidget* parent) {
 }
 
 } // namespace
+
+QLabel* ProcessLinesSheet::makeLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSize(11);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
 
 QString ProcessLinesSheet::title(Choice choice) {
     switch (choice) {
@@ -79,14 +79,14 @@ ProcessLinesSheet::ProcessLinesSheet(PatternLibrary* patternLibrary, QWidget* pa
     savedPatternsButton_->setAutoDefault(false);
     operationPopUp_ = new QComboBox(this);
     for (int i = 0; i < choiceCount; ++i) operationPopUp_->addItem(title(static_cast<Choice>(i)));
-    otherListLabel_ = smallLabel(QStringLiteral("Other list"), this);
+    otherListLabel_ = makeLabel(QStringLiteral("Other list"), this);
     otherListPopUp_ = new QComboBox(this);
-    patternLabel_ = smallLabel({}, this);
+    patternLabel_ = makeLabel({}, this);
     describeButton_ = new QPushButton(QStringLiteral("Describe…"), this);
     describeButton_->setAutoDefault(false);
     assistantAvailable_ = !PatternAssistant::unavailableReason().has_value();
     patternField_ = new QLineEdit(this);
-    replacementLabel_ = smallLabel(QStringLiteral("Replace with"), this);
+    replacementLabel_ = makeLabel(QStringLiteral("Replace with"), this);
     replacementField_ = new QLineEdit(this);
     caseCheckbox_ = smallCheckbox(QStringLiteral("Match case"), this);
     trimCheckbox_ = smallCheckbox(QStringLiteral("Ignore surrounding whitespace"), this);

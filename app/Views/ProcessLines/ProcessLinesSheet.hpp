@@ -9,6 +9,7 @@
 
 #include "Editing/OtherLineList.hpp"
 #include "Editing/ProcessLinesRequest.hpp"
+#include "Views/Patterns/PatternAssistantSheet.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -37,6 +38,8 @@ public:
     static QString title(Choice choice);
 
     static constexpr int sheetWidth = 460;
+    // The small secondary label of the line tools' sheets.
+    static QLabel* makeLabel(const QString& text, QWidget* parent);
 
     explicit ProcessLinesSheet(PatternLibrary* patternLibrary, QWidget* parent = nullptr);
     ~ProcessLinesSheet() override;
