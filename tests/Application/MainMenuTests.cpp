@@ -132,8 +132,9 @@ struct MenuFixture {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != delegate->window()) widget->close();
         menu.reset();
-        delegate.reset();
+        // The settings window observes the delegate's settings, so it goes first.
         settingsWindow.reset();
+        delegate.reset();
         Dispatch::setMainQueueDriver(nullptr);
     }
 
@@ -562,6 +563,7 @@ void chooseFromToolbarMenu(QToolBar* toolbar, QPoint at, const QString& title) {
     QTimer::singleShot(0, &context, [choose] { (*choose)(deadline / 10); });
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, toolbar->mapToGlobal(at));
     QApplication::sendEvent(toolbar, &event); // returns once the menu has closed
+    *choose = nullptr; // the attempt holds itself to retry; let it go
 }
 
 QPoint centreOf(QToolBar* toolbar, const std::string& identifier) {
