@@ -139,8 +139,9 @@ struct MenuFixture {
             if (widget->isVisible() && widget != delegate->window()) widget->close();
         FileManagerReveal::setRevealer({});
         menu.reset();
-        delegate.reset();
+        // The settings window observes the delegate's settings, so it goes first.
         settingsWindow.reset();
+        delegate.reset();
         Dispatch::setMainQueueDriver(nullptr);
     }
 
@@ -648,6 +649,7 @@ void chooseFromToolbarMenu(QToolBar* toolbar, QPoint at, const QString& title) {
     QTimer::singleShot(0, &context, [choose] { (*choose)(deadline / 10); });
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, toolbar->mapToGlobal(at));
     QApplication::sendEvent(toolbar, &event); // returns once the menu has closed
+    *choose = nullptr; // the attempt holds itself to retry; let it go
 }
 
 QPoint centreOf(QToolBar* toolbar, const std::string& identifier) {
