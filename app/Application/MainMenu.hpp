@@ -14,6 +14,7 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QPoint;
 class QToolBar;
 class QWidget;
 
@@ -24,6 +25,7 @@ class CompareDocumentsCommand;
 class DocumentView;
 class PatternLibrary;
 class PatternLibraryWindow;
+class ToolbarConfiguration;
 
 // What the menus' commands reach besides the delegate. A command left empty has no item.
 struct MenuServices {
@@ -80,6 +82,9 @@ private:
     DocumentView* activeView() const;
     void build();
     void installToolbar();
+    // Shows the configured items; the toolbar's menu adds, removes and resets them.
+    void fillToolbar();
+    void showToolbarMenu(const QPoint& at);
     void populateOpenRecentMenu();
     void populateSyntaxColoringMenu();
     void populateSavedPatternsMenu();
@@ -99,6 +104,7 @@ private:
     std::vector<std::pair<QPointer<QAction>, MenuAction>> validated_;
     std::vector<std::pair<QPointer<QAction>, std::function<void(QAction*)>>> ruled_;
     std::vector<QPointer<QAction>> toolbarItems_;
+    std::unique_ptr<ToolbarConfiguration> toolbarConfiguration_;
     std::unique_ptr<PatternLibraryWindow> patternLibraryWindow_;
     QPointer<QMessageBox> aboutPanel_;
     std::unique_ptr<CompareDocumentsCommand> compareDocuments_;
