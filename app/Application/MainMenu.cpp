@@ -17,6 +17,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/CompareDocuments.hpp"
+#include "Application/ProcessLinesCommand.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Settings/AppSettings.hpp"
@@ -50,7 +51,9 @@ QString menuText(const QString& name) {
 
 MainMenu::MainMenu(AppDelegate& delegate, MenuServices services)
     : delegate_(delegate), services_(std::move(services)),
-      compareDocuments_(std::make_unique<CompareDocumentsCommand>(delegate)) {
+      compareDocuments_(std::make_unique<CompareDocumentsCommand>(delegate)),
+      processLines_(std::make_unique<ProcessLinesCommand>(
+          delegate, services_.patterns ? *services_.patterns : PatternLibrary::shared())) {
     build();
     validate();
     // A chord is matched only against enabled items, so the states are brought up to date
@@ -153,6 +156,8 @@ void MainMenu::build() {
     addViewportItem(edit, "Copy", ViewportCommand::copy);
     addViewportItem(edit, "Paste", ViewportCommand::paste);
     edit->addSeparator();
+    add(edit, "Process Lines\u2026", MenuAction::processLines, [this] { processLines_->showProcessLines(); },
+        MenuCommand::processLines);
     add(edit, "Compare Documents\u2026", MenuAction::compareDocuments,
         [this] { compareDocuments_->showCompareDocuments(); }, MenuCommand::compareDocuments);
     QMenu* format = addSubmenu(edit, "Format");
@@ -277,6 +282,8 @@ MenuState MainMenu::state() const {
         if (document->view) {
             state.hasUnsavedEdits = document->view->hasUnsavedEdits();
             state.infoPaneVisible = document->view->isInfoPaneVisible();
+            state.allowsWholeDocumentReplacement =
+                document->view->document() && document->view->viewport()->editor().isWholeDocumentReplacementAllowed();
             if (EditedDocument* shown = document->view->document()) state.hasLines = shown->layout().lineCount() > 0;
         }
     }

@@ -22,6 +22,7 @@ namespace quorvex {
 
 class AppDelegate;
 class CompareDocumentsCommand;
+class ProcessLinesCommand;
 class DocumentView;
 class PatternLibrary;
 class PatternLibraryWindow;
@@ -65,6 +66,7 @@ public:
     void showAbout();
     QMessageBox* aboutPanel() const { return aboutPanel_; }
     CompareDocumentsCommand& compareDocuments() const { return *compareDocuments_; }
+    ProcessLinesCommand& processLines() const { return *processLines_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<PatternLibraryWindow> patternLibraryWindow_;
     QPointer<QMessageBox> aboutPanel_;
     std::unique_ptr<CompareDocumentsCommand> compareDocuments_;
+    std::unique_ptr<ProcessLinesCommand> processLines_;
 };
 
 } // namespace quorvex

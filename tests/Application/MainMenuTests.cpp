@@ -23,6 +23,7 @@
 #include "Application/AppDelegate.hpp"
 #include "Application/CompareDocuments.hpp"
 #include "Application/MainMenu.hpp"
+#include "Application/ProcessLinesCommand.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/UUID.hpp"
@@ -537,6 +538,31 @@ TEST(MainMenu, CompareDocumentsNeedsTwoDocumentsAndAnIdleJobSlotAndShowsItsSheet
     EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.menu->compareDocuments().compareSheet()->isVisible(); }, deadline));
     QTest::keyClick(fixture.menu->compareDocuments().compareSheet(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.menu->compareDocuments().compareSheet(); }, deadline));
+}
+
+TEST(MainMenu, ProcessLinesNeedsARewritableDocumentAndItsChordShowsTheSheet) {
+    MenuFixture fixture;
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+    fixture.open(Kind::readOnlyUTF16);
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+    fixture.open(Kind::text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.delegate->activeView() && fixture.delegate->activeView()->document(); }, deadline));
+    EXPECT_TRUE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+    {
+        auto job = LongJobSlot::shared().begin("busy", nullptr);
+        ASSERT_TRUE(job);
+        EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+        LongJobSlot::shared().end(*job);
+    }
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto chord = menuChord(MenuCommand::processLines);
+    ASSERT_TRUE(chord);
+    EXPECT_EQ(*chord, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_P));
+    QTest::keyClick(window, chord->key(), chord->keyboardModifiers());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.menu->processLines().processLinesSheet(); }, deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.menu->processLines().processLinesSheet()->isVisible(); }, deadline));
 }
 
 } // namespace
