@@ -212,6 +212,9 @@ void MainMenu::build() {
         add(view, "Actual Size", MenuAction::actualSize,
             [this] { delegate_.settings().setFontSize(AppSettings::defaultFontSize); }, MenuCommand::actualSize);
         view->addSeparator();
+        syntaxColoringMenu_ = addSubmenu(view, "Syntax Coloring");
+        connect(syntaxColoringMenu_, &QMenu::aboutToShow, this, &MainMenu::populateSyntaxColoringMenu);
+        populateSyntaxColoringMenu();
         QAction* invisibles = add(view, "Invisibles", MenuAction::toggleInvisibles, [this] {
             delegate_.settings().setShowsInvisibles(!delegate_.settings().showsInvisibles());
         }, MenuCommand::toggleInvisibles);
@@ -314,6 +317,16 @@ void MainMenu::validate() {
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) validate();
     return QObject::eventFilter(watched, event);
+}
+
+void MainMenu::populateSyntaxColoringMenu() {
+    QMenu* menu = syntaxColoringMenu_;
+    // The items belong to the menu: clearing deletes those of the last opening.
+    menu->clear();
+    QList<QAction*> items;
+    if (DocumentView* view = activeView()) items = view->languageMenuItems(menu);
+    if (items.isEmpty()) menu->addAction(QStringLiteral("No Document"))->setEnabled(false);
+    for (QAction* item : items) menu->addAction(item);
 }
 
 void MainMenu::populateOpenRecentMenu() {

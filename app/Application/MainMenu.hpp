@@ -52,6 +52,7 @@ public:
 
     QMenuBar* menuBar() const;
     QMenu* openRecentMenu() const { return openRecentMenu_; }
+    QMenu* syntaxColoringMenu() const { return syntaxColoringMenu_; }
     QMenu* savedPatternsMenu() const { return savedPatternsMenu_; }
     QMenu* windowMenu() const { return windowMenu_; }
     QToolBar* toolbar() const { return toolbar_; }
@@ -87,6 +88,7 @@ private:
     void fillToolbar();
     void showToolbarMenu(const QPoint& at);
     void populateOpenRecentMenu();
+    void populateSyntaxColoringMenu();
     void populateSavedPatternsMenu();
     void populateWindowMenu();
     void zoom(double step);
@@ -97,6 +99,7 @@ private:
     AppDelegate& delegate_;
     MenuServices services_;
     QMenu* openRecentMenu_ = nullptr;
+    QMenu* syntaxColoringMenu_ = nullptr;
     QMenu* savedPatternsMenu_ = nullptr;
     QMenu* windowMenu_ = nullptr;
     QToolBar* toolbar_ = nullptr;

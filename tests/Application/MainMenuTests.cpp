@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
@@ -37,9 +38,9 @@
 #include "Support/TempDir.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Document/StatusBar.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Document/GoToLineSheet.hpp"
-#include "Views/Document/StatusBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
@@ -186,6 +187,8 @@ struct MenuFixture {
             out << ", results " << (view->bottomPanel() && view->bottomPanel()->isVisible());
             out << ", info " << view->isInfoPaneVisible();
             out << ", status " << view->statusBar()->rightLabel()->text().toStdString();
+            out << ", language " << view->statusBar()->languageButton()->text().toStdString() << " "
+                << (view->chosenLanguage() ? view->chosenLanguage()->identifier : "automatic");
         }
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != delegate->window() && !qobject_cast<QMenu*>(widget))
@@ -290,6 +293,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             // again: nothing to see.
             Document* shown = fixture->delegate->activeDocument();
             if (leaf.path.front() == "Window" && leaf.checked) continue;
+            // Choosing the language already chosen keeps it.
+            if (leaf.path.contains("Syntax Coloring") && leaf.checked) continue;
             // Without a search, moving to the next or previous match has nothing to move to.
             if (leaf.path.back() == "Find Next" || leaf.path.back() == "Find Previous") continue;
             // (Each case has a folder of its own: names are compared.)

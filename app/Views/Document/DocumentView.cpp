@@ -28,6 +28,7 @@
 #include "Views/Document/StatusBar.hpp"
 #include "Views/Document/StatusBarText.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 namespace quorvex {
@@ -104,7 +105,7 @@ DocumentView::DocumentView(QWidget* parent)
         self->unsavedColumnChanges += isUndo ? -1 : 1;
         self->rememberViewState();
     };
-    statusBar_->languageMenuItems = [] { return QList<QAction*>(); };
+    statusBar_->languageMenuItems = [self] { return self ? self->languageMenuItems(self->statusBar_->languageMenu()) : QList<QAction*>(); };
 
     auto* findBar = new FindBar;
     auto* resultsPanel = new SearchResultsPanel;
@@ -129,6 +130,7 @@ DocumentView::DocumentView(QWidget* parent)
         if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
     };
 
+    buildFormatBar();
     buildInfoPane();
     updateStatusBar();
     syncScroller();
@@ -171,7 +173,65 @@ void DocumentView::placeInColumn(QWidget*& slot, QWidget* widget, int order) {
     column_->insertWidget(position, widget);
 }
 
-void DocumentView::setFormatBar(QWidget* bar) { placeInColumn(formatBar_, bar, formatBarOrder); }
+void DocumentView::buildFormatBar() {
+    QWidget* slot = nullptr;
+    formatBar_ = new FormatBar;
+    placeInColumn(slot, formatBar_, formatBarOrder);
+    QPointer<DocumentView> self(this);
+    formatBar_->onModeSelect = [self](FormatBar::Mode mode) {
+        if (self) self->formatBarDidSelect(int(mode));
+    };
+    formatBar_->onDialectChange = [self](const CSVDialect& dialect) {
+        if (self) self->formatBarDidChange(dialect);
+    };
+    onLeaveMarkdownMode = [self] {
+        if (self) self->formatBar_->setMode(FormatBar::Mode::text);
+    };
+    onRestoreViewMode = [self](const std::string& mode, std::optional<CSVDialect> dialect) {
+        if (self) self->restoreViewMode(mode, dialect);
+    };
+}
+
+void DocumentView::formatBarDidSelect(int chosen) {
+    const auto mode = FormatBar::Mode(chosen);
+    applyCSVRendering(mode == FormatBar::Mode::csv, formatBar_->dialect());
+    markdown_->apply(mode == FormatBar::Mode::markdown);
+    setViewMode(FormatBar::name(mode), formatBar_->dialect());
+}
+
+void DocumentView::formatBarDidChange(const CSVDialect& dialect) {
+    const ViewportModel& model = viewport_->model();
+    const std::map<int, int> chosen = model.csvChosenColumnWidths();
+    const std::optional<CSVDialect> before = model.table().dialect();
+    applyCSVRendering(formatBar_->mode() == FormatBar::Mode::csv, dialect);
+    // Widths belong to the columns one delimiter makes; another delimiter makes other columns.
+    if (before && before->delimiter == dialect.delimiter) viewport_->model().applyCSVChosenColumnWidths(chosen);
+    else columnWidthsOnDisk_.clear();
+    setViewMode(viewMode_, dialect);
+}
+
+void DocumentView::restoreViewMode(const std::string& name, std::optional<CSVDialect> dialect) {
+    if (dialect) formatBar_->setDetectedDialect(dialect);
+    FormatBar::Mode mode = FormatBar::mode(name).value_or(FormatBar::Mode::text);
+    if (mode == FormatBar::Mode::csv && !formatBar_->isDialectKnown()) mode = FormatBar::Mode::text;
+    if (mode == FormatBar::Mode::markdown && formatBar_->markdownUnavailableReason()) mode = FormatBar::Mode::text;
+    formatBar_->setMode(mode);
+    applyCSVRendering(mode == FormatBar::Mode::csv, formatBar_->dialect());
+    markdown_->apply(mode == FormatBar::Mode::markdown);
+    viewMode_ = FormatBar::name(mode);
+    dialect_ = formatBar_->dialect();
+}
+
+void DocumentView::updateMarkdownAvailability() {
+    if (!mappedFile_) return;
+    formatBar_->setMarkdownAvailability(MarkdownMode::unavailableReason(*mappedFile_, chosenLanguage_));
+    // A language that is not Markdown any more takes the page away.
+    if (formatBar_->mode() != FormatBar::Mode::markdown && markdown_->isShown()) {
+        markdown_->hide(true);
+        if (viewMode_ == "markdown") setViewMode("text", dialect_);
+    }
+}
+
 void DocumentView::setFindBar(QWidget* bar) { placeInColumn(findBar_, bar, findBarOrder); }
 void DocumentView::setBottomPanel(QWidget* panel) { placeInColumn(bottomPanel_, panel, bottomPanelOrder); }
 
@@ -209,7 +269,17 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
     viewport_->model().setLanguage(effectiveLanguage());
     viewport_->model().setCSVRendering(std::nullopt, std::nullopt);
     unsavedColumnChanges = 0;
+    if (!keepingViewMode) {
+        formatBar_->setMode(FormatBar::Mode::text);
+        viewMode_ = "text";
+        const std::optional<TextEncoding> encoding = FileFormat::detect(*mappedFile_).textEncoding;
+        formatBar_->setDetectedDialect(encoding ? CSVDialect::detect(*mappedFile_, *encoding) : std::nullopt);
+    }
+    updateMarkdownAvailability();
     if (!keepingViewMode) restoreViewState(*mappedFile_);
+    // A reload keeps the mode: the table and the page come back over the new text.
+    else if (formatBar_->mode() == FormatBar::Mode::csv) applyCSVRendering(true, formatBar_->dialect());
+    else if (formatBar_->mode() == FormatBar::Mode::markdown) markdown_->apply(true);
 
     syncScroller();
     updateStatusBar();
@@ -303,6 +373,7 @@ void DocumentView::setChosenLanguage(std::optional<Language> language) {
     viewport_->model().setLanguage(effectiveLanguage());
     viewport_->update();
     updateStatusBar();
+    updateMarkdownAvailability();
     rememberViewState();
 }
 

@@ -22,6 +22,7 @@
 #include "Views/Document/DocumentViewState.hpp"
 #include "Views/Document/LineRewrites.hpp"
 
+class QAction;
 class QBoxLayout;
 class QScrollBar;
 class QStackedWidget;
@@ -31,6 +32,7 @@ namespace quorvex {
 class AppSettings;
 class EditModel;
 class EditedDocument;
+class FormatBar;
 class FindController;
 class GoToLineSheet;
 class InfoPane;
@@ -66,13 +68,13 @@ public:
     const std::shared_ptr<MappedFile>& file() const { return mappedFile_; }
     const std::optional<FileFormat>& fileFormat() const { return fileFormat_; }
 
+    // The strip that chooses the mode (text, table, Markdown) and the table's dialect.
+    FormatBar* formatBar() const { return formatBar_; }
     // Places for the components others build; the view takes ownership. Setting one again
     // replaces (and deletes) the previous widget.
-    void setFormatBar(QWidget* bar);
     void setFindBar(QWidget* bar);
     void setBottomPanel(QWidget* panel);
     void setSidePane(QWidget* pane);
-    QWidget* formatBar() const { return formatBar_; }
     QWidget* findBar() const { return findBar_; }
     QWidget* bottomPanel() const { return bottomPanel_; }
     QWidget* sidePane() const { return sidePane_; }
@@ -122,6 +124,12 @@ public:
     const std::optional<Language>& chosenLanguage() const { return chosenLanguage_; }
     void setChosenLanguage(std::optional<Language> language);
     const Language& effectiveLanguage() const { return chosenLanguage_ ? *chosenLanguage_ : detectedLanguage_; }
+    // The language menu of the status bar and the menu bar, made afresh at each call: Automatic
+    // (naming the detected language), then Plain Text and every language by name; the current
+    // choice is checked. Choosing an item chooses its language for this view.
+    QList<QAction*> languageMenuItems(QObject* parent);
+    // None chooses automatically. Applies the language and remembers it for the file.
+    void chooseLanguage(std::optional<Language> language);
 
     // Find and replace: the find bar, the search results panel and the search over the text.
     FindController& find() const { return *find_; }
@@ -160,8 +168,8 @@ public:
     const std::string& viewMode() const { return viewMode_; }
     const CSVDialect& dialect() const { return dialect_; }
     void setViewMode(const std::string& mode, const CSVDialect& dialect);
-    // Asked to show a remembered mode and dialect when a file is loaded (the format bar decides
-    // whether it can; CSV without a dialect and unavailable Markdown fall back to Text).
+    // Asked to show a remembered mode and dialect when a file is loaded; the format bar shows it
+    // unless this is replaced (CSV without a dialect and unavailable Markdown fall back to Text).
     std::function<void(const std::string& mode, std::optional<CSVDialect> dialect)> onRestoreViewMode;
     // Records the present state for the shown file; restores a file's remembered state.
     void rememberViewState();
@@ -209,6 +217,11 @@ public:
                              LineRewriteCompletion completion);
     // Whether the set operation could write the lines it keeps to a file without the size limit.
     bool canStreamSetOperation(SetOperationKind kind) const;
+    // Writes the lines of the document that a subtract or intersect keeps to destination, through
+    // a temporary file beside it, without a size limit. The completion always runs, also when the
+    // view is gone by then.
+    void streamSetOperation(SetOperationKind kind, OtherLineList other, LineMatchOptions options,
+                            const std::string& destination, StreamedLinesCompletion completion);
 
     // Table mode: delimited data shown as aligned columns measured from the document's head.
     void applyCSVRendering(bool enabled, const CSVDialect& dialect);
@@ -228,6 +241,12 @@ private:
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
     void scrollerActionTriggered(int action);
     void scrollToEnteredLine(const QString& text);
+    QAction* languageItem(const QString& title, const std::optional<std::string>& identifier, QObject* parent);
+    void buildFormatBar();
+    void formatBarDidSelect(int mode);
+    void formatBarDidChange(const CSVDialect& dialect);
+    void restoreViewMode(const std::string& mode, std::optional<CSVDialect> dialect);
+    void updateMarkdownAvailability();
     void rewriteCSVColumns(const CSVColumnChange& change, const CSVDialect& dialect, int64_t caretRow);
     void finishCSVColumnChange(const CSVColumnChange& change, const Bytes& bytes, int64_t caretRow);
     void presentCSVColumnRefusal(const CSVColumnChange& change, int64_t size);
@@ -248,7 +267,7 @@ private:
     MarkdownMode* markdown_;
     QBoxLayout* column_;
     QBoxLayout* row_;
-    QWidget* formatBar_ = nullptr;
+    FormatBar* formatBar_ = nullptr;
     QWidget* findBar_ = nullptr;
     QWidget* bottomPanel_ = nullptr;
     QWidget* sidePane_ = nullptr;

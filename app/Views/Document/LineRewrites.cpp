@@ -2,8 +2,12 @@
 
 #include <QPointer>
 
+#include <filesystem>
+
 #include "Editing/LineSetOperation.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Engine/FileWriter.hpp"
+#include "Storage/PieceSnapshot.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
@@ -162,6 +166,88 @@ void DocumentView::processSetOperation(SetOperationKind kind, OtherLineList othe
 
 bool DocumentView::canStreamSetOperation(SetOperationKind kind) const {
     return (kind == SetOperationKind::subtract || kind == SetOperationKind::intersect) && document() != nullptr;
+}
+
+namespace {
+
+// Writes the lines of snapshot that keep accepts, each with newline after it except a last line
+// that had none, reading the document a window at a time. Counts the lines written.
+FileWriter::WriteResult writeKeptLines(int descriptor, const PieceSnapshot& snapshot, const LineSetOperation::LineFilter& keep,
+                           const Bytes& newline, const CancelToken& token, int64_t& written) {
+    Bytes window;
+    Bytes out;
+    std::string carry;
+    auto keepLine = [&](std::string_view line, bool terminated) {
+        if (!line.empty() && line.back() == '\r' && terminated) line.remove_suffix(1);
+        if (!keep(line)) return;
+        out.insert(out.end(), line.begin(), line.end());
+        if (terminated) out.insert(out.end(), newline.begin(), newline.end());
+        ++written;
+    };
+    for (int64_t offset = 0; offset < snapshot.length(); offset += streamedLinesWindow) {
+        if (token.isCancelled()) return FileWriter::WriteError::cancelled();
+        window.clear();
+        snapshot.read({offset, std::min(snapshot.length(), offset + streamedLinesWindow)}, window);
+        std::string_view rest = stringView(window);
+        for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+            if (carry.empty()) {
+                keepLine(rest.substr(0, lf), true);
+            } else {
+                carry.append(rest.substr(0, lf));
+                keepLine(carry, true);
+                carry.clear();
+            }
+            rest.remove_prefix(lf + 1);
+        }
+        carry.append(rest);
+        if (auto result = FileWriter::writeBytes(descriptor, out); !result) return result;
+        out.clear();
+    }
+    if (!carry.empty()) keepLine(carry, false);
+    return FileWriter::checkingSource(FileWriter::writeBytes(descriptor, out), snapshot.sourceShrank());
+}
+
+} // namespace
+
+void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other, LineMatchOptions options,
+                                      const std::string& destination, StreamedLinesCompletion completion) {
+    auto report = [&completion](StreamedLinesResult result) {
+        if (completion) completion(result);
+    };
+    if (!document() || !canStreamSetOperation(kind))
+        return report({std::nullopt, std::make_exception_ptr(ProcessLinesRefusal::notEditable())});
+    const QString name = QString::fromStdString(std::filesystem::path(destination).filename().string());
+    std::optional<LongJob> job =
+        LongJobSlot::shared().begin(QStringLiteral("Writing ") + name + QStringLiteral("…"), isVisible() ? this : nullptr);
+    if (!job) return report({});
+    auto work = [snapshot = document()->snapshot(), newline = document()->newlineBytes(), kind,
+                 other = std::move(other), options, destination, token = job->cancelToken] {
+        StreamedLinesResult result;
+        try {
+            LoadedLines loaded = other.loadLines ? other.loadLines() : LoadedLines{};
+            if (!loaded) throw ProcessLinesRefusal::cannotReadOtherList(other.name);
+            auto keep = LineSetOperation::filter(kind, *loaded, options);
+            if (!keep) throw ProcessLinesRefusal::notEditable();
+            int64_t written = 0;
+            FileWriter::WriteResult outcome = FileWriter::performWrite(destination, [&](int descriptor) {
+                written = 0;
+                return writeKeptLines(descriptor, snapshot, *keep, newline, *token, written);
+            });
+            if (outcome) result.linesWritten = written;
+            else if (outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
+                throw StreamedLinesWriteError(outcome.error().description());
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    };
+    QPointer<DocumentView> self(this);
+    std::function<void(StreamedLinesResult)> finish = [self, running = *job,
+                                                       completion = std::move(completion)](StreamedLinesResult result) {
+        LongJobSlot::shared().end(running);
+        if (completion) completion(result);
+    };
+    Dispatch::asyncGlobalThenMain(std::move(work), std::move(finish));
 }
 
 } // namespace quorvex

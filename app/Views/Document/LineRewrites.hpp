@@ -49,6 +49,26 @@ struct LineRewriteResult {
     std::string errorMessage() const;
 };
 
+// How a streamed set operation ended: the lines written, none when cancelled (the destination is
+// untouched), or why it failed (the temporary file removed).
+struct StreamedLinesResult {
+    std::optional<int64_t> linesWritten;
+    std::exception_ptr error;
+
+    bool succeeded() const { return !error; }
+    std::string errorMessage() const { return LineRewriteResult{0, false, error}.errorMessage(); }
+};
+using StreamedLinesCompletion = std::function<void(const StreamedLinesResult&)>;
+
+// A failed write of a streamed set operation, with the writer's sentence.
+class StreamedLinesWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The streamed set operation reads the document in windows of this many bytes.
+inline constexpr int64_t streamedLinesWindow = 4'194'304;
+
 using LineRewriteCompletion = std::function<void(const LineRewriteResult&)>;
 // Turns the document's lines into new ones; absent when the cancellation test answered true. May
 // throw: the exception becomes the run's error.

@@ -19,6 +19,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/SearchResultsPanel.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Document/StatusBar.hpp"
 #include "Views/Document/StatusBarText.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -115,13 +116,14 @@ TEST_F(DocumentViewTest, AnEmptyFileHasOneRowADisabledScrollerAndNoCaretText) {
 }
 
 TEST_F(DocumentViewTest, TheScrollerFollowsTheViewportAndMovesItByPagesLinesAndTheKnob) {
-    open(numbered(5000));
+    // Few enough rows that the groove above the knob stays wide enough to click, below the format bar.
+    open(numbered(500));
     ASSERT_TRUE(eventually([&] { return view->scroller()->isEnabled(); }));
     const double page = double(model().rowsPerPage() - 1);
     QScrollBar* bar = view->scroller();
     // The knob is as long, relative to the groove, as a page is to the document.
     double proportion = double(bar->pageStep()) / double(bar->maximum() + bar->pageStep());
-    EXPECT_NEAR(proportion, double(model().rowsPerPage()) / 5001.0, 1e-3);
+    EXPECT_NEAR(proportion, double(model().rowsPerPage()) / 501.0, 1e-3);
 
     clickScroller(QStyle::SC_ScrollBarAddPage);
     EXPECT_DOUBLE_EQ(model().scrollRow(), page);
@@ -187,24 +189,22 @@ TEST_F(DocumentViewTest, AnEditIsReportedAndCountsAsUnsavedUntilTheFileIsLoadedA
 
 TEST_F(DocumentViewTest, BarsAndPanelsTakeTheirPlacesAroundTheText) {
     open(numbered(10));
-    auto* format = new QLabel("format");
     auto* pane = new QLabel("info");
-    format->setFixedHeight(30);
     pane->setFixedWidth(180);
-    // Added out of order: the places keep their order. The view has its own find bar and
-    // results panel, hidden until asked for.
+    // The view has its own format bar, find bar and results panel, the last two hidden until
+    // asked for.
     view->setSidePane(pane);
-    view->setFormatBar(format);
+    QWidget* format = view->formatBar();
     QWidget* find = view->findBar();
     QWidget* results = view->bottomPanel();
     ASSERT_TRUE(find && results);
     EXPECT_FALSE(find->isVisible());
     view->toggleSearchResults(); // shows the find bar too
     auto top = [&](QWidget* widget) { return widget->mapTo(view.get(), QPoint(0, 0)).y(); };
-    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == 30 + FindBar::findHeight && pane->x() > 0; }));
+    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == FormatBar::textHeight + FindBar::findHeight && pane->x() > 0; }));
     EXPECT_EQ(top(format), 0);
-    EXPECT_EQ(top(find), 30);
-    EXPECT_EQ(top(view->viewport()), 30 + FindBar::findHeight);
+    EXPECT_EQ(top(find), FormatBar::textHeight);
+    EXPECT_EQ(top(view->viewport()), FormatBar::textHeight + FindBar::findHeight);
     EXPECT_EQ(top(results) + SearchResultsPanel::panelHeight, top(view->statusBar()));
     EXPECT_EQ(top(view->statusBar()) + StatusBar::height, view->height());
     EXPECT_EQ(pane->mapTo(view.get(), QPoint(0, 0)).x(), view->width() - 180);
@@ -212,7 +212,7 @@ TEST_F(DocumentViewTest, BarsAndPanelsTakeTheirPlacesAroundTheText) {
 
     // A hidden bar takes no room.
     view->hideFindBar();
-    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == 30; }));
+    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == FormatBar::textHeight; }));
     EXPECT_FALSE(results->isVisible());
     EXPECT_EQ(view->findBar(), find);
     EXPECT_EQ(view->textArea()->currentIndex(), 0);

@@ -184,6 +184,42 @@ TEST_F(WholeDocumentRewrite, ClosingTheViewDropsTheResultAndFreesTheSlot) {
     EXPECT_FALSE(completed);
 }
 
+TEST_F(WholeDocumentRewrite, StreamedSetOperationsWriteTheKeptLinesToAFile) {
+    open("apple\r\npear\r\nplum\r\nfig", "fruit.txt");
+    const std::string other = dir.write("other.txt", "pear\nfig\n");
+    const std::string destination = (dir.path() / "kept.txt").string();
+    auto stream = [&](SetOperationKind kind, const std::string& list) {
+        std::optional<StreamedLinesResult> result;
+        view->streamSetOperation(kind, OtherLineList::file(list), LineMatchOptions{}, destination,
+                                 [&](const StreamedLinesResult& done) { result = done; });
+        EXPECT_TRUE(eventually([&] { return result.has_value(); }));
+        EXPECT_FALSE(LongJobSlot::shared().isBusy());
+        return result.value_or(StreamedLinesResult{});
+    };
+
+    StreamedLinesResult subtracted = stream(SetOperationKind::subtract, other);
+    ASSERT_TRUE(subtracted.succeeded()) << subtracted.errorMessage();
+    EXPECT_EQ(subtracted.linesWritten, 2);
+    EXPECT_EQ(TempDir::read(destination), "apple\r\nplum\r\n");
+    StreamedLinesResult intersected = stream(SetOperationKind::intersect, other);
+    EXPECT_EQ(intersected.linesWritten, 2);
+    EXPECT_EQ(TempDir::read(destination), "pear\r\nfig");  // the last line had no line break
+
+    auto refusalOf = [](const StreamedLinesResult& result) {
+        LineRewriteResult failed;
+        failed.error = result.error;
+        return failed.refusal();
+    };
+    auto unions = refusalOf(stream(SetOperationKind::union_, other));
+    ASSERT_TRUE(unions);
+    EXPECT_EQ(unions->kind(), ProcessLinesRefusal::Kind::notEditable);
+    auto missing = refusalOf(stream(SetOperationKind::subtract, (dir.path() / "gone.txt").string()));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->name(), "gone.txt");
+    EXPECT_EQ(TempDir::read(destination), "pear\r\nfig");
+    EXPECT_EQ(shownText(), "apple\r\npear\r\nplum\r\nfig");
+}
+
 // MARK: Table sort
 
 class TableSort : public WholeDocumentRewrite {

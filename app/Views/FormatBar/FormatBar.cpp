@@ -1,0 +1,341 @@
+#include "Views/FormatBar/FormatBar.hpp"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+
+#include "Views/FormatBar/CSVStructurePrompt.hpp"
+
+namespace quorvex {
+
+namespace {
+
+QFont barFont() {
+    QFont font;
+    font.setPixelSize(11);
+    return font;
+}
+
+constexpr int selectorMinimumWidth = 96;
+constexpr int controlHeight = 20;
+constexpr int margin = 10;
+constexpr int labelGap = 6;
+constexpr int customFieldWidth = 34;
+
+} // namespace
+
+std::string FormatBar::name(Mode mode) {
+    switch (mode) {
+    case Mode::text: return "text";
+    case Mode::csv: return "csv";
+    case Mode::markdown: return "markdown";
+    }
+    return "text";
+}
+
+std::optional<FormatBar::Mode> FormatBar::mode(const std::string& name) {
+    for (Mode mode : segmentModes)
+        if (FormatBar::name(mode) == name) return mode;
+    return std::nullopt;
+}
+
+const std::array<FormatBar::Choice, 5>& FormatBar::delimiterChoices() {
+    static const std::array<Choice, 5> choices{{
+        {QStringLiteral("Comma  ,"), ","},
+        {QStringLiteral("Semicolon  ;"), ";"},
+        {QStringLiteral("Tab"), "\t"},
+        {QStringLiteral("Pipe  |"), "|"},
+        {QStringLiteral("Custom…"), std::nullopt},
+    }};
+    return choices;
+}
+
+const std::array<FormatBar::Choice, 3>& FormatBar::quoteChoices() {
+    static const std::array<Choice, 3> choices{{
+        {QStringLiteral("Double  \""), "\""},
+        {QStringLiteral("Single  '"), "'"},
+        {QStringLiteral("None"), std::nullopt},
+    }};
+    return choices;
+}
+
+int FormatBar::delimiterIndex(const std::string& delimiter) {
+    const auto& choices = delimiterChoices();
+    for (std::size_t index = 0; index + 1 < choices.size(); ++index)
+        if (choices[index].character == delimiter) return int(index);
+    return int(choices.size()) - 1;
+}
+
+int FormatBar::quoteIndex(const std::optional<std::string>& quote) {
+    if (quote == "\"") return 0;
+    if (quote == "'") return 1;
+    return 2;
+}
+
+std::optional<std::string> FormatBar::firstCharacter(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    return text.left(text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1).toStdString();
+}
+
+FormatBar::FormatBar(QWidget* parent) : QWidget(parent) {
+    dialect_.hasHeaderRow = true;
+    dialect_.pinsHeaderRow = true;
+
+    modeSelector_ = new QButtonGroup(this);
+    modeSelector_->setExclusive(true);
+    const char* titles[] = {"Text", "CSV", "Markdown"};
+    for (int index = 0; index < 3; ++index) {
+        auto* button = new QToolButton(this);
+        button->setText(QString::fromUtf8(titles[index]));
+        button->setCheckable(true);
+        button->setFont(barFont());
+        button->setFocusPolicy(Qt::TabFocus);
+        modeSelector_->addButton(button, index);
+        segments_[std::size_t(index)] = button;
+    }
+    connect(modeSelector_, &QButtonGroup::idClicked, this, &FormatBar::modeChanged);
+
+    auto label = [this](const char* text) {
+        auto* made = new QLabel(QString::fromUtf8(text), this);
+        made->setFont(barFont());
+        made->setTextFormat(Qt::PlainText);
+        made->setForegroundRole(QPalette::PlaceholderText);
+        return made;
+    };
+    delimiterLabel_ = label("Delimiter");
+    quoteLabel_ = label("Quote");
+
+    delimiterPopUp_ = new QComboBox(this);
+    for (const Choice& choice : delimiterChoices()) delimiterPopUp_->addItem(choice.title);
+    quotePopUp_ = new QComboBox(this);
+    for (const Choice& choice : quoteChoices()) quotePopUp_->addItem(choice.title);
+    for (QComboBox* popUp : {delimiterPopUp_, quotePopUp_}) popUp->setFont(barFont());
+    connect(delimiterPopUp_, &QComboBox::activated, this, &FormatBar::delimiterChanged);
+    connect(quotePopUp_, &QComboBox::activated, this, &FormatBar::quoteChanged);
+
+    customDelimiterField_ = new QLineEdit(this);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(11);
+    customDelimiterField_->setFont(fixed);
+    customDelimiterField_->setAlignment(Qt::AlignCenter);
+    customDelimiterField_->hide();
+    connect(customDelimiterField_, &QLineEdit::returnPressed, this, &FormatBar::customDelimiterChanged);
+
+    auto checkbox = [this](const char* title, auto action) {
+        auto* box = new QCheckBox(QString::fromUtf8(title), this);
+        box->setFont(barFont());
+        connect(box, &QCheckBox::clicked, this, action);
+        return box;
+    };
+    headerCheckbox_ = checkbox("Header row", [this](bool on) {
+        dialect_.hasHeaderRow = on;
+        pinHeaderCheckbox_->setEnabled(on);
+        reportDialect();
+    });
+    pinHeaderCheckbox_ = checkbox("Pin header", [this](bool on) {
+        dialect_.pinsHeaderRow = on;
+        reportDialect();
+    });
+    trimCheckbox_ = checkbox("Trim spaces", [this](bool on) {
+        dialect_.trimsFieldWhitespace = on;
+        reportDialect();
+    });
+
+    setFixedHeight(preferredHeight());
+    updateModeSelector();
+    applyDialectToControls();
+    applyModeVisibility();
+    layoutChildren();
+}
+
+QToolButton* FormatBar::segment(Mode mode) const {
+    for (std::size_t index = 0; index < segmentModes.size(); ++index)
+        if (segmentModes[index] == mode) return segments_[index];
+    return nullptr;
+}
+
+void FormatBar::setMode(Mode mode) {
+    mode_ = mode;
+    updateModeSelector();
+    applyModeVisibility();
+    layoutChildren();
+}
+
+void FormatBar::setDetectedDialect(const std::optional<CSVDialect>& dialect) {
+    isDialectKnown_ = dialect.has_value();
+    if (dialect) dialect_ = *dialect;
+    normaliseMode();
+    updateModeSelector();
+    applyDialectToControls();
+    applyModeVisibility();
+    layoutChildren();
+}
+
+void FormatBar::setMarkdownAvailability(const std::optional<QString>& unavailableReason) {
+    markdownUnavailableReason_ = unavailableReason;
+    normaliseMode();
+    updateModeSelector();
+    applyModeVisibility();
+    layoutChildren();
+}
+
+void FormatBar::normaliseMode() {
+    if (mode_ == Mode::csv && !isDialectKnown_) mode_ = Mode::text;
+    if (mode_ == Mode::markdown && markdownUnavailableReason_) mode_ = Mode::text;
+}
+
+void FormatBar::updateModeSelector() {
+    segment(Mode::markdown)->setEnabled(!markdownUnavailableReason_);
+    segment(mode_)->setChecked(true);
+    segment(Mode::csv)->setToolTip(isDialectKnown_ ? QString() : QStringLiteral("Choose how to split this file into columns"));
+    segment(Mode::markdown)->setToolTip(markdownUnavailableReason_.value_or(QString()));
+}
+
+bool FormatBar::customDelimiterIsShown() const {
+    return delimiterIndex(dialect_.delimiter) + 1 == int(delimiterChoices().size());
+}
+
+void FormatBar::applyModeVisibility() {
+    const bool table = mode_ == Mode::csv;
+    for (QWidget* control : std::initializer_list<QWidget*>{delimiterLabel_, quoteLabel_, delimiterPopUp_, quotePopUp_,
+                                                            headerCheckbox_, pinHeaderCheckbox_, trimCheckbox_})
+        control->setVisible(table);
+    customDelimiterField_->setVisible(table && (customDelimiterIsShown() || customDelimiterField_->property("choosing").toBool()));
+    setFixedHeight(preferredHeight());
+}
+
+void FormatBar::applyDialectToControls() {
+    delimiterPopUp_->setCurrentIndex(delimiterIndex(dialect_.delimiter));
+    customDelimiterField_->setText(QString::fromStdString(dialect_.delimiter));
+    customDelimiterField_->setProperty("choosing", false);
+    customDelimiterField_->setVisible(mode_ == Mode::csv && customDelimiterIsShown());
+    quotePopUp_->setCurrentIndex(quoteIndex(dialect_.quote));
+    headerCheckbox_->setChecked(dialect_.hasHeaderRow);
+    pinHeaderCheckbox_->setChecked(dialect_.pinsHeaderRow);
+    trimCheckbox_->setChecked(dialect_.trimsFieldWhitespace);
+    pinHeaderCheckbox_->setEnabled(dialect_.hasHeaderRow);
+}
+
+void FormatBar::layoutChildren() {
+    const int width = this->width();
+    int selectorWidth = 0;
+    for (QToolButton* button : segments_) selectorWidth += button->sizeHint().width();
+    selectorWidth = std::max(selectorWidth, selectorMinimumWidth);
+    int x = width - margin - selectorWidth;
+    const int each = selectorWidth / 3;
+    for (std::size_t index = 0; index < segments_.size(); ++index) {
+        int segmentWidth = index + 1 == segments_.size() ? selectorWidth - 2 * each : each;
+        segments_[index]->setGeometry(x, 4, segmentWidth, controlHeight);
+        x += segmentWidth;
+    }
+    if (mode_ != Mode::csv) return;
+
+    // The option row, from the right edge leftwards.
+    const int top = 30;
+    int right = width - margin;
+    auto place = [&](QWidget* control, int gap, int controlWidth, bool isLabel) {
+        right -= controlWidth;
+        control->setGeometry(right, isLabel ? top + 2 : top, controlWidth, isLabel ? 16 : controlHeight);
+        right -= gap;
+    };
+    place(trimCheckbox_, margin, trimCheckbox_->sizeHint().width(), false);
+    place(pinHeaderCheckbox_, margin, pinHeaderCheckbox_->sizeHint().width(), false);
+    place(headerCheckbox_, margin, headerCheckbox_->sizeHint().width(), false);
+    place(quotePopUp_, labelGap, quotePopUp_->sizeHint().width(), false);
+    place(quoteLabel_, margin, quoteLabel_->sizeHint().width(), true);
+    if (customDelimiterField_->isVisibleTo(this)) place(customDelimiterField_, labelGap, customFieldWidth, false);
+    place(delimiterPopUp_, labelGap, delimiterPopUp_->sizeHint().width(), false);
+    place(delimiterLabel_, 0, delimiterLabel_->sizeHint().width(), true);
+}
+
+void FormatBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
+void FormatBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void FormatBar::modeChanged(int segmentIndex) {
+    if (segmentIndex < 0 || segmentIndex >= int(segmentModes.size())) return;
+    Mode chosen = segmentModes[std::size_t(segmentIndex)];
+    if (chosen == Mode::csv && !isDialectKnown_) {
+        updateModeSelector();
+        askForDialect();
+        return;
+    }
+    select(chosen);
+}
+
+void FormatBar::select(Mode mode) {
+    mode_ = mode;
+    updateModeSelector();
+    applyModeVisibility();
+    layoutChildren();
+    if (onModeSelect) onModeSelect(mode);
+}
+
+void FormatBar::askForDialect() {
+    QWidget* host = window();
+    if (!host || host == this || !isVisible()) return;
+    QPointer<FormatBar> self(this);
+    CSVStructurePrompt::present(dialect_, host, [self](std::optional<CSVDialect> chosen) {
+        if (!self || !chosen) return;
+        self->dialect_ = *chosen;
+        self->isDialectKnown_ = true;
+        self->applyDialectToControls();
+        self->select(Mode::csv);
+    });
+}
+
+void FormatBar::reportDialect() {
+    if (onDialectChange) onDialectChange(dialect_);
+}
+
+void FormatBar::delimiterChanged(int index) {
+    const auto& choices = delimiterChoices();
+    if (index < 0 || index >= int(choices.size())) return;
+    if (const auto& character = choices[std::size_t(index)].character) {
+        dialect_.delimiter = *character;
+        customDelimiterField_->setProperty("choosing", false);
+        customDelimiterField_->setText(QString::fromStdString(*character));
+        customDelimiterField_->hide();
+        layoutChildren();
+        reportDialect();
+        return;
+    }
+    // "Custom…": the field asks for the character; nothing changes until one is entered.
+    customDelimiterField_->setProperty("choosing", true);
+    customDelimiterField_->show();
+    layoutChildren();
+    customDelimiterField_->setFocus(Qt::OtherFocusReason);
+}
+
+void FormatBar::customDelimiterChanged() {
+    std::optional<std::string> first = firstCharacter(customDelimiterField_->text());
+    if (!first) {
+        customDelimiterField_->setText(QString::fromStdString(dialect_.delimiter));
+        return;
+    }
+    dialect_.delimiter = *first;
+    reportDialect();
+}
+
+void FormatBar::quoteChanged(int index) {
+    const auto& choices = quoteChoices();
+    if (index < 0 || index >= int(choices.size())) return;
+    dialect_.quote = choices[std::size_t(index)].character;
+    reportDialect();
+}
+
+} // namespace quorvex

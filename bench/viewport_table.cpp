@@ -1,0 +1,132 @@
+// Table mode in the document window, on the real widgets offscreen: switching a 1 GiB CSV into
+// table mode up to the painted first frame, and sorting a 32 MiB CSV by a column from the window
+// beside the engine's own split-sort-join of the same bytes in the same run.
+#include <benchmark/benchmark.h>
+
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "GuiBenchSupport.hpp"
+#include "CSV/CSVSorter.hpp"
+#include "Editing/LineDocument.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/FileFormat.hpp"
+#include "Engine/LineIndex.hpp"
+#include "Platform/Paths.hpp"
+#include "Storage/MappedFile.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+using namespace quorvex;
+using quorvex::bench::Clock;
+using quorvex::bench::milliseconds;
+
+namespace {
+
+// Deterministic rows of id, name, amount and date, up to size bytes.
+std::string generatedTable(int64_t size) {
+    std::mt19937 random(42);
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    std::string table = "id,name,amount,date\n";
+    table.reserve(std::size_t(size) + 128);
+    for (int64_t row = 0; int64_t(table.size()) < size; ++row) {
+        table += std::to_string(row) + ',' + words[random() % 8] + ' ' + words[random() % 8] + ',' +
+                 std::to_string(random() % 1'000'000) + ",2024-" + std::to_string(1 + random() % 12) + '-' +
+                 std::to_string(1 + random() % 28) + '\n';
+    }
+    return table;
+}
+
+// The 1 GiB table of the corpus, written once in 64 MiB pieces when it is not there yet.
+std::string bigTable() {
+    std::string path = bench::corpus("table-1g.csv");
+    if (std::filesystem::exists(path)) return path;
+    std::ofstream out(path, std::ios::binary);
+    const std::string piece = generatedTable(64 << 20);
+    const std::string body = piece.substr(piece.find('\n') + 1);
+    out << piece;
+    for (int64_t written = int64_t(piece.size()); written < (int64_t(1) << 30); written += int64_t(body.size()))
+        out << body;
+    return path;
+}
+
+std::unique_ptr<DocumentView> shownView(const std::string& path) {
+    auto file = MappedFile::open(path);
+    if (!file) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    auto index = std::make_shared<LineIndex>();
+    index->build(file, [] {});
+    auto view = std::make_unique<DocumentView>();
+    view->resize(1600, 1000);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get())) std::exit(1);
+    view->load(file, index);
+    view->setFileFormat(FileFormat::detect(*file));
+    return view;
+}
+
+void switchOneGiBIntoTableMode(benchmark::State& state) {
+    auto view = shownView(bigTable());
+    FormatBar* bar = view->formatBar();
+    for (auto _ : state) {
+        QTest::mouseClick(bar->segment(FormatBar::Mode::text), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        QTest::mouseClick(bar->segment(FormatBar::Mode::csv), Qt::LeftButton);
+        view->viewport()->repaint();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!view->viewport()->model().isCSVRenderingActive()) state.SkipWithError("not in table mode");
+    }
+}
+
+void sortThirtyTwoMiBFromTheWindow(benchmark::State& state) {
+    const std::string table = generatedTable(32 << 20);
+    const std::filesystem::path path = Paths::temporaryFolder() / "quorvex-bench-table-32m.csv";
+    std::ofstream(path, std::ios::binary) << table;
+    CSVDialect dialect;
+    dialect.hasHeaderRow = true;
+
+    double engine = 0, window = 0;
+    for (auto _ : state) {
+        // The engine alone: split, sort by column 1, join.
+        auto start = Clock::now();
+        LineDocument lines(byteView(table), Bytes{'\n'});
+        auto sorted = CSVSorter::sorted(lines.lines.strings(), 1, dialect, false, [] { return false; });
+        Bytes joined = lines.bytes(LineList(*sorted));
+        benchmark::DoNotOptimize(joined);
+        engine = milliseconds(Clock::now() - start);
+
+        auto view = shownView(path.string());
+        view->applyCSVRendering(true, dialect);
+        start = Clock::now();
+        view->sortCSV(1, false);
+        while (LongJobSlot::shared().isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        view->viewport()->repaint();
+        window = milliseconds(Clock::now() - start);
+        const EditedDocument& shown = *view->document();
+        if (shown.bytes({0, shown.length()}) != joined) state.SkipWithError("the window's sort differs from the engine's");
+        state.SetIterationTime(window / 1000);
+    }
+    state.counters["engine_ms"] = engine;
+    state.counters["window_ms"] = window;
+    state.counters["window_per_engine"] = window / engine;
+    std::filesystem::remove(path);
+}
+
+} // namespace
+
+BENCHMARK(switchOneGiBIntoTableMode)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(sortThirtyTwoMiBFromTheWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return quorvex::bench::runOffscreenBenchmarks(argc, argv); }
