@@ -71,7 +71,7 @@ std::optional<ByteView> BlockReader::view(ByteRange range) {
     return ByteView(bytes, std::size_t(range.count()));
 }
 
-int64_t BlockReader::findLineFeed(int64_t from, int64_t to) {
+int64_t BlockReader::findLineFeed(int64_t from, int64_t to, int64_t nth) {
     int64_t found = -1;
     // Small steps: the caller usually wants an LF within a few lines.
     constexpr int64_t step = 16'384;
@@ -79,9 +79,15 @@ int64_t BlockReader::findLineFeed(int64_t from, int64_t to) {
     small.blockLength = std::min(reads_.blockLength, step);
     std::swap(small, reads_);
     forEach({from, to}, 0, [&](const Span& span) {
-        const void* hit = std::memchr(span.bytes.data(), '\n', span.bytes.size());
-        if (!hit) return true;
-        found = span.offset + (static_cast<const uint8_t*>(hit) - span.bytes.data());
+        const uint8_t* at = span.bytes.data();
+        const uint8_t* end = at + span.bytes.size();
+        while (nth > 0) {
+            const void* hit = std::memchr(at, '\n', std::size_t(end - at));
+            if (!hit) return true;
+            at = static_cast<const uint8_t*>(hit) + 1;
+            --nth;
+        }
+        found = span.offset + (at - 1 - span.bytes.data());
         return false;
     });
     std::swap(small, reads_);
