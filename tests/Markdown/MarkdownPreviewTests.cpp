@@ -300,6 +300,30 @@ TEST_F(MarkdownModeTest, FindAndGoToLineBringTheTextBackAtThePagesPlace) {
     EXPECT_EQ(view.textArea()->currentIndex(), 0);
 }
 
+TEST_F(MarkdownModeTest, LeavingThePageSwitchesTheModeToTextAndKeepsThePlace) {
+    std::string markdown;
+    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    ViewportModel& model = view.viewport()->model();
+    view.setViewMode("markdown", view.dialect());
+    showPage();
+    evaluate(*mode.preview(), "window.scrollTo(0, document.querySelectorAll('[data-sourcepos]')[200].offsetTop)");
+    // A format bar that leaves the page itself when told: the place must survive the second request.
+    int told = 0;
+    view.onLeaveMarkdownMode = [&] {
+        ++told;
+        mode.apply(false);
+    };
+    view.leaveMarkdownPreview();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(view.viewMode(), "text");
+    EXPECT_FALSE(mode.isShown());
+    EXPECT_TRUE(eventually([&] { return model.scrollRow() == 400; }));
+
+    view.leaveMarkdownPreview(); // not shown: nothing to tell
+    EXPECT_EQ(told, 1);
+}
+
 TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {
     open("# Title\n\ntext\n");
     mode.show();

@@ -126,7 +126,11 @@ void DocumentView::showFindBar(bool replace) {
 }
 
 void DocumentView::leaveMarkdownPreview() {
-    if (markdown_ && markdown_->isShown()) markdown_->hide(true);
+    if (!markdown_ || !markdown_->isShown()) return;
+    if (viewMode_ == "markdown") setViewMode("text", dialect_);
+    if (onLeaveMarkdownMode) onLeaveMarkdownMode();
+    // The format bar may have left the page itself; a second hide would drop the first one's place.
+    if (markdown_->isShown()) markdown_->hide(true);
 }
 void DocumentView::hideFindBar() { find_->hideFindBar(); }
 void DocumentView::findNext() { find_->findNext(); }

@@ -151,6 +151,12 @@ public:
     // are any, the widths remembered stay those of the file as saved.
     int unsavedColumnChanges = 0;
 
+    // Commands that work on the text (find, Go to Line, Process Lines) bring it back from the
+    // Markdown page first, at the place the page showed: the mode becomes "text", the format bar is
+    // told through onLeaveMarkdownMode, then the page goes. Nothing happens when the page is not shown.
+    void leaveMarkdownPreview();
+    std::function<void()> onLeaveMarkdownMode;
+
     // Go to Line: asks for a line number in a sheet and scrolls that line into view; the caret and
     // the selection stay where they are. A document without lines asks nothing.
     void showGoToLineSheet();
@@ -174,8 +180,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Commands that work on the text bring it back from the Markdown page, at the place the page showed.
-    void leaveMarkdownPreview();
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
     void scrollerActionTriggered(int action);
     void scrollToEnteredLine(const QString& text);
