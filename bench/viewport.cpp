@@ -108,25 +108,43 @@ void openAndPaintFirstFrame(benchmark::State& state, const char* name) {
 BENCHMARK_CAPTURE(openAndPaintFirstFrame, log_2g, "log-2g.txt")->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openAndPaintFirstFrame, one_line_512m, "one-line-512m.txt")->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// One frame with syntax colours and invisible marks, painted again and again, and then paging
-// down through the first 10,000 pages, each page one frame.
+// The log, indexed, shown with JSON colours and invisible marks from row 1000.
+Opened showColouredLog(ViewportView& view) {
+    Opened opened = open(corpus("log-2g.txt"));
+    view.load(opened.document);
+    waitForIndex(*opened.index);
+    view.model().setLanguage(*LanguageRegistry::language("json"));
+    view.setShowsInvisibles(true);
+    view.model().setScrollRow(1000);
+    view.model().setSelection(TextSelection{0, 0});
+    view.repaint();
+    return opened;
+}
+
+// One frame with syntax colours and invisible marks, painted again and again.
 void paintFrames(benchmark::State& state) {
     auto view = makeView();
-    Opened opened = open(corpus("log-2g.txt"));
-    view->load(opened.document);
-    waitForIndex(*opened.index);
-    view->model().setLanguage(*LanguageRegistry::language("json"));
-    view->setShowsInvisibles(true);
-    view->model().setScrollRow(1000);
-    view->model().setSelection(TextSelection{0, 0});
-    view->repaint();
-    std::vector<double> frames, pages;
+    Opened opened = showColouredLog(*view);
+    std::vector<double> frames;
     for (auto _ : state) {
         for (int i = 0; i < 500; ++i) {
             auto start = Clock::now();
             view->repaint();
             frames.push_back(milliseconds(Clock::now() - start));
         }
+    }
+    state.counters["painted_width"] = view->model().widestDrawnRowWidth();
+    state.counters["frame_median_ms"] = percentile(frames, 0.5);
+    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+}
+BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Paging down through the first 10,000 pages with colours and marks, each page one frame.
+void pageDown(benchmark::State& state) {
+    auto view = makeView();
+    Opened opened = showColouredLog(*view);
+    std::vector<double> pages;
+    for (auto _ : state) {
         view->model().setScrollRow(0);
         for (int page = 0; page < 10'000; ++page) {
             auto start = Clock::now();
@@ -135,15 +153,11 @@ void paintFrames(benchmark::State& state) {
             pages.push_back(milliseconds(Clock::now() - start));
         }
     }
-    state.counters["painted_width"] = view->model().widestDrawnRowWidth();
-    state.counters["frame_median_ms"] = percentile(frames, 0.5);
-    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
     state.counters["page_median_ms"] = percentile(pages, 0.5);
     state.counters["page_p99_ms"] = percentile(pages, 0.99);
     state.counters["page_max_ms"] = percentile(pages, 1.0);
-    opened.index->stop();
 }
-BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(pageDown)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Ctrl+End in the indexed log: the caret to the end and its row painted.
 void jumpToLastRow(benchmark::State& state) {

@@ -725,16 +725,17 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
         painter.setPen(text);
         measurer_->layout(row.text, formats)->draw(&painter, origin);
     } else if (!row.text.empty()) {
-        const QTextLayout& layout = measurer_->layout(row.text);
+        QtRowMeasurer::Ranges ranges;
         if (row.runs.empty()) {
-            painter.setPen(text);
-            layout.draw(&painter, origin);
+            ranges.emplace_back(0, int(row.text.size()));
         } else {
-            for (const StyledRun& run : row.runs) {
-                painter.setPen(color(run));
-                for (const QGlyphRun& glyphs : layout.glyphRuns(int(run.range.lowerBound.value), int(run.range.count())))
-                    painter.drawGlyphRun(origin, glyphs);
-            }
+            ranges.reserve(row.runs.size());
+            for (const StyledRun& run : row.runs) ranges.emplace_back(int(run.range.lowerBound.value), int(run.range.count()));
+        }
+        const auto& glyphs = measurer_->glyphRuns(row.text, ranges);
+        for (size_t r = 0; r < glyphs.size(); ++r) {
+            painter.setPen(row.runs.empty() ? text : color(row.runs[r]));
+            for (const QGlyphRun& run : glyphs[r]) painter.drawGlyphRun(origin, run);
         }
     }
     for (const StyledRun& run : row.runs) {
