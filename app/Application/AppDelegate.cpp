@@ -1,4 +1,5 @@
 #include "Application/AppDelegate.hpp"
+#include "Application/CompareDocuments.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -114,6 +115,8 @@ void AppDelegate::finishLaunching() {
     Dispatch::asyncGlobal([spillFolder] {
         SpillFile::removeLeftovers(spillFolder, spillLeftoverAge, std::chrono::system_clock::now());
     });
+    // Sections of comparisons opened as documents; their windows closed with the last run.
+    Dispatch::asyncGlobal([launched = fs::file_time_type::clock::now()] { CompareDocuments::removeExportFolders(launched); });
 }
 
 void AppDelegate::buildWindow() {

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/CompareDocuments.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Settings/AppSettings.hpp"
@@ -47,7 +48,8 @@ QString menuText(const QString& name) {
 } // namespace
 
 MainMenu::MainMenu(AppDelegate& delegate, MenuServices services)
-    : delegate_(delegate), services_(std::move(services)) {
+    : delegate_(delegate), services_(std::move(services)),
+      compareDocuments_(std::make_unique<CompareDocumentsCommand>(delegate)) {
     build();
     validate();
     // A chord is matched only against enabled items, so the states are brought up to date
@@ -150,6 +152,8 @@ void MainMenu::build() {
     addViewportItem(edit, "Copy", ViewportCommand::copy);
     addViewportItem(edit, "Paste", ViewportCommand::paste);
     edit->addSeparator();
+    add(edit, "Compare Documents\u2026", MenuAction::compareDocuments,
+        [this] { compareDocuments_->showCompareDocuments(); }, MenuCommand::compareDocuments);
     QMenu* format = addSubmenu(edit, "Format");
     for (auto [title, style, command] : {std::tuple{"Pretty Print", FormattingStyle::pretty, MenuAction::formatPrettyPrint},
                                          std::tuple{"Compact", FormattingStyle::compact, MenuAction::formatCompact}}) {

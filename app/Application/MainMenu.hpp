@@ -20,6 +20,7 @@ class QWidget;
 namespace quorvex {
 
 class AppDelegate;
+class CompareDocumentsCommand;
 class DocumentView;
 class PatternLibrary;
 class PatternLibraryWindow;
@@ -60,6 +61,7 @@ public:
     PatternLibraryWindow* patternLibraryWindow() const { return patternLibraryWindow_.get(); }
     void showAbout();
     QMessageBox* aboutPanel() const { return aboutPanel_; }
+    CompareDocumentsCommand& compareDocuments() const { return *compareDocuments_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -96,6 +98,7 @@ private:
     std::vector<QPointer<QAction>> toolbarItems_;
     std::unique_ptr<PatternLibraryWindow> patternLibraryWindow_;
     QPointer<QMessageBox> aboutPanel_;
+    std::unique_ptr<CompareDocumentsCommand> compareDocuments_;
 };
 
 } // namespace quorvex

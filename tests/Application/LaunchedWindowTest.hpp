@@ -4,7 +4,11 @@
 // data and runtime folders) of its own in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "Application/AppDelegate.hpp"
@@ -30,6 +34,21 @@ protected:
     void TearDown() override {
         delegate.reset();
         Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    // Runs answer on the first visible modal window of type Dialog, once it is up.
+    template <class Dialog>
+    void whenShown(std::function<void(Dialog&)> answer) {
+        auto* poll = new QTimer(delegate->window());
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            answer(*dialog);
+        });
+        poll->start();
     }
 
     TempDir temp;

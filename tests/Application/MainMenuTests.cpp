@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/CompareDocuments.hpp"
 #include "Application/MainMenu.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
@@ -34,6 +35,7 @@
 #include "Views/Document/GoToLineSheet.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
@@ -506,6 +508,25 @@ TEST(MainMenu, HelpItemsShowAboutAndRunTheInstallerOverTheMainWindow) {
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Help", "Install Command Line Tool…"}));
     EXPECT_EQ(fixture.installs, 1);
     EXPECT_EQ(fixture.installParent, fixture.delegate->window());
+}
+
+TEST(MainMenu, CompareDocumentsNeedsTwoDocumentsAndAnIdleJobSlotAndShowsItsSheet) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Compare Documents…"));
+    fixture.open(Kind::csv);
+    EXPECT_TRUE(isEnabled(menuTree(fixture.bar()), "Edit > Compare Documents…"));
+    {
+        auto job = LongJobSlot::shared().begin("busy", nullptr);
+        ASSERT_TRUE(job);
+        EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Compare Documents…"));
+        LongJobSlot::shared().end(*job);
+    }
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Edit", "Compare Documents…"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.menu->compareDocuments().compareSheet(); }, deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.menu->compareDocuments().compareSheet()->isVisible(); }, deadline));
+    QTest::keyClick(fixture.menu->compareDocuments().compareSheet(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.menu->compareDocuments().compareSheet(); }, deadline));
 }
 
 } // namespace

@@ -65,20 +65,6 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    // Runs answer on the first visible modal window of type Dialog, once it is up.
-    template <class Dialog>
-    void whenShown(std::function<void(Dialog&)> answer) {
-        auto* poll = new QTimer(delegate->window());
-        poll->setInterval(20);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) return;
-            poll->stop();
-            poll->deleteLater();
-            answer(*dialog);
-        });
-        poll->start();
-    }
     static void click(QMessageBox& alert, const QString& title) {
         for (QAbstractButton* button : alert.buttons())
             if (button->text() == title) button->click();

@@ -1,0 +1,63 @@
+#include "Application/ProcessLinesFailure.hpp"
+
+#include <QMessageBox>
+
+#include "Editing/LineKeyPattern.hpp"
+#include "Platform/ByteCountFormatter.hpp"
+
+namespace quorvex {
+
+namespace {
+QString text(const std::string& value) { return QString::fromStdString(value); }
+QString bytes(int64_t count) { return text(ByteCountFormatter::string(count)); }
+} // namespace
+
+ProcessLinesFailure ProcessLinesFailure::from(const LineProcessor::ProcessingError& error) {
+    if (error.kind() == LineProcessor::ProcessingError::Kind::invalidPattern)
+        return {Kind::invalidPattern, error.pattern()};
+    return other(error.description());
+}
+
+QString ProcessLinesFailure::message() const {
+    switch (kind) {
+    case Kind::tooLarge:
+        return QStringLiteral("This document is too large to process");
+    case Kind::notEditable:
+        return QStringLiteral("This document cannot be edited");
+    case Kind::cannotReadOtherList:
+        return QStringLiteral("The other list could not be read");
+    case Kind::invalidPattern:
+        return QStringLiteral("That pattern is not a valid regular expression");
+    case Kind::other:
+        break;
+    }
+    return QStringLiteral("Could not process the lines");
+}
+
+QString ProcessLinesFailure::informativeText() const {
+    switch (kind) {
+    case Kind::tooLarge:
+        return QStringLiteral("Processing lines holds the whole document in memory, so it is limited to ") +
+               bytes(limit) + QStringLiteral(". This one is ") + bytes(size) + QStringLiteral(".");
+    case Kind::notEditable:
+        return QStringLiteral("Processing lines rewrites the document, which is not possible while a replacement "
+                              "rule is active, or for a file that is not UTF-8 text.");
+    case Kind::cannotReadOtherList:
+        return QStringLiteral("“") + text(subject) + QStringLiteral("” could not be opened.");
+    case Kind::invalidPattern:
+        return QStringLiteral("“") + text(subject) + QStringLiteral("” could not be understood.");
+    case Kind::other:
+        break;
+    }
+    return text(subject);
+}
+
+void presentProcessLinesFailure(QWidget* window, const ProcessLinesFailure& failure) {
+    QMessageBox alert(QMessageBox::Warning, failure.message(), failure.message(), QMessageBox::Ok, window);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(failure.informativeText());
+    alert.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    alert.exec();
+}
+
+} // namespace quorvex

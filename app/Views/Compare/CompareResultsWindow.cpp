@@ -1,0 +1,218 @@
+#include "Views/Compare/CompareResultsWindow.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+
+namespace quorvex {
+
+namespace {
+
+QString countText(std::size_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
+
+QColor colour(CompareRow::Kind kind, const QPalette& palette) {
+    switch (kind) {
+    case CompareRow::Kind::added:
+        return QColor(0x28, 0xa7, 0x45);
+    case CompareRow::Kind::removed:
+        return QColor(0xd7, 0x3a, 0x49);
+    case CompareRow::Kind::header:
+        return palette.color(QPalette::PlaceholderText);
+    default:
+        return palette.color(QPalette::Text);
+    }
+}
+
+// A row as shown: carriage returns (of lines that ended in a lone CR) would draw as boxes.
+QString shownText(std::string_view text) {
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    shown.remove(QChar('\r'));
+    return shown;
+}
+
+} // namespace
+
+void presentSaveFailed(QWidget* parent, const QString& informativeText) {
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
+                      QMessageBox::Ok, parent);
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(informativeText);
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.exec();
+}
+
+void CompareRowsModel::setSection(const CompareSection* section) {
+    beginResetModel();
+    section_ = section;
+    endResetModel();
+}
+
+int CompareRowsModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || !section_) return 0;
+    return static_cast<int>(std::min<std::size_t>(section_->rowCount(), INT32_MAX));
+}
+
+QVariant CompareRowsModel::data(const QModelIndex& index, int role) const {
+    if (!section_ || !index.isValid() || static_cast<std::size_t>(index.row()) >= section_->rowCount()) return {};
+    if (role == Qt::DisplayRole) return shownText(section_->row(static_cast<std::size_t>(index.row())).text);
+    if (role == Qt::ForegroundRole)
+        return colour(section_->row(static_cast<std::size_t>(index.row())).kind, QApplication::palette());
+    return {};
+}
+
+CompareResultsWindow::CompareResultsWindow(const QString& title, std::vector<CompareSection> sections,
+                                           QWidget* parent)
+    : QWidget(parent, Qt::Window), sections_(std::move(sections)), model_(this) {
+    setWindowTitle(title);
+    resize(defaultWidth, defaultHeight);
+    setMinimumSize(minimumWidth, minimumHeight);
+
+    sectionControl_ = new QTabBar(this);
+    sectionControl_->setExpanding(false);
+    sectionControl_->setDrawBase(false);
+    sectionControl_->setElideMode(Qt::ElideRight);
+    for (const CompareSection& section : sections_)
+        sectionControl_->addTab(QString::fromStdString(section.title) + " (" + countText(section.rowCount()) + ")");
+
+    summaryLabel_ = new QLabel(this);
+    summaryLabel_->setTextFormat(Qt::PlainText);
+    QFont small = summaryLabel_->font();
+    small.setPointSize(11);
+    summaryLabel_->setFont(small);
+    summaryLabel_->setForegroundRole(QPalette::PlaceholderText);
+
+    listView_ = new QListView(this);
+    listView_->setModel(&model_);
+    listView_->setUniformItemSizes(true);
+    listView_->setAlternatingRowColors(true);
+    listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listView_->setTextElideMode(Qt::ElideRight);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(11);
+    listView_->setFont(mono);
+
+    copyButton_ = new QPushButton(QStringLiteral("Copy"), this);
+    saveButton_ = new QPushButton(QStringLiteral("Save As…"), this);
+    openButton_ = new QPushButton(QStringLiteral("Open as Document"), this);
+    for (QPushButton* button : {copyButton_, saveButton_, openButton_}) {
+        button->setAutoDefault(false);
+        button->setMinimumWidth(150);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->setSpacing(8);
+    buttons->addWidget(copyButton_);
+    buttons->addWidget(saveButton_);
+    buttons->addWidget(openButton_);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->addWidget(sectionControl_);
+    column->addWidget(summaryLabel_);
+    column->addWidget(listView_, 1);
+    column->addLayout(buttons);
+
+    connect(sectionControl_, &QTabBar::currentChanged, this, [this] { sectionChanged(); });
+    connect(copyButton_, &QPushButton::clicked, this, [this] { copyTapped(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] { saveTapped(); });
+    connect(openButton_, &QPushButton::clicked, this, [this] { openTapped(); });
+    sectionChanged();
+}
+
+CompareResultsWindow::~CompareResultsWindow() { listView_->setModel(nullptr); }
+
+int CompareResultsWindow::shownIndex() const {
+    if (sections_.empty()) return 0;
+    return std::clamp(sectionControl_->currentIndex(), 0, static_cast<int>(sections_.size()) - 1);
+}
+
+const CompareSection* CompareResultsWindow::shownSection() const {
+    return sections_.empty() ? nullptr : &sections_[static_cast<std::size_t>(shownIndex())];
+}
+
+void CompareResultsWindow::showSection(int index) { sectionControl_->setCurrentIndex(index); }
+
+void CompareResultsWindow::setOnOpenAsDocument(OpenAsDocument open) {
+    onOpenAsDocument_ = std::move(open);
+    const CompareSection* section = shownSection();
+    openButton_->setEnabled(section && section->rowCount() > 0 && onOpenAsDocument_ != nullptr);
+}
+
+void CompareResultsWindow::sectionChanged() {
+    const CompareSection* section = shownSection();
+    const std::size_t n = section ? section->rowCount() : 0;
+    summaryLabel_->setText(n == 0 ? QStringLiteral("Nothing here.")
+                                  : countText(n) + (n == 1 ? QStringLiteral(" line") : QStringLiteral(" lines")));
+    copyButton_->setEnabled(n > 0);
+    saveButton_->setEnabled(n > 0);
+    openButton_->setEnabled(n > 0 && onOpenAsDocument_ != nullptr);
+    model_.setSection(section);
+    if (n > 0) listView_->scrollToTop();
+}
+
+std::string CompareResultsWindow::copiedText() const {
+    const CompareSection* section = shownSection();
+    if (!section) return {};
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : listView_->selectionModel()->selectedIndexes())
+        if (static_cast<std::size_t>(index.row()) < section->rowCount()) rows.push_back(static_cast<std::size_t>(index.row()));
+    if (rows.empty()) return section->exportText();
+    std::sort(rows.begin(), rows.end());
+    std::string text;
+    for (std::size_t row : rows) text.append(section->row(row).text).push_back('\n');
+    return text;
+}
+
+void CompareResultsWindow::copyTapped() {
+    const std::string text = copiedText();
+    QApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::string CompareResultsWindow::exportShownSection(const std::string& path) const {
+    const CompareSection* section = shownSection();
+    if (!section) return {};
+    auto written = section->writeFile(path);
+    return written ? std::string() : written.error().description();
+}
+
+void CompareResultsWindow::saveTapped() {
+    const CompareSection* section = shownSection();
+    if (!section || section->rowCount() == 0) return;
+    QFileDialog panel(this, QStringLiteral("Save As"));
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setWindowModality(Qt::WindowModal);
+    panel.selectFile(QString::fromStdString(section->suggestedFileName));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
+    const std::string failure = exportShownSection(panel.selectedFiles().front().toStdString());
+    if (!failure.empty()) presentSaveFailed(this, QString::fromStdString(failure));
+}
+
+void CompareResultsWindow::openTapped() {
+    const CompareSection* section = shownSection();
+    if (onOpenAsDocument_ && section && section->rowCount() > 0) onOpenAsDocument_(*section);
+}
+
+void CompareResultsWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (!event->isAccepted() || closed_) return;
+    closed_ = true;
+    if (onClose) onClose();
+}
+
+} // namespace quorvex
