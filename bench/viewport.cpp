@@ -125,14 +125,17 @@ Opened showColouredLog(ViewportView& view) {
 void paintFrames(benchmark::State& state) {
     auto view = makeView();
     Opened opened = showColouredLog(*view);
-    std::vector<double> frames;
+    std::vector<double> frames, processor;
     for (auto _ : state) {
         for (int i = 0; i < 500; ++i) {
             auto start = Clock::now();
+            const double startProcessor = threadMilliseconds();
             view->repaint();
             frames.push_back(milliseconds(Clock::now() - start));
+            processor.push_back(threadMilliseconds() - startProcessor);
         }
     }
+    state.counters["frame_cpu_median_ms"] = percentile(processor, 0.5);
     state.counters["painted_width"] = view->model().widestDrawnRowWidth();
     state.counters["frame_median_ms"] = percentile(frames, 0.5);
     state.counters["frame_p99_ms"] = percentile(frames, 0.99);
@@ -143,16 +146,20 @@ BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 void pageDown(benchmark::State& state) {
     auto view = makeView();
     Opened opened = showColouredLog(*view);
-    std::vector<double> pages;
+    std::vector<double> pages, processor;
     for (auto _ : state) {
         view->model().setScrollRow(0);
         for (int page = 0; page < 10'000; ++page) {
             auto start = Clock::now();
+            const double startProcessor = threadMilliseconds();
             view->perform(ViewportCommand::scrollPageDown);
             view->repaint();
             pages.push_back(milliseconds(Clock::now() - start));
+            processor.push_back(threadMilliseconds() - startProcessor);
         }
     }
+    state.counters["page_cpu_median_ms"] = percentile(processor, 0.5);
+    state.counters["page_cpu_max_ms"] = percentile(processor, 1.0);
     state.counters["page_median_ms"] = percentile(pages, 0.5);
     state.counters["page_p99_ms"] = percentile(pages, 0.99);
     state.counters["page_max_ms"] = percentile(pages, 1.0);

@@ -12,6 +12,7 @@
 #include <QStyleHints>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -695,6 +696,35 @@ void ViewportView::paintSortMark(QPainter& painter, const SortMark& mark) {
     painter.drawText(QPointF(x, y + metrics.ascent()), glyph);
 }
 
+namespace {
+
+// A space's dot, drawn once and stamped where each space is: filling hundreds of tiny ellipses a
+// frame costs more than drawing the text.
+const QImage& dotStamp(double diameter, const QColor& color, qreal pixelRatio) {
+    static QImage stamp;
+    static double madeDiameter = -1;
+    static QRgb madeColor = 0;
+    static qreal madeRatio = 0;
+    if (madeDiameter != diameter || madeColor != color.rgba() || madeRatio != pixelRatio) {
+        const double side = std::ceil(diameter) + 2;
+        stamp = QImage(QSize(int(std::ceil(side * pixelRatio)), int(std::ceil(side * pixelRatio))),
+                       QImage::Format_ARGB32_Premultiplied);
+        stamp.setDevicePixelRatio(pixelRatio);
+        stamp.fill(Qt::transparent);
+        QPainter painter(&stamp);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(side / 2, side / 2), diameter / 2, diameter / 2);
+        madeDiameter = diameter;
+        madeColor = color.rgba();
+        madeRatio = pixelRatio;
+    }
+    return stamp;
+}
+
+} // namespace
+
 void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance look) {
     const QPalette& colors = palette();
     const QColor text = colors.color(QPalette::Text);
@@ -767,9 +797,12 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
             painter.setPen(mark.prominent ? prominent : faint);
             layout.draw(&painter, QPointF(mark.left, mark.top));
         }
-        QPainterPath dots, markers, feet;
-        for (const auto& dot : marks.dots)
-            dots.addEllipse(QPointF(dot.centerX, dot.centerY), dot.diameter / 2, dot.diameter / 2);
+        QPainterPath markers, feet;
+        for (const auto& dot : marks.dots) {
+            const QImage& stamp = dotStamp(dot.diameter, faint, painter.device()->devicePixelRatioF());
+            const double half = stamp.deviceIndependentSize().width() / 2;
+            painter.drawImage(QPointF(dot.centerX - half, dot.centerY - half), stamp);
+        }
         for (const auto& marker : marks.markers) {
             markers.moveTo(marker.x - marker.size, marker.top + 1);
             markers.lineTo(marker.x + marker.size, marker.top + 1);
@@ -785,7 +818,6 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
             feet.lineTo(foot.x - foot.length, foot.y);
             feet.lineTo(foot.x - foot.length + foot.head, foot.y + foot.head);
         }
-        painter.fillPath(dots, faint);
         painter.strokePath(markers, QPen(prominent, 1));
         painter.fillPath(markers, prominent);
         painter.strokePath(feet, QPen(prominent, marks.returnLineWidth));
