@@ -90,6 +90,17 @@ DocumentView::DocumentView(QWidget* parent)
     model.onCSVColumnResize = [self] {
         if (self) self->rememberViewState();
     };
+    model.onCSVSortRequest = [self](int column, std::optional<bool> descending) {
+        if (self) self->sortCSV(column, descending);
+    };
+    viewport_->editor().onCSVColumnChange = [self](const CSVColumnChange& change) {
+        if (self) self->changeCSVColumns(change);
+    };
+    viewport_->editor().onCSVColumnChangeReplay = [self](bool isUndo) {
+        if (!self) return;
+        self->unsavedColumnChanges += isUndo ? -1 : 1;
+        self->rememberViewState();
+    };
     statusBar_->languageMenuItems = [] { return QList<QAction*>(); };
 
     auto* findBar = new FindBar;

@@ -6,15 +6,21 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
+#include <vector>
 
+#include "CSV/CSVColumnEditing.hpp"
 #include "CSV/CSVDialect.hpp"
+#include "Editing/LineProcessor.hpp"
+#include "Editing/OtherLineList.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/FileFormat.hpp"
 #include "Highlighting/Language.hpp"
 #include "Patterns/SavedPattern.hpp"
 #include "Search/RegexReplacementRule.hpp"
 #include "Views/Document/DocumentViewState.hpp"
+#include "Views/Document/LineRewrites.hpp"
 
 class QBoxLayout;
 class QScrollBar;
@@ -176,6 +182,32 @@ public:
     void dragInfoDivider(QPoint windowPoint);
     const std::shared_ptr<StatisticsScan>& statisticsScan() const { return statisticsScan_; }
 
+    // Whole-document line rewrites. The document's lines go through transform on a worker behind
+    // the progress sheet titled title; the result replaces the document as one undoable edit (an
+    // empty result empties it; a cancelled run changes nothing). Documents longer than
+    // wholeDocumentRewriteLimit bytes, and documents that may not be replaced as a whole, are
+    // refused through the completion before any sheet shows. The completion runs on the main
+    // thread, and not at all when the view is gone by then.
+    void rewriteLines(const QString& title, LineRewriteCompletion completion, LineTransform transform);
+    // Process Lines over the whole document.
+    void processLines(const LineOperation& operation, LineRewriteCompletion completion);
+    // A set operation of the document's lines against another list, loaded on the worker.
+    void processSetOperation(SetOperationKind kind, OtherLineList other, LineMatchOptions options,
+                             LineRewriteCompletion completion);
+    // Whether the set operation could write the lines it keeps to a file without the size limit.
+    bool canStreamSetOperation(SetOperationKind kind) const;
+
+    // Table mode: delimited data shown as aligned columns measured from the document's head.
+    void applyCSVRendering(bool enabled, const CSVDialect& dialect);
+    // Sorts the table by a column behind the progress sheet; no direction reverses a column
+    // sorted ascending and sorts any other one ascending.
+    void sortCSV(int column, std::optional<bool> descending);
+    // Inserts or removes a column in every row, one undoable edit that also restores the widths.
+    void changeCSVColumns(const CSVColumnChange& change);
+    // The widths chosen by the user once a column was inserted or removed.
+    static std::map<int, int> chosenWidths(const std::map<int, int>& chosen, const CSVColumnChange& change,
+                                           const std::vector<int>& current);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -183,6 +215,11 @@ private:
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
     void scrollerActionTriggered(int action);
     void scrollToEnteredLine(const QString& text);
+    void rewriteCSVColumns(const CSVColumnChange& change, const CSVDialect& dialect, int64_t caretRow);
+    void finishCSVColumnChange(const CSVColumnChange& change, const Bytes& bytes, int64_t caretRow);
+    void presentCSVColumnRefusal(const CSVColumnChange& change, int64_t size);
+    void presentCSVSortFailure(const LineRewriteResult& result);
+    QString progressTitle(const CSVColumnChange& change) const;
     void buildInfoPane();
     void startStatisticsScan(const EditedDocument& edited);
     void stopStatisticsScan();

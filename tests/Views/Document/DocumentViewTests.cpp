@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "Document/DocumentFixture.hpp"
+#include "Views/Document/ShownDocumentView.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Search/EditModel.hpp"
 #include "Views/Document/DocumentView.hpp"
@@ -25,8 +25,6 @@
 
 namespace quorvex::testing {
 namespace {
-
-bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20'000); }
 
 std::string numbered(int lines) {
     std::string text;
@@ -84,23 +82,8 @@ TEST(StatusBarText, RightTextJoinsFollowingTableModeAndFormat) {
 
 // The view as a user meets it.
 
-class DocumentViewTest : public DocumentFixture {
+class DocumentViewTest : public ShownDocumentView {
 protected:
-    void SetUp() override {
-        view = std::make_unique<DocumentView>();
-        view->resize(600, 400);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    }
-
-    std::shared_ptr<MappedFile> open(const std::string& contents, const std::string& name = "shown.txt") {
-        auto file = mapFile(name, contents);
-        view->load(file, indexOf(*file));
-        view->setFileFormat(FileFormat::detect(*file));
-        return file;
-    }
-
-    ViewportModel& model() { return view->viewport()->model(); }
     std::string left() { return view->statusBar()->leftLabel()->text().toStdString(); }
     std::string right() { return view->statusBar()->rightLabel()->text().toStdString(); }
 
@@ -120,7 +103,6 @@ protected:
         QTest::mouseClick(bar, Qt::LeftButton, {}, rect.center());
     }
 
-    std::unique_ptr<DocumentView> view;
 };
 
 TEST_F(DocumentViewTest, AnEmptyFileHasOneRowADisabledScrollerAndNoCaretText) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "Document/DocumentFixture.hpp"
+#include "Views/Document/ShownDocumentView.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/StatisticsScan.hpp"
 #include "Engine/UndoStack.hpp"
@@ -24,42 +24,11 @@
 namespace quorvex::testing {
 namespace {
 
-bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20'000); }
-
 std::string numbered(int lines) {
     std::string text;
     for (int line = 1; line <= lines; ++line) text += "line " + std::to_string(line) + "\n";
     return text;
 }
-
-class ShownDocumentView : public DocumentFixture {
-protected:
-    void SetUp() override {
-        // Background counts report on the main queue, which the widgets' event loop serves.
-        Dispatch::setMainQueueDriver(&mainQueue);
-        view = std::make_unique<DocumentView>();
-        view->resize(600, 400);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    }
-
-    std::shared_ptr<MappedFile> open(const std::string& contents, const std::string& name = "shown.txt") {
-        auto file = mapFile(name, contents);
-        view->load(file, indexOf(*file));
-        view->setFileFormat(FileFormat::detect(*file));
-        return file;
-    }
-
-    void TearDown() override {
-        view.reset();
-        Dispatch::setMainQueueDriver(nullptr);
-    }
-
-    ViewportModel& model() { return view->viewport()->model(); }
-
-    QtMainQueueDriver mainQueue;
-    std::unique_ptr<DocumentView> view;
-};
 
 // MARK: Go to Line
 

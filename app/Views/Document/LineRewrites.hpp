@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "Editing/LineDocument.hpp"
+
+namespace quorvex {
+
+// Why a whole-document rewrite did not run. The sentences the user sees belong to the callers'
+// alerts; what() is only a fallback.
+class ProcessLinesRefusal : public std::runtime_error {
+public:
+    enum class Kind { tooLarge, cannotReadOtherList, notEditable };
+
+    static ProcessLinesRefusal tooLarge(int64_t size, int64_t limit);
+    static ProcessLinesRefusal cannotReadOtherList(std::string name);
+    static ProcessLinesRefusal notEditable();
+
+    Kind kind() const { return kind_; }
+    int64_t size() const { return size_; }
+    int64_t limit() const { return limit_; }
+    const std::string& name() const { return name_; }
+
+private:
+    ProcessLinesRefusal(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind_;
+    int64_t size_ = 0;
+    int64_t limit_ = 0;
+    std::string name_;
+};
+
+// How a whole-document rewrite ended. A cancelled run succeeds without changing anything.
+struct LineRewriteResult {
+    // Lines of the document afterwards (of the unchanged document when cancelled).
+    int64_t lineCount = 0;
+    bool cancelled = false;
+    // Set when the run failed; the document is then unchanged.
+    std::exception_ptr error;
+
+    bool succeeded() const { return !error; }
+    // The refusal, when that is why the run failed.
+    std::optional<ProcessLinesRefusal> refusal() const;
+    // The failure's own sentence; empty on success.
+    std::string errorMessage() const;
+};
+
+using LineRewriteCompletion = std::function<void(const LineRewriteResult&)>;
+// Turns the document's lines into new ones; absent when the cancellation test answered true. May
+// throw: the exception becomes the run's error.
+using LineTransform = std::function<std::optional<LineList>(const LineList& lines, const CancellationQuery& isCancelled)>;
+
+// Whole-document rewrites hold the bytes, their lines and the result in memory at once; larger
+// documents are refused.
+inline constexpr int64_t wholeDocumentRewriteLimit = 33'554'432;
+
+} // namespace quorvex

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <optional>
+#include <string>
+
+#include "Engine/UndoStack.hpp"
+#include "Views/Document/ShownDocumentView.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+// Whole-document rewrites as the window runs them: behind the sheet, one undo step each.
+class WholeDocumentRewrite : public ShownDocumentView {
+protected:
+    void TearDown() override {
+        closeAlerts();
+        ShownDocumentView::TearDown();
+    }
+
+    // Runs a rewrite and waits for its completion.
+    LineRewriteResult run(const std::function<void(LineRewriteCompletion)>& start) {
+        std::optional<LineRewriteResult> result;
+        start([&](const LineRewriteResult& done) { result = done; });
+        EXPECT_TRUE(eventually([&] { return result.has_value(); }));
+        EXPECT_FALSE(LongJobSlot::shared().isBusy());
+        return result.value_or(LineRewriteResult{});
+    }
+    LineRewriteResult process(const LineOperation& operation) {
+        return run([&](LineRewriteCompletion done) { view->processLines(operation, std::move(done)); });
+    }
+
+    void undo() { QTest::keyClick(view->viewport(), Qt::Key_Z, Qt::ControlModifier); }
+    std::size_t undoSteps() { return view->document()->undoStack().undoEntries().size(); }
+
+    // The alert shown now, if any: its message and informative text.
+    std::optional<std::pair<std::string, std::string>> alert() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) return std::pair{box->text().toStdString(), box->informativeText().toStdString()};
+        }
+        return std::nullopt;
+    }
+    void closeAlerts() {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) box->close();
+    }
+
+    void showTable(const CSVDialect& dialect) { view->applyCSVRendering(true, dialect); }
+    static CSVDialect commaWithHeader() {
+        CSVDialect dialect;
+        dialect.hasHeaderRow = true;
+        return dialect;
+    }
+};
+
+TEST_F(WholeDocumentRewrite, ResultsReplaceTheDocumentAsOneUndoStepKeepingLineEndingsAndUntouchedBytes) {
+    using namespace LineOperations;
+    struct Case {
+        const char* name;
+        std::string contents;
+        LineOperation operation;
+        std::string expected;
+        int64_t lines;
+    };
+    const Case cases[] = {
+        {"CRLF between lines, no final newline", "b\r\nc\r\na", SortLines{}, "a\r\nb\r\nc", 3},
+        {"LF with a final newline", "b\na\n", SortLines{}, "a\nb\n", 2},
+        // The byte-order mark makes it UTF-8 text, so its bad bytes are invalid UTF-8.
+        {"invalid UTF-8 kept byte for byte", "\xef\xbb\xbfkeep \xff\xfe\ndrop\nkeep \xc3\n", KeepLinesContaining{"keep"},
+         "\xef\xbb\xbfkeep \xff\xfe\nkeep \xc3\n", 2},
+        {"every line removed leaves an empty document", "a\nb\n", KeepLinesContaining{"zzz"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.contents);
+        LineRewriteResult result = process(c.operation);
+        ASSERT_TRUE(result.succeeded()) << result.errorMessage();
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.lineCount, c.lines);
+        EXPECT_EQ(shownText(), c.expected);
+        EXPECT_EQ(undoSteps(), 1u);
+        undo();
+        EXPECT_EQ(shownText(), c.contents);
+    }
+}
+
+TEST_F(WholeDocumentRewrite, DocumentsOverThirtyTwoMebibytesAreRefusedBeforeAnySheet) {
+    const std::string line(63, 'x');
+    std::string contents;
+    contents.reserve(wholeDocumentRewriteLimit + 1);
+    while (int64_t(contents.size()) < wholeDocumentRewriteLimit) contents += line + "\n";
+    ASSERT_EQ(int64_t(contents.size()), wholeDocumentRewriteLimit);
+    contents.back() = 'y';  // the last line differs, so dropping duplicates changes something
+
+    open(contents);
+    LineRewriteResult accepted = process(LineOperations::RemoveDuplicateLines{});
+    ASSERT_TRUE(accepted.succeeded()) << accepted.errorMessage();
+    EXPECT_EQ(shownText(), line + "\n" + line + "y");
+
+    contents += "z";
+    open(contents, "larger.txt");
+    bool sheetShown = false;
+    QObject::connect(&LongJobSlot::shared(), &LongJobSlot::busyChanged, view.get(), [&](bool busy) { sheetShown |= busy; });
+    LineRewriteResult refused = process(LineOperations::RemoveDuplicateLines{});
+    ASSERT_TRUE(refused.refusal());
+    EXPECT_EQ(refused.refusal()->kind(), ProcessLinesRefusal::Kind::tooLarge);
+    EXPECT_EQ(refused.refusal()->size(), wholeDocumentRewriteLimit + 1);
+    EXPECT_EQ(refused.refusal()->limit(), 33'554'432);
+    EXPECT_FALSE(sheetShown);
+    EXPECT_EQ(view->document()->length(), wholeDocumentRewriteLimit + 1);
+}
+
+TEST_F(WholeDocumentRewrite, RefusalsAndFailuresLeaveTheDocumentAlone) {
+    // A bad pattern fails in the worker.
+    open("a\nb\n");
+    LineRewriteResult bad = process(LineOperations::ReplaceWithinLines{"(", "x"});
+    EXPECT_FALSE(bad.succeeded());
+    EXPECT_FALSE(bad.refusal());
+    EXPECT_FALSE(bad.errorMessage().empty());
+
+    // The other list of a set operation is gone from disk.
+    OtherLineList other = OtherLineList::file((dir.path() / "missing.txt").string());
+    LineRewriteResult unreadable = run([&](LineRewriteCompletion done) {
+        view->processSetOperation(SetOperationKind::subtract, other, LineMatchOptions{}, std::move(done));
+    });
+    ASSERT_TRUE(unreadable.refusal());
+    EXPECT_EQ(unreadable.refusal()->kind(), ProcessLinesRefusal::Kind::cannotReadOtherList);
+    EXPECT_EQ(unreadable.refusal()->name(), "missing.txt");
+    EXPECT_EQ(shownText(), "a\nb\n");
+    EXPECT_EQ(undoSteps(), 0u);
+
+    // A document that may not be replaced as a whole (not UTF-8 text).
+    open("\xff\xfe" "a\0\n\0", "wide.txt");
+    LineRewriteResult notEditable = process(LineOperations::SortLines{});
+    ASSERT_TRUE(notEditable.refusal());
+    EXPECT_EQ(notEditable.refusal()->kind(), ProcessLinesRefusal::Kind::notEditable);
+
+    EXPECT_TRUE(view->canStreamSetOperation(SetOperationKind::intersect));
+    EXPECT_FALSE(view->canStreamSetOperation(SetOperationKind::union_));
+}
+
+TEST_F(WholeDocumentRewrite, CancelChangesNothing) {
+    open("b\na\n");
+    std::optional<LineRewriteResult> result;
+    view->rewriteLines(
+        "Working…", [&](const LineRewriteResult& done) { result = done; },
+        [](const LineList&, const CancellationQuery& isCancelled) -> std::optional<LineList> {
+            while (!isCancelled()) std::this_thread::yield();
+            return std::nullopt;
+        });
+    SaveProgressSheet* sheet = LongJobSlot::shared().sheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(eventually([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(sheet->titleLabel()->text(), "Working…");
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->succeeded());
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_EQ(result->lineCount, 2);
+    EXPECT_EQ(shownText(), "b\na\n");
+    EXPECT_EQ(undoSteps(), 0u);
+    EXPECT_FALSE(LongJobSlot::shared().isBusy());
+}
+
+TEST_F(WholeDocumentRewrite, ClosingTheViewDropsTheResultAndFreesTheSlot) {
+    open("b\na\n");
+    bool completed = false;
+    view->rewriteLines(
+        "Working…", [&](const LineRewriteResult&) { completed = true; },
+        [](const LineList& lines, const CancellationQuery&) -> std::optional<LineList> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return lines;
+        });
+    view.reset();
+    ASSERT_TRUE(eventually([&] { return !LongJobSlot::shared().isBusy(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(completed);
+}
+
+// MARK: Table sort
+
+class TableSort : public WholeDocumentRewrite {
+protected:
+    // A real click on the header cell of a column.
+    void clickHeader(int column) {
+        const double y = model().metrics().lineHeight / 2;
+        for (int x = int(model().gutterWidth()); x < view->viewport()->width(); ++x) {
+            if (model().csvHeaderColumn(x, y) == column) {
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(x + 3, int(y)));
+                return;
+            }
+        }
+        FAIL() << "no header cell of column " << column;
+    }
+    std::optional<ViewportTable::SortIndicator> indicator() { return model().table().sortIndicator; }
+    bool settled() { return !LongJobSlot::shared().isBusy(); }
+};
+
+TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrder) {
+    const std::string contents = "name,n\nb,2\na,1\nc,1\nd,2\n";
+    open(contents, "table.csv");
+    showTable(commaWithHeader());
+
+    clickHeader(1);
+    ASSERT_TRUE(eventually([&] { return indicator().has_value() && settled(); }));
+    EXPECT_EQ(shownText(), "name,n\na,1\nc,1\nb,2\nd,2\n");
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, false}));
+
+    clickHeader(1);
+    ASSERT_TRUE(eventually([&] { return indicator() == ViewportTable::SortIndicator{1, true} && settled(); }));
+    EXPECT_EQ(shownText(), "name,n\nb,2\nd,2\na,1\nc,1\n");
+
+    clickHeader(0);
+    ASSERT_TRUE(eventually([&] { return indicator() == ViewportTable::SortIndicator{0, false} && settled(); }));
+    EXPECT_EQ(shownText(), "name,n\na,1\nb,2\nc,1\nd,2\n");
+
+    undo();
+    undo();
+    undo();
+    EXPECT_EQ(shownText(), contents);
+}
+
+TEST_F(TableSort, ACancelledSortKeepsTheDocumentTheIndicatorAndTheHistory) {
+    std::string contents = "key,value\n";
+    for (int row = 0; row < 100'000; ++row) contents += std::to_string((row * 7919) % 100'000) + ",v\n";
+    open(contents, "big.csv");
+    showTable(commaWithHeader());
+    model().setCSVSortIndicator(ViewportTable::SortIndicator{1, true});
+
+    view->sortCSV(0, std::nullopt);
+    SaveProgressSheet* sheet = LongJobSlot::shared().sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), "Sorting by key…");
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, true}));
+    EXPECT_EQ(undoSteps(), 0u);
+    EXPECT_EQ(view->document()->length(), int64_t(contents.size()));
+    EXPECT_FALSE(view->document()->pieceTable().hasEdits());
+}
+
+TEST_F(TableSort, FailuresAreShownInAnAlert) {
+    // A quoted field that holds a line break: sorting by lines would tear the record apart.
+    open("a,b\n\"x\ny\",1\nz,2\n", "quoted.csv");
+    showTable(commaWithHeader());
+    view->sortCSV(0, false);
+    ASSERT_TRUE(eventually([&] { return alert().has_value(); }));
+    EXPECT_EQ(alert()->first, "This table cannot be sorted");
+    EXPECT_EQ(alert()->second,
+              "The table has a quoted field that holds a line break, so its rows cannot be rewritten line by line.");
+    EXPECT_EQ(shownText(), "a,b\n\"x\ny\",1\nz,2\n");
+    EXPECT_FALSE(indicator());
+}
+
+// MARK: Column changes
+
+class ColumnChange : public WholeDocumentRewrite {
+protected:
+    void placeCaret(int64_t offset) { model().setSelection(TextSelection::caret(offset)); }
+    void perform(ViewportCommand command) {
+        view->viewport()->perform(command);
+        ASSERT_TRUE(eventually([&] { return !LongJobSlot::shared().isBusy(); }));
+    }
+};
+
+TEST_F(ColumnChange, InsertAndDeleteKeepCRLFAndAMissingFinalNewlineAndUndoRestoresBytesAndWidths) {
+    const std::string contents = "a,b\r\n1,2\r\n3,4";
+    open(contents, "crlf.csv");
+    showTable(commaWithHeader());
+    const auto widthsBefore = model().table().columnLayout()->columnWidths;
+    placeCaret(5);  // row 1, column 0
+
+    perform(ViewportCommand::addColumnAfter);
+    EXPECT_EQ(shownText(), "a,,b\r\n1,,2\r\n3,,4");
+    EXPECT_EQ(view->unsavedColumnChanges, 1);
+    EXPECT_EQ(model().table().columnLayout()->columnWidths.size(), 3u);
+    EXPECT_EQ(view->viewport()->editor().csvCaretPosition()->column, 1);  // the caret is in the new column
+
+    perform(ViewportCommand::deleteColumn);
+    EXPECT_EQ(shownText(), contents);
+    EXPECT_EQ(view->unsavedColumnChanges, 2);
+
+    perform(ViewportCommand::deleteColumn);  // the caret's column (now column 1) goes; the caret stays in the last
+    EXPECT_EQ(shownText(), "a\r\n1\r\n3");
+    EXPECT_EQ(view->viewport()->editor().csvCaretPosition()->column, 0);
+
+    undo();
+    undo();
+    undo();
+    EXPECT_EQ(shownText(), contents);
+    EXPECT_EQ(view->unsavedColumnChanges, 0);
+    EXPECT_EQ(model().table().columnLayout()->columnWidths, widthsBefore);
+}
+
+TEST_F(ColumnChange, TablesOverThirtyTwoMebibytesAreRefusedWithAnAlert) {
+    std::string contents;
+    contents.reserve(wholeDocumentRewriteLimit + 1);
+    while (int64_t(contents.size()) + 8 <= wholeDocumentRewriteLimit) contents += "abc,def\n";
+    contents.resize(wholeDocumentRewriteLimit, 'x');
+    ASSERT_EQ(int64_t(contents.size()), wholeDocumentRewriteLimit);
+
+    open(contents, "limit.csv");
+    showTable(CSVDialect{});
+    placeCaret(0);
+    perform(ViewportCommand::addColumnBefore);
+    EXPECT_FALSE(alert());
+    EXPECT_EQ(view->unsavedColumnChanges, 1);
+    EXPECT_EQ(text(view->document()->bytes({0, 10})), ",abc,def\n,");
+
+    open(contents + "x", "larger.csv");
+    showTable(CSVDialect{});
+    placeCaret(0);
+    perform(ViewportCommand::deleteColumn);
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->first, "This table is too large to delete a column from");
+    EXPECT_EQ(alert()->second,
+              "A column runs through every row, so changing one rewrites the file in memory, which is limited to "
+              "33.6 MB. This file is 33.6 MB. Rows can still be added and deleted.");
+    EXPECT_FALSE(view->document()->pieceTable().hasEdits());
+}
+
+TEST_F(ColumnChange, AQuotedFieldSpanningLinesIsRefusedWithTheEnginesSentence) {
+    open("a,b\n\"x\ny\",1\n", "quoted.csv");
+    showTable(CSVDialect{});
+    placeCaret(0);
+    perform(ViewportCommand::addColumnAfter);
+    ASSERT_TRUE(eventually([&] { return alert().has_value(); }));
+    EXPECT_EQ(alert()->first, "The column could not be added");
+    EXPECT_EQ(alert()->second,
+              "The table has a quoted field that holds a line break, so its rows cannot be rewritten line by line.");
+    EXPECT_EQ(shownText(), "a,b\n\"x\ny\",1\n");
+}
+
+TEST(ChosenWidths, FollowTheColumnsTheyBelongTo) {
+    // Add Column After with the caret in column 1: inserted before 2, as wide as column 1.
+    EXPECT_EQ(DocumentView::chosenWidths({{1, 12}, {3, 30}}, CSVColumnChange::insertion(2, 1), {10, 12, 7, 30}),
+              (std::map<int, int>{{1, 12}, {2, 12}, {4, 30}}));
+    EXPECT_EQ(DocumentView::chosenWidths({{0, 8}, {1, 12}, {2, 20}}, CSVColumnChange::removal(1), {8, 12, 20}),
+              (std::map<int, int>{{0, 8}, {1, 20}}));
+    // A width source outside the table gives the new column no chosen width.
+    EXPECT_EQ(DocumentView::chosenWidths({{0, 8}}, CSVColumnChange::insertion(0, 5), {8}), (std::map<int, int>{{1, 8}}));
+}
+
+} // namespace
+} // namespace quorvex::testing
