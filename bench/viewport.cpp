@@ -77,10 +77,11 @@ void report(benchmark::State& state, const std::vector<double>& times) {
 // From the call that opens the file to the first painted frame that shows the file's rows (not the
 // empty view), while the index is still building: each publication of the index repaints the view.
 void openAndPaintFirstFrame(benchmark::State& state, const char* name) {
-    std::vector<double> times, published;
+    std::vector<double> times, processor, published;
     for (auto _ : state) {
         auto view = makeView();
         auto start = Clock::now();
+        const double startProcessor = threadMilliseconds();
         // Reports of a stopped build may still arrive after this iteration's view and flag are gone.
         auto reported = std::make_shared<std::optional<Clock::time_point>>();
         Opened opened = open(corpus(name), [reported] {
@@ -94,6 +95,7 @@ void openAndPaintFirstFrame(benchmark::State& state, const char* name) {
             if (*reported) view->repaint();
         }
         times.push_back(milliseconds(Clock::now() - start));
+        processor.push_back(threadMilliseconds() - startProcessor);
         if (*reported) published.push_back(milliseconds(**reported - start));
         state.counters["index_complete_at_paint"] = opened.index->indexingComplete() ? 1 : 0;
         state.counters["rows_at_paint"] = double(view->model().totalRows());
@@ -103,6 +105,7 @@ void openAndPaintFirstFrame(benchmark::State& state, const char* name) {
         waitForIndex(*opened.index);
     }
     report(state, times);
+    state.counters["cpu_median_ms"] = percentile(processor, 0.5);
     if (!published.empty()) state.counters["first_report_median_ms"] = percentile(published, 0.5);
 }
 BENCHMARK_CAPTURE(openAndPaintFirstFrame, log_2g, "log-2g.txt")->Iterations(15)->Unit(benchmark::kMillisecond);

@@ -142,6 +142,11 @@ LineIndex::LineIndex(ScanTuning tuning) : tuning_(tuning) {}
 // MARK: Building
 
 void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress) {
+    // The head is published here rather than by the background build, so the first frame after
+    // opening shows the file's beginning however long the build waits for a pool thread.
+    publishHead(*file, [&onProgress] {
+        if (onProgress) Dispatch::asyncMain(onProgress);
+    });
     std::weak_ptr<LineIndex> weak = weak_from_this();
     Dispatch::asyncGlobal([weak, file = std::move(file), onProgress = std::move(onProgress)] {
         auto self = weak.lock();
@@ -159,8 +164,6 @@ void LineIndex::scanChoosingStrategy(const MappedFile& file, const Progress& onP
         std::lock_guard guard(lock_);
         scannedSize_ = file.size();
     }
-    if (onProgress && file.data() && tuning_.headSize > 0 && file.size() > tuning_.headSize && !isStopped())
-        publishHead(file, onProgress);
     if (file.data() && file.size() >= tuning_.parallelMinimumSize && processorCount() >= 2) {
         scanParallel(file, tuning_.chunkSize, onProgress);
     } else {
@@ -184,9 +187,10 @@ void LineIndex::stop() {
 }
 
 // The lines of the head, scanned apart from the build (which scans them again), so the first rows
-// appear before the first chunks are done.
+// appear before the first chunks are done. A first megabyte is read in well under a millisecond.
 void LineIndex::publishHead(const MappedFile& file, const Progress& onProgress) {
     const int64_t end = tuning_.headSize;
+    if (!file.data() || end <= 0 || file.size() <= end || isStopped()) return;
     std::vector<Checkpoint> checkpoints;
     std::vector<LongLine> longLines;
     LineIndexNewlines::Cursor cursor{0, 0};

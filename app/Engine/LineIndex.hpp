@@ -22,10 +22,10 @@ class BlockReader;
 // in the background and in parallel chunks for large files, publishing partial results as it goes;
 // extended, not rebuilt, when the file grows by appending.
 //
-// A background build first publishes the head of the file (the lines of its first megabyte) so a
-// window can show the file's beginning at once; a line still running at the head's end is shown as
-// far as the head reaches until the build publishes more. A later publication never shows fewer
-// lines than the head.
+// build() publishes the head of the file (the lines of its first megabyte) before it starts the
+// background build, so a window can show the file's beginning at once; a line still running at the
+// head's end is shown as far as the head reaches until the build publishes more. A later
+// publication never shows fewer lines than the head.
 //
 // A line is the bytes up to and including an LF; CR is content. The background work holds the
 // index weakly, so build() and extend() do nothing unless the index is owned by a shared_ptr.
@@ -114,8 +114,8 @@ public:
     LineIndex(const LineIndex&) = delete;
     LineIndex& operator=(const LineIndex&) = delete;
 
-    // Starts the build on a background queue and returns at once. onProgress runs on the main
-    // queue after every publication and once more when indexing is complete.
+    // Publishes the head, starts the build on a background queue and returns. onProgress runs on
+    // the main queue after every publication and once more when indexing is complete.
     void build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress);
     // The same scan on the calling thread, without progress.
     void buildSynchronously(const MappedFile& file);
