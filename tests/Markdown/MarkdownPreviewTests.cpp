@@ -214,6 +214,39 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(path); }));
 }
 
+TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEveryRule) {
+    load(rendered("# First\n\ntext\n"));
+    const QUrl loadedFrom = preview.webView()->url();
+    int loads = 0;
+    QObject::connect(preview.webView()->page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
+
+    // Same head and folder: no load, the new blocks stand at the line asked for. A handler slipped
+    // into the body still does not run.
+    std::string markdown;
+    for (int i = 0; i < 200; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    QString second = rendered(markdown);
+    second.replace("<p data-sourcepos=\"1:1", "<img src=\"missing.png\" onerror=\"document.title = 'ran'\"><p data-sourcepos=\"1:1");
+    load(second, 201);
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(preview.webView()->url(), loadedFrom);
+    EXPECT_EQ(evaluate(preview, "document.querySelector('h1')").isNull(), true);
+    EXPECT_EQ(evaluate(preview, "(function () { var line = 0; document.querySelectorAll('[data-sourcepos]').forEach(function (b)"
+                                " { if (b.getBoundingClientRect().top <= 1) line = parseInt(b.dataset.sourcepos); }); return line; })()")
+                  .toInt(),
+              201);
+    EXPECT_TRUE(eventually([&] { return !allowedRequests().empty(); })); // the image was asked for
+    EXPECT_NE(evaluate(preview, "document.title").toString(), "ran");
+
+    // Remote images turned on change the page's policy: that takes a real load.
+    preview.setLoadsRemoteImages(true);
+    load(rendered("![remote](https://example.com/a.png)\n", true));
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(eventually([&] {
+        const auto allowed = allowedRequests();
+        return std::find(allowed.begin(), allowed.end(), "https://example.com/a.png") != allowed.end();
+    }));
+}
+
 // The Markdown mode of a document view.
 
 class MarkdownModeTest : public DocumentFixture {
@@ -322,6 +355,40 @@ TEST_F(MarkdownModeTest, LeavingThePageSwitchesTheModeToTextAndKeepsThePlace) {
 
     view.leaveMarkdownPreview(); // not shown: nothing to tell
     EXPECT_EQ(told, 1);
+}
+
+TEST_F(MarkdownModeTest, ALongDocumentShowsAStretchThatMovesWithTheReader) {
+    // Paragraph n starts on line 2n + 1; the document is about 320 KB.
+    std::string markdown;
+    for (int i = 0; i < 20000; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    view.viewport()->model().setScrollRow(20000);
+    showPage();
+    EXPECT_EQ(topBlockLine(), 20001);
+    const auto ends = [&] {
+        const QVariantList lines = evaluate(*mode.preview(), "(function () { var b = document.querySelectorAll('[data-sourcepos]');"
+                                                             " return [parseInt(b[0].dataset.sourcepos), parseInt(b[b.length - 1].dataset.sourcepos)]; })()")
+                                       .toList();
+        return std::pair{lines.value(0).toInt(), lines.value(1).toInt()};
+    };
+    const auto [first, last] = ends();
+    EXPECT_GT(first, 1);
+    EXPECT_LT(last, 40000);
+    EXPECT_LT(first, 20001);
+    EXPECT_GT(last, 20001);
+
+    // Near the stretch's end the page is rendered again around the block at its top, which stays there.
+    int shown = 0;
+    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { ++shown; });
+    evaluate(*mode.preview(), "window.scrollTo(0, document.documentElement.scrollHeight)");
+    const int topAtTheEnd = topBlockLine();
+    ASSERT_TRUE(eventually([&] { return shown > 0; }));
+    EXPECT_GT(ends().second, last);
+    EXPECT_EQ(topBlockLine(), topAtTheEnd);
+
+    // And back to the text at that place.
+    mode.hide(true);
+    EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == topAtTheEnd - 1; }));
 }
 
 TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -132,25 +134,45 @@ MarkdownPreview::~MarkdownPreview() {
 }
 
 void MarkdownPreview::show(const QString& page, const QUrl& baseFolder, int sourceLine) {
-    pendingSourceLine_ = sourceLine;
     filter_->requests.clear();
+    static const QString bodyOpening = QStringLiteral("<body>\n");
+    static const QString bodyClosing = QStringLiteral("\n</body>\n</html>");
+    const qsizetype bodyStart = page.indexOf(bodyOpening);
+    const QStringView head = bodyStart >= 0 ? QStringView(page).left(bodyStart) : QStringView();
+    // The same head in the same folder: only the body changes, in place. A load costs a
+    // navigation, which takes the engine far longer than laying out a stretch of blocks.
+    if (!loading_ && !loadedHead_.isEmpty() && baseFolder == base_ && head == loadedHead_ && page.endsWith(bodyClosing)) {
+        pendingSourceLine_.reset();
+        const qsizetype bodyBegin = bodyStart + bodyOpening.size();
+        const QString body = page.mid(bodyBegin, page.size() - bodyClosing.size() - bodyBegin);
+        // A JSON string is a JavaScript string literal: the body arrives as text, never as code.
+        const QByteArray literal = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
+        page_->runJavaScript(QStringLiteral("document.body.innerHTML = ") + QString::fromUtf8(literal) +
+                                 QStringLiteral("[0];\n") + QString::fromLatin1(scrollToLineScript) +
+                                 QStringLiteral("(%1)").arg(sourceLine),
+                             QWebEngineScript::ApplicationWorld, [this](const QVariant&) { emit pageShown(); });
+        return;
+    }
+    pendingSourceLine_ = sourceLine;
     loading_ = true;
     base_ = baseFolder;
+    loadedHead_ = head.toString();
     QByteArray bytes = page.toUtf8();
     if (bytes.size() <= largestInlinePage) {
         page_->setHtml(page, baseFolder);
         return;
     }
     // Too large for an inline page: from a file only this user can read, which names its base.
-    const QByteArray head = "<head>\n";
-    const qsizetype at = bytes.indexOf(head);
+    const QByteArray headEnd = "<head>\n";
+    const qsizetype at = bytes.indexOf(headEnd);
     // Fully encoded, the address holds no quote or angle bracket.
-    if (at >= 0) bytes.insert(at + head.size(), "<base href=\"" + baseFolder.toEncoded(QUrl::FullyEncoded) + "\">\n");
+    if (at >= 0) bytes.insert(at + headEnd.size(), "<base href=\"" + baseFolder.toEncoded(QUrl::FullyEncoded) + "\">\n");
     const QString path = pageFolder_->filePath(QStringLiteral("page.html"));
     QFile file(path);
     if (!pageFolder_->isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes) != bytes.size()) {
         file.remove();
+        loadedHead_.clear();
         page_->setHtml(QString(), QUrl());
         return;
     }
@@ -160,8 +182,15 @@ void MarkdownPreview::show(const QString& page, const QUrl& baseFolder, int sour
 
 void MarkdownPreview::clear() {
     pendingSourceLine_.reset();
-    base_ = QUrl();
-    page_->setHtml(QString(), QUrl());
+    if (!loading_ && !loadedHead_.isEmpty()) {
+        // Emptied, the page lets go of the blocks just as a blank page would, and the next
+        // page of this folder needs no load.
+        page_->runJavaScript(QStringLiteral("document.body.replaceChildren()"), QWebEngineScript::ApplicationWorld);
+    } else {
+        base_ = QUrl();
+        loadedHead_.clear();
+        page_->setHtml(QString(), QUrl());
+    }
     if (pageFolder_->isValid()) QFile::remove(pageFolder_->filePath(QStringLiteral("page.html")));
 }
 
@@ -180,6 +209,15 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 void MarkdownPreview::scrollToSourceLine(int line) {
     page_->runJavaScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line),
                          QWebEngineScript::ApplicationWorld);
+}
+
+void MarkdownPreview::scrollState(std::function<void(std::optional<ScrollState>)> completion) {
+    page_->runJavaScript(QStringLiteral("[window.scrollY, window.innerHeight, document.documentElement.scrollHeight]"),
+                         QWebEngineScript::ApplicationWorld, [completion = std::move(completion)](const QVariant& result) {
+                             const QVariantList values = result.toList();
+                             if (values.size() != 3) return completion(std::nullopt);
+                             completion(ScrollState{values[0].toDouble(), values[1].toDouble(), values[2].toDouble()});
+                         });
 }
 
 void MarkdownPreview::setLoadsRemoteImages(bool loads) {
@@ -225,8 +263,9 @@ bool MarkdownPreview::handleLink(const QUrl& url) {
     return false;
 }
 
-void MarkdownPreview::loadFinished(bool) {
+void MarkdownPreview::loadFinished(bool ok) {
     loading_ = false;
+    if (!ok) loadedHead_.clear();
     if (!pendingSourceLine_) {
         emit pageShown();
         return;

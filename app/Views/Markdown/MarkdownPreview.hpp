@@ -43,15 +43,24 @@ public:
     explicit MarkdownPreview(QWidget* parent = nullptr);
     ~MarkdownPreview() override;
 
-    // Loads page with relative addresses resolved in baseFolder, then scrolls to the last block
-    // that starts at or before sourceLine (1-based).
+    // Shows page with relative addresses resolved in baseFolder, then scrolls to the last block
+    // that starts at or before sourceLine (1-based). A page whose head and folder are those of the
+    // page already loaded only replaces its body.
     void show(const QString& page, const QUrl& baseFolder, int sourceLine);
-    // Loads an empty page, so the engine lets go of the rendered document.
+    // Empties the page, so the engine lets go of the rendered document.
     void clear();
     // The source line of the block at the top of the view; nothing when the page has not moved
     // since it was positioned, or the script gave no number.
     void topSourceLine(std::function<void(std::optional<int>)> completion);
     void scrollToSourceLine(int line);
+    // How far the page is scrolled, in the page's pixels: the offset of the view's top, the view's
+    // height and the page's; nothing when the script gave no answer.
+    struct ScrollState {
+        double top = 0;
+        double viewHeight = 0;
+        double pageHeight = 0;
+    };
+    void scrollState(std::function<void(std::optional<ScrollState>)> completion);
 
     // Whether https images may load; takes effect for the next request.
     void setLoadsRemoteImages(bool loads);
@@ -84,6 +93,8 @@ private:
     LinkHandlers handlers_;
     std::optional<int> pendingSourceLine_;
     QUrl base_;
+    // The head of the page loaded (up to its body), while that page can take another body.
+    QString loadedHead_;
     bool loading_ = false;
 };
 
