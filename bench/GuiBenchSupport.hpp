@@ -2,6 +2,8 @@
 
 // Helpers shared by the benchmarks of windows.
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +38,14 @@ inline int64_t anonymousKiB() {
         if (line.rfind("Anonymous:", 0) == 0) return std::stoll(line.substr(10));
     }
     return -1;
+}
+
+// This thread's processor time in milliseconds: with other work on the machine, wall-clock times
+// carry the waits for a processor; this shows what the work itself costs.
+inline double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 inline double percentile(std::vector<double> values, double p) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ struct Opened {
 };
 
 // Maps the file, starts its index in the background and builds the document, as opening does.
-Opened open(const std::string& path) {
+Opened open(const std::string& path, std::function<void()> onProgress = [] {}) {
     auto file = MappedFile::open(path);
     if (!file) {
         std::fprintf(stderr, "missing corpus %s: run bench/make-corpora\n", path.c_str());
@@ -47,7 +49,7 @@ Opened open(const std::string& path) {
     }
     Opened opened;
     opened.index = std::make_shared<LineIndex>();
-    opened.index->build(file, [] {});
+    opened.index->build(file, std::move(onProgress));
     opened.document = EditedDocument::unedited(
         file, opened.index, std::make_shared<AddBuffer>(AddBuffer::defaultSpillThreshold, Paths::temporaryFolder()));
     return opened;
@@ -72,61 +74,100 @@ void report(benchmark::State& state, const std::vector<double>& times) {
     state.counters["max_ms"] = percentile(times, 1.0);
 }
 
-// From the call that opens the file to the first painted frame; the index is still building.
+// From the call that opens the file to the first painted frame that shows the file's rows (not the
+// empty view), while the index is still building: each publication of the index repaints the view.
 void openAndPaintFirstFrame(benchmark::State& state, const char* name) {
-    std::vector<double> times;
+    std::vector<double> times, processor, published;
     for (auto _ : state) {
         auto view = makeView();
         auto start = Clock::now();
-        Opened opened = open(corpus(name));
+        const double startProcessor = threadMilliseconds();
+        // Reports of a stopped build may still arrive after this iteration's view and flag are gone.
+        auto reported = std::make_shared<std::optional<Clock::time_point>>();
+        Opened opened = open(corpus(name), [reported] {
+            if (!*reported) *reported = Clock::now();
+        });
         view->load(opened.document);
         view->repaint();
+        const auto deadline = start + std::chrono::seconds(20);
+        while (view->model().widestDrawnRowWidth() <= 0 && Clock::now() < deadline) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+            if (*reported) view->repaint();
+        }
         times.push_back(milliseconds(Clock::now() - start));
+        processor.push_back(threadMilliseconds() - startProcessor);
+        if (*reported) published.push_back(milliseconds(**reported - start));
         state.counters["index_complete_at_paint"] = opened.index->indexingComplete() ? 1 : 0;
+        state.counters["rows_at_paint"] = double(view->model().totalRows());
         state.counters["painted_width"] = view->model().widestDrawnRowWidth();
+        // The next iteration starts with the pool free, as opening a file in a fresh window does.
         opened.index->stop();
+        waitForIndex(*opened.index);
     }
     report(state, times);
+    state.counters["cpu_median_ms"] = percentile(processor, 0.5);
+    if (!published.empty()) state.counters["first_report_median_ms"] = percentile(published, 0.5);
 }
 BENCHMARK_CAPTURE(openAndPaintFirstFrame, log_2g, "log-2g.txt")->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openAndPaintFirstFrame, one_line_512m, "one-line-512m.txt")->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// One frame with syntax colours and invisible marks, painted again and again, and then paging
-// down through the first 10,000 pages, each page one frame.
+// The log, indexed, shown with JSON colours and invisible marks from row 1000.
+Opened showColouredLog(ViewportView& view) {
+    Opened opened = open(corpus("log-2g.txt"));
+    view.load(opened.document);
+    waitForIndex(*opened.index);
+    view.model().setLanguage(*LanguageRegistry::language("json"));
+    view.setShowsInvisibles(true);
+    view.model().setScrollRow(1000);
+    view.model().setSelection(TextSelection{0, 0});
+    view.repaint();
+    return opened;
+}
+
+// One frame with syntax colours and invisible marks, painted again and again.
 void paintFrames(benchmark::State& state) {
     auto view = makeView();
-    Opened opened = open(corpus("log-2g.txt"));
-    view->load(opened.document);
-    waitForIndex(*opened.index);
-    view->model().setLanguage(*LanguageRegistry::language("json"));
-    view->setShowsInvisibles(true);
-    view->model().setScrollRow(1000);
-    view->model().setSelection(TextSelection{0, 0});
-    view->repaint();
-    std::vector<double> frames, pages;
+    Opened opened = showColouredLog(*view);
+    std::vector<double> frames, processor;
     for (auto _ : state) {
         for (int i = 0; i < 500; ++i) {
             auto start = Clock::now();
+            const double startProcessor = threadMilliseconds();
             view->repaint();
             frames.push_back(milliseconds(Clock::now() - start));
-        }
-        view->model().setScrollRow(0);
-        for (int page = 0; page < 10'000; ++page) {
-            auto start = Clock::now();
-            view->perform(ViewportCommand::scrollPageDown);
-            view->repaint();
-            pages.push_back(milliseconds(Clock::now() - start));
+            processor.push_back(threadMilliseconds() - startProcessor);
         }
     }
+    state.counters["frame_cpu_median_ms"] = percentile(processor, 0.5);
     state.counters["painted_width"] = view->model().widestDrawnRowWidth();
     state.counters["frame_median_ms"] = percentile(frames, 0.5);
     state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+}
+BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Paging down through the first 10,000 pages with colours and marks, each page one frame.
+void pageDown(benchmark::State& state) {
+    auto view = makeView();
+    Opened opened = showColouredLog(*view);
+    std::vector<double> pages, processor;
+    for (auto _ : state) {
+        view->model().setScrollRow(0);
+        for (int page = 0; page < 10'000; ++page) {
+            auto start = Clock::now();
+            const double startProcessor = threadMilliseconds();
+            view->perform(ViewportCommand::scrollPageDown);
+            view->repaint();
+            pages.push_back(milliseconds(Clock::now() - start));
+            processor.push_back(threadMilliseconds() - startProcessor);
+        }
+    }
+    state.counters["page_cpu_median_ms"] = percentile(processor, 0.5);
+    state.counters["page_cpu_max_ms"] = percentile(processor, 1.0);
     state.counters["page_median_ms"] = percentile(pages, 0.5);
     state.counters["page_p99_ms"] = percentile(pages, 0.99);
     state.counters["page_max_ms"] = percentile(pages, 1.0);
-    opened.index->stop();
 }
-BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(pageDown)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Ctrl+End in the indexed log: the caret to the end and its row painted.
 void jumpToLastRow(benchmark::State& state) {

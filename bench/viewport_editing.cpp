@@ -74,15 +74,18 @@ void keystrokeInTheMiddleOfTheLog(benchmark::State& state) {
     view->model().setSelection(TextSelection::caret(document->length() / 2));
     view->model().scrollByteIntoView(document->length() / 2);
     view->repaint();
-    std::vector<double> times;
+    std::vector<double> times, processor;
     for (auto _ : state) {
         for (int i = 0; i < 10'000; ++i) {
             auto start = Clock::now();
+            const double startProcessor = bench::threadMilliseconds();
             QTest::keyClick(view.get(), Qt::Key(Qt::Key_A + i % 26));
             view->repaint();
             times.push_back(milliseconds(Clock::now() - start));
+            processor.push_back(bench::threadMilliseconds() - startProcessor);
         }
     }
+    state.counters["cpu_median_ms"] = percentile(processor, 0.5);
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["p99_ms"] = percentile(times, 0.99);
     state.counters["max_ms"] = percentile(times, 1.0);

@@ -142,6 +142,11 @@ LineIndex::LineIndex(ScanTuning tuning) : tuning_(tuning) {}
 // MARK: Building
 
 void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress) {
+    // The head is published here rather than by the background build, so the first frame after
+    // opening shows the file's beginning however long the build waits for a pool thread.
+    publishHead(*file, [&onProgress] {
+        if (onProgress) Dispatch::asyncMain(onProgress);
+    });
     std::weak_ptr<LineIndex> weak = weak_from_this();
     Dispatch::asyncGlobal([weak, file = std::move(file), onProgress = std::move(onProgress)] {
         auto self = weak.lock();
@@ -181,10 +186,51 @@ void LineIndex::stop() {
     stopped_ = true;
 }
 
-void LineIndex::publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
-                        int64_t lineCount) {
+// The lines of the head, scanned apart from the build (which scans them again), so the first rows
+// appear before the first chunks are done. A first megabyte is read in well under a millisecond.
+void LineIndex::publishHead(const MappedFile& file, const Progress& onProgress) {
+    const int64_t end = tuning_.headSize;
+    if (!file.data() || end <= 0 || file.size() <= end || isStopped()) return;
+    std::vector<Checkpoint> checkpoints;
+    std::vector<LongLine> longLines;
+    LineIndexNewlines::Cursor cursor{0, 0};
+    BlockReader reader(file);
+    scanLines(reader, end, cursor, checkpoints, longLines, [](int64_t) { return true; });
+    int64_t lines = cursor.count;
+    std::optional<int64_t> unfinished;
+    // A line that is already long at the head's end shows its whole rows (as the wrap width cuts
+    // them now); a short one waits for the build.
+    const int64_t wrap = wrapBytes();
+    const int64_t shown = (end - cursor.lineStart) / wrap * wrap;
+    if (shown >= longLineThreshold) {
+        longLines.push_back(longLine(lines, cursor.lineStart, shown));
+        unfinished = cursor.lineStart;
+        ++lines;
+    }
+    if (lines == 0) return;
     {
         std::lock_guard guard(lock_);
+        checkpoints_.insert(checkpoints_.end(), checkpoints.begin(), checkpoints.end());
+        longLines_ = std::move(longLines);
+        lineCount_ = headLines_ = lines;
+        unfinishedHeadLine_ = unfinished;
+        layoutsValid_ = false;
+    }
+    onProgress();
+}
+
+void LineIndex::publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
+                        int64_t lineCount, bool final) {
+    {
+        std::lock_guard guard(lock_);
+        if (headLines_ > 0) {
+            if (lineCount < headLines_ && !final) return;
+            // Nothing of the build was published yet: its records start at line 0 and replace the head's.
+            checkpoints_.resize(1);
+            longLines_.clear();
+            headLines_ = 0;
+            unfinishedHeadLine_.reset();
+        }
         checkpoints_.insert(checkpoints_.end(), pendingCheckpoints.begin(), pendingCheckpoints.end());
         longLines_.insert(longLines_.end(), pendingLongLines.begin(), pendingLongLines.end());
         lineCount_ = lineCount;
@@ -196,7 +242,7 @@ void LineIndex::publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector
 
 void LineIndex::finish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
                        int64_t lineCount, std::optional<int64_t> trailingLineStart) {
-    publish(pendingCheckpoints, pendingLongLines, lineCount);
+    publish(pendingCheckpoints, pendingLongLines, lineCount, true);
     std::lock_guard guard(lock_);
     trailingLineStart_ = trailingLineStart;
     indexingComplete_ = true;
@@ -612,7 +658,7 @@ ByteOffset LineIndex::nextLineStart(ByteOffset byteOffset, const MappedFile& fil
         QUORVEX_CHECK(size >= scannedSize_, "a line index is read with the mapping it was built from");
         auto it = std::upper_bound(longLines_.begin(), longLines_.end(), offset,
                                    [](int64_t v, const LongLine& l) { return v < l.byteOffset.value; });
-        if (it != longLines_.begin()) {
+        if (it != longLines_.begin() && (it - 1)->byteOffset.value != unfinishedHeadLine_) {
             const LongLine& line = *(it - 1);
             const int64_t end = line.byteOffset.value + line.byteLength;
             if (offset < end) return ByteOffset(std::min(end + 1, size));

@@ -22,6 +22,11 @@ class BlockReader;
 // in the background and in parallel chunks for large files, publishing partial results as it goes;
 // extended, not rebuilt, when the file grows by appending.
 //
+// build() publishes the head of the file (the lines of its first megabyte) before it starts the
+// background build, so a window can show the file's beginning at once; a line still running at the
+// head's end is shown as far as the head reaches until the build publishes more. A later
+// publication never shows fewer lines than the head.
+//
 // A line is the bytes up to and including an LF; CR is content. The background work holds the
 // index weakly, so build() and extend() do nothing unless the index is owned by a shared_ptr.
 class LineIndex : public std::enable_shared_from_this<LineIndex> {
@@ -101,6 +106,7 @@ public:
         int64_t chunkSize = 32 * 1024 * 1024;
         int64_t parallelMinimumSize = 64 * 1024 * 1024;
         int64_t processorCount = 0; // 0: the processors this process may use
+        int64_t headSize = 1024 * 1024; // published first when the file is larger; 0: no head
     };
 
     LineIndex();
@@ -108,8 +114,8 @@ public:
     LineIndex(const LineIndex&) = delete;
     LineIndex& operator=(const LineIndex&) = delete;
 
-    // Starts the build on a background queue and returns at once. onProgress runs on the main
-    // queue after every publication and once more when indexing is complete.
+    // Publishes the head, starts the build on a background queue and returns. onProgress runs on
+    // the main queue after every publication and once more when indexing is complete.
     void build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress);
     // The same scan on the calling thread, without progress.
     void buildSynchronously(const MappedFile& file);
@@ -153,10 +159,13 @@ private:
     using Progress = std::function<void()>;
 
     void scanChoosingStrategy(const MappedFile& file, const Progress& onProgress);
+    void publishHead(const MappedFile& file, const Progress& onProgress);
     void scanRange(const MappedFile& file, int64_t from, int64_t startingAtLine, const Progress& onProgress);
     void scanParallel(const MappedFile& file, int64_t chunkSize, const Progress& onProgress);
+    // Publishes what the build found since its last publication. Until a publication reaches the
+    // lines the head shows, it is held back (the pending records stay), unless it is the last.
     void publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
-                 int64_t lineCount);
+                 int64_t lineCount, bool final = false);
     void finish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
                 int64_t lineCount, std::optional<int64_t> trailingLineStart);
     bool isStopped() const;
@@ -179,6 +188,8 @@ private:
     int64_t currentWrapBytes_ = defaultWrapBytes;
     int64_t totalVisualRowsCache_ = 0;
     bool layoutsValid_ = false;
+    int64_t headLines_ = 0; // lines the published head shows, until the build's records replace it
+    std::optional<int64_t> unfinishedHeadLine_; // the start of a head line whose end was not read
 };
 
 } // namespace quorvex

@@ -10,6 +10,7 @@ void HighlightCheckpoints::keepRowsBefore(int64_t firstChangedRow) {
     int64_t row = std::max<int64_t>(firstChangedRow, 0);
     auto keep = static_cast<std::size_t>(std::max<int64_t>(1, (row + rowInterval - 1) / rowInterval));
     if (states.size() > keep) states.resize(keep);
+    if (lastSeed && row < lastSeed->row) lastSeed.reset();
 }
 
 HighlightState HighlightCheckpoints::replayRows(int64_t first, int64_t end, HighlightState start,
@@ -35,12 +36,14 @@ HighlightState HighlightCheckpoints::seedState(int64_t firstRow, const RowSource
         int64_t from = large ? std::max<int64_t>(0, firstRow - boundedReplayRows) : 0;
         return replayRows(from, firstRow, HighlightState::normal(), rows, cache, false);
     }
+    if (lastSeed && lastSeed->row == firstRow) return lastSeed->state;
     int64_t k = std::min<int64_t>(firstRow / rowInterval, static_cast<int64_t>(states.size()) - 1);
     int64_t base = rowInterval * k;
-    if (!large || firstRow - base <= boundedReplayRows) {
-        return replayRows(base, firstRow, states[static_cast<std::size_t>(k)], rows, cache, true);
-    }
-    return replayRows(firstRow - boundedReplayRows, firstRow, HighlightState::normal(), rows, cache, false);
+    HighlightState state = !large || firstRow - base <= boundedReplayRows
+                               ? replayRows(base, firstRow, states[static_cast<std::size_t>(k)], rows, cache, true)
+                               : replayRows(firstRow - boundedReplayRows, firstRow, HighlightState::normal(), rows, cache, false);
+    lastSeed = Seed{firstRow, state};
+    return state;
 }
 
 } // namespace quorvex

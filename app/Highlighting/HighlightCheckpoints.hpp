@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct HighlightCheckpoints {
 
     // states[k] is the state at the start of row 256 × k; states[0] is always normal.
     std::vector<HighlightState> states{HighlightState::normal()};
+
+    // The last state seeded, so repainting the same rows replays nothing; an edit before its row
+    // drops it with the checkpoints.
+    struct Seed {
+        int64_t row = 0;
+        HighlightState state;
+    };
+    std::optional<Seed> lastSeed;
 
     // After an edit that changed row `firstChangedRow` onward: keep only checkpoints of rows
     // before it (entry 0 always stays).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -447,6 +448,72 @@ TEST(LineIndex, LookupsFollowPublicationsOfABackgroundBuild) {
                               std::chrono::seconds(20)));
     EXPECT_FALSE(mismatch);
     Dispatch::setMainQueueDriver(nullptr);
+}
+
+// A background build publishes the head of the file first: its complete lines, and a line already
+// long at the head's end as far as the head reaches; later publications never show fewer rows.
+TEST(LineIndex, TheHeadIsPublishedFirst) {
+    TempDir dir;
+    std::string shortLines;
+    for (int i = 0; i < 6000; ++i) shortLines += lineOf(static_cast<size_t>(i % 7));
+    const std::string longAcrossTheHead = "a\nb\n" + std::string(100000, 'L') + "\nend\n";
+    struct Case {
+        std::string name, text;
+        int64_t headLines;          // lines the head shows
+        int64_t unfinishedLineNext; // where the line after the head's unfinished line starts, or -1
+    } cases[] = {
+        {"short lines", shortLines, int64_t(std::count(shortLines.begin(), shortLines.begin() + 8192, '\n')), -1},
+        {"a long line crosses the head", longAcrossTheHead, 3, 4 + 100001},
+        {"one unterminated line", std::string(50000, 'u'), 1, 50000},
+    };
+    for (const auto& c : cases) {
+        for (auto tuning : {parallelTuning(16384), sequentialTuning()}) {
+            SCOPED_TRACE(c.name + (tuning.parallelMinimumSize == 0 ? ", parallel" : ", sequential"));
+            tuning.headSize = 8192;
+            auto file = mapText(dir, c.text);
+            Reference reference(c.text);
+            auto index = std::make_shared<LineIndex>(tuning);
+            int calls = 0;
+            int64_t lastTotal = 0;
+            bool shrank = false;
+            std::vector<VisualLine> headRows;
+            std::optional<ByteOffset> headNext;
+            std::atomic<bool> done{false};
+            {
+                quorvex::testing::ImmediateMainQueue immediate;
+                index->build(file, [&] {
+                    const int64_t total = index->totalVisualRows();
+                    shrank = shrank || total < lastTotal;
+                    lastTotal = total;
+                    if (calls++ == 0) {
+                        EXPECT_FALSE(index->indexingComplete());
+                        EXPECT_EQ(index->lineCount(), c.headLines);
+                        headRows = index->visualLines(RowRange::between(0, total), *file);
+                        if (c.unfinishedLineNext >= 0)
+                            headNext = index->nextLineStart(ByteOffset(headRows.back().byteRange.lowerBound), *file);
+                    }
+                    if (index->indexingComplete()) done = true;
+                });
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                ASSERT_TRUE(done);
+            }
+            // The head's rows are the finished file's first rows: an unfinished line shows whole rows.
+            auto rows = reference.rows(1024);
+            ASSERT_FALSE(headRows.empty());
+            ASSERT_LE(headRows.size(), rows.size());
+            for (size_t r = 0; r < headRows.size(); ++r) {
+                EXPECT_EQ(headRows[r].documentLine, rows[r].documentLine) << r;
+                EXPECT_EQ(headRows[r].byteRange, rows[r].byteRange) << r;
+            }
+            // The unfinished line's end is not taken for an LF.
+            if (c.unfinishedLineNext >= 0) {
+                EXPECT_EQ(headNext, ByteOffset(c.unfinishedLineNext));
+            }
+            EXPECT_FALSE(shrank);
+            expectRecordsMatch(*index, reference, "finished");
+        }
+    }
 }
 
 // A parallel build whose chunks each end exactly at a checkpoint publishes that checkpoint with

@@ -170,6 +170,28 @@ TEST(HighlightCheckpoints, SeedingReplaysFromTheNearestCheckpointAndRecordsNewOn
     EXPECT_EQ(rows.reads, 0);
 }
 
+// Repainting the same first row reads no rows again, until an edit changes a row before it.
+TEST(HighlightCheckpoints, TheLastSeedIsKeptUntilAnEarlierRowChanges) {
+    auto rows = jsonRows(2000);
+    RowTokenCache cache;
+    cache.setLanguage(LanguageRegistry::json());
+    HighlightCheckpoints::Document large{HighlightCheckpoints::boundedReplayDocumentLength + 1, false, false};
+    HighlightCheckpoints checkpoints;
+    const HighlightState expected = stateAtRow(rows, 1004);
+    EXPECT_TRUE(checkpoints.seedState(1004, rows.source(), cache, large) == expected);
+    rows.reads = 0;
+    EXPECT_TRUE(checkpoints.seedState(1004, rows.source(), cache, large) == expected);
+    checkpoints.keepRowsBefore(1004); // rows from 1004 on changed: the seed still holds
+    EXPECT_TRUE(checkpoints.seedState(1004, rows.source(), cache, large) == expected);
+    EXPECT_EQ(rows.reads, 0);
+
+    // Row 1003 (the comment's opening) becomes plain: row 1004 starts outside a comment.
+    rows.rows[1003] = u"\"k\": 1";
+    checkpoints.keepRowsBefore(1003);
+    EXPECT_TRUE(checkpoints.seedState(1004, rows.source(), cache, large).isNormal());
+    EXPECT_GT(rows.reads, 0);
+}
+
 TEST(HighlightCheckpoints, LargeDocumentsReplayABoundedLookBack) {
     auto rows = jsonRows(2000);
     RowTokenCache cache;

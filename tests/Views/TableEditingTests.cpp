@@ -71,6 +71,28 @@ TEST_P(CellEdits, KeepTheTableAndUndoInOneStep) {
 INSTANTIATE_TEST_SUITE_P(Table, CellEdits, ::testing::ValuesIn(cellCases),
                          [](const auto& info) { return caseName(info.param.name); });
 
+// Deleting in a table reads the whole line of each cell it touches: a line above the copy cap is
+// refused with the cap's alert, for a rectangle and for a selection alike, and nothing changes.
+TEST_F(TableEditingTest, DeletionsInALineAboveTheCopyCapAreRefused) {
+    const int64_t cap = ViewportEditor::copyCap;
+    const std::string table = "a,b\nc," + std::string(size_t(cap), 'x') + "\ne,f";
+    auto document = openTable(table);
+    const int64_t longLine = 4;
+    const double cell = model().metrics().characterWidth;
+    view().editor().setColumnSelection(0, 1, 0, 1 * cell);
+    perform(command(ViewportCommand::deleteBackward));
+    EXPECT_EQ(alerts, 1);
+    model().setSelection(TextSelection{longLine + 1, longLine + 4});
+    QTest::keyClick(&view(), Qt::Key_Backspace);
+    EXPECT_EQ(alerts, 2);
+    EXPECT_EQ(document->length(), int64_t(table.size()));
+    EXPECT_EQ(text(document->bytes({0, 8})), "a,b\nc,xx");
+    // The short lines still edit.
+    model().setSelection(TextSelection{0, 1});
+    QTest::keyClick(&view(), Qt::Key_Backspace);
+    EXPECT_EQ(text(document->bytes({0, 4})), ",b\nc");
+}
+
 TEST_F(TableEditingTest, TabAndReturnMoveBetweenCellsAndVirtualCellsAreCreatedByTyping) {
     auto document = openTable("abc,1,x\nd,2\n");
     model().setSelection(TextSelection::caret(0));

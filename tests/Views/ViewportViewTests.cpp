@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <memory>
 
+#include "Views/Viewport/QtRowMeasurer.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/ViewportSupport.hpp"
 #include "Views/ViewportWidgetSupport.hpp"
@@ -208,6 +212,44 @@ TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
     for (int y = 0; y < int(metrics.lineHeight * 2); ++y)
         for (int x = 0; x < int(model().gutterWidth()) - 2; ++x) dark += image.pixelColor(x, y).lightness() < 180;
     EXPECT_GT(dark, 5);
+}
+
+// The measurer keeps laid-out rows with their measured positions and glyphs: what it answers from
+// them equals what a fresh layout answers, also for other colour runs and after the table empties.
+TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
+    const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QtRowMeasurer measurer(font);
+    const std::u16string texts[] = {std::u16string(460, u'w') + u"\tend", u"a\tbc\t\u20AC \u00E9x", u"\U0001F600 smile"};
+    auto fresh = [&](const std::u16string& text) {
+        auto layout = std::make_unique<QTextLayout>(QString::fromStdU16String(text), font);
+        layout->setTextOption(measurer.textOption());
+        layout->beginLayout();
+        layout->createLine().setLineWidth(1e9);
+        layout->endLayout();
+        return layout;
+    };
+    auto glyphCount = [](const QList<QGlyphRun>& runs) {
+        qsizetype count = 0;
+        for (const QGlyphRun& run : runs) count += run.glyphIndexes().size();
+        return count;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& text : texts) {
+            auto reference = fresh(text);
+            const int size = int(text.size());
+            for (int i : {1, 2, size / 2, size - 1, size})
+                EXPECT_DOUBLE_EQ(measurer.x(text, i), reference->lineAt(0).cursorToX(i)) << i;
+            EXPECT_DOUBLE_EQ(measurer.width(text), reference->lineAt(0).cursorToX(size));
+            for (const QtRowMeasurer::Ranges& ranges : {QtRowMeasurer::Ranges{{0, size}}, QtRowMeasurer::Ranges{{0, 2}, {2, size - 2}}}) {
+                const auto& glyphs = measurer.glyphRuns(text, ranges);
+                ASSERT_EQ(glyphs.size(), ranges.size());
+                for (size_t r = 0; r < ranges.size(); ++r)
+                    EXPECT_EQ(glyphCount(glyphs[r]), glyphCount(reference->glyphRuns(ranges[r].first, ranges[r].second)));
+            }
+        }
+        // More rows than the table keeps: it empties and lays the rows out again.
+        for (size_t i = 0; i <= QtRowMeasurer::layoutCapacity; ++i) measurer.width(u"row " + std::u16string(i % 50 + 1, u'x') + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(i / 10, u'y'));
+    }
 }
 
 } // namespace

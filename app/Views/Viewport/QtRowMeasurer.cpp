@@ -4,6 +4,7 @@
 #include <QTextLine>
 
 #include <cmath>
+#include <limits>
 
 namespace quorvex {
 
@@ -41,15 +42,33 @@ const QFont& QtRowMeasurer::boldFont() {
     return *boldFont_;
 }
 
-const QTextLayout& QtRowMeasurer::layout(std::u16string_view text) {
-    auto found = layouts_.find(std::u16string(text));
-    if (found != layouts_.end()) return *found->second;
-    if (layouts_.size() >= layoutCapacity) layouts_.clear();
-    auto made = std::make_unique<QTextLayout>(qString(text), font_);
-    made->setTextOption(option_);
-    made->setCacheEnabled(true);
-    layOutOneLine(*made);
-    return *layouts_.emplace(std::u16string(text), std::move(made)).first->second;
+QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
+    // lastText_ views the key held by the table, so it stays valid until the table is emptied.
+    if (last_ && lastText_ == text) return *last_;
+    auto found = layouts_.find(text);
+    if (found == layouts_.end()) {
+        if (layouts_.size() >= layoutCapacity) layouts_.clear();
+        auto made = std::make_unique<Entry>(qString(text), font_);
+        made->layout.setTextOption(option_);
+        made->layout.setCacheEnabled(true);
+        layOutOneLine(made->layout);
+        found = layouts_.emplace(std::u16string(text), std::move(made)).first;
+    }
+    lastText_ = found->first;
+    last_ = found->second.get();
+    return *last_;
+}
+
+const QTextLayout& QtRowMeasurer::layout(std::u16string_view text) { return entry(text).layout; }
+
+const std::vector<QList<QGlyphRun>>& QtRowMeasurer::glyphRuns(std::u16string_view text, const Ranges& ranges) {
+    Entry& kept = entry(text);
+    if (kept.glyphRanges != ranges || kept.glyphs.size() != ranges.size()) {
+        kept.glyphRanges = ranges;
+        kept.glyphs.clear();
+        for (auto [from, length] : ranges) kept.glyphs.push_back(kept.layout.glyphRuns(from, length));
+    }
+    return kept.glyphs;
 }
 
 std::unique_ptr<QTextLayout> QtRowMeasurer::layout(std::u16string_view text,
@@ -63,8 +82,12 @@ std::unique_ptr<QTextLayout> QtRowMeasurer::layout(std::u16string_view text,
 
 double QtRowMeasurer::x(std::u16string_view text, int64_t index) {
     if (text.empty() || index <= 0) return 0;
-    QTextLine line = layout(text).lineAt(0);
-    return line.cursorToX(int(std::min<int64_t>(index, int64_t(text.size()))));
+    Entry& kept = entry(text);
+    const size_t at = size_t(std::min<int64_t>(index, int64_t(text.size())));
+    if (kept.xs.empty()) kept.xs.assign(text.size() + 1, std::numeric_limits<double>::quiet_NaN());
+    double& x = kept.xs[at];
+    if (std::isnan(x)) x = kept.layout.lineAt(0).cursorToX(int(at));
+    return x;
 }
 
 int64_t QtRowMeasurer::index(std::u16string_view text, double x) {

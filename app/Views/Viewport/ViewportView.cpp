@@ -12,6 +12,7 @@
 #include <QStyleHints>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -695,6 +696,35 @@ void ViewportView::paintSortMark(QPainter& painter, const SortMark& mark) {
     painter.drawText(QPointF(x, y + metrics.ascent()), glyph);
 }
 
+namespace {
+
+// A space's dot, drawn once and stamped where each space is: filling hundreds of tiny ellipses a
+// frame costs more than drawing the text.
+const QImage& dotStamp(double diameter, const QColor& color, qreal pixelRatio) {
+    static QImage stamp;
+    static double madeDiameter = -1;
+    static QRgb madeColor = 0;
+    static qreal madeRatio = 0;
+    if (madeDiameter != diameter || madeColor != color.rgba() || madeRatio != pixelRatio) {
+        const double side = std::ceil(diameter) + 2;
+        stamp = QImage(QSize(int(std::ceil(side * pixelRatio)), int(std::ceil(side * pixelRatio))),
+                       QImage::Format_ARGB32_Premultiplied);
+        stamp.setDevicePixelRatio(pixelRatio);
+        stamp.fill(Qt::transparent);
+        QPainter painter(&stamp);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(side / 2, side / 2), diameter / 2, diameter / 2);
+        madeDiameter = diameter;
+        madeColor = color.rgba();
+        madeRatio = pixelRatio;
+    }
+    return stamp;
+}
+
+} // namespace
+
 void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance look) {
     const QPalette& colors = palette();
     const QColor text = colors.color(QPalette::Text);
@@ -725,16 +755,17 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
         painter.setPen(text);
         measurer_->layout(row.text, formats)->draw(&painter, origin);
     } else if (!row.text.empty()) {
-        const QTextLayout& layout = measurer_->layout(row.text);
+        QtRowMeasurer::Ranges ranges;
         if (row.runs.empty()) {
-            painter.setPen(text);
-            layout.draw(&painter, origin);
+            ranges.emplace_back(0, int(row.text.size()));
         } else {
-            for (const StyledRun& run : row.runs) {
-                painter.setPen(color(run));
-                for (const QGlyphRun& glyphs : layout.glyphRuns(int(run.range.lowerBound.value), int(run.range.count())))
-                    painter.drawGlyphRun(origin, glyphs);
-            }
+            ranges.reserve(row.runs.size());
+            for (const StyledRun& run : row.runs) ranges.emplace_back(int(run.range.lowerBound.value), int(run.range.count()));
+        }
+        const auto& glyphs = measurer_->glyphRuns(row.text, ranges);
+        for (size_t r = 0; r < glyphs.size(); ++r) {
+            painter.setPen(row.runs.empty() ? text : color(row.runs[r]));
+            for (const QGlyphRun& run : glyphs[r]) painter.drawGlyphRun(origin, run);
         }
     }
     for (const StyledRun& run : row.runs) {
@@ -766,9 +797,12 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
             painter.setPen(mark.prominent ? prominent : faint);
             layout.draw(&painter, QPointF(mark.left, mark.top));
         }
-        QPainterPath dots, markers, feet;
-        for (const auto& dot : marks.dots)
-            dots.addEllipse(QPointF(dot.centerX, dot.centerY), dot.diameter / 2, dot.diameter / 2);
+        QPainterPath markers, feet;
+        for (const auto& dot : marks.dots) {
+            const QImage& stamp = dotStamp(dot.diameter, faint, painter.device()->devicePixelRatioF());
+            const double half = stamp.deviceIndependentSize().width() / 2;
+            painter.drawImage(QPointF(dot.centerX - half, dot.centerY - half), stamp);
+        }
         for (const auto& marker : marks.markers) {
             markers.moveTo(marker.x - marker.size, marker.top + 1);
             markers.lineTo(marker.x + marker.size, marker.top + 1);
@@ -784,7 +818,6 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
             feet.lineTo(foot.x - foot.length, foot.y);
             feet.lineTo(foot.x - foot.length + foot.head, foot.y + foot.head);
         }
-        painter.fillPath(dots, faint);
         painter.strokePath(markers, QPen(prominent, 1));
         painter.fillPath(markers, prominent);
         painter.strokePath(feet, QPen(prominent, marks.returnLineWidth));
