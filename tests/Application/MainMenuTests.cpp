@@ -284,7 +284,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             const std::string before = fixture->snapshot();
             QAction* item = chooseThroughMenu(fixture->bar(), leaf.path);
             ASSERT_TRUE(item) << name;
-            EXPECT_TRUE(QTest::qWaitFor([&] { return fixture->snapshot() != before; }, 2'000))
+            // Some items wait for background work (Go to Line for the line index): the shared deadline.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fixture->snapshot() != before; }, deadline))
                 << name << " changed nothing: " << before;
             closeMenus(fixture->bar());
         }
