@@ -29,7 +29,8 @@ test: build
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the run.
 # handle_sigbus=0: the mapped-file guard owns SIGBUS and must see the default action behind it.
-# The leak suppressions name only system libraries (D-Bus, fontconfig) that keep memory until exit.
+# The leak suppressions name only system libraries that keep memory until exit (D-Bus, fontconfig,
+# the browser engine of the Markdown preview and its udev monitor); see tests/lsan-suppressions.txt.
 test-sanitize: deps
 	@test -f $(SANITIZE_BUILD)/build.ninja || cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON $(CMAKE_FLAGS) >&2

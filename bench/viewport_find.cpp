@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QListView>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -33,6 +32,7 @@
 #include "Storage/MappedFile.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/Find/SearchResultsList.hpp"
 #include "Views/Find/SearchResultsPanel.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
@@ -121,7 +121,7 @@ void findErrorInTheLog(benchmark::State& state) {
 BENCHMARK(findErrorInTheLog)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The results panel holding 1,000,000 matches, scrolled to random places and page by page, each
-// step one painted frame; memory is what the search and the panel add to the process.
+// step one painted frame, opening the panel included; memory is what the panel adds to the process.
 void scrollAMillionResults(benchmark::State& state) {
     std::filesystem::path path = Paths::temporaryFolder() / "bench-million-matches.txt";
     {
@@ -139,12 +139,17 @@ void scrollAMillionResults(benchmark::State& state) {
     QApplication::processEvents();
     // What the panel adds, beyond the document and the search it lists.
     int64_t before = anonymousKiB();
+    // Opening the panel is a frame too: the window lays itself out again and paints the first rows.
+    auto opening = Clock::now();
     window.controller.toggleSearchResults();
+    SearchResultsList* list = window.panel->listView();
+    QApplication::sendPostedEvents();
+    list->viewport()->repaint();
+    std::vector<double> frames{milliseconds(Clock::now() - opening)};
+    double openFrame = frames.front();
     while (window.panel->rowCount() < 1'000'000) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QListView* list = window.panel->listView();
     QScrollBar* scroller = list->verticalScrollBar();
     std::mt19937 random(7);
-    std::vector<double> frames;
     for (auto _ : state) {
         for (int step = 0; step < 500; ++step) {
             auto start = Clock::now();
@@ -164,6 +169,7 @@ void scrollAMillionResults(benchmark::State& state) {
     state.counters["frame_median_ms"] = percentile(frames, 0.5);
     state.counters["frame_p99_ms"] = percentile(frames, 0.99);
     state.counters["frame_max_ms"] = percentile(frames, 1.0);
+    state.counters["open_frame_ms"] = openFrame;
     state.counters["panel_memory_MiB"] = double(anonymousKiB() - before) / 1024.0;
     std::filesystem::remove(path);
 }

@@ -377,30 +377,51 @@ void AppDelegate::closeActiveDocument() {
     if (activeIndex_) closeDocument(*activeIndex_);
 }
 
-// Saving is not offered yet: the prompt closes or keeps the document.
 void AppDelegate::presentClosePrompt(const std::shared_ptr<Document>& document) {
     auto* prompt = new QMessageBox(QMessageBox::Warning, "Quorvex",
                                    QString::fromStdString("Save changes to " + document->displayName() + "?"),
                                    QMessageBox::NoButton, window_.get());
     prompt->setTextFormat(Qt::PlainText);
     prompt->setInformativeText("Your changes will be lost if you don't save them.");
+    QPushButton* save = prompt->addButton("Save…", QMessageBox::AcceptRole);
     QPushButton* dontSave = prompt->addButton("Don't Save", QMessageBox::DestructiveRole);
     QPushButton* cancel = prompt->addButton("Cancel", QMessageBox::RejectRole);
-    prompt->setDefaultButton(cancel);
+    prompt->setDefaultButton(save);
     prompt->setEscapeButton(cancel);
     prompt->setWindowModality(Qt::WindowModal);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
-    connect(prompt, &QMessageBox::buttonClicked, this, [self, weakDocument, dontSave](QAbstractButton* button) {
+    // The list may change while a save runs: the document is looked up again when it may close.
+    auto close = [self, weakDocument](bool now) {
         auto document = weakDocument.lock();
-        if (!self || !document || button != dontSave) return;
+        if (!now || !self || !document) return;
         auto position = self->positionOf(document.get());
         if (!position) return;
         self->discardLeftovers(*document);
         self->tearDownDocument(*position);
-    });
+    };
+    connect(prompt, &QMessageBox::buttonClicked, this,
+            [self, weakDocument, save, dontSave, close](QAbstractButton* button) {
+                auto document = weakDocument.lock();
+                if (!self || !document) return;
+                if (button == dontSave) close(true);
+                if (button == save) self->saveBeforeClosing(document, close);
+            });
     prompt->open();
+}
+
+void AppDelegate::saveBeforeClosing(const std::shared_ptr<Document>& document, SaveCompletion close) {
+    if (document->untitledNumber) {
+        saveUntitled(document, close);
+        return;
+    }
+    // The conflict alert offers the ways out; the document stays open.
+    if (presentConflictIfChangedOnDisk(document)) {
+        close(false);
+        return;
+    }
+    performSave(document, document->url, close);
 }
 
 void AppDelegate::discardLeftovers(const Document& document) {

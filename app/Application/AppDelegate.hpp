@@ -123,6 +123,8 @@ public:
                      SaveCompletion completion = {});
     // The alert for a save over a file that changed on disk under unsaved edits.
     void presentDiskChangeConflict(const std::shared_ptr<Document>& document);
+    // Shows that alert, and says so, when the file changed on disk since it was mapped.
+    bool presentConflictIfChangedOnDisk(const std::shared_ptr<Document>& document);
     // The one path that maps a document's file again; false (after an alert) when the file
     // cannot be mapped, which leaves the document as it was.
     bool reload(const std::shared_ptr<Document>& document, const std::string& path, bool preserveScroll,
@@ -178,6 +180,8 @@ private:
     void saveWindowFrame();
     void showSidebarList();
     void presentClosePrompt(const std::shared_ptr<Document>& document);
+    // "Save…" of the close prompt: close(true) once the document's text is safely written.
+    void saveBeforeClosing(const std::shared_ptr<Document>& document, SaveCompletion close);
     std::optional<int> positionOf(const Document* document) const;
     void discardLeftovers(const Document& document);
     // The active document when Save or Save As goes on with it: an untitled one is handed to the

@@ -24,6 +24,7 @@
 #include "Platform/UUID.hpp"
 #include "Views/Compare/CompareResultsWindow.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/ProcessLines/ProcessLinesSheet.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
@@ -34,16 +35,6 @@ namespace quorvex {
 namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
-
-QLabel* smallLabel(const QString& title, QWidget* parent) {
-    auto* label = new QLabel(title, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPointSize(11);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 // A suggested name as one file name inside the export folder.
 std::string exportFileName(std::string name) {
@@ -150,11 +141,11 @@ CompareDocumentsSheet::CompareDocumentsSheet(QWidget* parent) : QDialog(parent) 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 14, 20, 14);
     column->addWidget(title);
-    column->addWidget(smallLabel(QStringLiteral("First"), this));
+    column->addWidget(ProcessLinesSheet::makeLabel(QStringLiteral("First"), this));
     column->addWidget(firstPopUp_);
-    column->addWidget(smallLabel(QStringLiteral("Second"), this));
+    column->addWidget(ProcessLinesSheet::makeLabel(QStringLiteral("Second"), this));
     column->addWidget(secondPopUp_);
-    column->addWidget(smallLabel(QStringLiteral("Compare by (optional regular expression — its first group, if any)"), this));
+    column->addWidget(ProcessLinesSheet::makeLabel(QStringLiteral("Compare by (optional regular expression — its first group, if any)"), this));
     column->addWidget(patternField_);
     column->addWidget(trimCheckbox_);
     column->addWidget(ignoreCaseCheckbox_);
@@ -229,9 +220,9 @@ CompareDocumentsCommand::~CompareDocumentsCommand() {
     delete compareSheet_.data();
 }
 
-std::vector<OtherLineList> CompareDocumentsCommand::documentLists(const DocumentView* excluding) const {
+std::vector<OtherLineList> documentLineLists(const AppDelegate& delegate, const DocumentView* excluding) {
     std::vector<OtherLineList> lists;
-    for (const std::shared_ptr<Document>& document : delegate_.documents()) {
+    for (const std::shared_ptr<Document>& document : delegate.documents()) {
         if (!document->view || document->view == excluding) continue;
         std::shared_ptr<EditedDocument> edited = document->view->viewport()->model().sharedDocument();
         if (!edited) continue;
@@ -242,7 +233,7 @@ std::vector<OtherLineList> CompareDocumentsCommand::documentLists(const Document
 
 void CompareDocumentsCommand::showCompareDocuments() {
     if (delegate_.documents().size() < 2 || compareSheet_) return;
-    std::vector<OtherLineList> lists = documentLists();
+    std::vector<OtherLineList> lists = documentLineLists(delegate_);
     // The active document's place among the lists (documents without a view have none).
     int activeList = 0;
     if (Document* active = delegate_.activeDocument()) {

@@ -23,6 +23,7 @@ namespace quorvex {
 
 class AppDelegate;
 class CompareResultsWindow;
+class DocumentView;
 struct ProcessLinesFailure;
 
 // Two lists to compare and how their lines match in the set sections.
@@ -59,6 +60,10 @@ inline constexpr std::string_view exportFolderPrefix = "Quorvex-";
 void removeExportFolders(std::filesystem::file_time_type changedBefore);
 
 } // namespace CompareDocuments
+
+// One list per open document that shows one, in the sidebar's order, named as the sidebar names
+// it and read with its unsaved edits; excluding's document is left out.
+std::vector<OtherLineList> documentLineLists(const AppDelegate& delegate, const DocumentView* excluding = nullptr);
 
 // Picks the two lists and the matching options. Window-modal on its parent; the completion is
 // called once, with a request or with none (Cancel).
@@ -116,9 +121,6 @@ public:
     // Writes the section into a new temporary folder and opens it as a document; the folder, or
     // none after the "Save Failed" alert.
     std::optional<std::filesystem::path> openText(const CompareSection& section);
-
-    // One list per open document that shows one, in the sidebar's order; unsaved edits count.
-    std::vector<OtherLineList> documentLists(const class DocumentView* excluding = nullptr) const;
 
     CompareDocumentsSheet* compareSheet() const { return compareSheet_; }
     const std::vector<QPointer<CompareResultsWindow>>& compareWindows() const { return compareWindows_; }

@@ -1,4 +1,5 @@
 #include "Application/MainMenu.hpp"
+#include "Application/ToolbarConfiguration.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/CompareDocuments.hpp"
+#include "Application/ProcessLinesCommand.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Settings/AppSettings.hpp"
@@ -49,7 +51,9 @@ QString menuText(const QString& name) {
 
 MainMenu::MainMenu(AppDelegate& delegate, MenuServices services)
     : delegate_(delegate), services_(std::move(services)),
-      compareDocuments_(std::make_unique<CompareDocumentsCommand>(delegate)) {
+      compareDocuments_(std::make_unique<CompareDocumentsCommand>(delegate)),
+      processLines_(std::make_unique<ProcessLinesCommand>(
+          delegate, services_.patterns ? *services_.patterns : PatternLibrary::shared())) {
     build();
     validate();
     // A chord is matched only against enabled items, so the states are brought up to date
@@ -152,6 +156,8 @@ void MainMenu::build() {
     addViewportItem(edit, "Copy", ViewportCommand::copy);
     addViewportItem(edit, "Paste", ViewportCommand::paste);
     edit->addSeparator();
+    add(edit, "Process Lines\u2026", MenuAction::processLines, [this] { processLines_->showProcessLines(); },
+        MenuCommand::processLines);
     add(edit, "Compare Documents\u2026", MenuAction::compareDocuments,
         [this] { compareDocuments_->showCompareDocuments(); }, MenuCommand::compareDocuments);
     QMenu* format = addSubmenu(edit, "Format");
@@ -273,6 +279,8 @@ MenuState MainMenu::state() const {
         if (document->view) {
             state.hasUnsavedEdits = document->view->hasUnsavedEdits();
             state.infoPaneVisible = document->view->isInfoPaneVisible();
+            state.allowsWholeDocumentReplacement =
+                document->view->document() && document->view->viewport()->editor().isWholeDocumentReplacementAllowed();
             if (EditedDocument* shown = document->view->document()) state.hasLines = shown->layout().lineCount() > 0;
         }
     }
@@ -400,42 +408,116 @@ void MainMenu::findSavedPattern(int index) {
 
 void MainMenu::installToolbar() {
     toolbar_ = new QToolBar("QuorvexMain", delegate_.window());
-    toolbar_->setObjectName("QuorvexMain");
+    toolbar_->setObjectName(ToolbarConfiguration::identifier);
     toolbar_->setMovable(false);
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto* spacer = new QWidget(toolbar_);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
-    struct Item {
-        const char* label;
-        const char* icon;
-        const char* tooltip;
-        MenuCommand chord;
-        void (*command)(DocumentView&);
-    };
-    const Item items[] = {
-        {"Find", "edit-find", "Find", MenuCommand::find, [](DocumentView& view) { view.showFindBar(false); }},
-        {"Find && Replace", "edit-find-replace", "Find & Replace", MenuCommand::findAndReplace,
-         [](DocumentView& view) { view.showFindBar(true); }},
-        {"Info", "dialog-information", "Show or hide the info pane", MenuCommand::toggleInfoPane,
-         [](DocumentView& view) { view.toggleInfoPane(); }},
-    };
-    for (const Item& entry : items) {
-        QIcon icon = QIcon::fromTheme(entry.icon);
-        QAction* item = toolbar_->addAction(icon, entry.label);
-        // Without an icon theme the label shows in its place.
-        if (icon.isNull()) toolbar_->widgetForAction(item)->setProperty("toolButtonStyle", Qt::ToolButtonTextOnly);
-        QString tooltip = entry.tooltip;
-        if (auto chord = menuChord(entry.chord))
-            tooltip += " (" + QKeySequence(*chord).toString(QKeySequence::NativeText) + ")";
-        item->setToolTip(tooltip);
-        connect(item, &QAction::triggered, this, [this, command = entry.command] {
-            if (DocumentView* view = activeView()) command(*view);
-        });
-        toolbarItems_.push_back(item);
-    }
+    // The toolbar's own menu arranges its items (the window's would only hide the whole bar).
+    toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(toolbar_, &QWidget::customContextMenuRequested, this, &MainMenu::showToolbarMenu);
+    toolbarConfiguration_ = std::make_unique<ToolbarConfiguration>(delegate_.defaults());
+    fillToolbar();
     delegate_.window()->addToolBar(Qt::TopToolBarArea, toolbar_);
     toolbar_->show();
+}
+
+namespace {
+
+struct ToolbarItem {
+    const char* identifier;
+    const char* label;
+    const char* icon;
+    const char* tooltip;
+    MenuCommand chord;
+    void (*command)(DocumentView&);
+};
+
+const ToolbarItem toolbarItems[] = {
+    {ToolbarConfiguration::find, "Find", "edit-find", "Find", MenuCommand::find,
+     [](DocumentView& view) { view.showFindBar(false); }},
+    {ToolbarConfiguration::findAndReplace, "Find && Replace", "edit-find-replace", "Find & Replace",
+     MenuCommand::findAndReplace, [](DocumentView& view) { view.showFindBar(true); }},
+    {ToolbarConfiguration::infoPane, "Info", "dialog-information", "Show or hide the info pane",
+     MenuCommand::toggleInfoPane, [](DocumentView& view) { view.toggleInfoPane(); }},
+};
+
+} // namespace
+
+void MainMenu::fillToolbar() {
+    // Items made here are the toolbar's children; a spacer goes with the action that holds it.
+    for (QAction* action : toolbar_->actions()) {
+        toolbar_->removeAction(action);
+        if (action->parent() == toolbar_) delete action;
+    }
+    toolbarItems_.clear();
+    for (const std::string& identifier : toolbarConfiguration_->items()) {
+        const QString name = QString::fromStdString(identifier);
+        if (ToolbarConfiguration::isSpace(identifier)) {
+            auto* spacer = new QWidget(toolbar_);
+            if (identifier == ToolbarConfiguration::flexibleSpace)
+                spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            else
+                spacer->setFixedWidth(16);
+            toolbar_->addWidget(spacer)->setData(name);
+            continue;
+        }
+        for (const ToolbarItem& entry : toolbarItems) {
+            if (identifier != entry.identifier) continue;
+            QIcon icon = QIcon::fromTheme(entry.icon);
+            QAction* item = toolbar_->addAction(icon, entry.label);
+            item->setData(name);
+            // Without an icon theme the label shows in its place.
+            if (icon.isNull()) toolbar_->widgetForAction(item)->setProperty("toolButtonStyle", Qt::ToolButtonTextOnly);
+            QString tooltip = entry.tooltip;
+            if (auto chord = menuChord(entry.chord))
+                tooltip += " (" + QKeySequence(*chord).toString(QKeySequence::NativeText) + ")";
+            item->setToolTip(tooltip);
+            connect(item, &QAction::triggered, this, [this, command = entry.command] {
+                if (DocumentView* view = activeView()) command(*view);
+            });
+            toolbarItems_.push_back(item);
+        }
+    }
+}
+
+void MainMenu::showToolbarMenu(const QPoint& at) {
+    QMenu menu(toolbar_);
+    ToolbarConfiguration& configuration = *toolbarConfiguration_;
+    const QList<QAction*> shown = toolbar_->actions();
+    auto change = [this](const std::function<void()>& edit) {
+        return [this, edit] {
+            edit();
+            fillToolbar();
+            validate();
+        };
+    };
+    if (QAction* under = toolbar_->actionAt(at)) {
+        const auto position = std::size_t(shown.indexOf(under));
+        connect(menu.addAction("Remove Item"), &QAction::triggered, this,
+                change([&configuration, position] { configuration.removeAt(position); }));
+        menu.addSeparator();
+    }
+    for (const ToolbarItem& entry : toolbarItems) {
+        const std::string identifier = entry.identifier;
+        QAction* item = menu.addAction(entry.label);
+        item->setCheckable(true);
+        item->setChecked(configuration.contains(identifier));
+        connect(item, &QAction::triggered, this, change([&configuration, identifier] {
+                    const auto& items = configuration.items();
+                    auto found = std::find(items.begin(), items.end(), identifier);
+                    if (found != items.end())
+                        configuration.removeAt(std::size_t(found - items.begin()));
+                    else
+                        configuration.add(identifier);
+                }));
+    }
+    connect(menu.addAction("Add Space"), &QAction::triggered, this,
+            change([&configuration] { configuration.add(ToolbarConfiguration::space); }));
+    connect(menu.addAction("Add Flexible Space"), &QAction::triggered, this,
+            change([&configuration] { configuration.add(ToolbarConfiguration::flexibleSpace); }));
+    menu.addSeparator();
+    connect(menu.addAction("Reset to Default Items"), &QAction::triggered, this,
+            change([&configuration] { configuration.reset(); }));
+    menu.exec(toolbar_->mapToGlobal(at));
 }
 
 void MainMenu::togglePatternsInICloud() {

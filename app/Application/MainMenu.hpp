@@ -14,6 +14,7 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QPoint;
 class QToolBar;
 class QWidget;
 
@@ -21,9 +22,11 @@ namespace quorvex {
 
 class AppDelegate;
 class CompareDocumentsCommand;
+class ProcessLinesCommand;
 class DocumentView;
 class PatternLibrary;
 class PatternLibraryWindow;
+class ToolbarConfiguration;
 
 // What the menus' commands reach besides the delegate. A command left empty has no item.
 struct MenuServices {
@@ -62,6 +65,7 @@ public:
     void showAbout();
     QMessageBox* aboutPanel() const { return aboutPanel_; }
     CompareDocumentsCommand& compareDocuments() const { return *compareDocuments_; }
+    ProcessLinesCommand& processLines() const { return *processLines_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -79,6 +83,9 @@ private:
     DocumentView* activeView() const;
     void build();
     void installToolbar();
+    // Shows the configured items; the toolbar's menu adds, removes and resets them.
+    void fillToolbar();
+    void showToolbarMenu(const QPoint& at);
     void populateOpenRecentMenu();
     void populateSavedPatternsMenu();
     void populateWindowMenu();
@@ -96,9 +103,11 @@ private:
     std::vector<std::pair<QPointer<QAction>, MenuAction>> validated_;
     std::vector<std::pair<QPointer<QAction>, std::function<void(QAction*)>>> ruled_;
     std::vector<QPointer<QAction>> toolbarItems_;
+    std::unique_ptr<ToolbarConfiguration> toolbarConfiguration_;
     std::unique_ptr<PatternLibraryWindow> patternLibraryWindow_;
     QPointer<QMessageBox> aboutPanel_;
     std::unique_ptr<CompareDocumentsCommand> compareDocuments_;
+    std::unique_ptr<ProcessLinesCommand> processLines_;
 };
 
 } // namespace quorvex

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "Editing/LineKeyPattern.hpp"
+#include "Views/Document/LineRewrites.hpp"
 #include "Platform/ByteCountFormatter.hpp"
 
 namespace quorvex {
@@ -16,6 +17,25 @@ ProcessLinesFailure ProcessLinesFailure::from(const LineProcessor::ProcessingErr
     if (error.kind() == LineProcessor::ProcessingError::Kind::invalidPattern)
         return {Kind::invalidPattern, error.pattern()};
     return other(error.description());
+}
+
+ProcessLinesFailure ProcessLinesFailure::from(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProcessLinesRefusal& refusal) {
+        switch (refusal.kind()) {
+        case ProcessLinesRefusal::Kind::tooLarge: return tooLarge(refusal.size(), refusal.limit());
+        case ProcessLinesRefusal::Kind::cannotReadOtherList: return cannotReadOtherList(refusal.name());
+        case ProcessLinesRefusal::Kind::notEditable: return notEditable();
+        }
+        return other(refusal.what());
+    } catch (const LineProcessor::ProcessingError& failure) {
+        return from(failure);
+    } catch (const std::exception& failure) {
+        return other(failure.what());
+    } catch (...) {
+        return other("The lines could not be processed.");
+    }
 }
 
 QString ProcessLinesFailure::message() const {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 class QWidget;
@@ -32,6 +33,9 @@ struct ProcessLinesFailure {
     static ProcessLinesFailure other(std::string sentence) { return {Kind::other, std::move(sentence)}; }
     // An invalid pattern, or the engine giving up on one (shown as its sentence).
     static ProcessLinesFailure from(const LineProcessor::ProcessingError& error);
+    // Whatever a rewrite or a streamed run failed with: its refusal, a pattern error, or the
+    // failure's own sentence.
+    static ProcessLinesFailure from(const std::exception_ptr& error);
 
     // The alert's message and informative text.
     QString message() const;

@@ -95,15 +95,18 @@ std::shared_ptr<Document> AppDelegate::documentToSave() {
 void AppDelegate::save() {
     std::shared_ptr<Document> document = documentToSave();
     if (!document) return;
+    if (presentConflictIfChangedOnDisk(document)) return;
+    performSave(document, document->url);
+}
+
+bool AppDelegate::presentConflictIfChangedOnDisk(const std::shared_ptr<Document>& document) {
     // The watcher reports a change a moment after it happens; a save must not overwrite one that
     // has not been reported yet either.
-    if (document->hasDiskChanges || fileChangedSinceMapped(*document)) {
-        document->hasDiskChanges = true;
-        if (auto position = positionOf(document.get())) sidebar_->reloadRow(*position);
-        presentDiskChangeConflict(document);
-        return;
-    }
-    performSave(document, document->url);
+    if (!document->hasDiskChanges && !fileChangedSinceMapped(*document)) return false;
+    document->hasDiskChanges = true;
+    if (auto position = positionOf(document.get())) sidebar_->reloadRow(*position);
+    presentDiskChangeConflict(document);
+    return true;
 }
 
 void AppDelegate::saveAs() {

@@ -1,46 +1,220 @@
+// The real executable on a virtual X server, driven only from outside: key and mouse events go
+// through the X server (xdotool), screenshots are taken from the server by this process and kept
+// under the build folder, and the files on disk are checked afterwards. Each test runs this binary again
+// under xvfb-run as a child, so the runs have a server of their own.
+//
+// The files are small by default; QUORVEX_END_TO_END_LOG names a large log to use instead (the
+// benchmark suite runs these with the gibibyte-class corpus).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 
+using namespace quorvex;
 using namespace quorvex::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Drives the real executable on a virtual X server with real key and mouse events: the window of
-// the file comes up, typing marks it edited, Ctrl+Q asks because the edit would be lost, Return
-// answers "Quit Anyway" and the process ends with status 0.
-constexpr const char* script = R"(set -u
-exe=$1; dir=$2; file=$3
-export XDG_CONFIG_HOME=$dir/config XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state XDG_CACHE_HOME=$dir/cache XDG_RUNTIME_DIR=$dir/run
-mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-fail() { echo "end-to-end: $*" >&2; kill $pid 2>/dev/null; exit 1; }
-QT_QPA_PLATFORM=xcb "$exe" "$file" & pid=$!
-name=$(basename "$file")
-win=$(timeout 120 xdotool search --sync --onlyvisible --name "^$name\$" | head -1) || fail "no window titled $name"
-xdotool mousemove --window "$win" 420 120 click 1
-xdotool type --delay 30 'typed'
-timeout 120 xdotool search --sync --name "^$name\\*\$" > /dev/null || fail "the window shows no edit"
-xdotool key ctrl+q
-timeout 120 xdotool search --sync --onlyvisible --name '^Quorvex$' > /dev/null || fail "no quit confirmation"
-xdotool key Return
-wait $pid
-)";
+constexpr const char* childVariable = "QUORVEX_END_TO_END_CHILD";
+// Generous: the machine is shared; the gibibyte runs of the benchmark suite wait longer.
+const auto deadline = std::chrono::seconds(std::getenv("QUORVEX_END_TO_END_LOG") ? 1800 : 180);
 
-std::string head() {
+bool installed(const char* tool) {
+    return std::system(("command -v " + std::string(tool) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string capture(const std::string& command);
+
+// Runs one child test of this binary under its own virtual X server; it must run and pass.
+void runUnderXvfb(const std::string& childTest) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    std::string command = std::string(childVariable) + "=1 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
+                          fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=EndToEndChild.DISABLED_" +
+                          childTest + " --gtest_also_run_disabled_tests 2>&1";
+    const std::string output = capture(command);
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+void xdotool(const std::string& arguments) { ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments; }
+
+// Polls until the condition holds or the deadline passes.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// What the probes look for, inside a window's rectangle of the screen.
+int darkPixels(const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) count += QColor(image.pixel(x, y)).lightness() < 110;
+    return count;
+}
+// A block of one saturated colour at least 24 pixels wide and 8 high: a selection or match
+// highlight, not glyphs (which are thin) or a focus frame (one or two pixels high).
+bool hasColouredBlock(const QImage& image, const QRect& area) {
+    auto saturated = [](QRgb c) { return QColor(c).hsvSaturation() > 60; };
+    for (int y = area.top(); y + 8 <= area.bottom(); ++y)
+        for (int x = area.left(); x + 24 <= area.right(); x += 4) {
+            const QRgb colour = image.pixel(x, y);
+            if (!saturated(colour)) continue;
+            bool block = true;
+            for (int dy = 0; dy < 8 && block; dy += 2)
+                for (int dx = 0; dx < 24 && block; dx += 2) block = image.pixel(x + dx, y + dy) == colour;
+            if (block) return true;
+        }
+    return false;
+}
+
+// Distinct colours in a region: a blank page has one or two.
+int colourCount(const QImage& image, const QRect& area) {
+    std::set<QRgb> colours;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2) colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+// The application as a user meets it, with its own settings, journals and runtime folder.
+class EndToEndChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv(childVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+        // A client of the virtual server too, for its screenshots.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qtApplication();
+        environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"CONFIG", "DATA", "STATE", "CACHE"})
+            environment.insert(QString("XDG_%1_HOME").arg(name), QString::fromStdString((temp.path() / name).string()));
+        fs::create_directories(temp.path() / "run");
+        fs::permissions(temp.path() / "run", fs::perms::owner_all);
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((temp.path() / "run").string()));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        shots = fs::path(QUORVEX_BUILD_DIR) / "end-to-end" / info->name();
+        fs::remove_all(shots);
+        fs::create_directories(shots);
+    }
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+    }
+
+    // Starts the executable with a file and returns its main window once it shows the file.
+    std::string start(const std::string& file) {
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QUORVEX_EXECUTABLE, {QString::fromStdString(file)});
+        EXPECT_TRUE(app.waitForStarted());
+        return window("^" + fs::path(file).filename().string() + "$");
+    }
+    // The first visible window whose title matches, once there is one ("" when none came).
+    std::string window(const std::string& title) {
+        std::string id;
+        eventually([&] {
+            id = capture("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -1");
+            return !id.empty();
+        });
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
+    }
+    // A visible window titled "Quorvex" smaller than the main window: an alert over it.
+    std::string alert() {
+        std::string found;
+        eventually([&] {
+            std::string ids = capture("xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null");
+            std::istringstream list(ids);
+            for (std::string id; list >> id;)
+                if (geometry(id).width() < 800) found = id;
+            return !found.empty();
+        });
+        return found;
+    }
+    static QRect geometry(const std::string& id) {
+        std::string text = capture("xdotool getwindowgeometry " + id);
+        std::smatch m;
+        static const std::regex pattern(R"(Position: (-?\d+),(-?\d+)[\s\S]*Geometry: (\d+)x(\d+))");
+        if (!std::regex_search(text, m, pattern)) return {};
+        return QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+    }
+    // Without a window manager nothing hands the keyboard to a window: a click in it does.
+    static void focus(const std::string& id, int x = 450, int y = 300) {
+        xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+    // The whole screen as the server shows it (this process is a client of the same server),
+    // kept as an artefact.
+    QImage screenshot(const std::string& name) {
+        QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_FALSE(image.isNull()) << name;
+        image.save(QString::fromStdString((shots / (name + ".png")).string()));
+        return image;
+    }
+    // The document's text area: the window less its bars above, the sidebar and the status bar.
+    static QRect textArea(const QRect& window) { return window.adjusted(240, 110, -20, -30); }
+
+    bool ended() {
+        if (!app.waitForFinished(int(std::chrono::milliseconds(deadline).count()))) return false;
+        return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+    }
+
+    TempDir temp;
+    QProcessEnvironment environment;
+    QProcess app;
+    fs::path shots;
+};
+
+std::string logLines(int count, int every, const std::string& word) {
     std::string text;
-    for (int line = 0; text.size() < 4'000'000; ++line) text += "line " + std::to_string(line) + " of the log\n";
+    for (int line = 0; line < count; ++line)
+        text += "2026-12-14T10:" + std::to_string(line % 60) + " INFO request " + std::to_string(line) +
+                (line % every == 0 ? " " + word : std::string()) + " served\n";
     return text;
 }
 
-std::string readBytes(const fs::path& path, std::streamoff offset, std::size_t count) {
+std::string readBytes(const std::string& path, std::streamoff offset, std::size_t count) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(offset);
     std::string bytes(count, '\0');
@@ -49,27 +223,130 @@ std::string readBytes(const fs::path& path, std::streamoff offset, std::size_t c
     return bytes;
 }
 
-TEST(EndToEnd, TypingInAOneGigabyteFileThenQuittingAsksAndLeavesTheFileAsItWas) {
-    for (const char* tool : {"xvfb-run", "xdotool"})
-        if (std::system(("command -v " + std::string(tool) + " > /dev/null 2>&1").c_str()) != 0)
-            GTEST_FAIL() << tool << " is not installed";
-    TempDir temp;
-    // Text at the start, the rest of the gibibyte a hole: quick to make, read like any file.
-    const std::string text = head();
-    fs::path file = temp.write("big.log", text);
-    fs::resize_file(file, std::uintmax_t(1) << 30);
-    fs::path scriptFile = temp.write("run.sh", script);
+std::size_t occurrences(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+    return count;
+}
 
-    std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' bash '" + scriptFile.string() + "' '" +
-                          QUORVEX_EXECUTABLE + "' '" + temp.path().string() + "' '" + file.string() + "'";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
+TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 
-    // Nothing was saved: the bytes on disk are the ones written above.
-    EXPECT_EQ(fs::file_size(file), std::uintmax_t(1) << 30);
-    EXPECT_EQ(readBytes(file, 0, text.size()), text);
-    EXPECT_EQ(readBytes(file, (std::streamoff(1) << 30) - 4096, 4096), std::string(4096, '\0'));
+// Typing marks the window edited, Ctrl+S writes the file, and Ctrl+Q then quits without asking.
+TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
+    const char* large = std::getenv("QUORVEX_END_TO_END_LOG");
+    const std::string file = large ? std::string(large) : temp.write("notes.log", logLines(20'000, 7, "needle"));
+    const std::string name = fs::path(file).filename().string();
+    const auto size = fs::file_size(file);
+    const std::string head = readBytes(file, 0, 1 << 20);
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("type --delay 30 'typed'");
+    ASSERT_FALSE(window("^" + name + "\\*$").empty()) << "the window shows no edit";
+    xdotool("key ctrl+s");
+    ASSERT_FALSE(window("^" + name + "$").empty()) << "the save did not end";
+    focus(id);
+    xdotool("key ctrl+q");
+    ASSERT_TRUE(ended());
+
+    // The click put the caret on the first page: the typed word is there, nothing else changed.
+    ASSERT_EQ(fs::file_size(file), size + 5);
+    std::string saved = readBytes(file, 0, head.size() + 5);
+    auto at = saved.find("typed");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(saved.erase(at, 5), head);
+    if (!large) EXPECT_EQ(TempDir::read(file).erase(at, 5), logLines(20'000, 7, "needle"));
+}
+
+// A log opened from the command line: to its end, a word found and shown selected, every match
+// replaced through the streamed rule (more matches than are replaced in memory), saved, quit.
+// Then a second file is typed into and the process killed: the next start offers the journaled
+// edits, and accepting brings the typed text back.
+TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
+    const char* large = std::getenv("QUORVEX_END_TO_END_LOG");
+    const std::string word = "zebrafish";
+    std::string log;
+    if (large) {
+        log = large;
+    } else {
+        log = temp.write("server.log", logLines(40'000, 10, word)); // 4,000 matches
+    }
+    const std::string name = fs::path(log).filename().string();
+    const std::size_t matches = large ? 0 : occurrences(TempDir::read(log), word);
+
+    std::string id = start(log);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const QRect frame = geometry(id);
+    focus(id);
+    xdotool("key ctrl+End");
+    QImage opened = screenshot("1-end-of-log");
+    EXPECT_GT(darkPixels(opened, textArea(frame)), 500) << "no text drawn";
+    EXPECT_FALSE(hasColouredBlock(opened, textArea(frame)));
+
+    xdotool("key ctrl+f");
+    xdotool("type --delay 20 '" + word + "'");
+    xdotool("key Return");
+    QImage found;
+    EXPECT_TRUE(eventually([&] { return hasColouredBlock(found = screenshot("2-found"), textArea(frame)); }))
+        << "no selection visible";
+
+    xdotool("key ctrl+alt+f");
+    xdotool("key Tab");
+    xdotool("type --delay 20 'marlin'");
+    xdotool("key Return");
+    ASSERT_FALSE(window("^" + name + "\\*$").empty()) << "Replace All left the document unedited";
+    screenshot("3-replaced");
+    focus(id);
+    xdotool("key ctrl+s");
+    ASSERT_FALSE(window("^" + name + "$").empty()) << "the save did not end";
+    focus(id);
+    xdotool("key ctrl+q");
+    ASSERT_TRUE(ended());
+    if (!large) {
+        const std::string saved = TempDir::read(log);
+        EXPECT_EQ(occurrences(saved, word), 0u);
+        EXPECT_EQ(occurrences(saved, "marlin"), matches);
+    } else {
+        const auto size = fs::file_size(log);
+        const std::string tail = readBytes(log, std::streamoff(size - std::min<std::uintmax_t>(size, 1 << 20)), 1 << 20);
+        EXPECT_EQ(occurrences(tail, word), 0u);
+        EXPECT_GT(occurrences(tail, "marlin"), 0u);
+    }
+
+    const std::string notes = temp.write("notes.txt", "first line\nsecond line\n");
+    id = start(notes);
+    ASSERT_FALSE(id.empty());
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'kept words'");
+    ASSERT_FALSE(window("^notes.txt\\*$").empty());
+    // The edit is in the journal once its operations file has records.
+    const fs::path journals = temp.path() / "STATE" / "Quorvex" / "Journals";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(journals, error))
+            if (entry.path().filename() == "ops" && entry.file_size() > 0) return true;
+        return false;
+    })) << "nothing journaled";
+    ::kill(pid_t(app.processId()), SIGKILL);
+    app.waitForFinished();
+
+    app.start(QUORVEX_EXECUTABLE, {QString::fromStdString(notes)});
+    const std::string prompt = alert();
+    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
+    screenshot("4-recovery-prompt");
+    focus(prompt, 20, 20);
+    xdotool("key Return"); // "Recover", the default
+    id = window("^notes.txt\\*$");
+    ASSERT_FALSE(id.empty()) << "the recovered edit does not show";
+    focus(id);
+    xdotool("key ctrl+s");
+    ASSERT_FALSE(window("^notes.txt$").empty());
+    focus(id);
+    xdotool("key ctrl+q");
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(TempDir::read(notes), "first line\nsecond line\nkept words");
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,8 +22,11 @@
 #include "Application/AppDelegate.hpp"
 #include "Application/CompareDocuments.hpp"
 #include "Application/MainMenu.hpp"
+#include "Application/ProcessLinesCommand.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/UUID.hpp"
+#include "Search/SearchScan.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/Qt/SettingsWindowController.hpp"
@@ -528,6 +533,176 @@ TEST(MainMenu, CompareDocumentsNeedsTwoDocumentsAndAnIdleJobSlotAndShowsItsSheet
     EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.menu->compareDocuments().compareSheet()->isVisible(); }, deadline));
     QTest::keyClick(fixture.menu->compareDocuments().compareSheet(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.menu->compareDocuments().compareSheet(); }, deadline));
+}
+
+TEST(MainMenu, ProcessLinesNeedsARewritableDocumentAndItsChordShowsTheSheet) {
+    MenuFixture fixture;
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+    fixture.open(Kind::readOnlyUTF16);
+    EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+    fixture.open(Kind::text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.delegate->activeView() && fixture.delegate->activeView()->document(); }, deadline));
+    EXPECT_TRUE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+    {
+        auto job = LongJobSlot::shared().begin("busy", nullptr);
+        ASSERT_TRUE(job);
+        EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Process Lines…"));
+        LongJobSlot::shared().end(*job);
+    }
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto chord = menuChord(MenuCommand::processLines);
+    ASSERT_TRUE(chord);
+    EXPECT_EQ(*chord, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_P));
+    QTest::keyClick(window, chord->key(), chord->keyboardModifiers());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.menu->processLines().processLinesSheet(); }, deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.menu->processLines().processLinesSheet()->isVisible(); }, deadline));
+}
+
+} // namespace
+
+namespace {
+
+// The identifiers of the toolbar's items, in order.
+std::vector<std::string> toolbarIdentifiers(QToolBar* toolbar) {
+    std::vector<std::string> identifiers;
+    for (QAction* action : toolbar->actions()) identifiers.push_back(action->data().toString().toStdString());
+    return identifiers;
+}
+
+// Right-clicks the toolbar at a point and chooses an item of the menu that comes up.
+void chooseFromToolbarMenu(QToolBar* toolbar, QPoint at, const QString& title) {
+    QObject context;
+    auto choose = std::make_shared<std::function<void(int)>>();
+    *choose = [&context, title, choose](int attemptsLeft) {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* item = menu ? findAction(menu->actions(), title) : nullptr;
+        if (!item) {
+            if (attemptsLeft > 0) QTimer::singleShot(10, &context, [choose, attemptsLeft] { (*choose)(attemptsLeft - 1); });
+            return;
+        }
+        const QPoint centre = menu->actionGeometry(item).center();
+        QTest::mouseMove(menu, centre);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
+    };
+    QTimer::singleShot(0, &context, [choose] { (*choose)(deadline / 10); });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, toolbar->mapToGlobal(at));
+    QApplication::sendEvent(toolbar, &event); // returns once the menu has closed
+}
+
+QPoint centreOf(QToolBar* toolbar, const std::string& identifier) {
+    for (QAction* action : toolbar->actions())
+        if (action->data().toString().toStdString() == identifier) return toolbar->actionGeometry(action).center();
+    ADD_FAILURE() << "no item " << identifier;
+    return {};
+}
+
+TEST(MainMenu, TheToolbarsItemsAreArrangedThroughItsMenuAndComeBackAtTheNextLaunch) {
+    MenuFixture fixture;
+    QToolBar* toolbar = fixture.delegate->window()->findChild<QToolBar*>("QuorvexMain");
+    ASSERT_TRUE(toolbar);
+    using Items = std::vector<std::string>;
+    EXPECT_EQ(toolbarIdentifiers(toolbar), (Items{"flexibleSpace", "find", "findAndReplace", "infoPane"}));
+
+    chooseFromToolbarMenu(toolbar, centreOf(toolbar, "findAndReplace"), "Remove Item");
+    EXPECT_EQ(toolbarIdentifiers(toolbar), (Items{"flexibleSpace", "find", "infoPane"}));
+    chooseFromToolbarMenu(toolbar, centreOf(toolbar, "flexibleSpace"), "Add Space");
+    chooseFromToolbarMenu(toolbar, centreOf(toolbar, "find"), "Info"); // checked: takes it away
+    EXPECT_EQ(toolbarIdentifiers(toolbar), (Items{"flexibleSpace", "find", "space"}));
+    chooseFromToolbarMenu(toolbar, centreOf(toolbar, "find"), "Find & Replace");
+    const Items customised{"flexibleSpace", "find", "space", "findAndReplace"};
+    EXPECT_EQ(toolbarIdentifiers(toolbar), customised);
+
+    // A fresh application over the same defaults shows the same items, and they still work.
+    fixture.menu.reset();
+    fixture.delegate.reset();
+    UserDefaults reread(fixture.temp.path() / "defaults.json");
+    AppDelegate delegate(reread, fixture.temp.path() / "journals");
+    delegate.launch();
+    MenuServices services;
+    services.patterns = fixture.patterns.get();
+    MainMenu menu(delegate, std::move(services));
+    EXPECT_EQ(toolbarIdentifiers(menu.toolbar()), customised);
+    delegate.openDocuments({QString::fromStdString(fixture.temp.write("notes.txt", "text\n"))});
+    menu.validate();
+    QAction* findAndReplace = findAction(menu.toolbar()->actions(), "Find & Replace");
+    ASSERT_TRUE(findAndReplace && findAndReplace->isEnabled());
+    QTest::mouseClick(menu.toolbar()->widgetForAction(findAndReplace), Qt::LeftButton);
+    DocumentView* view = delegate.activeView();
+    ASSERT_TRUE(view && view->findBar() && view->findBar()->isVisible());
+    EXPECT_EQ(view->find().findBar().mode(), FindBar::Mode::findAndReplace);
+
+    chooseFromToolbarMenu(menu.toolbar(), centreOf(menu.toolbar(), "space"), "Reset to Default Items");
+    EXPECT_EQ(toolbarIdentifiers(menu.toolbar()), (Items{"flexibleSpace", "find", "findAndReplace", "infoPane"}));
+    EXPECT_FALSE(reread.contains("QuorvexMain"));
+}
+
+TEST(MainMenu, FindNextAndPreviousThroughTheMenuWrapAround) {
+    MenuFixture fixture;
+    fixture.delegate->openDocuments({QString::fromStdString(fixture.temp.write("five.txt", "ab ab ab ab ab\n"))});
+    DocumentView* view = fixture.delegate->activeView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Find…"}));
+    FindBar& bar = view->find().findBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.isVisible(); }, deadline));
+    QTest::keyClicks(bar.searchField(), "ab");
+    FindController& find = view->find();
+    auto selectionStart = [&] { return view->viewport()->model().currentMatchOffset.value_or(-1); };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !find.isLiveSearchPending() && find.searchScan() && find.searchScan()->matchCount() == 5; },
+        deadline));
+    ASSERT_LT(find.currentMatchIndex(), 1);
+    // Find Previous without a current match past the first goes to the last one.
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Find Previous"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find.currentMatchIndex() == 4; }, deadline));
+    EXPECT_EQ(selectionStart(), 12);
+    // Find Next at the last match goes to the first, then on to the second.
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Find Next"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find.currentMatchIndex() == 0; }, deadline));
+    EXPECT_EQ(selectionStart(), 0);
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Find Next"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find.currentMatchIndex() == 1; }, deadline));
+    EXPECT_EQ(selectionStart(), 3);
+    // Find Previous at the first match goes to the last.
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Find Previous"}));
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Find Previous"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find.currentMatchIndex() == 4; }, deadline));
+}
+
+TEST(MainMenu, ASavedPatternFillsTheFindBarInTheModeItsReplacementCallsFor) {
+    MenuFixture fixture;
+    struct Case {
+        const char* name;
+        const char* pattern;
+        const char* replacement;
+        bool regularExpression;
+        FindBar::Mode mode;
+    };
+    const Case cases[] = {
+        {"Dates", "\\d{4}-\\d{2}", "", true, FindBar::Mode::find},
+        {"Rename", "old name", "new name", false, FindBar::Mode::findAndReplace},
+    };
+    for (const Case& entry : cases)
+        ASSERT_FALSE(fixture.patterns->add({UUID::random(), entry.name, entry.pattern, entry.replacement,
+                                            entry.regularExpression, false, ""}));
+    fixture.delegate->openDocuments({QString::fromStdString(fixture.temp.write("notes.txt", "old name 2026-12\n"))});
+    DocumentView* view = fixture.delegate->activeView();
+    ASSERT_TRUE(view);
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", entry.name}));
+        FindBar& bar = view->find().findBar();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.isVisible(); }, deadline));
+        EXPECT_EQ(bar.mode(), entry.mode);
+        EXPECT_EQ(bar.searchField()->text().toStdString(), entry.pattern);
+        EXPECT_EQ(bar.regularExpression(), entry.regularExpression);
+        if (entry.mode == FindBar::Mode::findAndReplace)
+            EXPECT_EQ(bar.replacementField()->text().toStdString(), entry.replacement);
+        else
+            EXPECT_FALSE(bar.replacementField()->isVisible());
+        closeMenus(fixture.bar());
+    }
 }
 
 } // namespace

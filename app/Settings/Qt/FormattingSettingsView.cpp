@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QSignalBlocker>
 
+#include <functional>
+
 #include "Settings/Qt/ClampingSpinBox.hpp"
 #include "Settings/Qt/SettingsText.hpp"
 
@@ -70,8 +72,10 @@ QComboBox* FormattingSettingsView::indentationPicker(QFormLayout* form, const QS
     }
     picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     form->addRow(title, picker);
+    // std::invoke rather than (settings_.*assign): GCC 12's vptr check of that form reads a
+    // register it only loads for virtual member pointers, and reports a valid view as invalid.
     connect(picker, &QComboBox::activated, this, [this, picker, assign](int index) {
-        (settings_.*assign)(FormattingOptions::Indentation(picker->itemData(index).toInt()));
+        std::invoke(assign, settings_, FormattingOptions::Indentation(picker->itemData(index).toInt()));
     });
     return picker;
 }
@@ -88,7 +92,7 @@ ClampingSpinBox* FormattingSettingsView::lineWidthField(QFormLayout* form, const
     row->addWidget(new QLabel("columns"));
     row->addStretch();
     form->addRow(title, row);
-    connect(field, &QSpinBox::valueChanged, this, [this, assign](int value) { (settings_.*assign)(value); });
+    connect(field, &QSpinBox::valueChanged, this, [this, assign](int value) { std::invoke(assign, settings_, value); });
     return field;
 }
 

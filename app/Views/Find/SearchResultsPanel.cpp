@@ -2,7 +2,6 @@
 
 #include <QFontDatabase>
 #include <QLabel>
-#include <QListView>
 #include <QLocale>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Engine/EditedDocument.hpp"
+#include "Views/Find/SearchResultsList.hpp"
 
 namespace quorvex {
 
@@ -39,10 +39,9 @@ QString excerptPiece(const EditedDocument& document, ByteRange range, TextEncodi
 
 QString formatted(int64_t count) { return QLocale().toString(qlonglong(count)); }
 
-QFont rowFont(bool bold) {
+QFont rowFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(11);
-    font.setBold(bold);
     return font;
 }
 
@@ -52,11 +51,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        background.text.clear();
-        QStyle* style = background.widget ? background.widget->style() : nullptr;
-        if (style) style->drawControl(QStyle::CE_ItemViewItem, &background, painter, background.widget);
+        // The background needs only the view's state; the row itself is built once, below.
+        QStyle* style = option.widget ? option.widget->style() : nullptr;
+        if (style) style->drawControl(QStyle::CE_ItemViewItem, &option, painter, option.widget);
 
         bool selected = option.state & QStyle::State_Selected;
         QColor textColour = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
@@ -77,7 +74,7 @@ public:
             textColour = secondary;
         }
         QString line = number + text;
-        QTextLayout layout(line, rowFont(false));
+        QTextLayout layout(line, font_);
         QList<QTextLayout::FormatRange> formats;
         QTextCharFormat numberFormat;
         numberFormat.setForeground(secondary);
@@ -103,6 +100,9 @@ public:
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {100, rowHeight}; }
+
+private:
+    QFont font_ = rowFont();
 };
 
 } // namespace
@@ -185,11 +185,9 @@ SearchResultsPanel::SearchResultsPanel(QWidget* parent) : QWidget(parent) {
         if (onClose) onClose();
     });
 
-    list_ = new QListView(this);
+    list_ = new SearchResultsList(rowHeight, this);
     list_->setModel(&model_);
     list_->setItemDelegate(new RowDelegate(list_));
-    // Every row has the same height, so the view never measures rows it does not show.
-    list_->setUniformItemSizes(true);
     list_->setAlternatingRowColors(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);

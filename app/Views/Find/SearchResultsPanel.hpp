@@ -12,12 +12,12 @@
 #include "Storage/TextEncoding.hpp"
 
 class QLabel;
-class QListView;
 class QToolButton;
 
 namespace quorvex {
 
 class EditedDocument;
+class SearchResultsList;
 
 // One listed match: the line it starts on and an excerpt of that line with the match inside it.
 struct SearchResultRow {
@@ -78,7 +78,7 @@ public:
 
     int64_t rowCount() const { return model_.rowCount(); }
     QString title() const;
-    QListView* listView() const { return list_; }
+    SearchResultsList* listView() const { return list_; }
     QToolButton* closeButton() const { return closeButton_; }
     SearchResultsModel& model() { return model_; }
 
@@ -89,7 +89,7 @@ private:
     SearchResultsModel model_;
     QLabel* titleLabel_;
     QToolButton* closeButton_;
-    QListView* list_;
+    SearchResultsList* list_;
     bool isSelectingProgrammatically_ = false;
 };
 

@@ -1,12 +1,12 @@
 #include <QAction>
 #include <QFrame>
 #include <QLabel>
-#include <QListView>
 #include <QLocale>
 #include <QToolButton>
 #include <QScrollBar>
 
 #include "Views/Find/FindSupport.hpp"
+#include "Views/Find/SearchResultsList.hpp"
 #include "Views/Find/RegexReferencePopover.hpp"
 
 namespace quorvex::testing {
@@ -14,7 +14,7 @@ namespace {
 
 class ResultsPanelTest : public FindFixture {
 protected:
-    QListView* list() { return panel().listView(); }
+    SearchResultsList* list() { return panel().listView(); }
     std::optional<SearchResultRow> rowAt(int row) {
         QVariant value = panel().model().data(panel().model().index(row), SearchResultsModel::rowRole);
         if (!value.isValid()) return std::nullopt;
@@ -64,6 +64,39 @@ TEST_F(ResultsPanelTest, AMillionMatchesScrollSelectAndFollowTheCurrentMatch) {
     QTest::mouseClick(panel().closeButton(), Qt::LeftButton);
     EXPECT_FALSE(panel().isVisible());
     EXPECT_FALSE(bar().showAllMatchesItem()->isChecked());
+}
+
+TEST_F(ResultsPanelTest, ClicksAndKeysChooseRowsWhereverTheListIsScrolled) {
+    std::string text;
+    for (int line = 0; line < 1000; ++line) text += "a\n";
+    open(text);
+    controller().toggleSearchResults();
+    controller().startSearch("a", true, false);
+    ASSERT_TRUE(eventually([&] { return searchFinished() && panel().rowCount() == 1000; }));
+    const int page = list()->rowsPerPage();
+    ASSERT_GT(page, 2);
+    ASSERT_EQ(list()->verticalScrollBar()->maximum(), 1000 - page) << "the last row can come fully into view";
+
+    list()->verticalScrollBar()->setValue(500);
+    const int height = list()->rowHeight();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(10, 2 * height + height / 2));
+    EXPECT_EQ(controller().currentMatchIndex(), 502);
+
+    struct Step { Qt::Key key; int row; };
+    const Step steps[] = {
+        {Qt::Key_Down, 503}, {Qt::Key_Up, 502},         {Qt::Key_PageDown, 502 + page},
+        {Qt::Key_End, 999},  {Qt::Key_Down, 999},       {Qt::Key_Home, 0},
+        {Qt::Key_Up, 0},     {Qt::Key_PageDown, page},  {Qt::Key_PageUp, 0},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(list(), step.key);
+        SCOPED_TRACE(QTest::toString(step.key));
+        EXPECT_EQ(controller().currentMatchIndex(), step.row);
+        ASSERT_EQ(list()->selectionModel()->selectedRows().size(), 1);
+        EXPECT_EQ(list()->selectionModel()->selectedRows().front().row(), step.row);
+        int first = list()->firstVisibleRow();
+        EXPECT_TRUE(first <= step.row && step.row < first + page) << "the chosen row is in view";
+    }
 }
 
 TEST_F(ResultsPanelTest, ALargeDocumentListsTheFirstHundredThousandOfACappedSearch) {
