@@ -155,6 +155,13 @@ struct MenuFixture {
             return QString::fromStdString(delegate->activeDocument()->url);
         }
         delegate->openDocuments({QString::fromStdString(path)});
+        // The line index is built in the background; Go to Line offers nothing until it has lines.
+        QTest::qWaitFor(
+            [&] {
+                DocumentView* view = delegate->activeView();
+                return view && view->document() && view->document()->layout().lineCount() > 0;
+            },
+            deadline);
         return QString::fromStdString(path);
     }
 
