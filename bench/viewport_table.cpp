@@ -3,6 +3,7 @@
 // beside the engine's own split-sort-join of the same bytes in the same run.
 #include <benchmark/benchmark.h>
 
+#include <QMessageBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -32,18 +33,19 @@ using quorvex::bench::milliseconds;
 
 namespace {
 
-// Deterministic rows of id, name, amount and date, up to size bytes.
+// Deterministic rows of id, name, amount and date, at most size bytes.
 std::string generatedTable(int64_t size) {
     std::mt19937 random(42);
     const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
     std::string table = "id,name,amount,date\n";
-    table.reserve(std::size_t(size) + 128);
-    for (int64_t row = 0; int64_t(table.size()) < size; ++row) {
-        table += std::to_string(row) + ',' + words[random() % 8] + ' ' + words[random() % 8] + ',' +
-                 std::to_string(random() % 1'000'000) + ",2024-" + std::to_string(1 + random() % 12) + '-' +
-                 std::to_string(1 + random() % 28) + '\n';
+    table.reserve(std::size_t(size));
+    for (int64_t row = 0;; ++row) {
+        std::string line = std::to_string(row) + ',' + words[random() % 8] + ' ' + words[random() % 8] + ',' +
+                           std::to_string(random() % 1'000'000) + ",2024-" + std::to_string(1 + random() % 12) + '-' +
+                           std::to_string(1 + random() % 28) + '\n';
+        if (int64_t(table.size() + line.size()) > size) return table;
+        table += line;
     }
-    return table;
 }
 
 // The 1 GiB table of the corpus, written once in 64 MiB pieces when it is not there yet.
@@ -66,7 +68,7 @@ std::unique_ptr<DocumentView> shownView(const std::string& path) {
         std::exit(1);
     }
     auto index = std::make_shared<LineIndex>();
-    index->build(file, [] {});
+    index->buildSynchronously(*file);
     auto view = std::make_unique<DocumentView>();
     view->resize(1600, 1000);
     view->show();
@@ -115,7 +117,12 @@ void sortThirtyTwoMiBFromTheWindow(benchmark::State& state) {
         view->viewport()->repaint();
         window = milliseconds(Clock::now() - start);
         const EditedDocument& shown = *view->document();
-        if (shown.bytes({0, shown.length()}) != joined) state.SkipWithError("the window's sort differs from the engine's");
+        if (shown.bytes({0, shown.length()}) != joined) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* alert = qobject_cast<QMessageBox*>(widget))
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(alert->text()), qPrintable(alert->informativeText()));
+            state.SkipWithError("the window's sort differs from the engine's");
+        }
         state.SetIterationTime(window / 1000);
     }
     state.counters["engine_ms"] = engine;

@@ -7,12 +7,17 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "Views/Document/ShownDocumentView.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Engine/LineIndex.hpp"
 #include "Engine/StatisticsScan.hpp"
+#include "Platform/ByteCountFormatter.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -103,6 +108,59 @@ TEST_F(GoToLineTest, OnlyAPositiveWholeNumberScrollsAndOneOnScreenOrCancelledSta
         enter(c.text, c.key);
         EXPECT_DOUBLE_EQ(model().scrollRow(), c.expected) << c.text.toStdString();
     }
+}
+
+// Holds the first worker that posts to the main queue until released: a line index build stopped
+// right after it published its first lines, still running.
+class HoldingMainQueue : public Dispatch::MainQueueDriver {
+public:
+    explicit HoldingMainQueue(Dispatch::MainQueueDriver& next) : next_(next), main_(std::this_thread::get_id()) {}
+    void post(Dispatch::Task task) override {
+        if (std::this_thread::get_id() != main_ && !held_.exchange(true)) {
+            reached.signal();
+            release.wait();
+        }
+        next_.post(std::move(task));
+    }
+    void postAfter(std::chrono::nanoseconds delay, Dispatch::Task task) override { next_.postAfter(delay, std::move(task)); }
+
+    Dispatch::Semaphore reached;
+    Dispatch::Semaphore release;
+
+private:
+    Dispatch::MainQueueDriver& next_;
+    std::thread::id main_;
+    std::atomic<bool> held_{false};
+};
+
+TEST_F(GoToLineTest, APartlyBuiltIndexOffersTheLinesIndexedSoFar) {
+    auto file = mapFile("long.txt", numbered(300'000));
+    auto index = std::make_shared<LineIndex>();
+    HoldingMainQueue holding(mainQueue);
+    Dispatch::setMainQueueDriver(&holding);
+    index->build(file, [] {});
+    ASSERT_TRUE(holding.reached.waitFor(std::chrono::seconds(20)));
+    ASSERT_FALSE(index->indexingComplete());
+    const int64_t indexed = index->lineCount();
+    ASSERT_GT(indexed, 0);
+    ASSERT_LT(indexed, 300'000);
+
+    view->load(file, index);
+    view->setFileFormat(FileFormat::detect(*file));
+    GoToLineSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->informativeLabel()->text(),
+              QString::fromUtf8("Line number (1 \u2013 ") + QString::fromStdString(ByteCountFormatter::groupedDecimal(indexed)) + ")");
+    sheet->reject();
+    ASSERT_TRUE(eventually([&] { return view->findChild<GoToLineSheet*>() == nullptr; }));
+    // A line past those indexed goes to the last one known.
+    enter("299999");
+    EXPECT_DOUBLE_EQ(model().scrollRow(), std::min(model().maxScrollRow(), double(indexed - 1) - double(model().rowsPerPage()) / 3));
+    EXPECT_GT(model().scrollRow(), 1000);
+
+    holding.release.signal();
+    ASSERT_TRUE(eventually([&] { return index->indexingComplete(); }));
+    Dispatch::setMainQueueDriver(&mainQueue);
 }
 
 TEST_F(GoToLineTest, AnEmptyDocumentOrNoDocumentOpensNoSheetAndAnEditedOneCountsItsLinesNow) {
