@@ -128,6 +128,9 @@ MarkdownPreview::MarkdownPreview(QWidget* parent)
 }
 
 MarkdownPreview::~MarkdownPreview() {
+    // The page answers its pending scripts as it goes; whoever asked may be going away with this
+    // preview, so those answers are dropped.
+    closing_ = true;
     // The page must go before the profile it was made with.
     delete webView_;
     delete page_;
@@ -196,7 +199,8 @@ void MarkdownPreview::clear() {
 
 void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> completion) {
     page_->runJavaScript(QString::fromLatin1(topLineScript), QWebEngineScript::ApplicationWorld,
-                         [completion = std::move(completion)](const QVariant& result) {
+                         [this, completion = std::move(completion)](const QVariant& result) {
+                             if (closing_) return;
                              bool isNumber = false;
                              const int line = result.toInt(&isNumber);
                              const bool numeric = result.isValid() && !result.isNull() &&
@@ -213,7 +217,8 @@ void MarkdownPreview::scrollToSourceLine(int line) {
 
 void MarkdownPreview::scrollState(std::function<void(std::optional<ScrollState>)> completion) {
     page_->runJavaScript(QStringLiteral("[window.scrollY, window.innerHeight, document.documentElement.scrollHeight]"),
-                         QWebEngineScript::ApplicationWorld, [completion = std::move(completion)](const QVariant& result) {
+                         QWebEngineScript::ApplicationWorld, [this, completion = std::move(completion)](const QVariant& result) {
+                             if (closing_) return;
                              const QVariantList values = result.toList();
                              if (values.size() != 3) return completion(std::nullopt);
                              completion(ScrollState{values[0].toDouble(), values[1].toDouble(), values[2].toDouble()});

@@ -89,6 +89,7 @@ private:
     QWebEngineProfile* profile_;
     MarkdownRequestFilter* filter_;
     MarkdownPage* page_;
+    bool closing_ = false;
     QWebEngineView* webView_;
     LinkHandlers handlers_;
     std::optional<int> pendingSourceLine_;
