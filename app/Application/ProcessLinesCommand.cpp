@@ -1,11 +1,16 @@
 #include "Application/ProcessLinesCommand.hpp"
 
+#include <QFileDialog>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <filesystem>
 
 #include "Application/AppDelegate.hpp"
 #include "Application/CompareDocuments.hpp"
 #include "Application/ProcessLinesFailure.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Platform/ByteCountFormatter.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Document/LineRewrites.hpp"
 #include "Views/Find/FindController.hpp"
@@ -62,7 +67,55 @@ void ProcessLinesCommand::runProcessLines(const ProcessLinesRequest& request, Do
     if (auto* operation = std::get_if<ProcessLinesRequests::Operation>(&request))
         return view->processLines(operation->operation, completion);
     const auto& set = std::get<ProcessLinesRequests::SetOperation>(request);
+    if (view->document() && view->document()->length() > wholeDocumentRewriteLimit && view->canStreamSetOperation(set.kind))
+        return offerStreamedSetOperation(set, view);
     view->processSetOperation(set.kind, set.other, set.options, completion);
+}
+
+void ProcessLinesCommand::offerStreamedSetOperation(const ProcessLinesRequests::SetOperation& operation,
+                                                    DocumentView* view) {
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("This document is too large to rewrite in place"),
+                      QStringLiteral("This document is too large to rewrite in place"), QMessageBox::NoButton,
+                      delegate_.window());
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(
+        QStringLiteral("Documents over ") + QString::fromStdString(ByteCountFormatter::string(wholeDocumentRewriteLimit)) +
+        QStringLiteral(" are not held in memory, but this operation can still read the document once and write the "
+                       "lines it keeps to a new file."));
+    alert.setWindowModality(Qt::WindowModal);
+    QPushButton* write = alert.addButton(QStringLiteral("Write to New File…"), QMessageBox::AcceptRole);
+    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert.setDefaultButton(write);
+    QPointer<ProcessLinesCommand> self(this);
+    QPointer<DocumentView> target(view);
+    alert.exec();
+    if (alert.clickedButton() != write || !self || !target) return;
+
+    const Document* active = delegate_.activeDocument();
+    const std::string path = active ? active->url : std::string();
+    QFileDialog panel(delegate_.window(), QStringLiteral("Write to New File"));
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setWindowModality(Qt::WindowModal);
+    if (!path.empty()) panel.setDirectory(QString::fromStdString(fs::path(path).parent_path().string()));
+    panel.selectFile(QString::fromStdString(suggestedResultName(path)));
+    const bool chosen = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
+    if (!chosen || !self || !target) return;
+    streamSetOperation(operation, target, panel.selectedFiles().front().toStdString());
+}
+
+void ProcessLinesCommand::streamSetOperation(const ProcessLinesRequests::SetOperation& operation, DocumentView* view,
+                                             const std::string& destination) {
+    QPointer<ProcessLinesCommand> self(this);
+    view->streamSetOperation(operation.kind, operation.other, operation.options, destination,
+                             [self, destination](const StreamedLinesResult& result) {
+                                 if (!self) return;
+                                 if (!result.succeeded())
+                                     return presentProcessLinesFailure(self->delegate_.window(),
+                                                                       ProcessLinesFailure::from(result.error));
+                                 if (result.linesWritten)
+                                     self->delegate_.openDocuments({QString::fromStdString(destination)});
+                             });
 }
 
 } // namespace quorvex

@@ -16,7 +16,8 @@ class PatternLibrary;
 class ProcessLinesSheet;
 
 // Process Lines from the menu to the rewritten document: the sheet over the active document, the
-// run through the view's whole-document rewrite.
+// run through the view's whole-document rewrite, and for documents over the rewrite limit the
+// offer to write what subtract or intersect keeps to a new file, which is then opened.
 class ProcessLinesCommand : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +27,9 @@ public:
     // The menu action: nothing without an active document that may be rewritten as a whole.
     void showProcessLines();
     void runProcessLines(const ProcessLinesRequest& request, DocumentView* view);
+    void offerStreamedSetOperation(const ProcessLinesRequests::SetOperation& operation, DocumentView* view);
+    void streamSetOperation(const ProcessLinesRequests::SetOperation& operation, DocumentView* view,
+                            const std::string& destination);
 
     // The name proposed for a streamed result: "data.csv" → "data (filtered).csv"; no path gives
     // "Result (filtered).txt".

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -142,7 +144,7 @@ TEST_F(ProcessLinesTest, AnInvalidPatternIsReportedAndChangesNothing) {
     EXPECT_EQ(text(*document), "one\ntwo\n");
 }
 
-TEST_F(ProcessLinesTest, DocumentsOverTheLimitAreRefused) {
+TEST_F(ProcessLinesTest, DocumentsOverTheLimitAreRefusedOrOfferedTheStreamedRun) {
     std::string big(static_cast<std::size_t>(wholeDocumentRewriteLimit) + 1, 'a');
     for (std::size_t i = 99; i < big.size(); i += 100) big[i] = '\n';
     open("other.txt", "x\n");
@@ -164,7 +166,35 @@ TEST_F(ProcessLinesTest, DocumentsOverTheLimitAreRefused) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, deadline));
     EXPECT_EQ(message, "This document is too large to process");
 
-    EXPECT_EQ(ProcessLinesCommand::suggestedResultName(document->url), "big (filtered).log");
+    // Subtract is offered the new file; Cancel there leaves everything as it was.
+    answered = false;
+    answerAlert("Cancel", &message, &informative);
+    QTest::keyClick(showSheet(Choice::subtract), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, deadline));
+    EXPECT_EQ(message, "This document is too large to rewrite in place");
+    EXPECT_TRUE(informative.startsWith("Documents over 33.6 MB are not held in memory")) << informative.toStdString();
+    EXPECT_EQ(delegate->documents().size(), 2u);
+    EXPECT_FALSE(document->view->hasUnsavedEdits());
+
+    // Write to New File… streams the kept lines to the proposed file, which is then opened.
+    QString proposed;
+    whenShown<QMessageBox>([&](QMessageBox& alert) {
+        whenShown<QFileDialog>([&](QFileDialog& panel) {
+            proposed = QFileInfo(panel.selectedFiles().value(0)).fileName();
+            QMetaObject::invokeMethod(&panel, "accept");
+        });
+        for (QAbstractButton* choice : alert.buttons())
+            if (choice->text() == "Write to New File…") choice->click();
+    });
+    ProcessLinesSheet* sheet = showSheet(Choice::subtract);
+    QTest::keyClicks(sheet->patternField(), "^(a)"); // every line's key is "a", which the other list lacks
+    QTest::keyClick(sheet->patternField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().size() == 3 && !delegate->jobs().isBusy(); }, deadline));
+    EXPECT_EQ(proposed, "big (filtered).log");
+    const fs::path written = temp.path() / "big (filtered).log";
+    EXPECT_EQ(delegate->activeDocument()->url, written.string());
+    EXPECT_EQ(fs::file_size(written), big.size()) << "every line kept, bytes unchanged";
+    EXPECT_FALSE(document->view->hasUnsavedEdits());
 }
 
 TEST_F(ProcessLinesTest, CancellingTheSheetOrTheRunLeavesTheDocumentUnchanged) {
