@@ -6,13 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +60,22 @@ std::string markdownOfLength(size_t length) {
     return text;
 }
 
+// Waits in the event loop itself, which wakes at once for work posted from other threads;
+// QTest::qWaitFor sleeps 10 ms between rounds, which would be added to every hand-over.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
+}
+
 std::string write(const std::string& name, const std::string& contents) {
     const std::string path = (scratch() / name).string();
     std::ofstream(path, std::ios::binary).write(contents.data(), std::streamsize(contents.size()));
@@ -86,7 +106,7 @@ struct Window {
         const auto began = Clock::now();
         start();
         auto connection = QObject::connect(view.markdown().preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
-        if (!QTest::qWaitFor([&] { return shown; }, 120'000)) std::exit(1);
+        if (!waitUntil([&] { return shown; }, 120'000)) std::exit(1);
         QObject::disconnect(connection);
         return milliseconds(Clock::now() - began);
     }
@@ -138,13 +158,16 @@ void PrettyPrintQuarterGibibyteJSON(benchmark::State& state) {
 
     UserDefaults defaults((scratch() / "defaults.json").string());
     AppSettings settings(defaults);
+    // Both sides summed over the iterations: one ratio of the means, steadier on a loaded machine.
+    double windowTotal = 0;
+    double driverTotal = 0;
     for (auto _ : state) {
         Window window;
         window.open(path);
         window.view.document()->setEditable(true);
         const auto began = Clock::now();
         FormattingCommand::run(FormattingStyle::pretty, window.view, settings);
-        if (!QTest::qWaitFor([] { return !LongJobSlot::shared().isBusy(); }, 600'000)) std::exit(1);
+        if (!waitUntil([] { return !LongJobSlot::shared().isBusy(); }, 600'000)) std::exit(1);
         const double windowMs = milliseconds(Clock::now() - began);
 
         const auto driverBegan = Clock::now();
@@ -155,18 +178,21 @@ void PrettyPrintQuarterGibibyteJSON(benchmark::State& state) {
         if (status != 0) state.SkipWithError("quorvex-format failed");
 
         state.SetIterationTime(windowMs / 1000);
-        state.counters["window_ms"] = windowMs;
-        state.counters["driver_ms"] = driverMs;
-        state.counters["ratio"] = windowMs / driverMs;
+        windowTotal += windowMs;
+        driverTotal += driverMs;
         state.counters["formatted_MiB"] = double(window.view.document()->length()) / (1 << 20);
     }
+    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["window_ms"] = windowTotal / iterations;
+    state.counters["driver_ms"] = driverTotal / iterations;
+    state.counters["ratio"] = windowTotal / driverTotal;
 }
 
 } // namespace
 
 BENCHMARK(PreviewOfSixteenMebibytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(RefreshAfterAKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(PrettyPrintQuarterGibibyteJSON)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PrettyPrintQuarterGibibyteJSON)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     // As root the browser engine's sandbox cannot start; this benchmark process alone runs without.

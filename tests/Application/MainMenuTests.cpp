@@ -155,6 +155,13 @@ struct MenuFixture {
             return QString::fromStdString(delegate->activeDocument()->url);
         }
         delegate->openDocuments({QString::fromStdString(path)});
+        // The line index is built in the background; Go to Line offers nothing until it has lines.
+        QTest::qWaitFor(
+            [&] {
+                DocumentView* view = delegate->activeView();
+                return view && view->document() && view->document()->layout().lineCount() > 0;
+            },
+            deadline);
         return QString::fromStdString(path);
     }
 
@@ -289,7 +296,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             const std::string before = fixture->snapshot();
             QAction* item = chooseThroughMenu(fixture->bar(), leaf.path);
             ASSERT_TRUE(item) << name;
-            EXPECT_TRUE(QTest::qWaitFor([&] { return fixture->snapshot() != before; }, 2'000))
+            // Some items wait for background work (Go to Line for the line index): the shared deadline.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fixture->snapshot() != before; }, deadline))
                 << name << " changed nothing: " << before;
             closeMenus(fixture->bar());
         }

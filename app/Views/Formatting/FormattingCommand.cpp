@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
@@ -45,24 +47,59 @@ void replaceFormatted(ViewportModel& viewport, ByteRange range, int64_t inserted
     if (viewport.onEdit) viewport.onEdit();
 }
 
-// Runs work on the main queue and waits for it; the worker's appends go through here so that the
-// add buffer and the journal are only ever touched on the main thread.
-ByteRange appendOnMainQueue(const std::shared_ptr<EditedDocument>& document, Bytes piece) {
-    ByteRange added;
-    std::exception_ptr failure;
-    Dispatch::Semaphore done;
-    Dispatch::asyncMain([&] {
-        try {
-            added = document->appendAdded(piece);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done.signal();
-    });
-    done.wait();
-    if (failure) std::rethrow_exception(failure);
-    return added;
-}
+// Hands the worker's output to the main thread, which alone touches the add buffer and the
+// journal. The worker formats on while a few pieces wait for the main thread: waiting for each
+// one would leave the worker idle for every turn of the event loop. Each piece's place in the add
+// buffer is known in advance, since the document is read-only for the run; a piece that lands
+// elsewhere (or fails to land) ends the run, like an edit would.
+class PipelinedAppend : public std::enable_shared_from_this<PipelinedAppend> {
+public:
+    static constexpr int piecesInFlight = 4;
+
+    // On the main thread, before the run starts.
+    explicit PipelinedAppend(std::shared_ptr<EditedDocument> document)
+        : document_(std::move(document)), next_(document_->addBuffer().count()) {}
+
+    // On the worker.
+    ByteRange operator()(Bytes piece) {
+        rethrowFailure();
+        slots_.wait();
+        const ByteRange expected{next_, next_ + int64_t(piece.size())};
+        next_ = expected.upperBound;
+        Dispatch::asyncMain([self = shared_from_this(), piece = std::move(piece), expected] {
+            try {
+                if (!self->hasFailed() && self->document_->appendAdded(piece) != expected)
+                    self->fail(std::make_exception_ptr(StreamedFormatting::Interrupted()));
+            } catch (...) {
+                self->fail(std::current_exception());
+            }
+            self->slots_.signal();
+        });
+        return expected;
+    }
+
+    // On the main thread once the run's completion comes, after every piece it posted.
+    std::exception_ptr failure() const {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    bool hasFailed() const { return failure() != nullptr; }
+    void fail(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::move(error);
+    }
+    void rethrowFailure() const {
+        if (std::exception_ptr error = failure()) std::rethrow_exception(error);
+    }
+
+    std::shared_ptr<EditedDocument> document_;
+    int64_t next_;
+    Dispatch::Semaphore slots_{piecesInFlight};
+    mutable std::mutex mutex_;
+    std::exception_ptr failure_;
+};
 
 } // namespace
 
@@ -167,6 +204,7 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
               formatter(std::move(used)) {}
     };
     auto run = std::make_shared<Run>(document, range, std::move(formatter));
+    auto append = std::make_shared<PipelinedAppend>(document);
     QPointer<QObject> guard(owner);
     ViewportModel* shownIn = &viewport;
     auto setProgress = hooks.setProgress;
@@ -180,7 +218,7 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
                 [setProgress](double fraction) {
                     if (setProgress) Dispatch::asyncMain([setProgress, fraction] { setProgress(fraction); });
                 },
-                [run](Bytes piece) { return appendOnMainQueue(run->document, std::move(piece)); });
+                [append](Bytes piece) { return (*append)(std::move(piece)); });
         } catch (...) {
             failure = std::current_exception();
         }
@@ -198,7 +236,8 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
                     return DocumentFormatting::locatedInDocument(caught, range.lowerBound, shownIn->document(), encoding);
                 }
             };
-            if (failure) return finish(located(failure));
+            // The pieces were posted before this completion, so they have all landed by now.
+            if (const std::exception_ptr error = failure ? failure : append->failure()) return finish(located(error));
             if (!output || output->isUnchanged || shownIn->document() != run->document.get()) return finish(std::nullopt);
             if (!shownIn->isEditingAllowed()) {
                 if (hooks.beep) hooks.beep();

@@ -29,8 +29,8 @@ public:
     // Markdown larger than this is shown as text only.
     static constexpr int64_t largestRenderedFile = 16'777'216;
     // The stretch rendered: whole blocks from this far ahead of the reading place to this far past it.
-    static constexpr size_t renderedBytesBefore = 4'096;
-    static constexpr size_t renderedBytesAfter = 12'288;
+    static constexpr size_t renderedBytesBefore = 2'048;
+    static constexpr size_t renderedBytesAfter = 8'192;
 
     explicit MarkdownMode(DocumentView& view);
 

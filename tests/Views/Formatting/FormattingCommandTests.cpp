@@ -267,17 +267,33 @@ TEST_F(FormattingCommandTest, ASixtyFourMebibyteDocumentIsFormattedInTheBackgrou
 
 TEST_F(FormattingCommandTest, AnEditDuringAStreamedRunFailsItAndChangesNothingElse) {
     const std::string input = jsonOfLength(FormattingCommand::largestInMemoryRange + 100);
-    auto document = show(input);
-    onProgress = [&] {
-        // Stands for anything that gets past the read-only document: an undo, a reload.
-        if (progress.size() == 2) document->replace({0, 0}, byteView(" "), std::nullopt);
+    struct Case {
+        const char* name;
+        std::function<void(EditedDocument&)> interfere;
+        std::string expected;
+        size_t undoSteps;
     };
-    format(FormattingStyle::compact);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].message(), "The document changed while it was being formatted");
-    EXPECT_TRUE(contents() == " " + input);
-    EXPECT_EQ(undoSteps(), 1u); // the test's own edit
-    EXPECT_TRUE(document->isEditable());
+    const Case cases[] = {
+        // Stands for anything that gets past the read-only document: an undo, a reload.
+        {"an edit", [](EditedDocument& document) { document.replace({0, 0}, byteView(" "), std::nullopt); }, " " + input, 1},
+        // Bytes added behind the run's back: its later pieces would land after them.
+        {"bytes added", [](EditedDocument& document) { document.appendAdded(byteView("x")); }, input, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        progress.clear();
+        auto document = show(input);
+        onProgress = [&] {
+            if (progress.size() == 2) c.interfere(*document);
+        };
+        format(FormattingStyle::compact);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].message(), "The document changed while it was being formatted");
+        EXPECT_TRUE(contents() == c.expected);
+        EXPECT_EQ(undoSteps(), c.undoSteps);
+        EXPECT_TRUE(document->isEditable());
+    }
 }
 
 TEST_F(FormattingCommandTest, CancellingOrClosingLeavesTheDocumentAsItWas) {
