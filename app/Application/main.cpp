@@ -1,16 +1,45 @@
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "Application/Headless/HeadlessModes.hpp"
-#ifdef QUORVEX_GUI
-#include "Application/Application.hpp"
+
+namespace {
+
+#ifdef QUORVEX_WINDOW_MODULE
+// The window's module lies beside the executable in a build, and in lib/quorvex/ beside bin/
+// once installed.
+int runWindow(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+    std::string reasons;
+    for (const fs::path& candidate : {folder / QUORVEX_WINDOW_MODULE, folder / "../lib/quorvex" / QUORVEX_WINDOW_MODULE}) {
+        void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            if (const char* reason = ::dlerror()) reasons += std::string("\n  ") + reason;
+            continue;
+        }
+        using Entry = int (*)(int, char**);
+        if (auto entry = reinterpret_cast<Entry>(::dlsym(module, "quorvexRunWindow"))) return entry(argc, argv);
+        reasons += "\n  " + candidate.string() + ": no window entry";
+    }
+    std::fprintf(stderr, "Quorvex: cannot load the desktop window:%s\n", reasons.c_str());
+    return 1;
+}
 #endif
 
+} // namespace
+
 int main(int argc, char** argv) {
-    // Headless modes run before any Qt object exists: no display needed, and the locale stays "C"
-    // so timings print as "0.123 s".
+    // Headless modes run before any Qt library is loaded: no display needed, a fast start, and the
+    // locale stays "C" so timings print as "0.123 s".
     if (auto status = quorvex::HeadlessModes::run(argc, argv)) return *status;
-#ifdef QUORVEX_GUI
-    return quorvex::runApplication(argc, argv);
+#ifdef QUORVEX_WINDOW_MODULE
+    return runWindow(argc, argv);
 #else
     std::fprintf(stderr, "Quorvex: this build has no desktop window\n");
     return 1;

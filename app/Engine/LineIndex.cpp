@@ -269,12 +269,14 @@ LineIndex::ChunkScan LineIndex::scanChunk(BlockReader& reader, int64_t start, in
 std::optional<int64_t> LineIndex::newlineOffset(const ChunkScan& chunk, int64_t localIndex, BlockReader& reader) {
     size_t sample = static_cast<size_t>(localIndex / sampleInterval);
     if (localIndex < 0 || sample >= chunk.sampledNewlines.size()) return std::nullopt;
-    int64_t offset = chunk.sampledNewlines[sample];
-    for (int64_t step = localIndex % sampleInterval; step > 0; --step) {
-        offset = reader.findLineFeed(offset + 1, chunk.end);
-        if (offset < 0) return std::nullopt;
-    }
-    return offset;
+    const int64_t offset = chunk.sampledNewlines[sample];
+    const int64_t step = localIndex % sampleInterval;
+    if (step == 0) return offset;
+    // The LF wanted lies before the next sample; one pass over the lines between finds it.
+    const int64_t bound = sample + 1 < chunk.sampledNewlines.size() ? chunk.sampledNewlines[sample + 1] : chunk.end;
+    const int64_t found = reader.findLineFeed(offset + 1, bound, step);
+    if (found < 0) return std::nullopt;
+    return found;
 }
 
 void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Progress& onProgress) {

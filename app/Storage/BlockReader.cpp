@@ -71,7 +71,7 @@ std::optional<ByteView> BlockReader::view(ByteRange range) {
     return ByteView(bytes, std::size_t(range.count()));
 }
 
-int64_t BlockReader::findLineFeed(int64_t from, int64_t to) {
+int64_t BlockReader::findLineFeed(int64_t from, int64_t to, int64_t nth) {
     int64_t found = -1;
     // Small steps: the caller usually wants an LF within a few lines.
     constexpr int64_t step = 16'384;
@@ -79,13 +79,41 @@ int64_t BlockReader::findLineFeed(int64_t from, int64_t to) {
     small.blockLength = std::min(reads_.blockLength, step);
     std::swap(small, reads_);
     forEach({from, to}, 0, [&](const Span& span) {
-        const void* hit = std::memchr(span.bytes.data(), '\n', span.bytes.size());
-        if (!hit) return true;
-        found = span.offset + (static_cast<const uint8_t*>(hit) - span.bytes.data());
+        const uint8_t* at = span.bytes.data();
+        const uint8_t* end = at + span.bytes.size();
+        while (nth > 0) {
+            const void* hit = std::memchr(at, '\n', std::size_t(end - at));
+            if (!hit) return true;
+            at = static_cast<const uint8_t*>(hit) + 1;
+            --nth;
+        }
+        found = span.offset + (at - 1 - span.bytes.data());
         return false;
     });
     std::swap(small, reads_);
     return found;
+}
+
+int64_t BlockReader::findLastLineFeed(int64_t from, int64_t to) {
+    const ByteRange range = ByteRange{from, to}.clamped({0, int64_t(bytes_.size())});
+    auto last = [](ByteView bytes) -> int64_t {
+        const void* hit = bytes.empty() ? nullptr : ::memrchr(bytes.data(), '\n', bytes.size());
+        return hit ? static_cast<const uint8_t*>(hit) - bytes.data() : -1;
+    };
+    if (throughMapping()) {
+        const int64_t found = last(inPlace(range));
+        return found < 0 ? -1 : range.lowerBound + found;
+    }
+    constexpr int64_t step = 16'384;
+    for (int64_t end = range.upperBound; end > range.lowerBound;) {
+        const int64_t start = std::max(range.lowerBound, end - step);
+        const uint8_t* bytes = fill(start, end - start);
+        if (!bytes) return -1;
+        const int64_t found = last(ByteView(bytes, std::size_t(end - start)));
+        if (found >= 0) return start + found;
+        end = start;
+    }
+    return -1;
 }
 
 } // namespace quorvex

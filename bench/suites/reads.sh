@@ -88,7 +88,7 @@ jobs = [
 subprocess.run(["cat", log], stdout=subprocess.DEVNULL, check=True)  # warm the page cache
 print(f"log-2g.txt: {os.path.getsize(log)} bytes, {os.cpu_count()} processors, warm page cache, best of {runs}, "
       f"runs alternating mapping / pread / peer; ratio = our seconds / peer seconds")
-print(f"{'job':<15}{'path':<9}{'seconds':>9}{'peer':>34}{'seconds':>9}{'ratio':>7}{'goal':>7}{'private MiB':>13}{'load':>7}")
+print(f"{'job':<15}{'path':<9}{'seconds':>9}{'peer':>34}{'seconds':>9}{'ratio':>7}{'goal':>7}{'private MiB':>13}  {'load (1 min, per round)'}")
 try:
     for name, ours, peer_name, peer, goal, cores, peer_to_file in jobs:
         if name not in wanted:
@@ -111,7 +111,7 @@ try:
             best = min(times[path])
             memory = private_peak(prefix + [quorvex] + ours, path_env(path))
             print(f"{label:<15}{path:<9}{best:>9.3f}{peer_name:>34}{peer_best:>9.3f}{best / peer_best:>7.2f}"
-                  f"{goal:>7.2f}{memory:>13.1f}{'/'.join(loads):>7}")
+                  f"{goal:>7.2f}{memory:>13.1f}  {' / '.join(loads)}")
 finally:
     remove()
 PY
