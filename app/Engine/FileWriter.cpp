@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
@@ -143,6 +146,91 @@ std::string temporaryPrefix(const std::string& resolvedDestination) {
     return resolvedDestination.substr(0, nameStart) + name + std::string(temporaryMarker) + ".";
 }
 
+namespace {
+
+// Starts the writeback of what a write has put in the page cache every few MiB, from a thread of
+// its own: the disk then works while the writer prepares the next stretch, and the final fsync has
+// little left to wait for. Left to itself the kernel starts only once a tenth of the memory is
+// dirty, so a file of a few GiB would reach the disk after it is written rather than while; and
+// asked on the writer's thread, sync_file_range stalls the writer whenever the disk's queue is full.
+class WritebackPacer {
+public:
+    static constexpr int64_t interval = 4'194'304;
+
+    explicit WritebackPacer(int descriptor) : descriptor_(descriptor) {
+        std::lock_guard guard(registryLock());
+        registry().push_back(this);
+    }
+
+    ~WritebackPacer() {
+        {
+            std::lock_guard guard(registryLock());
+            std::erase(registry(), this);
+        }
+        {
+            std::lock_guard guard(lock_);
+            finished_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    WritebackPacer(const WritebackPacer&) = delete;
+    WritebackPacer& operator=(const WritebackPacer&) = delete;
+
+    // Counts bytes written to descriptor; answers false when no pacer serves it.
+    static bool wrote(int descriptor, int64_t count) {
+        std::lock_guard guard(registryLock());
+        for (WritebackPacer* pacer : registry()) {
+            if (pacer->descriptor_ != descriptor) continue;
+            pacer->add(count);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static std::mutex& registryLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<WritebackPacer*>& registry() {
+        static std::vector<WritebackPacer*> pacers;
+        return pacers;
+    }
+
+    void add(int64_t count) {
+        std::lock_guard guard(lock_);
+        written_ += count;
+        if (written_ - started_ < interval) return;
+        // Small files (settings, journals) never get this far: no thread for them.
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.notify_one();
+    }
+
+    void run() {
+        std::unique_lock guard(lock_);
+        while (true) {
+            changed_.wait(guard, [&] { return finished_ || written_ - started_ >= interval; });
+            if (finished_) return;
+            started_ = written_;
+            guard.unlock();
+            ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            guard.lock();
+        }
+    }
+
+    const int descriptor_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int64_t written_ = 0;
+    int64_t started_ = 0; // written_ when the last writeback was started
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
 WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     if (!sourceShrank || (!result && result.error().kind == WriteError::Kind::cancelled)) return result;
     return WriteError::fileChanged();
@@ -177,6 +265,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     if (exists && ::fchmod(descriptor, info.st_mode & 0777) != 0) return fail(WriteError::writeFailed(errno));
     WriteResult streamed;
     try {
+        WritebackPacer pacer(descriptor);
         streamed = stream(descriptor);
     } catch (...) {
         fail(WriteError::writeFailed(EIO)); // nothing may be left behind, whatever the stream threw
@@ -198,11 +287,12 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
 
 namespace {
 
-// Large writes start their own writeback at once, so that the final fsync has little left to wait
-// for and the disk works while the next stretch is prepared.
+// Writes to a file that performWrite streams are paced by its WritebackPacer; any other large
+// write starts its own writeback at once.
 constexpr int64_t writebackThreshold = 1'048'576;
 
 void startWriteback(int descriptor, int64_t written) {
+    if (WritebackPacer::wrote(descriptor, written)) return;
     if (written >= writebackThreshold) ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 

@@ -226,7 +226,11 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
     // Two batches are in memory at once (one rewritten while the other is written): read windows
     // are kept small so that their copies and outputs stay within a few tens of MiB.
     if (readWindows) window = std::min<int64_t>(window, 1 << 20);
+    // Window ends are read too where the windows are: the mapping is not touched at all then.
+    std::optional<BlockReader> edges;
+    if (readWindows) edges.emplace(*file);
     auto lastLineFeed = [&](int64_t from, int64_t to) -> int64_t {
+        if (edges) return edges->findLastLineFeed(from, to);
         const void* found = ::memrchr(view.data() + from, '\n', std::size_t(to - from));
         return found ? static_cast<const uint8_t*>(found) - view.data() : -1;
     };
@@ -632,9 +636,17 @@ CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep
     return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
         Bytes bytes;
         Bytes kept;
+        std::optional<BlockReader> edges;
+        if (file) edges.emplace(*file);
         for (int64_t position = 0; position < length;) {
             if (token.isCancelled()) return WriteError::cancelled();
-            const int64_t end = lineAlignedWindowEnd(document, position, window);
+            const int64_t end = edges ? *RegexWindow::lineAlignedEnd(length, position, window,
+                                                                    [&](int64_t from, int64_t to) {
+                                                                        return edges->findLastLineFeed(from, to);
+                                                                    })
+                                      : lineAlignedWindowEnd(document, position, window);
+            // A window end that could not be read: the file changed (and the window may have grown to its end).
+            if (file && file->fileShrank()) return WriteError::fileChanged();
             bytes.clear();
             kept.clear();
             if (file) {

@@ -307,8 +307,13 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     while (chunked && p < length && !isStopped() && found < matchLimit_) {
         std::vector<ByteRange> batch;
         while (batch.size() < workers && p < length) {
+            // An unedited file's chunk ends are read with the first worker's reader: the batch is
+            // made before any worker runs.
             const std::optional<int64_t> end = RegexWindow::lineAlignedEnd(
-                length, p, chunk, [&](int64_t from, int64_t to) { return pieces.lastLineFeed({from, to}); },
+                length, p, chunk,
+                [&](int64_t from, int64_t to) {
+                    return file ? readers.front().findLastLineFeed(from, to) : pieces.lastLineFeed({from, to});
+                },
                 longestUncutChunk);
             if (!end) {
                 chunked = false; // a chunk cut inside a line could cut a match
@@ -317,6 +322,7 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
             batch.push_back({p, *end});
             p = *end;
         }
+        if (file && file->fileShrank()) return failReading(); // a chunk's end could not be read
         std::vector<ChunkResult> results(batch.size());
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             try {

@@ -94,4 +94,26 @@ int64_t BlockReader::findLineFeed(int64_t from, int64_t to, int64_t nth) {
     return found;
 }
 
+int64_t BlockReader::findLastLineFeed(int64_t from, int64_t to) {
+    const ByteRange range = ByteRange{from, to}.clamped({0, int64_t(bytes_.size())});
+    auto last = [](ByteView bytes) -> int64_t {
+        const void* hit = bytes.empty() ? nullptr : ::memrchr(bytes.data(), '\n', bytes.size());
+        return hit ? static_cast<const uint8_t*>(hit) - bytes.data() : -1;
+    };
+    if (throughMapping()) {
+        const int64_t found = last(inPlace(range));
+        return found < 0 ? -1 : range.lowerBound + found;
+    }
+    constexpr int64_t step = 16'384;
+    for (int64_t end = range.upperBound; end > range.lowerBound;) {
+        const int64_t start = std::max(range.lowerBound, end - step);
+        const uint8_t* bytes = fill(start, end - start);
+        if (!bytes) return -1;
+        const int64_t found = last(ByteView(bytes, std::size_t(end - start)));
+        if (found >= 0) return start + found;
+        end = start;
+    }
+    return -1;
+}
+
 } // namespace quorvex

@@ -90,6 +90,9 @@ public:
     // Offset of the nth LF (the first when nth is 1) in [from, to), or -1 (also when a read came
     // up short). Reads small blocks, in one pass however many LFs it steps over.
     int64_t findLineFeed(int64_t from, int64_t to, int64_t nth = 1);
+    // Offset of the last LF in [from, to), or -1 (also when a read came up short). Reads small
+    // blocks backwards from to: a window's last line is usually short.
+    int64_t findLastLineFeed(int64_t from, int64_t to);
 
 private:
     const uint8_t* fill(int64_t offset, int64_t count);

@@ -213,9 +213,11 @@ TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
              EXPECT_LE(scan->matchCount(), keptLines + 1);
          }},
         {"regex search", [](const std::shared_ptr<MappedFile>& file) {
-             auto scan = SearchScan::regularExpression("id=\\d+", RegexOptions{}, 1 << 20, TextEncoding::utf8);
-             scan->runSynchronously(std::shared_ptr<const MappedFile>(file));
-             EXPECT_LE(scan->matchCount(), keptLines + 1);
+             for (int64_t chunk : {1 << 20, 4096}) { // one chunk; chunks whose ends are read past the cut
+                 auto scan = SearchScan::regularExpression("id=\\d+", RegexOptions{}, chunk, TextEncoding::utf8);
+                 scan->runSynchronously(std::shared_ptr<const MappedFile>(file));
+                 EXPECT_LE(scan->matchCount(), keptLines + 1);
+             }
          }},
         {"replace", [&](const std::shared_ptr<MappedFile>& file) {
              auto written = FileWriter::saveLiteralReplacementSynchronously(*file, byteView("ERROR"), byteView("X"),

@@ -18,7 +18,8 @@
 
 namespace quorvex::testing {
 
-inline bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20'000); }
+// Generous: whole-document jobs over tens of megabytes take long on a loaded machine under the sanitizers.
+inline bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 90'000); }
 
 // A shown document view over files of the fixture's folder, with the main queue served by the
 // widgets' event loop (background work reports there).

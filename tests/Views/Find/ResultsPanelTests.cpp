@@ -90,7 +90,7 @@ TEST_F(ResultsPanelTest, ClicksAndKeysChooseRowsWhereverTheListIsScrolled) {
     };
     for (const Step& step : steps) {
         QTest::keyClick(list(), step.key);
-        SCOPED_TRACE(QTest::toString(step.key));
+        SCOPED_TRACE(::testing::Message() << "key " << int(step.key));
         EXPECT_EQ(controller().currentMatchIndex(), step.row);
         ASSERT_EQ(list()->selectionModel()->selectedRows().size(), 1);
         EXPECT_EQ(list()->selectionModel()->selectedRows().front().row(), step.row);
