@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <future>
 
 #include "Application/AppDelegate.hpp"
 #include "Application/ProcessLinesFailure.hpp"
@@ -52,12 +53,14 @@ struct ComparisonOutcome {
 ComparisonOutcome compareLoading(const CompareRequest& request, const CancellationQuery& isCancelled) {
     ComparisonOutcome outcome;
     try {
+        // The two lists load side by side: each is a copy of up to 256 MiB.
+        auto loadingSecond = std::async(std::launch::async, [&] { return request.second.loadLines(); });
         LoadedLines first = request.first.loadLines();
+        LoadedLines second = loadingSecond.get();
         if (!first) {
             outcome.failure = ProcessLinesFailure::cannotReadOtherList(request.first.name);
             return outcome;
         }
-        LoadedLines second = request.second.loadLines();
         if (!second) {
             outcome.failure = ProcessLinesFailure::cannotReadOtherList(request.second.name);
             return outcome;
