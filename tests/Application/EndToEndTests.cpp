@@ -199,6 +199,18 @@ protected:
         if (!app.waitForFinished(int(std::chrono::milliseconds(deadline).count()))) return false;
         return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
     }
+    // Quits with Ctrl+Q. Without a window manager the window becomes active only once the
+    // application has handled the click's focus change; on a loaded machine the chord can come
+    // first and reach no active window, so it is pressed again while the application still runs.
+    bool quit(const std::string& id) {
+        const int wait = int(std::chrono::milliseconds(deadline).count()) / 3;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            focus(id);
+            xdotool("key ctrl+q");
+            if (app.waitForFinished(wait)) return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+        }
+        return false;
+    }
 
     TempDir temp;
     QProcessEnvironment environment;
@@ -246,9 +258,7 @@ TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
     ASSERT_FALSE(window("^" + name + "\\*$").empty()) << "the window shows no edit";
     xdotool("key ctrl+s");
     ASSERT_FALSE(window("^" + name + "$").empty()) << "the save did not end";
-    focus(id);
-    xdotool("key ctrl+q");
-    ASSERT_TRUE(ended());
+    ASSERT_TRUE(quit(id));
 
     // The click put the caret on the first page: the typed word is there, nothing else changed.
     ASSERT_EQ(fs::file_size(file), size + 5);
@@ -300,9 +310,7 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     focus(id);
     xdotool("key ctrl+s");
     ASSERT_FALSE(window("^" + name + "$").empty()) << "the save did not end";
-    focus(id);
-    xdotool("key ctrl+q");
-    ASSERT_TRUE(ended());
+    ASSERT_TRUE(quit(id));
     if (!large) {
         const std::string saved = TempDir::read(log);
         EXPECT_EQ(occurrences(saved, word), 0u);
@@ -343,9 +351,7 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     focus(id);
     xdotool("key ctrl+s");
     ASSERT_FALSE(window("^notes.txt$").empty());
-    focus(id);
-    xdotool("key ctrl+q");
-    ASSERT_TRUE(ended());
+    ASSERT_TRUE(quit(id));
     EXPECT_EQ(TempDir::read(notes), "first line\nsecond line\nkept words");
 }
 
