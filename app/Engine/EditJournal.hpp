@@ -12,7 +12,7 @@
 #include "Engine/FlushClock.hpp"
 #include "Engine/JournalOperation.hpp"
 #include "Platform/ByteRange.hpp"
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanTable.hpp"
 
 namespace quorvex {
 

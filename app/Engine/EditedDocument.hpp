@@ -13,8 +13,8 @@
 #include "Engine/UndoStack.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Search/EditModel.hpp"
-#include "Storage/PieceSnapshot.hpp"
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanSnapshot.hpp"
+#include "Storage/SpanTable.hpp"
 #include "Storage/TextEncoding.hpp"
 
 namespace quorvex {

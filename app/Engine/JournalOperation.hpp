@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Platform/ByteRange.hpp"
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanTable.hpp"
 
 namespace quorvex {
 

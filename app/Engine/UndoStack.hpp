@@ -7,7 +7,7 @@
 
 #include "Engine/TextSelection.hpp"
 #include "Engine/UndoCompanion.hpp"
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanTable.hpp"
 
 namespace quorvex {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Platform/ByteRange.hpp"
-#include "Storage/PieceSnapshot.hpp"
+#include "Storage/SpanSnapshot.hpp"
 
 namespace quorvex {
 

@@ -8,7 +8,7 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedLayout.hpp"
 #include "Platform/Dispatch.hpp"
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanTable.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

@@ -17,7 +17,7 @@
 #include "Search/RegexReplacementRule.hpp"
 #include "Search/SearchScan.hpp"
 #include "Storage/BlockReader.hpp"
-#include "Storage/PieceSnapshot.hpp"
+#include "Storage/SpanSnapshot.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex::testing {

@@ -7,7 +7,7 @@
 #include "Editing/LineSetOperation.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileWriter.hpp"
-#include "Storage/PieceSnapshot.hpp"
+#include "Storage/SpanSnapshot.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"

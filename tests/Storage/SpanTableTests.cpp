@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Engine/AddBuffer.hpp"
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanTable.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;

@@ -1,4 +1,4 @@
-#include "Storage/PieceSnapshot.hpp"
+#include "Storage/SpanSnapshot.hpp"
 
 #include <cstring>
 

@@ -25,7 +25,7 @@
 #include "Engine/EditedLayout.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Storage/MappedFile.hpp"
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanTable.hpp"
 
 using namespace quorvex;
 namespace fs = std::filesystem;

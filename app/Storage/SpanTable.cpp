@@ -1,4 +1,4 @@
-#include "Storage/PieceTable.hpp"
+#include "Storage/SpanTable.hpp"
 
 #include <limits>
 #include <stdexcept>
