@@ -153,9 +153,13 @@ namespace {
 // little left to wait for. Left to itself the kernel starts only once a tenth of the memory is
 // dirty, so a file of a few GiB would reach the disk after it is written rather than while; and
 // asked on the writer's thread, sync_file_range stalls the writer whenever the disk's queue is full.
+// Every so often the thread waits for a flush (fdatasync) instead: a disk with a write cache of
+// its own (a virtual machine's host above all) otherwise holds everything until the final fsync,
+// and that flush of gigabytes would then be waited for after the last byte is written.
 class WritebackPacer {
 public:
     static constexpr int64_t interval = 4'194'304;
+    static constexpr int64_t flushInterval = 134'217'728;
 
     explicit WritebackPacer(int descriptor) : descriptor_(descriptor) {
         std::lock_guard guard(registryLock());
@@ -214,8 +218,13 @@ private:
             changed_.wait(guard, [&] { return finished_ || written_ - started_ >= interval; });
             if (finished_) return;
             started_ = written_;
+            const bool flush = started_ - flushed_ >= flushInterval;
+            if (flush) flushed_ = started_;
             guard.unlock();
-            ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (flush)
+                ::fdatasync(descriptor_);
+            else
+                ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
             guard.lock();
         }
     }
@@ -225,6 +234,7 @@ private:
     std::condition_variable changed_;
     int64_t written_ = 0;
     int64_t started_ = 0; // written_ when the last writeback was started
+    int64_t flushed_ = 0; // written_ when the last flush was asked for
     bool finished_ = false;
     std::thread thread_;
 };
