@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Document/StatusBar.hpp"
 #include "Views/Find/FindBar.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Document/GoToLineSheet.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
@@ -316,6 +319,56 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
                 << name << " changed nothing: " << before;
             closeMenus(fixture->bar());
         }
+    }
+}
+
+bool isEnabled(const std::vector<Leaf>& leaves, const QString& path);
+
+// What a user has done before reaching for the items a freshly opened document leaves disabled:
+// a query in the find bar, the table shown as one, text typed and part of it undone, everything
+// selected, and text copied elsewhere. A read-only document takes no typing.
+std::unique_ptr<MenuFixture> engaged(Kind kind) {
+    auto fixture = prepared(kind);
+    QApplication::clipboard()->setText("copied elsewhere");
+    DocumentView* view = fixture->delegate->activeView();
+    if (!view) return fixture;
+    QMainWindow* window = fixture->delegate->window();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    view->showFindBar(false);
+    QTest::keyClicks(view->find().findBar().searchField(), "o");
+    if (kind == Kind::csv) QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ViewportView* viewport = view->viewport();
+    // Below the first row: a click on a table's header row sorts the table.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(60, 30));
+    QTest::keyClicks(viewport, "xy");
+    QTest::keyClick(viewport, Qt::Key_Left);
+    QTest::keyClicks(viewport, "z");
+    QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(viewport, Qt::Key_A, Qt::ControlModifier);
+    return fixture;
+}
+
+// The items above, validated for each kind of document (the walk over freshly opened documents
+// never finds them enabled).
+TEST(MainMenu, ItemsThatNeedEditsASelectionATableOrAQueryFollowTheDocument) {
+    const std::set<Kind> editable = {Kind::text, Kind::csv, Kind::markdown, Kind::json, Kind::untitled, Kind::windows1252};
+    for (const auto& [kind, kindName] : allKinds) {
+        const bool document = kind != Kind::emptyWindow, canEdit = editable.count(kind) > 0;
+        const std::vector<Leaf> leaves = menuTree(engaged(kind)->bar());
+        for (const auto& [item, enabled] : std::vector<std::pair<const char*, bool>>{
+                 {"Edit > Undo", canEdit},
+                 {"Edit > Redo", canEdit},
+                 {"Edit > Cut", canEdit},
+                 {"Edit > Copy", document},
+                 {"Edit > Paste", canEdit},
+                 {"File > Save", canEdit},
+                 {"File > Save As…", canEdit},
+                 {"Table > Add Row Below", kind == Kind::csv},
+                 {"Table > Delete Column", kind == Kind::csv},
+                 {"Find > Saved Patterns > Save Current Pattern…", document},
+             })
+            EXPECT_EQ(isEnabled(leaves, item), enabled) << kindName << ": " << item;
     }
 }
 
