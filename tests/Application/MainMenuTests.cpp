@@ -414,14 +414,11 @@ std::string prettyArray(int64_t elements) {
 
 } // namespace
 
-// Pretty Print and Compact chosen through the Edit menu on a document too large to format in
-// memory: each runs behind the progress sheet, replaces the document as one undo step, and an
-// error found deep into a run leaves the document as it was with the caret on the error.
-TEST(MainMenu, FormatItemsRunALargeDocumentBehindTheProgressSheetAsOneUndoStep) {
+// Pretty Print and Compact chosen through the Edit menu, on a small document and on one too large to
+// format in memory: each result is one undo step (the large one's run behind the progress sheet),
+// and an error found late in a run leaves the document as it was with the caret on the error.
+TEST(MainMenu, FormatItemsGiveOneUndoStepEachAndLargeDocumentsRunBehindTheProgressSheet) {
     MenuFixture fixture;
-    int64_t elements = 0;
-    const std::string input = jsonArray(FormattingCommand::largestInMemoryRange + 1, elements);
-    const std::string pretty = prettyArray(elements);
     auto& jobs = LongJobSlot::shared();
     auto openFile = [&](const std::string& name, const std::string& contents) -> DocumentView* {
         fixture.delegate->openDocuments({QString::fromStdString(fixture.temp.write(name, contents))});
@@ -438,10 +435,12 @@ TEST(MainMenu, FormatItemsRunALargeDocumentBehindTheProgressSheetAsOneUndoStep) 
         ASSERT_TRUE(chooseThroughMenu(fixture.bar(), path)) << path.join(" > ").toStdString();
         closeMenus(fixture.bar());
     };
-    // A format item starts its run behind the sheet; the sheet goes when the run is over.
-    auto format = [&](const QString& item) {
+    // A large document's run goes behind the sheet, which goes when the run is over; a small one
+    // is formatted at once.
+    auto format = [&](const QString& item, bool large) {
         choose({"Edit", "Format", item});
-        ASSERT_TRUE(jobs.isBusy());
+        ASSERT_EQ(jobs.isBusy(), large);
+        if (!large) return;
         ASSERT_TRUE(jobs.sheet());
         EXPECT_EQ(jobs.sheet()->titleLabel()->text().toStdString(), "Formatting JSON\u2026");
         // No second run while this one goes on.
@@ -449,37 +448,46 @@ TEST(MainMenu, FormatItemsRunALargeDocumentBehindTheProgressSheetAsOneUndoStep) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return !jobs.isBusy(); }, 120'000));
     };
 
-    DocumentView* view = openFile("big.json", input);
-    format("Pretty Print");
-    EXPECT_TRUE(contents(view) == pretty) << contents(view).substr(0, 200);
-    EXPECT_EQ(undoSteps(view), 1u);
-    format("Compact");
-    EXPECT_TRUE(contents(view) == input);
-    EXPECT_EQ(undoSteps(view), 2u);
-    choose({"Edit", "Undo"});
-    EXPECT_TRUE(contents(view) == pretty);
-    choose({"Edit", "Undo"});
-    EXPECT_TRUE(contents(view) == input);
-    EXPECT_TRUE(fixture.answeredAlerts.isEmpty()) << fixture.answeredAlerts.join("; ").toStdString();
+    for (const int64_t length : {int64_t(100), FormattingCommand::largestInMemoryRange + 1}) {
+        SCOPED_TRACE(length);
+        const bool large = length > FormattingCommand::largestInMemoryRange;
+        int64_t elements = 0;
+        const std::string input = jsonArray(length, elements);
+        const std::string pretty = prettyArray(elements);
+        DocumentView* view = openFile("data" + std::to_string(length) + ".json", input);
+        format("Pretty Print", large);
+        EXPECT_TRUE(contents(view) == pretty) << contents(view).substr(0, 200);
+        EXPECT_EQ(undoSteps(view), 1u);
+        format("Compact", large);
+        EXPECT_TRUE(contents(view) == input);
+        EXPECT_EQ(undoSteps(view), 2u);
+        choose({"Edit", "Undo"});
+        EXPECT_TRUE(contents(view) == pretty);
+        choose({"Edit", "Undo"});
+        EXPECT_TRUE(contents(view) == input);
+        EXPECT_TRUE(fixture.answeredAlerts.isEmpty()) << fixture.answeredAlerts.join("; ").toStdString();
 
-    // A comma missing on the last line but one: found by the run, shown, nothing changed.
-    std::string broken = pretty;
-    const size_t lastLines = broken.rfind(prettyElement, broken.rfind(prettyElement) - 1);
-    const size_t missing = lastLines + prettyElement.find(", \"n\"");
-    broken.erase(missing, 1);
-    DocumentView* brokenView = openFile("broken.json", broken);
-    format("Pretty Print");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
-    EXPECT_EQ(fixture.answeredAlerts, QStringList{"The JSON could not be formatted"});
-    EXPECT_TRUE(contents(brokenView) == broken);
-    EXPECT_EQ(undoSteps(brokenView), 0u);
-    // The line in the user's grouping; the column is the "n" that stands where the comma was missing.
-    const QString details = fixture.answeredDetails.value(0);
-    EXPECT_TRUE(details.endsWith(" at line " + QLocale().toString(qlonglong(elements)) + ", column 19. Nothing was changed."))
-        << details.toStdString();
-    const auto& caret = brokenView->viewport()->model().selection();
-    ASSERT_TRUE(caret);
-    EXPECT_EQ(*caret, TextSelection::caret(int64_t(missing) + 1));
+        // A comma missing on the last line but one: found by the run, shown, nothing changed.
+        std::string broken = pretty;
+        const size_t lastLines = broken.rfind(prettyElement, broken.rfind(prettyElement) - 1);
+        const size_t missing = lastLines + prettyElement.find(", \"n\"");
+        broken.erase(missing, 1);
+        DocumentView* brokenView = openFile("broken" + std::to_string(length) + ".json", broken);
+        format("Pretty Print", large);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
+        EXPECT_EQ(fixture.answeredAlerts, QStringList{"The JSON could not be formatted"});
+        EXPECT_TRUE(contents(brokenView) == broken);
+        EXPECT_EQ(undoSteps(brokenView), 0u);
+        // The line in the user's grouping; the column is the "n" that stands where the comma was missing.
+        const QString details = fixture.answeredDetails.value(0);
+        EXPECT_TRUE(details.endsWith(" at line " + QLocale().toString(qlonglong(elements)) + ", column 19. Nothing was changed."))
+            << details.toStdString();
+        const auto& caret = brokenView->viewport()->model().selection();
+        ASSERT_TRUE(caret);
+        EXPECT_EQ(*caret, TextSelection::caret(int64_t(missing) + 1));
+        fixture.answeredAlerts.clear();
+        fixture.answeredDetails.clear();
+    }
 }
 
 TEST(MainMenu, FollowFileIsCheckedWhileFollowingAndOfferedOnlyForAnUneditedDocument) {
