@@ -10,7 +10,13 @@ void HighlightCheckpoints::keepRowsBefore(int64_t firstChangedRow) {
     int64_t row = std::max<int64_t>(firstChangedRow, 0);
     auto keep = static_cast<std::size_t>(std::max<int64_t>(1, (row + rowInterval - 1) / rowInterval));
     if (states.size() > keep) states.resize(keep);
-    if (lastSeed && row < lastSeed->row) lastSeed.reset();
+    // A row's start state depends only on the rows before it.
+    const int64_t keptCount = std::clamp<int64_t>(row - kept.first + 1, 0, static_cast<int64_t>(kept.states.size()));
+    kept.states.resize(static_cast<std::size_t>(keptCount));
+}
+
+void HighlightCheckpoints::keepRowStates(int64_t first, std::vector<HighlightState> states) {
+    kept = KeptRows{first, std::move(states)};
 }
 
 HighlightState HighlightCheckpoints::replayRows(int64_t first, int64_t end, HighlightState start,
@@ -36,13 +42,14 @@ HighlightState HighlightCheckpoints::seedState(int64_t firstRow, const RowSource
         int64_t from = large ? std::max<int64_t>(0, firstRow - boundedReplayRows) : 0;
         return replayRows(from, firstRow, HighlightState::normal(), rows, cache, false);
     }
-    if (lastSeed && lastSeed->row == firstRow) return lastSeed->state;
+    if (firstRow >= kept.first && firstRow - kept.first < static_cast<int64_t>(kept.states.size()))
+        return kept.states[static_cast<std::size_t>(firstRow - kept.first)];
     int64_t k = std::min<int64_t>(firstRow / rowInterval, static_cast<int64_t>(states.size()) - 1);
     int64_t base = rowInterval * k;
     HighlightState state = !large || firstRow - base <= boundedReplayRows
                                ? replayRows(base, firstRow, states[static_cast<std::size_t>(k)], rows, cache, true)
                                : replayRows(firstRow - boundedReplayRows, firstRow, HighlightState::normal(), rows, cache, false);
-    lastSeed = Seed{firstRow, state};
+    keepRowStates(firstRow, {state});
     return state;
 }
 

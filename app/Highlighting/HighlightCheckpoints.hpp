@@ -34,13 +34,17 @@ struct HighlightCheckpoints {
     // states[k] is the state at the start of row 256 × k; states[0] is always normal.
     std::vector<HighlightState> states{HighlightState::normal()};
 
-    // The last state seeded, so repainting the same rows replays nothing; an edit before its row
-    // drops it with the checkpoints.
-    struct Seed {
-        int64_t row = 0;
-        HighlightState state;
+    // The states at the start of a run of rows: the last one seeded, or the rows of the last frame
+    // drawn, so repainting or paging to a row among them replays nothing. An edit drops the
+    // states of the rows after the first row it changed.
+    struct KeptRows {
+        int64_t first = 0;
+        std::vector<HighlightState> states;
     };
-    std::optional<Seed> lastSeed;
+    KeptRows kept;
+
+    // Keeps `states` as the start states of rows [first, first + states.size()).
+    void keepRowStates(int64_t first, std::vector<HighlightState> states);
 
     // After an edit that changed row `firstChangedRow` onward: keep only checkpoints of rows
     // before it (entry 0 always stays).

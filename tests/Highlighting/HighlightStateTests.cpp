@@ -192,6 +192,29 @@ TEST(HighlightCheckpoints, TheLastSeedIsKeptUntilAnEarlierRowChanges) {
     EXPECT_GT(rows.reads, 0);
 }
 
+// The start states of a frame's rows seed any of those rows without reading a row; an edit keeps
+// the states of the rows up to the first one it changed.
+TEST(HighlightCheckpoints, KeptRowStatesSeedTheirRowsUntilAnEarlierRowChanges) {
+    auto rows = jsonRows(2000);
+    RowTokenCache cache;
+    cache.setLanguage(LanguageRegistry::json());
+    HighlightCheckpoints::Document large{HighlightCheckpoints::boundedReplayDocumentLength + 1, false, false};
+    HighlightCheckpoints checkpoints;
+    std::vector<HighlightState> states;
+    for (int64_t row = 1000; row <= 1010; ++row) states.push_back(stateAtRow(rows, row));
+    checkpoints.keepRowStates(1000, states);
+    for (int64_t row : {1000, 1004, 1010}) {
+        EXPECT_TRUE(checkpoints.seedState(row, rows.source(), cache, large) == stateAtRow(rows, row)) << row;
+    }
+    EXPECT_EQ(rows.reads, 0);
+
+    checkpoints.keepRowsBefore(1005);
+    EXPECT_TRUE(checkpoints.seedState(1005, rows.source(), cache, large) == stateAtRow(rows, 1005));
+    EXPECT_EQ(rows.reads, 0);
+    checkpoints.seedState(1006, rows.source(), cache, large);
+    EXPECT_EQ(rows.reads, 400);
+}
+
 TEST(HighlightCheckpoints, LargeDocumentsReplayABoundedLookBack) {
     auto rows = jsonRows(2000);
     RowTokenCache cache;

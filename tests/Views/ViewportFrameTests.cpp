@@ -189,6 +189,34 @@ TEST_F(Frame, TheHighlighterStateCarriesAcrossRowsAndCheckpointsGrow) {
     EXPECT_EQ(frame.rows[0].runs[0].color, SyntaxColor::color(SyntaxColor::comment));
 }
 
+// A page down starts on a row the last frame drew: its state comes from that frame, and an edit
+// in an earlier row still changes it.
+TEST_F(Frame, APageDownSeedsFromTheRowsOfTheLastFrame) {
+    std::string text = "{\"a\": 1}\n{\"b\": 2}\n/* open\n";
+    for (int i = 0; i < 20; ++i) text += "inside\n";
+    auto document = show(text, 800, 100); // five rows a page
+    model.setLanguage(*LanguageRegistry::language("json"));
+    auto firstColor = [](const ViewportFrame& frame) { return frame.rows[0].runs.empty() ? std::nullopt : frame.rows[0].runs[0].color; };
+    const auto comment = SyntaxColor::color(SyntaxColor::comment);
+    ViewportFrame top = ViewportFrame::build(model);
+    model.scrollPageDown();
+    ASSERT_EQ(model.scrollRow(), 4);
+    const auto& kept = model.highlightCheckpoints().kept;
+    EXPECT_EQ(kept.first, 0);
+    ASSERT_EQ(kept.states.size(), top.rows.size() + 1);
+    EXPECT_EQ(kept.states[4], model.seedState(VisualRow(4)));
+    EXPECT_EQ(firstColor(ViewportFrame::build(model)), comment);
+    EXPECT_EQ(model.highlightCheckpoints().kept.first, 4);
+
+    // Row 2 no longer opens a comment.
+    document->replace({18, 20}, byteView("//"), std::nullopt);
+    EXPECT_NE(firstColor(ViewportFrame::build(model)), comment);
+    model.setScrollRow(0);
+    ViewportFrame::build(model);
+    model.scrollPageDown();
+    EXPECT_NE(firstColor(ViewportFrame::build(model)), comment);
+}
+
 // While a replace-all is previewed, the rows as shown keep checkpoints of their own, so the
 // state of a row far down is not replayed from the top on every paint, and matches the state a
 // full replay gives.

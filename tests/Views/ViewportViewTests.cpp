@@ -215,7 +215,8 @@ TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
 }
 
 // The measurer keeps laid-out rows with their measured positions and glyphs: what it answers from
-// them equals what a fresh layout answers, also for other colour runs and after the table empties.
+// them equals what a fresh layout answers, also for other colour runs and after rows were dropped.
+// A row in use is kept while more rows than the table holds pass by.
 TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
     const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     QtRowMeasurer measurer(font);
@@ -247,8 +248,12 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
                     EXPECT_EQ(glyphCount(glyphs[r]), glyphCount(reference->glyphRuns(ranges[r].first, ranges[r].second)));
             }
         }
-        // More rows than the table keeps: it empties and lays the rows out again.
-        for (size_t i = 0; i <= QtRowMeasurer::layoutCapacity; ++i) measurer.width(u"row " + std::u16string(i % 50 + 1, u'x') + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(i / 10, u'y'));
+        // More rows than the table keeps: the rows not used since are dropped and laid out again.
+        const QTextLayout* inUse = &measurer.layout(texts[1]);
+        for (size_t i = 0; i <= QtRowMeasurer::layoutCapacity; ++i) {
+            measurer.width(u"row " + std::u16string(i % 50 + 1, u'x') + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(i / 10, u'y'));
+            if (i % 100 == 0) EXPECT_EQ(&measurer.layout(texts[1]), inUse);
+        }
     }
 }
 

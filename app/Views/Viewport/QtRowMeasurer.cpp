@@ -42,21 +42,25 @@ const QFont& QtRowMeasurer::boldFont() {
     return *boldFont_;
 }
 
+QtRowMeasurer::Entry::Entry(std::u16string_view text, const QFont& font) : text(text), layout(qString(text), font) {}
+
 QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
-    // lastText_ views the key held by the table, so it stays valid until the table is emptied.
-    if (last_ && lastText_ == text) return *last_;
-    auto found = layouts_.find(text);
-    if (found == layouts_.end()) {
-        if (layouts_.size() >= layoutCapacity) layouts_.clear();
-        auto made = std::make_unique<Entry>(qString(text), font_);
-        made->layout.setTextOption(option_);
-        made->layout.setCacheEnabled(true);
-        layOutOneLine(made->layout);
-        found = layouts_.emplace(std::u16string(text), std::move(made)).first;
+    // A frame asks for the same row many times in a row.
+    if (!entries_.empty() && entries_.front().text == text) return entries_.front();
+    if (auto found = layouts_.find(text); found != layouts_.end()) {
+        entries_.splice(entries_.begin(), entries_, found->second);
+        return entries_.front();
     }
-    lastText_ = found->first;
-    last_ = found->second.get();
-    return *last_;
+    if (layouts_.size() >= layoutCapacity) {
+        layouts_.erase(std::u16string_view(entries_.back().text));
+        entries_.pop_back();
+    }
+    Entry& made = entries_.emplace_front(text, font_);
+    made.layout.setTextOption(option_);
+    made.layout.setCacheEnabled(true);
+    layOutOneLine(made.layout);
+    layouts_.emplace(std::u16string_view(made.text), entries_.begin());
+    return made;
 }
 
 const QTextLayout& QtRowMeasurer::layout(std::u16string_view text) { return entry(text).layout; }

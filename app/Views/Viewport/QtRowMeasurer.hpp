@@ -5,6 +5,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,10 @@
 namespace quorvex {
 
 // Measures rows with Qt's text layout in the editor font: one line, no wrapping, a tab stop
-// every four character widths. Laid-out rows are kept (a bounded table, emptied when full), with
-// the positions measured in them and their glyphs cut at the colour runs last painted, so
-// repainting rows that did not change lays out, measures and shapes nothing again.
+// every four character widths. Laid-out rows are kept with the positions measured in them and
+// their glyphs cut at the colour runs last painted, so repainting rows that did not change lays
+// out, measures and shapes nothing again. The table is bounded: each new row past its capacity
+// drops the row used longest ago, so no frame pays for dropping many at once.
 class QtRowMeasurer final : public RowMeasurer {
 public:
     static constexpr size_t layoutCapacity = 512;
@@ -46,20 +48,12 @@ public:
 
 private:
     struct Entry {
+        std::u16string text;
         QTextLayout layout;
         std::vector<double> xs; // cursor x by position, NaN until measured
         Ranges glyphRanges;
         std::vector<QList<QGlyphRun>> glyphs;
-        Entry(const QString& text, const QFont& font) : layout(text, font) {}
-    };
-    // Looks text up without copying it.
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
-    };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(std::u16string_view a, std::u16string_view b) const { return a == b; }
+        Entry(std::u16string_view text, const QFont& font);
     };
     Entry& entry(std::u16string_view text);
 
@@ -67,10 +61,9 @@ private:
     std::optional<QFont> boldFont_;
     QTextOption option_;
     FontMetrics metrics_;
-    std::unordered_map<std::u16string, std::unique_ptr<Entry>, Hash, Equal> layouts_;
-    // The entry asked for last: a frame asks for the same row many times in a row.
-    std::u16string_view lastText_;
-    Entry* last_ = nullptr;
+    // Most recently used first; the table's keys view the entries' own texts.
+    std::list<Entry> entries_;
+    std::unordered_map<std::u16string_view, std::list<Entry>::iterator> layouts_;
 };
 
 // Whether a family's glyphs all advance alike (a font can misreport its pitch).

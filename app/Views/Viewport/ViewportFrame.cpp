@@ -196,6 +196,10 @@ ViewportFrame ViewportFrame::build(ViewportModel& model) {
     HighlightState state = model.seedState(VisualRow(first));
 
     std::vector<ViewRow> rows = model.rows({VisualRow(first), VisualRow(end)});
+    // Table rows start in the normal state whatever came before, which seeding does not know.
+    const bool keepsStates = !model.isCSVRenderingActive();
+    std::vector<HighlightState> startStates;
+    if (keepsStates) startStates.reserve(rows.size() + 1);
     double widest = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const ViewRow& row = rows[i];
@@ -207,6 +211,7 @@ ViewportFrame ViewportFrame::build(ViewportModel& model) {
             builder.addTableText();
             state = HighlightState::normal();
         } else {
+            if (keepsStates) startStates.push_back(state);
             state = builder.addText(state);
         }
         if (!model.isCSVRenderingActive()) {
@@ -222,6 +227,10 @@ ViewportFrame ViewportFrame::build(ViewportModel& model) {
         } else {
             frame.gutter.push_back({top, continuationMark, true});
         }
+    }
+    if (keepsStates) {
+        startStates.push_back(state);
+        model.keepRowStates(VisualRow(first), std::move(startStates));
     }
     model.noteDrawnRowWidth(widest);
 

@@ -538,6 +538,7 @@ void ViewportModel::browse(KeyPress::Key key) {
 // Highlighting
 
 HighlightState ViewportModel::seedState(VisualRow firstRow) {
+    seededFrom_ = nullptr;
     if (!document_) return HighlightState::normal();
     // Rows are fetched from the layout a block at a time: a replay walks them in order.
     std::vector<ViewRow> block;
@@ -558,6 +559,7 @@ HighlightState ViewportModel::seedState(VisualRow firstRow) {
                                          .isPlainLanguage = language() == Language::plain()};
     if (!document_->hasDisplayTransform()) {
         displayCheckpointsScan_.reset();
+        seededFrom_ = &checkpoints_;
         return checkpoints_.seedState(firstRow.value, source, rowTokenCache_, shown);
     }
     // A pending replace-all changes what rows show. Its rows keep checkpoints of their own once
@@ -574,7 +576,12 @@ HighlightState ViewportModel::seedState(VisualRow firstRow) {
         displayCheckpoints_ = HighlightCheckpoints{};
         displayCheckpointsScan_ = scan;
     }
+    seededFrom_ = &displayCheckpoints_;
     return displayCheckpoints_.seedState(firstRow.value, source, rowTokenCache_, shown);
+}
+
+void ViewportModel::keepRowStates(VisualRow first, std::vector<HighlightState> states) {
+    if (seededFrom_ && language() != Language::plain()) seededFrom_->keepRowStates(first.value, std::move(states));
 }
 
 RowTokens ViewportModel::rowTokens(const RowContent& content, const HighlightState& start) {

@@ -181,6 +181,9 @@ public:
 
     // Highlighting of the rows in sight.
     HighlightState seedState(VisualRow firstRow);
+    // The start states of the rows just drawn from the last row seeded, so that the next frame
+    // seeds from them when its first row is among them (a page down is).
+    void keepRowStates(VisualRow first, std::vector<HighlightState> states);
     RowTokens rowTokens(const RowContent& content, const HighlightState& start);
     const HighlightCheckpoints& highlightCheckpoints() const { return checkpoints_; }
     const HighlightCheckpoints& displayHighlightCheckpoints() const { return displayCheckpoints_; }
@@ -207,6 +210,8 @@ private:
     // Checkpoints of the rows as a pending replace-all shows them, for the scan they were made with.
     HighlightCheckpoints displayCheckpoints_;
     std::weak_ptr<SearchScan> displayCheckpointsScan_;
+    // The checkpoints the last seed came from; none when it was a look-back of its own.
+    HighlightCheckpoints* seededFrom_ = nullptr;
     const HighlightTheme* theme_;
     double width_ = 0;
     double height_ = 0;
