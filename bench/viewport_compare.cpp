@@ -1,11 +1,13 @@
 // Compare Documents as the window runs it. Without arguments: the results window opening over a
-// "Changes" section of 100,000 hunks (rows are made only as the list draws them). With
+// "Changes" section of 100,000 hunks (rows are made only as the list draws them), in a launched
+// application with its main window on screen, as a comparison opens it. With
 // "compare FIRST SECOND": the whole comparison of two files from the application, as the sheet's
 // Compare starts it (both lists loaded, set sections and line diff behind the progress sheet, the
 // results window shown), timed from the start to the window on screen; bench/suites/compare.sh
 // runs it beside diff under /usr/bin/time.
 #include <benchmark/benchmark.h>
 
+#include <QMainWindow>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,33 @@ using namespace quorvex::bench;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The application launched over scratch settings folders, removed again at the end.
+class LaunchedApplication {
+public:
+    LaunchedApplication()
+        : scratch_(fs::temp_directory_path() / ("quorvex-compare-bench-" + std::to_string(::getpid()))) {
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            ::setenv(variable, (scratch_ / variable).c_str(), 1);
+        defaults_ = std::make_unique<UserDefaults>(scratch_ / "defaults.json");
+        delegate_ = std::make_unique<AppDelegate>(*defaults_, scratch_ / "journals");
+        delegate_->launch();
+        if (delegate_->window() && !QTest::qWaitForWindowExposed(delegate_->window()))
+            std::fprintf(stderr, "the main window never showed\n");
+    }
+    ~LaunchedApplication() {
+        delegate_.reset();
+        defaults_.reset();
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+    AppDelegate& delegate() { return *delegate_; }
+
+private:
+    fs::path scratch_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<AppDelegate> delegate_;
+};
 
 std::vector<CompareSection> manyHunks(int count) {
     std::vector<LineDiff::Hunk> hunks;
@@ -45,7 +74,8 @@ std::vector<CompareSection> manyHunks(int count) {
     return sections;
 }
 
-// From the window's construction to its first frame, showing the "Changes" section.
+// From the window's construction to its first frame, showing the "Changes" section. The first
+// opening in the process is reported on its own.
 void resultsWindowOpens(benchmark::State& state) {
     const int hunks = static_cast<int>(state.range(0));
     std::vector<double> times;
@@ -65,20 +95,15 @@ void resultsWindowOpens(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["rows"] = double(hunks) * 8 + 2;
+    state.counters["first_ms"] = times.empty() ? 0 : times.front();
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["max_ms"] = percentile(times, 1.0);
 }
 BENCHMARK(resultsWindowOpens)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-int compareFiles(const char* firstPath, const char* secondPath) {
-    const fs::path scratch = fs::temp_directory_path() / ("quorvex-compare-bench-" + std::to_string(::getpid()));
-    for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        ::setenv(variable, (scratch / variable).c_str(), 1);
+int compareFiles(AppDelegate& delegate, const char* firstPath, const char* secondPath) {
     int status = 1;
     {
-        UserDefaults defaults(scratch / "defaults.json");
-        AppDelegate delegate(defaults, scratch / "journals");
-        delegate.launch();
         CompareDocumentsCommand command(delegate);
         const auto start = Clock::now();
         command.runComparison({OtherLineList::file(firstPath), OtherLineList::file(secondPath), {}});
@@ -94,22 +119,27 @@ int compareFiles(const char* firstPath, const char* secondPath) {
             status = 0;
         }
     }
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
     return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication application(argc, argv);
-        QtMainQueueDriver mainQueue;
-        Dispatch::setMainQueueDriver(&mainQueue);
-        const int status = compareFiles(argv[2], argv[3]);
-        Dispatch::setMainQueueDriver(nullptr);
-        return status;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qtApplication(argc, argv);
+    QtMainQueueDriver mainQueue;
+    Dispatch::setMainQueueDriver(&mainQueue);
+    int status = 0;
+    {
+        LaunchedApplication application;
+        if (argc == 4 && std::strcmp(argv[1], "compare") == 0) {
+            status = compareFiles(application.delegate(), argv[2], argv[3]);
+        } else {
+            benchmark::Initialize(&argc, argv);
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+        }
     }
-    return runOffscreenBenchmarks(argc, argv);
+    Dispatch::setMainQueueDriver(nullptr);
+    return status;
 }

@@ -9,7 +9,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QTableView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -260,11 +260,35 @@ TEST_F(CompareResultsWindowTest, SummaryButtonsAndShownRowsFollowTheChosenSegmen
     // Copy: every row, or the selected ones in ascending order.
     QTest::mouseClick(window.copyButton(), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "one\r\ntwo\nthree\n");
-    QListView* list = window.listView();
+    QTableView* list = window.listView();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(2, 0)).center());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualRect(model->index(0, 0)).center());
     QTest::mouseClick(window.copyButton(), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), "one\r\nthree\n");
+}
+
+TEST_F(CompareResultsWindowTest, EveryRowOfALargeSectionCanBeScrolledToAndShown) {
+    std::vector<std::string> first, second;
+    for (int i = 0; i < 20000; ++i) {
+        first.push_back("line " + std::to_string(i));
+        second.push_back(i % 10 == 0 ? "changed " + std::to_string(i) : first.back());
+    }
+    std::vector<CompareSection> sections = sectionsOf(first, second);
+    CompareResultsWindow window("a.txt compared with b.log", sections);
+    window.showSection(3);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTableView* list = window.listView();
+    const int rows = static_cast<int>(sections[3].rowCount());
+    ASSERT_EQ(list->model()->rowCount(), rows);
+    const QRect top = list->visualRect(list->model()->index(0, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(top.center()));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, top.center());
+    QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+    const QModelIndex last = list->model()->index(rows - 1, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->viewport()->rect().contains(list->visualRect(last).center()); }, deadline));
+    EXPECT_EQ(list->indexAt(list->visualRect(last).center()), last);
+    EXPECT_EQ(last.data().toString().toStdString(), texts(sections[3]).back());
 }
 
 TEST_F(CompareResultsWindowTest, SaveAsWritesTheShownSectionThroughThePanel) {

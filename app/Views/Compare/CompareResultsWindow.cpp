@@ -7,12 +7,13 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
+#include <QHeaderView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -94,17 +95,29 @@ CompareResultsWindow::CompareResultsWindow(const QString& title, std::vector<Com
     summaryLabel_->setFont(small);
     summaryLabel_->setForegroundRole(QPalette::PlaceholderText);
 
-    listView_ = new QListView(this);
-    listView_->setModel(&model_);
-    listView_->setUniformItemSizes(true);
+    // A one-column table rather than a list view: its rows are sections of a header of one
+    // height, so hundreds of thousands of rows are laid out without visiting each of them.
+    listView_ = new QTableView(this);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(11);
+    listView_->setFont(mono);
+    listView_->horizontalHeader()->hide();
+    listView_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    QHeaderView* rows = listView_->verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(1);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(QFontMetrics(mono).height() + 2);
+    listView_->setShowGrid(false);
+    listView_->setWordWrap(false);
+    listView_->setCornerButtonEnabled(false);
     listView_->setAlternatingRowColors(true);
+    listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listView_->setTextElideMode(Qt::ElideRight);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
-    listView_->setFont(mono);
+    listView_->setModel(&model_);
 
     copyButton_ = new QPushButton(QStringLiteral("Copy"), this);
     saveButton_ = new QPushButton(QStringLiteral("Save As…"), this);

@@ -8,7 +8,7 @@
 #include "Views/Compare/CompareSection.hpp"
 
 class QLabel;
-class QListView;
+class QTableView;
 class QPushButton;
 class QTabBar;
 
@@ -56,7 +56,8 @@ public:
 
     QTabBar* sectionControl() const { return sectionControl_; }
     QLabel* summaryLabel() const { return summaryLabel_; }
-    QListView* listView() const { return listView_; }
+    // The shown section's rows: one column, a row per line, no headers.
+    QTableView* listView() const { return listView_; }
     QPushButton* copyButton() const { return copyButton_; }
     QPushButton* saveButton() const { return saveButton_; }
     QPushButton* openButton() const { return openButton_; }
@@ -81,7 +82,7 @@ private:
     CompareRowsModel model_;
     QTabBar* sectionControl_;
     QLabel* summaryLabel_;
-    QListView* listView_;
+    QTableView* listView_;
     QPushButton* copyButton_;
     QPushButton* saveButton_;
     QPushButton* openButton_;
