@@ -115,8 +115,6 @@ void shareGraphicsContexts() {
         delete shared;
         shared = nullptr;
     });
-    // Widgets that draw with OpenGL share their contexts only when this is set.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 // The engine's module lies beside the window's module, in the build folder and once installed.
