@@ -167,17 +167,25 @@ public:
         registry().push_back(this);
     }
 
+    // A flush still under way is not waited for (a cancelled write ends at once): the thread
+    // finishes it on a descriptor of its own and then ends by itself.
     ~WritebackPacer() {
         {
             std::lock_guard guard(registryLock());
             std::erase(registry(), this);
         }
+        if (!thread_.joinable()) return;
+        bool busy = false;
         {
-            std::lock_guard guard(lock_);
-            finished_ = true;
+            std::lock_guard guard(state_->lock);
+            state_->finished = true;
+            busy = state_->busy;
         }
-        changed_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        state_->changed.notify_one();
+        if (busy)
+            thread_.detach();
+        else
+            thread_.join();
     }
 
     WritebackPacer(const WritebackPacer&) = delete;
@@ -195,6 +203,20 @@ public:
     }
 
 private:
+    // What the thread shares with the pacer; it outlives the pacer when the thread does.
+    struct State {
+        explicit State(int descriptor) : descriptor(descriptor) {}
+        ~State() { ::close(descriptor); }
+        const int descriptor; // a duplicate of the writer's
+        std::mutex lock;
+        std::condition_variable changed;
+        int64_t written = 0;
+        int64_t started = 0; // written when the last writeback was started
+        int64_t flushed = 0; // written when the last flush was asked for
+        bool finished = false;
+        bool busy = false; // in a system call
+    };
+
     static std::mutex& registryLock() {
         static std::mutex lock;
         return lock;
@@ -205,38 +227,54 @@ private:
     }
 
     void add(int64_t count) {
-        std::lock_guard guard(lock_);
         written_ += count;
-        if (written_ - started_ < interval) return;
+        if (state_) {
+            // The thread is woken only when it has something to start.
+            if (written_ - handedOver_ < interval) return;
+            handedOver_ = written_;
+            {
+                std::lock_guard guard(state_->lock);
+                state_->written = written_;
+            }
+            state_->changed.notify_one();
+            return;
+        }
         // Small files (settings, journals) never get this far: no thread for them.
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        changed_.notify_one();
+        if (written_ < interval || failed_) return;
+        const int duplicate = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0) {
+            failed_ = true; // written without pacing, as the kernel sees fit
+            return;
+        }
+        state_ = std::make_shared<State>(duplicate);
+        state_->written = handedOver_ = written_;
+        thread_ = std::thread([state = state_] { run(*state); });
     }
 
-    void run() {
-        std::unique_lock guard(lock_);
+    static void run(State& state) {
+        std::unique_lock guard(state.lock);
         while (true) {
-            changed_.wait(guard, [&] { return finished_ || written_ - started_ >= interval; });
-            if (finished_) return;
-            started_ = written_;
-            const bool flush = started_ - flushed_ >= flushInterval;
-            if (flush) flushed_ = started_;
+            state.changed.wait(guard, [&] { return state.finished || state.written - state.started >= interval; });
+            if (state.finished) return;
+            state.started = state.written;
+            const bool flush = state.started - state.flushed >= flushInterval;
+            if (flush) state.flushed = state.started;
+            state.busy = true;
             guard.unlock();
             if (flush)
-                ::fdatasync(descriptor_);
+                ::fdatasync(state.descriptor);
             else
-                ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+                ::sync_file_range(state.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
             guard.lock();
+            state.busy = false;
         }
     }
 
     const int descriptor_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    int64_t written_ = 0;
-    int64_t started_ = 0; // written_ when the last writeback was started
-    int64_t flushed_ = 0; // written_ when the last flush was asked for
-    bool finished_ = false;
+    int64_t written_ = 0;    // counted on the writer's thread (under the registry's lock)
+    int64_t handedOver_ = 0; // written_ when the thread was last told
+    bool failed_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
