@@ -31,6 +31,8 @@ test: build
 # handle_sigbus=0: the mapped-file guard owns SIGBUS and must see the default action behind it.
 # The leak suppressions name only system libraries that keep memory until exit (D-Bus, fontconfig,
 # the browser engine of the Markdown preview and its udev monitor); see tests/lsan-suppressions.txt.
+# A report made by one thread while the leak check runs at exit can deadlock this compiler's
+# sanitizer runtime instead of printing; the timeout turns such a hang into a failure.
 test-sanitize: deps
 	@test -f $(SANITIZE_BUILD)/build.ninja || cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_SANITIZE=ON $(CMAKE_FLAGS) >&2
@@ -39,7 +41,7 @@ test-sanitize: deps
 		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:handle_sigbus=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure --timeout 600 -j $(JOBS)
 
 bench: configure
 	@cmake -S . -B $(BUILD) -DQUORVEX_BENCH=ON >&2 && cmake --build $(BUILD) >&2

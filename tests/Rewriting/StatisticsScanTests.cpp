@@ -137,21 +137,27 @@ TEST_F(StatisticsScanTest, aStopTakesEffectWithinOneBlock) {
     constexpr int64_t block = 1 << 17;
     auto file = mapFile("blocks.txt", std::string(64 * block, 'x'));
     auto scan = std::make_shared<StatisticsScan>(TextEncoding::utf8, block);
-    std::vector<int64_t> reported;
-    std::mutex mutex;
-    std::condition_variable completed;
-    scan->start(file, [&] {
-        std::lock_guard guard(mutex);
-        reported.push_back(scan->bytesScanned());
-        scan->stop();
-        completed.notify_all();
+    // The reports run on the scan's thread. The scan is complete before its last report runs, so
+    // the test waits for that report itself, and the reports share nothing on the test's stack.
+    struct Reports {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<int64_t> scanned;
+        bool last = false;
+    };
+    auto reports = std::make_shared<Reports>();
+    scan->start(file, [reports, counted = scan.get()] {  // the running scan holds itself
+        const bool complete = counted->isComplete();
+        counted->stop();
+        std::lock_guard guard(reports->mutex);
+        reports->scanned.push_back(counted->bytesScanned());
+        reports->last = complete;
+        reports->arrived.notify_all();
     });
-    {
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(completed.wait_for(lock, std::chrono::seconds(30), [&] { return scan->isComplete(); }));
-    }
-    ASSERT_FALSE(reported.empty());
-    EXPECT_EQ(reported.front(), block);
+    std::unique_lock lock(reports->mutex);
+    ASSERT_TRUE(reports->arrived.wait_for(lock, std::chrono::seconds(30), [&] { return reports->last; }));
+    ASSERT_EQ(reports->scanned.size(), 2u);  // the stopped block's report and the final one
+    EXPECT_EQ(reports->scanned.front(), block);
     EXPECT_EQ(scan->bytesScanned(), block);
 }
 
