@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "Engine/EditedDocument.hpp"
@@ -42,9 +44,11 @@ std::string WriteError::description() const {
 }
 
 void ProgressThrottle::advance(int64_t done) {
-    if (!progress_ || total_ <= 0) return;
-    if (done == total_ || done - lastReported_ >= progressInterval) {
+    if (!progress_ || total_ <= 0 || done == lastReported_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done == total_ || done - lastReported_ >= progressInterval || now - lastTime_ >= progressPeriod) {
         lastReported_ = done;
+        lastTime_ = now;
         progress_(static_cast<double>(done) / static_cast<double>(total_));
     }
 }
@@ -168,15 +172,23 @@ public:
             std::erase(registry(), this);
         }
         {
-            std::lock_guard guard(lock_);
-            finished_ = true;
+            std::lock_guard guard(state_->lock);
+            state_->finished = true;
         }
-        changed_.notify_one();
-        if (thread_.joinable()) thread_.join();
+        state_->changed.notify_one();
+        if (!thread_.joinable()) return;
+        if (abandoned_)
+            thread_.detach();
+        else
+            thread_.join();
     }
 
     WritebackPacer(const WritebackPacer&) = delete;
     WritebackPacer& operator=(const WritebackPacer&) = delete;
+
+    // The file will not be kept: the pacer's thread is not waited for. A writeback request it has
+    // made may take long on a busy disk; the thread ends on its own, holding its own descriptor.
+    void abandon() { abandoned_ = true; }
 
     // Counts bytes written to descriptor; answers false when no pacer serves it.
     static bool wrote(int descriptor, int64_t count) {
@@ -190,6 +202,15 @@ public:
     }
 
 private:
+    // Shared with the thread, which may outlive the pacer.
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        int64_t written = 0;
+        int64_t started = 0; // written when the last writeback was started
+        bool finished = false;
+    };
+
     static std::mutex& registryLock() {
         static std::mutex lock;
         return lock;
@@ -200,34 +221,86 @@ private:
     }
 
     void add(int64_t count) {
-        std::lock_guard guard(lock_);
-        written_ += count;
-        if (written_ - started_ < interval) return;
+        std::lock_guard guard(state_->lock);
+        state_->written += count;
+        if (state_->written - state_->started < interval) return;
         // Small files (settings, journals) never get this far: no thread for them.
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        changed_.notify_one();
+        if (!thread_.joinable() && !noThread_) {
+            const int own = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+            if (own < 0) {
+                noThread_ = true; // the kernel's own writeback will do
+                return;
+            }
+            thread_ = std::thread([state = state_, own] { run(*state, own); });
+        }
+        state_->changed.notify_one();
     }
 
-    void run() {
-        std::unique_lock guard(lock_);
+    static void run(State& state, int descriptor) {
+        std::unique_lock guard(state.lock);
         while (true) {
-            changed_.wait(guard, [&] { return finished_ || written_ - started_ >= interval; });
-            if (finished_) return;
-            started_ = written_;
+            state.changed.wait(guard, [&] { return state.finished || state.written - state.started >= interval; });
+            if (state.finished) break;
+            state.started = state.written;
             guard.unlock();
-            ::sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
             guard.lock();
         }
+        guard.unlock();
+        ::close(descriptor);
     }
 
     const int descriptor_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    int64_t written_ = 0;
-    int64_t started_ = 0; // written_ when the last writeback was started
-    bool finished_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    bool abandoned_ = false;
+    bool noThread_ = false;
     std::thread thread_;
 };
+
+// fsync(descriptor), unless cancel is set before it returns: then the sync is left to end on its
+// own thread, with its own descriptor, and the write is cancelled.
+WriteResult synchronise(int descriptor, const CancelToken* cancel) {
+    const int own = cancel ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    if (own < 0) return ::fsync(descriptor) == 0 ? WriteResult() : WriteError::writeFailed(errno);
+    struct Sync {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        int error = 0;
+    };
+    auto sync = std::make_shared<Sync>();
+    try {
+        std::thread([sync, own] {
+            const int error = ::fsync(own) == 0 ? 0 : errno;
+            ::close(own);
+            {
+                std::lock_guard guard(sync->lock);
+                sync->finished = true;
+                sync->error = error;
+            }
+            sync->done.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(own);
+        return ::fsync(descriptor) == 0 ? WriteResult() : WriteError::writeFailed(errno);
+    }
+    std::unique_lock guard(sync->lock);
+    while (!sync->done.wait_for(guard, std::chrono::milliseconds(10), [&] { return sync->finished; }))
+        if (cancel->isCancelled()) return WriteError::cancelled();
+    if (sync->error != 0) return WriteError::writeFailed(sync->error);
+    return {};
+}
+
+// Closing the last descriptor of an unlinked file frees its blocks, which first waits for every
+// write of it the disk has under way. A cancelled output is closed on a thread of its own, so
+// that Cancel does not wait for the disk; its name is gone already.
+void closeInBackground(int descriptor) {
+    try {
+        std::thread([descriptor] { ::close(descriptor); }).detach();
+    } catch (const std::system_error&) {
+        ::close(descriptor);
+    }
+}
 
 } // namespace
 
@@ -236,7 +309,8 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     return WriteError::fileChanged();
 }
 
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode) {
+WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode,
+                         const CancelToken* cancel) {
     if (destination.empty()) return WriteError::noDestination();
     const std::string target = resolvedDestination(destination);
     struct stat info {};
@@ -253,8 +327,12 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     const TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
 
     auto fail = [&](WriteError error) {
-        if (descriptor >= 0) ::close(descriptor);
+        // Unlinked while still open, a cancelled output's blocks are freed by its last close.
+        const bool abandoned = descriptor >= 0 && error.kind == WriteError::Kind::cancelled;
+        if (descriptor >= 0 && !abandoned) ::close(descriptor);
         ::unlink(temporaryPath.c_str());
+        if (abandoned) closeInBackground(descriptor);
+        descriptor = -1;
         TemporaryFileCleanup::remove(registration);
         return WriteResult(error);
     };
@@ -267,12 +345,14 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     try {
         WritebackPacer pacer(descriptor);
         streamed = stream(descriptor);
+        if (!streamed) pacer.abandon();
     } catch (...) {
         fail(WriteError::writeFailed(EIO)); // nothing may be left behind, whatever the stream threw
         throw;
     }
     if (!streamed) return fail(streamed.error());
-    if (::fsync(descriptor) != 0) return fail(WriteError::writeFailed(errno));
+    if (WriteResult synced = synchronise(descriptor, cancel); !synced) return fail(synced.error());
+    if (cancel && cancel->isCancelled()) return fail(WriteError::cancelled());
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
@@ -341,9 +421,9 @@ WriteResult writeGathered(int descriptor, std::vector<iovec>& pieces) {
 WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token, ProgressThrottle& throttle,
                         int64_t done) {
     const int64_t total = static_cast<int64_t>(bytes.size());
-    for (int64_t offset = 0; offset < total; offset += sliceLength) {
+    for (int64_t offset = 0; offset < total; offset += blockLength) {
         if (token.isCancelled()) return WriteError::cancelled();
-        const int64_t count = std::min(sliceLength, total - offset);
+        const int64_t count = std::min(blockLength, total - offset);
         if (WriteResult result = writeBytes(descriptor, bytes.data() + offset, count); !result) return result;
         throttle.advance(done + offset + count);
     }
@@ -352,15 +432,15 @@ WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token
 
 namespace {
 
-// Bytes of the original file copied unchanged, slice by slice: inside the kernel where the two
-// files allow it, else read in blocks and written. The file coming up short fails the write.
+// Bytes of the original file copied unchanged, block by block: inside the kernel where the two
+// files allow it, else read and written. The file coming up short fails the write.
 WriteResult copyOriginal(int descriptor, const MappedFile& file, ByteRange range, const CancelToken& token,
                          ProgressThrottle& throttle, int64_t done) {
     bool inKernel = true;
     BlockReader reader(file);
-    for (int64_t offset = range.lowerBound; offset < range.upperBound; offset += sliceLength) {
+    for (int64_t offset = range.lowerBound; offset < range.upperBound; offset += blockLength) {
         if (token.isCancelled()) return WriteError::cancelled();
-        const ByteRange slice{offset, std::min(offset + sliceLength, range.upperBound)};
+        const ByteRange slice{offset, std::min(offset + blockLength, range.upperBound)};
         if (inKernel) {
             int64_t copied = 0;
             const int failure = file.copyTo(descriptor, slice, copied);
@@ -398,9 +478,9 @@ WriteResult streamPieces(int descriptor, const EditedDocument& document, const C
     for (const auto& piece : pieces) {
         if (token.isCancelled()) return WriteError::cancelled();
         if (piece.source.kind == PieceTable::Piece::Source::Kind::added) {
-            for (int64_t offset = 0; offset < piece.length; offset += sliceLength) {
+            for (int64_t offset = 0; offset < piece.length; offset += blockLength) {
                 if (token.isCancelled()) return WriteError::cancelled();
-                const int64_t count = std::min(sliceLength, piece.length - offset);
+                const int64_t count = std::min(blockLength, piece.length - offset);
                 Bytes slice;
                 try {
                     // Copied out under the add buffer's lock, written after it is released.
@@ -460,7 +540,7 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
     while (position < size) {
         if (token.isCancelled()) return WriteError::cancelled();
         // Matches starting in [position, windowEnd); the last may run past the window's end.
-        const int64_t windowEnd = std::min(position + sliceLength, size);
+        const int64_t windowEnd = std::min(position + blockLength, size);
         const int64_t searchEnd = std::min(windowEnd + patternLength - 1, size);
         const ByteView searched = source.first(std::size_t(searchEnd));
         while (position < windowEnd) {
@@ -540,15 +620,17 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
 
 WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
                                       const CancelToken& token) {
-    return performWrite(destination,
-                        [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); });
+    return performWrite(
+        destination, [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); }, 0644,
+        &token);
 }
 
 WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
                                                 const std::string& destination, const CancelToken& token) {
-    return performWrite(destination, [&](int descriptor) {
-        return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr);
-    });
+    return performWrite(
+        destination,
+        [&](int descriptor) { return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr); },
+        0644, &token);
 }
 
 namespace {
@@ -559,9 +641,9 @@ void saveDocument(std::shared_ptr<const EditedDocument> document, const std::str
                   std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
     Dispatch::asyncGlobalThenMain(
         [document, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
-            return performWrite(destination, [&](int descriptor) {
-                return streamDocument(descriptor, *document, *token, progress);
-            });
+            return performWrite(
+                destination, [&](int descriptor) { return streamDocument(descriptor, *document, *token, progress); },
+                0644, token.get());
         },
         std::move(completion));
 }
@@ -572,9 +654,12 @@ void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const Replac
     Dispatch::asyncGlobalThenMain(
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
          progress = Dispatch::onMainQueue(std::move(onProgress))] {
-            return performWrite(destination, [&](int descriptor) {
-                return streamFileReplace(descriptor, *file, pattern, replacement, *token, progress);
-            });
+            return performWrite(
+                destination,
+                [&](int descriptor) {
+                    return streamFileReplace(descriptor, *file, pattern, replacement, *token, progress);
+                },
+                0644, token.get());
         },
         std::move(completion));
 }
