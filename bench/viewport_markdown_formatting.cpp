@@ -197,7 +197,7 @@ BENCHMARK(PrettyPrintQuarterGibibyteJSON)->UseManualTime()->Unit(benchmark::kMil
 int main(int argc, char** argv) {
     // As root the browser engine's sandbox cannot start; this benchmark process alone runs without.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    MarkdownPreview::setEngineModule(QStringLiteral(QUORVEX_PREVIEW_MODULE_PATH));
     if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -35,8 +35,6 @@ QStringList fileArguments(const QStringList& arguments) {
 }
 
 int runApplication(int argc, char** argv) {
-    // The Markdown preview's browser engine shares its graphics contexts with the windows.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Quorvex");
     QStringList files = fileArguments(QApplication::arguments());

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QSignalSpy>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,13 +37,14 @@
 namespace quorvex::testing {
 namespace {
 
-// The browser engine needs its contexts shared before the application exists, and as root its
-// sandbox cannot start: this test process alone runs it without.
+// The browser engine is loaded as the application loads it, after the application exists, from
+// the module built beside this program. As root its sandbox cannot start: this test process alone
+// runs it without.
 class WebEngineEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        MarkdownPreview::setEngineModule(QStringLiteral(QUORVEX_PREVIEW_MODULE_PATH));
         if (!QApplication::instance()) application_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override { application_.reset(); }
@@ -57,8 +63,7 @@ bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor
 // Runs a script in the preview's own world and waits for its answer.
 QVariant evaluate(MarkdownPreview& preview, const QString& script) {
     std::optional<QVariant> answer;
-    preview.webView()->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                                             [&](const QVariant& value) { answer = value; });
+    preview.evaluate(script, [&](const QVariant& value) { answer = value; });
     EXPECT_TRUE(eventually([&] { return answer.has_value(); }));
     return answer.value_or(QVariant());
 }
@@ -95,6 +100,52 @@ protected:
     MarkdownPreview preview;
 };
 
+// On a real X server the engine draws through the OpenGL context made when its module is loaded,
+// after the application exists: the page must reach the screen, neither blank nor black. Runs as a
+// child of this binary under a virtual server of its own; the screenshot is kept beside the binary.
+constexpr const char* onScreenVariable = "QUORVEX_PREVIEW_ON_SCREEN";
+
+TEST_F(MarkdownPreviewTest, DISABLED_OnScreenChild) {
+    if (!std::getenv(onScreenVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    std::string markdown = "# A heading drawn on screen\n\n";
+    for (int i = 0; i < 40; ++i) markdown += "Paragraph " + std::to_string(i) + " with a few words of dark text.\n\n";
+    load(rendered(markdown));
+    const QRect area(preview.mapToGlobal(QPoint(0, 0)), preview.size());
+    QImage shot;
+    int dark = 0, light = 0;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            dark = light = 0;
+            for (int y = area.top(); y <= area.bottom() && y < shot.height(); y += 2)
+                for (int x = area.left(); x <= area.right() && x < shot.width(); x += 2) {
+                    const int lightness = QColor(shot.pixel(x, y)).lightness();
+                    dark += lightness < 110;
+                    light += lightness > 200;
+                }
+            // Text on a light page: glyphs, and mostly background.
+            return dark > 100 && light > area.width() * area.height() / 8;
+        },
+        60'000);
+    shot.save(QString::fromStdString((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "markdown-preview-on-screen.png").string()));
+    EXPECT_TRUE(drawn) << dark << " dark and " << light << " light pixels in the preview";
+}
+
+TEST(MarkdownPreviewOnScreen, APageShownOnAnXServerIsDrawn) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string command = std::string("QT_QPA_PLATFORM=xcb ") + onScreenVariable + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=MarkdownPreviewTest.DISABLED_OnScreenChild --gtest_also_run_disabled_tests 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+        ::pclose(pipe);
+    }
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
 TEST_F(MarkdownPreviewTest, NoPageScriptRunsAndOnlyAllowedHttpsImagesLeaveTheMachine) {
     // The raw page goes straight to the engine: scripting itself must be off, whatever the page holds.
     const QString hostile = "<html><head><title>unchanged</title></head><body>"
@@ -109,7 +160,7 @@ TEST_F(MarkdownPreviewTest, NoPageScriptRunsAndOnlyAllowedHttpsImagesLeaveTheMac
         SCOPED_TRACE(remote ? "remote images on" : "remote images off");
         preview.setLoadsRemoteImages(remote);
         load(hostile);
-        EXPECT_EQ(preview.webView()->title().toStdString(), "unchanged");
+        EXPECT_EQ(preview.webView()->property("title").toString().toStdString(), "unchanged");
         const std::string folder = QUrl::fromLocalFile(QString::fromStdString(dir.path().string())).toString().toStdString();
         std::vector<std::string> expected{folder + "/missing.png"};
         if (remote) expected.push_back("https://127.0.0.1:9/secure.png");
@@ -154,7 +205,7 @@ TEST_F(MarkdownPreviewTest, ClickedLinksFollowTheRules) {
     std::string markdown;
     for (const std::string& link : links) markdown += link + "\n\n";
     load(rendered(markdown));
-    const QUrl shownPage = preview.webView()->url();
+    const QUrl shownPage = preview.pageUrl();
 
     // Clicks every link as a user does.
     QPoint lastLink;
@@ -176,7 +227,7 @@ TEST_F(MarkdownPreviewTest, ClickedLinksFollowTheRules) {
     EXPECT_EQ(handled, (std::vector<std::string>{"document notes.txt", "open https://example.com/last",
                                                  "open https://example.com/last", "open https://example.com/page",
                                                  "open mailto:someone@example.com", "reveal folder", "reveal image.bin"}));
-    EXPECT_EQ(preview.webView()->url(), shownPage);
+    EXPECT_EQ(preview.pageUrl(), shownPage);
 }
 
 TEST_F(MarkdownPreviewTest, AFootnoteIsFollowedInsideThePage) {
@@ -201,8 +252,8 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
     std::string markdown = "![local](picture.png)\n\n";
     while (markdown.size() < size_t(MarkdownPreview::largestInlinePage)) markdown += "Some text to fill the page.\n\n";
     load(rendered(markdown));
-    const QString path = preview.webView()->url().toLocalFile();
-    ASSERT_FALSE(path.isEmpty()) << preview.webView()->url().toString().toStdString();
+    const QString path = preview.pageUrl().toLocalFile();
+    ASSERT_FALSE(path.isEmpty()) << preview.pageUrl().toString().toStdString();
     struct stat file {}, folder {};
     ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &file), 0);
     ASSERT_EQ(::stat(QFileInfo(path).absolutePath().toLocal8Bit().constData(), &folder), 0);
@@ -216,9 +267,8 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
 
 TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEveryRule) {
     load(rendered("# First\n\ntext\n"));
-    const QUrl loadedFrom = preview.webView()->url();
-    int loads = 0;
-    QObject::connect(preview.webView()->page(), &QWebEnginePage::loadStarted, [&] { ++loads; });
+    const QUrl loadedFrom = preview.pageUrl();
+    QSignalSpy loads(preview.webView(), SIGNAL(loadStarted()));
 
     // Same head and folder: no load, the new blocks stand at the line asked for. A handler slipped
     // into the body still does not run.
@@ -227,8 +277,8 @@ TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEver
     QString second = rendered(markdown);
     second.replace("<p data-sourcepos=\"1:1", "<img src=\"missing.png\" onerror=\"document.title = 'ran'\"><p data-sourcepos=\"1:1");
     load(second, 201);
-    EXPECT_EQ(loads, 0);
-    EXPECT_EQ(preview.webView()->url(), loadedFrom);
+    EXPECT_EQ(loads.count(), 0);
+    EXPECT_EQ(preview.pageUrl(), loadedFrom);
     EXPECT_EQ(evaluate(preview, "document.querySelector('h1')").isNull(), true);
     EXPECT_EQ(evaluate(preview, "(function () { var line = 0; document.querySelectorAll('[data-sourcepos]').forEach(function (b)"
                                 " { if (b.getBoundingClientRect().top <= 1) line = parseInt(b.dataset.sourcepos); }); return line; })()")
@@ -240,7 +290,7 @@ TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEver
     // Remote images turned on change the page's policy: that takes a real load.
     preview.setLoadsRemoteImages(true);
     load(rendered("![remote](https://example.com/a.png)\n", true));
-    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(loads.count(), 1);
     EXPECT_TRUE(eventually([&] {
         const auto allowed = allowedRequests();
         return std::find(allowed.begin(), allowed.end(), "https://example.com/a.png") != allowed.end();
@@ -301,7 +351,7 @@ TEST_F(MarkdownModeTest, ThePageOpensAndClosesAtTheReadingPlace) {
     // Back without scrolling the page: the text stays exactly where it was.
     mode.hide(true);
     EXPECT_EQ(view.textArea()->currentIndex(), 0);
-    EXPECT_TRUE(eventually([&] { return mode.preview()->webView()->url().isEmpty() || evaluate(*mode.preview(), "document.body ? document.body.children.length : 0").toInt() == 0; }));
+    EXPECT_TRUE(eventually([&] { return mode.preview()->pageUrl().isEmpty() || evaluate(*mode.preview(), "document.body ? document.body.children.length : 0").toInt() == 0; }));
     EXPECT_EQ(model.scrollRow(), 120);
 
     // Scrolled on the page: the text follows it.
@@ -408,7 +458,7 @@ TEST_F(MarkdownModeTest, ZoomFollowsTheEditorFontAndSingleByteDocumentsAreDecode
     view.setFileFormat(FileFormat{"Windows-1252", "LF", TextEncoding::windows1252});
     mode.setEditorFontSize(18);
     showPage();
-    EXPECT_DOUBLE_EQ(mode.preview()->webView()->zoomFactor(), 1.5);
+    EXPECT_DOUBLE_EQ(mode.preview()->webView()->property("zoomFactor").toDouble(), 1.5);
     EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('p').textContent").toString().toStdString(), "Price: 5 \u20AC");
 }
 

@@ -2,7 +2,6 @@
 
 #include <QStackedWidget>
 #include <QUrl>
-#include <QWebEngineView>
 
 #include <filesystem>
 

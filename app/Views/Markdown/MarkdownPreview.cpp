@@ -1,5 +1,6 @@
 #include "Views/Markdown/MarkdownPreview.hpp"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -7,19 +8,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QOpenGLContext>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 
 #include "Engine/FileFormat.hpp"
 #include "Storage/MappedFile.hpp"
+
+QT_BEGIN_NAMESPACE
+// Qt's own setter of the context every OpenGL context of the process shares with; exported by
+// Qt GUI and declared by the modules of Qt that make that context themselves.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace quorvex {
 
@@ -63,61 +67,102 @@ bool isTextFile(const QString& path) {
     return file && FileFormat::detect(*file).textEncoding.has_value();
 }
 
-} // namespace
-
-// Lets through local pages and images, and https images only when allowed; everything else never
-// leaves the machine. Every decision is kept for whoever checks.
-class MarkdownRequestFilter final : public QWebEngineUrlRequestInterceptor {
+// Stands in for the engine when its module cannot be loaded: the preview shows why, and stays empty.
+class UnavailableEngine final : public MarkdownWebPage {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QString scheme = info.requestUrl().scheme();
-        const bool local = scheme == QLatin1String("file") || scheme == QLatin1String("data");
-        const bool remoteImage = loadsRemoteImages && scheme == QLatin1String("https") &&
-                                 info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage;
-        const bool allowed = local || remoteImage;
-        if (!allowed) info.block(true);
-        requests.push_back({info.requestUrl(), allowed});
+    UnavailableEngine(QWidget* parent, const QString& reason) : label_(new QLabel(reason, parent)) {
+        label_->setTextFormat(Qt::PlainText);
+        label_->setAlignment(Qt::AlignCenter);
+        label_->setWordWrap(true);
     }
-
-    bool loadsRemoteImages = true;
-    std::vector<MarkdownPreview::Request> requests;
-};
-
-// Follows anchors of its own page and hands every other clicked link to the preview's rules.
-class MarkdownPage final : public QWebEnginePage {
-public:
-    MarkdownPage(QWebEngineProfile* profile, MarkdownPreview* preview) : QWebEnginePage(profile, preview), preview_(preview) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        if (type != NavigationTypeLinkClicked) return true;
-        return preview_->handleLink(url);
-    }
+    QWidget* view() const override { return label_; }
+    void setHtml(const QString&, const QUrl&) override {}
+    void load(const QUrl&) override {}
+    QUrl url() const override { return QUrl(); }
+    void runScript(const QString&, std::function<void(const QVariant&)>) override {}
+    void setLoadsRemoteImages(bool loads) override { loadsRemoteImages_ = loads; }
+    bool loadsRemoteImages() const override { return loadsRemoteImages_; }
+    void setZoomFactor(double) override {}
+    const std::vector<Request>& requests() const override { return requests_; }
+    void clearRequests() override {}
 
 private:
-    MarkdownPreview* preview_;
+    QLabel* label_;
+    bool loadsRemoteImages_ = true;
+    std::vector<Request> requests_;
 };
 
-MarkdownPreview::MarkdownPreview(QWidget* parent)
-    : QWidget(parent), pageFolder_(std::make_unique<QTemporaryDir>()), profile_(new QWebEngineProfile(this)),
-      filter_(new MarkdownRequestFilter(this)) {
-    // Off the record: nothing of the page is stored on disk.
-    profile_->setUrlRequestInterceptor(filter_);
-    page_ = new MarkdownPage(profile_, this);
+QString& engineModulePath() {
+    static QString path;
+    return path;
+}
+
+// The engine draws through OpenGL contexts shared with the windows' and finds them through Qt's
+// global share context. Qt makes that context while the application is constructed when asked
+// before, which costs every launch a graphics context (a large share of a launch on a software
+// renderer) for a preview most sessions never show. So it is made here, just before the engine
+// is loaded, as the engine would make it itself; the engine cannot start without one. A context
+// that cannot be created (no OpenGL) still stands: the engine then draws in software.
+void shareGraphicsContexts() {
+    if (QOpenGLContext::globalShareContext()) return;
+    static QOpenGLContext* shared = nullptr;
+    shared = new QOpenGLContext;
+    shared->setFormat(QSurfaceFormat::defaultFormat());
+    shared->create();
+    qt_gl_set_global_share_context(shared);
+    qAddPostRoutine([] {
+        if (QOpenGLContext::globalShareContext() == shared) qt_gl_set_global_share_context(nullptr);
+        delete shared;
+        shared = nullptr;
+    });
+    // Widgets that draw with OpenGL share their contexts only when this is set.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+// The engine's module lies beside the window's module, in the build folder and once installed.
+// Loaded once and kept for the life of the process: the engine cannot be unloaded.
+MakeMarkdownWebPage engineEntry(QString& reason) {
+    static MakeMarkdownWebPage entry = nullptr;
+    if (entry) return entry;
+    shareGraphicsContexts();
+    QStringList candidates;
+    if (!engineModulePath().isEmpty()) candidates << engineModulePath();
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&engineEntry), &self) && self.dli_fname)
+        candidates << QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absoluteDir().filePath(QStringLiteral(QUORVEX_PREVIEW_MODULE));
+    for (const QString& candidate : candidates) {
+        void* module = ::dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            if (const char* error = ::dlerror()) reason += QStringLiteral("\n") + QString::fromLocal8Bit(error);
+            continue;
+        }
+        entry = reinterpret_cast<MakeMarkdownWebPage>(::dlsym(module, makeMarkdownWebPageEntry));
+        if (entry) return entry;
+        reason += QStringLiteral("\n") + candidate + QStringLiteral(": not the preview's module");
+    }
+    return nullptr;
+}
+
+std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Events events) {
+    QString reason;
+    if (MakeMarkdownWebPage entry = engineEntry(reason)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
+    return std::make_unique<UnavailableEngine>(parent, QStringLiteral("The Markdown preview cannot be shown: its module did not load.") + reason);
+}
+
+} // namespace
+
+void MarkdownPreview::setEngineModule(const QString& path) { engineModulePath() = path; }
+
+MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent), pageFolder_(std::make_unique<QTemporaryDir>()) {
+    MarkdownWebPage::Events events;
+    events.loadFinished = [this](bool ok) { loadFinished(ok); };
+    events.linkClicked = [this](const QUrl& url) { return handleLink(url); };
+    page_ = makeEngine(this, std::move(events));
     setLoadsRemoteImages(true);
-    QWebEngineSettings* settings = page_->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    webView_ = new QWebEngineView(this);
-    webView_->setPage(page_);
+    webView_ = page_->view();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(webView_);
-    connect(page_, &QWebEnginePage::loadFinished, this, &MarkdownPreview::loadFinished);
 
     handlers_.openExternally = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     // The file manager opens the folder; the file itself is never handed to an opener.
@@ -131,13 +176,11 @@ MarkdownPreview::~MarkdownPreview() {
     // The page answers its pending scripts as it goes; whoever asked may be going away with this
     // preview, so those answers are dropped.
     closing_ = true;
-    // The page must go before the profile it was made with.
-    delete webView_;
-    delete page_;
+    page_.reset();
 }
 
 void MarkdownPreview::show(const QString& page, const QUrl& baseFolder, int sourceLine) {
-    filter_->requests.clear();
+    page_->clearRequests();
     static const QString bodyOpening = QStringLiteral("<body>\n");
     static const QString bodyClosing = QStringLiteral("\n</body>\n</html>");
     const qsizetype bodyStart = page.indexOf(bodyOpening);
@@ -150,10 +193,10 @@ void MarkdownPreview::show(const QString& page, const QUrl& baseFolder, int sour
         const QString body = page.mid(bodyBegin, page.size() - bodyClosing.size() - bodyBegin);
         // A JSON string is a JavaScript string literal: the body arrives as text, never as code.
         const QByteArray literal = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
-        page_->runJavaScript(QStringLiteral("document.body.innerHTML = ") + QString::fromUtf8(literal) +
-                                 QStringLiteral("[0];\n") + QString::fromLatin1(scrollToLineScript) +
+        page_->runScript(QStringLiteral("document.body.innerHTML = ") + QString::fromUtf8(literal) +
+                         QStringLiteral("[0];\n") + QString::fromLatin1(scrollToLineScript) +
                                  QStringLiteral("(%1)").arg(sourceLine),
-                             QWebEngineScript::ApplicationWorld, [this](const QVariant&) { emit pageShown(); });
+                         [this](const QVariant&) { emit pageShown(); });
         return;
     }
     pendingSourceLine_ = sourceLine;
@@ -188,7 +231,7 @@ void MarkdownPreview::clear() {
     if (!loading_ && !loadedHead_.isEmpty()) {
         // Emptied, the page lets go of the blocks just as a blank page would, and the next
         // page of this folder needs no load.
-        page_->runJavaScript(QStringLiteral("document.body.replaceChildren()"), QWebEngineScript::ApplicationWorld);
+        page_->runScript(QStringLiteral("document.body.replaceChildren()"), {});
     } else {
         base_ = QUrl();
         loadedHead_.clear();
@@ -198,7 +241,7 @@ void MarkdownPreview::clear() {
 }
 
 void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> completion) {
-    page_->runJavaScript(QString::fromLatin1(topLineScript), QWebEngineScript::ApplicationWorld,
+    page_->runScript(QString::fromLatin1(topLineScript),
                          [this, completion = std::move(completion)](const QVariant& result) {
                              if (closing_) return;
                              bool isNumber = false;
@@ -211,13 +254,12 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 }
 
 void MarkdownPreview::scrollToSourceLine(int line) {
-    page_->runJavaScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line),
-                         QWebEngineScript::ApplicationWorld);
+    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
 }
 
 void MarkdownPreview::scrollState(std::function<void(std::optional<ScrollState>)> completion) {
-    page_->runJavaScript(QStringLiteral("[window.scrollY, window.innerHeight, document.documentElement.scrollHeight]"),
-                         QWebEngineScript::ApplicationWorld, [this, completion = std::move(completion)](const QVariant& result) {
+    page_->runScript(QStringLiteral("[window.scrollY, window.innerHeight, document.documentElement.scrollHeight]"),
+                         [this, completion = std::move(completion)](const QVariant& result) {
                              if (closing_) return;
                              const QVariantList values = result.toList();
                              if (values.size() != 3) return completion(std::nullopt);
@@ -225,18 +267,24 @@ void MarkdownPreview::scrollState(std::function<void(std::optional<ScrollState>)
                          });
 }
 
-void MarkdownPreview::setLoadsRemoteImages(bool loads) {
-    filter_->loadsRemoteImages = loads;
-    // The page is local content: without this the engine refuses every remote address itself.
-    page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, loads);
+void MarkdownPreview::evaluate(const QString& script, std::function<void(const QVariant&)> completion) {
+    page_->runScript(script, [this, completion = std::move(completion)](const QVariant& result) {
+        if (!closing_) completion(result);
+    });
 }
-bool MarkdownPreview::loadsRemoteImages() const { return filter_->loadsRemoteImages; }
 
-void MarkdownPreview::setEditorFontSize(double points) { webView_->setZoomFactor(std::clamp(points / 12.0, 0.25, 5.0)); }
+QUrl MarkdownPreview::pageUrl() const { return page_->url(); }
+
+void MarkdownPreview::setLoadsRemoteImages(bool loads) {
+    page_->setLoadsRemoteImages(loads);
+}
+bool MarkdownPreview::loadsRemoteImages() const { return page_->loadsRemoteImages(); }
+
+void MarkdownPreview::setEditorFontSize(double points) { page_->setZoomFactor(std::clamp(points / 12.0, 0.25, 5.0)); }
 
 void MarkdownPreview::setLinkHandlers(LinkHandlers handlers) { handlers_ = std::move(handlers); }
 
-const std::vector<MarkdownPreview::Request>& MarkdownPreview::requests() const { return filter_->requests; }
+const std::vector<MarkdownPreview::Request>& MarkdownPreview::requests() const { return page_->requests(); }
 
 bool MarkdownPreview::isOnThisPage(const QUrl& url) const {
     if (!url.hasFragment()) return false;
@@ -277,8 +325,8 @@ void MarkdownPreview::loadFinished(bool ok) {
     }
     const int line = *pendingSourceLine_;
     pendingSourceLine_.reset();
-    page_->runJavaScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line),
-                         QWebEngineScript::ApplicationWorld, [this](const QVariant&) { emit pageShown(); });
+    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line),
+                         [this](const QVariant&) { emit pageShown(); });
 }
 
 } // namespace quorvex

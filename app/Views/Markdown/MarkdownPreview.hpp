@@ -9,18 +9,15 @@
 #include <optional>
 #include <vector>
 
-class QWebEngineProfile;
-class QWebEngineView;
+#include "Views/Markdown/MarkdownWebPage.hpp"
 
 namespace quorvex {
-
-class MarkdownPage;
-class MarkdownRequestFilter;
 
 // The rendered page of a Markdown document, shown in place of the text. Page JavaScript is off;
 // the preview's own two scripts, which scroll by the source lines the renderer writes on every
 // block, run in a world of their own. Nothing leaves the machine but https images when remote
-// images are allowed, and no link runs anything. Main thread only.
+// images are allowed, and no link runs anything. The browser engine is loaded with the first
+// preview made; when it cannot be, the preview says why in place of the page. Main thread only.
 class MarkdownPreview : public QWidget {
     Q_OBJECT
 public:
@@ -30,11 +27,7 @@ public:
         std::function<void(const QString& path)> openDocument; // a text file
         std::function<void(const QString& path)> reveal;       // any other local target
     };
-    // One request the page made, and whether it was let through.
-    struct Request {
-        QUrl url;
-        bool allowed = false;
-    };
+    using Request = MarkdownWebPage::Request;
 
     // Pages larger than this are loaded from a private file: an inline page travels as a data:
     // address, limited to 2 MB after percent-encoding, which can triple a byte.
@@ -73,7 +66,15 @@ public:
     // What to do with a clicked link; true when the preview itself follows it (an anchor of this page).
     bool handleLink(const QUrl& url);
 
-    QWebEngineView* webView() const { return webView_; }
+    // The engine's view of the page, or the sentence that says why there is none.
+    QWidget* webView() const { return webView_; }
+    // The engine's module, for programs that do not run beside the window's module (tests,
+    // benchmarks); set before the first preview is made.
+    static void setEngineModule(const QString& path);
+    // Runs a script in the preview's own world (page scripts are off) and hands over its value;
+    // nothing is handed over when the preview goes first.
+    void evaluate(const QString& script, std::function<void(const QVariant&)> completion);
+    QUrl pageUrl() const;
     // Every request the page made since the last show(), for checks.
     const std::vector<Request>& requests() const;
     bool isLoading() const { return loading_; }
@@ -86,11 +87,9 @@ private:
     bool isOnThisPage(const QUrl& url) const;
 
     std::unique_ptr<QTemporaryDir> pageFolder_;
-    QWebEngineProfile* profile_;
-    MarkdownRequestFilter* filter_;
-    MarkdownPage* page_;
+    std::unique_ptr<MarkdownWebPage> page_;
     bool closing_ = false;
-    QWebEngineView* webView_;
+    QWidget* webView_;
     LinkHandlers handlers_;
     std::optional<int> pendingSourceLine_;
     QUrl base_;

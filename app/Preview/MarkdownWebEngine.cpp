@@ -1,0 +1,114 @@
+// The browser engine behind the Markdown preview, in a module of its own: the window loads it the
+// first time a preview is shown, so a launch never loads the engine's libraries nor starts the
+// graphics context they want.
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include "Views/Markdown/MarkdownWebPage.hpp"
+
+namespace quorvex {
+
+namespace {
+
+// Lets through local pages and images, and https images only when allowed; everything else never
+// leaves the machine. Every decision is kept for whoever checks.
+class RequestFilter final : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QString scheme = info.requestUrl().scheme();
+        const bool local = scheme == QLatin1String("file") || scheme == QLatin1String("data");
+        const bool remoteImage = loadsRemoteImages && scheme == QLatin1String("https") &&
+                                 info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage;
+        const bool allowed = local || remoteImage;
+        if (!allowed) info.block(true);
+        requests.push_back({info.requestUrl(), allowed});
+    }
+
+    bool loadsRemoteImages = true;
+    std::vector<MarkdownWebPage::Request> requests;
+};
+
+// Hands every clicked link to the preview's rules, which say whether the page follows it.
+class LinkRulingPage final : public QWebEnginePage {
+public:
+    LinkRulingPage(QWebEngineProfile* profile, std::function<bool(const QUrl&)> linkClicked)
+        : QWebEnginePage(profile), linkClicked_(std::move(linkClicked)) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (type != NavigationTypeLinkClicked) return true;
+        return !linkClicked_ || linkClicked_(url);
+    }
+
+private:
+    std::function<bool(const QUrl&)> linkClicked_;
+};
+
+class WebEnginePage final : public MarkdownWebPage {
+public:
+    WebEnginePage(QWidget* parent, Events events)
+        // Off the record: nothing of the page is stored on disk.
+        : profile_(new QWebEngineProfile), filter_(new RequestFilter(profile_)),
+          page_(new LinkRulingPage(profile_, std::move(events.linkClicked))), view_(new QWebEngineView(parent)) {
+        profile_->setUrlRequestInterceptor(filter_);
+        QWebEngineSettings* settings = page_->settings();
+        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+        setLoadsRemoteImages(true);
+        view_->setPage(page_);
+        if (events.loadFinished) QObject::connect(page_, &QWebEnginePage::loadFinished, view_, events.loadFinished);
+    }
+
+    ~WebEnginePage() override {
+        // The view and the page must go before the profile they were made with.
+        delete view_;
+        delete page_;
+        delete profile_;
+    }
+
+    QWidget* view() const override { return view_; }
+    void setHtml(const QString& html, const QUrl& base) override { page_->setHtml(html, base); }
+    void load(const QUrl& url) override { page_->load(url); }
+    QUrl url() const override { return page_->url(); }
+
+    void runScript(const QString& script, std::function<void(const QVariant&)> completion) override {
+        if (completion) page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, std::move(completion));
+        else page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+    }
+
+    void setLoadsRemoteImages(bool loads) override {
+        filter_->loadsRemoteImages = loads;
+        // The page is local content: without this the engine refuses every remote address itself.
+        page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, loads);
+    }
+    bool loadsRemoteImages() const override { return filter_->loadsRemoteImages; }
+    void setZoomFactor(double factor) override { view_->setZoomFactor(factor); }
+    const std::vector<Request>& requests() const override { return filter_->requests; }
+    void clearRequests() override { filter_->requests.clear(); }
+
+private:
+    QWebEngineProfile* profile_;
+    RequestFilter* filter_;
+    LinkRulingPage* page_;
+    QWebEngineView* view_;
+};
+
+} // namespace
+
+} // namespace quorvex
+
+extern "C" __attribute__((visibility("default"))) quorvex::MarkdownWebPage*
+quorvexMakeMarkdownWebPage(QWidget* parent, quorvex::MarkdownWebPage::Events events) {
+    return new quorvex::WebEnginePage(parent, std::move(events));
+}
+
+static_assert(std::is_same_v<decltype(&quorvexMakeMarkdownWebPage), quorvex::MakeMarkdownWebPage>);
