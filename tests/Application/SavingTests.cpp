@@ -49,12 +49,11 @@ TEST_F(SavingTest, SavingThroughALinkUpdatesItsTargetAndKeepsTheLink) {
 }
 
 TEST_F(SavingTest, ACancelledSaveLeavesTheFileByteIdenticalWithNoTemporaryFile) {
-    // Cancel at once, and once the sheet shows the writer well under way: 96 MiB (sparse, so the
-    // fixture costs nothing) leave it at work when Cancel is pressed.
-    const std::string path = (folder / "big.txt").string();
-    std::ofstream(path, std::ios::binary).close();
-    fs::resize_file(path, 96 << 20);
-    const std::string original = bytesOf(path);
+    // Cancel at once, and once the sheet shows the writer under way: 64 MiB leave it at work when
+    // Cancel is pressed.
+    std::string original;
+    while (original.size() < (64 << 20)) original += std::string(99, 'x') + "\n";
+    const std::string path = temp.write("files/big.txt", original);
     auto document = open(path);
     for (const bool midWrite : {false, true}) {
         SCOPED_TRACE(midWrite ? "mid-write" : "at once");
