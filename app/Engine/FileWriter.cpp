@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -157,9 +158,13 @@ namespace {
 // little left to wait for. Left to itself the kernel starts only once a tenth of the memory is
 // dirty, so a file of a few GiB would reach the disk after it is written rather than while; and
 // asked on the writer's thread, sync_file_range stalls the writer whenever the disk's queue is full.
+// Every so often the thread waits for a flush (fdatasync) instead: a disk with a write cache of
+// its own (a virtual machine's host above all) otherwise holds everything until the final fsync,
+// and that flush of gigabytes would then be waited for after the last byte is written.
 class WritebackPacer {
 public:
     static constexpr int64_t interval = 4'194'304;
+    static constexpr int64_t flushInterval = 134'217'728;
 
     explicit WritebackPacer(int descriptor) : descriptor_(descriptor) {
         std::lock_guard guard(registryLock());
@@ -208,6 +213,7 @@ private:
         std::condition_variable changed;
         int64_t written = 0;
         int64_t started = 0; // written when the last writeback was started
+        int64_t flushed = 0; // written when the last flush was asked for
         bool finished = false;
     };
 
@@ -242,8 +248,13 @@ private:
             state.changed.wait(guard, [&] { return state.finished || state.written - state.started >= interval; });
             if (state.finished) break;
             state.started = state.written;
+            const bool flush = state.started - state.flushed >= flushInterval;
+            if (flush) state.flushed = state.started;
             guard.unlock();
-            ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (flush)
+                ::fdatasync(descriptor);
+            else
+                ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
             guard.lock();
         }
         guard.unlock();
@@ -564,46 +575,145 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
 
 namespace {
 
-// The same as streamLiteralReplace, reading the file block by block: each block is searched with
-// n − 1 bytes of the next, so a match across the border is replaced whole, and its gaps and
-// replacements go out in one gathered write.
-WriteResult streamBlockReplace(int descriptor, BlockReader& reader, int64_t size, ByteView pattern,
+// Reads range of file block by block on a thread of its own, a few blocks ahead of the calling
+// thread, so that reading (and whatever prepare does with a block) overlaps the writing of the
+// blocks before it. prepare(Span, Gathered&) runs on the reading thread and fills the block's
+// pieces (views into the span); the calling thread writes them in order, then reports `done` to
+// the throttle. A read that comes up short fails the write with the changed file.
+struct Gathered {
+    std::vector<iovec> pieces;
+    int64_t done = 0; // bytes of the source accounted for once these pieces are written
+
+    void add(ByteView bytes) {
+        if (!bytes.empty()) pieces.push_back({const_cast<uint8_t*>(bytes.data()), bytes.size()});
+    }
+};
+
+template <class Prepare>
+WriteResult writeReadingAhead(int descriptor, const MappedFile& file, ByteRange range, int64_t blockLength,
+                              int64_t lookahead, const CancelToken& token, ProgressThrottle& throttle,
+                              Prepare&& prepare) {
+    constexpr int64_t depth = 4;
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        Gathered gathered;
+    };
+    std::array<Block, depth> blocks;
+    for (Block& block : blocks) block.bytes.reset(new uint8_t[std::size_t(blockLength + lookahead)]);
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t filled = 0;  // blocks the reader has handed over
+    int64_t written = 0; // blocks the writer has given back
+    bool readerEnded = false;
+    bool stop = false;
+    std::optional<WriteError> readError;
+
+    std::thread reader([&] {
+        std::optional<WriteError> error;
+        try {
+            for (int64_t at = range.lowerBound, index = 0; at < range.upperBound; at += blockLength, ++index) {
+                {
+                    std::unique_lock guard(lock);
+                    changed.wait(guard, [&] { return stop || index - written < depth; });
+                    if (stop) break;
+                }
+                Block& block = blocks[std::size_t(index % depth)];
+                const int64_t own = std::min(blockLength, range.upperBound - at);
+                const int64_t count = std::min(own + lookahead, range.upperBound - at);
+                if (!file.read(at, count, block.bytes.get())) {
+                    error = WriteError::fileChanged();
+                    break;
+                }
+                block.gathered.pieces.clear();
+                prepare(BlockReader::Span{at, own, ByteView(block.bytes.get(), std::size_t(count))}, block.gathered);
+                {
+                    std::lock_guard guard(lock);
+                    ++filled;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            error = WriteError::writeFailed(ENOMEM);
+        }
+        {
+            std::lock_guard guard(lock);
+            readError = error;
+            readerEnded = true;
+        }
+        changed.notify_all();
+    });
+    auto stopReader = [&] {
+        {
+            std::lock_guard guard(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        reader.join();
+    };
+
+    WriteResult result;
+    try {
+        for (int64_t index = 0;; ++index) {
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return filled > index || readerEnded; });
+                if (filled <= index) break;
+            }
+            if (token.isCancelled()) {
+                result = WriteError::cancelled();
+                break;
+            }
+            Gathered& gathered = blocks[std::size_t(index % depth)].gathered;
+            result = writeGathered(descriptor, gathered.pieces);
+            if (!result) break;
+            throttle.advance(gathered.done);
+            {
+                std::lock_guard guard(lock);
+                ++written;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        stopReader();
+        throw;
+    }
+    stopReader();
+    if (!result) return result;
+    if (readError) return *readError;
+    return {};
+}
+
+// The same as streamLiteralReplace, reading the file block by block ahead of the writes: each
+// block is searched with n − 1 bytes of the next, so a match across the border is replaced whole,
+// and its gaps and replacements go out in one gathered write.
+WriteResult streamBlockReplace(int descriptor, const MappedFile& file, int64_t blockLength, ByteView pattern,
                                ByteView replacement, const CancelToken& token, const Progress& progress) {
+    const int64_t size = file.size();
     const int64_t n = static_cast<int64_t>(pattern.size());
     ProgressThrottle throttle(size, progress);
     std::optional<LiteralFinder> finder;
     if (n > 0) finder.emplace(pattern, true);
-    std::vector<iovec> pieces;
-    auto add = [&](ByteView bytes) {
-        if (!bytes.empty()) pieces.push_back({const_cast<uint8_t*>(bytes.data()), bytes.size()});
-    };
-    WriteResult result;
     int64_t position = 0; // the first byte not yet written or replaced
-    const bool complete = reader.forEach({0, size}, std::max<int64_t>(n - 1, 0), [&](const BlockReader::Span& span) {
-        if (token.isCancelled()) {
-            result = WriteError::cancelled();
-            return false;
-        }
+    auto replaceInBlock = [&](const BlockReader::Span& span, Gathered& gathered) {
         const int64_t ownEnd = span.offset + span.own;
         while (position < ownEnd) {
             const auto found = finder ? finder->find(span.bytes, std::size_t(position - span.offset)) : std::nullopt;
             const bool inBlock = found && int64_t(*found) < span.own;
             const int64_t gapEnd = inBlock ? span.offset + int64_t(*found) : ownEnd;
-            add(span.bytes.subspan(std::size_t(position - span.offset), std::size_t(gapEnd - position)));
+            gathered.add(span.bytes.subspan(std::size_t(position - span.offset), std::size_t(gapEnd - position)));
             if (!inBlock) {
                 position = ownEnd;
                 break;
             }
-            add(replacement);
+            gathered.add(replacement);
             position = gapEnd + n;
         }
-        result = writeGathered(descriptor, pieces);
-        pieces.clear();
-        throttle.advance(std::min(position, size));
-        return bool(result);
-    });
-    if (!result) return result;
-    if (!complete) return WriteError::fileChanged(); // a read came up short
+        gathered.done = std::min(position, size);
+    };
+    if (WriteResult result = writeReadingAhead(descriptor, file, {0, size}, blockLength, std::max<int64_t>(n - 1, 0),
+                                               token, throttle, replaceInBlock);
+        !result)
+        return result;
     throttle.finish();
     return {};
 }
@@ -612,10 +722,12 @@ WriteResult streamBlockReplace(int descriptor, BlockReader& reader, int64_t size
 
 WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView pattern, ByteView replacement,
                               const CancelToken& token, const Progress& progress) {
-    BlockReader reader(file);
-    if (reader.throughMapping())
+    const WholeFileReads reads = WholeFileReads::current();
+    if (BlockReader(file, reads).throughMapping())
         return checkingSource(streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, progress), file);
-    return checkingSource(streamBlockReplace(descriptor, reader, file.size(), pattern, replacement, token, progress), file);
+    return checkingSource(
+        streamBlockReplace(descriptor, file, std::max<int64_t>(reads.blockLength, 1), pattern, replacement, token, progress),
+        file);
 }
 
 WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,

@@ -316,6 +316,10 @@ TEST_F(FileWriterTest, ProgressRisesAtLeastEvery32MiBAndCancelAtAnyReportKeepsTh
          [&](int fd, CancelToken& token, const FileWriter::Progress& progress) {
              return FileWriter::streamLiteralReplace(fd, file->bytes(), byteView("x"), byteView("y"), token, progress);
          }},
+        {"file replace, read ahead of the writes",
+         [&](int fd, CancelToken& token, const FileWriter::Progress& progress) {
+             return FileWriter::streamFileReplace(fd, *file, byteView("x"), byteView("y"), token, progress);
+         }},
         {"document", [&](int fd, CancelToken& token, const FileWriter::Progress& progress) {
              return FileWriter::streamDocument(fd, *document, token, progress);
          }},
