@@ -181,19 +181,14 @@ public:
             state_->finished = true;
         }
         state_->changed.notify_one();
-        if (!thread_.joinable()) return;
-        if (abandoned_)
-            thread_.detach();
-        else
-            thread_.join();
+        // Never waited for: a writeback or flush it asked for may take seconds on a busy disk, and
+        // the final fsync waits for what matters (or is given up on Cancel). The thread ends on
+        // its own, with its own descriptor.
+        if (thread_.joinable()) thread_.detach();
     }
 
     WritebackPacer(const WritebackPacer&) = delete;
     WritebackPacer& operator=(const WritebackPacer&) = delete;
-
-    // The file will not be kept: the pacer's thread is not waited for. A writeback request it has
-    // made may take long on a busy disk; the thread ends on its own, holding its own descriptor.
-    void abandon() { abandoned_ = true; }
 
     // Counts bytes written to descriptor; answers false when no pacer serves it.
     static bool wrote(int descriptor, int64_t count) {
@@ -263,7 +258,6 @@ private:
 
     const int descriptor_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    bool abandoned_ = false;
     bool noThread_ = false;
     std::thread thread_;
 };
@@ -356,7 +350,6 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     try {
         WritebackPacer pacer(descriptor);
         streamed = stream(descriptor);
-        if (!streamed) pacer.abandon();
     } catch (...) {
         fail(WriteError::writeFailed(EIO)); // nothing may be left behind, whatever the stream threw
         throw;
