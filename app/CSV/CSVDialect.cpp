@@ -8,6 +8,7 @@
 
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
+#include "Editing/LineKeyText.hpp"
 #include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
@@ -78,6 +79,10 @@ struct Candidate {
 };
 
 std::optional<Candidate> bestDelimiter(const std::vector<std::string>& lines, const std::string* preferred) {
+    // Lines beyond ASCII are cut into characters once for every candidate; ASCII lines split by bytes.
+    std::vector<std::optional<std::vector<std::string_view>>> cut(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!LineKeyText::isAscii(lines[i])) cut[i] = CSVText::characters(lines[i]);
     std::vector<std::string> order;
     if (preferred) order.push_back(*preferred);
     for (const char* c : candidates) {
@@ -88,7 +93,8 @@ std::optional<Candidate> bestDelimiter(const std::vector<std::string>& lines, co
         CSVDialect trial{delimiter, std::string("\""), true, true, false};
         std::vector<std::size_t> counts;
         counts.reserve(lines.size());
-        for (const auto& line : lines) counts.push_back(CSVParser::fields(line, trial).size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            counts.push_back((cut[i] ? CSVParser::fields(*cut[i], trial) : CSVParser::fields(lines[i], trial)).size());
         auto modal = modalValue(counts);
         if (!modal || modal->value < 2) continue;
         double agreement = double(modal->occurrences) / double(lines.size());

@@ -4,6 +4,7 @@
 
 #include "CSV/CSVText.hpp"
 #include "Editing/LineKeyText.hpp"
+#include "Platform/Unicode.hpp"
 
 namespace quorvex::CSVParser {
 
@@ -82,27 +83,41 @@ std::vector<std::string> fields(std::string_view line, const CSVDialect& dialect
         }
         return result;
     }
+    return fields(CSVText::characters(line), dialect);
+}
+
+std::vector<std::string> fields(const std::vector<std::string_view>& characters, const CSVDialect& dialect) {
+    // Canonically equivalent characters are the same character. The delimiter and the quote are
+    // normalized once and each character of the line at most once, not at every comparison: ASCII
+    // is its own normal form, and most lines of a sample are compared under several dialects.
+    const std::string delimiter = Unicode::nfc(dialect.delimiter);
+    const std::optional<std::string> quote = dialect.quote ? std::optional(Unicode::nfc(*dialect.quote)) : std::nullopt;
+    std::string scratch;
+    auto normalized = [&scratch](std::string_view c) -> std::string_view {
+        if (LineKeyText::isAscii(c)) return c;
+        scratch = Unicode::nfc(c);
+        return scratch;
+    };
     std::vector<std::string> result;
     std::string field;
     bool inQuotes = false;
-    auto characters = CSVText::characters(line);
-    auto isQuote = [&](std::string_view c) { return dialect.quote && CSVText::sameCharacter(c, *dialect.quote); };
     for (std::size_t i = 0; i < characters.size(); ++i) {
         std::string_view c = characters[i];
-        if (isQuote(c)) {
+        const std::string_view form = normalized(c);
+        if (quote && form == *quote) {
             if (!inQuotes) {
                 if (field.empty()) {
                     inQuotes = true;
                 } else {
                     field += c;
                 }
-            } else if (i + 1 < characters.size() && isQuote(characters[i + 1])) {
+            } else if (i + 1 < characters.size() && normalized(characters[i + 1]) == *quote) {
                 field += c;
                 ++i;
             } else {
                 inQuotes = false;
             }
-        } else if (!inQuotes && CSVText::sameCharacter(c, dialect.delimiter)) {
+        } else if (!inQuotes && form == delimiter) {
             result.push_back(std::move(field));
             field.clear();
         } else {

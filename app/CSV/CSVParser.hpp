@@ -15,6 +15,9 @@ namespace CSVParser {
 // Field values of decoded UTF-8 text: enclosing quotes removed, doubled quotes made single,
 // trimmed when the dialect trims. Never empty.
 std::vector<std::string> fields(std::string_view line, const CSVDialect& dialect);
+// The same over a line already cut into characters (CSVText::characters), for callers that split
+// one line under several dialects.
+std::vector<std::string> fields(const std::vector<std::string_view>& characters, const CSVDialect& dialect);
 
 // Raw field ranges of a line's bytes in the document's encoding, quotes included. Never empty.
 std::vector<ByteRange> fieldByteRanges(ByteView line, const CSVDialect& dialect, TextEncoding encoding);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CSV/CSVParser.hpp"
+#include "CSV/CSVText.hpp"
 
 using namespace quorvex;
 
@@ -41,6 +42,24 @@ TEST(CSVParser, BothParsersAgreeOnFieldsAndBoundaries) {
         std::string swapped = c.line;
         std::replace(swapped.begin(), swapped.end(), '\'', '"');
         EXPECT_EQ(pairs(CSVParser::fieldByteRanges(byteView(swapped), doubleQuote, TextEncoding::utf8)), c.ranges) << swapped;
+    }
+}
+
+TEST(CSVParser, BeyondASCIIDelimitersAndQuotesMatchCanonicallyEquivalentCharacters) {
+    // U+037E is canonically a semicolon.
+    CSVDialect semicolon{";", std::string("\""), false, false, false};
+    EXPECT_EQ(CSVParser::fields("\u03b1\u037e\u03b2;\"\u03b3\u037e\"", semicolon),
+              (std::vector<std::string>{"\u03b1", "\u03b2", "\u03b3\u037e"}));
+    // Delimiter e-acute, quote e-grave, each met composed and decomposed; a doubled quote whose
+    // second half is decomposed stays one quote in the value.
+    CSVDialect accents{"\u00e9", std::string("\u00e8"), false, false, false};
+    EXPECT_EQ(CSVParser::fields("xe\u0301y\u00e9e\u0300a\u00e8e\u0300b\u00e8", accents),
+              (std::vector<std::string>{"x", "y", "a\u00e8b"}));
+    // Cut once, split under several dialects: the same fields as from the line.
+    const std::string line = "\u00e9t\u00e9,\"a;b\";c\u037ed";
+    for (const char* delimiter : {",", ";", "\t", "|"}) {
+        CSVDialect dialect{delimiter, std::string("\""), false, false, false};
+        EXPECT_EQ(CSVParser::fields(CSVText::characters(line), dialect), CSVParser::fields(line, dialect)) << delimiter;
     }
 }
 
