@@ -65,7 +65,11 @@ ComparisonOutcome compareLoading(const CompareRequest& request, const Cancellati
             outcome.failure = ProcessLinesFailure::cannotReadOtherList(request.second.name);
             return outcome;
         }
-        outcome.sections = CompareDocuments::compareSections(*first, *second, request, isCancelled);
+        outcome.sections = CompareDocuments::compareSections(*first, *second, request, isCancelled,
+                                                             {first.releasePages, second.releasePages});
+        // What the results window reads later comes back page by page as it draws.
+        for (const LoadedLines* loaded : {&first, &second})
+            if (loaded->releasePages) loaded->releasePages((*loaded)->bytesSpanning(0, (*loaded)->size()));
     } catch (const LineProcessor::ProcessingError& error) {
         outcome.failure = ProcessLinesFailure::from(error);
     } catch (const std::exception& error) {
@@ -90,12 +94,24 @@ std::shared_ptr<const CompareRows> changeRows(const std::vector<LineDiff::Edit>&
 
 std::optional<std::vector<CompareSection>> compareSections(const LineList& first, const LineList& second,
                                                            const CompareRequest& request,
-                                                           const CancellationQuery& isCancelled) {
-    auto sets = LineSetComparison::compare(first, second, request.options, isCancelled);
+                                                           const CancellationQuery& isCancelled,
+                                                           const LineClasses::Paging& paging) {
+    const LineKeyMaker maker(request.options); // an invalid pattern throws before any line is read
+    // The diff compares the lines as they are (canonically): the matching options only shape the
+    // set sections, which share the diff's numbering when no option changes the keys.
+    const LineMatchOptions& options = request.options;
+    const bool keysAreLines = !options.trimsWhitespace && !options.ignoresCase && !options.dropsFinalCarriageReturn &&
+                              (!options.keyPattern || options.keyPattern->empty());
+    auto lines = LineClasses::number(first, second, LineKeyMaker({}), isCancelled, paging);
+    if (!lines) return std::nullopt;
+    std::optional<LineClasses> keys;
+    if (!keysAreLines && !(keys = LineClasses::number(first, second, maker, isCancelled, paging))) return std::nullopt;
+    auto sets = LineSetComparison::compareNumbered(first, second, keys ? *keys : *lines, isCancelled);
     if (!sets) return std::nullopt;
-    // The diff compares the lines as they are: the matching options only shape the set sections.
-    auto edits = LineDiff::diff(first, second, isCancelled);
+    keys.reset();
+    auto edits = LineDiff::diffNumbered(*lines, isCancelled);
     if (!edits) return std::nullopt;
+    lines.reset();
     const std::string& firstName = request.first.name;
     const std::string& secondName = request.second.name;
     const std::string firstBase = baseName(firstName), secondBase = baseName(secondName);

@@ -44,10 +44,12 @@ std::string baseName(const std::string& name);
 
 // The four sections: only in the first, only in the second, in both (by the request's matching),
 // and the unified diff of the lines as they are. Absent when cancelled; throws
-// LineProcessor::ProcessingError for a key pattern that does not compile.
+// LineProcessor::ProcessingError for a key pattern that does not compile. paging gives back
+// resident pages of lists that view file mappings while their lines are read.
 std::optional<std::vector<CompareSection>> compareSections(const LineList& first, const LineList& second,
                                                            const CompareRequest& request,
-                                                           const CancellationQuery& isCancelled = {});
+                                                           const CancellationQuery& isCancelled = {},
+                                                           const LineClasses::Paging& paging = {});
 
 // The rows of the "Changes" section for an edit script between the two lists.
 std::shared_ptr<const CompareRows> changeRows(const std::vector<LineDiff::Edit>& edits, const LineList& first,

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "Editing/LineKeyParallel.hpp"
-#include "Editing/LineKeySet.hpp"
-#include "Editing/LineKeyText.hpp"
+#include <span>
 
 namespace quorvex::LineDiff {
 
@@ -70,10 +68,7 @@ void keepLongestIncreasingChain(std::vector<Anchor>& pairs) {
 
 class Differ {
 public:
-    Differ(const LineList& first, const LineList& second) : a_(first), b_(second) {
-        hashAll(a_, ha_);
-        hashAll(b_, hb_);
-    }
+    Differ(std::span<const uint32_t> first, std::span<const uint32_t> second) : a_(first), b_(second) {}
 
     bool run(const CancellationQuery& isCancelled);
     std::vector<Edit> script;
@@ -88,10 +83,7 @@ private:
         std::size_t position = 0;
     };
 
-    bool equal(int64_t i, int64_t j) const {
-        auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
-        return ha_[ui] == hb_[uj] && a_[ui] == b_[uj];
-    }
+    bool equal(int64_t i, int64_t j) const { return a_[static_cast<std::size_t>(i)] == b_[static_cast<std::size_t>(j)]; }
     void compare(const Task& task);
     void walkAnchors(const Task& task);
     std::optional<std::vector<Anchor>> uniqueAnchors(int64_t aStart, int64_t aEnd, int64_t bStart, int64_t bEnd) const;
@@ -101,20 +93,10 @@ private:
         if (aLo < aHi || bLo < bHi) stack_.push_back({TaskType::compare, aLo, aHi, bLo, bHi});
     }
 
-    LineKeyList a_, b_;
-    // 32-bit hashes: a collision only costs one comparison of the lines, and the halved arrays
-    // matter for lists of millions of lines.
-    static uint32_t shortHash(std::string_view key) {
-        uint64_t hash = LineKeyText::hash(key);
-        return static_cast<uint32_t>(hash ^ (hash >> 32));
-    }
-    static void hashAll(const LineKeyList& keys, std::vector<uint32_t>& hashes) {
-        hashes.resize(keys.size());
-        LineKeyParallel::forEachRange(keys.size(), 1 << 15, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) hashes[i] = shortHash(keys[i]);
-        });
-    }
-    std::vector<uint32_t> ha_, hb_;
+    // Each line is its class number: equal lines share one.
+    std::span<const uint32_t> a_, b_;
+    // Class numbers spread over 32 bits, for slots found by the high bits of a product.
+    static uint32_t spread(uint32_t line) { return line * 0x9E3779B1u; }
     std::vector<Task> stack_;
     std::vector<std::vector<Anchor>> anchorLists_;
 };
@@ -190,7 +172,7 @@ void Differ::walkAnchors(const Task& task) {
 
 std::optional<std::vector<Anchor>> Differ::uniqueAnchors(int64_t aStart, int64_t aEnd, int64_t bStart,
                                                          int64_t bEnd) const {
-    // Slots are found by the line's hash and told apart by the first-range line they stand for.
+    // Slots are found by the line's class and told apart by the first-range line they stand for.
     constexpr uint32_t none = UINT32_MAX, repeated = UINT32_MAX - 1, repeatedInFirst = UINT32_MAX - 2;
     struct Slot {
         uint32_t representative = none; // first-range index of the line; none marks an empty slot
@@ -207,14 +189,14 @@ std::optional<std::vector<Anchor>> Differ::uniqueAnchors(int64_t aStart, int64_t
     };
     for (int64_t i = aStart; i < aEnd; ++i) {
         const auto ui = static_cast<std::size_t>(i);
-        Slot& slot = slotFor(ha_[ui], [&](uint32_t r) { return ha_[r] == ha_[ui] && a_[r] == a_[ui]; });
+        Slot& slot = slotFor(spread(a_[ui]), [&](uint32_t r) { return a_[r] == a_[ui]; });
         if (slot.representative == none)
             slot.representative = static_cast<uint32_t>(i);
         else
             slot.second = repeatedInFirst;
     }
     auto findSecond = [&](int64_t j) -> Slot& {
-        return slotFor(hb_[static_cast<std::size_t>(j)], [&](uint32_t r) { return equal(r, j); });
+        return slotFor(spread(b_[static_cast<std::size_t>(j)]), [&](uint32_t r) { return equal(r, j); });
     };
     for (int64_t j = bStart; j < bEnd; ++j) {
         Slot& slot = findSecond(j);
@@ -363,7 +345,13 @@ std::string prefixed(char prefix, std::string_view line) {
 
 std::optional<std::vector<Edit>> diff(const LineList& first, const LineList& second,
                                       const CancellationQuery& isCancelled) {
-    Differ differ(first, second);
+    auto classes = LineClasses::number(first, second, LineKeyMaker({}), isCancelled);
+    if (!classes) return std::nullopt;
+    return diffNumbered(*classes, isCancelled);
+}
+
+std::optional<std::vector<Edit>> diffNumbered(const LineClasses& classes, const CancellationQuery& isCancelled) {
+    Differ differ(classes.first, classes.second);
     if (!differ.run(isCancelled)) return std::nullopt;
     return std::move(differ.script);
 }

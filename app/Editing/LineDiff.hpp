@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Editing/LineClasses.hpp"
 #include "Editing/LineDocument.hpp"
 
 namespace quorvex::LineDiff {
@@ -45,6 +46,8 @@ inline constexpr int64_t myersLimit = 1000;
 // Absent when isCancelled answered true. Each list may hold up to 2^32 - 3 lines.
 std::optional<std::vector<Edit>> diff(const LineList& first, const LineList& second,
                                       const CancellationQuery& isCancelled = {});
+// The same over lines already numbered by canonical key (LineClasses with default options).
+std::optional<std::vector<Edit>> diffNumbered(const LineClasses& classes, const CancellationQuery& isCancelled = {});
 
 // The changes of script grouped with context lines around them; changes at most 2 * context
 // unchanged lines apart share a hunk. context must not be negative.

@@ -6,17 +6,25 @@ namespace quorvex {
 
 namespace {
 
-std::vector<std::string_view> splitLines(ByteView bytes, CarriageReturns carriageReturns, bool& endedWithNewline) {
+std::vector<std::string_view> splitLines(ByteView bytes, CarriageReturns carriageReturns, bool& endedWithNewline,
+                                         const PageRelease& release) {
     std::vector<std::string_view> lines;
     endedWithNewline = false;
     if (bytes.empty()) return lines;
     const char* data = reinterpret_cast<const char*>(bytes.data());
     const std::size_t size = bytes.size();
-    std::size_t start = 0;
+    // Bytes split between page releases.
+    constexpr std::size_t releaseStretch = 8 << 20;
+    std::size_t start = 0, released = 0;
     while (start < size) {
+        if (release && start - released >= releaseStretch) {
+            release({data + released, start - released});
+            released = start;
+        }
         const void* found = std::memchr(data + start, '\n', size - start);
         if (!found) {
             lines.emplace_back(data + start, size - start);
+            if (release) release({data + released, size - released});
             return lines;
         }
         std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
@@ -26,6 +34,7 @@ std::vector<std::string_view> splitLines(ByteView bytes, CarriageReturns carriag
         lines.emplace_back(data + start, contentEnd - start);
         start = end + 1;
     }
+    if (release) release({data + released, size - released});
     endedWithNewline = true;
     return lines;
 }
@@ -56,6 +65,14 @@ LineList LineList::copying(std::span<const std::string_view> lines) {
     return LineList(std::move(views), {std::move(storage)});
 }
 
+std::string_view LineList::bytesSpanning(std::size_t begin, std::size_t end) const {
+    if (begin >= end || end > views_.size()) return {};
+    const auto first = reinterpret_cast<uintptr_t>(views_[begin].data());
+    const auto last = reinterpret_cast<uintptr_t>(views_[end - 1].data()) + views_[end - 1].size();
+    if (!first || last < first) return {};
+    return {views_[begin].data(), static_cast<std::size_t>(last - first)};
+}
+
 bool operator==(const LineList& a, const LineList& b) {
     return a.views_.size() == b.views_.size() && std::equal(a.views_.begin(), a.views_.end(), b.views_.begin());
 }
@@ -65,10 +82,11 @@ LineDocument::LineDocument(ByteView bytes, Bytes newline, CarriageReturns carria
     *this = viewing(*storage, storage, std::move(newline), carriageReturns);
 }
 
-LineDocument LineDocument::viewing(ByteView bytes, LineList::Owner owner, Bytes newline, CarriageReturns carriageReturns) {
+LineDocument LineDocument::viewing(ByteView bytes, LineList::Owner owner, Bytes newline, CarriageReturns carriageReturns,
+                                   const PageRelease& release) {
     LineDocument document;
     bool ended = false;
-    auto views = splitLines(bytes, carriageReturns, ended);
+    auto views = splitLines(bytes, carriageReturns, ended, release);
     document.lines = LineList(std::move(views), {std::move(owner)});
     document.newline = std::move(newline);
     document.endedWithNewline = ended;

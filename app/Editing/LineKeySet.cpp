@@ -7,6 +7,23 @@
 namespace quorvex {
 
 LineKeyList::LineKeyList(const LineList& lines, LineKeyPattern* pattern) {
+    // A pattern holds one matcher, so keys cut by a pattern are made on one thread.
+    build(lines, !pattern, [pattern](std::string_view line, std::string& scratch) {
+        return LineKeyText::canonical(pattern ? pattern->key(line) : line, scratch);
+    }, nullptr, {});
+}
+
+LineKeyList::LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+                         const PageRelease& release) {
+    hashes.resize(lines.size());
+    build(lines, maker.isThreadSafe(), [&maker](std::string_view line, std::string& scratch) {
+        return maker.key(line, scratch);
+    }, &hashes, release);
+}
+
+template <class KeyOf>
+void LineKeyList::build(const LineList& lines, bool parallel, KeyOf keyOf, std::vector<uint64_t>* hashes,
+                        const PageRelease& release) {
     const std::size_t n = lines.size();
     // Each range records only the lines that are not their own key, so that lists whose lines are
     // all canonical (the usual case) cost no second array of views.
@@ -17,22 +34,27 @@ LineKeyList::LineKeyList(const LineList& lines, LineKeyPattern* pattern) {
     const std::size_t rangeLimit = std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
     owned_.resize(rangeLimit);
     std::vector<std::vector<Exception>> exceptions(rangeLimit);
-    // A pattern holds one matcher, so keys cut by a pattern are made on one thread.
-    const std::size_t minimumPerRange = pattern ? std::max<std::size_t>(n, 1) : (1 << 14);
+    const std::size_t minimumPerRange = parallel ? (1 << 14) : std::max<std::size_t>(n, 1);
+    // Lines given back to release at a time: a few megabytes of a typical text.
+    constexpr std::size_t releaseStretch = 1 << 14;
     LineKeyParallel::forEachRange(n, minimumPerRange, [&](std::size_t range, std::size_t begin, std::size_t end) {
         std::string scratch;
         auto& owned = owned_[range];
+        std::size_t released = begin;
         for (std::size_t index = begin; index < end; ++index) {
             std::string_view line = lines[index];
-            std::string_view key = pattern ? pattern->key(line) : line;
-            std::string_view canonical = LineKeyText::canonical(key, scratch);
-            if (canonical.data() == scratch.data() && !canonical.empty()) {
+            std::string_view key = keyOf(line, scratch);
+            if (key.data() == scratch.data() && !key.empty()) {
                 owned.push_back(std::move(scratch));
                 scratch.clear();
-                canonical = owned.back();
+                key = owned.back();
             }
-            if (canonical.data() != line.data() || canonical.size() != line.size())
-                exceptions[range].push_back({index, canonical});
+            if (hashes) (*hashes)[index] = LineKeyText::hash(key);
+            if (key.data() != line.data() || key.size() != line.size()) exceptions[range].push_back({index, key});
+            if (release && (index + 1 - released == releaseStretch || index + 1 == end)) {
+                release(lines.bytesSpanning(released, index + 1));
+                released = index + 1;
+            }
         }
     });
     if (std::all_of(exceptions.begin(), exceptions.end(), [](const auto& list) { return list.empty(); })) {

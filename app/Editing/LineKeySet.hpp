@@ -41,6 +41,10 @@ private:
 class LineKeyList {
 public:
     explicit LineKeyList(const LineList& lines, LineKeyPattern* pattern = nullptr);
+    // The keys maker gives, with each key's hash in hashes (resized to the list). release, when
+    // set, is handed the bytes of each stretch of lines once its keys are made.
+    LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+                const PageRelease& release = {});
     LineKeyList(const LineKeyList&) = delete;
     LineKeyList& operator=(const LineKeyList&) = delete;
 
@@ -49,6 +53,10 @@ public:
     std::size_t size() const { return keys_.size(); }
 
 private:
+    template <class KeyOf>
+    void build(const LineList& lines, bool parallel, KeyOf keyOf, std::vector<uint64_t>* hashes,
+               const PageRelease& release);
+
     std::span<const std::string_view> keys_;
     std::vector<std::string_view> made_;
     std::vector<std::deque<std::string>> owned_; // one per range of lines made in parallel

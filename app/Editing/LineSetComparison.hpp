@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Editing/LineClasses.hpp"
 #include "Editing/LineDocument.hpp"
 #include "Editing/LineKeyMaker.hpp"
 
@@ -19,6 +20,10 @@ struct LineSetComparison {
     static std::optional<LineSetComparison> compare(const LineList& first, const LineList& second,
                                                     const LineMatchOptions& options,
                                                     const CancellationQuery& isCancelled = {});
+    // The same over lines already numbered by key (classes of first and second).
+    static std::optional<LineSetComparison> compareNumbered(const LineList& first, const LineList& second,
+                                                            const LineClasses& classes,
+                                                            const CancellationQuery& isCancelled = {});
 };
 
 } // namespace quorvex

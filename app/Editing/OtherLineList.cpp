@@ -1,10 +1,15 @@
 #include "Editing/OtherLineList.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "Engine/EditedDocument.hpp"
 #include "Storage/AddedByteStore.hpp"
 #include "Storage/MappedFile.hpp"
+#include "Storage/SpanSnapshot.hpp"
 
 namespace quorvex {
 
@@ -16,6 +21,29 @@ std::string lastPathComponent(std::string path) {
     return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
+// Drops the pages of the mapping wholly inside bytes (its last page counts as whole): private
+// pages of a read-only mapping are the file's own, so they read back the same when touched.
+PageRelease pageRelease(std::shared_ptr<const MappedFile> file) {
+    return [file = std::move(file)](std::string_view bytes) {
+        const auto base = reinterpret_cast<uintptr_t>(file->data());
+        const auto end = base + static_cast<uintptr_t>(file->size());
+        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        uintptr_t from = std::max(reinterpret_cast<uintptr_t>(bytes.data()), base);
+        uintptr_t to = std::min(reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size(), end);
+        if (!base || to <= from) return;
+        from = (from + page - 1) & ~(page - 1);
+        to = to == end ? (to + page - 1) & ~(page - 1) : to & ~(page - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    };
+}
+
+LoadedLines viewing(std::shared_ptr<const MappedFile> file, Bytes newline, CarriageReturns carriageReturns) {
+    PageRelease release = pageRelease(file);
+    const ByteView bytes = file->bytes();
+    LineDocument document = LineDocument::viewing(bytes, std::move(file), std::move(newline), carriageReturns, release);
+    return {std::move(document.lines), {}, std::move(release)};
+}
+
 } // namespace
 
 OtherLineList OtherLineList::file(const std::string& path, CarriageReturns carriageReturns) {
@@ -24,11 +52,9 @@ OtherLineList OtherLineList::file(const std::string& path, CarriageReturns carri
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) list.byteCount = static_cast<int64_t>(status.st_size);
     list.loadLines = [path, carriageReturns]() -> LoadedLines {
-        auto mapped = MappedFile::open(path);
+        std::shared_ptr<const MappedFile> mapped = MappedFile::open(path);
         if (!mapped) return {};
-        // A copy, so that the list does not depend on the file staying as it is.
-        LineDocument document(mapped->bytes(), toBytes("\n"), carriageReturns);
-        return {std::move(document.lines), {}};
+        return viewing(std::move(mapped), toBytes("\n"), carriageReturns);
     };
     return list;
 }
@@ -38,13 +64,15 @@ OtherLineList OtherLineList::document(std::string name, std::shared_ptr<const Ed
     list.name = std::move(name);
     list.byteCount = document->length();
     list.loadLines = [document]() -> LoadedLines {
-        Bytes bytes;
+        if (document->snapshot().wholeFile()) return viewing(document->sharedFile(), document->newlineBytes(),
+                                                             CarriageReturns::dropBeforeLineFeed);
+        std::shared_ptr<const Bytes> bytes;
         try {
-            bytes = document->bytes({0, document->length()});
+            bytes = std::make_shared<const Bytes>(document->bytes({0, document->length()}));
         } catch (const AddedBytesReadError& error) {
             return {std::nullopt, error.what()};
         }
-        LineDocument lines(bytes, document->newlineBytes());
+        LineDocument lines = LineDocument::viewing(*bytes, bytes, document->newlineBytes());
         return {std::move(lines.lines), {}};
     };
     return list;

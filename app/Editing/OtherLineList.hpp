@@ -17,6 +17,8 @@ struct LoadedLines {
     std::optional<LineList> lines;
     // When absent: what went wrong, for the user; empty when the source cannot be read at all.
     std::string failure;
+    // Set when the lines view a file mapping: gives back resident pages of it (see PageRelease).
+    PageRelease releasePages;
 
     explicit operator bool() const { return lines.has_value(); }
     LineList& operator*() { return *lines; }
@@ -35,13 +37,15 @@ struct OtherLineList {
     std::function<LoadedLines()> loadLines;
 
     // A list over the file at path, named by its last path component. Never fails: a missing or
-    // unreadable file gives byteCount 0 and a loader that answers absent. Each load maps the file,
-    // copies its bytes and splits them at LF (by default dropping one CR before each LF).
+    // unreadable file gives byteCount 0 and a loader that answers absent. Each load maps the file
+    // and splits it at LF (by default dropping one CR before each LF); the lines view the mapping,
+    // which is immutable (a file shrunk on disk reads as zeros past its new end).
     static OtherLineList file(const std::string& path,
                               CarriageReturns carriageReturns = CarriageReturns::dropBeforeLineFeed);
 
     // A list over an open document, its length taken now; each load reads the document with every
     // edit made since, and is absent, with the reason, when edited bytes cannot be read back. The
+    // lines of an unedited document view its file's mapping; an edited one is copied once. The
     // document must not change while a load runs.
     static OtherLineList document(std::string name, std::shared_ptr<const EditedDocument> document);
 };

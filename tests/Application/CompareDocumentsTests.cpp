@@ -181,6 +181,44 @@ TEST(CompareSections, HunkHeadersWriteRangesAsUnifiedDiffsDo) {
     }
 }
 
+// Files are compared through views of their mappings whose pages are given back as the passes go:
+// the sections must be those of the same lines held in memory, and stay readable afterwards.
+TEST(CompareSections, FilesViewedFromTheirMappingsGiveTheSectionsOfTheirLines) {
+    TempDir temp;
+    std::string many, manyChanged;
+    for (int i = 0; i < 40000; ++i) { // more lines than one stretch between page releases
+        many += "row " + std::to_string(i) + "\n";
+        manyChanged += (i == 0 || i == 39999 || i % 9000 == 5 ? "new " : "row ") + std::to_string(i) + "\n";
+    }
+    struct Case {
+        std::string first, second;
+    };
+    const Case cases[] = {
+        {"a\nb\nc\nd\n", "x\nb\nc\ny\n"},           // changes at the first and the last line
+        {"a\nb", "a\nb\nc"},                         // no final newline
+        {"a\r\nb\r\nc\r\n", "a\r\nB\r\nc\n"},          // CRLF lines match LF ones
+        {"\xFF\n\xC3\nok\n", "\xFF\nz\nok\n"},         // invalid UTF-8 kept as it is
+        {"", "only\n"},
+        {many, manyChanged},
+    };
+    for (const Case& c : cases) {
+        const OtherLineList firstList = OtherLineList::file(temp.write("first.txt", c.first));
+        const OtherLineList secondList = OtherLineList::file(temp.write("second.txt", c.second));
+        LoadedLines first = firstList.loadLines(), second = secondList.loadLines();
+        ASSERT_TRUE(first && second);
+        const CompareRequest request{firstList, secondList, {}};
+        auto sections = CompareDocuments::compareSections(*first, *second, request, {},
+                                                          {first.releasePages, second.releasePages});
+        ASSERT_TRUE(sections);
+        const std::vector<std::string> firstLines = first->strings(), secondLines = second->strings();
+        first.releasePages(first->bytesSpanning(0, first->size()));
+        const auto inMemory = CompareDocuments::compareSections(LineList(firstLines), LineList(secondLines), request);
+        ASSERT_TRUE(inMemory);
+        for (std::size_t s = 0; s < 4; ++s) EXPECT_EQ(texts((*sections)[s]), texts((*inMemory)[s])) << c.first;
+        EXPECT_EQ(applyUnified(firstLines, (*sections)[3]), secondLines) << c.first;
+    }
+}
+
 TEST(CompareSections, ExportTextEndsEveryRowWithALineFeedAndKeepsItsBytes) {
     auto sections = sectionsOf({"a\r", "b", std::string("\xff\xfe bad")}, {});
     EXPECT_EQ(sections[0].exportText(), std::string("a\r\nb\n\xff\xfe bad\n"));

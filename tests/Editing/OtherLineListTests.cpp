@@ -41,6 +41,25 @@ TEST(OtherLineList, LoadsTheFileAsItIsAtEachCall) {
     EXPECT_EQ(OtherLineList::file(path, CarriageReturns::keep).loadLines()->strings(), (Strings{"new\r", "lines\r"}));
 }
 
+TEST(OtherLineList, LinesOfAFileStayTheSameAfterTheirPagesAreGivenBack) {
+    quorvex::testing::TempDir folder;
+    std::string contents;
+    Strings expected;
+    for (int i = 0; i < 3000; ++i) { // several pages, the last one partly used
+        expected.push_back("line " + std::to_string(i) + (i % 7 ? "" : " \xFF"));
+        contents += expected.back() + (i % 2 ? "\r\n" : "\n");
+    }
+    contents += "no final newline";
+    expected.push_back("no final newline");
+    auto lines = OtherLineList::file(folder.write("paged.txt", contents)).loadLines();
+    ASSERT_TRUE(lines);
+    ASSERT_TRUE(lines.releasePages);
+    lines.releasePages(lines->bytesSpanning(0, lines->size()));
+    EXPECT_EQ(lines->strings(), expected);
+    lines.releasePages(lines->bytesSpanning(100, 200)); // a stretch that starts and ends inside pages
+    EXPECT_EQ(lines->strings(), expected);
+}
+
 TEST(OtherLineList, UnreadableSourcesLoadAsAbsent) {
     quorvex::testing::TempDir folder;
     auto missing = OtherLineList::file(folder.file("gone.txt"));
@@ -62,9 +81,17 @@ TEST_F(OtherLineListOfDocument, KeepsItsSizeButLoadsLaterEdits) {
     auto list = OtherLineList::document("Untitled 2", document);
     EXPECT_EQ(list.name, "Untitled 2");
     EXPECT_EQ(list.byteCount, 7);
+    // Unedited, the lines view the document's file, whose pages may be given back; edited, they
+    // are a copy of the document's own, which must never be.
+    LoadedLines unedited = list.loadLines();
+    EXPECT_EQ(unedited->strings(), (std::vector<std::string>{"a", "b", "\xFF"}));
+    EXPECT_TRUE(unedited.releasePages);
     type(*document, 0, "x");
     EXPECT_EQ(list.byteCount, 7);
-    EXPECT_EQ(list.loadLines()->strings(), (std::vector<std::string>{"xa", "b", "\xFF"}));  // lines keep their bytes
+    LoadedLines edited = list.loadLines();
+    EXPECT_EQ(edited->strings(), (std::vector<std::string>{"xa", "b", "\xFF"}));  // lines keep their bytes
+    EXPECT_FALSE(edited.releasePages);
+    EXPECT_EQ(unedited->strings(), (std::vector<std::string>{"a", "b", "\xFF"}));
 }
 
 TEST_F(OtherLineListOfDocument, UnreadableEditsLoadAsAbsentWithTheReason) {
