@@ -44,6 +44,7 @@ namespace {
 constexpr int windowWidth = 900;
 constexpr int windowHeight = 640;
 constexpr double defaultSidebarWidth = 220;
+constexpr double defaultInfoPaneWidth = 240;
 constexpr int minimumSidebarWidth = 190;
 constexpr int minimumContentWidth = 360;
 
@@ -290,9 +291,9 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->hide();
     view->setViewStateStore(&viewStates_);
     view->setJournalRoot(journalRoot_);
-    if (!documents_.empty()) view->setInfoPaneWidth(documents_.front()->view->infoPaneWidth());
     view->load(file, document->index);
     view->apply(settings_);
+    view->setInfoPaneWidth(int(std::lround(std::min(infoPaneWidth(), double(QWIDGETSIZE_MAX)))));
     view->setFileFormat(document->format);
     document->view = view;
 
@@ -316,9 +317,11 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         if (!self || !document) return;
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
     };
-    // The info pane's width is one for all documents.
+    // The info pane's width is one for all documents, and kept for the next launch.
     view->onInfoPaneWidthChange = [self](int width) {
         if (!self) return;
+        self->infoPaneWidth_ = width;
+        self->defaults_.setDouble(infoPaneWidthKey, width);
         for (const auto& other : self->documents_) other->view->setInfoPaneWidth(width);
     };
     view->onOfferStreamedRegexReplace = [self, view](const RegexReplacementRule& rule, int64_t count, bool truncated) {
@@ -582,12 +585,23 @@ void AppDelegate::applySettings() {
 
 // Session
 
-double AppDelegate::sidebarWidth() {
-    if (!sidebarWidth_) {
-        double stored = defaults_.doubleValue(sidebarWidthKey).value_or(0);
-        sidebarWidth_ = stored > 0 ? stored : defaultSidebarWidth;
+namespace {
+
+// A width kept in the defaults, read once: absent or not above 0 gives the fallback.
+double keptWidth(std::optional<double>& kept, const UserDefaults& defaults, const char* key, double fallback) {
+    if (!kept) {
+        double stored = defaults.doubleValue(key).value_or(0);
+        kept = stored > 0 ? stored : fallback;
     }
-    return *sidebarWidth_;
+    return *kept;
+}
+
+} // namespace
+
+double AppDelegate::sidebarWidth() { return keptWidth(sidebarWidth_, defaults_, sidebarWidthKey, defaultSidebarWidth); }
+
+double AppDelegate::infoPaneWidth() {
+    return keptWidth(infoPaneWidth_, defaults_, infoPaneWidthKey, defaultInfoPaneWidth);
 }
 
 void AppDelegate::persistSession() {

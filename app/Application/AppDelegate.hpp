@@ -171,6 +171,9 @@ public:
     void removeUnusedPlaceholders();
     void removeStaleJournals();
     double sidebarWidth();
+    // The info pane's width, one for every document: read from the defaults once, kept in memory
+    // and stored again each time a divider drag changes it.
+    double infoPaneWidth();
 
     // Recent documents, newest first.
     void rememberRecentDocument(const QString& path);
@@ -225,6 +228,7 @@ private:
     std::vector<std::shared_ptr<Document>> documents_;
     std::optional<int> activeIndex_;
     std::optional<double> sidebarWidth_;
+    std::optional<double> infoPaneWidth_;
     bool didOpenFromURL_ = false;
     bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;

@@ -171,20 +171,25 @@ public:
         registry().push_back(this);
     }
 
+    // A flush still under way is not waited for (a cancelled write ends at once): the thread
+    // finishes it on a descriptor of its own and then ends by itself.
     ~WritebackPacer() {
         {
             std::lock_guard guard(registryLock());
             std::erase(registry(), this);
         }
+        if (!thread_.joinable()) return;
+        bool busy = false;
         {
             std::lock_guard guard(state_->lock);
             state_->finished = true;
+            busy = state_->busy;
         }
         state_->changed.notify_one();
-        // Never waited for: a writeback or flush it asked for may take seconds on a busy disk, and
-        // the final fsync waits for what matters (or is given up on Cancel). The thread ends on
-        // its own, with its own descriptor.
-        if (thread_.joinable()) thread_.detach();
+        if (busy)
+            thread_.detach();
+        else
+            thread_.join();
     }
 
     WritebackPacer(const WritebackPacer&) = delete;
@@ -202,14 +207,18 @@ public:
     }
 
 private:
-    // Shared with the thread, which may outlive the pacer.
+    // What the thread shares with the pacer; it outlives the pacer when the thread does.
     struct State {
+        explicit State(int descriptor) : descriptor(descriptor) {}
+        ~State() { ::close(descriptor); }
+        const int descriptor; // a duplicate of the writer's
         std::mutex lock;
         std::condition_variable changed;
         int64_t written = 0;
         int64_t started = 0; // written when the last writeback was started
         int64_t flushed = 0; // written when the last flush was asked for
         bool finished = false;
+        bool busy = false; // in a system call
     };
 
     static std::mutex& registryLock() {
@@ -222,43 +231,54 @@ private:
     }
 
     void add(int64_t count) {
-        std::lock_guard guard(state_->lock);
-        state_->written += count;
-        if (state_->written - state_->started < interval) return;
-        // Small files (settings, journals) never get this far: no thread for them.
-        if (!thread_.joinable() && !noThread_) {
-            const int own = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
-            if (own < 0) {
-                noThread_ = true; // the kernel's own writeback will do
-                return;
+        written_ += count;
+        if (state_) {
+            // The thread is woken only when it has something to start.
+            if (written_ - handedOver_ < interval) return;
+            handedOver_ = written_;
+            {
+                std::lock_guard guard(state_->lock);
+                state_->written = written_;
             }
-            thread_ = std::thread([state = state_, own] { run(*state, own); });
+            state_->changed.notify_one();
+            return;
         }
-        state_->changed.notify_one();
+        // Small files (settings, journals) never get this far: no thread for them.
+        if (written_ < interval || failed_) return;
+        const int duplicate = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0) {
+            failed_ = true; // written without pacing, as the kernel sees fit
+            return;
+        }
+        state_ = std::make_shared<State>(duplicate);
+        state_->written = handedOver_ = written_;
+        thread_ = std::thread([state = state_] { run(*state); });
     }
 
-    static void run(State& state, int descriptor) {
+    static void run(State& state) {
         std::unique_lock guard(state.lock);
         while (true) {
             state.changed.wait(guard, [&] { return state.finished || state.written - state.started >= interval; });
-            if (state.finished) break;
+            if (state.finished) return;
             state.started = state.written;
             const bool flush = state.started - state.flushed >= flushInterval;
             if (flush) state.flushed = state.started;
+            state.busy = true;
             guard.unlock();
             if (flush)
-                ::fdatasync(descriptor);
+                ::fdatasync(state.descriptor);
             else
-                ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+                ::sync_file_range(state.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
             guard.lock();
+            state.busy = false;
         }
-        guard.unlock();
-        ::close(descriptor);
     }
 
     const int descriptor_;
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    bool noThread_ = false;
+    int64_t written_ = 0;    // counted on the writer's thread (under the registry's lock)
+    int64_t handedOver_ = 0; // written_ when the thread was last told
+    bool failed_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -161,12 +161,12 @@ struct TextMatcher {
 };
 
 // Rewrites range (whole lines) into out when no match can cross a line. With a literal that every
-// match holds, the engine runs only on the lines that hold it; otherwise on the whole range, whose
-// end (just after an LF) no match can reach past.
+// match holds, the engine runs only on the lines that hold it (the text must then be contiguous
+// or read from a file, and is viewed a window at a time); otherwise on the whole range, whose end
+// (just after an LF) no match can reach past.
 // lastRange: whether the range ends the document (text may be the range's bytes alone).
-EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const RegexReplacementRule& rule,
-                           const LiteralFinder* finder, ByteRange range, bool lastRange, Output& out,
-                           const CancelToken* token, int64_t& count) {
+EngineOutcome rewriteLines(const SegmentedText& text, const RegexReplacementRule& rule, const LiteralFinder* finder,
+                           ByteRange range, bool lastRange, Output& out, const CancelToken* token, int64_t& count) {
     TextMatcher engine(text, rule, token);
     if (U_FAILURE(engine.status)) return engine.failure();
     int64_t copied = range.lowerBound;
@@ -184,35 +184,27 @@ EngineOutcome rewriteLines(const SegmentedText& text, ByteView view, const Regex
     if (!finder) {
         if (!matchLines(range.lowerBound, range.upperBound)) return engine.failure();
     } else {
-        const ByteView haystack = view.first(std::size_t(range.upperBound));
-        std::size_t from = std::size_t(range.lowerBound);
-        while (from < haystack.size()) {
-            std::optional<std::size_t> hit = finder->find(haystack, from);
-            if (!hit) break;
-            const ByteRange line = RegexWindow::lineAround(haystack, from, *hit);
-            if (!matchLines(line.lowerBound, line.upperBound)) return engine.failure();
-            from = std::size_t(line.upperBound);
-        }
+        const int64_t stretch = text.contiguous() ? std::max<int64_t>(text.length(), 1) : windowLength;
+        bool failed = false;
+        RegexWindow::forEachHit(
+            text, range, stretch, int64_t(finder->length()) - 1, [&](ByteView bytes) { return finder->find(bytes, 0); },
+            [&](ByteView bytes, int64_t base, int64_t hit) -> int64_t {
+                const std::optional<ByteRange> line = RegexWindow::lineAround(text, bytes, base, hit, range, stretch);
+                if (!line) return -1; // the file shrank: the write frame says so
+                failed = !matchLines(line->lowerBound, line->upperBound);
+                return failed ? -1 : line->upperBound;
+            });
+        if (failed) return engine.failure();
     }
     out.source(text, copied, range.upperBound);
     return {};
 }
 
-// Whether matching a line-aligned window's bytes on their own gives what matching them inside the
-// whole text gives. For a pattern whose matches never cross a line, only what looks beyond a match
-// could tell the two apart: lookaround, and the anchors of the whole input's ends.
-bool matchesAlikeInAWindowAlone(const std::string& pattern) {
-    for (std::string_view looksOut : {"(?=", "(?!", "(?<=", "(?<!", "\\A", "\\z", "\\Z", "\\G"}) {
-        if (pattern.find(looksOut) != std::string::npos) return false;
-    }
-    return true;
-}
-
 // The rewrite of a pattern whose matches never cross a line: a batch of line-aligned windows at a
 // time in parallel, each into a buffer of its own, written in order. A window grown far beyond
 // its nominal size by one long line is rewritten alone, straight into the output, so memory stays
-// bounded. With a file to read (an unedited document), each window's bytes are read into a
-// buffer of its own and matched there, when that gives the same result.
+// bounded. With a file to read (an unedited document), each window is matched over a text of its
+// own that reads the file (the whole file, so that lookaround and anchors see what they would).
 EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const MappedFile* file,
                            const RegexReplacementRule& rule, const RegexPrefilter& prefilter, Output& out,
                            int64_t window, const CancelToken* token, const std::function<bool(int64_t)>& windowDone,
@@ -222,7 +214,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
     const LiteralFinder* finder = literal ? &*literal : nullptr;
     const int64_t length = int64_t(view.size());
     const std::size_t workers = std::max<std::size_t>(1, Dispatch::activeProcessorCount());
-    const bool readWindows = file && WholeFileReads::current().readsBlocks() && matchesAlikeInAWindowAlone(rule.pattern);
+    const bool readWindows = file && WholeFileReads::current().readsBlocks();
     // Two batches are in memory at once (one rewritten while the other is written): read windows
     // are kept small so that their copies and outputs stay within a few tens of MiB.
     if (readWindows) window = std::min<int64_t>(window, 1 << 20);
@@ -237,21 +229,21 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
     struct Window {
         ByteRange range;
         std::unique_ptr<Output> out;
-        std::unique_ptr<BlockReader> reader; // for a window read into a buffer
-        ByteView bytes;                      // what the reader read
+        std::unique_ptr<SegmentedText> read; // the file, read, for a window of a file
         int64_t count = 0;
         EngineOutcome outcome;
     };
-    // Window buffers and readers are reused, so their memory is not handed back and cleared anew
-    // each time.
+    // Window buffers and read texts are reused, so their memory is not handed back and cleared
+    // anew each time.
     std::vector<std::unique_ptr<Output>> spare;
-    std::vector<std::unique_ptr<BlockReader>> spareReaders;
+    std::vector<std::unique_ptr<SegmentedText>> spareTexts;
     auto reused = [](auto& pool, auto make) {
         if (pool.empty()) return make();
         auto item = std::move(pool.back());
         pool.pop_back();
         return item;
     };
+    auto readText = [&] { return std::make_unique<SegmentedText>(*file, ByteRange{0, length}); };
     // The next batch: up to one window per worker, or one oversized window alone.
     auto makeBatch = [&](int64_t position) {
         std::vector<Window> batch;
@@ -261,8 +253,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
             if (oversized && !batch.empty()) break;
             Window w{{p, end}};
             if (!oversized) w.out = reused(spare, [] { return std::make_unique<Output>(-1); });
-            if (!oversized && readWindows)
-                w.reader = reused(spareReaders, [&] { return std::make_unique<BlockReader>(*file); });
+            if (readWindows) w.read = reused(spareTexts, readText);
             batch.push_back(std::move(w));
             p = end;
             if (oversized) break;
@@ -273,19 +264,8 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
         if (batch.empty() || !batch.front().out) return; // rewritten while it is written
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             Window& w = batch[i];
-            const bool last = w.range.upperBound >= length;
-            if (!w.reader) {
-                w.outcome = rewriteLines(text, view, rule, finder, w.range, last, *w.out, token, w.count);
-                return;
-            }
-            std::optional<ByteView> bytes = w.reader->view(w.range);
-            if (!bytes) {
-                w.outcome = {EngineEnd::stopped}; // the file shrank; the write frame says so
-                return;
-            }
-            w.bytes = *bytes;
-            const SegmentedText alone(w.bytes);
-            w.outcome = rewriteLines(alone, w.bytes, rule, finder, {0, w.range.count()}, last, *w.out, token, w.count);
+            const SegmentedText& source = w.read ? *w.read : text;
+            w.outcome = rewriteLines(source, rule, finder, w.range, w.range.upperBound >= length, *w.out, token, w.count);
         });
     };
     std::vector<Window> batch = makeBatch(0);
@@ -296,15 +276,13 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
         Dispatch::PoolWork ahead(next.empty() ? Dispatch::Task() : Dispatch::Task([&] { compute(next); }));
         EngineOutcome outcome;
         for (Window& w : batch) {
+            const SegmentedText& source = w.read ? *w.read : text;
             if (!w.out) {
-                outcome = rewriteLines(text, view, rule, finder, w.range, w.range.upperBound >= length, out, token,
-                                       count);
+                outcome = rewriteLines(source, rule, finder, w.range, w.range.upperBound >= length, out, token, count);
             } else if (w.outcome.end != EngineEnd::finished) {
                 outcome = w.outcome;
-            } else if (w.count == 0 && w.reader) {
-                out.literal(w.bytes); // unchanged: straight from the window's buffer
             } else if (w.count == 0) {
-                out.source(text, w.range.lowerBound, w.range.upperBound); // unchanged: straight from the mapping
+                out.source(source, w.range.lowerBound, w.range.upperBound); // unchanged: straight from the source
             } else {
                 out.literal(w.out->buffer());
                 count += w.count;
@@ -316,7 +294,7 @@ EngineOutcome replaceLines(const SegmentedText& text, ByteView view, const Mappe
         if (outcome.end != EngineEnd::finished) return outcome;
         if (!keepGoing) return {EngineEnd::stopped};
         for (Window& w : batch) {
-            if (w.reader) spareReaders.push_back(std::move(w.reader));
+            if (w.read) spareTexts.push_back(std::move(w.read));
             if (!w.out) continue;
             w.out->reset();
             spare.push_back(std::move(w.out));
@@ -347,7 +325,11 @@ EngineOutcome replaceAll(const SegmentedText& text, const MappedFile* file, cons
             return replaceLines(text, *view, file, rule, prefilter, out, window, token, windowDone, count);
     }
 
-    TextMatcher engine(text, rule, token);
+    // An unedited file is read, not mapped, as the one search moves on.
+    std::optional<SegmentedText> read;
+    if (file && WholeFileReads::current().readsBlocks()) read.emplace(*file, ByteRange{0, length});
+    const SegmentedText& source = read ? *read : text;
+    TextMatcher engine(source, rule, token);
     if (U_FAILURE(engine.status)) return engine.failure();
     icu::RegexMatcher& matcher = *engine.matcher;
     UErrorCode& status = engine.status;
@@ -363,25 +345,25 @@ EngineOutcome replaceAll(const SegmentedText& text, const MappedFile* file, cons
             status = U_ZERO_ERROR;
             const int64_t resume = pause.pausedAt;
             pause.pausedAt = -1;
-            out.source(text, copied, resume);
+            out.source(source, copied, resume);
             copied = resume;
-            if (!windowDone(resume)) return {EngineEnd::stopped};
+            if (source.readFailed() || !windowDone(resume)) return {EngineEnd::stopped};
             pause.end = std::max(std::min(resume + window, length), resume + 1);
             matcher.region(resume, length, status);
             continue;
         }
         if (U_FAILURE(status)) return engine.failure();
         if (!found) break;
-        const int64_t end = engine.emit(rule, text, out, copied);
+        const int64_t end = engine.emit(rule, source, out, copied);
         ++count;
         if (end >= pause.end) {
             // A match ran past the window: the next window starts behind it.
-            if (!windowDone(end)) return {EngineEnd::stopped};
+            if (source.readFailed() || !windowDone(end)) return {EngineEnd::stopped};
             pause.end = std::max(std::min(end + window, length), end + 1);
         }
     }
     if (U_FAILURE(status)) return engine.failure();
-    out.source(text, copied, length);
+    out.source(source, copied, length);
     return {};
 }
 

@@ -327,12 +327,16 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             try {
                 const ByteRange range = batch[i];
-                // A chunk of an unedited file is read into its worker's buffer, unless one long
-                // line made it too large to hold.
+                // A chunk of an unedited file is read into its worker's buffer; one that a long line
+                // made too large to hold is read a part at a time.
                 if (file && range.count() <= regexChunkLength) {
                     std::optional<ByteView> bytes = readers[i].view(range);
                     if (!bytes) return failReading(); // the file shrank
                     collectMatches(SegmentedText(*bytes), range.lowerBound, results[i]);
+                } else if (file && !readers[i].throughMapping()) {
+                    const SegmentedText text(*file, range);
+                    collectMatches(text, range.lowerBound, results[i]);
+                    if (text.readFailed()) failReading();
                 } else {
                     collectMatches(SegmentedText(pieces, range), range.lowerBound, results[i]);
                 }
@@ -383,9 +387,9 @@ public:
     // leading, when given, finds the places where every match must begin.
     DocumentMatcher(const SegmentedText& text, const icu::RegexPattern& expression, TextEncoding encoding,
                     const ClassSequenceFinder* leading, std::function<bool()> keepGoing)
-        : length_(text.length()), view_(text.contiguous()), leading_(view_ ? leading : nullptr),
-          watch_(std::move(keepGoing)) {
-        const std::optional<ByteView>& view = view_;
+        : text_(text), length_(text.length()),
+          leading_(text.contiguous() || text.readsFile() ? leading : nullptr), watch_(std::move(keepGoing)) {
+        const std::optional<ByteView> view = text.contiguous();
         ut_ = (encoding == TextEncoding::utf8 && view)
             ? utext_openUTF8(&storage_, reinterpret_cast<const char*>(view->data()), int64_t(view->size()), &status_)
             : SegmentedUText::open(&storage_, text, singleByteTable(encoding), &status_);
@@ -440,28 +444,32 @@ private:
     template <typename Take>
     UErrorCode forEachMatchAtLeadingClasses(int64_t from, int64_t before, Take& take) {
         const std::size_t classes = leading_->length();
-        const ByteView haystack = view_->first(std::size_t(std::min<int64_t>(before + int64_t(classes) - 1, length_)));
-        for (std::size_t at = std::size_t(from); U_SUCCESS(status_);) {
-            std::optional<std::size_t> hit = leading_->find(haystack, at);
+        // The bytes where matches may begin, in place or read (then the engine reads them from
+        // the same buffer); a read that comes up short leaves the text's readFailed() to say so.
+        const std::optional<ByteView> haystack =
+            text_.view(from, std::min<int64_t>(before + int64_t(classes) - 1, length_));
+        for (std::size_t at = 0; haystack && U_SUCCESS(status_);) {
+            std::optional<std::size_t> hit = leading_->find(*haystack, at);
             if (!hit) break;
-            matcher_->region(int64_t(*hit), length_, status_);
+            const int64_t start = from + int64_t(*hit);
+            matcher_->region(start, length_, status_);
             watch_.restart();
             const bool matched = matcher_->lookingAt(status_);
             if (U_FAILURE(status_)) break;
             at = *hit + 1;
             if (!matched) continue;
             const int64_t end = matcher_->end64(status_);
-            if (end <= int64_t(*hit)) continue;
-            if (!take(int64_t(*hit), end)) break;
-            at = std::size_t(end);
+            if (end <= start) continue;
+            if (!take(start, end)) break;
+            at = std::size_t(end - from);
         }
         const UErrorCode outcome = watch_.outcome(status_);
         status_ = U_ZERO_ERROR;
         return outcome;
     }
 
+    const SegmentedText& text_;
     int64_t length_;
-    std::optional<ByteView> view_;
     const ClassSequenceFinder* leading_;
     UText storage_ = UTEXT_INITIALIZER;
     UText* ut_ = nullptr;
@@ -483,10 +491,25 @@ int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending
     const int64_t length = pieces.length();
     const int64_t stretch = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
     const std::size_t workers = scanWorkers();
-    const SegmentedText text(pieces, {0, length});
+    // An unedited file is read, not mapped: each matcher then has a text of its own, as each
+    // holds its own read buffers.
+    const MappedFile* file = WholeFileReads::current().readsBlocks() ? pieces.wholeFile() : nullptr;
+    auto wholeText = [&] {
+        return file ? std::make_unique<SegmentedText>(*file, ByteRange{0, length})
+                    : std::make_unique<SegmentedText>(pieces, ByteRange{0, length});
+    };
+    const std::unique_ptr<SegmentedText> shared = file ? nullptr : wholeText();
     auto keepGoing = [this] { return !isStopped(); };
+    // A read that came up short ends the scan as failed reading; answers whether it did.
+    auto readFailed = [this](const SegmentedText& text) {
+        if (text.readFailed()) failReading();
+        return text.readFailed();
+    };
     const ClassSequenceFinder* leading = leadingFinder_ ? &*leadingFinder_ : nullptr;
-    DocumentMatcher again(text, *expression_, encoding_, leading, keepGoing);
+    const std::unique_ptr<SegmentedText> againText = file ? wholeText() : nullptr;
+    std::vector<std::unique_ptr<SegmentedText>> texts(workers); // one per worker, made when first used
+    const SegmentedText& againOver = file ? *againText : *shared;
+    DocumentMatcher again(againOver, *expression_, encoding_, leading, keepGoing);
     if (U_FAILURE(again.status())) return again.status();
 
     struct Own {
@@ -505,7 +528,9 @@ int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending
         const std::size_t limit = std::size_t(matchLimit_ - found);
         Dispatch::concurrentPerform(batch.size(), [&](std::size_t i) {
             if (batch[i].upperBound <= resume) return; // wholly inside a match that ran over it
-            DocumentMatcher matcher(text, *expression_, encoding_, leading, keepGoing);
+            if (file && !texts[i]) texts[i] = wholeText();
+            const SegmentedText* ownText = file ? texts[i].get() : nullptr;
+            DocumentMatcher matcher(file ? *ownText : *shared, *expression_, encoding_, leading, keepGoing);
             Own& list = own[i];
             list.failure = matcher.forEachMatch(batch[i].lowerBound, batch[i].upperBound, [&](int64_t start, int64_t end) {
                 list.starts.push_back(start);
@@ -513,6 +538,7 @@ int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending
                 list.cut = list.starts.size() >= limit;
                 return !list.cut;
             });
+            if (ownText) readFailed(*ownText);
         });
         if (isStopped()) break;
         auto accept = [&](int64_t start, int64_t end) {
@@ -541,6 +567,7 @@ int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending
                         }
                         return accept(start, end);
                     });
+                    if (readFailed(againOver)) return U_ZERO_ERROR;
                     if (U_FAILURE(failure)) return failure;
                 }
                 if (!met) {
@@ -552,6 +579,7 @@ int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending
             if (list.cut && found < matchLimit_ && resume < range.upperBound) {
                 // The list ended at the limit only because earlier stretches were shorter.
                 UErrorCode failure = again.forEachMatch(resume, range.upperBound, accept);
+                if (readFailed(againOver)) return U_ZERO_ERROR;
                 if (U_FAILURE(failure)) return failure;
             }
             resume = std::max(resume, range.upperBound);
@@ -564,7 +592,12 @@ int32_t SearchScan::scanWhole(const PieceSnapshot& pieces, int64_t from, Pending
 }
 
 void SearchScan::collectMatches(const SegmentedText& text, int64_t origin, ChunkResult& result) const {
-    std::optional<ByteView> view = text.contiguous();
+    const std::optional<ByteView> view = text.contiguous();
+    // The finders need the bytes in view: a contiguous text's in place, a text read from a file a
+    // chunk's length at a time.
+    const bool viewable = view || text.readsFile();
+    const int64_t stretch = view ? std::max<int64_t>(text.length(), 1) : regexChunkLength;
+    const ByteRange all{0, text.length()};
     int64_t found = 0;
     // Records one match; false once the limit is reached.
     auto record = [&](int64_t start, int64_t end) {
@@ -572,14 +605,13 @@ void SearchScan::collectMatches(const SegmentedText& text, int64_t origin, Chunk
         result.lengths.push_back(end - start);
         return ++found < matchLimit_;
     };
-    if (view && leadingFinder_ && prefilter_.leadingClassesAreWholePattern) {
+    auto leadingHit = [&](ByteView bytes) { return leadingFinder_->find(bytes, 0); };
+    if (viewable && leadingFinder_ && prefilter_.leadingClassesAreWholePattern) {
         // The pattern is a fixed run of ASCII classes: every place they match is a match.
-        const std::size_t length = leadingFinder_->length();
-        for (std::size_t from = 0; !isStopped();) {
-            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
-            if (!hit || !record(int64_t(*hit), int64_t(*hit + length))) break;
-            from = *hit + length;
-        }
+        const int64_t length = int64_t(leadingFinder_->length());
+        RegexWindow::forEachHit(text, all, stretch, length - 1, leadingHit, [&](ByteView, int64_t, int64_t hit) {
+            return !isStopped() && record(hit, hit + length) ? hit + length : int64_t(-1);
+        });
         return;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -608,36 +640,32 @@ void SearchScan::collectMatches(const SegmentedText& text, int64_t origin, Chunk
         }
         return true;
     };
-    if (view && prefilterFinder_) {
+    if (viewable && prefilterFinder_) {
         // Only lines holding the required literal can hold a match, and no match crosses a line.
-        std::size_t from = 0;
-        while (!isStopped()) {
-            std::optional<std::size_t> hit = prefilterFinder_->find(*view, from);
-            if (!hit) break;
-            const ByteRange line = RegexWindow::lineAround(*view, from, *hit);
-            matcher->region(line.lowerBound, line.upperBound, status);
-            if (U_FAILURE(status) || !collect()) break;
-            from = std::size_t(line.upperBound);
-        }
-    } else if (view && leadingFinder_) {
+        const int64_t n = int64_t(prefilterFinder_->length());
+        RegexWindow::forEachHit(
+            text, all, stretch, n - 1, [&](ByteView bytes) { return prefilterFinder_->find(bytes, 0); },
+            [&](ByteView bytes, int64_t base, int64_t hit) -> int64_t {
+                if (isStopped()) return -1;
+                const std::optional<ByteRange> line = RegexWindow::lineAround(text, bytes, base, hit, all, stretch);
+                if (!line) return -1;
+                matcher->region(line->lowerBound, line->upperBound, status);
+                return U_SUCCESS(status) && collect() ? line->upperBound : -1;
+            });
+    } else if (viewable && leadingFinder_) {
         // Every match begins where the leading classes match: try the engine only there.
-        const int64_t size = int64_t(view->size());
-        for (std::size_t from = 0; !isStopped();) {
-            std::optional<std::size_t> hit = leadingFinder_->find(*view, from);
-            if (!hit) break;
-            matcher->region(int64_t(*hit), size, status);
+        const int64_t classes = int64_t(leadingFinder_->length());
+        RegexWindow::forEachHit(text, all, stretch, classes - 1, leadingHit, [&](ByteView, int64_t, int64_t hit) -> int64_t {
+            if (isStopped()) return -1;
+            matcher->region(hit, text.length(), status);
             watch.restart();
-            bool matched = matcher->lookingAt(status);
-            if (U_FAILURE(status)) break;
-            from = *hit + 1;
-            if (matched) {
-                int64_t end = matcher->end64(status);
-                if (end > int64_t(*hit)) {
-                    if (!record(int64_t(*hit), end)) break;
-                    from = std::size_t(end);
-                }
-            }
-        }
+            const bool matched = matcher->lookingAt(status);
+            if (U_FAILURE(status)) return -1;
+            if (!matched) return hit + 1;
+            const int64_t end = matcher->end64(status);
+            if (end <= hit) return hit + 1;
+            return record(hit, end) ? end : -1;
+        });
     } else {
         collect();
     }

@@ -11,7 +11,7 @@ QUORVEX=${QUORVEX:-$PWD/build/Quorvex}
 CORPUS=${CORPUS:-$PWD/bench/corpus}
 RUNS=${RUNS:-3}
 TWO_CORES=${TWO_CORES:-0,1}
-JOBS=${JOBS:-index,index2,search,regex,stats,replace,replace-regex}
+JOBS=${JOBS:-index,index2,search,regex,stats,replace,replace-regex,regex-around,regex-one-line,replace-around,replace-one-line}
 [ -x bench/make-corpora ] && bench/make-corpora "$CORPUS"
 if [ ! -x "$QUORVEX" ]; then
   echo "reads: $QUORVEX is missing; build first" >&2
@@ -28,6 +28,7 @@ import os, re, shutil, subprocess, time
 quorvex, corpus, runs = os.environ["QUORVEX"], os.environ["CORPUS"], int(os.environ["RUNS"])
 two_cores, wanted = os.environ["TWO_CORES"], os.environ["JOBS"].split(",")
 log = os.path.join(corpus, "log-2g.txt")
+one_line = os.path.join(corpus, "one-line-512m.txt")
 out = os.path.join(corpus, f"reads-bench-{os.getpid()}.out")
 utf8 = dict(os.environ, LC_ALL="C.UTF-8")
 
@@ -83,18 +84,34 @@ jobs = [
     ("replace-regex", ["--replace-regex", r"id=(\d+)", "id=<$1>", log, out], "rg --no-mmap --passthru -r",
      ["rg", "--no-config", "--no-mmap", "--passthru", "--no-line-number", "-r", "id=<$1>", r"id=(\d+)", log], 0.5,
      None, True),
+    # Passes that are not cut at lines: lookaround runs as one search over the whole file, and a
+    # file of one 512 MiB line cannot be cut at all. No goal: the pread path must not be slower
+    # than the mapping's.
+    ("regex-around", ["--search-regex", r"(?<=id=)9\d+", log], "rg --no-mmap -P --count-matches",
+     ["rg", "--no-config", "--no-mmap", "-P", "--count-matches", r"(?<=id=)9\d+", log], None, None, False),
+    ("regex-one-line", ["--search-regex", r"shard \w+", one_line], "rg --no-mmap --count-matches",
+     ["rg", "--no-config", "--no-mmap", "--count-matches", r"shard \w+", one_line], None, None, False),
+    ("replace-around", ["--replace-regex", r"(?<=id=)9(\d+)", "<$1>", log, out], "rg --no-mmap -P --passthru -r",
+     ["rg", "--no-config", "--no-mmap", "-P", "--passthru", "--no-line-number", "-r", "<$1>", r"(?<=id=)9(\d+)",
+      log], None, None, True),
+    ("replace-one-line", ["--replace-regex", r"shard (\w+)", "shard <$1>", one_line, out],
+     "rg --no-mmap --passthru -r",
+     ["rg", "--no-config", "--no-mmap", "--passthru", "--no-line-number", "-r", "shard <$1>", r"shard (\w+)",
+      one_line], None, None, True),
 ]
 
 subprocess.run(["cat", log], stdout=subprocess.DEVNULL, check=True)  # warm the page cache
+if any(name.endswith("one-line") for name in wanted):
+    subprocess.run(["cat", one_line], stdout=subprocess.DEVNULL, check=True)
 print(f"log-2g.txt: {os.path.getsize(log)} bytes, {os.cpu_count()} processors, warm page cache, best of {runs}, "
       f"runs alternating mapping / pread / peer; ratio = our seconds / peer seconds")
-print(f"{'job':<15}{'path':<9}{'seconds':>9}{'peer':>34}{'seconds':>9}{'ratio':>7}{'goal':>7}{'private MiB':>13}  {'load (1 min, per round)'}")
+print(f"{'job':<17}{'path':<9}{'seconds':>9}{'peer':>34}{'seconds':>9}{'ratio':>7}{'goal':>7}{'private MiB':>13}  {'load (1 min, per round)'}")
 try:
     for name, ours, peer_name, peer, goal, cores, peer_to_file in jobs:
         if name not in wanted:
             continue
         if not shutil.which(peer[0]):
-            print(f"{name:<15}(peer {peer[0]} missing: skipped)")
+            print(f"{name:<17}(peer {peer[0]} missing: skipped)")
             continue
         prefix = ["taskset", "-c", cores] if cores else []
         times = {"mapping": [], "pread": [], "peer": []}
@@ -110,8 +127,9 @@ try:
         for path in ("mapping", "pread"):
             best = min(times[path])
             memory = private_peak(prefix + [quorvex] + ours, path_env(path))
-            print(f"{label:<15}{path:<9}{best:>9.3f}{peer_name:>34}{peer_best:>9.3f}{best / peer_best:>7.2f}"
-                  f"{goal:>7.2f}{memory:>13.1f}  {' / '.join(loads)}")
+            goal_text = f"{goal:.2f}" if goal is not None else "-"
+            print(f"{label:<17}{path:<9}{best:>9.3f}{peer_name:>34}{peer_best:>9.3f}{best / peer_best:>7.2f}"
+                  f"{goal_text:>7}{memory:>13.1f}  {' / '.join(loads)}")
 finally:
     remove()
 PY

@@ -37,6 +37,8 @@
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Document/InfoPane.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -417,6 +419,83 @@ TEST_F(AppDelegateTest, TheNextLaunchRestoresDocumentsScrollRowsAndTheActiveDocu
     Dispatch::asyncMain([&] { launched = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return launched; }, deadline));
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"c.txt"}));
+}
+
+TEST_F(AppDelegateTest, AWindows1252TableReopensWithWidthsThatFitItsDecodedCells) {
+    // Windows-1252 bytes that as UTF-8 would join into fewer characters ("É–" is C9 96), so
+    // widths measured as UTF-8 come out short and cut the cells.
+    const std::string place = "S\xE3o Tom\xE9\x96Pr\xEDncipe";                       // 17 characters
+    const std::string seasons = "\xC9T\xC9\x96HIVER\x96\xC9T\xC9\x96" "AUTOMNE";     // 21 characters
+    QStringList paths = write({{"places.csv", "place;seasons;code\n" + place + ";" + seasons + ";1\nZo\xEB;\xC4\x80;2\n"}});
+    delegate->openDocuments(paths);
+    DocumentView* view = delegate->activeView();
+    ASSERT_EQ(view->fileFormat()->textEncoding, TextEncoding::windows1252);
+    QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ASSERT_TRUE(view->viewport()->model().isCSVRenderingActive());
+    EXPECT_EQ(view->viewport()->model().table().columnLayout()->columnWidths, (std::vector<int>{17, 21, 4}));
+    // A width dragged by the user comes back as it was; the others are measured again.
+    view->viewport()->model().applyCSVChosenColumnWidths({{2, 9}});
+    view->rememberViewState();
+
+    relaunch();
+    ASSERT_EQ(delegate->documents().size(), 1u);
+    const ViewportModel& restored = delegate->activeView()->viewport()->model();
+    ASSERT_TRUE(restored.isCSVRenderingActive());
+    EXPECT_EQ(restored.table().columnLayout()->columnWidths, (std::vector<int>{17, 21, 9}));
+    EXPECT_EQ(restored.table().measuredColumnLayout()->columnWidths, (std::vector<int>{17, 21, 4}));
+    EXPECT_EQ(delegate->activeView()->formatBar()->mode(), FormatBar::Mode::csv);
+}
+
+TEST_F(AppDelegateTest, TheInfoPanesWidthIsKeptForTheNextLaunch) {
+    delegate->window()->resize(1200, 700);
+    QStringList paths = write({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    delegate->openDocuments({paths[0]});
+    DocumentView* view = delegate->activeView();
+    view->toggleInfoPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->infoPane()->isVisible() && view->infoPane()->width() == 240; }, deadline))
+        << view->infoPane()->width();
+    // The divider dragged as a user does: the pane takes what lies right of the pointer.
+    QWidget* divider = view->infoDivider();
+    const QPoint to = divider->mapFrom(view, QPoint(view->width() - 320, 50));
+    QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(2, 50));
+    QTest::mouseMove(divider, to);
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, to);
+    EXPECT_EQ(view->infoPaneWidth(), 320);
+    EXPECT_EQ(defaults->doubleValue(AppDelegate::infoPaneWidthKey), 320);
+    delegate->openDocuments({paths[1]});
+    EXPECT_EQ(delegate->activeView()->infoPaneWidth(), 320);
+
+    // What the next launch shows: the width dragged, else from what is stored (nothing or a width
+    // not above 0 gives the default); the pane keeps 180 pixels and leaves the text 300.
+    struct Case {
+        const char* name;
+        std::function<void()> store;
+        int width;
+        std::function<int(int viewWidth)> shown;
+    };
+    const Case cases[] = {
+        {"as dragged", [] {}, 320, [](int) { return 320; }},
+        {"nothing", [&] { defaults->remove(AppDelegate::infoPaneWidthKey); }, 240, [](int) { return 240; }},
+        {"0", [&] { defaults->setDouble(AppDelegate::infoPaneWidthKey, 0); }, 240, [](int) { return 240; }},
+        {"-50", [&] { defaults->setDouble(AppDelegate::infoPaneWidthKey, -50); }, 240, [](int) { return 240; }},
+        {"100", [&] { defaults->setDouble(AppDelegate::infoPaneWidthKey, 100); }, 100, [](int) { return 180; }},
+        {"5000", [&] { defaults->setDouble(AppDelegate::infoPaneWidthKey, 5000); }, 5000,
+         [](int viewWidth) { return viewWidth - 300; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.store();
+        relaunch();
+        delegate->window()->resize(1200, 700);
+        ASSERT_EQ(delegate->documents().size(), 2u);
+        DocumentView* restored = delegate->activeView();
+        EXPECT_EQ(restored->infoPaneWidth(), c.width);
+        restored->toggleInfoPane();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return restored->infoPane()->isVisible() && restored->infoPane()->width() == c.shown(restored->width()); },
+            deadline))
+            << restored->infoPane()->width() << " in " << restored->width();
+    }
 }
 
 TEST_F(AppDelegateTest, UntitledDocumentsArePlaceholderFilesThatSurviveARelaunchWhileTheyHoldText) {

@@ -108,6 +108,13 @@ bool hasColouredBlock(const QImage& image, const QRect& area) {
     return false;
 }
 
+int changedPixels(const QImage& before, const QImage& after, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) count += before.pixel(x, y) != after.pixel(x, y);
+    return count;
+}
+
 // Distinct colours in a region: a blank page has one or two.
 int colourCount(const QImage& image, const QRect& area) {
     std::set<QRgb> colours;
@@ -131,6 +138,9 @@ protected:
         fs::permissions(temp.path() / "run", fs::perms::owner_all);
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((temp.path() / "run").string()));
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // The browser engine behind the Markdown preview refuses to start as root with its
+        // sandbox on (CI runs as root); only the application started here is told to go without.
+        if (::geteuid() == 0) environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         shots = fs::path(QUORVEX_BUILD_DIR) / "end-to-end" / info->name();
         fs::remove_all(shots);
@@ -194,6 +204,14 @@ protected:
     }
     // The document's text area: the window less its bars above, the sidebar and the status bar.
     static QRect textArea(const QRect& window) { return window.adjusted(240, 110, -20, -30); }
+    // The format bar's segments, right-aligned at the top of the document (the window's client
+    // area starts at its top left: there is no window manager to add a frame).
+    enum class Segment { csv, markdown };
+    static void click(const std::string& id, const QRect& window, Segment segment) {
+        focus(id, window.width() - (segment == Segment::csv ? 85 : 36), 62);
+    }
+    // The table's header row below the format bar's two rows, from the first column on.
+    static QRect tableHeader(const QRect& window) { return QRect(window.left() + 255, window.top() + 109, 300, 18); }
 
     bool ended() {
         if (!app.waitForFinished(int(std::chrono::milliseconds(deadline).count()))) return false;
@@ -201,14 +219,15 @@ protected:
     }
     // Quits with Ctrl+Q. Without a window manager the window becomes active only once the
     // application has handled the click's focus change; on a loaded machine the chord can come
-    // first and reach no active window, so it is pressed again while the application still runs.
+    // first and reach no active window, so it is pressed again while the application still runs
+    // (a second chord reaching a quitting application does nothing more).
     bool quit(const std::string& id) {
-        const int wait = int(std::chrono::milliseconds(deadline).count()) / 3;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            focus(id);
-            xdotool("key ctrl+q");
-            if (app.waitForFinished(wait)) return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
-        }
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        do {
+            // Not checked: the window goes away as the application ends, maybe between the two.
+            std::system(("xdotool mousemove --window " + id + " 450 300 click 1 key ctrl+q 2>/dev/null").c_str());
+            if (app.waitForFinished(3000)) return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+        } while (std::chrono::steady_clock::now() < end);
         return false;
     }
 
@@ -243,6 +262,7 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
 
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
+TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
 
 // Typing marks the window edited, Ctrl+S writes the file, and Ctrl+Q then quits without asking.
 TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
@@ -266,7 +286,9 @@ TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
     auto at = saved.find("typed");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(saved.erase(at, 5), head);
-    if (!large) EXPECT_EQ(TempDir::read(file).erase(at, 5), logLines(20'000, 7, "needle"));
+    if (!large) {
+        EXPECT_EQ(TempDir::read(file).erase(at, 5), logLines(20'000, 7, "needle"));
+    }
 }
 
 // A log opened from the command line: to its end, a word found and shown selected, every match
@@ -306,7 +328,9 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     xdotool("type --delay 20 'marlin'");
     xdotool("key Return");
     ASSERT_FALSE(window("^" + name + "\\*$").empty()) << "Replace All left the document unedited";
-    screenshot("3-replaced");
+    // The screen shows the replacement now; the match highlights found in the old text go.
+    EXPECT_TRUE(eventually([&] { return !hasColouredBlock(screenshot("3-replaced"), textArea(frame)); }))
+        << "highlights stay over the replaced text";
     focus(id);
     xdotool("key ctrl+s");
     ASSERT_FALSE(window("^" + name + "$").empty()) << "the save did not end";
@@ -353,6 +377,52 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     ASSERT_FALSE(window("^notes.txt$").empty());
     ASSERT_TRUE(quit(id));
     EXPECT_EQ(TempDir::read(notes), "first line\nsecond line\nkept words");
+}
+
+// A CSV file shown as a table through the format bar and sorted by a click on a column's header,
+// then saved; a Markdown file shown as its rendered page through the same bar.
+TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
+    const std::string csv = temp.write("people.csv", "name,age,city\nzoe,31,Paris\nadam,45,Berlin\nmia,27,Oslo\nbob,52,Rome\n");
+    std::string id = start(csv);
+    ASSERT_FALSE(id.empty()) << "no window";
+    QRect frame = geometry(id);
+    focus(id);
+    click(id, frame, Segment::csv);
+    // The bar grows its table row once the table shows; the header is bold, the grid drawn.
+    const QRect header = tableHeader(frame);
+    QImage table;
+    ASSERT_TRUE(eventually([&] { return darkPixels(table = screenshot("1-table"), header) > 100; })) << "no table";
+
+    focus(id, header.left() - frame.left() + 12, header.center().y() - frame.top());
+    ASSERT_FALSE(window("^people.csv\\*$").empty()) << "the sort left the document unedited";
+    // The header cell gains the sort triangle; the header's text stays as it was.
+    EXPECT_TRUE(eventually([&] { return changedPixels(table, screenshot("2-sorted"), header) > 8; })) << "no sort indicator";
+    focus(id);
+    xdotool("key ctrl+s");
+    ASSERT_FALSE(window("^people.csv$").empty()) << "the save did not end";
+    ASSERT_TRUE(quit(id));
+    EXPECT_EQ(TempDir::read(csv), "name,age,city\nadam,45,Berlin\nbob,52,Rome\nmia,27,Oslo\nzoe,31,Paris\n");
+
+    const std::string markdown = temp.write("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n\n"
+                                                          "- one\n- two\n- three\n\n> quoted text\n");
+    id = start(markdown);
+    ASSERT_FALSE(id.empty()) << "no window";
+    frame = geometry(id);
+    focus(id);
+    const QRect page = textArea(frame);
+    const QImage text = screenshot("3-markdown-text");
+    click(id, frame, Segment::markdown);
+    // The rendered page, not the text nor a blank page: its heading, in large bold type, darkens
+    // far more of the page's top than the heading's line of text did.
+    const QRect top(page.topLeft(), QSize(page.width(), 70));
+    EXPECT_TRUE(eventually([&] {
+        const QImage preview = screenshot("4-preview");
+        return preview.copy(page) != text.copy(page) && darkPixels(preview, top) > 2 * darkPixels(text, top) &&
+               darkPixels(preview, page) > 400 && colourCount(preview, page) > 8;
+    })) << "the preview is blank";
+    // The window may have been made again on the way (the page draws through OpenGL).
+    id = window("^notes.md$");
+    ASSERT_TRUE(quit(id));
 }
 
 } // namespace

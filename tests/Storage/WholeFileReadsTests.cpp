@@ -99,6 +99,10 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     search("café", SearchScan::literal("café", true, 1000, TextEncoding::utf8));
     search("regex id", SearchScan::regularExpression("id=\\d+", RegexOptions{}, 100, TextEncoding::utf8));
     search("regex R+O", SearchScan::regularExpression("R+O", RegexOptions{}, 1 << 20, TextEncoding::utf8));
+    // Patterns whose matches may look or reach past a line: one search over the whole file, in
+    // stretches of a few dozen bytes.
+    for (const char* pattern : {"(?<=id=)\\d+", "ERROR\\s+\\w", "\\A\\w+|\\w+\\z"})
+        search(pattern, SearchScan::regularExpression(pattern, RegexOptions{}, 50, TextEncoding::utf8));
 
     CancelToken token;
     const std::string literalOutput = dir.file("literal.out");
@@ -107,7 +111,8 @@ std::map<std::string, std::string> runJobs(const std::string& path, const TempDi
     result["replace ERROR"] = written ? TempDir::read(literalOutput) : written.error().description();
     const std::string regexOutput = dir.file("regex.out");
     for (auto [pattern, replacement] : {std::pair{"id=(\\d+)", "id=<$1>"}, std::pair{"(?<=E)RR", "rr"},
-                                        std::pair{"é|🙂", "?"}}) {
+                                        std::pair{"é|🙂", "?"}, std::pair{"\\d+(?=\\s)", "#"},
+                                        std::pair{"ERROR\\s+", "E "}, std::pair{"\\A\\w|\\w\\z", "^"}}) {
         auto rule = RegexReplacementRule::make(pattern, replacement, RegexOptions{});
         EXPECT_TRUE(rule) << pattern;
         if (!rule) continue;
@@ -173,6 +178,51 @@ TEST(WholeFileReads, BlocksOfAnySizeGiveWhatTheMappingGives) {
     }
 }
 
+// A line longer than the 4 MiB a search chunk or a rewrite window holds is read a part at a time:
+// the matches on it, one across the border of two parts included, are the mapping's.
+TEST(WholeFileReads, ALineLongerThanAChunkGivesWhatTheMappingGives) {
+    TempDir dir;
+    constexpr int64_t part = 4 << 20;
+    std::string text = "id=1 short ERROR\n";
+    std::string line(5 << 20, 'x');
+    for (int64_t at : {int64_t(1000), part + 5000, int64_t(line.size()) - 10}) line.replace(std::size_t(at), 6, "id=123");
+    line.replace(std::size_t(part - 3), 5, "ERROR"); // across the end of the first part of the line
+    text += line + "\nid=9 ERROR last\n";
+    const std::string path = dir.write("long.txt", text);
+
+    auto outcomes = [&] {
+        std::map<std::string, std::string> result;
+        auto file = MappedFile::open(path);
+        for (const char* pattern : {"id=\\d+", "ERROR", "[0-9]{3}", "(?<=id=)\\d+"}) {
+            auto scan = SearchScan::regularExpression(pattern, RegexOptions{}, 1 << 20, TextEncoding::utf8);
+            scan->runSynchronously(std::shared_ptr<const MappedFile>(file));
+            result[std::string("search ") + pattern] = listed(scan->matches({0, std::numeric_limits<int64_t>::max()}));
+        }
+        CancelToken token;
+        const std::string output = dir.file("out.txt");
+        for (const char* pattern : {"id=(\\d+)", "R(?=OR)"}) {
+            auto rule = RegexReplacementRule::make(pattern, "<$0>", RegexOptions{});
+            auto counted = StreamedRewriter::saveRegexReplacementSynchronously(PieceSnapshot::ofFile(file), *rule,
+                                                                               output, token);
+            result[std::string("replace ") + pattern] =
+                counted.succeeded() ? std::to_string(counted.count) + " " + TempDir::read(output)
+                                    : counted.errorDescription();
+        }
+        EXPECT_FALSE(file->fileShrank());
+        return result;
+    };
+    std::map<std::string, std::string> expected;
+    {
+        WholeFileReadsOverride mapping({WholeFileReads::Path::mapping});
+        expected = outcomes();
+    }
+    EXPECT_EQ(expected.at("search ERROR"), "11+5 " + std::to_string(17 + part - 3) + "+5 " +
+                                               std::to_string(text.size() - 11) + "+5 ");
+    WholeFileReadsOverride blocks({WholeFileReads::Path::blocks, 65536});
+    const std::map<std::string, std::string> found = outcomes();
+    for (const auto& [job, outcome] : expected) EXPECT_EQ(found.at(job), outcome) << job;
+}
+
 // A file cut short while it is open ends every pass that reads it in blocks with the file-changed
 // state: no pass goes on over zeros, and no writer leaves output behind.
 TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
@@ -219,6 +269,12 @@ TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
                  EXPECT_LE(scan->matchCount(), keptLines + 1);
              }
          }},
+        {"regex search over the whole file", [](const std::shared_ptr<MappedFile>& file) {
+             auto scan = SearchScan::regularExpression("(?<=id=)\\d+", RegexOptions{}, 4096, TextEncoding::utf8);
+             scan->runSynchronously(std::shared_ptr<const MappedFile>(file));
+             EXPECT_TRUE(scan->readFailed());
+             EXPECT_LE(scan->matchCount(), keptLines + 1);
+         }},
         {"replace", [&](const std::shared_ptr<MappedFile>& file) {
              auto written = FileWriter::saveLiteralReplacementSynchronously(*file, byteView("ERROR"), byteView("X"),
                                                                              output, token);
@@ -226,12 +282,14 @@ TEST(WholeFileReads, AFileThatShrinksEndsEachPassAsChanged) {
              EXPECT_EQ(written.error().kind, FileWriter::WriteError::Kind::fileChanged);
          }},
         {"regex replace", [&](const std::shared_ptr<MappedFile>& file) {
-             auto rule = RegexReplacementRule::make("id=(\\d+)", "<$1>", RegexOptions{});
-             ASSERT_TRUE(rule);
-             auto counted = StreamedRewriter::saveRegexReplacementSynchronously(PieceSnapshot::ofFile(file), *rule,
-                                                                                output, token, nullptr, 4096);
-             ASSERT_TRUE(counted.error);
-             EXPECT_EQ(counted.error->kind, FileWriter::WriteError::Kind::fileChanged);
+             for (const char* pattern : {"id=(\\d+)", "\\d+(?=\\s)"}) { // in windows; one search over the file
+                 auto rule = RegexReplacementRule::make(pattern, "<$0>", RegexOptions{});
+                 ASSERT_TRUE(rule);
+                 auto counted = StreamedRewriter::saveRegexReplacementSynchronously(PieceSnapshot::ofFile(file), *rule,
+                                                                                    output, token, nullptr, 4096);
+                 ASSERT_TRUE(counted.error) << pattern;
+                 EXPECT_EQ(counted.error->kind, FileWriter::WriteError::Kind::fileChanged) << pattern;
+             }
          }},
     };
     jobs.push_back({"save edited", [&](const std::shared_ptr<MappedFile>& file) {

@@ -274,6 +274,9 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
         viewMode_ = "text";
         const std::optional<TextEncoding> encoding = FileFormat::detect(*mappedFile_).textEncoding;
         formatBar_->setDetectedDialect(encoding ? CSVDialect::detect(*mappedFile_, *encoding) : std::nullopt);
+        // The remembered table is measured below, before the opener says how to read the file:
+        // it is read in the detected encoding until then.
+        viewport_->model().setTextEncoding(encoding.value_or(TextEncoding::utf8));
     }
     updateMarkdownAvailability();
     if (!keepingViewMode) restoreViewState(*mappedFile_);
@@ -308,6 +311,8 @@ void DocumentView::setFileFormat(const std::optional<FileFormat>& format) {
     TextEncoding shown = encoding.value_or(TextEncoding::utf8);
     if (viewport_->model().textEncoding() != shown) {
         viewport_->model().setTextEncoding(shown);
+        // Widths measured in the other encoding would not fit the cells as now decoded.
+        remeasureTable();
         viewport_->update();
     }
     if (EditedDocument* edited = document()) {

@@ -194,6 +194,8 @@ public:
     bool isInfoPaneVisible() const { return infoPaneVisible_; }
     InfoPane* infoPane() const { return infoPane_; }
     InfoPaneDivider* infoDivider() const { return infoDivider_; }
+    // The width asked for; the pane shows it within what the view's width allows (the text keeps
+    // 300 pixels, the pane never gets narrower than 180).
     int infoPaneWidth() const { return infoPaneWidth_; }
     // The application hands every view the width last dragged in any of them.
     void setInfoPaneWidth(int width);
@@ -223,7 +225,8 @@ public:
     void streamSetOperation(SetOperationKind kind, OtherLineList other, LineMatchOptions options,
                             const std::string& destination, StreamedLinesCompletion completion);
 
-    // Table mode: delimited data shown as aligned columns measured from the document's head.
+    // Table mode: delimited data shown as aligned columns measured from the document's head, in
+    // the encoding the viewport reads the text in.
     void applyCSVRendering(bool enabled, const CSVDialect& dialect);
     // Sorts the table by a column behind the progress sheet; no direction reverses a column
     // sorted ascending and sorts any other one ascending.
@@ -236,6 +239,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
@@ -247,12 +251,16 @@ private:
     void formatBarDidChange(const CSVDialect& dialect);
     void restoreViewMode(const std::string& mode, std::optional<CSVDialect> dialect);
     void updateMarkdownAvailability();
+    // Measures the shown table again (the text is now read in another encoding), keeping the
+    // widths the user chose and the sort indicator.
+    void remeasureTable();
     void rewriteCSVColumns(const CSVColumnChange& change, const CSVDialect& dialect, int64_t caretRow);
     void finishCSVColumnChange(const CSVColumnChange& change, const Bytes& bytes, int64_t caretRow);
     void presentCSVColumnRefusal(const CSVColumnChange& change, int64_t size);
     void presentCSVSortFailure(const LineRewriteResult& result);
     QString progressTitle(const CSVColumnChange& change) const;
     void buildInfoPane();
+    int shownInfoPaneWidth() const;
     void startStatisticsScan(const EditedDocument& edited);
     void stopStatisticsScan();
     void infoPaneDocumentWasEdited();

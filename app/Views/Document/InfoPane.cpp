@@ -153,7 +153,7 @@ void DocumentView::buildInfoPane() {
     infoDivider_ = new InfoPaneDivider;
     infoColumn_ = new InfoColumn(infoPane_, infoDivider_);
     infoColumn_->hide();
-    infoColumn_->setFixedWidth(infoPaneWidth_);
+    infoColumn_->setFixedWidth(shownInfoPaneWidth());
     row_->addWidget(infoColumn_);
     QPointer<DocumentView> self(this);
     infoDivider_->onDrag = [self](QPoint windowPoint) {
@@ -177,22 +177,35 @@ void DocumentView::toggleInfoPane() {
     }
     infoPaneVisible_ = true;
     if (!statisticsScan_ && document()) startStatisticsScan(*document());
-    infoColumn_->setFixedWidth(infoPaneWidth_);
+    infoColumn_->setFixedWidth(shownInfoPaneWidth());
     infoColumn_->show();
     updateInfoPane();
 }
 
+namespace {
+
+// The text keeps 300 pixels where it can; the pane never gets narrower than 180.
+int fittedInfoPaneWidth(int viewWidth, int requested) {
+    return std::min(std::max(viewWidth - textMinimumWidth, infoPaneMinimumWidth), std::max(requested, infoPaneMinimumWidth));
+}
+
+} // namespace
+
+int DocumentView::shownInfoPaneWidth() const { return fittedInfoPaneWidth(width(), infoPaneWidth_); }
+
 void DocumentView::setInfoPaneWidth(int width) {
     infoPaneWidth_ = width;
-    infoColumn_->setFixedWidth(width);
+    infoColumn_->setFixedWidth(shownInfoPaneWidth());
+}
+
+void DocumentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    infoColumn_->setFixedWidth(shownInfoPaneWidth());
 }
 
 void DocumentView::dragInfoDivider(QPoint windowPoint) {
     const int x = mapFrom(window(), windowPoint).x();
-    // The text keeps 300 pixels where it can; the pane never gets narrower than 180.
-    const int requested = width() - x;
-    setInfoPaneWidth(std::min(std::max(width() - textMinimumWidth, infoPaneMinimumWidth),
-                              std::max(requested, infoPaneMinimumWidth)));
+    setInfoPaneWidth(fittedInfoPaneWidth(width(), width() - x));
     if (onInfoPaneWidthChange) onInfoPaneWidthChange(infoPaneWidth_);
 }
 

@@ -57,12 +57,23 @@ void DocumentView::applyCSVRendering(bool enabled, const CSVDialect& dialect) {
     } else {
         std::optional<CSVColumnLayout> layout;
         if (EditedDocument* shown = document())
-            layout = CSVColumnLayout::measure(*shown, dialect, encodingOf(fileFormat_));
+            layout = CSVColumnLayout::measure(*shown, dialect, model.textEncoding());
         model.setCSVRendering(dialect, layout);
     }
     viewport_->update();
     syncScroller();
     updateStatusBar();
+}
+
+void DocumentView::remeasureTable() {
+    ViewportModel& model = viewport_->model();
+    const ViewportTable& table = model.table();
+    if (!model.isCSVRenderingActive() || !table.dialect()) return;
+    const std::map<int, int> chosen = model.csvChosenColumnWidths();
+    const auto indicator = table.sortIndicator;
+    applyCSVRendering(true, *table.dialect());
+    model.applyCSVChosenColumnWidths(chosen);
+    model.setCSVSortIndicator(indicator);
 }
 
 void DocumentView::sortCSV(int column, std::optional<bool> descending) {

@@ -157,8 +157,7 @@ void FindController::startSearch(const QString& query, bool caseSensitive, bool 
         return;
     }
     searchScan_ = scan;
-    viewport_.model().searchScan = scan;
-    viewport_.model().currentMatchOffset.reset();
+    highlight(scan, std::nullopt);
     redrawViewport();
     bar_.showStatus(QStringLiteral("Searching…"));
     QPointer<FindController> self(this);
@@ -190,8 +189,7 @@ void FindController::startFirstMatchProbe(const QString& query, bool caseSensiti
         // The search itself has not reported its first match yet: show the probe's, which is
         // the same leftmost match, until it does.
         if (self->currentMatchIndex_ != -1 || !self->searchScan_ || self->searchScan_->matchCount() > 0) return;
-        self->viewport_.model().searchScan = probe;
-        self->viewport_.model().currentMatchOffset = *first;
+        self->highlight(probe, *first);
         self->reveal(*first);
         self->redrawViewport();
     });
@@ -236,6 +234,18 @@ void FindController::updateMatchStatus() {
     if (complete) {
         if (auto reason = scan.failureReason()) bar_.showProblem(text + QStringLiteral(" — ") + QString::fromStdString(*reason));
     }
+}
+
+void FindController::highlight(const std::shared_ptr<SearchScan>& scan, std::optional<int64_t> current) {
+    // A pending rule shows the file with its matches replaced, while the search's offsets are
+    // those of the unreplaced text: drawn there they would cover the wrong characters.
+    EditedDocument* shown = document();
+    if (shown && shown->hasDisplayTransform()) {
+        clearHighlights();
+        return;
+    }
+    viewport_.model().searchScan = scan;
+    viewport_.model().currentMatchOffset = current;
 }
 
 void FindController::clearHighlights() {
@@ -335,9 +345,7 @@ void FindController::moveToMatch(int64_t index) {
     std::optional<int64_t> offset = searchScan_->matchOffset(index);
     if (!offset || !document()) return;
     currentMatchIndex_ = index;
-    ViewportModel& model = viewport_.model();
-    model.searchScan = searchScan_;
-    model.currentMatchOffset = *offset;
+    highlight(searchScan_, *offset);
     reveal(*offset);
     redrawViewport();
     updateMatchStatus();
@@ -410,6 +418,12 @@ void FindController::setRule(const ReplacementRule& rule) {
         self->redrawViewport();
         self->updateEditStatus();
     });
+    // The search's matches were found in the text the rule now changes on screen.
+    if (searchScan_) {
+        dropScan();
+        updateMatchStatus();
+        refreshResultsPanel();
+    }
     redrawViewport();
     updateEditStatus();
 }
@@ -531,7 +545,11 @@ int64_t FindController::materializeReplaceAll(const SearchScan& scan, const QStr
 }
 
 void FindController::findBarRequestedRevert(FindBar&) {
-    if (EditedDocument* shown = document()) shown->editModel().clear();
+    EditedDocument* shown = document();
+    const bool hadRule = shown && shown->editModel().rule();
+    if (shown) shown->editModel().clear();
+    // The unreplaced text is back: so are the search's matches in it.
+    if (hadRule) documentWasEdited();
     redrawViewport();
     updateEditStatus();
 }

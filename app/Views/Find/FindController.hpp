@@ -125,6 +125,8 @@ private:
     // Scrolls the text to offset unless it is on screen.
     void reveal(int64_t offset);
     void updateMatchStatus();
+    // Hands the viewport a scan to highlight and the current match's offset.
+    void highlight(const std::shared_ptr<SearchScan>& scan, std::optional<int64_t> current);
     void clearHighlights();
     // Stops and drops the scan, its current match and the viewport's highlights.
     void dropScan();

@@ -8,6 +8,7 @@
 #include "Engine/CancelToken.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Views/Find/FindSupport.hpp"
+#include "Views/Viewport/ViewportFrame.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -51,6 +52,21 @@ protected:
     static std::string displayed(const EditedDocument& document) {
         return text(document.displayBytes({0, document.file().size()}));
     }
+
+    // The text under each search highlight the viewport would paint now, found back from the
+    // highlight's left and right edges.
+    std::vector<std::string> highlightedTexts() {
+        ViewportModel& model = window->viewport.model();
+        std::vector<std::string> texts;
+        for (const FrameRow& row : ViewportFrame::build(model).rows)
+            for (const MatchRect& match : row.matches) {
+                double left = match.rect.x - row.textX;
+                int64_t from = model.byteOffset(row.row, left), to = model.byteOffset(row.row, left + match.rect.width);
+                texts.push_back(text(model.document()->bytes({from, to})));
+            }
+        return texts;
+    }
+    bool searchRefreshed() { return !controller().isRefreshPending() && searchFinished(); }
 
     struct Offer {
         std::string pattern, templateText;
@@ -122,6 +138,41 @@ TEST_F(ReplaceAllTest, MoreLiteralMatchesBecomeAPendingRuleUntilReverted) {
     EXPECT_EQ(displayed(*document), repeated("key=v\n", 2001));
     EXPECT_EQ(replaceStatus(), "");
     EXPECT_FALSE(editedMark);
+}
+
+// Highlights are found in the text as it was searched: after a Replace All they must not outlive
+// that text, whichever way the matches were replaced.
+TEST_F(ReplaceAllTest, SearchHighlightsCoverOnlyTheQueryAfterAReplaceAll) {
+    // In memory: the search runs again over the edited text and finds the query where it is now.
+    auto document = open(repeated("ab ab\n", 30));
+    search("ab");
+    std::vector<std::string> shown = highlightedTexts();
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown, std::vector<std::string>(shown.size(), "ab"));
+    replaceAll("ab", "xabx");
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && searchRefreshed(); }));
+    ASSERT_EQ(contents(*document), repeated("xabx xabx\n", 30));
+    shown = highlightedTexts();
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown, std::vector<std::string>(shown.size(), "ab"));
+
+    // Through a pending rule: the screen shows the replacement over offsets found in the file,
+    // so no highlight stays until the rule goes; Revert brings the file's matches back.
+    document = open(repeated("zebrafish served\n", 2001));
+    search("zebrafish");
+    ASSERT_FALSE(highlightedTexts().empty());
+    replaceAll("zebrafish", "marlin");
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2001 replaced"; }));
+    ASSERT_TRUE(document->editModel().rule());
+    EXPECT_EQ(highlightedTexts(), std::vector<std::string>{});
+    EXPECT_EQ(status(), "");
+    search("zebrafish");
+    EXPECT_EQ(highlightedTexts(), std::vector<std::string>{}) << "searching again while the rule is pending";
+    QTest::mouseClick(bar().revertButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return searchRefreshed(); }));
+    shown = highlightedTexts();
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown, std::vector<std::string>(shown.size(), "zebrafish"));
 }
 
 TEST_F(ReplaceAllTest, EachRefusalSaysWhyAndChangesNothing) {
