@@ -1,7 +1,8 @@
 // Saving and following through the real main window, offscreen.
 // - Save of a copy of the 2 GiB log with 1,000 scattered edits, from the window's Save command to
 //   the end of its job, beside `sh -c 'cp F O && sync O'` of the same file in the same run; the
-//   progress sheet's updates per second; how long Cancel takes to end a save under way.
+//   progress sheet's updates per second; how long Cancel takes to end a save under way (at a
+//   quarter, at three quarters, and while the written file is synchronised).
 // - Follow mode over a file growing at 100 MB/s (1 MiB every 10 ms for 10 s): the largest lag of
 //   the shown document behind the file while it grows, and the time to show the last line after
 //   the last append.
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -128,20 +130,35 @@ void CancelASaveUnderWay(benchmark::State& state) {
     fs::copy_file(corpus("log-2g.txt"), copy);
     auto document = window.open(copy);
     std::vector<double> latencies;
+    // A quarter and three quarters into the write, and once everything is written and the file is
+    // being synchronised; then Cancel as a user clicks it.
+    const double moments[] = {0.25, 0.75, 1.0};
+    int run = 0;
+    int finishedFirst = 0;
     for (auto _ : state) {
         scatterEdits(*document, 10, 7);
         window.delegate->save();
-        SaveProgressSheet* sheet = window.delegate->saveProgressSheet();
+        QPointer<SaveProgressSheet> sheet = window.delegate->saveProgressSheet();
         if (!sheet) std::exit(1);
-        // Well into the write, then Cancel as a user clicks it.
-        waitFor([&] { return sheet->progressBar()->value() > sheet->progressBar()->maximum() / 4; });
+        const double moment = moments[run++ % std::size(moments)];
+        waitFor([&] {
+            return !window.delegate->isRunningJob() || !sheet ||
+                   sheet->progressBar()->value() >= int(sheet->progressBar()->maximum() * moment);
+        });
+        if (!window.delegate->isRunningJob() || !sheet) { // the save ended before Cancel could be clicked
+            ++finishedFirst;
+            continue;
+        }
         const auto clicked = Clock::now();
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         if (!waitFor([&] { return !window.delegate->isRunningJob(); })) std::exit(1);
         latencies.push_back(milliseconds(Clock::now() - clicked));
     }
-    state.counters["cancel_ms_median"] = percentile(latencies, 0.5);
-    state.counters["cancel_ms_max"] = percentile(latencies, 1.0);
+    if (!latencies.empty()) {
+        state.counters["cancel_ms_median"] = percentile(latencies, 0.5);
+        state.counters["cancel_ms_max"] = percentile(latencies, 1.0);
+    }
+    state.counters["saves_done_before_cancel"] = finishedFirst;
 }
 
 void FollowAFileGrowingAt100MBPerSecond(benchmark::State& state) {
@@ -190,7 +207,7 @@ void FollowAFileGrowingAt100MBPerSecond(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(SaveTwoGiBLogWithScatteredEdits)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(CancelASaveUnderWay)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CancelASaveUnderWay)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FollowAFileGrowingAt100MBPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "Engine/EditedDocument.hpp"
@@ -43,9 +45,11 @@ std::string WriteError::description() const {
 }
 
 void ProgressThrottle::advance(int64_t done) {
-    if (!progress_ || total_ <= 0) return;
-    if (done == total_ || done - lastReported_ >= progressInterval) {
+    if (!progress_ || total_ <= 0 || done == lastReported_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done == total_ || done - lastReported_ >= progressInterval || now - lastTime_ >= progressPeriod) {
         lastReported_ = done;
+        lastTime_ = now;
         progress_(static_cast<double>(done) / static_cast<double>(total_));
     }
 }
@@ -278,6 +282,51 @@ private:
     std::thread thread_;
 };
 
+// fsync(descriptor), unless cancel is set before it returns: then the sync is left to end on its
+// own thread, with its own descriptor, and the write is cancelled.
+WriteResult synchronise(int descriptor, const CancelToken* cancel) {
+    const int own = cancel ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    if (own < 0) return ::fsync(descriptor) == 0 ? WriteResult() : WriteError::writeFailed(errno);
+    struct Sync {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        int error = 0;
+    };
+    auto sync = std::make_shared<Sync>();
+    try {
+        std::thread([sync, own] {
+            const int error = ::fsync(own) == 0 ? 0 : errno;
+            ::close(own);
+            {
+                std::lock_guard guard(sync->lock);
+                sync->finished = true;
+                sync->error = error;
+            }
+            sync->done.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(own);
+        return ::fsync(descriptor) == 0 ? WriteResult() : WriteError::writeFailed(errno);
+    }
+    std::unique_lock guard(sync->lock);
+    while (!sync->done.wait_for(guard, std::chrono::milliseconds(10), [&] { return sync->finished; }))
+        if (cancel->isCancelled()) return WriteError::cancelled();
+    if (sync->error != 0) return WriteError::writeFailed(sync->error);
+    return {};
+}
+
+// Closing the last descriptor of an unlinked file frees its blocks, which first waits for every
+// write of it the disk has under way. A cancelled output is closed on a thread of its own, so
+// that Cancel does not wait for the disk; its name is gone already.
+void closeInBackground(int descriptor) {
+    try {
+        std::thread([descriptor] { ::close(descriptor); }).detach();
+    } catch (const std::system_error&) {
+        ::close(descriptor);
+    }
+}
+
 } // namespace
 
 WriteResult checkingSource(WriteResult result, bool sourceShrank) {
@@ -285,7 +334,8 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     return WriteError::fileChanged();
 }
 
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode) {
+WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode,
+                         const CancelToken* cancel) {
     if (destination.empty()) return WriteError::noDestination();
     const std::string target = resolvedDestination(destination);
     struct stat info {};
@@ -302,8 +352,12 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     const TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
 
     auto fail = [&](WriteError error) {
-        if (descriptor >= 0) ::close(descriptor);
+        // Unlinked while still open, a cancelled output's blocks are freed by its last close.
+        const bool abandoned = descriptor >= 0 && error.kind == WriteError::Kind::cancelled;
+        if (descriptor >= 0 && !abandoned) ::close(descriptor);
         ::unlink(temporaryPath.c_str());
+        if (abandoned) closeInBackground(descriptor);
+        descriptor = -1;
         TemporaryFileCleanup::remove(registration);
         return WriteResult(error);
     };
@@ -321,7 +375,8 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         throw;
     }
     if (!streamed) return fail(streamed.error());
-    if (::fsync(descriptor) != 0) return fail(WriteError::writeFailed(errno));
+    if (WriteResult synced = synchronise(descriptor, cancel); !synced) return fail(synced.error());
+    if (cancel && cancel->isCancelled()) return fail(WriteError::cancelled());
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
@@ -390,9 +445,9 @@ WriteResult writeGathered(int descriptor, std::vector<iovec>& pieces) {
 WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token, ProgressThrottle& throttle,
                         int64_t done) {
     const int64_t total = static_cast<int64_t>(bytes.size());
-    for (int64_t offset = 0; offset < total; offset += sliceLength) {
+    for (int64_t offset = 0; offset < total; offset += blockLength) {
         if (token.isCancelled()) return WriteError::cancelled();
-        const int64_t count = std::min(sliceLength, total - offset);
+        const int64_t count = std::min(blockLength, total - offset);
         if (WriteResult result = writeBytes(descriptor, bytes.data() + offset, count); !result) return result;
         throttle.advance(done + offset + count);
     }
@@ -401,15 +456,15 @@ WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token
 
 namespace {
 
-// Bytes of the original file copied unchanged, slice by slice: inside the kernel where the two
-// files allow it, else read in blocks and written. The file coming up short fails the write.
+// Bytes of the original file copied unchanged, block by block: inside the kernel where the two
+// files allow it, else read and written. The file coming up short fails the write.
 WriteResult copyOriginal(int descriptor, const MappedFile& file, ByteRange range, const CancelToken& token,
                          ProgressThrottle& throttle, int64_t done) {
     bool inKernel = true;
     BlockReader reader(file);
-    for (int64_t offset = range.lowerBound; offset < range.upperBound; offset += sliceLength) {
+    for (int64_t offset = range.lowerBound; offset < range.upperBound; offset += blockLength) {
         if (token.isCancelled()) return WriteError::cancelled();
-        const ByteRange slice{offset, std::min(offset + sliceLength, range.upperBound)};
+        const ByteRange slice{offset, std::min(offset + blockLength, range.upperBound)};
         if (inKernel) {
             int64_t copied = 0;
             const int failure = file.copyTo(descriptor, slice, copied);
@@ -447,9 +502,9 @@ WriteResult streamPieces(int descriptor, const EditedDocument& document, const C
     for (const auto& piece : pieces) {
         if (token.isCancelled()) return WriteError::cancelled();
         if (piece.source.kind == PieceTable::Piece::Source::Kind::added) {
-            for (int64_t offset = 0; offset < piece.length; offset += sliceLength) {
+            for (int64_t offset = 0; offset < piece.length; offset += blockLength) {
                 if (token.isCancelled()) return WriteError::cancelled();
-                const int64_t count = std::min(sliceLength, piece.length - offset);
+                const int64_t count = std::min(blockLength, piece.length - offset);
                 Bytes slice;
                 try {
                     // Copied out under the add buffer's lock, written after it is released.
@@ -509,7 +564,7 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
     while (position < size) {
         if (token.isCancelled()) return WriteError::cancelled();
         // Matches starting in [position, windowEnd); the last may run past the window's end.
-        const int64_t windowEnd = std::min(position + sliceLength, size);
+        const int64_t windowEnd = std::min(position + blockLength, size);
         const int64_t searchEnd = std::min(windowEnd + patternLength - 1, size);
         const ByteView searched = source.first(std::size_t(searchEnd));
         while (position < windowEnd) {
@@ -690,15 +745,17 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
 
 WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
                                       const CancelToken& token) {
-    return performWrite(destination,
-                        [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); });
+    return performWrite(
+        destination, [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); }, 0644,
+        &token);
 }
 
 WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
                                                 const std::string& destination, const CancelToken& token) {
-    return performWrite(destination, [&](int descriptor) {
-        return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr);
-    });
+    return performWrite(
+        destination,
+        [&](int descriptor) { return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr); },
+        0644, &token);
 }
 
 namespace {
@@ -709,9 +766,9 @@ void saveDocument(std::shared_ptr<const EditedDocument> document, const std::str
                   std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
     Dispatch::asyncGlobalThenMain(
         [document, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
-            return performWrite(destination, [&](int descriptor) {
-                return streamDocument(descriptor, *document, *token, progress);
-            });
+            return performWrite(
+                destination, [&](int descriptor) { return streamDocument(descriptor, *document, *token, progress); },
+                0644, token.get());
         },
         std::move(completion));
 }
@@ -722,9 +779,12 @@ void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const Replac
     Dispatch::asyncGlobalThenMain(
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
          progress = Dispatch::onMainQueue(std::move(onProgress))] {
-            return performWrite(destination, [&](int descriptor) {
-                return streamFileReplace(descriptor, *file, pattern, replacement, *token, progress);
-            });
+            return performWrite(
+                destination,
+                [&](int descriptor) {
+                    return streamFileReplace(descriptor, *file, pattern, replacement, *token, progress);
+                },
+                0644, token.get());
         },
         std::move(completion));
 }

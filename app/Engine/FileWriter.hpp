@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,12 +25,14 @@ struct ReplacementRule;
 // exports. performWrite is the one write frame: the bytes go to a temporary file created
 // exclusively beside the destination, which replaces the destination only once everything is
 // written and on disk. Any failure removes the temporary file and leaves the destination as it
-// was. Writers stream in slices of at most 16 MiB, test their cancel token before each slice and
-// report progress at most every 32 MiB, so memory and reaction time stay bounded by one slice.
+// was. Writers stream in blocks of 1 MiB, testing their cancel token before each block, so memory
+// and the time Cancel takes stay bounded by one block's write even on a slow disk. Progress is
+// reported every 32 MiB, and every 50 ms while a slow disk takes longer than that.
 namespace FileWriter {
 
-inline constexpr int64_t sliceLength = 16'777'216;
+inline constexpr int64_t blockLength = 1'048'576;
 inline constexpr int64_t progressInterval = 33'554'432;
+inline constexpr std::chrono::milliseconds progressPeriod{50};
 // Temporary files are named "<destination>.quorvex-tmp.<random>".
 inline constexpr std::string_view temporaryMarker = ".quorvex-tmp";
 
@@ -86,11 +89,13 @@ using Progress = std::function<void(double)>;
 using Stream = std::function<WriteResult(int descriptor)>;
 using Completion = std::function<void(WriteResult)>;
 
-// Turns bytes written into throttled progress reports: one whenever the count reaches the total
-// or has grown by 32 MiB since the last report. Empty progress reports nothing.
+// Turns bytes written into throttled progress reports: one whenever the count reaches the total,
+// has grown by 32 MiB since the last report, or has grown at all when the last report is 50 ms old.
+// Empty progress reports nothing.
 class ProgressThrottle {
 public:
-    ProgressThrottle(int64_t total, Progress progress) : total_(total), progress_(std::move(progress)) {}
+    ProgressThrottle(int64_t total, Progress progress)
+        : total_(total), progress_(std::move(progress)), lastTime_(std::chrono::steady_clock::now()) {}
     void advance(int64_t done);
     // The final report of 1.0, unless the last one already was.
     void finish() {
@@ -101,6 +106,7 @@ private:
     int64_t total_;
     int64_t lastReported_ = 0;
     Progress progress_;
+    std::chrono::steady_clock::time_point lastTime_;
 };
 
 // The path a write replaces: the destination with symbolic links of its last component followed
@@ -117,7 +123,10 @@ std::string resolvedDestination(const std::string& destination);
 // permission bits (newFileMode under the file-creation mask for a new file); stream fills it; it
 // is synchronised, closed and renamed over the resolved destination, and the folder is
 // synchronised. While it exists, a terminating signal removes it (see TemporaryFileCleanup).
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = 0644);
+// With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
+// on a thread of its own), and once the token is set the file never replaces the destination.
+WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = 0644,
+                         const CancelToken* cancel = nullptr);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.
@@ -140,7 +149,7 @@ inline WriteResult writeBytes(int descriptor, ByteView bytes) {
     return writeBytes(descriptor, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-// Writes bytes in slices, testing the token before each slice; after each slice, reports
+// Writes bytes in blocks, testing the token before each block; after each block, reports
 // `done + written so far` to the throttle.
 // Writes every piece in order with gathered writes, looping on short writes (pieces are consumed).
 WriteResult writeGathered(int descriptor, std::vector<iovec>& pieces);
@@ -152,8 +161,8 @@ WriteResult writeSlices(int descriptor, ByteView bytes, const CancelToken& token
 WriteResult streamDocument(int descriptor, const EditedDocument& document, const CancelToken& token,
                            const Progress& progress);
 // source with every occurrence of pattern (not empty) replaced by replacement, leftmost and
-// non-overlapping. The search runs one slice at a time, so cancellation and progress act within
-// one slice even where nothing matches.
+// non-overlapping. The search runs one block at a time, so cancellation and progress act within
+// one block even where nothing matches.
 WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView pattern, ByteView replacement,
                                  const CancelToken& token, const Progress& progress);
 

@@ -584,9 +584,12 @@ FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& docume
                                                     const std::string& destination, const CancelToken& token) {
     return failingOnUnreadableAddedBytes([&] {
         const PieceSnapshot snapshot = document.snapshot();
-        return FileWriter::performWrite(destination, [&](int descriptor) {
-            return streamTranscoding(descriptor, snapshot, convertingFrom, token, windowLength, nullptr);
-        });
+        return FileWriter::performWrite(
+            destination,
+            [&](int descriptor) {
+                return streamTranscoding(descriptor, snapshot, convertingFrom, token, windowLength, nullptr);
+            },
+            0644, &token);
     }, WriteResult(WriteError::writeFailed(EIO)));
 }
 
@@ -596,9 +599,12 @@ void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom,
     Dispatch::asyncGlobalThenMain(
         [snapshot, convertingFrom, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
             return failingOnUnreadableAddedBytes([&] {
-                return FileWriter::performWrite(destination, [&](int descriptor) {
-                    return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
-                });
+                return FileWriter::performWrite(
+                    destination,
+                    [&](int descriptor) {
+                        return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
+                    },
+                    0644, token.get());
             }, WriteResult(WriteError::writeFailed(EIO)));
         },
         std::move(completion));

@@ -49,21 +49,29 @@ TEST_F(SavingTest, SavingThroughALinkUpdatesItsTargetAndKeepsTheLink) {
 }
 
 TEST_F(SavingTest, ACancelledSaveLeavesTheFileByteIdenticalWithNoTemporaryFile) {
-    // Several slices, so the writer is still at work when Cancel is pressed.
-    const std::string original(48 << 20, 'x');
+    // Cancel at once, and once the sheet shows the writer under way: 64 MiB leave it at work when
+    // Cancel is pressed.
+    std::string original;
+    while (original.size() < (64 << 20)) original += std::string(99, 'x') + "\n";
     const std::string path = temp.write("files/big.txt", original);
     auto document = open(path);
-    edit(*document, {10, 20}, "edited");
-    delegate->save();
-    SaveProgressSheet* sheet = delegate->saveProgressSheet();
-    ASSERT_TRUE(sheet);
-    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-    EXPECT_EQ(sheet->detailLabel()->text(), "Cancelling…");
-    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
-    ASSERT_TRUE(waitForJobEnd());
-    EXPECT_TRUE(bytesOf(path) == original);
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"big.txt"});
-    EXPECT_TRUE(document->hasUnsavedEdits()); // the edit is still there to save later
+    for (const bool midWrite : {false, true}) {
+        SCOPED_TRACE(midWrite ? "mid-write" : "at once");
+        edit(*document, {10, 20}, "edited");
+        delegate->save();
+        SaveProgressSheet* sheet = delegate->saveProgressSheet();
+        ASSERT_TRUE(sheet);
+        if (midWrite) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->progressBar()->value() > 0; }, deadline));
+        }
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        EXPECT_EQ(sheet->detailLabel()->text(), "Cancelling…");
+        EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+        ASSERT_TRUE(waitForJobEnd());
+        EXPECT_TRUE(bytesOf(path) == original);
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"big.txt"});
+        EXPECT_TRUE(document->hasUnsavedEdits()); // the edit is still there to save later
+    }
 }
 
 TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {

@@ -289,8 +289,8 @@ TEST_F(FileWriterTest, LiteralReplaceWithMoreMatchesThanOneGatheredWriteTakes) {
     EXPECT_EQ(TempDir::read(out), expected);
 }
 
-TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossSliceBoundaries) {
-    const int64_t slice = FileWriter::sliceLength;
+TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossBlockBoundaries) {
+    const int64_t slice = FileWriter::blockLength;
     auto file = sparseFile("big.bin", slice + 8, {{slice - 1, "XY"}, {slice - 3, "XY"}, {slice + 6, "XY"}});
     CancelToken token;
     const std::string out = dir.file("out.bin");
@@ -302,9 +302,11 @@ TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossSliceBoundaries) {
     EXPECT_EQ(TempDir::read(out), expected);
 }
 
-TEST_F(FileWriterTest, ProgressEvery32MiBAndCancellationWithinOneSlice) {
-    // 100 MiB of zero bytes without a match: each writer reports at 32, 64 and 96 MiB and at the
-    // end; cancelling at the first report stops before another slice is written.
+TEST_F(FileWriterTest, ProgressRisesAtLeastEvery32MiBAndCancelAtAnyReportKeepsTheDestination) {
+    // 100 MiB of zero bytes without a match: reports rise at least every 32 MiB (more often when a
+    // block takes longer than the report period) and end at 1.0. Cancel at the first report, half
+    // way and at the last one (the stream is done, the file not yet in place) ends the write there:
+    // no further report, the destination keeps its bytes and nothing is left beside it.
     auto file = sparseFile("big.bin", 100 * MiB);
     const std::string out = dir.write("out.bin", "old");
     using Save = std::function<FileWriter::WriteResult(int, CancelToken&, const FileWriter::Progress&)>;
@@ -332,21 +334,65 @@ TEST_F(FileWriterTest, ProgressEvery32MiBAndCancellationWithinOneSlice) {
             stream(fd);
             return FileWriter::WriteResult(WriteError::cancelled());
         });
-        EXPECT_THAT(reports, ::testing::ElementsAre(0.32, 0.64, 0.96, 1.0));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), 1.0);
+        double previous = 0;
+        for (double report : reports) {
+            EXPECT_GT(report, previous);
+            EXPECT_LE(report - previous, 0.32 + 1e-9);
+            previous = report;
+        }
 
-        reports.clear();
-        CancelToken cancelling;
-        auto result = FileWriter::performWrite(out, [&](int fd) {
-            return save(fd, cancelling, [&](double f) {
-                reports.push_back(f);
-                cancelling.cancel();
-            });
-        });
-        EXPECT_EQ(result.error(), WriteError::cancelled());
-        EXPECT_THAT(reports, ::testing::ElementsAre(0.32));
-        EXPECT_EQ(TempDir::read(out), "old");
-        EXPECT_THAT(strayFiles(dir.path(), {"big.bin", "out.bin", "document.txt"}), ::testing::IsEmpty());
+        for (double cancelFrom : {0.0, 0.5, 1.0}) {
+            SCOPED_TRACE(cancelFrom);
+            reports.clear();
+            CancelToken cancelling;
+            auto result = FileWriter::performWrite(
+                out,
+                [&](int fd) {
+                    return save(fd, cancelling, [&](double f) {
+                        EXPECT_FALSE(cancelling.isCancelled()); // nothing more once cancelled
+                        reports.push_back(f);
+                        if (f >= cancelFrom) cancelling.cancel();
+                    });
+                },
+                0644, &cancelling);
+            EXPECT_EQ(result.error(), WriteError::cancelled());
+            ASSERT_FALSE(reports.empty());
+            EXPECT_GE(reports.back(), cancelFrom);
+            EXPECT_EQ(TempDir::read(out), "old");
+            EXPECT_THAT(strayFiles(dir.path(), {"big.bin", "out.bin", "document.txt"}), ::testing::IsEmpty());
+        }
     }
+}
+
+TEST_F(FileWriterTest, ADiskSlowerThanOneBlockPerReportPeriodStillSeesProgressEachBlock) {
+    // 8 MiB into a pipe drained 1 MiB per 100 ms, as a slow disk takes it: far less than 32 MiB, yet
+    // a report comes about once a block.
+    auto file = sparseFile("slow.bin", 8 * MiB);
+    auto document = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread disk([reading = ends[0]] {
+        std::vector<char> buffer(static_cast<std::size_t>(MiB));
+        while (true) {
+            std::this_thread::sleep_for(100ms);
+            for (int64_t got = 0; got < MiB;) {
+                const ssize_t count = ::read(reading, buffer.data(), std::size_t(MiB - got));
+                if (count <= 0) return;
+                got += count;
+            }
+        }
+    });
+    std::vector<double> reports;
+    CancelToken token;
+    const auto result = FileWriter::streamDocument(ends[1], *document, token, [&](double f) { reports.push_back(f); });
+    ::close(ends[1]);
+    disk.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(result);
+    EXPECT_GE(reports.size(), 6u);
+    EXPECT_EQ(reports.back(), 1.0);
 }
 
 } // namespace
