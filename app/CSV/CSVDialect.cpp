@@ -80,9 +80,9 @@ struct Candidate {
 
 std::optional<Candidate> bestDelimiter(const std::vector<std::string>& lines, const std::string* preferred) {
     // Lines beyond ASCII are cut into characters once for every candidate; ASCII lines split by bytes.
-    std::vector<std::optional<std::vector<std::string_view>>> cut(lines.size());
+    std::vector<std::optional<CSVParser::CutLine>> cut(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!LineKeyText::isAscii(lines[i])) cut[i] = CSVText::characters(lines[i]);
+        if (!LineKeyText::isAscii(lines[i])) cut[i] = CSVParser::cut(lines[i]);
     std::vector<std::string> order;
     if (preferred) order.push_back(*preferred);
     for (const char* c : candidates) {

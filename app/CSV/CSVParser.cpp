@@ -83,27 +83,33 @@ std::vector<std::string> fields(std::string_view line, const CSVDialect& dialect
         }
         return result;
     }
-    return fields(CSVText::characters(line), dialect);
+    return fields(cut(line), dialect);
 }
 
-std::vector<std::string> fields(const std::vector<std::string_view>& characters, const CSVDialect& dialect) {
-    // Canonically equivalent characters are the same character. The delimiter and the quote are
-    // normalized once and each character of the line at most once, not at every comparison: ASCII
-    // is its own normal form, and most lines of a sample are compared under several dialects.
+CutLine cut(std::string_view line) {
+    CutLine result;
+    result.characters = CSVText::characters(line);
+    result.forms.reserve(result.characters.size());
+    // ASCII is its own normal form.
+    for (std::string_view c : result.characters) result.forms.push_back(LineKeyText::isAscii(c) ? std::string() : Unicode::nfc(c));
+    return result;
+}
+
+std::vector<std::string> fields(const CutLine& line, const CSVDialect& dialect) {
+    // Canonically equivalent characters are the same character: the delimiter and the quote are
+    // normalized once here, the line's characters once when it was cut.
     const std::string delimiter = Unicode::nfc(dialect.delimiter);
     const std::optional<std::string> quote = dialect.quote ? std::optional(Unicode::nfc(*dialect.quote)) : std::nullopt;
-    std::string scratch;
-    auto normalized = [&scratch](std::string_view c) -> std::string_view {
-        if (LineKeyText::isAscii(c)) return c;
-        scratch = Unicode::nfc(c);
-        return scratch;
+    const std::vector<std::string_view>& characters = line.characters;
+    auto normalized = [&](std::size_t i) -> std::string_view {
+        return line.forms[i].empty() ? characters[i] : std::string_view(line.forms[i]);
     };
     std::vector<std::string> result;
     std::string field;
     bool inQuotes = false;
     for (std::size_t i = 0; i < characters.size(); ++i) {
         std::string_view c = characters[i];
-        const std::string_view form = normalized(c);
+        const std::string_view form = normalized(i);
         if (quote && form == *quote) {
             if (!inQuotes) {
                 if (field.empty()) {
@@ -111,7 +117,7 @@ std::vector<std::string> fields(const std::vector<std::string_view>& characters,
                 } else {
                     field += c;
                 }
-            } else if (i + 1 < characters.size() && normalized(characters[i + 1]) == *quote) {
+            } else if (i + 1 < characters.size() && normalized(i + 1) == *quote) {
                 field += c;
                 ++i;
             } else {

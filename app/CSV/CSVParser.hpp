@@ -15,9 +15,14 @@ namespace CSVParser {
 // Field values of decoded UTF-8 text: enclosing quotes removed, doubled quotes made single,
 // trimmed when the dialect trims. Never empty.
 std::vector<std::string> fields(std::string_view line, const CSVDialect& dialect);
-// The same over a line already cut into characters (CSVText::characters), for callers that split
-// one line under several dialects.
-std::vector<std::string> fields(const std::vector<std::string_view>& characters, const CSVDialect& dialect);
+// A line cut into characters once, each with its canonical form, for callers that split one line
+// under several dialects.
+struct CutLine {
+    std::vector<std::string_view> characters; // views into the line, which must outlive this
+    std::vector<std::string> forms;           // NFC of each character beyond ASCII; empty for ASCII
+};
+CutLine cut(std::string_view line);
+std::vector<std::string> fields(const CutLine& line, const CSVDialect& dialect);
 
 // Raw field ranges of a line's bytes in the document's encoding, quotes included. Never empty.
 std::vector<ByteRange> fieldByteRanges(ByteView line, const CSVDialect& dialect, TextEncoding encoding);

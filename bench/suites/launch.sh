@@ -102,8 +102,8 @@ for _ in range(runs if "launch" in parts else 0):
     process, milestones, home = launch([], "window")
     empties.append(milestones["window"])
     stop(process, home)
-    # What the OpenGL driver's start costs: the browser engine's library makes the shared context
-    # while the application object is built, whether or not a preview is ever shown.
+    # The same without the OpenGL integration (diagnostic): nothing at launch starts OpenGL any
+    # more (the preview's engine makes its context when first loaded), so the two should agree.
     process, milestones, home = launch([], "window", {"QT_XCB_GL_INTEGRATION": "none"})
     bare.append(milestones["window"])
     stop(process, home)

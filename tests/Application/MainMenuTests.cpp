@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
@@ -42,8 +45,10 @@
 #include "Views/Find/FindBar.hpp"
 #include "Views/Document/GoToLineSheet.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/Formatting/FormattingCommand.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
@@ -84,6 +89,7 @@ struct MenuFixture {
     // Alerts that block while they are open are answered by this watcher; each one it closed is
     // kept here (its text).
     QStringList answeredAlerts;
+    QStringList answeredDetails; // the informative text of each
     QTimer alertWatcher;
 
     explicit MenuFixture(bool withICloud = true) {
@@ -129,6 +135,7 @@ struct MenuFixture {
         QObject::connect(&alertWatcher, &QTimer::timeout, [this] {
             if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 answeredAlerts << alert->text();
+                answeredDetails << alert->informativeText();
                 alert->close();
             }
         });
@@ -380,6 +387,107 @@ TEST(MainMenu, InfoInspectorGoToLineAndTheInfoToolbarItemReachTheDocumentView) {
         return sheet && sheet->isVisible();
     }, deadline));
     if (sheet) sheet->close();
+}
+
+namespace {
+
+// JSON of at least length bytes, one line: an array of the same small object.
+constexpr std::string_view jsonElement = R"({"key":"value","n":[1,2,3]})";
+constexpr std::string_view prettyElement = R"(  {"key": "value", "n": [1, 2, 3]})";
+
+std::string jsonArray(int64_t length, int64_t& elements) {
+    std::string json = "[";
+    json.reserve(size_t(length) + jsonElement.size() + 2);
+    for (elements = 0; int64_t(json.size()) < length; ++elements) (json += jsonElement) += ',';
+    json.back() = ']';
+    return json;
+}
+
+// The same array pretty-printed: one object a line.
+std::string prettyArray(int64_t elements) {
+    std::string pretty = "[\n";
+    pretty.reserve(size_t(elements) * (prettyElement.size() + 2) + 4);
+    for (int64_t element = 0; element < elements; ++element)
+        (pretty += prettyElement) += element + 1 < elements ? ",\n" : "\n";
+    return pretty + "]";
+}
+
+} // namespace
+
+// Pretty Print and Compact chosen through the Edit menu, on a small document and on one too large to
+// format in memory: each result is one undo step (the large one's run behind the progress sheet),
+// and an error found late in a run leaves the document as it was with the caret on the error.
+TEST(MainMenu, FormatItemsGiveOneUndoStepEachAndLargeDocumentsRunBehindTheProgressSheet) {
+    MenuFixture fixture;
+    auto& jobs = LongJobSlot::shared();
+    auto openFile = [&](const std::string& name, const std::string& contents) -> DocumentView* {
+        fixture.delegate->openDocuments({QString::fromStdString(fixture.temp.write(name, contents))});
+        DocumentView* view = fixture.delegate->activeView();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.delegate->activeDocument()->index->indexingComplete(); }, deadline));
+        return view;
+    };
+    auto contents = [&](DocumentView* view) {
+        const Bytes bytes = view->document()->bytes({0, view->document()->length()});
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto undoSteps = [&](DocumentView* view) { return view->document()->undoStack().undoEntries().size(); };
+    auto choose = [&](const QStringList& path) {
+        ASSERT_TRUE(chooseThroughMenu(fixture.bar(), path)) << path.join(" > ").toStdString();
+        closeMenus(fixture.bar());
+    };
+    // A large document's run goes behind the sheet, which goes when the run is over; a small one
+    // is formatted at once.
+    auto format = [&](const QString& item, bool large) {
+        choose({"Edit", "Format", item});
+        ASSERT_EQ(jobs.isBusy(), large);
+        if (!large) return;
+        ASSERT_TRUE(jobs.sheet());
+        EXPECT_EQ(jobs.sheet()->titleLabel()->text().toStdString(), "Formatting JSON\u2026");
+        // No second run while this one goes on.
+        EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "Edit > Format > " + item));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !jobs.isBusy(); }, 120'000));
+    };
+
+    for (const int64_t length : {int64_t(100), FormattingCommand::largestInMemoryRange + 1}) {
+        SCOPED_TRACE(length);
+        const bool large = length > FormattingCommand::largestInMemoryRange;
+        int64_t elements = 0;
+        const std::string input = jsonArray(length, elements);
+        const std::string pretty = prettyArray(elements);
+        DocumentView* view = openFile("data" + std::to_string(length) + ".json", input);
+        format("Pretty Print", large);
+        EXPECT_TRUE(contents(view) == pretty) << contents(view).substr(0, 200);
+        EXPECT_EQ(undoSteps(view), 1u);
+        format("Compact", large);
+        EXPECT_TRUE(contents(view) == input);
+        EXPECT_EQ(undoSteps(view), 2u);
+        choose({"Edit", "Undo"});
+        EXPECT_TRUE(contents(view) == pretty);
+        choose({"Edit", "Undo"});
+        EXPECT_TRUE(contents(view) == input);
+        EXPECT_TRUE(fixture.answeredAlerts.isEmpty()) << fixture.answeredAlerts.join("; ").toStdString();
+
+        // A comma missing on the last line but one: found by the run, shown, nothing changed.
+        std::string broken = pretty;
+        const size_t lastLines = broken.rfind(prettyElement, broken.rfind(prettyElement) - 1);
+        const size_t missing = lastLines + prettyElement.find(", \"n\"");
+        broken.erase(missing, 1);
+        DocumentView* brokenView = openFile("broken" + std::to_string(length) + ".json", broken);
+        format("Pretty Print", large);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
+        EXPECT_EQ(fixture.answeredAlerts, QStringList{"The JSON could not be formatted"});
+        EXPECT_TRUE(contents(brokenView) == broken);
+        EXPECT_EQ(undoSteps(brokenView), 0u);
+        // The line in the user's grouping; the column is the "n" that stands where the comma was missing.
+        const QString details = fixture.answeredDetails.value(0);
+        EXPECT_TRUE(details.endsWith(" at line " + QLocale().toString(qlonglong(elements)) + ", column 19. Nothing was changed."))
+            << details.toStdString();
+        const auto& caret = brokenView->viewport()->model().selection();
+        ASSERT_TRUE(caret);
+        EXPECT_EQ(*caret, TextSelection::caret(int64_t(missing) + 1));
+        fixture.answeredAlerts.clear();
+        fixture.answeredDetails.clear();
+    }
 }
 
 TEST(MainMenu, FollowFileIsCheckedWhileFollowingAndOfferedOnlyForAnUneditedDocument) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "CSV/CSVParser.hpp"
-#include "CSV/CSVText.hpp"
 
 using namespace quorvex;
 
@@ -59,7 +58,7 @@ TEST(CSVParser, BeyondASCIIDelimitersAndQuotesMatchCanonicallyEquivalentCharacte
     const std::string line = "\u00e9t\u00e9,\"a;b\";c\u037ed";
     for (const char* delimiter : {",", ";", "\t", "|"}) {
         CSVDialect dialect{delimiter, std::string("\""), false, false, false};
-        EXPECT_EQ(CSVParser::fields(CSVText::characters(line), dialect), CSVParser::fields(line, dialect)) << delimiter;
+        EXPECT_EQ(CSVParser::fields(CSVParser::cut(line), dialect), CSVParser::fields(line, dialect)) << delimiter;
     }
 }
 

@@ -441,6 +441,21 @@ TEST_F(MarkdownModeTest, ALongDocumentShowsAStretchThatMovesWithTheReader) {
     EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == topAtTheEnd - 1; }));
 }
 
+TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {
+    open("# Title\n\nfirst\n");
+    view.document()->setEditable(true);
+    showPage();
+    EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('p').textContent").toString(), "first");
+    mode.hide(true);
+
+    const int64_t end = view.document()->length();
+    view.document()->replace({end, end}, byteView("\nsecond *edit*\n"), std::nullopt);
+    showPage();
+    EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('p').length").toInt(), 2);
+    EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('p')[1].textContent").toString(), "second edit");
+    EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('em').textContent").toString(), "edit");
+}
+
 TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {
     open("# Title\n\ntext\n");
     mode.show();

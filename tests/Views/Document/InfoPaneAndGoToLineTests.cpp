@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <string>
 
@@ -111,16 +112,18 @@ TEST_F(GoToLineTest, OnlyAPositiveWholeNumberScrollsAndOneOnScreenOrCancelledSta
 }
 
 // Holds the first worker that posts to the main queue until released: a line index build stopped
-// right after it published its first lines, still running.
+// right after it published its first lines, still running. When deliversHeldTask, the held post
+// reaches the main queue at once, so the main thread reacts to it while the worker waits.
 class HoldingMainQueue : public Dispatch::MainQueueDriver {
 public:
-    explicit HoldingMainQueue(Dispatch::MainQueueDriver& next) : next_(next), main_(std::this_thread::get_id()) {}
+    explicit HoldingMainQueue(Dispatch::MainQueueDriver& next, bool deliversHeldTask = false)
+        : next_(next), main_(std::this_thread::get_id()), deliversHeldTask_(deliversHeldTask) {}
     void post(Dispatch::Task task) override {
-        if (std::this_thread::get_id() != main_ && !held_.exchange(true)) {
-            reached.signal();
-            release.wait();
-        }
-        next_.post(std::move(task));
+        if (std::this_thread::get_id() == main_ || held_.exchange(true)) return next_.post(std::move(task));
+        if (deliversHeldTask_) next_.post(std::move(task));
+        reached.signal();
+        release.wait();
+        if (!deliversHeldTask_) next_.post(std::move(task));
     }
     void postAfter(std::chrono::nanoseconds delay, Dispatch::Task task) override { next_.postAfter(delay, std::move(task)); }
 
@@ -131,6 +134,7 @@ private:
     Dispatch::MainQueueDriver& next_;
     std::thread::id main_;
     std::atomic<bool> held_{false};
+    bool deliversHeldTask_;
 };
 
 TEST_F(GoToLineTest, APartlyBuiltIndexOffersTheLinesIndexedSoFar) {
@@ -216,6 +220,28 @@ TEST_F(InfoPaneTest, HiddenAtFirstItDescribesTheFileOnceShownAndCountsInTheBackg
     EXPECT_FALSE(pane().isVisible());
     view->toggleInfoPane();
     EXPECT_EQ(view->statisticsScan(), scan);
+}
+
+TEST_F(InfoPaneTest, WhileTheCountRunsWordsAndCharactersShowTheShareCountedSoFar) {
+    // Four blocks of the count, each ending at a line end: the count is held after the first.
+    const int64_t block = StatisticsScan::mappingBlockLength;
+    std::string contents;
+    contents.reserve(size_t(4 * block));
+    while (int64_t(contents.size()) < 4 * block) contents += "abc def\n";
+    open(contents, "big.txt");
+    HoldingMainQueue holding(mainQueue, true);
+    Dispatch::setMainQueueDriver(&holding);
+    // The worker goes on and the queue is restored however the test ends.
+    std::shared_ptr<void> restore(nullptr, [&](void*) {
+        holding.release.signal();
+        Dispatch::setMainQueueDriver(&mainQueue);
+    });
+    view->toggleInfoPane();
+    ASSERT_TRUE(holding.reached.waitFor(std::chrono::seconds(20)));
+    auto grouped = [](int64_t count) { return ByteCountFormatter::groupedDecimal(count); };
+    EXPECT_TRUE(counted(grouped(block / 4) + " (25%)", grouped(block) + " (25%)"));
+    holding.release.signal();
+    EXPECT_TRUE(counted(grouped(block), grouped(4 * block)));
 }
 
 TEST_F(InfoPaneTest, TypingUpdatesSizeLinesAndCountsAndUndoKeepsTheEditedMark) {
