@@ -11,11 +11,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "Views/Viewport/QtRowMeasurer.hpp"
 #include "Views/Viewport/ViewportView.hpp"
@@ -229,10 +232,14 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
         layout->endLayout();
         return layout;
     };
-    auto glyphCount = [](const QList<QGlyphRun>& runs) {
-        qsizetype count = 0;
-        for (const QGlyphRun& run : runs) count += run.glyphIndexes().size();
-        return count;
+    // Each glyph with its font and place, in an order that does not depend on how runs are cut.
+    auto placedGlyphs = [](const QList<QGlyphRun>& runs) {
+        std::vector<std::tuple<QString, quint32, double, double>> glyphs;
+        for (const QGlyphRun& run : runs)
+            for (qsizetype g = 0; g < run.glyphIndexes().size(); ++g)
+                glyphs.emplace_back(run.rawFont().familyName(), run.glyphIndexes()[g], run.positions()[g].x(), run.positions()[g].y());
+        std::sort(glyphs.begin(), glyphs.end());
+        return glyphs;
     };
     for (int round = 0; round < 2; ++round) {
         for (const auto& text : texts) {
@@ -245,7 +252,7 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
                 const auto& glyphs = measurer.glyphRuns(text, ranges);
                 ASSERT_EQ(glyphs.size(), ranges.size());
                 for (size_t r = 0; r < ranges.size(); ++r)
-                    EXPECT_EQ(glyphCount(glyphs[r]), glyphCount(reference->glyphRuns(ranges[r].first, ranges[r].second)));
+                    EXPECT_EQ(placedGlyphs(glyphs[r]), placedGlyphs(reference->glyphRuns(ranges[r].first, ranges[r].second)));
             }
         }
         // More rows than the table keeps: the rows not used since are dropped and laid out again.
@@ -254,6 +261,30 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
             measurer.width(u"row " + std::u16string(i % 50 + 1, u'x') + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(i / 10, u'y'));
             if (i % 100 == 0) EXPECT_EQ(&measurer.layout(texts[1]), inUse);
         }
+    }
+}
+
+// Line numbers are drawn without layouts of their own, glyph for glyph where their layouts would
+// draw them.
+TEST(QtRowMeasurerTest, NumbersAreDrawnWhereTheirLayoutsDrawThem) {
+    const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QtRowMeasurer measurer(font);
+    for (const std::u16string number : {u"1", u"42", u"1234567890", u"9999999"}) {
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        ASSERT_TRUE(measurer.appendNumber(number, 100, 20, glyphs, positions));
+        QTextLayout reference(QString::fromStdU16String(number), font);
+        reference.setTextOption(measurer.textOption());
+        reference.beginLayout();
+        reference.createLine().setLineWidth(1e9);
+        reference.endLayout();
+        const QList<QGlyphRun> runs = reference.glyphRuns();
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_EQ(runs[0].rawFont(), measurer.digitFont());
+        EXPECT_EQ(glyphs, runs[0].glyphIndexes());
+        const QPointF origin(100 - reference.lineAt(0).cursorToX(int(number.size())), 20);
+        ASSERT_EQ(positions.size(), runs[0].positions().size());
+        for (qsizetype g = 0; g < positions.size(); ++g) EXPECT_EQ(positions[g], origin + runs[0].positions()[g]) << g;
     }
 }
 

@@ -70,9 +70,49 @@ const std::vector<QList<QGlyphRun>>& QtRowMeasurer::glyphRuns(std::u16string_vie
     if (kept.glyphRanges != ranges || kept.glyphs.size() != ranges.size()) {
         kept.glyphRanges = ranges;
         kept.glyphs.clear();
-        for (auto [from, length] : ranges) kept.glyphs.push_back(kept.layout.glyphRuns(from, length));
+        // The line's runs, not the layout's: those are merged by font, which costs more than
+        // drawing a few more runs.
+        const QTextLine line = kept.layout.lineAt(0);
+        for (auto [from, length] : ranges) kept.glyphs.push_back(line.glyphRuns(from, length));
     }
     return kept.glyphs;
+}
+
+void QtRowMeasurer::measureDigits() {
+    digits_.measured = true;
+    // Its own layout, not a kept one: the table may drop it.
+    const std::u16string all = u"0123456789";
+    QTextLayout layout(qString(all), font_);
+    layout.setTextOption(option_);
+    layOutOneLine(layout);
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs[0].glyphIndexes().size() != 10) return;
+    const QList<QPointF> positions = runs[0].positions();
+    const QTextLine line = layout.lineAt(0);
+    for (int d = 0; d < 10; ++d) {
+        digits_.glyphs[d] = runs[0].glyphIndexes()[d];
+        digits_.advances[d] = line.cursorToX(d + 1) - line.cursorToX(d);
+        // A glyph placed away from its character's start is kerned or positioned by the font.
+        if (positions[d].x() != line.cursorToX(d) || positions[d].y() != positions[0].y()) return;
+    }
+    digits_.font = runs[0].rawFont();
+    digits_.baseline = positions[0].y();
+    digits_.usable = true;
+}
+
+bool QtRowMeasurer::appendNumber(std::u16string_view digits, double right, double top, QList<quint32>& glyphs,
+                                 QList<QPointF>& positions) {
+    if (!digits_.measured) measureDigits();
+    if (!digits_.usable) return false;
+    double x = right;
+    for (char16_t c : digits) x -= digits_.advances[c - u'0'];
+    for (char16_t c : digits) {
+        const int d = c - u'0';
+        glyphs.push_back(digits_.glyphs[d]);
+        positions.push_back(QPointF(x, top + digits_.baseline));
+        x += digits_.advances[d];
+    }
+    return true;
 }
 
 std::unique_ptr<QTextLayout> QtRowMeasurer::layout(std::u16string_view text,

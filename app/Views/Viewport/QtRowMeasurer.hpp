@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QGlyphRun>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -46,6 +47,16 @@ public:
     using Ranges = std::vector<std::pair<int, int>>;
     const std::vector<QList<QGlyphRun>>& glyphRuns(std::u16string_view text, const Ranges& ranges);
 
+    // Line numbers without a layout of their own: every page shows new ones, and shaping each costs
+    // more than drawing it. The digits' glyphs and advances come from one layout of "0123456789",
+    // so a number is drawn as its own layout would draw it. Appends the glyphs of `digits` (ASCII
+    // digits only) as the number's layout draws them with its right edge at `right` and its top
+    // at `top`; false when the font draws its digits with another font or with kerning.
+    bool appendNumber(std::u16string_view digits, double right, double top, QList<quint32>& glyphs,
+                      QList<QPointF>& positions);
+    // The font the digits are drawn with (valid once appendNumber answered).
+    const QRawFont& digitFont() const { return digits_.font; }
+
 private:
     struct Entry {
         std::u16string text;
@@ -57,6 +68,16 @@ private:
     };
     Entry& entry(std::u16string_view text);
 
+    struct Digits {
+        bool measured = false;
+        bool usable = false;
+        QRawFont font;
+        quint32 glyphs[10] = {};
+        double advances[10] = {};
+        double baseline = 0;
+    };
+    void measureDigits();
+
     QFont font_;
     std::optional<QFont> boldFont_;
     QTextOption option_;
@@ -64,6 +85,7 @@ private:
     // Most recently used first; the table's keys view the entries' own texts.
     std::list<Entry> entries_;
     std::unordered_map<std::u16string_view, std::list<Entry>::iterator> layouts_;
+    Digits digits_;
 };
 
 // Whether a family's glyphs all advance alike (a font can misreport its pitch).

@@ -832,11 +832,24 @@ void ViewportView::paintGutter(QPainter& painter, const ViewportFrame& frame) {
     painter.drawLine(QPointF(frame.gutterWidth - 0.5, 0), QPointF(frame.gutterWidth - 0.5, height()));
     const QColor text = colors.color(QPalette::Text);
     const double numbersRight = frame.gutterWidth - ViewportModel::gutterPadding;
+    // The numbers are drawn as one run of glyphs; continuation marks (and numbers in a font whose
+    // digits need a layout) as kept layouts.
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
     for (const GutterLabel& label : frame.gutter) {
+        if (!label.isContinuation && measurer_->appendNumber(label.text, numbersRight, label.top, glyphs, positions)) continue;
         const QTextLayout& layout = measurer_->layout(label.text);
         double width = measurer_->width(label.text);
         painter.setPen(withAlpha(text, label.isContinuation ? 0.26 : 0.55));
         layout.draw(&painter, QPointF(numbersRight - width, label.top));
+    }
+    if (!glyphs.empty()) {
+        QGlyphRun numbers;
+        numbers.setRawFont(measurer_->digitFont());
+        numbers.setGlyphIndexes(glyphs);
+        numbers.setPositions(positions);
+        painter.setPen(withAlpha(text, 0.55));
+        painter.drawGlyphRun(QPointF(0, 0), numbers);
     }
 }
 
