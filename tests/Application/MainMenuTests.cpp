@@ -501,7 +501,8 @@ TEST(MainMenu, FormatItemsGiveOneUndoStepEachAndLargeDocumentsRunBehindTheProgre
         ASSERT_TRUE(QTest::qWaitFor([&] { return !jobs.isBusy(); }, 120'000));
     };
 
-    for (const int64_t length : {int64_t(100), FormattingCommand::largestInMemoryRange + 1}) {
+    // 64 MiB: a document well past the in-memory limit, formatted in pieces behind the sheet.
+    for (const int64_t length : {int64_t(100), int64_t(64) << 20}) {
         SCOPED_TRACE(length);
         const bool large = length > FormattingCommand::largestInMemoryRange;
         int64_t elements = 0;
