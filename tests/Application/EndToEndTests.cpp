@@ -405,6 +405,12 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
 
     const std::string markdown = temp.write("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n\n"
                                                           "- one\n- two\n- three\n\n> quoted text\n");
+#ifdef QUORVEX_SANITIZED
+    // The page draws through the system's OpenGL driver, which leaves a few blocks behind and is
+    // unloaded before the exit leak check, so its report names no library a suppression could
+    // match. This process alone goes without that check; address and behaviour checks stay on.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+#endif
     id = start(markdown);
     ASSERT_FALSE(id.empty()) << "no window";
     frame = geometry(id);
