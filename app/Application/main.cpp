@@ -1,11 +1,10 @@
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "Application/Headless/HeadlessModes.hpp"
+#include "Platform/ModuleEntry.hpp"
 
 namespace {
 
@@ -17,16 +16,10 @@ int runWindow(int argc, char** argv) {
     std::error_code error;
     const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
     std::string reasons;
-    for (const fs::path& candidate : {folder / QUORVEX_WINDOW_MODULE, folder / "../lib/quorvex" / QUORVEX_WINDOW_MODULE}) {
-        void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            if (const char* reason = ::dlerror()) reasons += std::string("\n  ") + reason;
-            continue;
-        }
-        using Entry = int (*)(int, char**);
-        if (auto entry = reinterpret_cast<Entry>(::dlsym(module, "quorvexRunWindow"))) return entry(argc, argv);
-        reasons += "\n  " + candidate.string() + ": no window entry";
-    }
+    using Entry = int (*)(int, char**);
+    if (auto entry = reinterpret_cast<Entry>(quorvex::loadModuleEntry(
+            {folder / QUORVEX_WINDOW_MODULE, folder / "../lib/quorvex" / QUORVEX_WINDOW_MODULE}, "quorvexRunWindow", reasons)))
+        return entry(argc, argv);
     std::fprintf(stderr, "Quorvex: cannot load the desktop window:%s\n", reasons.c_str());
     return 1;
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "Engine/FileFormat.hpp"
+#include "Platform/ModuleEntry.hpp"
 #include "Storage/MappedFile.hpp"
 
 QT_BEGIN_NAMESPACE
@@ -123,21 +124,15 @@ MakeMarkdownWebPage engineEntry(QString& reason) {
     static MakeMarkdownWebPage entry = nullptr;
     if (entry) return entry;
     shareGraphicsContexts();
-    QStringList candidates;
-    if (!engineModulePath().isEmpty()) candidates << engineModulePath();
+    std::vector<std::string> candidates;
+    if (!engineModulePath().isEmpty()) candidates.push_back(QFile::encodeName(engineModulePath()).toStdString());
     Dl_info self{};
     if (::dladdr(reinterpret_cast<void*>(&engineEntry), &self) && self.dli_fname)
-        candidates << QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absoluteDir().filePath(QStringLiteral(QUORVEX_PREVIEW_MODULE));
-    for (const QString& candidate : candidates) {
-        void* module = ::dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            if (const char* error = ::dlerror()) reason += QStringLiteral("\n") + QString::fromLocal8Bit(error);
-            continue;
-        }
-        entry = reinterpret_cast<MakeMarkdownWebPage>(::dlsym(module, makeMarkdownWebPageEntry));
-        if (entry) return entry;
-        reason += QStringLiteral("\n") + candidate + QStringLiteral(": not the preview's module");
-    }
+        candidates.push_back(QFile::encodeName(QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absoluteDir().filePath(QStringLiteral(QUORVEX_PREVIEW_MODULE))).toStdString());
+    std::string reasons;
+    entry = reinterpret_cast<MakeMarkdownWebPage>(loadModuleEntry(candidates, makeMarkdownWebPageEntry, reasons));
+    reason += QString::fromLocal8Bit(reasons.c_str());
+    if (entry) return entry;
     return nullptr;
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// Loads the first of the candidate shared modules that holds the named entry and returns that
+// entry, or nullptr with why each candidate failed appended to reasons (one line each). A loaded
+// module stays loaded for the life of the process.
+void* loadModuleEntry(const std::vector<std::string>& candidates, const char* entry, std::string& reasons);
+
+} // namespace quorvex
