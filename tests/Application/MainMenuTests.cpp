@@ -175,10 +175,10 @@ struct MenuFixture {
         case Kind::emptyWindow: return {};
         case Kind::text: path = temp.write("notes.txt", "hello\nworld\n"); break;
         case Kind::csv: path = temp.write("table.csv", "name,age\nmia,31\nzoe,27\n"); break;
-        case Kind::markdown: path = temp.write("read me.md", "# Title\n\ntext\n"); break;
-        case Kind::json: path = temp.write("data.json", "{ \"a\" : [ 1,2 ] }\n"); break;
+        case Kind::markdown: path = temp.write("read me.md", "# Notes\n\ntext\n"); break;
+        case Kind::json: path = temp.write("data.json", "{ \"to\" : [ 1,2 ] }\n"); break;
         case Kind::readOnlyUTF16:
-            path = temp.write("wide.txt", std::string("\xFF\xFEh\0i\0\n\0", 8));
+            path = temp.write("wide.txt", std::string("\xFF\xFEo\0h\0o\0\n\0", 10));
             ::chmod(path.c_str(), 0444);
             break;
         case Kind::windows1252: path = temp.write("legacy.txt", "caf\xE9\n"); break;
@@ -394,7 +394,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             if (leaf.path.front() == "Window" && leaf.checked) continue;
             // Choosing the language already chosen keeps it.
             if (leaf.path.contains("Syntax Coloring") && leaf.checked) continue;
-            // Without a search, moving to the next or previous match has nothing to move to.
+            // Without a search, moving to the next or previous match has nothing to move to (the
+            // walk in a user's state below chooses them with a search).
             if (leaf.path.back() == "Find Next" || leaf.path.back() == "Find Previous") continue;
             // (Each case has a folder of its own: names are compared.)
             if (shown && leaf.path.contains("Open Recent") &&
@@ -415,8 +416,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
 bool isEnabled(const std::vector<Leaf>& leaves, const QString& path);
 
 // What a user has done before reaching for the items a freshly opened document leaves disabled:
-// a query in the find bar, the table shown as one, text typed and part of it undone, everything
-// selected, and text copied elsewhere. A read-only document takes no typing.
+// a query in the find bar (found in every kind), the table shown as one, text typed and part of
+// it undone, everything selected, and text copied elsewhere. A read-only document takes no typing.
 struct Engaged {
     std::unique_ptr<MenuFixture> fixture;
     std::string opened; // the document's text as opened
@@ -447,7 +448,7 @@ Engaged engaged(Kind kind) {
     ViewportView* viewport = view->viewport();
     // Below the first row: a click on a table's header row sorts the table.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(60, 30));
-    QTest::keyClicks(viewport, "xy");
+    QTest::keyClicks(viewport, "oxo");
     QTest::keyClick(viewport, Qt::Key_Left);
     QTest::keyClicks(viewport, "z");
     state.typed = shownText(fixture);
@@ -487,11 +488,23 @@ bool isEnabled(const std::vector<Leaf>& leaves, const QString& path) {
 }
 
 // How the user gets the document ready for an item, from the engaged state.
-enum class Setup { asEngaged, caretInARow, twoRowsSelected };
+enum class Setup { asEngaged, searchDone, caretInARow, twoRowsSelected };
 
 void setUp(MenuFixture& fixture, Setup setup) {
     DocumentView* view = fixture.delegate->activeView();
     if (!view || setup == Setup::asEngaged) return;
+    if (setup == Setup::searchDone) {
+        // Return in the find bar searches at once (the search would follow the edits a moment
+        // later) and goes to a match; every kind of document holds at least two.
+        FindController& find = view->find();
+        QTest::keyClick(find.findBar().searchField(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !find.isLiveSearchPending() && !find.isRefreshPending() && find.searchScan() &&
+                   find.searchScan()->isComplete() && find.currentMatchIndex() >= 0; },
+            deadline));
+        EXPECT_GE(find.searchScan() ? find.searchScan()->matchCount() : 0, 2) << shownText(fixture);
+        return;
+    }
     ViewportView* viewport = view->viewport();
     viewport->setFocus();
     QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
@@ -530,7 +543,20 @@ struct InUseRun {
     std::string before; // the document's text when the item was chosen
     std::string file;   // its file, empty when untitled
     std::string name;
+    int64_t match = -1; // the search's current match then
 };
+
+// Waits until the search's current match is the one expected.
+void expectMatch(InUseRun& run, int64_t expected) {
+    FindController& find = run.fixture.delegate->activeView()->find();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find.currentMatchIndex() == expected; }, deadline))
+        << run.name << ": match " << find.currentMatchIndex() << ", not " << expected << " (it was " << run.match << ")";
+    EXPECT_EQ(run.fixture.delegate->activeView()->viewport()->model().currentMatchOffset,
+              find.searchScan()->matchOffset(expected))
+        << run.name;
+}
+
+int64_t matchCount(const InUseRun& run) { return run.fixture.delegate->activeView()->find().searchScan()->matchCount(); }
 
 // A save panel comes up; the document is saved to a new file in it.
 void saveThroughPanel(InUseRun& run) {
@@ -604,19 +630,24 @@ const std::vector<InUseCase>& inUseCases() {
              EXPECT_FALSE(run.fixture.delegate->window()->isWindowModified()) << run.name;
          }},
         {{"File", "Save As…"}, editable, Setup::asEngaged, saveThroughPanel},
-        // The table as the user left it reads "name,age", "mixya,31", "zoe,27"; the caret is in the
-        // first cell of the row of mixya (or the selection runs from there to the end).
+        // The table as the user left it reads "name,age", "mioxoa,31", "zoe,27"; the caret is in the
+        // first cell of the row of mioxoa (or the selection runs from there to the end).
         {{"Table", "Add Row Above"}, table, Setup::caretInARow,
-         [](InUseRun& run) { expectText(run, "name,age\n,\nmixya,31\nzoe,27\n"); }},
+         [](InUseRun& run) { expectText(run, "name,age\n,\nmioxoa,31\nzoe,27\n"); }},
         {{"Table", "Add Row Below"}, table, Setup::caretInARow,
-         [](InUseRun& run) { expectText(run, "name,age\nmixya,31\n,\nzoe,27\n"); }},
+         [](InUseRun& run) { expectText(run, "name,age\nmioxoa,31\n,\nzoe,27\n"); }},
         {{"Table", "Add Column Before"}, table, Setup::caretInARow,
-         [](InUseRun& run) { expectText(run, ",name,age\n,mixya,31\n,zoe,27\n"); }},
+         [](InUseRun& run) { expectText(run, ",name,age\n,mioxoa,31\n,zoe,27\n"); }},
         {{"Table", "Add Column After"}, table, Setup::caretInARow,
-         [](InUseRun& run) { expectText(run, "name,,age\nmixya,,31\nzoe,,27\n"); }},
+         [](InUseRun& run) { expectText(run, "name,,age\nmioxoa,,31\nzoe,,27\n"); }},
         {{"Table", "Delete Row"}, table, Setup::caretInARow, [](InUseRun& run) { expectText(run, "name,age\nzoe,27\n"); }},
         {{"Table", "Delete Rows"}, table, Setup::twoRowsSelected, [](InUseRun& run) { expectText(run, "name,age\n"); }},
         {{"Table", "Delete Column"}, table, Setup::caretInARow, [](InUseRun& run) { expectText(run, "age\n31\n27\n"); }},
+        // The next and previous matches wrap around at either end.
+        {{"Find", "Find Next"}, anyDocument, Setup::searchDone,
+         [](InUseRun& run) { expectMatch(run, (run.match + 1) % matchCount(run)); }},
+        {{"Find", "Find Previous"}, anyDocument, Setup::searchDone,
+         [](InUseRun& run) { expectMatch(run, run.match < 1 ? matchCount(run) - 1 : run.match - 1); }},
         {{"Find", "Saved Patterns", "Save Current Pattern…"}, anyDocument, Setup::asEngaged,
          // The find bar keeps what it saves in the application's one library.
          [](InUseRun& run) {
@@ -658,6 +689,7 @@ TEST(MainMenu, ItemsThatNeedEditsASelectionATableOrAQueryDoWhatTheyAreForWhereEn
             InUseRun run{fixture, kind, state, shownText(fixture), {}, name};
             if (Document* document = fixture.delegate->activeDocument(); document && !document->untitledNumber)
                 run.file = document->url;
+            if (DocumentView* view = fixture.delegate->activeView()) run.match = view->find().currentMatchIndex();
             fixture.answer = entry.answer;
             QAction* item = openThroughMenu(fixture.bar(), entry.path);
             ASSERT_TRUE(item) << name;
