@@ -521,6 +521,16 @@ WriteResult copyOriginal(int descriptor, const MappedFile& file, ByteRange range
     return {};
 }
 
+// Reserves the blocks of a file about to be written, keeping its size, so that the writeback
+// started while it is written finds them allocated. Allocating them there holds the file's block
+// map while the allocator may read its bitmaps from a busy disk, and each write waits for the same
+// map to reserve its own blocks: the writer stood still for up to hundreds of milliseconds at a
+// time. Only a hint: where a file system or descriptor cannot preallocate, the writes go on as
+// before and report any failure themselves.
+void preallocate(int descriptor, int64_t length) {
+    if (length > 0) ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, length);
+}
+
 WriteResult streamPieces(int descriptor, const EditedDocument& document, const CancelToken& token,
                          const Progress& progress) {
     const int64_t length = document.length();
@@ -528,6 +538,7 @@ WriteResult streamPieces(int descriptor, const EditedDocument& document, const C
     std::vector<PieceTable::Piece> pieces;
     if (length > 0) pieces = document.pieceTable().pieces({0, length});
     const std::vector<ByteView> retired = document.retiredBuffers();
+    preallocate(descriptor, length);
     int64_t done = 0;
     for (const auto& piece : pieces) {
         if (token.isCancelled()) return WriteError::cancelled();
