@@ -1,14 +1,17 @@
 // Saving and following through the real main window, offscreen.
 // - Save of a copy of the 2 GiB log with 1,000 scattered edits, from the window's Save command to
-//   the end of its job, beside `sh -c 'cp F O && sync O'` of the same file in the same run; the
-//   progress sheet's updates per second; how long Cancel takes to end a save under way (at a
-//   quarter, at three quarters, and while the written file is synchronised).
+//   the end of its job, beside `sh -c 'cp F O && sync O'` of the same file in the same run, six
+//   times (SAVE_RUNS), in turns; the progress sheet's updates per second and longest wait; how long
+//   Cancel takes to end a save under way (at a quarter, at three quarters, and while the written
+//   file is synchronised).
 // - Follow mode over a file growing at 100 MB/s (1 MiB every 10 ms for 10 s): the largest lag of
 //   the shown document behind the file while it grows, and the time to show the last line after
 //   the last append.
 // Files go to $TMPDIR (or /tmp). Run: CORPUS=/work/corpus build/bench/bench_viewport_save_follow
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPointer>
@@ -96,38 +99,76 @@ double copyAndSyncSeconds(const fs::path& from, const fs::path& to) {
     return status == 0 ? seconds : -1;
 }
 
+// A copy of the corpus file on disk, so that its write-back does not run into the first measurement.
+void copyOnDisk(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to);
+    const int descriptor = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0) std::exit(1);
+    ::close(descriptor);
+}
+
+int saveRuns() {
+    const char* runs = std::getenv("SAVE_RUNS");
+    return runs ? std::max(1, std::atoi(runs)) : 6;
+}
+
+// Each iteration is one save and one `cp && sync`, in turns which of them goes first, since the
+// disk's flush time swings from one minute to the next and whichever runs second also pays for the
+// freeing of the first one's blocks. Reported: the medians, the median of the per-run ratios, and
+// the longest wait between two updates of the sheet over all saves; every run goes to stderr.
 void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
     Window window;
     const fs::path copy = window.folder / "log-2g.txt";
-    fs::copy_file(corpus("log-2g.txt"), copy);
+    copyOnDisk(corpus("log-2g.txt"), copy);
     auto document = window.open(copy);
     uint32_t seed = 1;
+    std::vector<double> saves, copies, ratios, rates;
+    double longestGap = 0;
     for (auto _ : state) {
+        // The reload after the last save indexes the new file; let it end first.
+        if (!waitFor([&] { return document->index->indexingComplete(); })) std::exit(1);
+        const bool copyFirst = seed % 2 == 0;
+        double cpSeconds = copyFirst ? copyAndSyncSeconds(copy, window.folder / "cp-out.txt") : 0;
         scatterEdits(*document, 1000, seed++);
-        std::vector<Clock::time_point> updates;
+        std::vector<std::pair<Clock::time_point, int>> updates;
         const auto start = Clock::now();
         window.delegate->save();
         SaveProgressSheet* sheet = window.delegate->saveProgressSheet();
         if (!sheet) std::exit(1);
-        QObject::connect(sheet->progressBar(), &QProgressBar::valueChanged, [&] { updates.push_back(Clock::now()); });
+        const int barMaximum = sheet->progressBar()->maximum();
+        QObject::connect(sheet->progressBar(), &QProgressBar::valueChanged,
+                         [&](int value) { updates.emplace_back(Clock::now(), value); });
         if (!waitFor([&] { return !window.delegate->isRunningJob(); })) std::exit(1);
         const double saveSeconds = milliseconds(Clock::now() - start) / 1000;
-        const double cpSeconds = copyAndSyncSeconds(copy, window.folder / "cp-out.txt");
-        // Updates per second over the time the sheet was up; the longest wait between two.
-        double longestGap = 0;
-        for (size_t i = 1; i < updates.size(); ++i) longestGap = std::max(longestGap, milliseconds(updates[i] - updates[i - 1]));
-        state.counters["save_s"] = saveSeconds;
-        state.counters["cp_sync_s"] = cpSeconds;
-        state.counters["ratio"] = saveSeconds / cpSeconds;
-        state.counters["updates_per_s"] = double(updates.size()) / saveSeconds;
-        state.counters["longest_update_gap_ms"] = longestGap;
+        if (!copyFirst) cpSeconds = copyAndSyncSeconds(copy, window.folder / "cp-out.txt");
+        // The longest wait between two updates, and the bar's value (out of its maximum) after it.
+        double gap = 0;
+        int gapEnd = 0;
+        for (size_t i = 1; i < updates.size(); ++i) {
+            const double wait = milliseconds(updates[i].first - updates[i - 1].first);
+            if (wait > gap) std::tie(gap, gapEnd) = std::pair{wait, updates[i].second};
+        }
+        longestGap = std::max(longestGap, gap);
+        saves.push_back(saveSeconds);
+        copies.push_back(cpSeconds);
+        ratios.push_back(saveSeconds / cpSeconds);
+        rates.push_back(double(updates.size()) / saveSeconds);
+        std::fprintf(stderr, "run %zu (%s first): save %.2f s, cp+sync %.2f s, ratio %.2f, %.1f updates/s, longest gap %.0f ms (ending at %d of %d)\n",
+                     saves.size(), copyFirst ? "cp" : "save", saveSeconds, cpSeconds, saveSeconds / cpSeconds,
+                     rates.back(), gap, gapEnd, barMaximum);
     }
+    state.counters["save_s"] = percentile(saves, 0.5);
+    state.counters["cp_sync_s"] = percentile(copies, 0.5);
+    state.counters["ratio"] = percentile(ratios, 0.5);
+    state.counters["ratio_max"] = percentile(ratios, 1.0);
+    state.counters["updates_per_s"] = percentile(rates, 0.0);
+    state.counters["longest_update_gap_ms"] = longestGap;
 }
 
 void CancelASaveUnderWay(benchmark::State& state) {
     Window window;
     const fs::path copy = window.folder / "log-2g.txt";
-    fs::copy_file(corpus("log-2g.txt"), copy);
+    copyOnDisk(corpus("log-2g.txt"), copy);
     auto document = window.open(copy);
     std::vector<double> latencies;
     // A quarter and three quarters into the write, and once everything is written and the file is
@@ -206,7 +247,7 @@ void FollowAFileGrowingAt100MBPerSecond(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(SaveTwoGiBLogWithScatteredEdits)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SaveTwoGiBLogWithScatteredEdits)->Iterations(saveRuns())->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(CancelASaveUnderWay)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FollowAFileGrowingAt100MBPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

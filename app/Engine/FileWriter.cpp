@@ -158,9 +158,12 @@ namespace {
 // little left to wait for. Left to itself the kernel starts only once a tenth of the memory is
 // dirty, so a file of a few GiB would reach the disk after it is written rather than while; and
 // asked on the writer's thread, sync_file_range stalls the writer whenever the disk's queue is full.
-// Every so often the thread waits for a flush (fdatasync) instead: a disk with a write cache of
-// its own (a virtual machine's host above all) otherwise holds everything until the final fsync,
-// and that flush of gigabytes would then be waited for after the last byte is written.
+// Every so often a second thread asks for a flush (fdatasync): a disk with a write cache of its
+// own (a virtual machine's host above all) otherwise holds everything until the final fsync, and
+// that flush of gigabytes would then be waited for after the last byte is written. The flush has a
+// thread of its own because it can take a good part of a second, and writeback started meanwhile
+// keeps the disk's queue filled; started from the same thread, nothing would reach the disk
+// while the flush lasts.
 class WritebackPacer {
 public:
     static constexpr int64_t interval = 4'194'304;
@@ -171,25 +174,14 @@ public:
         registry().push_back(this);
     }
 
-    // A flush still under way is not waited for (a cancelled write ends at once): the thread
-    // finishes it on a descriptor of its own and then ends by itself.
+    // A writeback request or flush still under way is not waited for (a cancelled write ends at
+    // once): its thread finishes it on a descriptor of its own and then ends by itself.
     ~WritebackPacer() {
         {
             std::lock_guard guard(registryLock());
             std::erase(registry(), this);
         }
-        if (!thread_.joinable()) return;
-        bool busy = false;
-        {
-            std::lock_guard guard(state_->lock);
-            state_->finished = true;
-            busy = state_->busy;
-        }
-        state_->changed.notify_one();
-        if (busy)
-            thread_.detach();
-        else
-            thread_.join();
+        if (state_) stop();
     }
 
     WritebackPacer(const WritebackPacer&) = delete;
@@ -207,7 +199,7 @@ public:
     }
 
 private:
-    // What the thread shares with the pacer; it outlives the pacer when the thread does.
+    // What the threads share with the pacer; it outlives the pacer when a thread does.
     struct State {
         explicit State(int descriptor) : descriptor(descriptor) {}
         ~State() { ::close(descriptor); }
@@ -216,9 +208,10 @@ private:
         std::condition_variable changed;
         int64_t written = 0;
         int64_t started = 0; // written when the last writeback was started
-        int64_t flushed = 0; // written when the last flush was asked for
+        int64_t flushed = 0; // written when the last flush began
         bool finished = false;
-        bool busy = false; // in a system call
+        bool starting = false; // the writeback thread is in a system call
+        bool flushing = false; // the flush thread is in a system call
     };
 
     static std::mutex& registryLock() {
@@ -233,17 +226,17 @@ private:
     void add(int64_t count) {
         written_ += count;
         if (state_) {
-            // The thread is woken only when it has something to start.
+            // The threads are woken only when there is something to start.
             if (written_ - handedOver_ < interval) return;
             handedOver_ = written_;
             {
                 std::lock_guard guard(state_->lock);
                 state_->written = written_;
             }
-            state_->changed.notify_one();
+            state_->changed.notify_all();
             return;
         }
-        // Small files (settings, journals) never get this far: no thread for them.
+        // Small files (settings, journals) never get this far: no threads for them.
         if (written_ < interval || failed_) return;
         const int duplicate = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
         if (duplicate < 0) {
@@ -252,34 +245,71 @@ private:
         }
         state_ = std::make_shared<State>(duplicate);
         state_->written = handedOver_ = written_;
-        thread_ = std::thread([state = state_] { run(*state); });
+        try {
+            writeback_ = std::thread([state = state_] { runWriteback(*state); });
+            flusher_ = std::thread([state = state_] { runFlushes(*state); });
+        } catch (const std::system_error&) {
+            stop();
+            state_.reset();
+            failed_ = true;
+        }
     }
 
-    static void run(State& state) {
+    static void runWriteback(State& state) {
         std::unique_lock guard(state.lock);
         while (true) {
             state.changed.wait(guard, [&] { return state.finished || state.written - state.started >= interval; });
             if (state.finished) return;
             state.started = state.written;
-            const bool flush = state.started - state.flushed >= flushInterval;
-            if (flush) state.flushed = state.started;
-            state.busy = true;
+            state.starting = true;
             guard.unlock();
-            if (flush)
-                ::fdatasync(state.descriptor);
-            else
-                ::sync_file_range(state.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(state.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
             guard.lock();
-            state.busy = false;
+            state.starting = false;
+        }
+    }
+
+    static void runFlushes(State& state) {
+        std::unique_lock guard(state.lock);
+        while (true) {
+            state.changed.wait(guard,
+                               [&] { return state.finished || state.written - state.flushed >= flushInterval; });
+            if (state.finished) return;
+            state.flushed = state.written;
+            state.flushing = true;
+            guard.unlock();
+            ::fdatasync(state.descriptor);
+            guard.lock();
+            state.flushing = false;
+        }
+    }
+
+    void stop() {
+        bool starting = false;
+        bool flushing = false;
+        {
+            std::lock_guard guard(state_->lock);
+            state_->finished = true;
+            starting = state_->starting;
+            flushing = state_->flushing;
+        }
+        state_->changed.notify_all();
+        for (auto [thread, busy] : {std::pair{&writeback_, starting}, std::pair{&flusher_, flushing}}) {
+            if (!thread->joinable()) continue;
+            if (busy)
+                thread->detach();
+            else
+                thread->join();
         }
     }
 
     const int descriptor_;
     int64_t written_ = 0;    // counted on the writer's thread (under the registry's lock)
-    int64_t handedOver_ = 0; // written_ when the thread was last told
+    int64_t handedOver_ = 0; // written_ when the threads were last told
     bool failed_ = false;
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    std::thread writeback_;
+    std::thread flusher_;
 };
 
 // fsync(descriptor), unless cancel is set before it returns: then the sync is left to end on its
@@ -491,6 +521,16 @@ WriteResult copyOriginal(int descriptor, const MappedFile& file, ByteRange range
     return {};
 }
 
+// Reserves the blocks of a file about to be written, keeping its size, so that the writeback
+// started while it is written finds them allocated. Allocating them there holds the file's block
+// map while the allocator may read its bitmaps from a busy disk, and each write waits for the same
+// map to reserve its own blocks: the writer stood still for up to hundreds of milliseconds at a
+// time. Only a hint: where a file system or descriptor cannot preallocate, the writes go on as
+// before and report any failure themselves.
+void preallocate(int descriptor, int64_t length) {
+    if (length > 0) ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, length);
+}
+
 WriteResult streamPieces(int descriptor, const EditedDocument& document, const CancelToken& token,
                          const Progress& progress) {
     const int64_t length = document.length();
@@ -498,6 +538,7 @@ WriteResult streamPieces(int descriptor, const EditedDocument& document, const C
     std::vector<PieceTable::Piece> pieces;
     if (length > 0) pieces = document.pieceTable().pieces({0, length});
     const std::vector<ByteView> retired = document.retiredBuffers();
+    preallocate(descriptor, length);
     int64_t done = 0;
     for (const auto& piece : pieces) {
         if (token.isCancelled()) return WriteError::cancelled();

@@ -368,19 +368,23 @@ EngineOutcome replaceAll(const SegmentedText& text, const MappedFile* file, cons
 }
 
 // The write frame around a stream that counts; an empty document gives an empty file at once.
-// Whatever the stream answered, a source that shrank meanwhile fails the write.
-CountResult countingWrite(const PieceSnapshot& document, const std::string& destination, const Progress& progress,
-                          const std::function<WriteResult(int, CountResult&)>& body) {
+// Whatever the stream answered, a source that shrank meanwhile fails the write. The token also
+// cancels the final sync.
+CountResult countingWrite(const PieceSnapshot& document, const std::string& destination, const CancelToken& token,
+                          const Progress& progress, const std::function<WriteResult(int, CountResult&)>& body) {
     CountResult outcome;
-    WriteResult written = FileWriter::performWrite(destination, [&](int descriptor) -> WriteResult {
-        if (document.length() < 1) {
-            if (progress) progress(1.0);
-            return {};
-        }
-        WriteResult result = body(descriptor, outcome);
-        result = FileWriter::checkingSource(result, document.sourceShrank()); // asked once the body is done
-        return result;
-    });
+    WriteResult written = FileWriter::performWrite(
+        destination,
+        [&](int descriptor) -> WriteResult {
+            if (document.length() < 1) {
+                if (progress) progress(1.0);
+                return {};
+            }
+            WriteResult result = body(descriptor, outcome);
+            result = FileWriter::checkingSource(result, document.sourceShrank()); // asked once the body is done
+            return result;
+        },
+        0644, &token);
     if (!written) outcome.error = written.error();
     if (!outcome.succeeded()) outcome.count = 0;
     return outcome;
@@ -428,7 +432,7 @@ CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, con
         return {};
     };
     // Added bytes that cannot be read back fail the write like a failed read of the file would.
-    return failingOnUnreadableAddedBytes([&] { return countingWrite(document, destination, progress, write); },
+    return failingOnUnreadableAddedBytes([&] { return countingWrite(document, destination, token, progress, write); },
                                          unreadableAddedBytes);
 }
 
@@ -621,7 +625,7 @@ CountResult filterLines(const PieceSnapshot& document, const LinePredicate& keep
                         const CancelToken& token, int64_t window, const Progress& progress) {
     const int64_t length = document.length();
     const MappedFile* file = WholeFileReads::current().readsBlocks() ? document.wholeFile() : nullptr;
-    return countingWrite(document, destination, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
+    return countingWrite(document, destination, token, progress, [&](int descriptor, CountResult& outcome) -> WriteResult {
         Bytes bytes;
         Bytes kept;
         std::optional<BlockReader> edges;

@@ -90,6 +90,30 @@ TEST_F(FileWriterTest, SavesPiecesFromMappingSpilledAddBufferAndRetiredMappingIn
     EXPECT_THAT(strayFiles(dir.path(), {"first.txt", "document.txt"}), ::testing::IsEmpty());
 }
 
+TEST_F(FileWriterTest, ASavedDocumentTakesNoMoreDiskSpaceThanItsBytes) {
+    // Blocks are reserved before the pieces are written; none may be left past the end, whether
+    // the edits shrink or grow the file.
+    std::string contents;
+    while (contents.size() < 4 * MiB) contents += "a line of the original file\n";
+    for (const int64_t delta : {-int64_t(MiB), int64_t(MiB)}) {
+        SCOPED_TRACE(delta);
+        auto document = makeDocument(contents, "source.txt");
+        if (delta < 0)
+            document->replace({MiB, 2 * MiB}, byteView(""), std::nullopt);
+        else
+            document->replace({MiB, MiB}, byteView(std::string(std::size_t(delta), 'x')), std::nullopt);
+        const std::string saved = dir.file("saved.txt");
+        CancelToken token;
+        ASSERT_TRUE(FileWriter::saveDocumentSynchronously(*document, saved, token));
+        struct stat info {};
+        ASSERT_EQ(::stat(saved.c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, int64_t(contents.size()) + delta);
+        EXPECT_EQ(TempDir::read(saved), text(document->bytes({0, document->length()})));
+        const int64_t rounded = (info.st_size + info.st_blksize - 1) / info.st_blksize * info.st_blksize;
+        EXPECT_LE(int64_t(info.st_blocks) * 512, rounded + info.st_blksize); // one block for the extent map at most
+    }
+}
+
 TEST_F(FileWriterTest, EmptyDocumentGivesAnEmptyFileAndFullProgress) {
     Dispatch::RunLoop loop;
     Dispatch::setMainQueueDriver(&loop);

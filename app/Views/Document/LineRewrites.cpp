@@ -229,10 +229,13 @@ void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other
             auto keep = LineSetOperation::filter(kind, *loaded, options);
             if (!keep) throw ProcessLinesRefusal::notEditable();
             int64_t written = 0;
-            FileWriter::WriteResult outcome = FileWriter::performWrite(destination, [&](int descriptor) {
-                written = 0;
-                return writeKeptLines(descriptor, snapshot, *keep, newline, *token, written);
-            });
+            FileWriter::WriteResult outcome = FileWriter::performWrite(
+                destination,
+                [&](int descriptor) {
+                    written = 0;
+                    return writeKeptLines(descriptor, snapshot, *keep, newline, *token, written);
+                },
+                0644, token.get());
             if (outcome) result.linesWritten = written;
             else if (outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
                 throw StreamedLinesWriteError(outcome.error().description());

@@ -3,15 +3,19 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "Engine/FileWriter.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Views/Document/ShownDocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -218,6 +222,41 @@ TEST_F(WholeDocumentRewrite, StreamedSetOperationsWriteTheKeptLinesToAFile) {
     EXPECT_EQ(missing->name(), "gone.txt");
     EXPECT_EQ(TempDir::read(destination), "pear\r\nfig");
     EXPECT_EQ(shownText(), "apple\r\npear\r\nplum\r\nfig");
+}
+
+TEST_F(WholeDocumentRewrite, ACancelledStreamedSetOperationLeavesTheDestinationAndNoTemporaryFile) {
+    // 64 MiB of lines keep the writer at work when Cancel is pressed: at once, and once its
+    // temporary file stands beside the destination (being filled or synchronised).
+    std::string contents;
+    for (int line = 0; contents.size() < (64 << 20); ++line) contents += "line " + std::to_string(line) + "\n";
+    open(contents, "big.txt");
+    const std::string other = dir.write("other.txt", "line 1\n");
+    const std::string destination = dir.write("kept.txt", "old\n");
+    auto temporaryFiles = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            count += entry.path().filename().string().find(FileWriter::temporaryMarker) != std::string::npos;
+        return count;
+    };
+    for (const bool midWrite : {false, true}) {
+        SCOPED_TRACE(midWrite ? "mid-write" : "at once");
+        std::optional<StreamedLinesResult> result;
+        view->streamSetOperation(SetOperationKind::subtract, OtherLineList::file(other), LineMatchOptions{},
+                                 destination, [&](const StreamedLinesResult& done) { result = done; });
+        QPointer<SaveProgressSheet> sheet = LongJobSlot::shared().sheet();
+        ASSERT_TRUE(sheet);
+        if (midWrite) {
+            ASSERT_TRUE(eventually([&] { return temporaryFiles() > 0 || result.has_value(); }));
+        }
+        ASSERT_FALSE(result.has_value()) << "the job ended before Cancel";
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(eventually([&] { return result.has_value(); }));
+        EXPECT_TRUE(result->succeeded()) << result->errorMessage();
+        EXPECT_FALSE(result->linesWritten.has_value()); // cancelled: nothing was written
+        EXPECT_EQ(TempDir::read(destination), "old\n");
+        EXPECT_EQ(temporaryFiles(), 0);
+        EXPECT_FALSE(LongJobSlot::shared().isBusy());
+    }
 }
 
 // MARK: Table sort
