@@ -166,6 +166,11 @@ void pageDown(benchmark::State& state) {
     state.counters["page_median_ms"] = percentile(pages, 0.5);
     state.counters["page_p99_ms"] = percentile(pages, 0.99);
     state.counters["page_max_ms"] = percentile(pages, 1.0);
+    // The distribution's tail: how many of the 10,000 frames miss 8 ms, by the clock and by this
+    // thread's processor time (a frame that waited for a processor misses only the first).
+    state.counters["pages_over_8ms"] = double(std::count_if(pages.begin(), pages.end(), [](double ms) { return ms > 8; }));
+    state.counters["pages_cpu_over_8ms"] =
+        double(std::count_if(processor.begin(), processor.end(), [](double ms) { return ms > 8; }));
 }
 BENCHMARK(pageDown)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QTest>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -20,7 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#include "Highlighting/LanguageRegistry.hpp"
 #include "Views/Viewport/QtRowMeasurer.hpp"
+#include "Views/Viewport/ViewportFrame.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/ViewportSupport.hpp"
 #include "Views/ViewportWidgetSupport.hpp"
@@ -217,13 +220,77 @@ TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
     EXPECT_GT(dark, 5);
 }
 
+// The text of a frame in syntax colours, over rows of mixed scripts, wide characters, emoji, tabs,
+// marks and right-to-left text, is drawn pixel for pixel as each colour run of a fresh layout of
+// each row draws it.
+TEST_F(ViewportViewTest, ColouredRowsAreDrawnAsFreshLayoutsDrawTheirColourRuns) {
+    QPalette colors = view().palette();
+    colors.setColor(QPalette::Base, Qt::white);
+    colors.setColor(QPalette::Text, Qt::black);
+    view().setPalette(colors);
+    open("{\"id\": 42, \"name\": \"\u4e2d\u6587 \xF0\x9F\x99\x82 \xD0\xA2\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82\", \"ok\": true}\n"
+         "2026-07-19T20:36:06.766Z INFO [worker-7] id=908180629 \xE4\xB8\xAD\xE6\x96\x87 closed \xE2\x80\x9Cquoted\xE2\x80\x9D 12\n"
+         "\t[1, 2.5e3,\tnull, \"e\xCC\x81t\xC3\xA9\", \"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 7\", false]\n"
+         "plain words and 3 numbers 4 5\n");
+    model().setLanguage(*LanguageRegistry::language("json"));
+    model().setSelection(std::nullopt);
+    const QImage drawn = view().grab().toImage();
+
+    QImage expected(drawn.size(), drawn.format());
+    expected.setDevicePixelRatio(drawn.devicePixelRatio());
+    expected.fill(Qt::white);
+    QPainter painter(&expected);
+    ViewportFrame frame = ViewportFrame::build(model());
+    painter.setClipRect(QRectF(frame.textOriginX, 0, view().width() - frame.textOriginX, view().height()));
+    size_t coloured = 0;
+    for (const FrameRow& row : frame.rows) {
+        QTextLayout layout(QString::fromStdU16String(row.text), view().editorFont());
+        layout.setTextOption(QtRowMeasurer(view().editorFont()).textOption());
+        layout.beginLayout();
+        layout.createLine().setLineWidth(1e9);
+        layout.endLayout();
+        for (const StyledRun& run : row.runs) {
+            const uint32_t rgb = run.color ? run.color->resolved(view().appearance()) : 0;
+            painter.setPen(QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+            coloured += run.color.has_value();
+            for (const QGlyphRun& glyphs : layout.lineAt(0).glyphRuns(int(run.range.lowerBound.value), int(run.range.count())))
+                painter.drawGlyphRun(QPointF(row.textX, row.top), glyphs);
+        }
+    }
+    painter.end();
+    EXPECT_GT(coloured, 8u);
+    const int left = int(std::ceil(frame.textOriginX)), bottom = int(frame.lineHeight * 4);
+    // Tabs have arrows of their own over the blank they leave.
+    auto onTabArrow = [&](int x, int y) {
+        for (const FrameRow& row : frame.rows)
+            for (const TabMark& tab : row.tabs)
+                if (x >= tab.start - 1 && x <= tab.end + 1 && std::abs(y - tab.midY) <= 4) return true;
+        return false;
+    };
+    ASSERT_FALSE(frame.rows[2].tabs.empty());
+    int differing = 0, inked = 0;
+    for (int y = 0; y < bottom; ++y) {
+        for (int x = left; x < drawn.width(); ++x) {
+            if (onTabArrow(x, y)) continue;
+            differing += drawn.pixel(x, y) != expected.pixel(x, y);
+            inked += expected.pixel(x, y) != QColor(Qt::white).rgb();
+        }
+    }
+    EXPECT_GT(inked, 500);
+    EXPECT_EQ(differing, 0);
+}
+
 // The measurer keeps laid-out rows with their measured positions and glyphs: what it answers from
 // them equals what a fresh layout answers, also for other colour runs and after rows were dropped.
 // A row in use is kept while more rows than the table holds pass by.
 TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
     const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     QtRowMeasurer measurer(font);
-    const std::u16string texts[] = {std::u16string(460, u'w') + u"\tend", u"a\tbc\t\u20AC \u00E9x", u"\U0001F600 smile"};
+    // Plain, tabbed and trailing blanks; wide characters and emoji; a combining mark, right-to-left
+    // text and an emoji sequence, whose glyphs do not follow their characters one for one.
+    const std::u16string texts[] = {std::u16string(460, u'w') + u"\tend", u"a\tbc\t\u20AC \u00E9x", u"\U0001F600 smile",
+                                    u"2026-07-19 INFO [w-7] \u4E2D\u6587 \U0001F642 \u0422\u0435 \u201Cq\u201D 12  \t",
+                                    u"e\u0301t\u00E9 \u05E9\u05DC\u05D5\u05DD 7 ab", u"x \U0001F44D\U0001F3FD y\u200D\t"};
     auto fresh = [&](const std::u16string& text) {
         auto layout = std::make_unique<QTextLayout>(QString::fromStdU16String(text), font);
         layout->setTextOption(measurer.textOption());
@@ -248,7 +315,20 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
             for (int i : {1, 2, size / 2, size - 1, size})
                 EXPECT_DOUBLE_EQ(measurer.x(text, i), reference->lineAt(0).cursorToX(i)) << i;
             EXPECT_DOUBLE_EQ(measurer.width(text), reference->lineAt(0).cursorToX(size));
-            for (const QtRowMeasurer::Ranges& ranges : {QtRowMeasurer::Ranges{{0, size}}, QtRowMeasurer::Ranges{{0, 2}, {2, size - 2}}}) {
+            // Where each character is drawn, for the marks over blanks.
+            for (int i = 0; i < size; ++i)
+                EXPECT_DOUBLE_EQ(measurer.characterX(text, i), reference->lineAt(0).cursorToX(i)) << i;
+            // Ranges cut at every blank, as colour runs of words and numbers are.
+            QtRowMeasurer::Ranges words;
+            for (int from = 0, i = 1; i <= size; ++i) {
+                if (i == size || text[size_t(i)] == u' ') {
+                    words.emplace_back(from, i - from);
+                    from = i;
+                }
+            }
+            for (const QtRowMeasurer::Ranges& ranges :
+                 {QtRowMeasurer::Ranges{{0, size}}, QtRowMeasurer::Ranges{{0, 2}, {2, size - 2}}, words,
+                  QtRowMeasurer::Ranges{{1, 2}, {4, size - 5}}}) {
                 const auto& glyphs = measurer.glyphRuns(text, ranges);
                 ASSERT_EQ(glyphs.size(), ranges.size());
                 for (size_t r = 0; r < ranges.size(); ++r)

@@ -19,7 +19,8 @@ std::vector<InvisibleMarkPlacement> InvisibleMarks::placements(std::u16string_vi
     result.reserve(marks.size());
     const int64_t length = int64_t(drawn.size());
     for (const auto& mark : marks) {
-        result.push_back({mark, measurer.x(drawn, mark.offset), measurer.x(drawn, std::min(mark.offset + 1, length)),
+        result.push_back({mark, measurer.characterX(drawn, mark.offset),
+                          measurer.characterX(drawn, std::min(mark.offset + 1, length)),
                           mark.offset >= length});
     }
     return result;

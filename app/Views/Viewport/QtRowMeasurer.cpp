@@ -3,7 +3,9 @@
 #include <QFontMetricsF>
 #include <QTextLine>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorvex {
@@ -12,6 +14,60 @@ namespace {
 
 QString qString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+
+bool isSurrogatePair(std::u16string_view text, size_t i) {
+    return QChar::isHighSurrogate(text[i]) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1]);
+}
+
+// Whether the text has nothing that shaping reorders, joins or splits: right-to-left text, marks,
+// format characters, and the scripts and emoji sequences whose characters combine. Only then
+// does a glyph count equal to the character count mean one glyph for each character.
+bool placesGlyphsInOrder(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x0300) continue;
+        if (isSurrogatePair(text, i)) c = QChar::surrogateToUcs4(text[i], text[i + 1]), ++i;
+        if ((c >= 0x0900 && c <= 0x109F) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x1780 && c <= 0x17FF) ||
+            (c >= 0xA960 && c <= 0xA97F) || (c >= 0xD7B0 && c <= 0xD7FF) || (c >= 0x1F1E6 && c <= 0x1F1FF) ||
+            (c >= 0x1F3FB && c <= 0x1F3FF))
+            return false;
+        switch (QChar::category(c)) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+        case QChar::Other_Format: return false;
+        default: break;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+        case QChar::DirFSI: return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
+// Rows are compared on every measure; compared as bytes, a row costs a fraction of comparing
+// code unit by code unit.
+bool sameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// Whether the ranges are in order, apart, and start and end between characters.
+bool cutsBetweenCharacters(std::u16string_view text, const QtRowMeasurer::Ranges& ranges) {
+    auto between = [&](int at) { return at <= 0 || at >= int(text.size()) || !isSurrogatePair(text, size_t(at) - 1); };
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        const auto [from, length] = ranges[r];
+        if (length <= 0 || !between(from) || !between(from + length)) return false;
+        if (r > 0 && from < ranges[r - 1].first + ranges[r - 1].second) return false;
+    }
+    return true;
 }
 
 void layOutOneLine(QTextLayout& layout) {
@@ -46,7 +102,7 @@ QtRowMeasurer::Entry::Entry(std::u16string_view text, const QFont& font) : text(
 
 QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
     // A frame asks for the same row many times in a row.
-    if (!entries_.empty() && entries_.front().text == text) return entries_.front();
+    if (!entries_.empty() && sameText(entries_.front().text, text)) return entries_.front();
     if (auto found = layouts_.find(text); found != layouts_.end()) {
         entries_.splice(entries_.begin(), entries_, found->second);
         return entries_.front();
@@ -70,12 +126,106 @@ const std::vector<QList<QGlyphRun>>& QtRowMeasurer::glyphRuns(std::u16string_vie
     if (kept.glyphRanges != ranges || kept.glyphs.size() != ranges.size()) {
         kept.glyphRanges = ranges;
         kept.glyphs.clear();
-        // The line's runs, not the layout's: those are merged by font, which costs more than
-        // drawing a few more runs.
-        const QTextLine line = kept.layout.lineAt(0);
-        for (auto [from, length] : ranges) kept.glyphs.push_back(line.glyphRuns(from, length));
+        const LineGlyphs& line = lineGlyphs(kept);
+        if (ranges.size() == 1 && ranges[0] == std::pair<int, int>(0, int(text.size()))) {
+            kept.glyphs.push_back(line.runs);
+        } else if (line.oneEach && cutsBetweenCharacters(text, ranges)) {
+            splitByCharacter(kept);
+        } else {
+            // The line's runs, not the layout's: those are merged by font, which costs more than
+            // drawing a few more runs.
+            const QTextLine textLine = kept.layout.lineAt(0);
+            for (auto [from, length] : ranges) kept.glyphs.push_back(textLine.glyphRuns(from, length));
+        }
     }
     return kept.glyphs;
+}
+
+const QtRowMeasurer::LineGlyphs& QtRowMeasurer::lineGlyphs(Entry& kept) {
+    if (kept.line) return *kept.line;
+    LineGlyphs& line = kept.line.emplace();
+    line.runs = kept.layout.lineAt(0).glyphRuns();
+    const std::u16string& text = kept.text;
+    if (!placesGlyphsInOrder(text)) return line;
+    // Each character but a tab (which has none) should have one glyph, in the characters' order.
+    std::vector<double> xs(text.size() + 1, std::numeric_limits<double>::quiet_NaN());
+    size_t i = 0;
+    double last = -std::numeric_limits<double>::infinity();
+    for (const QGlyphRun& run : line.runs) {
+        for (const QPointF& place : run.positions()) {
+            while (i < text.size() && text[i] == u'\t') ++i;
+            if (i == text.size() || place.x() < last) return line;
+            last = xs[i] = place.x();
+            i += isSurrogatePair(text, i) ? 2 : 1;
+        }
+    }
+    while (i < text.size() && text[i] == u'\t') ++i;
+    if (i != text.size()) return line;
+    line.oneEach = true;
+    line.xs = std::move(xs);
+    return line;
+}
+
+void QtRowMeasurer::splitByCharacter(Entry& kept) {
+    // Walking the line's glyphs once and handing each to the range of its character costs a
+    // fraction of asking the line for each range's glyphs, which walks the whole line every time.
+    const Ranges& ranges = kept.glyphRanges;
+    const std::u16string& text = kept.text;
+    kept.glyphs.assign(ranges.size(), {});
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    size_t i = 0, r = 0;
+    for (const QGlyphRun& run : kept.line->runs) {
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        auto flush = [&] {
+            if (glyphs.isEmpty()) return;
+            QGlyphRun part;
+            part.setRawFont(run.rawFont());
+            part.setFlags(run.flags());
+            part.setGlyphIndexes(glyphs);
+            part.setPositions(positions);
+            kept.glyphs[r].push_back(part);
+            glyphs.clear();
+            positions.clear();
+        };
+        for (qsizetype g = 0; g < indexes.size(); ++g) {
+            while (text[i] == u'\t') ++i;
+            const int at = int(i);
+            i += isSurrogatePair(text, i) ? 2 : 1;
+            if (r < ranges.size() && at >= ranges[r].first + ranges[r].second) {
+                flush();
+                while (r < ranges.size() && at >= ranges[r].first + ranges[r].second) ++r;
+            }
+            // A character outside every range is not drawn.
+            if (r == ranges.size() || at < ranges[r].first) continue;
+            glyphs.push_back(indexes[g]);
+            positions.push_back(places[g]);
+        }
+        if (r < ranges.size()) flush();
+    }
+}
+
+double QtRowMeasurer::cursorX(Entry& kept, int64_t index) {
+    const size_t at = size_t(std::clamp<int64_t>(index, 0, int64_t(kept.text.size())));
+    if (kept.xs.empty()) kept.xs.assign(kept.text.size() + 1, std::numeric_limits<double>::quiet_NaN());
+    double& x = kept.xs[at];
+    if (std::isnan(x)) {
+        const QTextLine line = kept.layout.lineAt(0);
+        // The advance is the end's cursor x, kept by the layout.
+        x = at == kept.text.size() ? line.horizontalAdvance() : line.cursorToX(int(at));
+    }
+    return x;
+}
+
+double QtRowMeasurer::characterX(std::u16string_view text, int64_t index) {
+    if (text.empty() || index <= 0) return 0;
+    Entry& kept = entry(text);
+    if (index < int64_t(text.size())) {
+        const LineGlyphs& line = lineGlyphs(kept);
+        if (line.oneEach && !std::isnan(line.xs[size_t(index)])) return line.xs[size_t(index)];
+    }
+    return cursorX(kept, index);
 }
 
 void QtRowMeasurer::measureDigits() {
@@ -126,12 +276,7 @@ std::unique_ptr<QTextLayout> QtRowMeasurer::layout(std::u16string_view text,
 
 double QtRowMeasurer::x(std::u16string_view text, int64_t index) {
     if (text.empty() || index <= 0) return 0;
-    Entry& kept = entry(text);
-    const size_t at = size_t(std::min<int64_t>(index, int64_t(text.size())));
-    if (kept.xs.empty()) kept.xs.assign(text.size() + 1, std::numeric_limits<double>::quiet_NaN());
-    double& x = kept.xs[at];
-    if (std::isnan(x)) x = kept.layout.lineAt(0).cursorToX(int(at));
-    return x;
+    return cursorX(entry(text), index);
 }
 
 int64_t QtRowMeasurer::index(std::u16string_view text, double x) {

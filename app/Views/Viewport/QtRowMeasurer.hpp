@@ -33,6 +33,7 @@ public:
     double x(std::u16string_view text, int64_t index) override;
     int64_t index(std::u16string_view text, double x) override;
     double width(std::u16string_view text) override;
+    double characterX(std::u16string_view text, int64_t index) override;
 
     const QFont& font() const { return font_; }
     // Made once, on first use.
@@ -58,15 +59,27 @@ public:
     const QRawFont& digitFont() const { return digits_.font; }
 
 private:
+    // The line's glyphs, taken once for all ranges and marks.
+    struct LineGlyphs {
+        QList<QGlyphRun> runs;
+        // Whether each character but a tab has one glyph, in order; then xs holds each glyph's x
+        // at its character's first code unit (NaN elsewhere).
+        bool oneEach = false;
+        std::vector<double> xs;
+    };
     struct Entry {
         std::u16string text;
         QTextLayout layout;
         std::vector<double> xs; // cursor x by position, NaN until measured
         Ranges glyphRanges;
         std::vector<QList<QGlyphRun>> glyphs;
+        std::optional<LineGlyphs> line;
         Entry(std::u16string_view text, const QFont& font);
     };
     Entry& entry(std::u16string_view text);
+    double cursorX(Entry& kept, int64_t index);
+    const LineGlyphs& lineGlyphs(Entry& kept);
+    void splitByCharacter(Entry& kept);
 
     struct Digits {
         bool measured = false;

@@ -28,6 +28,9 @@ public:
     // The cursor position nearest to x (0 for x at or left of the start, size at the end).
     virtual int64_t index(std::u16string_view text, double x) = 0;
     virtual double width(std::u16string_view text) { return x(text, int64_t(text.size())); }
+    // Where the character at `index` is drawn, for marks over it: its glyph's x where the measurer
+    // has the row's glyphs one for each character, else the cursor x before it.
+    virtual double characterX(std::u16string_view text, int64_t index) { return x(text, index); }
 };
 
 // Every scalar advances one character width, a tab to the next stop and U+200B not at all.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "Engine/EditedDocument.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
@@ -628,7 +629,7 @@ void ViewportView::paintEvent(QPaintEvent*) {
     if (frame.table) paintTableGrid(painter, *frame.table, look);
     painter.save();
     painter.setClipRect(textArea);
-    for (const FrameRow& row : frame.rows) paintRow(painter, row, look);
+    paintRows(painter, frame.rows, look);
     painter.restore();
     if (frame.table && frame.table->sortMark && !frame.table->pinnedHeader) paintSortMark(painter, *frame.table->sortMark);
     paintGutter(painter, frame);
@@ -669,7 +670,7 @@ void ViewportView::paintTableHeader(QPainter& painter, const TableFrame& table, 
         painter.fillRect(QRectF(0, 0, width(), lineHeight), colors.color(QPalette::Window));
         painter.save();
         painter.setClipRect(QRectF(frame.textOriginX, 0, width() - frame.textOriginX, lineHeight));
-        paintRow(painter, *table.pinnedHeader, look);
+        paintRows(painter, std::span(&*table.pinnedHeader, 1), look);
         if (table.sortMark) paintSortMark(painter, *table.sortMark);
         painter.restore();
         painter.setPen(QPen(colors.color(QPalette::Mid), 1));
@@ -725,20 +726,71 @@ const QImage& dotStamp(double diameter, const QColor& color, qreal pixelRatio) {
 
 } // namespace
 
-void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance look) {
-    const QPalette& colors = palette();
-    const QColor text = colors.color(QPalette::Text);
-    const QColor faint = withAlpha(text, 0.26), prominent = withAlpha(text, 0.55);
+// Glyphs of many rows gathered by font and colour, drawn with one call each: a frame has a few
+// fonts and colours but hundreds of colour runs, and each drawing call costs more than its glyphs.
+class GlyphBatch {
+public:
+    void add(const QPointF& origin, const QGlyphRun& run, QRgb color) {
+        Group& group = groupFor(run.rawFont(), color);
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        group.glyphs.append(indexes);
+        for (const QPointF& position : positions) group.positions.push_back(origin + position);
+    }
+
+    void draw(QPainter& painter) {
+        for (const Group& group : groups_) {
+            QGlyphRun run;
+            run.setRawFont(group.font);
+            run.setGlyphIndexes(group.glyphs);
+            run.setPositions(group.positions);
+            painter.setPen(QColor::fromRgba(group.color));
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        }
+        groups_.clear();
+    }
+
+private:
+    struct Group {
+        QRawFont font;
+        QRgb color;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    Group& groupFor(const QRawFont& font, QRgb color) {
+        for (Group& group : groups_)
+            if (group.color == color && group.font == font) return group;
+        return groups_.emplace_back(Group{font, color, {}, {}});
+    }
+    std::vector<Group> groups_;
+};
+
+void ViewportView::paintRows(QPainter& painter, std::span<const FrameRow> rows, Appearance look) {
+    // Backgrounds first, then the text of every row, then the marks over it.
+    for (const FrameRow& row : rows) paintRowBackground(painter, row);
+    GlyphBatch batch;
+    for (const FrameRow& row : rows) paintRowText(painter, row, look, batch);
+    batch.draw(painter);
+    for (const FrameRow& row : rows) paintRowMarks(painter, row, look);
+}
+
+void ViewportView::paintRowBackground(QPainter& painter, const FrameRow& row) {
     for (const MatchRect& match : row.matches) {
         painter.fillRect(qRect(match.rect), match.isCurrent ? QColor(255, 149, 0, 217) : QColor(255, 204, 0, 128));
     }
-    if (row.selection) painter.fillRect(qRect(*row.selection), colors.color(QPalette::Highlight));
+    if (row.selection) painter.fillRect(qRect(*row.selection), palette().color(QPalette::Highlight));
+}
 
-    // The text: glyphs of the kept layout drawn run by run in their colours; a row with a bold
-    // run is laid out again with its faces.
+QColor ViewportView::runColor(const StyledRun& run, Appearance look) const {
+    return run.color ? rgb(run.color->resolved(look)) : palette().color(QPalette::Text);
+}
+
+void ViewportView::paintRowText(QPainter& painter, const FrameRow& row, Appearance look, GlyphBatch& batch) {
+    const QColor text = palette().color(QPalette::Text);
+    // The text: glyphs of the kept layout gathered run by run in their colours; a row with a bold
+    // run is laid out again with its faces and drawn at once.
     const QPointF origin(row.textX, row.top);
     bool hasBold = std::any_of(row.runs.begin(), row.runs.end(), [](const StyledRun& run) { return run.isBold; });
-    auto color = [&](const StyledRun& run) { return run.color ? rgb(run.color->resolved(look)) : text; };
     if (row.isBold) {
         QTextCharFormat bold;
         bold.setFont(measurer_->boldFont());
@@ -748,7 +800,7 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
         QList<QTextLayout::FormatRange> formats;
         for (const StyledRun& run : row.runs) {
             QTextCharFormat format;
-            format.setForeground(color(run));
+            format.setForeground(runColor(run, look));
             if (run.isBold) format.setFontWeight(QFont::Bold);
             formats.push_back({int(run.range.lowerBound.value), int(run.range.count()), format});
         }
@@ -764,18 +816,23 @@ void ViewportView::paintRow(QPainter& painter, const FrameRow& row, Appearance l
         }
         const auto& glyphs = measurer_->glyphRuns(row.text, ranges);
         for (size_t r = 0; r < glyphs.size(); ++r) {
-            painter.setPen(row.runs.empty() ? text : color(row.runs[r]));
-            for (const QGlyphRun& run : glyphs[r]) painter.drawGlyphRun(origin, run);
+            const QRgb color = (row.runs.empty() ? text : runColor(row.runs[r], look)).rgba();
+            for (const QGlyphRun& run : glyphs[r]) batch.add(origin, run, color);
         }
     }
+}
+
+void ViewportView::paintRowMarks(QPainter& painter, const FrameRow& row, Appearance look) {
+    const QPalette& colors = palette();
+    const QColor text = colors.color(QPalette::Text);
+    const QColor faint = withAlpha(text, 0.26), prominent = withAlpha(text, 0.55);
     for (const StyledRun& run : row.runs) {
         if (!run.isStruckThrough) continue;
         double y = row.top + model_.metrics().ascent - model_.metrics().xHeight / 2;
         double from = measurer_->x(row.text, run.range.lowerBound.value), to = measurer_->x(row.text, run.range.upperBound.value);
-        painter.setPen(QPen(color(run), 1));
+        painter.setPen(QPen(runColor(run, look), 1));
         painter.drawLine(QPointF(row.textX + from, y), QPointF(row.textX + to, y));
     }
-
     if (!row.tabs.empty()) {
         QPainterPath arrows;
         for (const TabMark& tab : row.tabs) {

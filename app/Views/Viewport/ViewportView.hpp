@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "Highlighting/HighlightTheme.hpp"
 #include "Views/Viewport/KeyBindings.hpp"
@@ -19,6 +20,7 @@ struct ViewportFrame;
 struct FrameRow;
 struct TableFrame;
 struct SortMark;
+class GlyphBatch;
 
 // The text area of one open document, drawn in code: only the rows in sight are read, laid out
 // and painted. Events become calls on the model; painting draws the frame the model answers.
@@ -90,7 +92,11 @@ private:
     void updateSelectionForDrag();
     void autoscrollTick();
     void updateInputMethod();
-    void paintRow(QPainter& painter, const FrameRow& row, Appearance appearance);
+    void paintRows(QPainter& painter, std::span<const FrameRow> rows, Appearance appearance);
+    void paintRowBackground(QPainter& painter, const FrameRow& row);
+    void paintRowText(QPainter& painter, const FrameRow& row, Appearance appearance, GlyphBatch& batch);
+    void paintRowMarks(QPainter& painter, const FrameRow& row, Appearance appearance);
+    QColor runColor(const StyledRun& run, Appearance appearance) const;
     void paintGutter(QPainter& painter, const ViewportFrame& frame);
     void paintTableGrid(QPainter& painter, const TableFrame& table, Appearance look);
     void paintTableHeader(QPainter& painter, const TableFrame& table, const ViewportFrame& frame, Appearance look);
