@@ -1,9 +1,9 @@
 // Saving and following through the real main window, offscreen.
 // - Save of a copy of the 2 GiB log with 1,000 scattered edits, from the window's Save command to
 //   the end of its job, beside `sh -c 'cp F O && sync O'` of the same file in the same run, six
-//   times (SAVE_RUNS), in turns; the progress sheet's updates per second and longest wait; how long
-//   Cancel takes to end a save under way (at a quarter, at three quarters, and while the written
-//   file is synchronised).
+//   times (SAVE_RUNS), in turns, optionally beside another writer (SAVE_BESIDE_WRITER=1); the
+//   progress sheet's updates per second and longest wait; how long Cancel takes to end a save
+//   under way (at a quarter, at three quarters, and while the written file is synchronised).
 // - Follow mode over a file growing at 100 MB/s (1 MiB every 10 ms for 10 s): the largest lag of
 //   the shown document behind the file while it grows, and the time to show the last line after
 //   the last append.
@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -107,6 +108,40 @@ void copyOnDisk(const fs::path& from, const fs::path& to) {
     ::close(descriptor);
 }
 
+// Another program writing to the same disk all along (SAVE_BESIDE_WRITER=1), as `dd oflag=direct`
+// does: a new file filled with 4 MiB blocks past the page cache up to 4 GiB, then again.
+class BesideWriter {
+public:
+    explicit BesideWriter(const fs::path& path) : path_(path) {
+        if (!std::getenv("SAVE_BESIDE_WRITER")) return;
+        thread_ = std::thread([this] {
+            constexpr std::size_t block = 4 << 20;
+            void* buffer = nullptr;
+            if (::posix_memalign(&buffer, 4096, block) != 0) return;
+            std::memset(buffer, 'n', block);
+            while (!stop_) {
+                const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT | O_CLOEXEC, 0600);
+                if (descriptor < 0) break;
+                for (off_t at = 0; !stop_ && at < (off_t(4) << 30); at += off_t(block))
+                    if (::pwrite(descriptor, buffer, block, at) < 0) break;
+                ::close(descriptor);
+            }
+            std::free(buffer);
+        });
+    }
+    ~BesideWriter() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+private:
+    fs::path path_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
 int saveRuns() {
     const char* runs = std::getenv("SAVE_RUNS");
     return runs ? std::max(1, std::atoi(runs)) : 6;
@@ -122,6 +157,7 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
     const fs::path copy = window.folder / "log-2g.txt";
     copyOnDisk(corpus("log-2g.txt"), copy);
     auto document = window.open(copy);
+    BesideWriter besideWriter(window.folder / "beside.bin");
     uint32_t seed = 1;
     std::vector<double> saves, copies, ratios, rates, finalWaits;
     double longestGap = 0;
