@@ -114,15 +114,16 @@ int saveRuns() {
 
 // Each iteration is one save and one `cp && sync`, in turns which of them goes first, since the
 // disk's flush time swings from one minute to the next and whichever runs second also pays for the
-// freeing of the first one's blocks. Reported: the medians, the median of the per-run ratios, and
-// the longest wait between two updates of the sheet over all saves; every run goes to stderr.
+// freeing of the first one's blocks. Reported: the medians, the median of the per-run ratios, the
+// longest wait between two updates of the sheet over all saves, and the median wait from the last
+// update to the end of the job; every run goes to stderr.
 void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
     Window window;
     const fs::path copy = window.folder / "log-2g.txt";
     copyOnDisk(corpus("log-2g.txt"), copy);
     auto document = window.open(copy);
     uint32_t seed = 1;
-    std::vector<double> saves, copies, ratios, rates;
+    std::vector<double> saves, copies, ratios, rates, finalWaits;
     double longestGap = 0;
     for (auto _ : state) {
         // The reload after the last save indexes the new file; let it end first.
@@ -139,7 +140,11 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
         QObject::connect(sheet->progressBar(), &QProgressBar::valueChanged,
                          [&](int value) { updates.emplace_back(Clock::now(), value); });
         if (!waitFor([&] { return !window.delegate->isRunningJob(); })) std::exit(1);
-        const double saveSeconds = milliseconds(Clock::now() - start) / 1000;
+        const auto end = Clock::now();
+        const double saveSeconds = milliseconds(end - start) / 1000;
+        // The bar stands at its end while the written file is synchronised and put in place, and
+        // the document is mapped again.
+        const double finalWait = updates.empty() ? 0 : milliseconds(end - updates.back().first);
         if (!copyFirst) cpSeconds = copyAndSyncSeconds(copy, window.folder / "cp-out.txt");
         // The longest wait between two updates, and the bar's value (out of its maximum) after it.
         double gap = 0;
@@ -153,9 +158,10 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
         copies.push_back(cpSeconds);
         ratios.push_back(saveSeconds / cpSeconds);
         rates.push_back(double(updates.size()) / saveSeconds);
-        std::fprintf(stderr, "run %zu (%s first): save %.2f s, cp+sync %.2f s, ratio %.2f, %.1f updates/s, longest gap %.0f ms (ending at %d of %d)\n",
+        finalWaits.push_back(finalWait);
+        std::fprintf(stderr, "run %zu (%s first): save %.2f s, cp+sync %.2f s, ratio %.2f, %.1f updates/s, longest gap %.0f ms (ending at %d of %d), then %.0f ms to the end\n",
                      saves.size(), copyFirst ? "cp" : "save", saveSeconds, cpSeconds, saveSeconds / cpSeconds,
-                     rates.back(), gap, gapEnd, barMaximum);
+                     rates.back(), gap, gapEnd, barMaximum, finalWait);
     }
     state.counters["save_s"] = percentile(saves, 0.5);
     state.counters["cp_sync_s"] = percentile(copies, 0.5);
@@ -163,6 +169,7 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
     state.counters["ratio_max"] = percentile(ratios, 1.0);
     state.counters["updates_per_s"] = percentile(rates, 0.0);
     state.counters["longest_update_gap_ms"] = longestGap;
+    state.counters["wait_after_last_update_ms"] = percentile(finalWaits, 0.5);
 }
 
 void CancelASaveUnderWay(benchmark::State& state) {

@@ -28,6 +28,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/LaunchedWindowTest.hpp"
+#include "Application/SavePanel.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileWriter.hpp"
@@ -122,33 +123,8 @@ protected:
         return titles;
     }
 
-    // Goes to the path's folder, types its name into the panel's name field and clicks the Save
-    // button, as a user does.
-    static void choose(QFileDialog* dialog, const std::string& path) {
-        const QString target = QString::fromStdString(fs::path(path).parent_path().string());
-        auto* model = dialog->findChild<QFileSystemModel*>();
-        ASSERT_TRUE(model);
-        if (dialog->directory().absolutePath() != target) dialog->setDirectory(target);
-        // The panel takes a name once it has listed the folder (listing it selects the proposed
-        // file again, which would put its name back into the field).
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) ++entries;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return std::size_t(model->rowCount(model->index(target))) >= entries && !model->canFetchMore(model->index(target)); },
-            deadline));
-        QApplication::processEvents();
-        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
-        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-        ASSERT_TRUE(field && buttons);
-        field->clear();
-        QTest::keyClicks(field, QString::fromStdString(fs::path(path).filename().string()));
-        EXPECT_EQ(field->text().toStdString(), fs::path(path).filename().string());
-        QPushButton* save = buttons->button(QDialogButtonBox::Save);
-        if (!save) save = buttons->button(QDialogButtonBox::Open);
-        ASSERT_TRUE(save);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, deadline));
-        QTest::mouseClick(save, Qt::LeftButton);
-    }
+    // Goes to the path's folder, types its name into the panel's name field and clicks Save.
+    static void choose(QFileDialog* dialog, const std::string& path) { chooseInSavePanel(dialog, path); }
 
     fs::path folder = temp.path() / "files";
 };

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QLabel>
@@ -16,6 +18,12 @@
 #include <QToolButton>
 #include <QTimer>
 #include <QToolBar>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
+#include <cstdio>
+#include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +38,7 @@
 #include "Application/FileManagerReveal.hpp"
 #include "Application/MainMenu.hpp"
 #include "Application/ProcessLinesCommand.hpp"
+#include "Application/SavePanel.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/UUID.hpp"
@@ -94,6 +103,9 @@ struct MenuFixture {
     QStringList answeredAlerts;
     QStringList answeredDetails; // the informative text of each
     QTimer alertWatcher;
+    // A case that answers an alert itself sets this before choosing its item: an alert it takes
+    // (returns true for) is left to it.
+    std::function<bool(QMessageBox*)> answer;
 
     explicit MenuFixture(bool withICloud = true) {
         ::setenv("HOME", (temp.path() / "home").c_str(), 1);
@@ -137,6 +149,7 @@ struct MenuFixture {
         menu = std::make_unique<MainMenu>(*delegate, std::move(services));
         QObject::connect(&alertWatcher, &QTimer::timeout, [this] {
             if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (answer && answer(alert)) return;
                 answeredAlerts << alert->text();
                 answeredDetails << alert->informativeText();
                 alert->close();
@@ -161,11 +174,11 @@ struct MenuFixture {
         switch (kind) {
         case Kind::emptyWindow: return {};
         case Kind::text: path = temp.write("notes.txt", "hello\nworld\n"); break;
-        case Kind::csv: path = temp.write("table.csv", "a,b\n1,2\n"); break;
-        case Kind::markdown: path = temp.write("read me.md", "# Title\n\ntext\n"); break;
-        case Kind::json: path = temp.write("data.json", "{ \"a\" : [ 1,2 ] }\n"); break;
+        case Kind::csv: path = temp.write("table.csv", "name,age\nmia,31\nzoe,27\n"); break;
+        case Kind::markdown: path = temp.write("read me.md", "# Notes\n\ntext\n"); break;
+        case Kind::json: path = temp.write("data.json", "{ \"to\" : [ 1,2 ] }\n"); break;
         case Kind::readOnlyUTF16:
-            path = temp.write("wide.txt", std::string("\xFF\xFEh\0i\0\n\0", 8));
+            path = temp.write("wide.txt", std::string("\xFF\xFEo\0h\0o\0\n\0", 10));
             ::chmod(path.c_str(), 0444);
             break;
         case Kind::windows1252: path = temp.write("legacy.txt", "caf\xE9\n"); break;
@@ -230,8 +243,9 @@ QAction* findAction(const QList<QAction*>& actions, const QString& title) {
 }
 
 // Opens the menus along path the way a user does (a click on the menu bar, Right into each
-// submenu) and clicks the last item. Returns the item, or null when a step was not found.
-QAction* chooseThroughMenu(QMenuBar* bar, const QStringList& path) {
+// submenu), so that each menu's validation runs as it opens, and leaves them open. Returns the
+// last item, or null when a step was not found.
+QAction* openThroughMenu(QMenuBar* bar, const QStringList& path) {
     QAction* top = findAction(bar->actions(), path.front());
     if (!top || !top->menu()) return nullptr;
     bar->window()->activateWindow();
@@ -241,12 +255,7 @@ QAction* chooseThroughMenu(QMenuBar* bar, const QStringList& path) {
     for (qsizetype step = 1; step < path.size(); ++step) {
         QAction* item = findAction(menu->actions(), path[step]);
         if (!item) return nullptr;
-        if (step + 1 == path.size()) {
-            const QPoint centre = menu->actionGeometry(item).center();
-            QTest::mouseMove(menu, centre);
-            QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
-            return item;
-        }
+        if (step + 1 == path.size()) return item;
         if (!item->menu()) return nullptr;
         menu->setActiveAction(item);
         QTest::keyClick(menu, Qt::Key_Right);
@@ -255,6 +264,25 @@ QAction* chooseThroughMenu(QMenuBar* bar, const QStringList& path) {
         menu = submenu;
     }
     return nullptr;
+}
+
+// Clicks an item of a menu that is open.
+void clickItem(QAction* item) {
+    for (QObject* owner : item->associatedObjects())
+        if (auto* menu = qobject_cast<QMenu*>(owner); menu && menu->isVisible()) {
+            const QPoint centre = menu->actionGeometry(item).center();
+            QTest::mouseMove(menu, centre);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, centre);
+            return;
+        }
+}
+
+// Opens the menus along path and clicks the last item. Returns the item, or null when a step was
+// not found.
+QAction* chooseThroughMenu(QMenuBar* bar, const QStringList& path) {
+    QAction* item = openThroughMenu(bar, path);
+    if (item) clickItem(item);
+    return item;
 }
 
 void closeMenus(QMenuBar* bar) {
@@ -298,6 +326,59 @@ std::unique_ptr<MenuFixture> prepared(Kind kind) {
     return fixture;
 }
 
+// Rejects every dialog and hides every menu left open, so that any nested event loop returns.
+void closeDialogs() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+        else if (qobject_cast<QMenu*>(widget)) widget->hide();
+    }
+}
+
+// Keeps a case from hanging the run: past the deadline it fails with the case's name and rejects
+// every dialog left open; should the case still not end, the process stops with the name.
+class CaseWatchdog {
+public:
+    explicit CaseWatchdog(std::string name) : name_(std::move(name)) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            ADD_FAILURE() << name_ << ": still running after " << 2 * deadline << " ms";
+            closeDialogs();
+        });
+        timer_.start(2 * deadline);
+        stopper_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (ended_.wait_for(lock, std::chrono::milliseconds(4 * deadline), [this] { return done_; })) return;
+            std::fprintf(stderr, "%s: hung; stopping the test run\n", name_.c_str());
+            std::abort();
+        });
+    }
+    ~CaseWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        stopper_.join();
+    }
+
+private:
+    std::string name_;
+    QTimer timer_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread stopper_;
+};
+
+// Leaves nothing to the next case: no dialog open, no job in the application's one slot (a job
+// left there would disable every long command of the cases after it).
+void settle(const std::string& name) {
+    closeDialogs();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !LongJobSlot::shared().isBusy(); }, deadline))
+        << name << ": a job still holds the slot";
+}
+
 TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDocument) {
     for (const auto& [kind, kindName] : allKinds) {
         std::vector<Leaf> leaves = menuTree(prepared(kind)->bar());
@@ -305,6 +386,7 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
         for (const Leaf& leaf : leaves) {
             const std::string name = kindName + ": " + leaf.path.join(" > ").toStdString();
             if (!leaf.enabled) continue;
+            CaseWatchdog watchdog(name);
             auto fixture = prepared(kind);
             // Choosing the document already shown, in the Window menu or Open Recent, shows it
             // again: nothing to see.
@@ -312,7 +394,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             if (leaf.path.front() == "Window" && leaf.checked) continue;
             // Choosing the language already chosen keeps it.
             if (leaf.path.contains("Syntax Coloring") && leaf.checked) continue;
-            // Without a search, moving to the next or previous match has nothing to move to.
+            // Without a search, moving to the next or previous match has nothing to move to (the
+            // walk in a user's state below chooses them with a search).
             if (leaf.path.back() == "Find Next" || leaf.path.back() == "Find Previous") continue;
             // (Each case has a folder of its own: names are compared.)
             if (shown && leaf.path.contains("Open Recent") &&
@@ -325,6 +408,7 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             EXPECT_TRUE(QTest::qWaitFor([&] { return fixture->snapshot() != before; }, deadline))
                 << name << " changed nothing: " << before;
             closeMenus(fixture->bar());
+            settle(name);
         }
     }
 }
@@ -332,14 +416,30 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
 bool isEnabled(const std::vector<Leaf>& leaves, const QString& path);
 
 // What a user has done before reaching for the items a freshly opened document leaves disabled:
-// a query in the find bar, the table shown as one, text typed and part of it undone, everything
-// selected, and text copied elsewhere. A read-only document takes no typing.
-std::unique_ptr<MenuFixture> engaged(Kind kind) {
-    auto fixture = prepared(kind);
+// a query in the find bar (found in every kind), the table shown as one, text typed and part of
+// it undone, everything selected, and text copied elsewhere. A read-only document takes no typing.
+struct Engaged {
+    std::unique_ptr<MenuFixture> fixture;
+    std::string opened; // the document's text as opened
+    std::string typed;  // and with all the typing, before the undo
+};
+
+std::string shownText(const MenuFixture& fixture) {
+    DocumentView* view = fixture.delegate->activeView();
+    EditedDocument* document = view ? view->document() : nullptr;
+    if (!document) return {};
+    const Bytes bytes = document->bytes({0, document->length()});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Engaged engaged(Kind kind) {
+    Engaged state{prepared(kind), {}, {}};
+    MenuFixture& fixture = *state.fixture;
     QApplication::clipboard()->setText("copied elsewhere");
-    DocumentView* view = fixture->delegate->activeView();
-    if (!view) return fixture;
-    QMainWindow* window = fixture->delegate->window();
+    DocumentView* view = fixture.delegate->activeView();
+    if (!view) return state;
+    state.opened = shownText(fixture);
+    QMainWindow* window = fixture.delegate->window();
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     view->showFindBar(false);
@@ -348,12 +448,13 @@ std::unique_ptr<MenuFixture> engaged(Kind kind) {
     ViewportView* viewport = view->viewport();
     // Below the first row: a click on a table's header row sorts the table.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(60, 30));
-    QTest::keyClicks(viewport, "xy");
+    QTest::keyClicks(viewport, "oxo");
     QTest::keyClick(viewport, Qt::Key_Left);
     QTest::keyClicks(viewport, "z");
+    state.typed = shownText(fixture);
     QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(viewport, Qt::Key_A, Qt::ControlModifier);
-    return fixture;
+    return state;
 }
 
 // The items above, validated for each kind of document (the walk over freshly opened documents
@@ -362,7 +463,7 @@ TEST(MainMenu, ItemsThatNeedEditsASelectionATableOrAQueryFollowTheDocument) {
     const std::set<Kind> editable = {Kind::text, Kind::csv, Kind::markdown, Kind::json, Kind::untitled, Kind::windows1252};
     for (const auto& [kind, kindName] : allKinds) {
         const bool document = kind != Kind::emptyWindow, canEdit = editable.count(kind) > 0;
-        const std::vector<Leaf> leaves = menuTree(engaged(kind)->bar());
+        const std::vector<Leaf> leaves = menuTree(engaged(kind).fixture->bar());
         for (const auto& [item, enabled] : std::vector<std::pair<const char*, bool>>{
                  {"Edit > Undo", canEdit},
                  {"Edit > Redo", canEdit},
@@ -384,6 +485,248 @@ bool isEnabled(const std::vector<Leaf>& leaves, const QString& path) {
         if (leaf.path.join(" > ") == path) return leaf.enabled;
     ADD_FAILURE() << "no item " << path.toStdString();
     return false;
+}
+
+// How the user gets the document ready for an item, from the engaged state.
+enum class Setup { asEngaged, searchDone, caretInARow, twoRowsSelected };
+
+void setUp(MenuFixture& fixture, Setup setup) {
+    DocumentView* view = fixture.delegate->activeView();
+    if (!view || setup == Setup::asEngaged) return;
+    if (setup == Setup::searchDone) {
+        // Return in the find bar searches at once (the search would follow the edits a moment
+        // later) and goes to a match; every kind of document holds at least two.
+        FindController& find = view->find();
+        QTest::keyClick(find.findBar().searchField(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !find.isLiveSearchPending() && !find.isRefreshPending() && find.searchScan() &&
+                   find.searchScan()->isComplete() && find.currentMatchIndex() >= 0; },
+            deadline));
+        EXPECT_GE(find.searchScan() ? find.searchScan()->matchCount() : 0, 2) << shownText(fixture);
+        return;
+    }
+    ViewportView* viewport = view->viewport();
+    viewport->setFocus();
+    QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(viewport, Qt::Key_Down);
+    // Down to the start of the line after next: the rows up to and with its line break.
+    if (setup == Setup::twoRowsSelected)
+        for (int row = 0; row < 2; ++row) QTest::keyClick(viewport, Qt::Key_Down, Qt::ShiftModifier);
+}
+
+// The document's text as the clipboard holds it.
+QString clipboardTextOf(Kind kind, const std::string& bytes) {
+    if (kind == Kind::windows1252) return QString::fromLatin1(bytes);
+    // A document without a text encoding (UTF-16) is shown, and copied, as UTF-8; the control
+    // characters (its NUL bytes) are dropped.
+    QString text = QString::fromUtf8(bytes);
+    text.remove(QChar(0));
+    return text;
+}
+
+// What a user sees of a document and its files, for items that must change nothing.
+std::string untouched(const MenuFixture& fixture) {
+    std::string state = fixture.snapshot() + ", text " + shownText(fixture) + ", clipboard " +
+                        QApplication::clipboard()->text().toStdString() + ", patterns " +
+                        std::to_string(fixture.patterns->patterns().size()) + " " +
+                        std::to_string(PatternLibrary::shared().patterns().size()) + ", busy " +
+                        std::to_string(LongJobSlot::shared().isBusy());
+    if (Document* document = fixture.delegate->activeDocument(); document && !document->untitledNumber)
+        state += ", on disk " + TempDir::read(document->url);
+    return state;
+}
+
+struct InUseRun {
+    MenuFixture& fixture;
+    Kind kind;
+    const Engaged& state;
+    std::string before; // the document's text when the item was chosen
+    std::string file;   // its file, empty when untitled
+    std::string name;
+    int64_t match = -1; // the search's current match then
+};
+
+// Waits until the search's current match is the one expected.
+void expectMatch(InUseRun& run, int64_t expected) {
+    FindController& find = run.fixture.delegate->activeView()->find();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find.currentMatchIndex() == expected; }, deadline))
+        << run.name << ": match " << find.currentMatchIndex() << ", not " << expected << " (it was " << run.match << ")";
+    EXPECT_EQ(run.fixture.delegate->activeView()->viewport()->model().currentMatchOffset,
+              find.searchScan()->matchOffset(expected))
+        << run.name;
+}
+
+int64_t matchCount(const InUseRun& run) { return run.fixture.delegate->activeView()->find().searchScan()->matchCount(); }
+
+// A save panel comes up; the document is saved to a new file in it.
+void saveThroughPanel(InUseRun& run) {
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* child : run.fixture.delegate->window()->findChildren<QFileDialog*>())
+            if (child->isVisible()) panel = child;
+        return panel != nullptr;
+    }, deadline)) << run.name << ": no save panel";
+    fs::create_directories(run.fixture.temp.path() / "saved");
+    const std::string target = run.fixture.temp.file("saved/chosen.txt");
+    chooseInSavePanel(panel, target);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run.fixture.delegate->activeDocument()->hasUnsavedEdits() &&
+                                               !run.fixture.delegate->activeDocument()->untitledNumber &&
+                                               !LongJobSlot::shared().isBusy(); }, deadline)) << run.name;
+    EXPECT_EQ(run.fixture.delegate->activeDocument()->url, target) << run.name;
+    EXPECT_EQ(TempDir::read(target), run.before) << run.name;
+    if (!run.file.empty()) EXPECT_EQ(TempDir::read(run.file), run.state.opened) << run.name << ": the first file changed";
+}
+
+bool editable(Kind kind) { return kind != Kind::emptyWindow && kind != Kind::readOnlyUTF16; }
+bool anyDocument(Kind kind) { return kind != Kind::emptyWindow; }
+bool table(Kind kind) { return kind == Kind::csv; }
+
+struct InUseCase {
+    QStringList path;
+    bool (*enabledFor)(Kind);
+    Setup setup;
+    // Runs after the item was chosen: waits for its effect and checks it.
+    std::function<void(InUseRun&)> check;
+    // Set up before the item is chosen, for the alert it brings up.
+    std::function<bool(QMessageBox*)> answer = {};
+};
+
+// Waits until the document shows the text expected.
+void expectText(InUseRun& run, const std::string& expected) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !LongJobSlot::shared().isBusy() && shownText(run.fixture) == expected; },
+                                deadline))
+        << run.name << ": the document reads \"" << shownText(run.fixture) << "\", not \"" << expected << "\"";
+}
+
+const std::vector<InUseCase>& inUseCases() {
+    static const std::vector<InUseCase> cases = {
+        {{"Edit", "Undo"}, editable, Setup::asEngaged, [](InUseRun& run) { expectText(run, run.state.opened); }},
+        {{"Edit", "Redo"}, editable, Setup::asEngaged, [](InUseRun& run) { expectText(run, run.state.typed); }},
+        {{"Edit", "Cut"}, editable, Setup::asEngaged,
+         [](InUseRun& run) {
+             EXPECT_EQ(QApplication::clipboard()->text(), clipboardTextOf(run.kind, run.before)) << run.name;
+             // A table keeps its cells: only their values go.
+             std::string emptied;
+             if (run.kind == Kind::csv) std::copy_if(run.before.begin(), run.before.end(), std::back_inserter(emptied),
+                                                     [](char c) { return c == ',' || c == '\n'; });
+             expectText(run, emptied);
+         }},
+        {{"Edit", "Copy"}, anyDocument, Setup::asEngaged,
+         [](InUseRun& run) {
+             EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::clipboard()->text() == clipboardTextOf(run.kind, run.before); },
+                                         deadline))
+                 << run.name << ": the clipboard holds \"" << QApplication::clipboard()->text().toStdString() << "\"";
+             EXPECT_EQ(shownText(run.fixture), run.before) << run.name;
+         }},
+        // A table keeps its cells: the text goes into the first one, the others are emptied.
+        {{"Edit", "Paste"}, editable, Setup::asEngaged,
+         [](InUseRun& run) { expectText(run, run.kind == Kind::csv ? "copied elsewhere,\n,\n,\n" : "copied elsewhere"); }},
+        {{"File", "Save"}, editable, Setup::asEngaged,
+         [](InUseRun& run) {
+             if (run.kind == Kind::untitled) return saveThroughPanel(run);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !run.fixture.delegate->activeDocument()->hasUnsavedEdits() &&
+                                                        !LongJobSlot::shared().isBusy(); }, deadline)) << run.name;
+             EXPECT_EQ(TempDir::read(run.file), run.before) << run.name;
+             EXPECT_FALSE(run.fixture.delegate->window()->isWindowModified()) << run.name;
+         }},
+        {{"File", "Save As…"}, editable, Setup::asEngaged, saveThroughPanel},
+        // The table as the user left it reads "name,age", "mioxoa,31", "zoe,27"; the caret is in the
+        // first cell of the row of mioxoa (or the selection runs from there to the end).
+        {{"Table", "Add Row Above"}, table, Setup::caretInARow,
+         [](InUseRun& run) { expectText(run, "name,age\n,\nmioxoa,31\nzoe,27\n"); }},
+        {{"Table", "Add Row Below"}, table, Setup::caretInARow,
+         [](InUseRun& run) { expectText(run, "name,age\nmioxoa,31\n,\nzoe,27\n"); }},
+        {{"Table", "Add Column Before"}, table, Setup::caretInARow,
+         [](InUseRun& run) { expectText(run, ",name,age\n,mioxoa,31\n,zoe,27\n"); }},
+        {{"Table", "Add Column After"}, table, Setup::caretInARow,
+         [](InUseRun& run) { expectText(run, "name,,age\nmioxoa,,31\nzoe,,27\n"); }},
+        {{"Table", "Delete Row"}, table, Setup::caretInARow, [](InUseRun& run) { expectText(run, "name,age\nzoe,27\n"); }},
+        {{"Table", "Delete Rows"}, table, Setup::twoRowsSelected, [](InUseRun& run) { expectText(run, "name,age\n"); }},
+        {{"Table", "Delete Column"}, table, Setup::caretInARow, [](InUseRun& run) { expectText(run, "age\n31\n27\n"); }},
+        // The next and previous matches wrap around at either end.
+        {{"Find", "Find Next"}, anyDocument, Setup::searchDone,
+         [](InUseRun& run) { expectMatch(run, (run.match + 1) % matchCount(run)); }},
+        {{"Find", "Find Previous"}, anyDocument, Setup::searchDone,
+         [](InUseRun& run) { expectMatch(run, run.match < 1 ? matchCount(run) - 1 : run.match - 1); }},
+        {{"Find", "Saved Patterns", "Save Current Pattern…"}, anyDocument, Setup::asEngaged,
+         // The find bar keeps what it saves in the application's one library.
+         [](InUseRun& run) {
+             PatternLibrary& library = PatternLibrary::shared();
+             auto saved = std::find_if(library.patterns().begin(), library.patterns().end(),
+                                       [](const SavedPattern& pattern) { return pattern.name == "Letter o"; });
+             ASSERT_NE(saved, library.patterns().end()) << run.name;
+             EXPECT_EQ(saved->pattern, "o") << run.name;
+             EXPECT_FALSE(library.remove(saved->id)) << run.name;
+         },
+         [](QMessageBox* sheet) {
+             auto* name = sheet->findChild<QLineEdit*>("patternName");
+             if (!name) return false;
+             name->clear();
+             QTest::keyClicks(name, "Letter o");
+             for (QAbstractButton* button : sheet->buttons())
+                 if (button->text() == "Save") button->click();
+             return true;
+         }},
+    };
+    return cases;
+}
+
+// The items of the test above chosen through their menus in that state, for every kind of
+// document: each enabled one does what it is for; each disabled one does nothing, chosen or
+// through its chord. Each enabled item has a fresh document, the disabled ones share one (they
+// change nothing); only one application is alive at a time, since each one's alert watcher
+// would answer the others' alerts. Every case has a watchdog and leaves no dialog open and no
+// job in the slot.
+TEST(MainMenu, ItemsThatNeedEditsASelectionATableOrAQueryDoWhatTheyAreForWhereEnabled) {
+    for (const auto& [kind, kindName] : allKinds) {
+        for (const InUseCase& entry : inUseCases()) {
+            if (!entry.enabledFor(kind)) continue;
+            const std::string name = kindName + ": " + entry.path.join(" > ").toStdString();
+            CaseWatchdog watchdog(name);
+            Engaged state = engaged(kind);
+            MenuFixture& fixture = *state.fixture;
+            setUp(fixture, entry.setup);
+            InUseRun run{fixture, kind, state, shownText(fixture), {}, name};
+            if (Document* document = fixture.delegate->activeDocument(); document && !document->untitledNumber)
+                run.file = document->url;
+            if (DocumentView* view = fixture.delegate->activeView()) run.match = view->find().currentMatchIndex();
+            fixture.answer = entry.answer;
+            QAction* item = openThroughMenu(fixture.bar(), entry.path);
+            ASSERT_TRUE(item) << name;
+            EXPECT_TRUE(item->isEnabled()) << name;
+            clickItem(item);
+            entry.check(run);
+            fixture.answer = nullptr;
+            EXPECT_TRUE(fixture.answeredAlerts.isEmpty()) << name << ": " << fixture.answeredAlerts.join("; ").toStdString();
+            settle(name);
+        }
+        Engaged idle = engaged(kind);
+        MenuFixture& fixture = *idle.fixture;
+        for (const InUseCase& entry : inUseCases()) {
+            if (entry.enabledFor(kind)) continue;
+            const std::string name = kindName + ": " + entry.path.join(" > ").toStdString();
+            CaseWatchdog watchdog(name);
+            setUp(fixture, entry.setup);
+            const std::string before = untouched(fixture);
+            QAction* item = openThroughMenu(fixture.bar(), entry.path);
+            // Outside a table the row item may keep its title for one row.
+            if (!item && entry.path.back() == "Delete Rows") {
+                closeMenus(fixture.bar());
+                item = openThroughMenu(fixture.bar(), {"Table", "Delete Row"});
+            }
+            ASSERT_TRUE(item) << name;
+            EXPECT_FALSE(item->isEnabled()) << name;
+            clickItem(item);
+            closeMenus(fixture.bar());
+            if (!item->shortcut().isEmpty()) {
+                QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : fixture.delegate->window();
+                QTest::keySequence(focus, item->shortcut());
+            }
+            QApplication::processEvents();
+            EXPECT_EQ(untouched(fixture), before) << name;
+            settle(name);
+        }
+    }
 }
 
 TEST(MainMenu, ItemsThatNeedADocumentAreDisabledInTheEmptyWindowAndFollowIt) {
@@ -609,6 +952,85 @@ TEST(MainMenu, TheMenuBarKeepsThePlacesLinuxProgramsUse) {
     EXPECT_EQ(last("Help"), "About Quorvex");
     QAction* quit = findAction(findAction(fixture.bar()->actions(), "File")->menu()->actions(), "Quit Quorvex");
     EXPECT_EQ(quit->shortcut(), QKeySequence("Ctrl+Q"));
+}
+
+// Every menu's items in order ("-" a separator, "▸" a submenu), each with the chord the one
+// key-binding table gives its command and a check mark where the item is a switch.
+TEST(MainMenu, EveryMenuHoldsItsItemsInOrderWithTheirChordsAndCheckMarks) {
+    MenuFixture fixture;
+    using Chord = std::optional<QKeyCombination>;
+    // Each of these commands has a key in the table.
+    const auto m = [](MenuCommand command) {
+        Chord chord = menuChord(command);
+        EXPECT_TRUE(chord) << "no chord for menu command " << int(command);
+        return chord;
+    };
+    const auto v = [](ViewportCommand command) {
+        Chord chord = viewportChord(command);
+        EXPECT_TRUE(chord) << "no chord for viewport command " << int(command);
+        return chord;
+    };
+    struct Item {
+        const char* title;
+        Chord chord;
+        bool checkable;
+    };
+    const Chord none;
+    const std::vector<std::pair<QString, std::vector<Item>>> menus = {
+        {"File",
+         {{"New", m(MenuCommand::newDocument), false}, {"Open…", m(MenuCommand::openDocument), false},
+          {"Open Recent ▸", none, false}, {"-", none, false}, {"Save", m(MenuCommand::save), false},
+          {"Save As…", m(MenuCommand::saveAs), false}, {"Convert to UTF-8…", none, false}, {"-", none, false},
+          {"Reload from Disk", m(MenuCommand::reloadFromDisk), false}, {"Reveal in File Manager", none, false},
+          {"Close", m(MenuCommand::closeDocument), false}, {"-", none, false},
+          {"Quit Quorvex", m(MenuCommand::quit), false}}},
+        {"Edit",
+         {{"Undo", v(ViewportCommand::undo), false}, {"Redo", v(ViewportCommand::redo), false}, {"-", none, false},
+          {"Cut", v(ViewportCommand::cut), false}, {"Copy", v(ViewportCommand::copy), false},
+          {"Paste", v(ViewportCommand::paste), false}, {"-", none, false},
+          {"Process Lines…", m(MenuCommand::processLines), false},
+          {"Compare Documents…", m(MenuCommand::compareDocuments), false}, {"Format ▸", none, false},
+          {"-", none, false}, {"Select All", v(ViewportCommand::selectAll), false}, {"-", none, false},
+          {"Settings…", m(MenuCommand::showSettings), false}}},
+        {"Edit > Format", {{"Pretty Print", m(MenuCommand::prettyPrint), false}, {"Compact", none, false}}},
+        {"Table",
+         {{"Add Row Above", none, false}, {"Add Row Below", none, false}, {"Add Column Before", none, false},
+          {"Add Column After", none, false}, {"-", none, false}, {"Delete Row", v(ViewportCommand::deleteRow), false},
+          {"Delete Column", v(ViewportCommand::deleteColumn), false}}},
+        {"View",
+         {{"Info Inspector", m(MenuCommand::toggleInfoPane), true}, {"-", none, false},
+          {"Zoom In", m(MenuCommand::zoomIn), false}, {"Zoom Out", m(MenuCommand::zoomOut), false},
+          {"Actual Size", m(MenuCommand::actualSize), false}, {"-", none, false}, {"Syntax Coloring ▸", none, false},
+          {"Invisibles", m(MenuCommand::toggleInvisibles), true}, {"-", none, false},
+          {"Follow File", m(MenuCommand::toggleFollowing), true}}},
+        {"Find",
+         {{"Find…", m(MenuCommand::find), false}, {"Find & Replace…", m(MenuCommand::findAndReplace), false},
+          {"Find Next", m(MenuCommand::findNext), false}, {"Find Previous", m(MenuCommand::findPrevious), false},
+          {"Search Results", m(MenuCommand::toggleSearchResults), false}, {"-", none, false},
+          {"Saved Patterns ▸", none, false}, {"-", none, false}, {"Go to Line…", m(MenuCommand::goToLine), false}}},
+        {"Help",
+         {{"Check for Updates…", none, false}, {"Install Command Line Tool…", none, false}, {"-", none, false},
+          {"About Quorvex", none, false}}},
+    };
+    for (const auto& [path, items] : menus) {
+        QMenu* menu = nullptr;
+        for (const QString& step : path.split(" > ")) {
+            QAction* found = findAction(menu ? menu->actions() : fixture.bar()->actions(), step);
+            ASSERT_TRUE(found && found->menu()) << path.toStdString();
+            menu = found->menu();
+        }
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), qsizetype(items.size())) << path.toStdString();
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            const Item& expected = items[std::size_t(i)];
+            QAction* action = actions[i];
+            const QString title = action->isSeparator() ? "-" : plain(action->text()) + (action->menu() ? " ▸" : "");
+            EXPECT_EQ(title.toStdString(), expected.title) << path.toStdString();
+            EXPECT_EQ(action->shortcut(), expected.chord ? QKeySequence(*expected.chord) : QKeySequence())
+                << path.toStdString() << " > " << expected.title;
+            EXPECT_EQ(action->isCheckable(), expected.checkable) << path.toStdString() << " > " << expected.title;
+        }
+    }
 }
 
 TEST(MainMenu, AChordReachesAnItemThatBecameEnabledSinceItsMenuWasLastOpen) {
