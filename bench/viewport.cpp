@@ -145,22 +145,32 @@ void paintFrames(benchmark::State& state) {
 }
 BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Paging down through the first 10,000 pages with colours and marks, each page one frame.
-void pageDown(benchmark::State& state) {
+// Paging down through the first 10,000 pages with colours and marks, each page one frame. Back to
+// back, the frames find nothing laid out ahead: no event loop turn lets the view work in between.
+// With idleBetween, the event loop runs until the view has nothing left to do before each timed
+// frame, as between the key repeats of a held Page Down key (the wait is not timed).
+void pageThrough(benchmark::State& state, bool idleBetween) {
     auto view = makeView();
     Opened opened = showColouredLog(*view);
     std::vector<double> pages, processor;
+    size_t laidOutInFrames = 0;
     for (auto _ : state) {
         view->model().setScrollRow(0);
         for (int page = 0; page < 10'000; ++page) {
+            if (idleBetween) {
+                while (view->isLayingOutAhead()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            const size_t laidOut = view->measurer().layoutsMade();
             auto start = Clock::now();
             const double startProcessor = threadMilliseconds();
             view->perform(ViewportCommand::scrollPageDown);
             view->repaint();
             pages.push_back(milliseconds(Clock::now() - start));
             processor.push_back(threadMilliseconds() - startProcessor);
+            laidOutInFrames += view->measurer().layoutsMade() - laidOut;
         }
     }
+    state.counters["rows_laid_out_per_frame"] = double(laidOutInFrames) / double(pages.size());
     state.counters["page_cpu_median_ms"] = percentile(processor, 0.5);
     state.counters["page_cpu_max_ms"] = percentile(processor, 1.0);
     state.counters["page_median_ms"] = percentile(pages, 0.5);
@@ -172,7 +182,12 @@ void pageDown(benchmark::State& state) {
     state.counters["pages_cpu_over_8ms"] =
         double(std::count_if(processor.begin(), processor.end(), [](double ms) { return ms > 8; }));
 }
+
+void pageDown(benchmark::State& state) { pageThrough(state, false); }
 BENCHMARK(pageDown)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void pageDownAfterIdle(benchmark::State& state) { pageThrough(state, true); }
+BENCHMARK(pageDownAfterIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Ctrl+End in the indexed log: the caret to the end and its row painted.
 void jumpToLastRow(benchmark::State& state) {

@@ -280,6 +280,36 @@ TEST_F(ViewportViewTest, ColouredRowsAreDrawnAsFreshLayoutsDrawTheirColourRuns) 
     EXPECT_EQ(differing, 0);
 }
 
+// While the event loop idles after a frame, the rows a page below and a page above are laid out,
+// so the next page down or up shapes nothing in its frame; an edit lays out anew what it changed.
+TEST_F(ViewportViewTest, RowsAPageAwayAreLaidOutAheadWhileIdle) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "row " + std::to_string(i) + " \xE4\xB8\xAD\xE6\x96\x87 \xCE\xB1\xCE\xB2 " + std::to_string(i * 7) + "\n";
+    open(text);
+    model().setScrollRow(1000);
+    auto idle = [&] { return eventually([&] { return !view().isLayingOutAhead(); }); };
+    for (ViewportCommand command : {ViewportCommand::scrollPageDown, ViewportCommand::scrollPageUp, ViewportCommand::scrollPageUp}) {
+        view().repaint();
+        ASSERT_TRUE(idle());
+        const size_t made = view().measurer().layoutsMade();
+        view().perform(command);
+        view().repaint();
+        EXPECT_EQ(view().measurer().layoutsMade(), made) << "a page away was not laid out ahead";
+    }
+    // Typing into a row shown now: only that row is laid out in the next frame, and the rows ahead
+    // stay kept.
+    ASSERT_TRUE(idle());
+    model().setSelection(TextSelection::caret(model().row(VisualRow(int64_t(model().scrollRow()) + 3))->byteRange.lowerBound));
+    QTest::keyClick(&view(), Qt::Key_X);
+    const size_t made = view().measurer().layoutsMade();
+    view().repaint();
+    EXPECT_EQ(view().measurer().layoutsMade(), made + 1);
+    ASSERT_TRUE(idle());
+    view().perform(ViewportCommand::scrollPageDown);
+    view().repaint();
+    EXPECT_EQ(view().measurer().layoutsMade(), made + 1);
+}
+
 // The measurer keeps laid-out rows with their measured positions and glyphs: what it answers from
 // them equals what a fresh layout answers, also for other colour runs and after rows were dropped.
 // A row in use is kept while more rows than the table holds pass by.
@@ -300,11 +330,22 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
         return layout;
     };
     // Each glyph with its font and place, in an order that does not depend on how runs are cut.
-    auto placedGlyphs = [](const QList<QGlyphRun>& runs) {
-        std::vector<std::tuple<QString, quint32, double, double>> glyphs;
+    using Placed = std::vector<std::tuple<QString, quint32, double, double>>;
+    auto placedGlyphs = [](const QList<QGlyphRun>& runs, QPointF origin) {
+        Placed glyphs;
         for (const QGlyphRun& run : runs)
-            for (qsizetype g = 0; g < run.glyphIndexes().size(); ++g)
-                glyphs.emplace_back(run.rawFont().familyName(), run.glyphIndexes()[g], run.positions()[g].x(), run.positions()[g].y());
+            for (qsizetype g = 0; g < run.glyphIndexes().size(); ++g) {
+                const QPointF at = origin + run.positions()[g];
+                glyphs.emplace_back(run.rawFont().familyName(), run.glyphIndexes()[g], at.x(), at.y());
+            }
+        std::sort(glyphs.begin(), glyphs.end());
+        return glyphs;
+    };
+    auto gathered = [](const GlyphBatch& batch, QRgb color) {
+        Placed glyphs;
+        for (const GlyphBatch::Group& group : batch.groups())
+            for (qsizetype g = 0; color == group.color && g < group.glyphs.size(); ++g)
+                glyphs.emplace_back(group.font.familyName(), group.glyphs[g], group.positions[g].x(), group.positions[g].y());
         std::sort(glyphs.begin(), glyphs.end());
         return glyphs;
     };
@@ -329,10 +370,15 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
             for (const QtRowMeasurer::Ranges& ranges :
                  {QtRowMeasurer::Ranges{{0, size}}, QtRowMeasurer::Ranges{{0, 2}, {2, size - 2}}, words,
                   QtRowMeasurer::Ranges{{1, 2}, {4, size - 5}}}) {
-                const auto& glyphs = measurer.glyphRuns(text, ranges);
-                ASSERT_EQ(glyphs.size(), ranges.size());
+                // A colour for each range; the glyphs gathered in it are the range's own.
+                std::vector<QRgb> colors;
+                for (size_t r = 0; r < ranges.size(); ++r) colors.push_back(qRgb(int(r), 0, 0));
+                const QPointF origin(30.5, 17);
+                GlyphBatch batch;
+                measurer.addGlyphs(text, ranges, colors, origin, batch);
                 for (size_t r = 0; r < ranges.size(); ++r)
-                    EXPECT_EQ(placedGlyphs(glyphs[r]), placedGlyphs(reference->glyphRuns(ranges[r].first, ranges[r].second)));
+                    EXPECT_EQ(gathered(batch, colors[r]),
+                              placedGlyphs(reference->glyphRuns(ranges[r].first, ranges[r].second), origin));
             }
         }
         // More rows than the table keeps: the rows not used since are dropped and laid out again.

@@ -1,6 +1,7 @@
 #include "Views/Viewport/QtRowMeasurer.hpp"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QTextLine>
 
 #include <algorithm>
@@ -111,6 +112,7 @@ QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
         layouts_.erase(std::u16string_view(entries_.back().text));
         entries_.pop_back();
     }
+    ++layoutsMade_;
     Entry& made = entries_.emplace_front(text, font_);
     made.layout.setTextOption(option_);
     made.layout.setCacheEnabled(true);
@@ -121,24 +123,45 @@ QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
 
 const QTextLayout& QtRowMeasurer::layout(std::u16string_view text) { return entry(text).layout; }
 
-const std::vector<QList<QGlyphRun>>& QtRowMeasurer::glyphRuns(std::u16string_view text, const Ranges& ranges) {
+void QtRowMeasurer::addGlyphs(std::u16string_view text, const Ranges& ranges, const std::vector<QRgb>& colors,
+                              const QPointF& origin, GlyphBatch& batch) {
     Entry& kept = entry(text);
-    if (kept.glyphRanges != ranges || kept.glyphs.size() != ranges.size()) {
-        kept.glyphRanges = ranges;
-        kept.glyphs.clear();
-        const LineGlyphs& line = lineGlyphs(kept);
-        if (ranges.size() == 1 && ranges[0] == std::pair<int, int>(0, int(text.size()))) {
-            kept.glyphs.push_back(line.runs);
-        } else if (line.oneEach && cutsBetweenCharacters(text, ranges)) {
-            splitByCharacter(kept);
-        } else {
-            // The line's runs, not the layout's: those are merged by font, which costs more than
-            // drawing a few more runs.
+    const LineGlyphs& line = lineGlyphs(kept);
+    if (!line.oneEach || !cutsBetweenCharacters(text, ranges)) {
+        // The line's runs for each range, not the layout's: those are merged by font, which costs
+        // more than drawing a few more runs.
+        if (kept.glyphRanges != ranges || kept.glyphs.size() != ranges.size()) {
+            kept.glyphRanges = ranges;
+            kept.glyphs.clear();
             const QTextLine textLine = kept.layout.lineAt(0);
             for (auto [from, length] : ranges) kept.glyphs.push_back(textLine.glyphRuns(from, length));
         }
+        for (size_t r = 0; r < ranges.size(); ++r)
+            for (const QGlyphRun& run : kept.glyphs[r]) batch.add(origin, run, colors[r]);
+        return;
     }
-    return kept.glyphs;
+    // One walk over the line's glyphs hands each to the range of its character: asking the line
+    // for each range's glyphs walks the whole line every time.
+    size_t i = 0, r = 0;
+    for (const QGlyphRun& run : line.runs) {
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        GlyphBatch::Group* group = nullptr;
+        for (qsizetype g = 0; g < indexes.size(); ++g) {
+            while (text[i] == u'\t') ++i;
+            const int at = int(i);
+            i += isSurrogatePair(text, i) ? 2 : 1;
+            if (r < ranges.size() && at >= ranges[r].first + ranges[r].second) {
+                group = nullptr;
+                while (r < ranges.size() && at >= ranges[r].first + ranges[r].second) ++r;
+            }
+            // A character outside every range is not drawn.
+            if (r == ranges.size() || at < ranges[r].first) continue;
+            if (!group) group = &batch.group(run.rawFont(), colors[r]);
+            group->glyphs.push_back(indexes[g]);
+            group->positions.push_back(origin + places[g]);
+        }
+    }
 }
 
 const QtRowMeasurer::LineGlyphs& QtRowMeasurer::lineGlyphs(Entry& kept) {
@@ -164,46 +187,6 @@ const QtRowMeasurer::LineGlyphs& QtRowMeasurer::lineGlyphs(Entry& kept) {
     line.oneEach = true;
     line.xs = std::move(xs);
     return line;
-}
-
-void QtRowMeasurer::splitByCharacter(Entry& kept) {
-    // Walking the line's glyphs once and handing each to the range of its character costs a
-    // fraction of asking the line for each range's glyphs, which walks the whole line every time.
-    const Ranges& ranges = kept.glyphRanges;
-    const std::u16string& text = kept.text;
-    kept.glyphs.assign(ranges.size(), {});
-    QList<quint32> glyphs;
-    QList<QPointF> positions;
-    size_t i = 0, r = 0;
-    for (const QGlyphRun& run : kept.line->runs) {
-        const QList<quint32> indexes = run.glyphIndexes();
-        const QList<QPointF> places = run.positions();
-        auto flush = [&] {
-            if (glyphs.isEmpty()) return;
-            QGlyphRun part;
-            part.setRawFont(run.rawFont());
-            part.setFlags(run.flags());
-            part.setGlyphIndexes(glyphs);
-            part.setPositions(positions);
-            kept.glyphs[r].push_back(part);
-            glyphs.clear();
-            positions.clear();
-        };
-        for (qsizetype g = 0; g < indexes.size(); ++g) {
-            while (text[i] == u'\t') ++i;
-            const int at = int(i);
-            i += isSurrogatePair(text, i) ? 2 : 1;
-            if (r < ranges.size() && at >= ranges[r].first + ranges[r].second) {
-                flush();
-                while (r < ranges.size() && at >= ranges[r].first + ranges[r].second) ++r;
-            }
-            // A character outside every range is not drawn.
-            if (r == ranges.size() || at < ranges[r].first) continue;
-            glyphs.push_back(indexes[g]);
-            positions.push_back(places[g]);
-        }
-        if (r < ranges.size()) flush();
-    }
 }
 
 double QtRowMeasurer::cursorX(Entry& kept, int64_t index) {
@@ -285,6 +268,30 @@ int64_t QtRowMeasurer::index(std::u16string_view text, double x) {
 }
 
 double QtRowMeasurer::width(std::u16string_view text) { return x(text, int64_t(text.size())); }
+
+void GlyphBatch::add(const QPointF& origin, const QGlyphRun& run, QRgb color) {
+    Group& into = group(run.rawFont(), color);
+    into.glyphs.append(run.glyphIndexes());
+    for (const QPointF& position : run.positions()) into.positions.push_back(origin + position);
+}
+
+GlyphBatch::Group& GlyphBatch::group(const QRawFont& font, QRgb color) {
+    for (Group& existing : groups_)
+        if (existing.color == color && existing.font == font) return existing;
+    return groups_.emplace_back(Group{font, color, {}, {}});
+}
+
+void GlyphBatch::draw(QPainter& painter) {
+    for (const Group& each : groups_) {
+        QGlyphRun run;
+        run.setRawFont(each.font);
+        run.setGlyphIndexes(each.glyphs);
+        run.setPositions(each.positions);
+        painter.setPen(QColor::fromRgba(each.color));
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    groups_.clear();
+}
 
 bool isMonospaced(const QFont& font) {
     QFontMetricsF metrics(font);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QColor>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -16,7 +17,30 @@
 
 #include "Views/Viewport/RowMeasurer.hpp"
 
+class QPainter;
+
 namespace quorvex {
+
+// Glyphs of many rows gathered by font and colour, drawn with one call each: a frame has a few
+// fonts and colours but hundreds of colour runs, and each drawing call costs more than its glyphs.
+class GlyphBatch {
+public:
+    struct Group {
+        QRawFont font;
+        QRgb color;
+        QList<quint32> glyphs;
+        QList<QPointF> positions; // in the painter's coordinates
+    };
+
+    // The run's glyphs, placed at origin.
+    void add(const QPointF& origin, const QGlyphRun& run, QRgb color);
+    Group& group(const QRawFont& font, QRgb color);
+    const std::vector<Group>& groups() const { return groups_; }
+    void draw(QPainter& painter);
+
+private:
+    std::vector<Group> groups_;
+};
 
 // Measures rows with Qt's text layout in the editor font: one line, no wrapping, a tab stop
 // every four character widths. Laid-out rows are kept with the positions measured in them and
@@ -44,9 +68,16 @@ public:
     // A layout of the text with formats, not kept.
     std::unique_ptr<QTextLayout> layout(std::u16string_view text, const QList<QTextLayout::FormatRange>& formats) const;
 
-    // The glyphs of the text's kept layout, one list for each range (UTF-16 from, length).
+    // Lays the text out and takes its glyphs now, so drawing it later finds them kept.
+    void prepare(std::u16string_view text) { lineGlyphs(entry(text)); }
+    // How many rows were laid out so far (kept or since dropped).
+    size_t layoutsMade() const { return layoutsMade_; }
+
+    // Adds the glyphs of the text's kept layout to the batch, placed at origin: the glyphs of each
+    // range (UTF-16 from, length) in that range's colour, as the range's own glyph runs draw them.
     using Ranges = std::vector<std::pair<int, int>>;
-    const std::vector<QList<QGlyphRun>>& glyphRuns(std::u16string_view text, const Ranges& ranges);
+    void addGlyphs(std::u16string_view text, const Ranges& ranges, const std::vector<QRgb>& colors,
+                   const QPointF& origin, GlyphBatch& batch);
 
     // Line numbers without a layout of their own: every page shows new ones, and shaping each costs
     // more than drawing it. The digits' glyphs and advances come from one layout of "0123456789",
@@ -71,6 +102,8 @@ private:
         std::u16string text;
         QTextLayout layout;
         std::vector<double> xs; // cursor x by position, NaN until measured
+        // The glyph runs of the ranges last drawn, for rows whose glyphs are not one for each
+        // character.
         Ranges glyphRanges;
         std::vector<QList<QGlyphRun>> glyphs;
         std::optional<LineGlyphs> line;
@@ -79,7 +112,6 @@ private:
     Entry& entry(std::u16string_view text);
     double cursorX(Entry& kept, int64_t index);
     const LineGlyphs& lineGlyphs(Entry& kept);
-    void splitByCharacter(Entry& kept);
 
     struct Digits {
         bool measured = false;
@@ -99,6 +131,7 @@ private:
     std::list<Entry> entries_;
     std::unordered_map<std::u16string_view, std::list<Entry>::iterator> layouts_;
     Digits digits_;
+    size_t layoutsMade_ = 0;
 };
 
 // Whether a family's glyphs all advance alike (a font can misreport its pitch).

@@ -86,6 +86,8 @@ ViewportView::ViewportView(QWidget* parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
+    layOutAheadTimer_.setInterval(0);
+    connect(&layOutAheadTimer_, &QTimer::timeout, this, [this] { layOutAheadSlice(); });
     autoscrollTimer_.setInterval(autoscrollMilliseconds);
     connect(&autoscrollTimer_, &QTimer::timeout, this, [this] { autoscrollTick(); });
 
@@ -129,6 +131,7 @@ void ViewportView::setEditorFont(std::optional<QString> family, double size) {
         if (QFontInfo(asked).family().compare(*family, Qt::CaseInsensitive) == 0 && isMonospaced(asked)) font = asked;
     }
     auto measurer = std::make_unique<QtRowMeasurer>(font);
+    stopLayingOutAhead();
     model_.fontDidChange(*measurer);
     measurer_ = std::move(measurer);
 }
@@ -640,6 +643,47 @@ void ViewportView::paintEvent(QPaintEvent*) {
         painter.restore();
     }
     if (frame.table) paintTableHeader(painter, *frame.table, frame, look);
+    else layOutAhead(int64_t(std::floor(model_.scrollRow())));
+}
+
+// A page down or up would otherwise shape a page of new rows inside its frame; laid out while the
+// event loop idles, in slices short enough not to delay input, the next page finds them kept.
+void ViewportView::layOutAhead(int64_t first) {
+    const EditedDocument* document = model_.document();
+    if (!document || first < 0) return;
+    const Ahead wanted{document, document->generation(), first, model_.rowsPerPage(), document->hasDisplayTransform(),
+                       measurer_.get()};
+    if (wanted == ahead_) return;
+    ahead_ = wanted;
+    const int64_t page = wanted.rowsPerPage + 2, total = model_.totalRows();
+    aheadRows_ = model_.rows({VisualRow(std::min(first + page - 2, total)), VisualRow(std::min(first + 2 * page, total))});
+    std::vector<ViewRow> above = model_.rows({VisualRow(std::max<int64_t>(0, first - page)), VisualRow(first)});
+    aheadRows_.insert(aheadRows_.end(), above.rbegin(), above.rend());
+    aheadNext_ = 0;
+    layOutAheadTimer_.start();
+}
+
+// The rows kept for laying out belong to the document and font they were taken from.
+void ViewportView::stopLayingOutAhead() {
+    layOutAheadTimer_.stop();
+    ahead_ = {};
+    aheadRows_.clear();
+}
+
+void ViewportView::layOutAheadSlice() {
+    constexpr size_t rowsPerSlice = 8;
+    const EditedDocument* document = model_.document();
+    // An edit or table mode since: the next frame decides anew.
+    if (!document || document->generation() != ahead_.generation || model_.isCSVRenderingActive()) {
+        stopLayingOutAhead();
+        return;
+    }
+    for (size_t end = std::min(aheadRows_.size(), aheadNext_ + rowsPerSlice); aheadNext_ < end; ++aheadNext_)
+        measurer_->prepare(model_.rowContent(aheadRows_[aheadNext_], ahead_.display).drawn);
+    if (aheadNext_ >= aheadRows_.size()) {
+        layOutAheadTimer_.stop();
+        aheadRows_.clear();
+    }
 }
 
 QColor ViewportView::gridColor(Appearance look) {
@@ -726,45 +770,6 @@ const QImage& dotStamp(double diameter, const QColor& color, qreal pixelRatio) {
 
 } // namespace
 
-// Glyphs of many rows gathered by font and colour, drawn with one call each: a frame has a few
-// fonts and colours but hundreds of colour runs, and each drawing call costs more than its glyphs.
-class GlyphBatch {
-public:
-    void add(const QPointF& origin, const QGlyphRun& run, QRgb color) {
-        Group& group = groupFor(run.rawFont(), color);
-        const QList<quint32> indexes = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        group.glyphs.append(indexes);
-        for (const QPointF& position : positions) group.positions.push_back(origin + position);
-    }
-
-    void draw(QPainter& painter) {
-        for (const Group& group : groups_) {
-            QGlyphRun run;
-            run.setRawFont(group.font);
-            run.setGlyphIndexes(group.glyphs);
-            run.setPositions(group.positions);
-            painter.setPen(QColor::fromRgba(group.color));
-            painter.drawGlyphRun(QPointF(0, 0), run);
-        }
-        groups_.clear();
-    }
-
-private:
-    struct Group {
-        QRawFont font;
-        QRgb color;
-        QList<quint32> glyphs;
-        QList<QPointF> positions;
-    };
-    Group& groupFor(const QRawFont& font, QRgb color) {
-        for (Group& group : groups_)
-            if (group.color == color && group.font == font) return group;
-        return groups_.emplace_back(Group{font, color, {}, {}});
-    }
-    std::vector<Group> groups_;
-};
-
 void ViewportView::paintRows(QPainter& painter, std::span<const FrameRow> rows, Appearance look) {
     // Backgrounds first, then the text of every row, then the marks over it.
     for (const FrameRow& row : rows) paintRowBackground(painter, row);
@@ -814,11 +819,11 @@ void ViewportView::paintRowText(QPainter& painter, const FrameRow& row, Appearan
             ranges.reserve(row.runs.size());
             for (const StyledRun& run : row.runs) ranges.emplace_back(int(run.range.lowerBound.value), int(run.range.count()));
         }
-        const auto& glyphs = measurer_->glyphRuns(row.text, ranges);
-        for (size_t r = 0; r < glyphs.size(); ++r) {
-            const QRgb color = (row.runs.empty() ? text : runColor(row.runs[r], look)).rgba();
-            for (const QGlyphRun& run : glyphs[r]) batch.add(origin, run, color);
-        }
+        std::vector<QRgb> colors;
+        colors.reserve(ranges.size());
+        if (row.runs.empty()) colors.push_back(text.rgba());
+        for (const StyledRun& run : row.runs) colors.push_back(runColor(run, look).rgba());
+        measurer_->addGlyphs(row.text, ranges, colors, origin, batch);
     }
 }
 

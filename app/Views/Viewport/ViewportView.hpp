@@ -20,7 +20,6 @@ struct ViewportFrame;
 struct FrameRow;
 struct TableFrame;
 struct SortMark;
-class GlyphBatch;
 
 // The text area of one open document, drawn in code: only the rows in sight are read, laid out
 // and painted. Events become calls on the model; painting draws the frame the model answers.
@@ -39,13 +38,19 @@ public:
     ViewportModel& model() { return model_; }
     const ViewportModel& model() const { return model_; }
 
-    void load(std::shared_ptr<EditedDocument> document) { model_.load(std::move(document)); }
+    void load(std::shared_ptr<EditedDocument> document) {
+        stopLayingOutAhead();
+        model_.load(std::move(document));
+    }
     // A family that is missing or not monospaced falls back to the system's fixed font; sizes are
     // kept within 8 ... 28 points.
     void setEditorFont(std::optional<QString> family, double size);
     double fontSize() const { return fontSize_; }
     const std::optional<QString>& fontFamily() const { return fontFamily_; }
     const QFont& editorFont() const { return measurer_->font(); }
+    const QtRowMeasurer& measurer() const { return *measurer_; }
+    // Whether the rows a page below and above the last frame are still being laid out ahead.
+    bool isLayingOutAhead() const { return layOutAheadTimer_.isActive(); }
     void setShowsInvisibles(bool shows);
 
     ViewportEditor& editor() { return editor_; }
@@ -92,6 +97,9 @@ private:
     void updateSelectionForDrag();
     void autoscrollTick();
     void updateInputMethod();
+    void layOutAhead(int64_t first);
+    void stopLayingOutAhead();
+    void layOutAheadSlice();
     void paintRows(QPainter& painter, std::span<const FrameRow> rows, Appearance appearance);
     void paintRowBackground(QPainter& painter, const FrameRow& row);
     void paintRowText(QPainter& painter, const FrameRow& row, Appearance appearance, GlyphBatch& batch);
@@ -108,6 +116,20 @@ private:
     ViewportEditor editor_{model_};
     QTimer blinkTimer_;
     QTimer autoscrollTimer_;
+    // Rows next to the last frame, laid out a few at a time while the event loop is idle.
+    QTimer layOutAheadTimer_;
+    struct Ahead {
+        const EditedDocument* document = nullptr;
+        uint64_t generation = 0;
+        int64_t first = -1;
+        int64_t rowsPerPage = 0;
+        bool display = false;
+        const QtRowMeasurer* measurer = nullptr;
+        friend bool operator==(const Ahead&, const Ahead&) = default;
+    };
+    Ahead ahead_;
+    std::vector<ViewRow> aheadRows_;
+    size_t aheadNext_ = 0;
     // The press in progress: click count, granularity and the unit of the first click.
     enum class Granularity { character, word, line };
     Granularity granularity_ = Granularity::character;
