@@ -207,7 +207,7 @@ private:
         std::mutex lock;
         std::condition_variable changed;
         int64_t written = 0;
-        int64_t started = 0; // written when the last writeback was started
+        int64_t started = 0; // where the last writeback request ended (a page border)
         int64_t flushed = 0; // written when the last flush began
         bool finished = false;
         bool starting = false; // the writeback thread is in a system call
@@ -255,15 +255,22 @@ private:
         }
     }
 
+    // Writeback is started for whole pages only, from where the last round stopped: the page the
+    // writer is still filling stays out of it. Writeback keeps the pages it gathers locked while
+    // the block layer holds its requests back, which beside another busy writer lasts a hundred
+    // milliseconds and more, and a writer whose current page is among them waits as long.
     static void runWriteback(State& state) {
+        static const int64_t pageLength = std::max<int64_t>(::sysconf(_SC_PAGESIZE), 1);
         std::unique_lock guard(state.lock);
         while (true) {
             state.changed.wait(guard, [&] { return state.finished || state.written - state.started >= interval; });
             if (state.finished) return;
-            state.started = state.written;
+            const int64_t from = state.started;
+            state.started = state.written / pageLength * pageLength;
+            const int64_t count = state.started - from;
             state.starting = true;
             guard.unlock();
-            ::sync_file_range(state.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(state.descriptor, from, count, SYNC_FILE_RANGE_WRITE);
             guard.lock();
             state.starting = false;
         }
