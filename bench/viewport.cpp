@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -152,24 +153,47 @@ BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 void pageThrough(benchmark::State& state, bool idleBetween) {
     auto view = makeView();
     Opened opened = showColouredLog(*view);
-    std::vector<double> pages, processor;
+    std::vector<double> pages, processor, startRows;
     size_t laidOutInFrames = 0;
+    const auto settle = [&] {
+        if (idleBetween) {
+            while (view->isLayingOutAhead()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    };
+    const auto timedPageDown = [&] {
+        auto start = Clock::now();
+        view->perform(ViewportCommand::scrollPageDown);
+        view->repaint();
+        return milliseconds(Clock::now() - start);
+    };
     for (auto _ : state) {
         view->model().setScrollRow(0);
         for (int page = 0; page < 10'000; ++page) {
-            if (idleBetween) {
-                while (view->isLayingOutAhead()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-            }
+            settle();
             const size_t laidOut = view->measurer().layoutsMade();
-            auto start = Clock::now();
+            startRows.push_back(view->model().scrollRow());
             const double startProcessor = threadMilliseconds();
-            view->perform(ViewportCommand::scrollPageDown);
-            view->repaint();
-            pages.push_back(milliseconds(Clock::now() - start));
+            pages.push_back(timedPageDown());
             processor.push_back(threadMilliseconds() - startProcessor);
             laidOutInFrames += view->measurer().layoutsMade() - laidOut;
         }
     }
+    // Each frame over 8 ms is played again from the same state: the page before it drawn (its
+    // rows shaped, its row states kept), then the same page down. A frame whose content costs
+    // that much misses again; one the machine slowed down does not. The pages go to standard
+    // error, so runs can be compared page by page.
+    std::vector<double> replayed;
+    for (size_t page = 0; page < pages.size(); ++page) {
+        if (pages[page] <= 8) continue;
+        view->model().setScrollRow(startRows[page]);
+        view->repaint();
+        settle();
+        replayed.push_back(timedPageDown());
+        std::fprintf(stderr, "page %zu: %.2f ms, played again %.2f ms\n", page, pages[page], replayed.back());
+    }
+    state.counters["slow_pages_replayed_max_ms"] = replayed.empty() ? 0.0 : percentile(replayed, 1.0);
+    state.counters["slow_pages_replayed_over_8ms"] =
+        double(std::count_if(replayed.begin(), replayed.end(), [](double ms) { return ms > 8; }));
     state.counters["rows_laid_out_per_frame"] = double(laidOutInFrames) / double(pages.size());
     state.counters["page_cpu_median_ms"] = percentile(processor, 0.5);
     state.counters["page_cpu_max_ms"] = percentile(processor, 1.0);
