@@ -159,7 +159,7 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
     auto document = window.open(copy);
     BesideWriter besideWriter(window.folder / "beside.bin");
     uint32_t seed = 1;
-    std::vector<double> saves, copies, ratios, rates, finalWaits;
+    std::vector<double> saves, copies, ratios, rates, finalWaits, busyWaits;
     double longestGap = 0;
     for (auto _ : state) {
         // The reload after the last save indexes the new file; let it end first.
@@ -175,12 +175,20 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
         const int barMaximum = sheet->progressBar()->maximum();
         QObject::connect(sheet->progressBar(), &QProgressBar::valueChanged,
                          [&](int value) { updates.emplace_back(Clock::now(), value); });
+        // Once all is written the bar turns busy (it moves on its own) until the job ends.
+        std::optional<Clock::time_point> fullSince;
+        bool endedBusy = false;
+        QObject::connect(sheet->progressBar(), &QProgressBar::valueChanged, [&](int value) {
+            if (value == barMaximum && !fullSince) fullSince = Clock::now();
+        });
+        QObject::connect(sheet, &QDialog::finished, [&] { endedBusy = sheet->progressBar()->maximum() == 0; });
         if (!waitFor([&] { return !window.delegate->isRunningJob(); })) std::exit(1);
         const auto end = Clock::now();
         const double saveSeconds = milliseconds(end - start) / 1000;
         // The bar stands at its end while the written file is synchronised and put in place, and
         // the document is mapped again.
         const double finalWait = updates.empty() ? 0 : milliseconds(end - updates.back().first);
+        const double busyFor = fullSince && endedBusy ? milliseconds(end - *fullSince) : 0;
         if (!copyFirst) cpSeconds = copyAndSyncSeconds(copy, window.folder / "cp-out.txt");
         // The longest wait between two updates, and the bar's value (out of its maximum) after it.
         double gap = 0;
@@ -195,9 +203,10 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
         ratios.push_back(saveSeconds / cpSeconds);
         rates.push_back(double(updates.size()) / saveSeconds);
         finalWaits.push_back(finalWait);
-        std::fprintf(stderr, "run %zu (%s first): save %.2f s, cp+sync %.2f s, ratio %.2f, %.1f updates/s, longest gap %.0f ms (ending at %d of %d), then %.0f ms to the end\n",
+        busyWaits.push_back(busyFor);
+        std::fprintf(stderr, "run %zu (%s first): save %.2f s, cp+sync %.2f s, ratio %.2f, %.1f updates/s, longest gap %.0f ms (ending at %d of %d), then %.0f ms to the end, of which the bar was busy %.0f ms\n",
                      saves.size(), copyFirst ? "cp" : "save", saveSeconds, cpSeconds, saveSeconds / cpSeconds,
-                     rates.back(), gap, gapEnd, barMaximum, finalWait);
+                     rates.back(), gap, gapEnd, barMaximum, finalWait, busyFor);
     }
     state.counters["save_s"] = percentile(saves, 0.5);
     state.counters["cp_sync_s"] = percentile(copies, 0.5);
@@ -206,6 +215,7 @@ void SaveTwoGiBLogWithScatteredEdits(benchmark::State& state) {
     state.counters["updates_per_s"] = percentile(rates, 0.0);
     state.counters["longest_update_gap_ms"] = longestGap;
     state.counters["wait_after_last_update_ms"] = percentile(finalWaits, 0.5);
+    state.counters["busy_bar_at_the_end_ms"] = percentile(busyWaits, 0.5);
 }
 
 void CancelASaveUnderWay(benchmark::State& state) {

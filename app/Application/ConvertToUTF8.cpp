@@ -67,7 +67,7 @@ void AppDelegate::convert(const std::shared_ptr<Document>& document, const std::
     StreamedRewriter::saveTranscoded(
         *edited, source, document->url, job->cancelToken,
         [sheet](double fraction) {
-            if (sheet) sheet->setProgress(fraction);
+            if (sheet) sheet->setWrittenFraction(fraction);
         },
         [self, weakDocument, job = *job](FileWriter::WriteResult result) {
             if (!self) return;

@@ -178,7 +178,7 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
     QPointer<SaveProgressSheet> shownSheet(job->sheet);
     std::weak_ptr<Document> weakDocument = document;
     auto progress = [shownSheet](double fraction) {
-        if (shownSheet) shownSheet->setProgress(fraction);
+        if (shownSheet) shownSheet->setWrittenFraction(fraction);
     };
     auto finish = [self, weakDocument, destination, completion, job = *job](FileWriter::WriteResult result) {
         if (!self) return;

@@ -74,6 +74,28 @@ TEST_F(SavingTest, ACancelledSaveLeavesTheFileByteIdenticalWithNoTemporaryFile) 
     }
 }
 
+TEST_F(SavingTest, OnceEveryByteIsWrittenTheBarTurnsBusyUntilTheSaveEnds) {
+    // The disk's final flush can take seconds that no count measures: the bar must not stand still
+    // at its end meanwhile.
+    std::string original;
+    while (original.size() < (8 << 20)) original += std::string(63, 'y') + "\n";
+    const std::string path = temp.write("files/flushed.txt", original);
+    auto document = open(path);
+    edit(*document, {0, 1}, "Y");
+    delegate->save();
+    SaveProgressSheet* sheet = delegate->saveProgressSheet();
+    ASSERT_TRUE(sheet);
+    QProgressBar* bar = sheet->progressBar();
+    const int full = bar->maximum();
+    bool sawFull = false, endedBusy = false;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) { sawFull = sawFull || value == full; });
+    QObject::connect(sheet, &QDialog::finished, [&] { endedBusy = bar->maximum() == 0; });
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_TRUE(sawFull);
+    EXPECT_TRUE(endedBusy);
+    EXPECT_EQ(bytesOf(path), "Y" + original.substr(1));
+}
+
 TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
     const std::string path = temp.write("files/limited.txt", "short\n");
     auto document = open(path);

@@ -59,6 +59,11 @@ void SaveProgressSheet::setProgress(double fraction) {
 
 void SaveProgressSheet::setIndeterminate() { progressBar_->setRange(0, 0); }
 
+void SaveProgressSheet::setWrittenFraction(double fraction) {
+    setProgress(fraction);
+    if (fraction >= 1) setIndeterminate();
+}
+
 void SaveProgressSheet::setDetailText(const QString& text) { detailLabel_->setText(text); }
 
 void SaveProgressSheet::begin() { open(); }

@@ -25,6 +25,9 @@ public:
     void setProgress(double fraction);
     // For a job that cannot measure its progress; a later setProgress makes the bar determinate.
     void setIndeterminate();
+    // A write's progress: once every byte is written the disk may still take a second or more to
+    // hold them, which no count measures; the bar then turns busy, so the sheet keeps moving.
+    void setWrittenFraction(double fraction);
     void setDetailText(const QString& text);
 
     // Shows the sheet on parent's window without blocking; end() closes it.
