@@ -236,7 +236,8 @@ void CancelASaveUnderWay(benchmark::State& state) {
         if (!sheet) std::exit(1);
         const double moment = moments[run++ % std::size(moments)];
         waitFor([&] {
-            return !window.delegate->isRunningJob() || !sheet ||
+            // A busy bar (maximum 0) means everything is written: past every moment.
+            return !window.delegate->isRunningJob() || !sheet || sheet->progressBar()->maximum() == 0 ||
                    sheet->progressBar()->value() >= int(sheet->progressBar()->maximum() * moment);
         });
         if (!window.delegate->isRunningJob() || !sheet) { // the save ended before Cancel could be clicked

@@ -62,7 +62,9 @@ TEST_F(SavingTest, ACancelledSaveLeavesTheFileByteIdenticalWithNoTemporaryFile) 
         SaveProgressSheet* sheet = delegate->saveProgressSheet();
         ASSERT_TRUE(sheet);
         if (midWrite) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->progressBar()->value() > 0; }, deadline));
+            // Under way: part written, or all written and the bar busy while the disk takes it.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return sheet->progressBar()->value() > 0 || sheet->progressBar()->maximum() == 0; }, deadline));
         }
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         EXPECT_EQ(sheet->detailLabel()->text(), "Cancelling…");
