@@ -142,15 +142,13 @@ void QtRowMeasurer::addGlyphs(std::u16string_view text, const Ranges& ranges, co
     }
     // One walk over the line's glyphs hands each to the range of its character: asking the line
     // for each range's glyphs walks the whole line every time.
-    size_t i = 0, r = 0;
+    size_t k = 0, r = 0;
     for (const QGlyphRun& run : line.runs) {
         const QList<quint32> indexes = run.glyphIndexes();
         const QList<QPointF> places = run.positions();
         GlyphBatch::Group* group = nullptr;
         for (qsizetype g = 0; g < indexes.size(); ++g) {
-            while (text[i] == u'\t') ++i;
-            const int at = int(i);
-            i += isSurrogatePair(text, i) ? 2 : 1;
+            const int at = line.characters[k++];
             if (r < ranges.size() && at >= ranges[r].first + ranges[r].second) {
                 group = nullptr;
                 while (r < ranges.size() && at >= ranges[r].first + ranges[r].second) ++r;
@@ -172,6 +170,7 @@ const QtRowMeasurer::LineGlyphs& QtRowMeasurer::lineGlyphs(Entry& kept) {
     if (!placesGlyphsInOrder(text)) return line;
     // Each character but a tab (which has none) should have one glyph, in the characters' order.
     std::vector<double> xs(text.size() + 1, std::numeric_limits<double>::quiet_NaN());
+    std::vector<int> characters;
     size_t i = 0;
     double last = -std::numeric_limits<double>::infinity();
     for (const QGlyphRun& run : line.runs) {
@@ -179,6 +178,7 @@ const QtRowMeasurer::LineGlyphs& QtRowMeasurer::lineGlyphs(Entry& kept) {
             while (i < text.size() && text[i] == u'\t') ++i;
             if (i == text.size() || place.x() < last) return line;
             last = xs[i] = place.x();
+            characters.push_back(int(i));
             i += isSurrogatePair(text, i) ? 2 : 1;
         }
     }
@@ -186,6 +186,7 @@ const QtRowMeasurer::LineGlyphs& QtRowMeasurer::lineGlyphs(Entry& kept) {
     if (i != text.size()) return line;
     line.oneEach = true;
     line.xs = std::move(xs);
+    line.characters = std::move(characters);
     return line;
 }
 

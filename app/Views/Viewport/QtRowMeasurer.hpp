@@ -94,9 +94,11 @@ private:
     struct LineGlyphs {
         QList<QGlyphRun> runs;
         // Whether each character but a tab has one glyph, in order; then xs holds each glyph's x
-        // at its character's first code unit (NaN elsewhere).
+        // at its character's first code unit (NaN elsewhere), and characters each glyph's
+        // character, glyph by glyph through the runs.
         bool oneEach = false;
         std::vector<double> xs;
+        std::vector<int> characters;
     };
     struct Entry {
         std::u16string text;
