@@ -794,7 +794,7 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
 WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
                                       const CancelToken& token) {
     return performWrite(
-        destination, [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); }, 0644,
+        destination, [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); }, newDocumentMode,
         &token);
 }
 
@@ -803,7 +803,7 @@ WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView
     return performWrite(
         destination,
         [&](int descriptor) { return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr); },
-        0644, &token);
+        newDocumentMode, &token);
 }
 
 namespace {
@@ -816,7 +816,7 @@ void saveDocument(std::shared_ptr<const EditedDocument> document, const std::str
         [document, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {
             return performWrite(
                 destination, [&](int descriptor) { return streamDocument(descriptor, *document, *token, progress); },
-                0644, token.get());
+                newDocumentMode, token.get());
         },
         std::move(completion));
 }
@@ -832,7 +832,7 @@ void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const Replac
                 [&](int descriptor) {
                     return streamFileReplace(descriptor, *file, pattern, replacement, *token, progress);
                 },
-                0644, token.get());
+                newDocumentMode, token.get());
         },
         std::move(completion));
 }

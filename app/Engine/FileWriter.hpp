@@ -125,7 +125,9 @@ std::string resolvedDestination(const std::string& destination);
 // synchronised. While it exists, a terminating signal removes it (see TemporaryFileCleanup).
 // With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
 // on a thread of its own), and once the token is set the file never replaces the destination.
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = 0644,
+// The bits of a new file: readable by all, written by its owner, as any new document.
+inline constexpr mode_t newDocumentMode = 0644;
+WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = newDocumentMode,
                          const CancelToken* cancel = nullptr);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."

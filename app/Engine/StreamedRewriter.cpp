@@ -384,7 +384,7 @@ CountResult countingWrite(const PieceSnapshot& document, const std::string& dest
             result = FileWriter::checkingSource(result, document.sourceShrank()); // asked once the body is done
             return result;
         },
-        0644, &token);
+        FileWriter::newDocumentMode, &token);
     if (!written) outcome.error = written.error();
     if (!outcome.succeeded()) outcome.count = 0;
     return outcome;
@@ -593,7 +593,7 @@ FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& docume
             [&](int descriptor) {
                 return streamTranscoding(descriptor, snapshot, convertingFrom, token, windowLength, nullptr);
             },
-            0644, &token);
+            FileWriter::newDocumentMode, &token);
     }, WriteResult(WriteError::writeFailed(EIO)));
 }
 
@@ -608,7 +608,7 @@ void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom,
                     [&](int descriptor) {
                         return streamTranscoding(descriptor, *snapshot, convertingFrom, *token, windowLength, progress);
                     },
-                    0644, token.get());
+                    FileWriter::newDocumentMode, token.get());
             }, WriteResult(WriteError::writeFailed(EIO)));
         },
         std::move(completion));

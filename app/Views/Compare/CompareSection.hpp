@@ -53,7 +53,7 @@ struct CompareSection {
     void writeExport(const std::function<void(std::string_view)>& sink) const;
     std::string exportText() const;
     // The export text written to path through the write frame.
-    FileWriter::WriteResult writeFile(const std::string& path, mode_t newFileMode = 0644) const;
+    FileWriter::WriteResult writeFile(const std::string& path, mode_t newFileMode = FileWriter::newDocumentMode) const;
 };
 
 } // namespace quorvex

@@ -235,7 +235,7 @@ void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other
                     written = 0;
                     return writeKeptLines(descriptor, snapshot, *keep, newline, *token, written);
                 },
-                0644, token.get());
+                FileWriter::newDocumentMode, token.get());
             if (outcome) result.linesWritten = written;
             else if (outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
                 throw StreamedLinesWriteError(outcome.error().description());
