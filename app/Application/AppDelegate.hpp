@@ -187,6 +187,11 @@ public:
     // Both, then ends the event loop; false when the user cancelled.
     bool requestQuit();
 
+signals:
+    // The document list, the active document or its edits changed: what the menus and the toolbar
+    // offer may differ now.
+    void stateChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

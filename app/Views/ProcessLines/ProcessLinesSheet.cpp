@@ -14,6 +14,7 @@
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
 #include "Views/Patterns/PatternAssistantSheet.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -35,7 +36,7 @@ SetOperationKind setKind(ProcessLinesSheet::Choice choice) {
 QCheckBox* smallCheckbox(const QString& title, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);
     QFont font = box->font();
-    font.setPointSize(11);
+    DisplayText::setFontSize(font, 11);
     box->setFont(font);
     return box;
 }
@@ -46,7 +47,7 @@ QLabel* ProcessLinesSheet::makeLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    font.setPointSize(11);
+    DisplayText::setFontSize(font, 11);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -72,7 +73,7 @@ ProcessLinesSheet::ProcessLinesSheet(PatternLibrary* patternLibrary, QWidget* pa
     auto* heading = new QLabel(QStringLiteral("Process Lines"), this);
     QFont bold = heading->font();
     bold.setBold(true);
-    bold.setPointSize(13);
+    DisplayText::setFontSize(bold, 13);
     heading->setFont(bold);
     savedPatternsButton_ = new QPushButton(QStringLiteral("Saved Patterns"), this);
     savedPatternsButton_->setMenu(new QMenu(savedPatternsButton_));
@@ -182,7 +183,7 @@ void ProcessLinesSheet::rebuildSavedPatternsMenu() {
     const std::vector<SavedPattern> none;
     const auto& patterns = patternLibrary_ ? patternLibrary_->patterns() : none;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        QAction* item = menu->addAction(QString::fromStdString(patterns[i].name));
+        QAction* item = menu->addAction(DisplayText::title(QString::fromStdString(patterns[i].name)));
         connect(item, &QAction::triggered, this, [this, i] { savedPatternChosen(static_cast<int>(i)); });
     }
     savedPatternsButton_->setEnabled(!patterns.empty());

@@ -181,8 +181,8 @@ TEST_F(ResultsPanelTest, TheReferenceCardListsTheSyntaxInOneColumn) {
     ASSERT_EQ(meanings.size(), 21);
     EXPECT_EQ(syntax[2]->text(), "[abc]  [^abc]  [a-z]");
     EXPECT_EQ(syntax[14]->text(), "\\.  \\(  \\\\");
-    EXPECT_EQ(meanings[20]->toolTip(), "in the replacement: the whole match");
-    for (QLabel* label : syntax) {
+    EXPECT_EQ(meanings[20]->text(), "in the replacement: the whole match");
+    for (QLabel* label : syntax + meanings) {
         EXPECT_EQ(label->x(), syntax[0]->x()) << label->text().toStdString();
         EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString() << " is cut";
         EXPECT_LE(label->geometry().bottom(), card->height());
