@@ -214,7 +214,9 @@ TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
     image = view().grab().toImage();
     const int rowTwoTop = int(metrics.lineHeight) + 1;
     EXPECT_EQ(pixel(image, textX + 1, rowTwoTop), QColor(0, 0, 255)) << "selection at its first cell";
-    EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) - 2, rowTwoTop), QColor(0, 0, 255));
+    // Low in the row, below the ink of the letters (a small font's "d" reaches the row's top).
+    const int rowTwoBottom = int(2 * metrics.lineHeight) - 2;
+    EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) - 2, rowTwoBottom), QColor(0, 0, 255));
     EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) + 2, rowTwoTop), QColor(Qt::white));
     EXPECT_EQ(pixel(image, textX + 1, 1), QColor(Qt::white)) << "nothing selected in row 1";
     EXPECT_EQ(pixel(image, caretX, rowThree), QColor(Qt::white)) << "no caret with a range";
