@@ -370,8 +370,14 @@ TEST_F(HelperDaemonAgainstAnotherUser, InjectedCodeInTheTrustedProgramGetsOnlyTh
         lines += installRequest(r.destination, r.tool) + "\n";
         expected += r.reply + "\n";
     }
-    auto run = runAsNobody({client, socket}, {"LD_PRELOAD=" + std::string(QUORVEX_HELPER_TEST_PRELOAD),
-                                              "QUORVEX_PRELOAD_SOCKET=" + socket, "QUORVEX_PRELOAD_REQUESTS=" + lines});
+    std::vector<std::string> environment = {"LD_PRELOAD=" + std::string(QUORVEX_HELPER_TEST_PRELOAD),
+                                            "QUORVEX_PRELOAD_SOCKET=" + socket, "QUORVEX_PRELOAD_REQUESTS=" + lines};
+#ifdef QUORVEX_SANITIZED
+    // The sanitizer's runtime comes in with the preloaded library, not ahead of it.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0");
+#endif
+    auto run = runAsNobody({client, socket}, environment);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, expected + "2.0\n");
     fs::remove(userLink);
