@@ -457,8 +457,15 @@ Engaged engaged(Kind kind) {
     QTest::keyClicks(view->find().findBar().searchField(), "o");
     if (kind == Kind::csv) QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
     ViewportView* viewport = view->viewport();
-    // Below the first row: a click on a table's header row sorts the table.
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(60, 30));
+    // Below the first row: a click on a table's header row sorts the table. In the table, between
+    // the second and third letters of its second row, wherever the font puts them.
+    QPoint click(60, 30);
+    if (kind == Kind::csv) {
+        viewport->model().setSelection(TextSelection::caret(int64_t(state.opened.find('\n')) + 3));
+        click = viewport->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        viewport->model().setSelection(std::nullopt);
+    }
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, click);
     QTest::keyClicks(viewport, "oxo");
     QTest::keyClick(viewport, Qt::Key_Left);
     QTest::keyClicks(viewport, "z");
