@@ -263,6 +263,13 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
+TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
+    runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
+}
+TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
+    runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
+}
 
 // Typing marks the window edited, Ctrl+S writes the file, and Ctrl+Q then quits without asking.
 TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
@@ -428,6 +435,62 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     })) << "the preview is blank";
     // The window may have been made again on the way (the page draws through OpenGL).
     id = window("^notes.md$");
+    ASSERT_TRUE(quit(id));
+}
+
+// A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not
+// open"), saves under its own name, and the next launch without arguments brings it back.
+TEST_F(EndToEndChild, DISABLED_AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
+    const std::string file = temp.write("caf\xE9.txt", "first line\n");
+    // Qt's process arguments are text and would lose the byte: the shell hands the bytes over.
+    std::string escaped;
+    for (const char c : file) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", unsigned(static_cast<unsigned char>(c)));
+        escaped += octal;
+    }
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start("/bin/sh", {"-c", QString::fromStdString("exec \"$0\" \"$(printf '%b' '" + escaped + "')\""),
+                          QUORVEX_EXECUTABLE});
+    ASSERT_TRUE(app.waitForStarted());
+    std::string id = window("^caf.*\\.txt$");
+    ASSERT_FALSE(id.empty()) << "the file did not open";
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'typed'");
+    ASSERT_FALSE(window("^caf.*\\.txt\\*$").empty()) << "the window shows no edit";
+    xdotool("key ctrl+s");
+    ASSERT_FALSE(window("^caf.*\\.txt$").empty()) << "the save did not end";
+    ASSERT_TRUE(quit(id));
+    EXPECT_EQ(TempDir::read(file), "first line\ntyped");
+    EXPECT_FALSE(fs::exists(temp.path() / "caf\uFFFD.txt")) << "saved under a mangled name";
+
+    // The session keeps the name's bytes.
+    app.start(QUORVEX_EXECUTABLE, {});
+    ASSERT_TRUE(app.waitForStarted());
+    id = window("^caf.*\\.txt$");
+    ASSERT_FALSE(id.empty()) << "the session did not bring the file back";
+    screenshot("1-restored");
+    ASSERT_TRUE(quit(id));
+}
+
+// As root the browser engine's sandbox cannot start, and the engine would end the whole process:
+// the preview says why in place of the page, and the application goes on.
+TEST_F(EndToEndChild, DISABLED_AsRootThePreviewSaysWhyAndTheApplicationStays) {
+    environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    const std::string markdown = temp.write("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n");
+    std::string id = start(markdown);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const QRect frame = geometry(id);
+    focus(id);
+    const QRect page = textArea(frame);
+    const QImage text = screenshot("1-text");
+    click(id, frame, Segment::markdown);
+    EXPECT_TRUE(eventually([&] { return screenshot("2-sentence").copy(page) != text.copy(page); })) << "nothing changed";
+    EXPECT_EQ(app.state(), QProcess::Running) << "the application ended";
+    id = window("^notes.md$");
+    ASSERT_FALSE(id.empty());
     ASSERT_TRUE(quit(id));
 }
 

@@ -194,6 +194,25 @@ TEST(SettingsWindow, ControlsFollowChangesMadeElsewhere) {
     EXPECT_EQ(window.onDisk(AppSettings::fontSizeKey), 12.7);
 }
 
+// A stored size beyond the limits (set by hand, say) is shown as it is, and the preview draws it;
+// a step from there comes back within the limits.
+TEST(SettingsWindow, AStoredSizeBeyondTheLimitsIsShownAsItIs) {
+    Window window;
+    window.settings.setFontSize(40);
+    auto* size = window.control<QSpinBox>("fontSize");
+    EXPECT_EQ(size->text(), "40 pt");
+    const QFont expected = EditorFont::font(std::nullopt, 40);
+    EXPECT_EQ(window.control<QLabel>("preview")->font().pointSizeF(), expected.pointSizeF());
+    EXPECT_EQ(window.control<QLabel>("preview")->font().pixelSize(), expected.pixelSize());
+    EXPECT_EQ(window.settings.fontSize(), 40) << "showing it writes nothing back";
+    size->setFocus();
+    QTest::keyClick(size, Qt::Key_Down);
+    EXPECT_EQ(window.settings.fontSize(), 28);
+    EXPECT_EQ(size->text(), "28 pt");
+    QTest::keyClick(size, Qt::Key_Up);
+    EXPECT_EQ(window.settings.fontSize(), 28);
+}
+
 TEST(SettingsWindow, AMissingFamilyIsShownAsMissingAndThePreviewFallsBack) {
     Window window;
     window.settings.setFontFamily("No Such Family Anywhere");
