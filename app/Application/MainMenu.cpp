@@ -175,7 +175,7 @@ void MainMenu::build() {
                 current.canFormat = FormattingCommand::canFormat(activeView());
                 item->setEnabled(validateMenuItem(action, current).enabled);
             },
-            action == MenuAction::formatPrettyPrint ? chordOf(MenuCommand::prettyPrint) : std::nullopt);
+            action == MenuAction::formatPrettyPrint ? chordOf(MenuCommand::prettyPrint) : QList<QKeySequence>());
     }
     edit->addSeparator();
     addViewportItem(edit, "Select All", ViewportCommand::selectAll);

@@ -559,7 +559,7 @@ TEST_F(MarkdownModeTest, ALinkToALocalTextFileOpensItAsADocument) {
     QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {},
                       QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
     ASSERT_TRUE(eventually([&] { return !opened.empty(); }));
-    EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(dir.file("other notes.txt").string())});
+    EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(dir.file("other notes.txt"))});
 }
 
 // As root the engine's sandbox cannot start and the engine would end the whole process: unless

@@ -253,9 +253,16 @@ TEST(SettingsWindow, OneWindowTakesThePaneSizeAndRemembersWhereItWas) {
 
     shown->move(topLeft + QPoint(31, 17));
     shown->close();
-    SettingsWindowController later(window.settings, window.updates, window.defaults);
-    later.showWindow();
-    EXPECT_EQ(later.window()->pos(), topLeft + QPoint(31, 17));
+    {
+        SettingsWindowController later(window.settings, window.updates, window.defaults);
+        later.showWindow();
+        EXPECT_EQ(later.window()->pos(), topLeft + QPoint(31, 17));
+        // Quitting with the window open keeps its place too.
+        later.window()->move(topLeft + QPoint(5, 9));
+    }
+    SettingsWindowController afterQuit(window.settings, window.updates, window.defaults);
+    afterQuit.showWindow();
+    EXPECT_EQ(afterQuit.window()->pos(), topLeft + QPoint(5, 9));
 }
 
 TEST(EditorFont, FamiliesAreMeasuredAndTheFontFallsBackToTheFixedOne) {

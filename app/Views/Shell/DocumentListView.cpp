@@ -146,7 +146,7 @@ void DocumentListView::showSelection() {
 
 void DocumentListView::applySelection(std::optional<int> row) {
     bool wasSyncing = std::exchange(isSyncingSelection_, true);
-    if (row && *row >= 0 && *row < static_cast<int>(documents_.size())) {
+    if (row && *row >= 0 && *row < table_->count()) {
         table_->setCurrentRow(*row);
         table_->scrollToItem(table_->item(*row));
     } else {

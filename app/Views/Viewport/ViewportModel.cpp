@@ -72,10 +72,16 @@ bool ViewportModel::isEditingAllowed() const {
 // Size and font
 
 void ViewportModel::setViewSize(double width, double height) {
+    const bool widthChanged = std::max(0.0, width) != width_;
     width_ = std::max(0.0, width);
     height_ = std::max(0.0, height);
     pushWrapWidth();
-    widestDrawnRowWidth_ = 0;
+    // Rows are cut to the width: only a new width makes the widths drawn so far stale. (A sideways
+    // bar that comes and goes changes the height alone, and must not take its own range away.)
+    if (widthChanged) {
+        widestDrawnRowWidth_ = 0;
+        if (onHorizontalChange) onHorizontalChange();
+    }
     setScrollRow(scrollRow_);
     redisplay();
 }
