@@ -1157,7 +1157,7 @@ TEST(MainMenu, TheDesktopsStandardKeysReachTheirCommands) {
     QTest::keyClicks(view->find().findBar().searchField(), "o");
     QTest::keyClick(view->find().findBar().searchField(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->find().searchScan() && view->find().searchScan()->isComplete(); }, deadline));
-    ASSERT_EQ(view->find().currentMatchIndex(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->find().currentMatchIndex() == 0; }, deadline));
     view->viewport()->setFocus();
     press(Qt::ControlModifier | Qt::Key_G);
     EXPECT_EQ(view->find().currentMatchIndex(), 1);
