@@ -124,8 +124,6 @@ void AppDelegate::finishLaunching() {
     Dispatch::asyncGlobal([written = std::move(written)] {
         for (const std::string& path : written) FileWriter::removeAbandonedTemporaryFiles(path);
     });
-    // Sections of comparisons opened as documents; their windows closed with the last run.
-    Dispatch::asyncGlobal([launched = fs::file_time_type::clock::now()] { CompareDocuments::removeExportFolders(launched); });
 }
 
 void AppDelegate::buildWindow() {
