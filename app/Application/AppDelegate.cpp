@@ -428,11 +428,7 @@ void AppDelegate::saveBeforeClosing(const std::shared_ptr<Document>& document, S
         saveUntitled(document, close);
         return;
     }
-    // The conflict alert offers the ways out; the document stays open.
-    if (presentConflictIfChangedOnDisk(document)) {
-        close(false);
-        return;
-    }
+    // A conflict's alert offers the ways out; the document stays open.
     performSave(document, document->url, close);
 }
 
