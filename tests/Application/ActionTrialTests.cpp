@@ -178,6 +178,7 @@ private:
     struct Outcome {
         std::string text;
         bool refusal = false;
+        bool edit = true; // a step of the history (a save's reload is none)
     };
     struct Job {
         std::string name;
@@ -422,7 +423,7 @@ private:
                                 fault(job.name + " was dropped without a word");
                         }
                         names.push_back(job.name + (outcome.refusal ? " (refused)" : ""));
-                        if (!outcome.refusal) appliedOver.insert(appliedOver.begin(), text);
+                        if (!outcome.refusal && outcome.edit) appliedOver.insert(appliedOver.begin(), text);
                         return true;
                     }
                 }
@@ -749,7 +750,8 @@ private:
         const std::size_t undoBefore = undoCount();
         jobs_.push_back(Job{"save",
                             [this] { return !delegate_->isRunningJob(); },
-                            [](const std::string& model) { return std::vector<Outcome>{{model, false}}; }, refusals_});
+                            [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
+                            refusals_});
         // The file is checked once the save has landed: it holds what the document held.
         quietAfterJob("save");
         const std::string written = readFile(path_);

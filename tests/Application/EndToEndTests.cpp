@@ -444,12 +444,12 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
 TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
     environment.insert("MALLOC_PERTURB_", "165");
     const std::string first = temp.write("first.txt", "first\n");
-    const std::string journaled = temp.write("journaled.txt", "journaled\n");
+    const std::string typedInto = temp.write("journaled.txt", "journaled\n");
     const fs::path folder = temp.path() / "a folder";
     fs::create_directories(folder);
 
     // A session types into a file and is killed once the typing is journaled.
-    std::string id = start(journaled);
+    std::string id = start(typedInto);
     ASSERT_FALSE(id.empty());
     focus(id);
     xdotool("key ctrl+End");
@@ -469,7 +469,7 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
         return later.waitForFinished(int(std::chrono::milliseconds(deadline).count())) &&
                later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
     };
-    for (const std::string& path : {folder.string(), journaled}) {
+    for (const std::string& path : {folder.string(), typedInto}) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(handOver(path)) << "the later start did not hand over";
         const std::string shown = alert();
