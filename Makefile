@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer build has a folder of its own, so that it never mixes with the Release build.
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: deps configure build run test test-sanitize trial bench clean
+.PHONY: deps configure build run test test-sanitize trial bench package clean
 
 deps:
 	@scripts/install-deps
@@ -52,6 +52,10 @@ trial: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen QUORVEX_TRIAL_KINDS=all QUORVEX_TRIAL_RUNS=$(TRIAL_RUNS) \
 		QUORVEX_TRIAL_ACTIONS=$(TRIAL_ACTIONS) QUORVEX_TRIAL_FIRST_SEED=$(TRIAL_FIRST_SEED) \
 		tests/tests_Application --gtest_filter='ActionTrial.*'
+
+# The Debian package, quorvex_<version>_<arch>.deb in the build folder (CPack's DEB generator).
+package: build
+	@cd $(BUILD) && cpack -G DEB >&2
 
 bench: configure
 	@cmake -S . -B $(BUILD) -DQUORVEX_BENCH=ON >&2 && cmake --build $(BUILD) >&2
