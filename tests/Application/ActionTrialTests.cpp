@@ -448,8 +448,10 @@ private:
         fault("after " + names + "the document shows \"" + shown.substr(0, 400) + "\", the model was \"" +
               model_.substr(0, 400) + "\"");
     }
-    // A refusal in the find bar's status counts as visible.
+    // A refusal in the find bar's status, or a sheet over the window, counts as visible.
     bool refusalShown(const Job& job) {
+        for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
+            if (box->isVisible()) return true;
         const QString status = view()->find().findBar().replaceStatusText();
         return job.name.starts_with("Replace All") && !status.isEmpty() && !status.endsWith(" replaced");
     }
