@@ -710,6 +710,10 @@ private:
         fill(bar.searchField(), pair.pattern);
         fill(bar.replacementField(), pair.replacement);
         const int refusalsBefore = refusals_;
+        // A Replace All still counting is replaced by this one: it changes nothing, as asked.
+        for (Job& job : jobs_)
+            if (job.name.starts_with("Replace All"))
+                job.outcomes = [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; };
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
         auto outcomes = [pair, expression](const std::string& model) {
             int count = 0;
