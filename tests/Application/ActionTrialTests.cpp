@@ -759,19 +759,7 @@ private:
             turn();
             return checkNow("after the conflict");
         }
-        const std::size_t undoBefore = undoCount();
-        jobs_.push_back(Job{"save",
-                            [this] { return !delegate_->isRunningJob(); },
-                            [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
-                            refusals_});
-        // The file is checked once the save has landed: it holds what the document held.
-        quietAfterJob("save");
-        const std::string written = readFile(path_);
-        if (written != saved) fault("the saved file holds \"" + written.substr(0, 400) + "\", the document held \"" +
-                                    saved.substr(0, 400) + "\"");
-        disk_ = written;
-        baseline_ = written;
-        if (undoCount() != undoBefore && undoCount() != 0) fault("the save changed the undo history");
+        awaitWrite("save", path_, saved);
     }
     // Save As a new file in the same folder: the document goes on there.
     void saveAs() {
@@ -793,20 +781,25 @@ private:
             if (!panel) turn();
         }
         chooseInSavePanel(panel, destination);
+        awaitWrite("Save As", destination, saved);
+        if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
+        path_ = destination;
+    }
+    // A save under way to destination: once it has landed, the file holds what the document held
+    // when it began, the document is that file's, and its history is kept (or dropped whole).
+    void awaitWrite(const std::string& name, const std::string& destination, const std::string& saved) {
         const std::size_t undoBefore = undoCount();
-        jobs_.push_back(Job{"Save As",
+        jobs_.push_back(Job{name,
                             [this] { return !delegate_->isRunningJob(); },
                             [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
                             refusals_});
-        quietAfterJob("Save As");
+        quietAfterJob(name);
         const std::string written = readFile(destination);
-        if (written != saved) fault("the file saved as holds \"" + written.substr(0, 400) + "\", the document held \"" +
+        if (written != saved) fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" +
                                     saved.substr(0, 400) + "\"");
-        if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
-        path_ = destination;
         disk_ = written;
         baseline_ = written;
-        if (undoCount() != undoBefore && undoCount() != 0) fault("Save As changed the undo history");
+        if (undoCount() != undoBefore && undoCount() != 0) fault(name + " changed the undo history");
     }
     std::string name() const { return fs::path(path_).filename().string(); }
 
