@@ -6,6 +6,7 @@
 
 #include "Formatting/ByteScan.hpp"
 #include "Formatting/JSONFormatter.hpp"
+#include "Formatting/XMLFormatter.hpp"
 #include "FormattingTestSupport.hpp"
 
 // The formatters find runs of ordinary bytes with a fast scanner (SSE2 on x86-64) and a portable
@@ -30,11 +31,19 @@ const Variant variants[] = {
     {FormattingStyle::pretty, TextEncoding::windows1252, 24},
 };
 
-testing::FormatterFactory jsonFactory(const Variant& variant, ByteScan::Path path) {
+enum class Language { json, xml };
+
+testing::FormatterFactory factory(Language language, const Variant& variant, ByteScan::Path path) {
     FormattingOptions options;
     options.encoding = variant.encoding;
     options.lineWidth = variant.lineWidth;
-    return [=] {
+    return [=]() -> std::unique_ptr<StreamingFormatter> {
+        if (language == Language::xml) {
+            // A small lookahead, so that held and released content both occur in short inputs.
+            auto formatter = std::make_unique<XMLFormatter>(variant.style, options, 64, 200);
+            formatter->setScanPath(path);
+            return formatter;
+        }
         auto formatter = std::make_unique<JSONFormatter>(variant.style, options);
         formatter->setScanPath(path);
         return formatter;
@@ -48,9 +57,9 @@ std::vector<size_t> everyByte(size_t length) {
 }
 
 // Fast and portable paths, whole and cut, against the byte-by-byte reference.
-void expectSameEverywhere(std::string_view input, std::mt19937& random) {
+void expectSameEverywhere(std::string_view input, std::mt19937& random, Language language = Language::json) {
     for (const Variant& variant : variants) {
-        const FormatResult reference = runFormatter(jsonFactory(variant, ByteScan::Path::portable), input,
+        const FormatResult reference = runFormatter(factory(language, variant, ByteScan::Path::portable), input,
                                                     everyByte(input.size()));
         std::vector<size_t> cuts;
         if (!input.empty()) {
@@ -59,7 +68,7 @@ void expectSameEverywhere(std::string_view input, std::mt19937& random) {
         }
         for (ByteScan::Path path : {ByteScan::Path::fast, ByteScan::Path::portable}) {
             for (const std::vector<size_t>& slices : {std::vector<size_t>{}, cuts}) {
-                FormatResult result = runFormatter(jsonFactory(variant, path), input, slices);
+                FormatResult result = runFormatter(factory(language, variant, path), input, slices);
                 ASSERT_EQ(result, reference)
                     << (path == ByteScan::Path::fast ? "fast" : "portable") << " path, " << slices.size()
                     << " cuts, style " << int(variant.style) << ", input: " << input << "\n  got " << result.describe()
@@ -198,6 +207,63 @@ TEST(ScanPathTest, JSONRandomAndDamagedDocuments) {
             document += randomJSON(random, 0);
         }
         expectSameEverywhere(document, random);
+    }
+}
+
+TEST(ScanPathTest, XMLTextAndTagsAtEveryBlockBoundary) {
+    std::mt19937 random(4);
+    const std::string inserts[] = {"\n", "\xC3\xA9", "\xE6\x97\xA5", " ", "<b/>", "&amp;", "<", "\r\n  "};
+    for (const std::string& insert : inserts) {
+        for (size_t at = 0; at <= 34; ++at) {
+            std::string text(34, at % 2 ? ' ' : 'a');
+            text.insert(at, insert);
+            expectSameEverywhere("<r>\n  <a>" + text + "</a>\n  <b x=\"1\">" + text + "</b></r>\n", random, Language::xml);
+            expectSameEverywhere("<r " + std::string(at, ' ') + "k='" + text + "'\n  j = \"v\"/>", random, Language::xml);
+        }
+    }
+    expectSameEverywhere("text<r/>", random, Language::xml);
+    expectSameEverywhere("<r>\n</r >  \n  x", random, Language::xml);
+    expectSameEverywhere("<r><a></b></r>", random, Language::xml);
+    expectSameEverywhere("<r a='1'b=\"2\"><c a=1/></r>", random, Language::xml);
+    expectSameEverywhere("<r><" + std::string(300, 'n') + " a='" + std::string(300, 'v') + "'/></r>", random,
+                         Language::xml);
+}
+
+std::string randomXML(std::mt19937& random, int depth) {
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    static const char* const texts[] = {"", "word", " ", "\n    ", "caf\xC3\xA9 \xE6\x97\xA5", "&lt;", "a\nb"};
+    static const char* const blanks[] = {"", " ", "\n", "\n  ", "\t"};
+    std::string name = std::string(1, char('a' + pick(3))) + (pick(2) ? "x" : "");
+    std::string tag = "<" + name;
+    for (int n = pick(3); n > 0; --n) {
+        tag += std::string(pick(2) ? " " : "\n  ") + "k" + std::to_string(n) + blanks[pick(5)] + "=" +
+               (pick(2) ? "\"v" + std::string(texts[pick(7)]) + "\"" : "'w'");
+    }
+    if (pick(8) == 0) tag += " xml:space='preserve'";
+    tag += blanks[pick(5)];
+    if (depth > 4 || pick(4) == 0) return tag + "/>";
+    std::string content;
+    for (int n = pick(5); n > 0; --n) {
+        switch (pick(6)) {
+        case 0: content += texts[pick(7)]; break;
+        case 1: content += "<!-- note -->"; break;
+        case 2: content += "<![CDATA[ x < y ]]>"; break;
+        default: content += std::string(blanks[pick(5)]) + randomXML(random, depth + 1); break;
+        }
+    }
+    return tag + ">" + content + blanks[pick(5)] + "</" + name + blanks[pick(2)] + ">";
+}
+
+TEST(ScanPathTest, XMLRandomAndDamagedDocuments) {
+    std::mt19937 random(5);
+    for (int i = 0; i < 300; ++i) {
+        std::string document = randomXML(random, 0);
+        if (i % 4 == 1 && !document.empty()) {
+            static const char damage[] = {'<', '>', '/', '=', '"', '\'', ' ', '\n', 'q', char(0xC3)};
+            document[random() % document.size()] = damage[random() % sizeof damage];
+        }
+        if (i % 5 == 2) document += "\n";
+        expectSameEverywhere(document, random, Language::xml);
     }
 }
 
