@@ -112,6 +112,7 @@ void JSONFormatter::unexpected(uint8_t byte) const {
 }
 
 inline void JSONFormatter::emit(const JSONLayout::Event& event) {
+    if (validatesOnly_) return;
     if (layout_.isHolding()) {
         layout_.hold(event);
         return;
@@ -304,7 +305,7 @@ const uint8_t* JSONFormatter::scanTokens(const uint8_t* p, const uint8_t* end) {
     // Inside a container the compact style writes every token exactly as read: such stretches of
     // the input are copied whole instead of token by token. `run` is where the stretch not yet
     // written begins, and place is where it leaves the layout.
-    const bool compact = layout_.isCompact();
+    const bool compact = layout_.isCompact() || validatesOnly_;
     const uint8_t* run = nullptr;
     JSONLayout::Place place = layout_.place();
     auto startRun = [&](const uint8_t* at) {
@@ -315,7 +316,7 @@ const uint8_t* JSONFormatter::scanTokens(const uint8_t* p, const uint8_t* end) {
     };
     auto endRun = [&](const uint8_t* at) {
         if (!run) return;
-        layout_.writeCopied(ByteView(run, at), int64_t(openContainers_.size()), place);
+        if (!validatesOnly_) layout_.writeCopied(ByteView(run, at), int64_t(openContainers_.size()), place);
         run = nullptr;
     };
     // The position lives in locals here and is stored only where a step may report an error.

@@ -37,6 +37,7 @@ public:
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
 
+    void setValidatesOnly() override { validatesOnly_ = true; }
     // Which byte scanner finds the ends of runs (the tests compare the two).
     void setScanPath(ByteScan::Path path) { scanPath_ = path; }
 
@@ -108,6 +109,7 @@ private:
     bool hasValue_ = false;
     bool endsWithNewline_ = false;
     ByteScan::Path scanPath_ = ByteScan::Path::fast;
+    bool validatesOnly_ = false;
 };
 
 } // namespace quorvex

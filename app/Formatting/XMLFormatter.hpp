@@ -45,6 +45,7 @@ public:
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
 
+    void setValidatesOnly() override { layout_.setValidatesOnly(); }
     // Which byte scanner finds the ends of text runs (the tests compare the two).
     void setScanPath(ByteScan::Path path) { scanPath_ = path; }
 

@@ -304,6 +304,7 @@ void XMLLayout::discardWrittenRecords() {
 }
 
 void XMLLayout::writeTruncatedStartTag(ByteView raw) {
+    if (validatesOnly_) return;
     // Holding a tag longer than the limit would pass the limit of every lookahead.
     while (isHolding_) release(limitDecision(lookaheads_.front()));
     if (innermostIsFormatted()) {
@@ -314,6 +315,7 @@ void XMLLayout::writeTruncatedStartTag(ByteView raw) {
 }
 
 bool XMLLayout::writeTruncatedEndTag(const XMLEvent& head) {
+    if (validatesOnly_) return false;
     handle(head);
     return lastEndTagWasVerbatim_;
 }

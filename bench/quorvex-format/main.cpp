@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<StreamingFormatter> formatter;
     if (language == "json") formatter = std::make_unique<JSONFormatter>(style, options);
     else formatter = std::make_unique<XMLFormatter>(style, options);
+    if (validate) formatter->setValidatesOnly();
 
     try {
         FileSource source(argv[3]);

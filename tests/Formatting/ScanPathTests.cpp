@@ -33,20 +33,25 @@ const Variant variants[] = {
 
 enum class Language { json, xml };
 
-testing::FormatterFactory factory(Language language, const Variant& variant, ByteScan::Path path) {
+testing::FormatterFactory factory(Language language, const Variant& variant, ByteScan::Path path,
+                                  bool validatesOnly = false) {
     FormattingOptions options;
     options.encoding = variant.encoding;
     options.lineWidth = variant.lineWidth;
     return [=]() -> std::unique_ptr<StreamingFormatter> {
+        std::unique_ptr<StreamingFormatter> made;
         if (language == Language::xml) {
             // A small lookahead, so that held and released content both occur in short inputs.
             auto formatter = std::make_unique<XMLFormatter>(variant.style, options, 64, 200);
             formatter->setScanPath(path);
-            return formatter;
+            made = std::move(formatter);
+        } else {
+            auto formatter = std::make_unique<JSONFormatter>(variant.style, options);
+            formatter->setScanPath(path);
+            made = std::move(formatter);
         }
-        auto formatter = std::make_unique<JSONFormatter>(variant.style, options);
-        formatter->setScanPath(path);
-        return formatter;
+        if (validatesOnly) made->setValidatesOnly();
+        return made;
     };
 }
 
@@ -73,6 +78,9 @@ void expectSameEverywhere(std::string_view input, std::mt19937& random, Language
                     << (path == ByteScan::Path::fast ? "fast" : "portable") << " path, " << slices.size()
                     << " cuts, style " << int(variant.style) << ", input: " << input << "\n  got " << result.describe()
                     << "\n  want " << reference.describe();
+                // Validating alone reports exactly the error formatting reports, or none.
+                FormatResult validated = runFormatter(factory(language, variant, path, true), input, slices);
+                ASSERT_EQ(validated.error, reference.error) << "validating, input: " << input;
             }
         }
     }
