@@ -522,14 +522,8 @@ TEST_F(CompareDocumentsTest, SavingASectionOverADocumentChangedOnDiskShowsTheCon
         QMetaObject::invokeMethod(&panel, "accept");
     });
     QTest::mouseClick(window->saveButton(), Qt::LeftButton);
-    QMessageBox* conflict = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (auto* alert : delegate->window()->findChildren<QMessageBox*>())
-                if (alert->isVisible() && alert->text() == "before.txt changed on disk") conflict = alert;
-            return conflict != nullptr;
-        },
-        deadline));
+    QMessageBox* conflict = sheetTitled("before.txt changed on disk");
+    ASSERT_TRUE(conflict);
     EXPECT_EQ(TempDir::read(path), "another program's text\n");
     conflict->reject();
     window->close();
