@@ -53,11 +53,11 @@ bool ViewportTable::widenToFit(std::string_view rowText) {
     std::vector<int> widths = working_->columnWidths;
     std::vector<std::string> fields = CSVParser::fields(rowText, *dialect_);
     for (size_t i = 0; i < fields.size(); ++i) {
-        int characters = int(CSVText::characters(fields[i]).size());
+        int columns = int(CSVText::displayWidth(fields[i]));
         if (i >= widths.size()) {
-            widths.push_back(std::max(1, characters));
-        } else if (widths[i] < characters) {
-            widths[i] = characters;
+            widths.push_back(std::max(1, columns));
+        } else if (widths[i] < columns) {
+            widths[i] = columns;
         }
     }
     if (widths == working_->columnWidths) return false;
