@@ -825,6 +825,14 @@ void ViewportView::paintRowText(QPainter& painter, const FrameRow& row, Appearan
         for (const StyledRun& run : row.runs) colors.push_back(runColor(run, look).rgba());
         measurer_->addGlyphs(row.text, ranges, colors, origin, batch);
     }
+    // Table cells laid out on their own, each kept inside its column.
+    for (const FrameCell& cell : row.cells) {
+        painter.save();
+        painter.setPen(text);
+        painter.setClipRect(QRectF(cell.x, row.top, cell.width, model_.metrics().lineHeight), Qt::IntersectClip);
+        measurer_->cellLayout(cell.text, row.isBold).draw(&painter, QPointF(cell.x, row.top));
+        painter.restore();
+    }
 }
 
 void ViewportView::paintRowMarks(QPainter& painter, const FrameRow& row, Appearance look) {
