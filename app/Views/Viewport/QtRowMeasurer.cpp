@@ -132,7 +132,7 @@ const QTextLayout& QtRowMeasurer::cellLayout(std::u16string_view text, bool bold
         cells_.splice(cells_.begin(), cells_, found->second);
         return cells_.front().layout;
     }
-    if (cellLayouts_.size() >= layoutCapacity) {
+    if (cellLayouts_.size() >= cellLayoutCapacity) {
         cellLayouts_.erase(std::u16string_view(cells_.back().key));
         cells_.pop_back();
     }

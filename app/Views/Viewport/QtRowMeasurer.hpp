@@ -50,6 +50,8 @@ private:
 class QtRowMeasurer final : public RowMeasurer {
 public:
     static constexpr size_t layoutCapacity = 512;
+    // A page of a wide table may hold several hundred cells laid out on their own.
+    static constexpr size_t cellLayoutCapacity = 2048;
 
     explicit QtRowMeasurer(const QFont& font);
 
