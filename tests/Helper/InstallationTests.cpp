@@ -46,6 +46,24 @@ TEST(HelperInstallation, UnitFilesPassSystemdVerification) {
     EXPECT_EQ(result.output, ""); // unknown keys are only warned about
 }
 
+// The daemon runs as root, so its unit keeps it in a sandbox; the exposure score systemd gives
+// the unit (0 the least exposed, 10 the most) is printed for the record and held under a ceiling.
+TEST(HelperInstallation, TheDaemonsUnitKeepsItsSandbox) {
+    if (runShell("command -v systemd-analyze").status != 0) GTEST_SKIP() << "systemd is not installed";
+    std::string unit = std::string(QUORVEX_HELPER_UNIT_DIR) + "/io.dellivark.Quorvex.daemon.service";
+    auto result = runShell("systemd-analyze security --offline=true --no-pager " + shellQuoted(unit));
+    auto at = result.output.find("Overall exposure level for io.dellivark.Quorvex.daemon.service: ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    double score = std::stod(result.output.substr(result.output.find(": ", at) + 2));
+    std::printf("systemd-analyze security exposure of the daemon's unit: %.1f\n", score);
+    ::testing::Test::RecordProperty("exposure", std::to_string(score));
+    EXPECT_LE(score, 1.5) << result.output;
+    std::string text = TempDir::read(unit);
+    for (const char* line : {"\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
+                             "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=CAP_SYS_PTRACE\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
     TempDir prefix;
     auto result = runShell("cmake --install " + shellQuoted(QUORVEX_BUILD_DIR) + " --prefix " + shellQuoted(prefix.path()));

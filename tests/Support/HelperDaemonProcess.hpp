@@ -132,6 +132,8 @@ public:
         }) && !exitStatus_;
     }
 
+    pid_t pid() const { return pid_; }
+
     bool hasExited() {
         if (exitStatus_) return true;
         int status = 0;
