@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,25 @@ struct Options {
     std::optional<std::string> socketPath;
     std::optional<std::chrono::milliseconds> idleTimeout;
     std::string root;
-    HelperDaemonSettings settings{QUORVEX_INSTALLED_EXECUTABLE, QUORVEX_INSTALLED_TOOL, {}};
+    HelperDaemonSettings settings;
 };
+
+// The installation this daemon belongs to, whatever its prefix: <prefix>/libexec/quorvex/
+// QuorvexHelper trusts <prefix>/bin/Quorvex and links <prefix>/libexec/quorvex/quorvex. Root
+// alone decides where the daemon runs from (the unit names it), so its own place is trusted.
+HelperDaemonSettings installedSettings() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        std::fprintf(stderr, "QuorvexHelper: cannot find its own installation: %s\n", error.message().c_str());
+        std::exit(1);
+    }
+    std::filesystem::path folder = self.parent_path();
+    HelperDaemonSettings settings;
+    settings.expectedCaller = (folder / ".." / ".." / "bin" / "Quorvex").lexically_normal();
+    settings.installedTool = folder / "quorvex";
+    return settings;
+}
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
@@ -45,6 +63,7 @@ struct Options {
 // The test-only overrides live on the command line, which only the unit's owner (root) sets.
 Options parseOptions(int argc, char** argv) {
     Options options;
+    options.settings = installedSettings();
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (i + 1 >= argc) usage(("missing value for " + name).c_str());

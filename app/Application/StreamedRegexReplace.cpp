@@ -8,6 +8,7 @@
 #include "Application/AppDelegate.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Find/StreamedReplaceOffer.hpp"
@@ -57,7 +58,7 @@ void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std
         if (!self) return;
         if (!reloading) {
             basis->end();
-            self->openDocuments({QString::fromStdString(destination)});
+            self->openDocuments({FileNames::pathText(destination)});
             return;
         }
         const bool mapping = self->mayMapWrittenFile(*basis);

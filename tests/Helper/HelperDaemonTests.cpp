@@ -266,6 +266,18 @@ Run runAsNobody(const std::vector<std::string>& arguments, const std::vector<std
     return run;
 }
 
+// The environment in which the preloaded library first sends these requests (one a line).
+std::vector<std::string> injecting(const std::string& socket, const std::string& requests) {
+    std::vector<std::string> environment = {"LD_PRELOAD=" + std::string(QUORVEX_HELPER_TEST_PRELOAD),
+                                            "QUORVEX_PRELOAD_SOCKET=" + socket, "QUORVEX_PRELOAD_REQUESTS=" + requests};
+#ifdef QUORVEX_SANITIZED
+    // The sanitizer's runtime comes in with the preloaded library, not ahead of it.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0");
+#endif
+    return environment;
+}
+
 std::string installRequest(const std::string& destination, const std::string& tool) {
     return HelperProtocol::encodeRequest(HelperProtocol::InstallLink{destination, tool});
 }
@@ -370,14 +382,7 @@ TEST_F(HelperDaemonAgainstAnotherUser, InjectedCodeInTheTrustedProgramGetsOnlyTh
         lines += installRequest(r.destination, r.tool) + "\n";
         expected += r.reply + "\n";
     }
-    std::vector<std::string> environment = {"LD_PRELOAD=" + std::string(QUORVEX_HELPER_TEST_PRELOAD),
-                                            "QUORVEX_PRELOAD_SOCKET=" + socket, "QUORVEX_PRELOAD_REQUESTS=" + lines};
-#ifdef QUORVEX_SANITIZED
-    // The sanitizer's runtime comes in with the preloaded library, not ahead of it.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0");
-#endif
-    auto run = runAsNobody({client, socket}, environment);
+    auto run = runAsNobody({client, socket}, injecting(socket, lines));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, expected + "2.0\n");
     fs::remove(userLink);
@@ -571,4 +576,27 @@ TEST_F(HelperDaemon, SurvivesABoundedFuzzOfItsMessages) {
         EXPECT_EQ(fs::read_symlink(entry.path()), fs::canonical(tool)) << entry.path();
     }
     EXPECT_EQ(TempDir::read(root + "/usr/local/bin/python3"), "kept\n");
+}
+
+// Without test options the daemon trusts the application and links the command of the
+// installation it belongs to, whatever that installation's prefix.
+TEST_F(HelperDaemon, TrustsAndLinksItsOwnInstallation) {
+    std::string prefix = scratch.file("prefix");
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/libexec/quorvex");
+    fs::copy_file(QUORVEX_HELPER_EXECUTABLE, prefix + "/libexec/quorvex/QuorvexHelper");
+    fs::copy_file(QUORVEX_HELPER_TEST_CLIENT, prefix + "/bin/Quorvex");
+    fs::copy_file(tool, prefix + "/libexec/quorvex/quorvex");
+    fs::copy_file(QUORVEX_HELPER_TEST_CLIENT, scratch.file("elsewhere"));
+    HelperDaemonProcess daemon({"--socket", socket, "--root", root}, -1, prefix + "/libexec/quorvex/QuorvexHelper");
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    ::chmod(scratch.path().c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
+
+    std::string destination = root + "/usr/local/bin/quorvex";
+    std::string request = installRequest(destination, prefix + "/libexec/quorvex/quorvex");
+    auto run = runAsNobody({prefix + "/bin/Quorvex", socket}, injecting(socket, request));
+    EXPECT_EQ(run.output, refusal(std::nullopt) + "\n2.0\n");
+    EXPECT_EQ(fs::read_symlink(destination), fs::canonical(prefix + "/libexec/quorvex/quorvex"));
+    EXPECT_EQ(runAsNobody({scratch.file("elsewhere"), socket}).status, 1) << "another program is refused";
 }
