@@ -514,10 +514,13 @@ void AppDelegate::openDocument() {
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::NonModal);
     QPointer<AppDelegate> self(this);
-    connect(panel, &QFileDialog::filesSelected, this, [self](const QStringList& paths) {
+    // Addresses, not paths: in those the desktop's own dialog hands over, a name that is not
+    // UTF-8 keeps its bytes.
+    connect(panel, &QFileDialog::accepted, this, [self, panel] {
         if (!self) return;
         QStringList chosen;
-        for (const QString& path : paths) chosen << FileNames::chosenPath(path);
+        for (const QUrl& address : panel->selectedUrls())
+            if (address.isLocalFile()) chosen << FileNames::chosenPath(FileNames::addressPath(address));
         self->openDocuments(chosen);
     });
     panel->show();
