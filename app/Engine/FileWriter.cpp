@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -197,10 +198,25 @@ namespace {
 // thread of its own because it can take a good part of a second, and writeback started meanwhile
 // keeps the disk's queue filled; started from the same thread, nothing would reach the disk
 // while the flush lasts.
+//
+// Which disks gain from the flushes differs from machine to machine, so the environment variable
+// QUORVEX_WRITE_PACING can choose another strategy, for measuring them side by side: "writeback"
+// starts writeback without the flushes, "end" leaves everything to the one fsync at the end (as
+// `cp F O && sync O` does); anything else, or nothing, is the default ("flush").
 class WritebackPacer {
 public:
     static constexpr int64_t interval = 4'194'304;
     static constexpr int64_t flushInterval = 134'217'728;
+    enum class Strategy { flush, writeback, end };
+
+    static Strategy strategy() {
+        static const Strategy chosen = [] {
+            const char* value = std::getenv("QUORVEX_WRITE_PACING");
+            const std::string_view name = value ? value : "";
+            return name == "writeback" ? Strategy::writeback : name == "end" ? Strategy::end : Strategy::flush;
+        }();
+        return chosen;
+    }
 
     explicit WritebackPacer(int descriptor) : descriptor_(descriptor) {
         std::lock_guard guard(registryLock());
@@ -270,7 +286,7 @@ private:
             return;
         }
         // Small files (settings, journals) never get this far: no threads for them.
-        if (written_ < interval || failed_) return;
+        if (written_ < interval || failed_ || strategy() == Strategy::end) return;
         const int duplicate = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
         if (duplicate < 0) {
             failed_ = true; // written without pacing, as the kernel sees fit
@@ -280,7 +296,7 @@ private:
         state_->written = handedOver_ = written_;
         try {
             writeback_ = std::thread([state = state_] { runWriteback(*state); });
-            flusher_ = std::thread([state = state_] { runFlushes(*state); });
+            if (strategy() == Strategy::flush) flusher_ = std::thread([state = state_] { runFlushes(*state); });
         } catch (const std::system_error&) {
             stop();
             state_.reset();

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -41,6 +42,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/MainMenu.hpp"
+#include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Patterns/PatternLibrary.hpp"
@@ -73,6 +75,7 @@ enum class Act {
     replaceAllLiteral,
     replaceAllRegex,
     save,
+    saveAs,
     reload,
     changeOnDisk,
     closeAndReopen,
@@ -80,10 +83,10 @@ enum class Act {
 };
 constexpr Act allActs[] = {Act::type,           Act::deleteBackward,    Act::deleteForward,   Act::paste,
                            Act::streamedPaste,  Act::undo,              Act::redo,            Act::find,
-                           Act::replaceAllLiteral, Act::replaceAllRegex, Act::save,           Act::reload,
+                           Act::replaceAllLiteral, Act::replaceAllRegex, Act::save,           Act::saveAs,          Act::reload,
                            Act::changeOnDisk,   Act::closeAndReopen,    Act::restartAndRecover};
 // How often each is drawn, in the order above.
-constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 2, 2, 1, 1};
+constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
@@ -102,6 +105,7 @@ const char* nameOf(Act act) {
     case Act::replaceAllLiteral: return "Replace All (literal)";
     case Act::replaceAllRegex: return "Replace All (expression)";
     case Act::save: return "save";
+    case Act::saveAs: return "Save As";
     case Act::reload: return "Reload from Disk";
     case Act::changeOnDisk: return "change on disk";
     case Act::closeAndReopen: return "close and reopen";
@@ -266,6 +270,7 @@ private:
     void open() {
         delegate_->openDocuments({QString::fromStdString(path_)});
         if (!delegate_->activeView() || !delegate_->activeView()->document()) fault("the document did not open");
+        baseline_ = disk_;
         historyKnown_ = true;
         modelUndo_.clear();
         modelRedo_.clear();
@@ -534,6 +539,7 @@ private:
         case Act::replaceAllLiteral: return replaceAll(false);
         case Act::replaceAllRegex: return replaceAll(true);
         case Act::save: return save();
+        case Act::saveAs: return saveAs();
         case Act::reload: return reload();
         case Act::changeOnDisk: return changeOnDisk();
         case Act::closeAndReopen: return closeAndReopen();
@@ -741,7 +747,7 @@ private:
             note("    (nothing to save)");
             return checkNow("after save");
         }
-        if (QMessageBox* conflict = sheet("trial.txt changed on disk")) {
+        if (QMessageBox* conflict = sheet(QString::fromStdString(name() + " changed on disk"))) {
             if (below(2) == 0) {
                 note("    conflict: Cancel");
                 click(conflict, "Cancel");
@@ -753,19 +759,50 @@ private:
             turn();
             return checkNow("after the conflict");
         }
+        awaitWrite("save", path_, saved);
+    }
+    // Save As a new file in the same folder: the document goes on there.
+    void saveAs() {
+        if (!view()->hasUnsavedEdits()) {
+            chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+            note("    (nothing to save)");
+            return checkNow("after Save As");
+        }
+        const std::string saved = model_;
+        const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
+        note("    as " + fs::path(destination).filename().string());
+        chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QFileDialog* panel = nullptr;
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        while (!panel) {
+            for (QFileDialog* shown : delegate_->window()->findChildren<QFileDialog*>())
+                if (shown->isVisible()) panel = shown;
+            if (std::chrono::steady_clock::now() > end) fault("no save panel");
+            if (!panel) turn();
+        }
+        chooseInSavePanel(panel, destination);
+        awaitWrite("Save As", destination, saved);
+        if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
+        path_ = destination;
+    }
+    // A save under way to destination: once it has landed, the file holds what the document held
+    // when it began, the document is that file's, and its history is kept (or dropped whole).
+    void awaitWrite(const std::string& name, const std::string& destination, const std::string& saved) {
         const std::size_t undoBefore = undoCount();
-        jobs_.push_back(Job{"save",
+        jobs_.push_back(Job{name,
                             [this] { return !delegate_->isRunningJob(); },
                             [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
                             refusals_});
-        // The file is checked once the save has landed: it holds what the document held.
-        quietAfterJob("save");
-        const std::string written = readFile(path_);
-        if (written != saved) fault("the saved file holds \"" + written.substr(0, 400) + "\", the document held \"" +
+        quietAfterJob(name);
+        const std::string written = readFile(destination);
+        if (written != saved) fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" +
                                     saved.substr(0, 400) + "\"");
         disk_ = written;
-        if (undoCount() != undoBefore && undoCount() != 0) fault("the save changed the undo history");
+        baseline_ = written;
+        if (undoCount() != undoBefore && undoCount() != 0) fault(name + " changed the undo history");
     }
+    std::string name() const { return fs::path(path_).filename().string(); }
+
     void quietAfterJob(const std::string& name) {
         const auto end = std::chrono::steady_clock::now() + quietDeadline;
         while (!jobs_.empty() && std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.name == name; })) {
@@ -777,6 +814,7 @@ private:
     // The document shows the file as it is on disk now, without history.
     void showDisk() {
         model_ = disk_;
+        baseline_ = disk_;
         modelUndo_.clear();
         modelRedo_.clear();
         historyKnown_ = true;
@@ -786,7 +824,7 @@ private:
         const bool edited = view()->hasUnsavedEdits();
         chord(Qt::Key_R, Qt::ControlModifier);
         if (edited) {
-            QMessageBox* ask = waitForSheet("Reload trial.txt?");
+            QMessageBox* ask = waitForSheet(QString::fromStdString("Reload " + name() + "?"));
             if (below(4) == 0) {
                 note("    Cancel");
                 click(ask, "Cancel");
@@ -811,7 +849,7 @@ private:
         const bool edited = view()->hasUnsavedEdits();
         chord(Qt::Key_W, Qt::ControlModifier);
         if (edited) {
-            QMessageBox* prompt = waitForSheet("Save changes to trial.txt?");
+            QMessageBox* prompt = waitForSheet(QString::fromStdString("Save changes to " + name() + "?"));
             note("    Don't Save");
             click(prompt, "Don't Save");
         }
@@ -829,6 +867,11 @@ private:
     void restartAndRecover() {
         const bool edited = view()->hasUnsavedEdits();
         const std::string kept = model_;
+        // An undo past a save brings back text of the file saved over, which a journal cannot
+        // hold: such a journal is given up (the quit confirmation counts on that), and nothing is
+        // offered after a crash.
+        const bool journaled = view()->journalHoldsEveryEdit();
+        if (!journaled) note("    (the journal could not hold every edit)");
         quiet();
         shutDown();
         start();
@@ -837,10 +880,15 @@ private:
         answered_.clear();
         if (edited) expectedAnswers_ = {"Recover", "Discard"};
         delegate_->openDocuments({QString::fromStdString(path_)});
-        if (!expectedAnswers_.empty()) fault("the recovery prompt did not come");
+        expectedAnswers_.clear();
         if (!delegate_->activeView() || !delegate_->activeView()->document()) fault("the document did not open");
         note("    " + (answered_.isEmpty() ? std::string("no prompt") : utf8(answered_)));
+        // Without a prompt, the edits came to nothing: the text was the one the document was
+        // opened or saved with.
+        if (answered_.isEmpty() && edited && journaled && kept != baseline_)
+            fault("unsaved edits were not offered for recovery");
         model_ = answered_ == "Recover" ? kept : disk_;
+        baseline_ = disk_;
         modelUndo_.clear();
         modelRedo_.clear();
         historyKnown_ = undoCount() == 0 && redoCount() == 0;
@@ -867,7 +915,9 @@ private:
     int refusals_ = 0;
 
     std::string model_, disk_;
+    std::string baseline_; // the text the document's file held when it was opened or saved
     std::vector<std::string> modelUndo_, modelRedo_;
+    int savedAs_ = 0;
     bool historyKnown_ = true;
     std::vector<Job> jobs_;
     const EditedDocument* seenDocument_ = nullptr;
