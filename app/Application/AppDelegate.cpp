@@ -25,6 +25,7 @@
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileIdentity.hpp"
+#include "Engine/FileWriter.hpp"
 #include "Engine/SpillFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
@@ -117,8 +118,13 @@ void AppDelegate::finishLaunching() {
     Dispatch::asyncGlobal([spillFolder] {
         SpillFile::removeLeftovers(spillFolder, spillLeftoverAge, std::chrono::system_clock::now());
     });
-    // Sections of comparisons opened as documents; their windows closed with the last run.
-    Dispatch::asyncGlobal([launched = fs::file_time_type::clock::now()] { CompareDocuments::removeExportFolders(launched); });
+    // Temporary files of saves that a killed run left beside the files of the last session and the
+    // recent documents (each opening sweeps its own file's too).
+    std::vector<std::string> written = stringList(defaults_, openDocumentsKey);
+    for (std::string& path : stringList(defaults_, recentDocumentsKey)) written.push_back(std::move(path));
+    Dispatch::asyncGlobal([written = std::move(written)] {
+        for (const std::string& path : written) FileWriter::removeAbandonedTemporaryFiles(path);
+    });
 }
 
 void AppDelegate::buildWindow() {
@@ -287,6 +293,8 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     }
     if (!file) return nullptr;
 
+    // What a killed save of this file left beside it; a save in progress elsewhere holds its file.
+    Dispatch::asyncGlobal([url] { FileWriter::removeAbandonedTemporaryFiles(url); });
     auto document = std::make_shared<Document>();
     document->url = url;
     document->file = file;
@@ -437,11 +445,7 @@ void AppDelegate::saveBeforeClosing(const std::shared_ptr<Document>& document, S
         saveUntitled(document, close);
         return;
     }
-    // The conflict alert offers the ways out; the document stays open.
-    if (presentConflictIfChangedOnDisk(document)) {
-        close(false);
-        return;
-    }
+    // A conflict's alert offers the ways out; the document stays open.
     performSave(document, document->url, close);
 }
 
