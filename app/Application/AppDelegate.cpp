@@ -313,15 +313,21 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->setFileFormat(document->format);
     document->view = view;
 
+    std::shared_ptr<DocumentJob> recovery = view->viewport()->model().jobs().begin();
     switch (view->journalRecoveryState()) {
     case EditJournal::RecoveryState::nothingToRecover: apply(RecoveryChoice::discard, *document); break;
     case EditJournal::RecoveryState::recoverable:
         // An untitled document's text lives only in its journal: it comes back without a question.
-        apply(document->untitledNumber ? RecoveryChoice::recover : askToRecover(*document), *document);
+        apply(document->untitledNumber ? RecoveryChoice::recover : askToRecover(*document), *document, recovery.get());
         break;
-    case EditJournal::RecoveryState::recoverableOntoModifiedFile: apply(askToRecoverOntoModifiedFile(*document), *document); break;
-    case EditJournal::RecoveryState::unrecoverable: apply(askToKeepUnrecoverableEdits(*document), *document); break;
+    case EditJournal::RecoveryState::recoverableOntoModifiedFile:
+        apply(askToRecoverOntoModifiedFile(*document), *document, recovery.get());
+        break;
+    case EditJournal::RecoveryState::unrecoverable:
+        apply(askToKeepUnrecoverableEdits(*document), *document, recovery.get());
+        break;
     }
+    recovery->end();
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
@@ -581,7 +587,7 @@ AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Docum
         {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
 }
 
-void AppDelegate::apply(RecoveryChoice choice, Document& document) {
+void AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* basis) {
     DocumentView* view = document.view;
     EditedDocument* edited = view->document();
     EditJournal* journal = edited ? edited->journal() : nullptr;
@@ -593,7 +599,7 @@ void AppDelegate::apply(RecoveryChoice choice, Document& document) {
     case RecoveryChoice::discard: freshBaseline(); return;
     case RecoveryChoice::recover:
     case RecoveryChoice::recoverOntoModifiedFile:
-        if (edited && journal && edited->recover(edited->sharedJournal())) {
+        if (edited && journal && (!basis || basis->isCurrent()) && edited->recover(edited->sharedJournal())) {
             // The journal now matches the touched file, so a later opening reads it as recoverable.
             if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
             view->viewport()->editor().documentDidChangeProgrammatically();
@@ -636,10 +642,10 @@ void AppDelegate::persistSession() {
     auto paths = UserDefaults::Value::array();
     auto rows = UserDefaults::Value::array();
     for (const auto& document : documents_) {
-        paths.push_back(FileNames::storedPath(document->url));
+        paths.push_back(Paths::storedForm(document->url));
         rows.push_back(document->view->viewport()->model().scrollRow());
     }
-    UserDefaults::Value last = documents_.empty() ? UserDefaults::Value() : UserDefaults::Value(FileNames::storedPath(documents_.back()->url));
+    UserDefaults::Value last = documents_.empty() ? UserDefaults::Value() : UserDefaults::Value(Paths::storedForm(documents_.back()->url));
     defaults_.setObjects({{openDocumentsKey, paths},
                           {scrollRowsKey, rows},
                           {activeIndexKey, activeIndex_.value_or(0)},
@@ -652,7 +658,7 @@ void AppDelegate::restoreSessionIfNeeded() {
     std::vector<std::string> paths = stringList(defaults_, openDocumentsKey);
     if (paths.empty())
         if (auto last = defaults_.stringValue(lastFilePathKey)) paths.push_back(*last);
-    for (std::string& path : paths) path = FileNames::pathFromStored(path);
+    for (std::string& path : paths) path = Paths::fromStoredForm(path);
 
     std::vector<double> rows;
     if (auto stored = defaults_.arrayValue(scrollRowsKey)) {
@@ -722,7 +728,7 @@ void AppDelegate::removeStaleJournals() {
 // Recent documents
 
 void AppDelegate::rememberRecentDocument(const QString& path) {
-    std::string added = FileNames::storedPath(FileNames::pathBytes(path));
+    std::string added = Paths::storedForm(FileNames::pathBytes(path));
     auto list = UserDefaults::Value::array({added});
     for (const std::string& entry : stringList(defaults_, recentDocumentsKey))
         if (entry != added && list.size() < std::size_t(maximumRecentDocuments)) list.push_back(entry);
@@ -732,7 +738,7 @@ void AppDelegate::rememberRecentDocument(const QString& path) {
 QStringList AppDelegate::recentDocumentPaths() const {
     QStringList paths;
     for (const std::string& entry : stringList(defaults_, recentDocumentsKey))
-        paths << FileNames::pathText(FileNames::pathFromStored(entry));
+        paths << FileNames::pathText(Paths::fromStoredForm(entry));
     return paths;
 }
 
