@@ -141,6 +141,9 @@ TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
     ASSERT_TRUE(delegate.activeView());
     QWidget* viewport = delegate.activeView()->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(1, 1));
+    // On a loaded machine the click can arrive before the first frame has laid out the rows and
+    // land after the line break; the trial is about the journal, so typing starts at the start.
+    QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
     EditedDocument* edited = delegate.activeView()->document();
     ASSERT_TRUE(edited && edited->journal());
     for (uint32_t typed = 1;; ++typed) {
