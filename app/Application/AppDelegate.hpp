@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Application/Document.hpp"
@@ -106,6 +110,8 @@ public:
     RecoveryChoice askToRecover(const Document& document);
     RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
     RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
+    // The journal is there but cannot be read (problem says which file and why).
+    RecoveryChoice askAboutUnreadableJournal(const Document& document, const std::string& problem);
     void apply(RecoveryChoice choice, Document& document);
 
     // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
@@ -161,6 +167,12 @@ public:
     // The Saved Patterns window, which the menus own; the find bars ask for it through here.
     std::function<void()> showPatternLibrary;
 
+    // Tells the user, in a sheet on the main window that does not hold up anything else, that a
+    // file the application keeps for itself was set aside or cannot be written. Each sentence is
+    // shown once per run; sentences that come while the sheet is up join it.
+    void showNotice(const std::string& sentence);
+    QMessageBox* noticeAlert() const { return noticeAlert_; }
+
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
 
@@ -186,6 +198,9 @@ public:
     void willTerminate();
     // Both, then ends the event loop; false when the user cancelled.
     bool requestQuit();
+
+signals:
+    void noticeShown(const QString& sentence);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -232,6 +247,9 @@ private:
     bool didOpenFromURL_ = false;
     bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
+    QPointer<QMessageBox> noticeAlert_;
+    std::set<std::string> shownNotices_;
+    std::vector<std::string> pendingNotices_;
 };
 
 } // namespace quorvex
