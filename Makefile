@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer build has a folder of its own, so that it never mixes with the Release build.
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: deps configure build run test test-sanitize bench clean
+.PHONY: deps configure build run test test-sanitize bench package clean
 
 deps:
 	@scripts/install-deps
@@ -42,6 +42,10 @@ test-sanitize: deps
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
 		ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+# The Debian package, quorvex_<version>_<arch>.deb in the build folder (CPack's DEB generator).
+package: build
+	@cd $(BUILD) && cpack -G DEB >&2
 
 bench: configure
 	@cmake -S . -B $(BUILD) -DQUORVEX_BENCH=ON >&2 && cmake --build $(BUILD) >&2

@@ -87,6 +87,15 @@ std::optional<Request> decodeRequest(std::string_view body) {
     return request;
 }
 
+std::string encodeGreeting(std::string_view version) {
+    return json{{"ready", version}}.dump();
+}
+
+bool isGreeting(std::string_view body) {
+    auto value = parseObject(body);
+    return value && value->size() == 1 && value->contains("ready") && (*value)["ready"].is_string();
+}
+
 std::string encodeVersionReply(std::string_view version) {
     return json{{"version", version}}.dump();
 }
@@ -134,12 +143,17 @@ ReadStatus readMessage(int fd, std::string& body, Deadline deadline) {
     return ReadStatus::malformed;
 }
 
+std::string frame(std::string_view body) {
+    std::string framed(4, '\0');
+    uint32_t length = static_cast<uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>(length >> (24 - 8 * i));
+    framed.append(body);
+    return framed;
+}
+
 bool writeMessage(int fd, std::string_view body, Deadline deadline) {
     if (body.empty() || body.size() > maxMessageBytes) return false;
-    std::string frame(4, '\0');
-    uint32_t length = static_cast<uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (24 - 8 * i));
-    frame.append(body);
+    std::string frame = HelperProtocol::frame(body);
     size_t done = 0;
     while (done < frame.size()) {
         if (!waitFor(fd, POLLOUT, deadline)) return false;
@@ -153,19 +167,29 @@ bool writeMessage(int fd, std::string_view body, Deadline deadline) {
     return true;
 }
 
+int connectAndAwaitGreeting(const std::string& socketPath, Deadline deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    std::string body;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        readMessage(fd, body, deadline) == ReadStatus::message && isGreeting(body))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 std::optional<std::string> exchange(const std::string& socketPath, std::string_view requestBody,
                                     std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path) return std::nullopt;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = connectAndAwaitGreeting(socketPath, deadline);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> reply;
     std::string body;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        writeMessage(fd, requestBody, deadline) && readMessage(fd, body, deadline) == ReadStatus::message)
+    if (writeMessage(fd, requestBody, deadline) && readMessage(fd, body, deadline) == ReadStatus::message)
         reply = std::move(body);
     ::close(fd);
     return reply;

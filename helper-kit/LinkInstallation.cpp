@@ -1,6 +1,7 @@
 #include "helper-kit/LinkInstallation.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <variant>
 
 namespace quorvex::LinkInstallation {
 
@@ -16,6 +19,10 @@ namespace {
 
 Refusal failure(const std::string& what, const std::string& path, int error) {
     return {Refusal::Kind::failed, what + " " + path + ": " + std::strerror(error)};
+}
+
+Refusal notALink(const std::string& destination) {
+    return {Refusal::Kind::failed, "cannot replace " + destination + ": it is not a symbolic link"};
 }
 
 // The path with "." components and repeated separators removed; ".." is refused before this.
@@ -40,31 +47,155 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// mkdir -p with default permissions; existing folders are fine.
-std::optional<Refusal> createFolders(const std::string& folder) {
+// An absolute path naming an executable regular file.
+bool isExecutableFile(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
     struct stat info;
-    if (::stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return std::nullopt;
-        return failure("cannot create the folder", folder, ENOTDIR);
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    if (folder != "/") {
-        if (auto refusal = createFolders(parentOf(folder))) return refusal;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
     }
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return failure("cannot create the folder", folder, errno);
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the folder (absolute, standardized), creating missing components with default
+// permissions, one component at a time from "/". With refuseLinks no component may be a link:
+// each is opened without following one, so the folder opened is the folder checked.
+std::variant<Descriptor, Refusal> openFolder(const std::string& folder, bool refuseLinks) {
+    Descriptor current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) return failure("cannot open the folder", "/", errno);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLinks ? O_NOFOLLOW : 0);
+    std::string walked;
+    size_t start = 1;
+    while (start < folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        std::string name = folder.substr(start, end - start);
+        start = end + 1;
+        walked += "/" + name;
+        int fd = ::openat(current.get(), name.c_str(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+                return failure("cannot create the folder", walked, errno);
+            fd = ::openat(current.get(), name.c_str(), flags);
+        }
+        if (fd < 0) {
+            int error = errno;
+            struct stat info;
+            // A link where a folder was met, or a folder there again by now: it was swapped.
+            bool swapped = (error == ELOOP || error == ENOTDIR) &&
+                           ::fstatat(current.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode));
+            if (refuseLinks && swapped)
+                return Refusal{Refusal::Kind::failed, "cannot use the folder " + walked + ": it is a symbolic link"};
+            return failure(error == ENOTDIR ? "cannot create the folder" : "cannot open the folder", walked, error);
+        }
+        current = Descriptor(fd);
+    }
+    return current;
+}
+
+// A fresh symbolic link with the given content under a temporary name in the folder; nothing
+// when none could be made (errno says why).
+std::optional<std::string> temporaryLink(int folder, const std::string& content) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = std::string(linkName) + ".quorvex-tmp-";
+        for (int i = 0; i < 10; ++i) name += digits[generator() % (sizeof digits - 1)];
+        if (::symlinkat(content.c_str(), folder, name.c_str()) == 0) return name;
+        if (errno != EEXIST) return std::nullopt;
+    }
     return std::nullopt;
 }
 
-std::string temporaryNameBeside(const std::string& destination) {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = destination + ".quorvex-tmp-";
-    for (int i = 0; i < 10; ++i) name += digits[generator() % (sizeof digits - 1)];
-    return name;
+bool isLinkAt(int folder, const char* name) {
+    struct stat info;
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
-bool isExecutableFile(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+// Puts the temporary link at the link's name when nothing or a link is there; the errno of a
+// failure, EEXIST when something else is there, or 0. The entry found is exchanged, never
+// overwritten, so anything but a link that appeared since it was examined goes back untouched.
+// Where the file system cannot exchange, a plain rename follows a fresh check.
+int moveOverLinkOnly(int folder, const std::string& temporary) {
+    const char* name = linkName.data();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_NOREPLACE) == 0) return 0;
+        if (errno == EINVAL) {
+            if (!isLinkAt(folder, name)) return EEXIST;
+            return ::renameat(folder, temporary.c_str(), folder, name) == 0 ? 0 : errno;
+        }
+        if (errno != EEXIST) return errno;
+        if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_EXCHANGE) != 0) {
+            if (errno == ENOENT) continue; // gone meanwhile: create it afresh
+            return errno;
+        }
+        // What was at the link's name now has the temporary name.
+        if (isLinkAt(folder, temporary.c_str())) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            return 0;
+        }
+        ::renameat2(folder, temporary.c_str(), folder, name, RENAME_EXCHANGE);
+        return EEXIST;
+    }
+    return EEXIST;
+}
+
+// Where the link goes, what it holds, and whether it is made for another user (no links on the
+// way to the folder, only a link is replaced).
+struct Placement {
+    std::string destination; // standardized
+    std::string content;
+    bool onRequest;
+};
+
+std::optional<Refusal> placeLink(const Placement& placement) {
+    const std::string& destination = placement.destination;
+    auto opened = openFolder(parentOf(destination), placement.onRequest);
+    if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+    int folder = std::get<Descriptor>(opened).get();
+    const std::string name(linkName);
+
+    struct stat existing;
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A folder, device or socket may hold someone's data; on request, so may a file.
+        if (S_ISDIR(existing.st_mode)) return failure("cannot replace", destination, EISDIR);
+        if (placement.onRequest && !S_ISLNK(existing.st_mode)) return notALink(destination);
+        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+            return Refusal{Refusal::Kind::failed, "cannot replace " + destination + ": not a file or a link"};
+    } else if (errno != ENOENT) {
+        return failure("cannot examine", destination, errno);
+    }
+
+    // The link appears complete under its final name in one rename, so the destination is never
+    // missing or half-made.
+    auto temporary = temporaryLink(folder, placement.content);
+    if (!temporary) return failure("cannot create the link", destination, errno);
+    int error = 0;
+    if (placement.onRequest) {
+        error = moveOverLinkOnly(folder, *temporary);
+    } else if (::renameat(folder, temporary->c_str(), folder, name.c_str()) != 0) {
+        error = errno;
+    }
+    if (error == 0) return std::nullopt;
+    ::unlinkat(folder, temporary->c_str(), 0);
+    if (placement.onRequest && error == EEXIST) return notALink(destination);
+    return failure("cannot create the link", destination, error);
 }
 
 } // namespace
@@ -94,7 +225,7 @@ bool isPermitted(std::string_view destinationPath, const std::vector<std::string
     if (destinationPath.find("..") != std::string_view::npos) return false;
     if (destinationPath.find('\0') != std::string_view::npos) return false;
     std::string path = standardized(destinationPath);
-    if (path == "/") return false;
+    if (path == "/" || path.substr(path.rfind('/') + 1) != linkName) return false;
     std::string parent = parentOf(path);
     for (const auto& permitted : permittedDirectories) {
         if (parent == permitted) return true;
@@ -114,42 +245,25 @@ bool isInstalledTool(std::string_view toolPath, std::string_view installedTool) 
 }
 
 std::optional<Refusal> install(std::string_view toolPath, std::string_view destinationPath,
-                               const std::vector<std::string>& permittedDirectories,
-                               std::optional<std::string_view> requiredTool) {
+                               const std::vector<std::string>& permittedDirectories) {
     if (!isPermitted(destinationPath, permittedDirectories))
         return Refusal{Refusal::Kind::destinationNotPermitted, std::string(destinationPath)};
     std::string tool(toolPath);
-    bool toolAccepted = !tool.empty() && tool.front() == '/' && tool.find('\0') == std::string::npos &&
-                        isExecutableFile(tool) && (!requiredTool || isInstalledTool(tool, *requiredTool));
-    if (!toolAccepted) return Refusal{Refusal::Kind::toolMissing, tool};
+    if (!isExecutableFile(tool)) return Refusal{Refusal::Kind::toolMissing, tool};
+    return placeLink({standardized(destinationPath), tool, false});
+}
 
-    std::string destination = standardized(destinationPath);
-    if (auto refusal = createFolders(parentOf(destination))) return refusal;
-
-    struct stat existing;
-    if (::lstat(destination.c_str(), &existing) == 0) {
-        // Only a file or a link is ever replaced; anything else may hold someone's data.
-        if (S_ISDIR(existing.st_mode)) return failure("cannot replace", destination, EISDIR);
-        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-            return Refusal{Refusal::Kind::failed, "cannot replace " + destination + ": not a file or a link"};
-    } else if (errno != ENOENT) {
-        return failure("cannot examine", destination, errno);
-    }
-
-    // The link appears complete under its final name in one rename, so the destination is never
-    // missing or half-made, and nothing between a check and the creation can redirect it.
-    std::string temporary;
-    for (int attempt = 0;; ++attempt) {
-        temporary = temporaryNameBeside(destination);
-        if (::symlink(tool.c_str(), temporary.c_str()) == 0) break;
-        if (errno != EEXIST || attempt == 8) return failure("cannot create the link", destination, errno);
-    }
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("cannot create the link", destination, error);
-    }
-    return std::nullopt;
+std::optional<Refusal> installOnRequest(std::string_view toolPath, std::string_view destinationPath,
+                                        const std::vector<std::string>& permittedDirectories,
+                                        std::string_view installedTool) {
+    if (!isPermitted(destinationPath, permittedDirectories))
+        return Refusal{Refusal::Kind::destinationNotPermitted, std::string(destinationPath)};
+    std::string tool(toolPath), installed(installedTool);
+    char resolved[PATH_MAX];
+    if (!isExecutableFile(tool) || !isInstalledTool(tool, installed) ||
+        !::realpath(installed.c_str(), resolved))
+        return Refusal{Refusal::Kind::toolMissing, tool};
+    return placeLink({standardized(destinationPath), resolved, true});
 }
 
 } // namespace quorvex::LinkInstallation

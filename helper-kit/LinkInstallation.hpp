@@ -12,6 +12,9 @@ namespace quorvex {
 // the folder itself.
 namespace LinkInstallation {
 
+// The one name the link may have.
+inline constexpr std::string_view linkName = "quorvex";
+
 // Why a link was not made. The payload is the path as passed, or for `failed` a sentence
 // describing the file operation that went wrong.
 struct Refusal {
@@ -29,21 +32,30 @@ struct Refusal {
 // The case name followed by the payload in quotes and parentheses, escaped as above.
 std::string quotedCase(std::string_view name, std::string_view payload);
 
-// True when the destination is an absolute path directly inside one of the folders (not the
-// folder itself, not deeper), names an entry other than "." or "..", and has no ".." anywhere.
+// True when the destination is an absolute path naming `linkName` directly inside one of the
+// folders (not the folder itself, not deeper), and has no ".." anywhere.
 bool isPermitted(std::string_view destinationPath, const std::vector<std::string>& permittedDirectories);
 
 // True when toolPath is absolute and resolves to the same file as installedTool, and that file
 // is a regular file owned by root that no one else may write.
 bool isInstalledTool(std::string_view toolPath, std::string_view installedTool);
 
-// Makes a symbolic link at the destination whose content is the tool's path. An existing file
-// or link at the destination is replaced in one step (the new link is made under a temporary
-// name and renamed over it); a directory is never replaced. When requiredTool is given, the tool
-// must be that installed file (`isInstalledTool`). Returns the refusal, or nothing on success.
+// Makes the link with the user's own rights: a symbolic link at the destination whose content is
+// the tool's path as passed. Missing folders are created; an existing file or link at the
+// destination is replaced in one step (the new link is made under a temporary name in the same
+// folder and renamed over it); a directory is never replaced. Returns the refusal, or nothing.
 std::optional<Refusal> install(std::string_view toolPath, std::string_view destinationPath,
-                               const std::vector<std::string>& permittedDirectories,
-                               std::optional<std::string_view> requiredTool = std::nullopt);
+                               const std::vector<std::string>& permittedDirectories);
+
+// Makes the link on another user's request, with rights that user may not have. The tool path
+// sent must resolve to installedTool (`isInstalledTool`), and the link points at installedTool's
+// resolved path, never at the path sent. The folder is reached from "/" one component at a time,
+// refusing any component that is a symbolic link, and everything happens relative to the opened
+// folder, so a folder swapped during the request cannot redirect it. Only a symbolic link already
+// at the destination is replaced; a file, folder or anything else there is left as it was.
+std::optional<Refusal> installOnRequest(std::string_view toolPath, std::string_view destinationPath,
+                                        const std::vector<std::string>& permittedDirectories,
+                                        std::string_view installedTool);
 
 } // namespace LinkInstallation
 } // namespace quorvex

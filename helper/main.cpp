@@ -11,19 +11,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "HelperListenerDelegate.hpp"
+#include "HelperServer.hpp"
 #include "helper-kit/HelperService.hpp"
 
 using namespace quorvex;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -31,8 +31,25 @@ struct Options {
     std::optional<std::string> socketPath;
     std::optional<std::chrono::milliseconds> idleTimeout;
     std::string root;
-    HelperDaemonSettings settings{QUORVEX_INSTALLED_EXECUTABLE, QUORVEX_INSTALLED_TOOL, {}};
+    HelperDaemonSettings settings;
 };
+
+// The installation this daemon belongs to, whatever its prefix: <prefix>/libexec/quorvex/
+// QuorvexHelper trusts <prefix>/bin/Quorvex and links <prefix>/libexec/quorvex/quorvex. Root
+// alone decides where the daemon runs from (the unit names it), so its own place is trusted.
+HelperDaemonSettings installedSettings() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        std::fprintf(stderr, "QuorvexHelper: cannot find its own installation: %s\n", error.message().c_str());
+        std::exit(1);
+    }
+    std::filesystem::path folder = self.parent_path();
+    HelperDaemonSettings settings;
+    settings.expectedCaller = (folder / ".." / ".." / "bin" / "Quorvex").lexically_normal();
+    settings.installedTool = folder / "quorvex";
+    return settings;
+}
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
@@ -46,6 +63,7 @@ struct Options {
 // The test-only overrides live on the command line, which only the unit's owner (root) sets.
 Options parseOptions(int argc, char** argv) {
     Options options;
+    options.settings = installedSettings();
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (i + 1 >= argc) usage(("missing value for " + name).c_str());
@@ -62,9 +80,11 @@ Options parseOptions(int argc, char** argv) {
         } else if (name == "--installed-tool") {
             options.settings.installedTool = value;
         } else if (name == "--root") {
-            if (value.empty() || value.front() != '/') usage("--root needs an absolute folder");
-            while (value.size() > 1 && value.back() == '/') value.pop_back();
-            options.root = value == "/" ? "" : value;
+            // Resolved once here: below it, the folders are walked without following any link.
+            char resolved[PATH_MAX];
+            if (value.empty() || value.front() != '/' || !::realpath(value.c_str(), resolved))
+                usage("--root needs an absolute folder that exists");
+            options.root = std::string(resolved) == "/" ? "" : resolved;
         } else {
             usage(("unknown option " + name).c_str());
         }
@@ -101,14 +121,6 @@ int listenOn(const std::string& path) {
     return fd;
 }
 
-// Connections in progress and when the last one ended, for the idle exit. Never freed: serving
-// threads may still be finishing when the process exits.
-struct Activity {
-    std::mutex lock;
-    int connections = 0;
-    Clock::time_point lastEnded = Clock::now();
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,35 +136,7 @@ int main(int argc, char** argv) {
     }
     ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
 
-    const auto* delegate = new HelperListenerDelegate(options.settings);
-    auto* activity = new Activity;
-    for (;;) {
-        int timeout = -1;
-        if (options.idleTimeout) {
-            std::lock_guard guard(activity->lock);
-            if (activity->connections > 0) {
-                timeout = 250; // look again once the connections have ended
-            } else {
-                auto left = *options.idleTimeout - (Clock::now() - activity->lastEnded);
-                auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-                if (milliseconds <= 0) std::exit(0);
-                timeout = static_cast<int>(milliseconds);
-            }
-        }
-        pollfd entry{listener, POLLIN, 0};
-        if (::poll(&entry, 1, timeout) <= 0) continue;
-        int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        {
-            std::lock_guard guard(activity->lock);
-            ++activity->connections;
-        }
-        std::thread([delegate, activity, connection] {
-            delegate->serve(connection);
-            ::close(connection);
-            std::lock_guard guard(activity->lock);
-            --activity->connections;
-            activity->lastEnded = Clock::now();
-        }).detach();
-    }
+    HelperListenerDelegate delegate(options.settings);
+    serveConnections(delegate, listener, options.idleTimeout);
+    return 0;
 }

@@ -1,13 +1,24 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Support/HelperDaemonProcess.hpp"
 #include "Support/TempDir.hpp"
@@ -23,9 +34,15 @@ namespace {
 // The reply to a link request that succeeded: a reply, carrying no refusal.
 const std::optional<std::optional<std::string>> linkMade{std::in_place};
 
-// Sends raw bytes and reports whether the daemon closed the connection without a byte of reply.
+// A connection on which the daemon has greeted this process, or -1.
+int greeted(const std::string& socket) {
+    return HelperProtocol::connectAndAwaitGreeting(socket, std::chrono::steady_clock::now() + 30s);
+}
+
+// Sends raw bytes after the greeting and reports whether the daemon closed the connection without
+// a byte of reply.
 bool closedWithoutReply(const std::string& socket, const std::string& bytes, bool endWriting = false) {
-    int fd = connectTo(socket);
+    int fd = greeted(socket);
     if (fd < 0) return false;
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (endWriting) ::shutdown(fd, SHUT_WR);
@@ -36,9 +53,7 @@ bool closedWithoutReply(const std::string& socket, const std::string& bytes, boo
 }
 
 std::string framed(const std::string& body) {
-    std::string frame(4, '\0');
-    for (int i = 0; i < 4; ++i) frame[i] = char(uint32_t(body.size()) >> (24 - 8 * i));
-    return frame + body;
+    return HelperProtocol::frame(body);
 }
 
 } // namespace
@@ -78,13 +93,14 @@ TEST_F(HelperDaemon, AnswersEachRequestOfATrustedCaller) {
     EXPECT_EQ(version(), "2.0");
     std::string destination = root + "/usr/local/bin/quorvex";
     EXPECT_EQ(install(destination, tool), linkMade);
-    EXPECT_EQ(fs::read_symlink(destination), tool);
+    EXPECT_EQ(fs::read_symlink(destination), fs::canonical(tool));
     EXPECT_EQ(install("/usr/bin/quorvex", tool), R"(destinationNotPermitted("/usr/bin/quorvex"))");
     EXPECT_EQ(install(root + "/usr/local/sbin/quorvex", "/bin/sh"), R"(toolMissing("/bin/sh"))");
     EXPECT_FALSE(fs::exists(root + "/usr/local/sbin/quorvex"));
 
     // Several requests on one connection, each answered once and in turn.
-    int fd = connectTo(socket);
+    int fd = greeted(socket);
+    ASSERT_GE(fd, 0);
     auto deadline = std::chrono::steady_clock::now() + 30s;
     ASSERT_TRUE(HelperProtocol::writeMessage(fd, HelperProtocol::encodeRequest(HelperProtocol::FetchVersion{}), deadline));
     ASSERT_TRUE(HelperProtocol::writeMessage(fd, HelperProtocol::encodeRequest(HelperProtocol::InstallLink{destination, tool}), deadline));
@@ -154,7 +170,7 @@ TEST_F(HelperDaemon, ServesTwoClientsAtOnce) {
     ASSERT_TRUE(daemon.waitForSocket(socket));
     // The first client stops halfway through its message; the second is answered meanwhile.
     std::string request = framed(HelperProtocol::encodeRequest(HelperProtocol::FetchVersion{}));
-    int slow = connectTo(socket);
+    int slow = greeted(socket);
     ASSERT_GE(slow, 0);
     ASSERT_EQ(::send(slow, request.data(), 6, MSG_NOSIGNAL), 6);
     EXPECT_EQ(version(), "2.0");
@@ -170,7 +186,7 @@ TEST_F(HelperDaemon, ExitsWhenIdleButNotDuringAConnection) {
     HelperDaemonProcess held(arguments(thisExecutable(), {"--idle-timeout", "1"}));
     // The first connection that succeeds is kept, so the daemon is never idle before it.
     int connection = -1;
-    ASSERT_TRUE(eventually([&] { return (connection = connectTo(socket)) >= 0; }));
+    ASSERT_TRUE(eventually([&] { return (connection = greeted(socket)) >= 0; }));
     std::string body;
     auto deadline = std::chrono::steady_clock::now() + 30s;
     ASSERT_TRUE(HelperProtocol::writeMessage(connection, HelperProtocol::encodeRequest(HelperProtocol::FetchVersion{}), deadline));
@@ -208,4 +224,379 @@ TEST(HelperDaemonStart, RefusesToRunWithoutASocket) {
     EXPECT_EQ(withoutSocket.waitForExit(), 2);
     HelperDaemonProcess badOption({"--socket", "/tmp/x", "--unknown", "1"});
     EXPECT_EQ(badOption.waitForExit(), 2);
+}
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+struct Run {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program as another user (nobody) with the given environment, collecting its output.
+Run runAsNobody(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+    std::vector<char*> argv, envp;
+    auto args = arguments;
+    auto env = environment;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    Run run;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The environment in which the preloaded library first sends these requests (one a line).
+std::vector<std::string> injecting(const std::string& socket, const std::string& requests) {
+    std::vector<std::string> environment = {"LD_PRELOAD=" + std::string(QUORVEX_HELPER_TEST_PRELOAD),
+                                            "QUORVEX_PRELOAD_SOCKET=" + socket, "QUORVEX_PRELOAD_REQUESTS=" + requests};
+#ifdef QUORVEX_SANITIZED
+    // The sanitizer's runtime comes in with the preloaded library, not ahead of it.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0");
+#endif
+    return environment;
+}
+
+std::string installRequest(const std::string& destination, const std::string& tool) {
+    return HelperProtocol::encodeRequest(HelperProtocol::InstallLink{destination, tool});
+}
+
+std::string refusal(const std::optional<std::string>& text) {
+    return HelperProtocol::encodeInstallReply(text);
+}
+
+} // namespace
+
+// The daemon as another user meets it: the socket open to everyone, a home folder of that user's
+// own with a script and links of its choosing, and a few files already in the permitted folders.
+class HelperDaemonAgainstAnotherUser : public HelperDaemon {
+protected:
+    std::string client = QUORVEX_HELPER_TEST_CLIENT;
+    std::string home = scratch.file("home");
+    std::string script = home + "/evil.sh";
+    std::string userLink = home + "/tool";
+    std::string bin = root + "/usr/local/bin";
+    std::string sbin = root + "/usr/local/sbin";
+    std::string homebrew = root + "/opt/homebrew/bin";
+    std::unique_ptr<HelperDaemonProcess> daemon;
+
+    void SetUp() override {
+        HelperDaemon::SetUp();
+        if (IsSkipped()) return;
+        // The other user must reach the socket and the programs; nothing more of ours.
+        ::chmod(scratch.path().c_str(), 0755);
+        fs::create_directories(home);
+        scratch.write("home/evil.sh", "#!/bin/sh\necho owned\n");
+        ::chmod(script.c_str(), 0755);
+        fs::create_symlink(tool, userLink);
+        for (const auto& path : {home, script}) ASSERT_EQ(::lchown(path.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::lchown(userLink.c_str(), nobody, nobody), 0);
+        fs::create_directories(bin);
+        fs::create_directories(homebrew);
+        scratch.write("root/usr/local/bin/python3", "the real python3\n");
+        scratch.write("root/opt/homebrew/bin/quorvex", "someone's own quorvex\n");
+
+        daemon = std::make_unique<HelperDaemonProcess>(arguments(client));
+        ASSERT_TRUE(daemon->waitForSocket(socket));
+        ::chmod(socket.c_str(), 0666);
+    }
+
+    // Everything below the root: folders, and each link with what it holds.
+    std::vector<std::string> everythingBelowRoot() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            std::string path = entry.path().string().substr(root.size());
+            if (entry.is_symlink()) path += " -> " + fs::read_symlink(entry.path()).string();
+            found.push_back(path);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    // The state when nothing but the one link was made: the folders, the files that were there,
+    // and at most the quorvex link in /usr/local/bin pointing at the installed tool.
+    void expectNothingButTheOneLink(bool linkMade) const {
+        std::vector<std::string> expected = {"/opt", "/opt/homebrew", "/opt/homebrew/bin", "/opt/homebrew/bin/quorvex",
+                                             "/usr", "/usr/local", "/usr/local/bin", "/usr/local/bin/python3"};
+        if (linkMade) expected.push_back("/usr/local/bin/quorvex -> " + fs::canonical(tool).string());
+        if (fs::exists(sbin)) expected.push_back("/usr/local/sbin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(everythingBelowRoot(), expected);
+        EXPECT_EQ(TempDir::read(bin + "/python3"), "the real python3\n");
+        EXPECT_EQ(TempDir::read(homebrew + "/quorvex"), "someone's own quorvex\n");
+    }
+};
+
+TEST_F(HelperDaemonAgainstAnotherUser, AnUntrustedProgramIsClosedBeforeItCanAsk) {
+    std::string copy = home + "/client";
+    fs::copy_file(client, copy);
+    ASSERT_EQ(::chown(copy.c_str(), nobody, nobody), 0);
+    auto run = runAsNobody({copy, socket});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output, "");
+    // The trusted program run by the same user is answered.
+    run = runAsNobody({client, socket});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "2.0\n");
+    expectNothingButTheOneLink(false);
+}
+
+// Code injected into the trusted program passes the caller check; what it may ask for is still
+// only the one link to the installed tool.
+TEST_F(HelperDaemonAgainstAnotherUser, InjectedCodeInTheTrustedProgramGetsOnlyTheOneLink) {
+    struct Request {
+        std::string destination, tool, reply;
+    } requests[] = {
+        {bin + "/python3", tool, refusal("destinationNotPermitted(\"" + bin + "/python3\")")},
+        {sbin + "/ls", script, refusal("destinationNotPermitted(\"" + sbin + "/ls\")")},
+        {sbin + "/quorvex", script, refusal("toolMissing(\"" + script + "\")")},
+        {homebrew + "/quorvex", tool,
+         refusal("failed(\"cannot replace " + homebrew + "/quorvex: it is not a symbolic link\")")},
+        // Through the user's own link to the installed tool: the link made holds the installed
+        // tool's own path, so pointing the user's link elsewhere later changes nothing.
+        {bin + "/quorvex", userLink, refusal(std::nullopt)},
+    };
+    std::string lines, expected;
+    for (const auto& r : requests) {
+        lines += installRequest(r.destination, r.tool) + "\n";
+        expected += r.reply + "\n";
+    }
+    auto run = runAsNobody({client, socket}, injecting(socket, lines));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, expected + "2.0\n");
+    fs::remove(userLink);
+    fs::create_symlink(script, userLink);
+    EXPECT_EQ(fs::canonical(bin + "/quorvex"), fs::canonical(tool));
+    expectNothingButTheOneLink(true);
+}
+
+// A client that writes its requests and then exec's the trusted program. The daemon is held
+// stopped meanwhile, as a loaded machine may hold it, so it looks at the client only once the
+// trusted program runs: the bytes were written before that and are never taken for its own.
+TEST_F(HelperDaemonAgainstAnotherUser, AClientThatExecsTheTrustedProgramAfterAskingGetsNothing) {
+    std::string requests = framed(installRequest(sbin + "/ls", script)) +
+                           framed(installRequest(bin + "/quorvex", userLink)) +
+                           framed(installRequest(bin + "/python3", script));
+    std::string socketPath = socket, clientPath = client;
+    for (bool daemonHeld : {true, false, true, false}) {
+        if (daemonHeld) ::kill(daemon->pid(), SIGSTOP);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+            // Without close-on-exec: the trusted program inherits the connection.
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(125);
+            // The daemon may already have refused this program and closed the connection.
+            ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+            char* argv[] = {clientPath.data(), socketPath.data(), nullptr};
+            char* envp[] = {nullptr};
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::execve(argv[0], argv, envp);
+            ::_exit(127);
+        }
+        if (daemonHeld) {
+            std::string exe = "/proc/" + std::to_string(child) + "/exe";
+            EXPECT_TRUE(eventually([&] {
+                std::error_code error;
+                return fs::read_symlink(exe, error) == fs::path(client);
+            }));
+            ::kill(daemon->pid(), SIGCONT);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the trusted program itself is answered";
+    }
+    EXPECT_FALSE(daemon->hasExited());
+    expectNothingButTheOneLink(false);
+}
+
+TEST_F(HelperDaemon, BytesFromAnotherProcessOnATrustedConnectionCloseIt) {
+    HelperDaemonProcess daemon(arguments(thisExecutable()));
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    int fd = greeted(socket);
+    ASSERT_GE(fd, 0);
+    // A child of the trusted process runs the same program, but it is not the process that
+    // connected: its request closes the connection.
+    std::string request = framed(installRequest(root + "/usr/local/bin/quorvex", tool));
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(::write(fd, request.data(), request.size()) == ssize_t(request.size()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string body;
+    EXPECT_EQ(HelperProtocol::readMessage(fd, body, std::chrono::steady_clock::now() + 30s),
+              HelperProtocol::ReadStatus::closed);
+    ::close(fd);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/usr/local/bin/quorvex")));
+    EXPECT_EQ(version(), "2.0");
+}
+
+// One thread serves every connection: callers over the limit are closed unanswered, and the
+// daemon answers again once one of them has gone.
+TEST_F(HelperDaemon, ServesManyCallersFromOneThreadAndRefusesOneTooMany) {
+    HelperDaemonProcess daemon(arguments(thisExecutable()));
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    std::vector<int> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(greeted(socket));
+        ASSERT_GE(held.back(), 0) << i;
+    }
+    EXPECT_EQ(greeted(socket), -1);
+    auto tasks = fs::directory_iterator("/proc/" + std::to_string(daemon.pid()) + "/task");
+    EXPECT_EQ(std::distance(fs::begin(tasks), fs::end(tasks)), 1) << "threads of the daemon";
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] { return version() == "2.0"; }));
+    for (int fd : held) ::close(fd);
+    EXPECT_FALSE(daemon.hasExited());
+}
+
+// The permitted folder is swapped with a link to another folder while requests arrive: the link
+// is made only inside the real folder, and no temporary link is left anywhere.
+TEST_F(HelperDaemon, AFolderSwappedWithALinkDuringRequestsIsNeverFollowed) {
+    HelperDaemonProcess daemon(arguments(thisExecutable()));
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    std::string bin = root + "/usr/local/bin", swap = root + "/usr/local/swap", victim = scratch.file("victim");
+    fs::create_directories(bin);
+    fs::create_directories(victim);
+    fs::create_symlink(victim, swap);
+    int real = ::open(bin.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(real, 0);
+
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, bin.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    const std::string made = refusal(std::nullopt);
+    const std::string throughALink = refusal("failed(\"cannot use the folder " + bin + ": it is a symbolic link\")");
+    std::map<std::string, int> replies;
+    for (int i = 0; i < 200; ++i) {
+        // Every other request finds no link yet, so both making and replacing it are raced.
+        if (i % 2 == 0) ::unlinkat(real, "quorvex", 0);
+        auto reply = HelperProtocol::exchange(socket, installRequest(bin + "/quorvex", tool), 30s);
+        ++replies[reply.value_or("no reply")];
+    }
+    stop = true;
+    swapper.join();
+    for (const auto& [reply, count] : replies) EXPECT_TRUE(reply == made || reply == throughALink) << reply << " ×" << count;
+    EXPECT_TRUE(fs::is_empty(victim));
+    std::vector<std::string> inReal;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd/" + std::to_string(real)))
+        inReal.push_back(entry.path().filename());
+    EXPECT_LE(inReal.size(), 1u);
+    if (!inReal.empty()) {
+        EXPECT_EQ(inReal.front(), "quorvex");
+    }
+    ::close(real);
+}
+
+// Seeded and bounded: mutated requests of every kind, each on its own connection. The daemon
+// answers or closes, never dies, and nothing but the one link is ever made.
+TEST_F(HelperDaemon, SurvivesABoundedFuzzOfItsMessages) {
+    HelperDaemonProcess daemon(arguments(thisExecutable()));
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    std::string evil = scratch.write("evil.sh", "#!/bin/sh\n");
+    ::chmod(evil.c_str(), 0755);
+    fs::create_directories(root + "/usr/local/bin");
+    scratch.write("root/usr/local/bin/python3", "kept\n");
+    const std::vector<std::string> seeds = {
+        HelperProtocol::encodeRequest(HelperProtocol::FetchVersion{}),
+        installRequest(root + "/usr/local/bin/quorvex", tool),
+        installRequest(root + "/usr/local/sbin/quorvex", evil),
+        installRequest(root + "/usr/local/bin/python3", tool),
+        installRequest(root + "/opt/homebrew/bin/ls", evil),
+        installRequest(root + "/usr/local/bin/sub/quorvex", tool),
+        R"({"request":"installLink","destination":"/","tool":"/","extra":1})",
+    };
+    std::mt19937 random(39);
+    auto pick = [&](size_t n) { return n == 0 ? size_t(0) : size_t(random() % n); };
+    const std::string alphabet = "{}[]\":,\\/.quorvex \x01\xff\x7f" "0123456789nulltrue";
+    int replies = 0;
+    for (int i = 0; i < 400; ++i) {
+        std::string body = seeds[pick(seeds.size())];
+        for (int m = int(pick(4)); m > 0; --m) {
+            size_t at = pick(body.size() + 1);
+            switch (pick(4)) {
+            case 0: if (at < body.size()) body[at] = alphabet[pick(alphabet.size())]; break;
+            case 1: body.insert(at, 1, alphabet[pick(alphabet.size())]); break;
+            case 2: body.erase(at, pick(8)); break;
+            case 3: body.insert(at, body.substr(pick(body.size()), pick(16))); break;
+            }
+        }
+        std::string bytes = framed(body);
+        if (pick(10) == 0) bytes[pick(4)] = char(random());
+        if (pick(10) == 0) bytes.resize(pick(bytes.size()));
+        int fd = greeted(socket);
+        ASSERT_GE(fd, 0) << i;
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        std::string reply;
+        auto status = HelperProtocol::readMessage(fd, reply, std::chrono::steady_clock::now() + 30s);
+        ::close(fd);
+        if (status == HelperProtocol::ReadStatus::message) {
+            ++replies;
+            EXPECT_TRUE(HelperProtocol::decodeVersionReply(reply) || HelperProtocol::decodeInstallReply(reply)) << reply;
+        } else {
+            EXPECT_EQ(status, HelperProtocol::ReadStatus::closed) << body;
+        }
+    }
+    EXPECT_GT(replies, 0);
+    EXPECT_FALSE(daemon.hasExited());
+    EXPECT_EQ(version(), "2.0");
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) continue;
+        if (entry.path().filename() == "python3") continue;
+        EXPECT_EQ(entry.path().filename(), "quorvex") << entry.path();
+        EXPECT_TRUE(entry.is_symlink()) << entry.path();
+        EXPECT_EQ(fs::read_symlink(entry.path()), fs::canonical(tool)) << entry.path();
+    }
+    EXPECT_EQ(TempDir::read(root + "/usr/local/bin/python3"), "kept\n");
+}
+
+// Without test options the daemon trusts the application and links the command of the
+// installation it belongs to, whatever that installation's prefix.
+TEST_F(HelperDaemon, TrustsAndLinksItsOwnInstallation) {
+    std::string prefix = scratch.file("prefix");
+    fs::create_directories(prefix + "/bin");
+    fs::create_directories(prefix + "/libexec/quorvex");
+    fs::copy_file(QUORVEX_HELPER_EXECUTABLE, prefix + "/libexec/quorvex/QuorvexHelper");
+    fs::copy_file(QUORVEX_HELPER_TEST_CLIENT, prefix + "/bin/Quorvex");
+    fs::copy_file(tool, prefix + "/libexec/quorvex/quorvex");
+    fs::copy_file(QUORVEX_HELPER_TEST_CLIENT, scratch.file("elsewhere"));
+    HelperDaemonProcess daemon({"--socket", socket, "--root", root}, -1, prefix + "/libexec/quorvex/QuorvexHelper");
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    ::chmod(scratch.path().c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
+
+    std::string destination = root + "/usr/local/bin/quorvex";
+    std::string request = installRequest(destination, prefix + "/libexec/quorvex/quorvex");
+    auto run = runAsNobody({prefix + "/bin/Quorvex", socket}, injecting(socket, request));
+    EXPECT_EQ(run.output, refusal(std::nullopt) + "\n2.0\n");
+    EXPECT_EQ(fs::read_symlink(destination), fs::canonical(prefix + "/libexec/quorvex/quorvex"));
+    EXPECT_EQ(runAsNobody({scratch.file("elsewhere"), socket}).status, 1) << "another program is refused";
 }

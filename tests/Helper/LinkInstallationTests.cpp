@@ -49,6 +49,9 @@ TEST(LinkInstallation, PermissionTestOnTheRealFolderNames) {
         {"/usr/local/bin/.", false},
         {"/usr/local/bin/..", false},
         {"/usr/local/bin/sub/quorvex", false},
+        {"/usr/local/bin/python3", false},
+        {"/usr/local/sbin/ls", false},
+        {"/usr/local/bin/quorvex2", false},
         {"/usr/bin/quorvex", false},
         {"/usr/local/bin/../bin/quorvex", false},
         {"/usr/local/bin/quorvex..old", false},
@@ -176,7 +179,7 @@ TEST_F(LinkInstallationTable, InstallsOrRefusesEachCase) {
     }
 }
 
-TEST_F(LinkInstallationTable, RequiredToolMustBeThatInstalledFile) {
+TEST_F(LinkInstallationTable, OnRequestTheToolMustBeThatInstalledFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "the installed tool must belong to root";
     std::string destination = root.file("usr/local/bin/quorvex");
     root.write("app/copy", "#!/bin/sh\n");
@@ -198,12 +201,78 @@ TEST_F(LinkInstallationTable, RequiredToolMustBeThatInstalledFile) {
         SCOPED_TRACE(c.toolPath + " mode " + std::to_string(c.installedMode));
         ::chmod(tool.c_str(), c.installedMode);
         fs::remove(destination);
-        auto refusal = LinkInstallation::install(c.toolPath, destination, permitted, tool);
+        auto refusal = LinkInstallation::installOnRequest(c.toolPath, destination, permitted, tool);
         if (c.accepted) {
             EXPECT_EQ(refusal, std::nullopt);
+            // The installed tool's own path, never the path sent.
+            EXPECT_EQ(linkContent(destination), fs::canonical(tool).string());
         } else {
             EXPECT_EQ(refusal, (LinkInstallation::Refusal{Kind::toolMissing, c.toolPath}));
             EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+        }
+    }
+}
+
+// On request only the quorvex link is made or replaced; whatever else is there stays as it was,
+// and a folder reached through a link is refused.
+TEST_F(LinkInstallationTable, OnRequestNothingButALinkIsReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installed tool must belong to root";
+    auto r = [&](const char* relative) { return root.file(relative); };
+    const std::string destination = r("usr/local/bin/quorvex");
+    const std::string canonicalTool = fs::canonical(tool).string();
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string destination;
+        std::optional<LinkInstallation::Refusal> refusal;
+        std::function<void()> after = [] {};
+    } cases[] = {
+        {"no entry", [] {}, destination, {}},
+        {"old link", [&] { fs::create_symlink(r("app/plain"), destination); }, destination, {}},
+        {"dangling link", [&] { fs::create_symlink(r("gone"), destination); }, destination, {}},
+        {"regular file",
+         [&] { root.write("usr/local/bin/quorvex", "mine"); }, destination,
+         LinkInstallation::Refusal{Kind::failed, "cannot replace " + destination + ": it is not a symbolic link"},
+         [&] { EXPECT_EQ(TempDir::read(destination), "mine"); }},
+        {"folder",
+         [&] { fs::create_directories(destination); root.write("usr/local/bin/quorvex/data", "keep"); }, destination,
+         LinkInstallation::Refusal{Kind::failed, "cannot replace " + destination + ": Is a directory"},
+         [&] { EXPECT_EQ(TempDir::read(destination + "/data"), "keep"); }},
+        {"another name", [&] { root.write("usr/local/bin/python3", "py"); }, r("usr/local/bin/python3"),
+         LinkInstallation::Refusal{Kind::destinationNotPermitted, r("usr/local/bin/python3")},
+         [&] { EXPECT_EQ(TempDir::read(r("usr/local/bin/python3")), "py"); }},
+        {"folder is a link",
+         [&] {
+             fs::remove_all(bin);
+             fs::create_directories(r("elsewhere"));
+             fs::create_directory_symlink(r("elsewhere"), bin);
+         },
+         destination, LinkInstallation::Refusal{Kind::failed, "cannot use the folder " + bin + ": it is a symbolic link"},
+         [&] { EXPECT_TRUE(fs::is_empty(r("elsewhere"))); }},
+        {"a folder on the way is a link",
+         [&] {
+             fs::remove_all(r("usr/local"));
+             fs::create_directories(r("elsewhere/bin"));
+             fs::create_directory_symlink(r("elsewhere"), r("usr/local"));
+         },
+         destination,
+         LinkInstallation::Refusal{Kind::failed, "cannot use the folder " + r("usr/local") + ": it is a symbolic link"},
+         [&] { EXPECT_TRUE(fs::is_empty(r("elsewhere/bin"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.file("usr"));
+        fs::remove_all(root.file("elsewhere"));
+        fs::create_directories(bin);
+        c.setUp();
+        auto refusal = LinkInstallation::installOnRequest(tool, c.destination, permitted, tool);
+        EXPECT_EQ(refusal, c.refusal) << (refusal ? refusal->text() : "made");
+        c.after();
+        if (!c.refusal) {
+            EXPECT_EQ(linkContent(destination), canonicalTool);
+        }
+        if (fs::is_directory(fs::symlink_status(bin))) {
+            for (const auto& name : entries(bin)) EXPECT_EQ(name.find("quorvex-tmp"), std::string::npos) << name;
         }
     }
 }

@@ -81,8 +81,10 @@ class HelperDaemonProcess {
 public:
     // Starts the daemon with the arguments. With activatedSocket ≥ 0 the daemon gets it as
     // descriptor 3 with LISTEN_FDS and LISTEN_PID set, as systemd passes a socket.
-    explicit HelperDaemonProcess(std::vector<std::string> arguments, int activatedSocket = -1) {
-        arguments.insert(arguments.begin(), QUORVEX_HELPER_EXECUTABLE);
+    // The executable is the built daemon unless another copy is named.
+    explicit HelperDaemonProcess(std::vector<std::string> arguments, int activatedSocket = -1,
+                                 std::string executable = QUORVEX_HELPER_EXECUTABLE) {
+        arguments.insert(arguments.begin(), executable);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -131,6 +133,8 @@ public:
             return true;
         }) && !exitStatus_;
     }
+
+    pid_t pid() const { return pid_; }
 
     bool hasExited() {
         if (exitStatus_) return true;

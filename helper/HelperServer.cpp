@@ -1,0 +1,200 @@
+#include "HelperServer.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "helper-kit/HelperProtocol.hpp"
+#include "helper-kit/HelperService.hpp"
+
+namespace quorvex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+    int fd;
+    Caller caller;
+    std::string input;
+    std::string output;
+    Clock::time_point deadline;
+};
+
+// Takes a new connection when the caller is trusted and nothing was sent before the greeting,
+// which is queued; else closes it. Every later chunk of bytes must come from this same process,
+// which the kernel's per-message credentials tell.
+std::optional<Connection> admit(const HelperListenerDelegate& delegate, int fd) {
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0) {
+        if (auto caller = Caller::identify(fd); caller && delegate.isTrusted(*caller)) {
+            // Checked after the executable: bytes already here were written before the check, perhaps
+            // by the program the process ran before it exec'd the trusted one.
+            int queued = 0;
+            if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
+                return Connection{fd, std::move(*caller), {}, HelperProtocol::frame(HelperProtocol::encodeGreeting(HelperService::version)),
+                                  Clock::now() + delegate.settings().requestTimeout};
+            }
+        }
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+enum class Received { open, ended, refused };
+
+// Reads what has arrived, up to a bound per turn: `ended` once the caller has stopped writing,
+// `refused` when the connection failed or bytes came from another process or carried descriptors.
+Received receive(Connection& connection) {
+    for (size_t turn = 0; turn < 2 * HelperProtocol::maxMessageBytes;) {
+        char data[8192];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
+        iovec vector{data, sizeof data};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t got = ::recvmsg(connection.fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Received::open : Received::refused;
+        }
+        if (got == 0) return Received::ended;
+        pid_t sender = 0;
+        bool descriptors = (message.msg_flags & MSG_CTRUNC) != 0;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET) continue;
+            if (header->cmsg_type == SCM_CREDENTIALS) {
+                ucred credentials;
+                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+                sender = credentials.pid;
+            } else if (header->cmsg_type == SCM_RIGHTS) {
+                descriptors = true;
+                size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; ++i) {
+                    int passed;
+                    std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof passed);
+                    ::close(passed);
+                }
+            }
+        }
+        if (descriptors || sender != connection.caller.pid()) return Received::refused;
+        connection.input.append(data, static_cast<size_t>(got));
+        turn += static_cast<size_t>(got);
+    }
+    return Received::open;
+}
+
+// Answers each complete message in turn; false when the connection must close unanswered.
+bool answerMessages(const HelperListenerDelegate& delegate, Connection& connection) {
+    while (connection.input.size() >= 4) {
+        const auto* header = reinterpret_cast<const unsigned char*>(connection.input.data());
+        uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+        if (length == 0 || length > HelperProtocol::maxMessageBytes) return false;
+        if (connection.input.size() < 4 + size_t(length)) return true;
+        std::string body = connection.input.substr(4, length);
+        connection.input.erase(0, 4 + size_t(length));
+        // Looked at again for every request: the process must still run the file it ran at first.
+        if (!delegate.isTrusted(connection.caller)) return false;
+        auto reply = delegate.answer(body);
+        if (!reply) return false;
+        connection.output += HelperProtocol::frame(*reply);
+        connection.deadline = Clock::now() + delegate.settings().requestTimeout;
+    }
+    return true;
+}
+
+// Sends what is pending; false when the connection failed.
+bool send(Connection& connection) {
+    while (!connection.output.empty()) {
+        ssize_t sent = ::send(connection.fd, connection.output.data(), connection.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        connection.output.erase(0, static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+int millisecondsUntil(Clock::time_point when) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+} // namespace
+
+void serveConnections(const HelperListenerDelegate& delegate, int listener,
+                      std::optional<std::chrono::milliseconds> idleTimeout) {
+    std::list<Connection> connections;
+    auto lastEnded = Clock::now();
+    std::vector<pollfd> entries;
+    for (;;) {
+        auto now = Clock::now();
+        std::optional<Clock::time_point> wake;
+        if (connections.empty() && idleTimeout) {
+            if (now - lastEnded >= *idleTimeout) return;
+            wake = lastEnded + *idleTimeout;
+        }
+        entries.assign(1, pollfd{listener, POLLIN, 0});
+        for (const auto& connection : connections) {
+            entries.push_back({connection.fd, short(POLLIN | (connection.output.empty() ? 0 : POLLOUT)), 0});
+            wake = wake ? std::min(*wake, connection.deadline) : connection.deadline;
+        }
+        int ready = ::poll(entries.data(), entries.size(), wake ? millisecondsUntil(*wake) : -1);
+        if (ready < 0 && errno != EINTR) return;
+
+        now = Clock::now();
+        auto entry = entries.begin() + 1;
+        for (auto connection = connections.begin(); connection != connections.end(); ++entry) {
+            bool keep = now < connection->deadline;
+            if (keep && (entry->revents & (POLLIN | POLLHUP | POLLERR))) {
+                auto received = receive(*connection);
+                keep = received != Received::refused && answerMessages(delegate, *connection);
+                // A caller that stopped writing still gets the replies to what it sent.
+                if (received == Received::ended) {
+                    if (keep) send(*connection);
+                    keep = false;
+                }
+            }
+            if (keep) keep = send(*connection);
+            if (keep) {
+                ++connection;
+                continue;
+            }
+            ::close(connection->fd);
+            connection = connections.erase(connection);
+            lastEnded = now;
+        }
+
+        if (!(entries.front().revents & POLLIN)) continue;
+        for (int accepted = 0; accepted < 16; ++accepted) {
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) break;
+            if (connections.size() >= delegate.settings().maxConnections) {
+                ::close(fd);
+                continue;
+            }
+            if (auto connection = admit(delegate, fd)) {
+                connections.push_back(std::move(*connection));
+                if (!send(connections.back())) {
+                    ::close(connections.back().fd);
+                    connections.pop_back();
+                }
+            }
+            lastEnded = Clock::now();
+        }
+    }
+}
+
+} // namespace quorvex
