@@ -30,6 +30,7 @@
 #include "Engine/SpillFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
@@ -178,6 +179,12 @@ void AppDelegate::buildWindow() {
         if (self) self->openDocuments(paths);
     };
     sidebar_->onOpenFiles = open;
+    sidebar_->rowContent = [self](int row) {
+        DocumentRowContent content;
+        if (!self || row < 0 || row >= static_cast<int>(self->documents_.size())) return content;
+        const Document& document = *self->documents_[static_cast<std::size_t>(row)];
+        return DocumentRowContent{document.displayName(), document.secondaryLine(), document.hasUnsavedEdits()};
+    };
     contentContainer_->onOpenFiles = open;
 }
 
@@ -223,7 +230,7 @@ bool AppDelegate::listenForOtherInstances(const fs::path& socket) {
             if (!self) return;
             self->reopen();
             QStringList list;
-            for (const auto& path : paths) list << QString::fromStdString(path);
+            for (const auto& path : paths) list << FileNames::pathText(path);
             self->openURLs(list);
         };
     }
@@ -270,16 +277,16 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
     for (const QString& path : paths) {
         std::vector<std::string> openPaths;
         for (const auto& document : documents_) openPaths.push_back(document->url);
-        if (auto found = FileIdentity::firstIndex(path.toStdString(), openPaths)) {
+        if (auto found = FileIdentity::firstIndex(FileNames::pathBytes(path), openPaths)) {
             pending = static_cast<int>(*found);
         } else if (auto document = makeDocument(path)) {
             documents_.push_back(std::move(document));
             pending = static_cast<int>(documents_.size()) - 1;
         } else {
-            showCannotOpen("Could not open " + QFileInfo(path).fileName().toStdString() + ".", window_.get());
+            showCannotOpen("Could not open " + fs::path(FileNames::pathBytes(path)).filename().string() + ".", window_.get());
             continue;
         }
-        if (!isInUntitledFolder(path.toStdString())) rememberRecentDocument(path);
+        if (!isInUntitledFolder(FileNames::pathBytes(path))) rememberRecentDocument(path);
     }
     if (!pending) {
         persistSession();
@@ -291,7 +298,7 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
 }
 
 std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
-    std::string url = path.toStdString();
+    std::string url = FileNames::pathBytes(path);
     std::shared_ptr<MappedFile> file;
     try {
         file = MappedFile::open(url);
@@ -355,6 +362,9 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->onOfferStreamedRegexReplace = [self, view](const RegexReplacementRule& rule, int64_t count, bool truncated) {
         if (self) self->offerStreamedRegexReplace(rule, count, truncated, view);
     };
+    view->onOpenDocument = [self](const QString& path) {
+        if (self) self->openDocuments({path});
+    };
     view->onOfferConversionToUTF8 = [self, view] {
         if (self) self->offerConversionToUTF8(view);
     };
@@ -376,6 +386,13 @@ void AppDelegate::selectDocument(int index) {
     sidebar_->applySelection(index);
     updateTitle();
     persistSession();
+}
+
+void AppDelegate::selectDocumentAfter(int step) {
+    const int count = static_cast<int>(documents_.size());
+    if (count < 2) return;
+    const int from = activeIndex_.value_or(0);
+    selectDocument(((from + step) % count + count) % count);
 }
 
 void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
@@ -493,7 +510,7 @@ void AppDelegate::updateTitle() {
     Document* document = activeDocument();
     // "[*]" is where the window shows its edited mark.
     window_->setWindowTitle(document ? QString::fromStdString(document->displayName()) + "[*]" : QStringLiteral("Quorvex"));
-    window_->setWindowFilePath(document && !document->untitledNumber ? QString::fromStdString(document->url) : QString());
+    window_->setWindowFilePath(document && !document->untitledNumber ? FileNames::pathText(document->url) : QString());
 }
 
 int AppDelegate::nextUntitledNumber() const {
@@ -510,7 +527,7 @@ void AppDelegate::newDocument() {
         showCannotOpen("Could not create a new document.", window_.get());
         return;
     }
-    openDocuments({QString::fromStdString(placeholder->string())});
+    openDocuments({FileNames::pathText(placeholder->string())});
 }
 
 void AppDelegate::openDocument() {
@@ -520,7 +537,10 @@ void AppDelegate::openDocument() {
     panel->setWindowModality(Qt::NonModal);
     QPointer<AppDelegate> self(this);
     connect(panel, &QFileDialog::filesSelected, this, [self](const QStringList& paths) {
-        if (self) self->openDocuments(paths);
+        if (!self) return;
+        QStringList chosen;
+        for (const QString& path : paths) chosen << FileNames::chosenPath(path);
+        self->openDocuments(chosen);
     });
     panel->show();
 }
@@ -646,10 +666,10 @@ void AppDelegate::persistSession() {
     auto paths = UserDefaults::Value::array();
     auto rows = UserDefaults::Value::array();
     for (const auto& document : documents_) {
-        paths.push_back(document->url);
+        paths.push_back(FileNames::storedPath(document->url));
         rows.push_back(document->view->viewport()->model().scrollRow());
     }
-    UserDefaults::Value last = documents_.empty() ? UserDefaults::Value() : UserDefaults::Value(documents_.back()->url);
+    UserDefaults::Value last = documents_.empty() ? UserDefaults::Value() : UserDefaults::Value(FileNames::storedPath(documents_.back()->url));
     defaults_.setObjects({{openDocumentsKey, paths},
                           {scrollRowsKey, rows},
                           {activeIndexKey, activeIndex_.value_or(0)},
@@ -662,6 +682,7 @@ void AppDelegate::restoreSessionIfNeeded() {
     std::vector<std::string> paths = stringList(defaults_, openDocumentsKey);
     if (paths.empty())
         if (auto last = defaults_.stringValue(lastFilePathKey)) paths.push_back(*last);
+    for (std::string& path : paths) path = FileNames::pathFromStored(path);
 
     std::vector<double> rows;
     if (auto stored = defaults_.arrayValue(scrollRowsKey)) {
@@ -687,7 +708,7 @@ void AppDelegate::restoreSessionIfNeeded() {
     if (entries.empty()) return;
 
     QStringList list;
-    for (const Entry& entry : entries) list << QString::fromStdString(entry.path);
+    for (const Entry& entry : entries) list << FileNames::pathText(entry.path);
     openDocuments(list);
     for (std::size_t k = 0; k < entries.size() && k < documents_.size(); ++k) {
         if (entries[k].scroll <= 0) continue;
@@ -711,7 +732,7 @@ void AppDelegate::reopenUntitledDocumentsLeftOut() {
     std::optional<int> remembered = activeIndex_;
     if (!leftOut.empty()) {
         QStringList list;
-        for (const auto& path : leftOut) list << QString::fromStdString(path.string());
+        for (const auto& path : leftOut) list << FileNames::pathText(path.string());
         openDocuments(list);
     }
     if (remembered && activeIndex_ != remembered) selectDocument(*remembered);
@@ -731,7 +752,7 @@ void AppDelegate::removeStaleJournals() {
 // Recent documents
 
 void AppDelegate::rememberRecentDocument(const QString& path) {
-    std::string added = path.toStdString();
+    std::string added = FileNames::storedPath(FileNames::pathBytes(path));
     auto list = UserDefaults::Value::array({added});
     for (const std::string& entry : stringList(defaults_, recentDocumentsKey))
         if (entry != added && list.size() < std::size_t(maximumRecentDocuments)) list.push_back(entry);
@@ -740,7 +761,8 @@ void AppDelegate::rememberRecentDocument(const QString& path) {
 
 QStringList AppDelegate::recentDocumentPaths() const {
     QStringList paths;
-    for (const std::string& entry : stringList(defaults_, recentDocumentsKey)) paths << QString::fromStdString(entry);
+    for (const std::string& entry : stringList(defaults_, recentDocumentsKey))
+        paths << FileNames::pathText(FileNames::pathFromStored(entry));
     return paths;
 }
 
@@ -813,7 +835,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void AppDelegate::showSidebarList() { sidebar_->setDocuments(documents_); }
+void AppDelegate::showSidebarList() { sidebar_->setRowCount(static_cast<int>(documents_.size())); }
 
 std::optional<int> AppDelegate::positionOf(const Document* document) const {
     for (std::size_t i = 0; i < documents_.size(); ++i)

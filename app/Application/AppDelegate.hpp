@@ -91,6 +91,8 @@ public:
     void openReadyDocuments(const QStringList& paths);
     std::shared_ptr<Document> makeDocument(const QString& path);
     void selectDocument(int index);
+    // The document step places after the active one in the list, round from the end to the start.
+    void selectDocumentAfter(int step);
     void documentDidUpdate(const std::shared_ptr<Document>& document);
     void closeDocument(int index);
     void closeActiveDocument();

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "Application/AppDelegate.hpp"
@@ -13,6 +14,7 @@
 #include "Application/UpdateCheckAlert.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/Qt/SettingsWindowController.hpp"
@@ -23,13 +25,16 @@
 
 namespace quorvex {
 
-QStringList fileArguments(const QStringList& arguments) {
+QStringList fileArguments(const std::vector<std::string>& arguments) {
     QStringList paths;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
         // Options the headless modes did not take are ignored, as they always were; a file whose
         // name starts with "-" is given as "./-name".
-        if (arguments[i].startsWith('-')) continue;
-        paths << QFileInfo(arguments[i]).absoluteFilePath();
+        if (arguments[i].empty() || arguments[i].front() == '-') continue;
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(arguments[i], error);
+        if (error) absolute = arguments[i];
+        paths << FileNames::pathText(absolute.lexically_normal().string());
     }
     return paths;
 }
@@ -37,12 +42,13 @@ QStringList fileArguments(const QStringList& arguments) {
 int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Quorvex");
-    QStringList files = fileArguments(QApplication::arguments());
+    // The arguments' own bytes, after Qt took its options out: a name need not be UTF-8.
+    QStringList files = fileArguments(std::vector<std::string>(argv, argv + argc));
 
     auto socket = SingleInstance::socketPath();
     if (socket) {
         std::vector<std::string> paths;
-        for (const QString& file : files) paths.push_back(file.toStdString());
+        for (const QString& file : files) paths.push_back(FileNames::pathBytes(file));
         if (SingleInstance::handOver(paths, *socket)) return 0;
     }
 
@@ -93,6 +99,10 @@ int runApplication(int argc, char** argv) {
         if (socket) delegate.listenForOtherInstances(*socket);
         delegate.openURLs(files);
         delegate.finishLaunching();
+        // The launch's own check says something only when there is a newer version.
+        updater.checkInBackgroundIfAutomatic([window](UpdateCheckResult result) {
+            if (result.status == UpdateCheckResult::Status::available) presentUpdateCheckResult(result, window);
+        });
         status = application.exec();
         settingsWindow.reset();
         updates.reset();

@@ -21,6 +21,7 @@
 #include "Platform/ByteCountFormatter.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
 #include "Platform/UUID.hpp"
 #include "Views/Compare/CompareResultsWindow.hpp"
@@ -365,7 +366,7 @@ std::optional<fs::path> CompareDocumentsCommand::openText(const CompareSection& 
                           QStringLiteral("Could not write ") + text(name) + QStringLiteral(": ") + text(failure));
         return std::nullopt;
     }
-    delegate_.openDocuments({QString::fromStdString((folder / name).string())});
+    delegate_.openDocuments({FileNames::pathText((folder / name).string())});
     return folder;
 }
 

@@ -27,7 +27,8 @@ std::string Document::secondaryLine() const {
     std::string size = ByteCountFormatter::string(file ? file->size() : 0);
     if (hasDiskChanges) return size + " · changed on disk";
     if (!index || !index->indexingComplete()) return size + " · indexing…";
-    return size + " · " + ByteCountFormatter::groupedDecimal(index->lineCount()) + " lines";
+    const int64_t lines = index->lineCount();
+    return size + " · " + ByteCountFormatter::groupedDecimal(lines) + (lines == 1 ? " line" : " lines");
 }
 
 } // namespace quorvex

@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <filesystem>
+
+#include "Platform/Qt/FileNames.hpp"
+
 namespace quorvex::FileManagerReveal {
 
 namespace {
@@ -31,7 +35,7 @@ bool showItemsOverDBus(const std::string& path, const QDBusConnection& bus) {
     if (!bus.isConnected()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
-    const QString uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded);
+    const QString uri = FileNames::fileAddress(path).toString(QUrl::FullyEncoded);
     // The second argument is the startup notification id; none is passed. The bus starts a file
     // manager that is activated on demand; without one it answers with an error at once.
     call << QStringList{uri} << QString();
@@ -39,7 +43,7 @@ bool showItemsOverDBus(const std::string& path, const QDBusConnection& bus) {
 }
 
 void openContainingFolder(const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
+    QDesktopServices::openUrl(FileNames::fileAddress(std::filesystem::path(path).parent_path().string()));
 }
 
 } // namespace quorvex::FileManagerReveal

@@ -10,6 +10,7 @@
 #include "Application/CommandLineToolAlerts.hpp"
 #include "Engine/UbiquitousFile.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Qt/FileNames.hpp"
 
 namespace quorvex {
 
@@ -27,7 +28,7 @@ QString placeholderTarget(const QString& path) {
 
 void AppDelegate::openDocuments(const QStringList& paths) {
     const std::optional<std::string> drive = UbiquitousFile::iCloudDriveFolder(Paths::homeFolder().string());
-    auto inDrive = [&](const QString& path) { return drive && path.toStdString().starts_with(*drive); };
+    auto inDrive = [&](const QString& path) { return drive && FileNames::pathBytes(path).starts_with(*drive); };
     QStringList ready;
     for (const QString& path : paths) {
         QString resolved = QFileInfo(path).absoluteFilePath();
@@ -36,12 +37,12 @@ void AppDelegate::openDocuments(const QStringList& paths) {
             continue;
         }
         resolved = placeholderTarget(resolved);
-        if (!UbiquitousFile::needsDownload(resolved.toStdString())) {
+        if (!UbiquitousFile::needsDownload(FileNames::pathBytes(resolved))) {
             ready << resolved;
             continue;
         }
         try {
-            UbiquitousFile::startDownload(resolved.toStdString());
+            UbiquitousFile::startDownload(FileNames::pathBytes(resolved));
         } catch (const UbiquitousFile::DownloadError& error) {
             CommandLineToolAlert alert;
             alert.style = CommandLineToolAlert::Style::warning;

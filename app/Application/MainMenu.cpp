@@ -20,6 +20,7 @@
 #include "Application/ProcessLinesCommand.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Formatting/FormattingOptions.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -81,17 +82,16 @@ QMenu* MainMenu::addSubmenu(QMenu* parent, const QString& title) {
 QAction* MainMenu::add(QMenu* menu, const QString& title, MenuAction action, std::function<void()> command,
                        std::optional<MenuCommand> chord) {
     QAction* item = menu->addAction(title);
-    if (chord)
-        if (auto key = menuChord(*chord)) item->setShortcut(QKeySequence(*key));
+    if (chord) item->setShortcuts(menuChords(*chord));
     connect(item, &QAction::triggered, this, [command = std::move(command)] { command(); });
     validated_.emplace_back(item, action);
     return item;
 }
 
 QAction* MainMenu::addRuled(QMenu* menu, const QString& title, std::function<void()> command,
-                            std::function<void(QAction*)> rule, std::optional<QKeySequence> key) {
+                            std::function<void(QAction*)> rule, QList<QKeySequence> keys) {
     QAction* item = menu->addAction(title);
-    if (key) item->setShortcut(*key);
+    item->setShortcuts(keys);
     connect(item, &QAction::triggered, this, [command = std::move(command)] { command(); });
     ruled_.emplace_back(item, std::move(rule));
     return item;
@@ -100,8 +100,8 @@ QAction* MainMenu::addRuled(QMenu* menu, const QString& title, std::function<voi
 DocumentView* MainMenu::activeView() const { return delegate_.activeView(); }
 
 QAction* MainMenu::addViewportItem(QMenu* menu, const QString& title, ViewportCommand command) {
-    std::optional<QKeySequence> key;
-    if (auto chord = viewportChord(command)) key = QKeySequence(*chord);
+    QList<QKeySequence> key;
+    if (auto chord = viewportChord(command)) key.append(QKeySequence(*chord));
     return addRuled(
         menu, title,
         [this, command] {
@@ -131,10 +131,7 @@ void MainMenu::build() {
     auto enabledWhen = [](std::function<bool()> condition) {
         return [condition = std::move(condition)](QAction* item) { item->setEnabled(condition()); };
     };
-    auto chordOf = [](MenuCommand command) -> std::optional<QKeySequence> {
-        if (auto chord = menuChord(command)) return QKeySequence(*chord);
-        return std::nullopt;
-    };
+    auto chordOf = [](MenuCommand command) { return menuChords(command); };
     addRuled(file, "Save", [delegate] { delegate->save(); }, enabledWhen([delegate] { return delegate->canSave(); }),
              chordOf(MenuCommand::save));
     addRuled(file, "Save As\u2026", [delegate] { delegate->saveAs(); },
@@ -178,7 +175,7 @@ void MainMenu::build() {
                 current.canFormat = FormattingCommand::canFormat(activeView());
                 item->setEnabled(validateMenuItem(action, current).enabled);
             },
-            action == MenuAction::formatPrettyPrint ? chordOf(MenuCommand::prettyPrint) : std::nullopt);
+            action == MenuAction::formatPrettyPrint ? chordOf(MenuCommand::prettyPrint) : QList<QKeySequence>());
     }
     edit->addSeparator();
     addViewportItem(edit, "Select All", ViewportCommand::selectAll);
@@ -260,6 +257,18 @@ void MainMenu::build() {
     }
 
     windowMenu_ = addMenu(bar, "&Window");
+    // Made once and kept: the menu is filled afresh each time it opens, and the window answers
+    // their chords while it is closed.
+    auto stepItem = [this, delegate](const QString& title, int step, MenuCommand chord) {
+        auto* item = new QAction(title, this);
+        item->setShortcuts(menuChords(chord));
+        connect(item, &QAction::triggered, this, [delegate, step] { delegate->selectDocumentAfter(step); });
+        ruled_.emplace_back(item, [delegate](QAction* action) { action->setEnabled(delegate->documents().size() > 1); });
+        if (QWidget* window = delegate->window()) window->addAction(item);
+        return item;
+    };
+    nextDocumentItem_ = stepItem("Next Document", 1, MenuCommand::nextDocument);
+    previousDocumentItem_ = stepItem("Previous Document", -1, MenuCommand::previousDocument);
     connect(windowMenu_, &QMenu::aboutToShow, this, &MainMenu::populateWindowMenu);
     populateWindowMenu();
 
@@ -383,11 +392,16 @@ void MainMenu::populateWindowMenu() {
     menu->clear();
     const auto& documents = delegate_.documents();
     AppDelegate* delegate = &delegate_;
+    if (nextDocumentItem_) {
+        menu->addAction(nextDocumentItem_);
+        menu->addAction(previousDocumentItem_);
+        menu->addSeparator();
+    }
     for (std::size_t i = 0; i < documents.size(); ++i) {
         QAction* item = menu->addAction(menuText(QString::fromStdString(documents[i]->displayName())));
         item->setCheckable(true);
         item->setChecked(delegate_.activeIndex() == static_cast<int>(i));
-        if (!documents[i]->untitledNumber) item->setToolTip(QString::fromStdString(documents[i]->url));
+        if (!documents[i]->untitledNumber) item->setToolTip(FileNames::pathText(documents[i]->url));
         std::weak_ptr<Document> weak = documents[i];
         connect(item, &QAction::triggered, this, [delegate, weak] {
             auto document = weak.lock();

@@ -78,7 +78,7 @@ private:
                  std::optional<MenuCommand> chord = std::nullopt);
     // An item whose state its own rule sets (the rule may retitle it).
     QAction* addRuled(QMenu* menu, const QString& title, std::function<void()> command,
-                      std::function<void(QAction*)> rule, std::optional<QKeySequence> key = std::nullopt);
+                      std::function<void(QAction*)> rule, QList<QKeySequence> keys = {});
     // An item that runs a command of the active document's viewport, validated and titled by it.
     QAction* addViewportItem(QMenu* menu, const QString& title, ViewportCommand command);
     DocumentView* activeView() const;
@@ -102,6 +102,8 @@ private:
     QMenu* syntaxColoringMenu_ = nullptr;
     QMenu* savedPatternsMenu_ = nullptr;
     QMenu* windowMenu_ = nullptr;
+    QAction* nextDocumentItem_ = nullptr;
+    QAction* previousDocumentItem_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     std::vector<std::pair<QPointer<QAction>, MenuAction>> validated_;
     std::vector<std::pair<QPointer<QAction>, std::function<void(QAction*)>>> ruled_;

@@ -11,6 +11,7 @@
 #include "Application/ProcessLinesFailure.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Platform/ByteCountFormatter.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Document/LineRewrites.hpp"
 #include "Views/Find/FindController.hpp"
@@ -97,11 +98,11 @@ void ProcessLinesCommand::offerStreamedSetOperation(const ProcessLinesRequests::
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setWindowModality(Qt::WindowModal);
-    if (!path.empty()) panel.setDirectory(QString::fromStdString(fs::path(path).parent_path().string()));
+    if (!path.empty()) panel.setDirectory(FileNames::pathText(fs::path(path).parent_path().string()));
     panel.selectFile(QString::fromStdString(suggestedResultName(path)));
     const bool chosen = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     if (!chosen || !self || !target) return;
-    streamSetOperation(operation, target, panel.selectedFiles().front().toStdString());
+    streamSetOperation(operation, target, FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front())));
 }
 
 void ProcessLinesCommand::streamSetOperation(const ProcessLinesRequests::SetOperation& operation, DocumentView* view,
@@ -114,7 +115,7 @@ void ProcessLinesCommand::streamSetOperation(const ProcessLinesRequests::SetOper
                                      return presentProcessLinesFailure(self->delegate_.window(),
                                                                        ProcessLinesFailure::from(result.error));
                                  if (result.linesWritten)
-                                     self->delegate_.openDocuments({QString::fromStdString(destination)});
+                                     self->delegate_.openDocuments({FileNames::pathText(destination)});
                              });
 }
 

@@ -22,6 +22,7 @@
 #include "Engine/FileIdentity.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Application/UntitledDocuments.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Search/EditModel.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
@@ -93,7 +94,7 @@ void AppDelegate::saveAs() {
     auto* panel = new QFileDialog(window_.get(), "Save As");
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
-    panel->setDirectory(QString::fromStdString(fs::path(document->url).parent_path().string()));
+    panel->setDirectory(FileNames::pathText(fs::path(document->url).parent_path().string()));
     panel->selectFile(QString::fromStdString(document->displayName()));
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -101,7 +102,7 @@ void AppDelegate::saveAs() {
     std::weak_ptr<Document> weakDocument = document;
     connect(panel, &QFileDialog::fileSelected, this, [self, weakDocument](const QString& path) {
         auto document = weakDocument.lock();
-        if (self && document && !path.isEmpty()) self->performSave(document, path.toStdString());
+        if (self && document && !path.isEmpty()) self->performSave(document, FileNames::pathBytes(FileNames::chosenPath(path)));
     });
     panel->open();
 }
@@ -122,7 +123,7 @@ void AppDelegate::saveUntitled(const std::shared_ptr<Document>& document, SaveCo
         auto document = weakDocument.lock();
         if (!self || !document || path.isEmpty()) return;
         *answered = true;
-        self->performSave(document, path.toStdString(), completion);
+        self->performSave(document, FileNames::pathBytes(FileNames::chosenPath(path)), completion);
     });
     connect(panel, &QDialog::finished, this, [completion, answered] {
         if (*answered) return;
@@ -215,7 +216,7 @@ void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const st
         edited->attachJournal(nullptr);
     }
     reload(document, destination, false, true);
-    if (!isInUntitledFolder(destination)) rememberRecentDocument(QString::fromStdString(destination));
+    if (!isInUntitledFolder(destination)) rememberRecentDocument(FileNames::pathText(destination));
 }
 
 void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination) {
@@ -229,7 +230,7 @@ void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const 
         if (journal && edited) edited->attachJournal(journal);
         return;
     }
-    if (!isInUntitledFolder(destination)) rememberRecentDocument(QString::fromStdString(destination));
+    if (!isInUntitledFolder(destination)) rememberRecentDocument(FileNames::pathText(destination));
     if (journal) journal->discard();
     std::error_code ignored;
     if (FileIdentity::of(placeholder) != FileIdentity::of(destination))

@@ -8,6 +8,7 @@
 #include "Application/AppDelegate.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Find/StreamedReplaceOffer.hpp"
@@ -52,7 +53,7 @@ void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std
         auto document = weakDocument.lock();
         if (!self) return;
         if (!reloading) {
-            self->openDocuments({QString::fromStdString(destination)});
+            self->openDocuments({FileNames::pathText(destination)});
             return;
         }
         if (!document || !document->view) return;

@@ -61,6 +61,17 @@ bool isLinkDefinition(Line line) {
     return colon < line.length && line.text[colon] == ':' && !isBlank({line.text + colon + 1, line.length - colon - 1});
 }
 
+// "[^label]:" after at most three columns: a footnote definition, a block that runs to the next
+// block boundary (its later paragraphs are indented).
+bool isFootnoteDefinition(Line line) {
+    size_t at = 0;
+    if (indentation(line, at) >= 4 || at + 2 >= line.length || line.text[at] != '[' || line.text[at + 1] != '^') return false;
+    const auto* close = static_cast<const uint8_t*>(std::memchr(line.text + at + 2, ']', line.length - at - 2));
+    if (!close || close == line.text + at + 2) return false;
+    const size_t colon = size_t(close - line.text) + 1;
+    return colon < line.length && line.text[colon] == ':';
+}
+
 struct Boundary {
     size_t offset;
     int64_t line;
@@ -73,6 +84,7 @@ Slice around(ByteView markdown, int64_t line, size_t before, size_t after) {
     const size_t length = markdown.size();
     std::vector<Boundary> boundaries;
     std::vector<Line> definitions;
+    std::vector<size_t> footnotes; // indices of the boundaries that start a footnote definition
     size_t target = length;
     bool previousBlank = true;
     bool previousDefinition = false;
@@ -91,7 +103,10 @@ Slice around(ByteView markdown, int64_t line, size_t before, size_t after) {
             const bool blank = isBlank(text);
             size_t at = 0;
             const bool startsBlock = previousBlank && !blank && indentation(text, at) < 4;
-            if (startsBlock) boundaries.push_back({offset, number});
+            if (startsBlock) {
+                if (isFootnoteDefinition(text)) footnotes.push_back(boundaries.size());
+                boundaries.push_back({offset, number});
+            }
             const bool definition = (startsBlock || previousDefinition) && isLinkDefinition(text);
             if (definition) definitions.push_back(text);
             std::tie(fenceMark, fenceLength) = fence(text);
@@ -121,6 +136,17 @@ Slice around(ByteView markdown, int64_t line, size_t before, size_t after) {
         const size_t offset = size_t(definition.text - data);
         if (offset >= slice.begin && offset < slice.end) continue;
         slice.definitions.append(reinterpret_cast<const char*>(definition.text), definition.length);
+        slice.definitions += '\n';
+    }
+    // Footnotes are numbered and listed only where they are referenced, so every definition that
+    // stands outside the slice comes along, each a block of its own.
+    for (const size_t index : footnotes) {
+        const size_t start = boundaries[index].offset;
+        if (start >= slice.begin && start < slice.end) continue;
+        size_t end = index + 1 < boundaries.size() ? boundaries[index + 1].offset : length;
+        while (end > start && (data[end - 1] == '\n' || data[end - 1] == '\r' || data[end - 1] == ' ' || data[end - 1] == '\t')) --end;
+        slice.definitions += '\n';
+        slice.definitions.append(reinterpret_cast<const char*>(data + start), end - start);
         slice.definitions += '\n';
     }
     return slice;

@@ -18,8 +18,9 @@ struct Slice {
     size_t begin = 0; // byte offsets in the document
     size_t end = 0;
     int64_t firstLine = 1; // the document line (from 1) that begins at begin
-    // Link reference definitions that stand outside the slice, one a line, so that reference
-    // links inside it still resolve; empty when they could not be appended safely.
+    // Link reference definitions that stand outside the slice, one a line, then the footnote
+    // definitions outside it, each after a blank line, so that references inside it still
+    // resolve; empty when they could not be appended safely.
     std::string definitions;
 
     bool isWhole(size_t documentLength) const { return begin == 0 && end == documentLength; }

@@ -19,7 +19,7 @@ std::string groupedDecimal(int64_t count) {
 }
 
 std::string string(int64_t byteCount) {
-    if (byteCount == 0) return "Zero KB";
+    if (byteCount == 0) return "0 bytes";
     bool negative = byteCount < 0;
     uint64_t magnitude = negative ? uint64_t(0) - uint64_t(byteCount) : uint64_t(byteCount);
     std::string sign = negative ? "-" : "";

@@ -3,7 +3,6 @@
 // graphics context they want.
 #include <sys/stat.h>
 
-#include <QFile>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -22,7 +21,9 @@ namespace {
 // loader, and with it the quit, until something writes to it; a device or a folder is no image.
 bool isRegularFile(const QUrl& url) {
     struct stat status {};
-    return ::stat(QFile::encodeName(url.toLocalFile()).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    // The path's own bytes, also where they are not UTF-8.
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return ::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Lets through local pages and images from regular files, and https images only when allowed;

@@ -31,6 +31,7 @@
 #include "Application/Application.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Search/EditModel.hpp"
 #include "Settings/UserDefaults.hpp"
@@ -152,7 +153,7 @@ TEST_F(AppDelegateTest, LaunchesEmptyOpensFilesInOrderAndSwitchesByClickingRows)
     DocumentRowView* first = delegate->sidebar()->rowView(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return first->detailField->text() == "14 bytes · 3 lines"; }, deadline))
         << first->detailField->text().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->sidebar()->rowView(1)->detailField->text() == "2 bytes · 1 lines"; }, deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->sidebar()->rowView(1)->detailField->text() == "2 bytes · 1 line"; }, deadline));
 
     clickRow(0);
     EXPECT_EQ(delegate->activeIndex(), 0);
@@ -259,6 +260,10 @@ TEST_F(AppDelegateTest, AnEditedDocumentShowsItsDotAndEditedMarkAndAsksBeforeClo
     view->viewport()->model().onEdit();
     EXPECT_TRUE(delegate->sidebar()->rowView(1)->editedField->isVisibleTo(delegate->sidebar()));
     EXPECT_FALSE(delegate->sidebar()->rowView(0)->editedField->isVisibleTo(delegate->sidebar()));
+    // The selected row stands on the selection colour: its dot is drawn in another.
+    QLabel* dot = delegate->sidebar()->rowView(1)->editedField;
+    EXPECT_NE(dot->palette().color(dot->foregroundRole()), delegate->sidebar()->tableView()->palette().color(QPalette::Highlight));
+    EXPECT_EQ(delegate->sidebar()->rowView(0)->editedField->foregroundRole(), QPalette::Highlight);
     EXPECT_EQ(title(), "b.txt*");
     clickRow(0);
     EXPECT_EQ(title(), "a.txt");
@@ -728,13 +733,74 @@ TEST_F(AppDelegateTest, ASecondStartHandsItsFilesToTheRunningOne) {
     EXPECT_EQ(delegate->documents()[0]->url, temp.file("first.txt"));
     EXPECT_EQ(delegate->documents()[1]->url, temp.file("second.txt"));
     EXPECT_EQ(title(), "second.txt");
+
+    // A name that is not UTF-8, from the command line of the real program: the same bytes arrive.
+    const std::string latin = temp.write("caf\xE9.txt", "3\n");
+    QProcess third;
+    third.setWorkingDirectory(QString::fromStdString(temp.path().string()));
+    third.setProcessEnvironment(environment);
+    third.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf '%b' 'caf\\351.txt')\"", QUORVEX_EXECUTABLE});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return third.state() == QProcess::NotRunning; }, deadline));
+    EXPECT_EQ(third.exitCode(), 0) << third.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().size() == 3; }, deadline));
+    EXPECT_EQ(delegate->documents()[2]->url, latin);
 }
+
+// A file whose name is not UTF-8 opens by its bytes, and the session and the recent list keep them.
+TEST_F(AppDelegateTest, AFileNameThatIsNotUTF8KeepsItsBytesInTheSessionAndTheRecentList) {
+    const std::string latin = temp.write("caf\xE9.txt", "latin\n");
+    const std::string plain = temp.write("plain.txt", "plain\n");
+    delegate->openDocuments({FileNames::pathText(latin), FileNames::pathText(plain)});
+    ASSERT_EQ(delegate->documents().size(), 2u);
+    EXPECT_EQ(delegate->documents()[0]->url, latin);
+    ASSERT_EQ(delegate->recentDocumentPaths().size(), 2);
+    EXPECT_EQ(FileNames::pathBytes(delegate->recentDocumentPaths()[1]), latin);
+    EXPECT_EQ(FileNames::pathBytes(delegate->recentDocumentPaths()[0]), plain);
+
+    relaunch();
+    ASSERT_EQ(delegate->documents().size(), 2u);
+    EXPECT_EQ(delegate->documents()[0]->url, latin);
+    EXPECT_EQ(delegate->documents()[1]->url, plain);
+    EXPECT_EQ(FileNames::pathBytes(delegate->recentDocumentPaths()[1]), latin);
+}
+
+// The one conversion of paths between bytes and Qt's text.
+TEST(FileNames, KeepEveryBytePathAcrossQtAndTheStoredSettings) {
+    const std::string paths[] = {"/tmp/plain.txt", "/tmp/caf\xE9.txt", "/tmp/\xC3\xA9t\xC3\xA9/\xFF\xFE", "/tmp/\xF0\x9F\x98\x80 x",
+                                 "/tmp/\xED\xB3\xA9", "/tmp/\xE2\x82"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FileNames::pathBytes(FileNames::pathText(path)), path);
+        EXPECT_EQ(FileNames::pathFromStored(FileNames::storedPath(path)), path);
+        EXPECT_EQ(FileNames::fileAddress(path).toString(QUrl::FullyEncoded).startsWith("file:///tmp/"), true);
+    }
+    // UTF-8 names are Qt's own text and are stored as they are.
+    EXPECT_EQ(FileNames::pathText("/tmp/\xC3\xA9t\xC3\xA9"), QString::fromUtf8("/tmp/\xC3\xA9t\xC3\xA9"));
+    EXPECT_EQ(FileNames::storedPath("/tmp/\xC3\xA9t\xC3\xA9"), "/tmp/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(FileNames::storedPath("/tmp/caf\xE9 1.txt"), "file:///tmp/caf%E9%201.txt");
+    EXPECT_EQ(FileNames::fileAddress("/tmp/caf\xE9.txt").toString(QUrl::FullyEncoded), "file:///tmp/caf%E9.txt");
+
+    // A file dialog's name, shown with U+FFFD, is found again in its folder; two look-alikes are not.
+    TempDir temp;
+    const std::string latin = temp.write("caf\xE9.txt", "x");
+    const QString shown = QString::fromStdString(temp.path().string()) + QString::fromUtf8("/caf\xEF\xBF\xBD.txt");
+    EXPECT_EQ(FileNames::pathBytes(FileNames::chosenPath(shown)), latin);
+    temp.write("caf\xE8.txt", "y");
+    EXPECT_EQ(FileNames::chosenPath(shown), shown);
+    const QString plainName = QString::fromStdString(temp.path().string()) + "/other.txt";
+    EXPECT_EQ(FileNames::chosenPath(plainName), plainName);
+}
+
 
 TEST(FileArguments, AreMadeAbsoluteAndSkipOptions) {
     QString here = QDir::currentPath();
     EXPECT_EQ(fileArguments({"Quorvex", "a.txt", "--index", "/abs/b.txt", "./-dash"}),
               (QStringList{here + "/a.txt", "/abs/b.txt", here + "/-dash"}));
     EXPECT_TRUE(fileArguments({"Quorvex"}).isEmpty());
+    // A name that is not UTF-8 keeps its bytes.
+    const QStringList named = fileArguments({"Quorvex", "/tmp/caf\xE9.txt"});
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_EQ(FileNames::pathBytes(named[0]), "/tmp/caf\xE9.txt");
 }
 
 } // namespace

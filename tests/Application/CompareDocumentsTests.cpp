@@ -267,6 +267,20 @@ TEST_F(CompareResultsWindowTest, SummaryButtonsAndShownRowsFollowTheChosenSegmen
     EXPECT_EQ(QApplication::clipboard()->text(), "one\r\nthree\n");
 }
 
+// Escape and this desktop's Close chord close the window from wherever its focus is.
+TEST_F(CompareResultsWindowTest, EscapeAndCtrlWCloseTheWindow) {
+    std::vector<CompareSection> sections = sectionsOf({"one", "two"}, {"one"});
+    for (auto chord : {QKeyCombination(Qt::Key_Escape), Qt::ControlModifier | Qt::Key_W}) {
+        CompareResultsWindow window("a.txt compared with b.log", sections);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        window.listView()->setFocus();
+        QTest::keyClick(window.listView(), chord.key(), chord.keyboardModifiers());
+        EXPECT_FALSE(window.isVisible()) << QKeySequence(chord).toString().toStdString();
+    }
+}
+
 TEST_F(CompareResultsWindowTest, EveryRowOfALargeSectionCanBeScrolledToAndShown) {
     std::vector<std::string> first, second;
     for (int i = 0; i < 20000; ++i) {

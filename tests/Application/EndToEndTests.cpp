@@ -7,7 +7,11 @@
 // benchmark suite runs these with the gibibyte-class corpus).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +276,16 @@ TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindRepl
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
+TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
+    runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
+}
+TEST(EndToEnd, TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn) {
+    runUnderXvfb("TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn");
+}
+TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
+    runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
+}
 
 // Typing marks the window edited, Ctrl+S writes the file, and Ctrl+Q then quits without asking.
 TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
@@ -436,6 +451,136 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     })) << "the preview is blank";
     // The window may have been made again on the way (the page draws through OpenGL).
     id = window("^notes.md$");
+    ASSERT_TRUE(quit(id));
+}
+
+// A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not
+// open"), saves under its own name, and the next launch without arguments brings it back.
+TEST_F(EndToEndChild, DISABLED_AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
+    const std::string file = temp.write("caf\xE9.txt", "first line\n");
+    // Qt's process arguments are text and would lose the byte: the shell hands the bytes over.
+    std::string escaped;
+    for (const char c : file) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", unsigned(static_cast<unsigned char>(c)));
+        escaped += octal;
+    }
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start("/bin/sh", {"-c", QString::fromStdString("exec \"$0\" \"$(printf '%b' '" + escaped + "')\""),
+                          QUORVEX_EXECUTABLE});
+    ASSERT_TRUE(app.waitForStarted());
+    std::string id = window("^caf.*\\.txt$");
+    ASSERT_FALSE(id.empty()) << "the file did not open";
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'typed'");
+    ASSERT_FALSE(window("^caf.*\\.txt\\*$").empty()) << "the window shows no edit";
+    xdotool("key ctrl+s");
+    ASSERT_FALSE(window("^caf.*\\.txt$").empty()) << "the save did not end";
+    ASSERT_TRUE(quit(id));
+    EXPECT_EQ(TempDir::read(file), "first line\ntyped");
+    EXPECT_FALSE(fs::exists(temp.path() / "caf\uFFFD.txt")) << "saved under a mangled name";
+
+    // The session keeps the name's bytes.
+    app.start(QUORVEX_EXECUTABLE, {});
+    ASSERT_TRUE(app.waitForStarted());
+    id = window("^caf.*\\.txt$");
+    ASSERT_FALSE(id.empty()) << "the session did not bring the file back";
+    screenshot("1-restored");
+    ASSERT_TRUE(quit(id));
+}
+
+// As root the browser engine's sandbox cannot start, and the engine would end the whole process:
+// the preview says why in place of the page, and the application goes on.
+TEST_F(EndToEndChild, DISABLED_AsRootThePreviewSaysWhyAndTheApplicationStays) {
+    environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    const std::string markdown = temp.write("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n");
+    std::string id = start(markdown);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const QRect frame = geometry(id);
+    focus(id);
+    const QRect page = textArea(frame);
+    const QImage text = screenshot("1-text");
+    click(id, frame, Segment::markdown);
+    EXPECT_TRUE(eventually([&] { return screenshot("2-sentence").copy(page) != text.copy(page); })) << "nothing changed";
+    EXPECT_EQ(app.state(), QProcess::Running) << "the application ended";
+    id = window("^notes.md$");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(quit(id));
+}
+
+// An update feed on this machine's loopback that answers one request, on a thread of its own (the
+// test's own event loop does not run while it waits).
+class OneAnswerFeed {
+public:
+    explicit OneAnswerFeed(std::string body) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        server_ = std::thread([this, body = std::move(body)] {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, int(std::chrono::milliseconds(deadline).count())) != 1) return;
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                request.append(buffer, std::size_t(got));
+            }
+            asked = true;
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            [[maybe_unused]] ssize_t written = ::write(client, answer.data(), answer.size());
+            ::close(client);
+        });
+    }
+    ~OneAnswerFeed() {
+        if (server_.joinable()) {
+            ::shutdown(listener_, SHUT_RDWR);
+            server_.join();
+        }
+        ::close(listener_);
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/feed.json"; }
+    std::atomic<bool> asked = false;
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread server_;
+};
+
+// With automatic checks on and a feed set, the launch asks the feed by itself and says that a
+// newer version is available; nothing is chosen from any menu.
+TEST_F(EndToEndChild, DISABLED_TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn) {
+    OneAnswerFeed feed(R"({"version": "999.0"})");
+    const fs::path settings = temp.path() / "CONFIG" / "Quorvex";
+    fs::create_directories(settings);
+    fs::permissions(temp.path() / "CONFIG", fs::perms::owner_all);
+    fs::permissions(settings, fs::perms::owner_all);
+    std::ofstream(settings / "defaults.json") << "{\"QuorvexUpdateFeedAddress\": \"" << feed.address()
+                                              << "\", \"QuorvexChecksForUpdatesAutomatically\": true}\n";
+    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) environment.remove(proxy);
+    const std::string notes = temp.write("notes.txt", "text\n");
+    const std::string id = start(notes);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const std::string offer = alert();
+    EXPECT_FALSE(offer.empty()) << "no alert about the newer version";
+    EXPECT_TRUE(feed.asked);
+    screenshot("1-update-available");
+    if (!offer.empty()) {
+        focus(offer, 20, 20);
+        xdotool("key Escape");
+    }
     ASSERT_TRUE(quit(id));
 }
 

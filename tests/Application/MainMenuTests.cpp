@@ -1110,13 +1110,70 @@ TEST(MainMenu, TheWindowMenuListsDocumentsAndSwitchesBetweenThem) {
     fixture.open(Kind::csv);
     QMenu* window = fixture.menu->windowMenu();
     emit window->aboutToShow();
-    ASSERT_EQ(window->actions().size(), 2);
-    EXPECT_EQ(window->actions()[0]->text(), "notes.txt");
-    EXPECT_FALSE(window->actions()[0]->isChecked());
-    EXPECT_TRUE(window->actions()[1]->isChecked());
+    ASSERT_EQ(window->actions().size(), 5);
+    EXPECT_EQ(window->actions()[0]->text(), "Next Document");
+    EXPECT_EQ(window->actions()[0]->shortcut(), QKeySequence(*menuChord(MenuCommand::nextDocument)));
+    EXPECT_EQ(window->actions()[1]->text(), "Previous Document");
+    EXPECT_TRUE(window->actions()[2]->isSeparator());
+    EXPECT_EQ(window->actions()[3]->text(), "notes.txt");
+    EXPECT_FALSE(window->actions()[3]->isChecked());
+    EXPECT_TRUE(window->actions()[4]->isChecked());
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Window", "notes.txt"}));
     EXPECT_EQ(fixture.delegate->activeIndex(), 0);
     EXPECT_EQ(fixture.delegate->window()->windowTitle().remove("[*]"), "notes.txt");
+}
+
+// The chords users of this desktop press, sent to whatever has the keyboard focus: documents
+// step round both ways, Ctrl+H replaces, Ctrl+G and Shift+Ctrl+G step through matches, and
+// Escape or Ctrl+W close the settings window.
+TEST(MainMenu, TheDesktopsStandardKeysReachTheirCommands) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    fixture.open(Kind::csv);
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto press = [](QKeyCombination chord) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        QTest::keyClick(focus, chord.key(), chord.keyboardModifiers());
+    };
+    ASSERT_EQ(fixture.delegate->activeIndex(), 1);
+    const std::pair<QKeyCombination, int> steps[] = {
+        {Qt::ControlModifier | Qt::Key_Tab, 0}, {Qt::ControlModifier | Qt::Key_PageDown, 1},
+        {Qt::ControlModifier | Qt::Key_PageDown, 0}, {Qt::ControlModifier | Qt::Key_PageUp, 1},
+        {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Backtab, 0},
+    };
+    for (const auto& [chord, active] : steps) {
+        press(chord);
+        EXPECT_EQ(fixture.delegate->activeIndex(), active) << QKeySequence(chord).toString().toStdString();
+    }
+
+    DocumentView* view = fixture.delegate->activeView();
+    ASSERT_TRUE(view);
+    press(Qt::ControlModifier | Qt::Key_H);
+    EXPECT_TRUE(view->find().isFindBarVisible());
+    EXPECT_EQ(view->find().findBar().mode(), FindBar::Mode::findAndReplace);
+    QTest::keyClicks(view->find().findBar().searchField(), "o");
+    QTest::keyClick(view->find().findBar().searchField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->find().searchScan() && view->find().searchScan()->isComplete(); }, deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->find().currentMatchIndex() == 0; }, deadline));
+    view->viewport()->setFocus();
+    press(Qt::ControlModifier | Qt::Key_G);
+    EXPECT_EQ(view->find().currentMatchIndex(), 1);
+    press(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_G);
+    EXPECT_EQ(view->find().currentMatchIndex(), 0);
+
+    for (auto chord : {QKeyCombination(Qt::Key_Escape), Qt::ControlModifier | Qt::Key_W}) {
+        ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Edit", "Settings…"}));
+        QWidget* settings = fixture.settingsWindow->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, deadline));
+        settings->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        press(chord);
+        EXPECT_FALSE(settings->isVisible()) << QKeySequence(chord).toString().toStdString();
+        EXPECT_EQ(fixture.delegate->documents().size(), 2u) << "Ctrl+W closed the settings, not a document";
+    }
 }
 
 TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {

@@ -24,7 +24,7 @@ TEST(IndexMode, ReportsLinesAndVisualRows) {
         std::string name, text, size;
         int64_t lines, rows;
     } cases[] = {
-        {"empty.txt", "", "Zero KB (0 bytes)", 0, 0},
+        {"empty.txt", "", "0 bytes (0 bytes)", 0, 0},
         {"two.txt", "a\nb\n", "4 bytes (4 bytes)", 2, 2},
         {"unterminated.txt", std::string(3000, 'x'), "3 KB (3000 bytes)", 1, 3},
         {"crlf.txt", "a\r\nb\r\nc", "7 bytes (7 bytes)", 3, 3},

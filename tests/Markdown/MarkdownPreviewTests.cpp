@@ -4,8 +4,11 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +31,8 @@
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Markdown/MarkdownRenderer.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
@@ -331,6 +336,19 @@ TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEver
     }));
 }
 
+// The page takes the window's appearance, also when it changes while the page is shown.
+TEST_F(MarkdownPreviewTest, ThePageFollowsTheWindowsAppearance) {
+    const QPalette light = preview.palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    preview.setPalette(dark);
+    load(rendered("Some text.\n"));
+    auto textColour = [&] { return evaluate(preview, "getComputedStyle(document.body).color").toString().toStdString(); };
+    EXPECT_EQ(textColour(), "rgb(230, 237, 243)");
+    preview.setPalette(light);
+    EXPECT_TRUE(eventually([&] { return textColour() == "rgb(31, 35, 40)"; })) << textColour();
+}
+
 // The Markdown mode of a document view.
 
 class MarkdownModeTest : public DocumentFixture {
@@ -524,6 +542,77 @@ TEST_F(MarkdownModeTest, OnlyMarkdownUpToSixteenMebibytesIsRendered) {
     EXPECT_EQ(MarkdownMode::unavailableReason(*largest, std::nullopt), std::nullopt);
     EXPECT_EQ(MarkdownMode::unavailableReason(*larger, std::nullopt),
               QString("Markdown files larger than 16.8 MB are shown as text only"));
+}
+
+// The page hides the text: the find bar and the results go with it and stop searching; Search
+// Results brings the text back with its panel.
+TEST_F(MarkdownModeTest, ThePageHidesTheFindBarAndSearchResultsBringTheTextBack) {
+    std::string markdown;
+    for (int i = 0; i < 50; ++i) markdown += "Paragraph " + std::to_string(i) + " needle.\n\n";
+    open(markdown);
+    view.showFindBar(false);
+    auto* bar = static_cast<FindBar*>(view.findBar());
+    QTest::keyClicks(bar->searchField(), "needle");
+    QTest::keyClick(bar->searchField(), Qt::Key_Return);
+    view.toggleSearchResults();
+    ASSERT_TRUE(view.find().isResultsVisible());
+    ASSERT_TRUE(view.find().searchScan());
+
+    showPage();
+    EXPECT_FALSE(view.find().isFindBarVisible());
+    EXPECT_FALSE(view.find().isResultsVisible());
+    EXPECT_TRUE(view.findBar()->isHidden());
+    EXPECT_TRUE(view.bottomPanel()->isHidden());
+    EXPECT_EQ(view.find().searchScan(), nullptr) << "no search goes on over the hidden text";
+    EXPECT_FALSE(view.find().isLiveSearchPending());
+
+    view.toggleSearchResults();
+    EXPECT_FALSE(mode.isShown());
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
+    EXPECT_TRUE(view.find().isResultsVisible());
+    EXPECT_FALSE(view.bottomPanel()->isHidden());
+
+    // Find Next, too, acts on the text.
+    showPage();
+    view.findNext();
+    EXPECT_FALSE(mode.isShown());
+}
+
+// A link on the page to a text file beside the document opens it as a document, through the
+// application's handler, when the user clicks it.
+TEST_F(MarkdownModeTest, ALinkToALocalTextFileOpensItAsADocument) {
+    dir.write("other notes.txt", "plain text\n");
+    open("[the other notes](other%20notes.txt)\n");
+    std::vector<QString> opened;
+    view.onOpenDocument = [&](const QString& path) { opened.push_back(path); };
+    showPage();
+    const QVariantList at = evaluate(*mode.preview(), "(function () { var r = document.querySelector('a')"
+                                                      ".getBoundingClientRect(); return [r.left + 3, r.top + r.height / 2]; })()")
+                                .toList();
+    ASSERT_EQ(at.size(), 2);
+    QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {},
+                      QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
+    ASSERT_TRUE(eventually([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(dir.file("other notes.txt"))});
+}
+
+// As root the engine's sandbox cannot start and the engine would end the whole process: unless
+// the environment itself has switched the sandbox off, the preview says so in place of the page.
+TEST_F(MarkdownModeTest, AsRootThePreviewSaysWhyInsteadOfStartingTheEngine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the sandbox";
+    const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    open("# Title\n");
+    mode.show();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
+    ASSERT_TRUE(mode.preview());
+    auto* sentence = qobject_cast<QLabel*>(mode.preview()->webView());
+    ASSERT_TRUE(sentence);
+    EXPECT_EQ(sentence->text(), QString::fromUtf8(MarkdownPreview::runningAsRootSentence));
+    EXPECT_EQ(sentence->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(mode.isShown());
+    mode.hide(true);
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
 }
 
 } // namespace

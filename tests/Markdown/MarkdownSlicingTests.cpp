@@ -60,3 +60,29 @@ TEST(MarkdownSlicingTest, ALongDocumentRendersAStretchThatStillResolvesItsRefere
     const std::string open = "[r]: https://e\n\n" + std::string(100, 'x') + "\n\n```\ncode\n";
     EXPECT_EQ(MarkdownSlicing::around(byteView(open), 3, 0, 1000).definitions, "");
 }
+
+// Footnotes defined far from their reference, also with a second indented paragraph, and a
+// footnote defined inside the stretch, which stays where it is.
+TEST(MarkdownSlicingTest, AStretchKeepsTheFootnotesItsTextReferences) {
+    std::string text = "Intro with a note[^early].\n\n[^early]: Defined before the stretch.\n\n";
+    for (int i = 1; i <= 2000; ++i) {
+        text += "Paragraph " + std::to_string(i);
+        if (i == 1000) text += " cites[^far] and[^near]";
+        text += ".\n\n";
+        if (i == 1000) text += "[^near]: Right here.\n\n";
+    }
+    text += "[^far]: The far note,\nwith a lazy line.\n\n    And a second paragraph.\n\n";
+    text += "Closing paragraph.\n";
+    const auto slice = MarkdownSlicing::around(byteView(text), 2005, 2048, 2048);
+    ASSERT_GT(slice.begin, 100u);
+    ASSERT_LT(slice.end, text.size() - 100);
+    EXPECT_EQ(slice.definitions, "\n[^early]: Defined before the stretch.\n"
+                                 "\n[^far]: The far note,\nwith a lazy line.\n\n    And a second paragraph.\n");
+    const std::string html = MarkdownRenderer::html(byteView(part(text, slice) + "\n\n" + slice.definitions), slice.firstLine);
+    EXPECT_NE(html.find("class=\"footnotes\""), std::string::npos) << html;
+    EXPECT_NE(html.find("The far note,"), std::string::npos);
+    EXPECT_NE(html.find("And a second paragraph."), std::string::npos);
+    EXPECT_NE(html.find("Right here."), std::string::npos);
+    EXPECT_EQ(html.find("Closing paragraph."), std::string::npos);
+    EXPECT_EQ(html.find("[^far]"), std::string::npos); // the reference became a footnote link
+}

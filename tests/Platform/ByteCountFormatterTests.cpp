@@ -7,7 +7,7 @@ using namespace quorvex;
 TEST(ByteCountFormatter, FileStyleTable) {
     struct Case { int64_t count; const char* text; };
     const Case cases[] = {
-        {0, "Zero KB"},
+        {0, "0 bytes"},
         {1, "1 byte"},
         {2, "2 bytes"},
         {999, "999 bytes"},

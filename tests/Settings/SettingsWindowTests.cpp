@@ -194,6 +194,25 @@ TEST(SettingsWindow, ControlsFollowChangesMadeElsewhere) {
     EXPECT_EQ(window.onDisk(AppSettings::fontSizeKey), 12.7);
 }
 
+// A stored size beyond the limits (set by hand, say) is shown as it is, and the preview draws it;
+// a step from there comes back within the limits.
+TEST(SettingsWindow, AStoredSizeBeyondTheLimitsIsShownAsItIs) {
+    Window window;
+    window.settings.setFontSize(40);
+    auto* size = window.control<QSpinBox>("fontSize");
+    EXPECT_EQ(size->text(), "40 pt");
+    const QFont expected = EditorFont::font(std::nullopt, 40);
+    EXPECT_EQ(window.control<QLabel>("preview")->font().pointSizeF(), expected.pointSizeF());
+    EXPECT_EQ(window.control<QLabel>("preview")->font().pixelSize(), expected.pixelSize());
+    EXPECT_EQ(window.settings.fontSize(), 40) << "showing it writes nothing back";
+    size->setFocus();
+    QTest::keyClick(size, Qt::Key_Down);
+    EXPECT_EQ(window.settings.fontSize(), 28);
+    EXPECT_EQ(size->text(), "28 pt");
+    QTest::keyClick(size, Qt::Key_Up);
+    EXPECT_EQ(window.settings.fontSize(), 28);
+}
+
 TEST(SettingsWindow, AMissingFamilyIsShownAsMissingAndThePreviewFallsBack) {
     Window window;
     window.settings.setFontFamily("No Such Family Anywhere");
@@ -234,9 +253,16 @@ TEST(SettingsWindow, OneWindowTakesThePaneSizeAndRemembersWhereItWas) {
 
     shown->move(topLeft + QPoint(31, 17));
     shown->close();
-    SettingsWindowController later(window.settings, window.updates, window.defaults);
-    later.showWindow();
-    EXPECT_EQ(later.window()->pos(), topLeft + QPoint(31, 17));
+    {
+        SettingsWindowController later(window.settings, window.updates, window.defaults);
+        later.showWindow();
+        EXPECT_EQ(later.window()->pos(), topLeft + QPoint(31, 17));
+        // Quitting with the window open keeps its place too.
+        later.window()->move(topLeft + QPoint(5, 9));
+    }
+    SettingsWindowController afterQuit(window.settings, window.updates, window.defaults);
+    afterQuit.showWindow();
+    EXPECT_EQ(afterQuit.window()->pos(), topLeft + QPoint(5, 9));
 }
 
 TEST(EditorFont, FamiliesAreMeasuredAndTheFontFallsBackToTheFixedOne) {

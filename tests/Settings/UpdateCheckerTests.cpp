@@ -111,7 +111,13 @@ TEST(UpdateChecker, FailuresAreReportedWithoutAnswerOrWithoutASafeAddress) {
 
 TEST(UpdateChecker, TheAutomaticSwitchIsStoredAndGatesTheLaunchCheck) {
     Checker checker;
+    // Without a feed address the switch starts off; with one, on.
+    EXPECT_FALSE(checker.checker.automaticallyChecksForUpdates());
+    checker.defaults.setString(UpdateChecker::feedAddressKey, "https://example.org/feed.json");
     EXPECT_TRUE(checker.checker.automaticallyChecksForUpdates());
+    checker.defaults.setString(UpdateChecker::feedAddressKey, "");
+    EXPECT_EQ(checker.check("").failure,
+              "This copy of Quorvex has no address to look for updates at, so it cannot check for them.");
     checker.checker.setAutomaticallyChecksForUpdates(false);
     EXPECT_EQ(UserDefaults(checker.folder.file("defaults.json")).boolValue(UpdateChecker::checksAutomaticallyKey),
               false);

@@ -112,6 +112,20 @@ TEST_F(EditingTest, TypingRunsAreOneUndoStepUntilTheCaretMoves) {
     EXPECT_EQ(beeps, 1);
 }
 
+// Both redo chords of this desktop: Ctrl+Y and Ctrl+Shift+Z.
+TEST_F(EditingTest, CtrlYRedoesAsCtrlShiftZDoes) {
+    auto document = open("abc");
+    model().setSelection(TextSelection::caret(3));
+    QTest::keyClicks(&view(), "d");
+    for (auto redo : {Qt::ControlModifier | Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z}) {
+        QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(contents(*document), "abc");
+        QTest::keyClick(&view(), redo.key(), redo.keyboardModifiers());
+        EXPECT_EQ(contents(*document), "abcd");
+    }
+    EXPECT_EQ(beeps, 0);
+}
+
 TEST_F(EditingTest, TheViewsChordsWinOverAMenuShortcutOfTheSameKeys) {
     auto document = open("abc");
     int fired = 0;
@@ -135,7 +149,7 @@ TEST_F(EditingTest, ReadOnlyDocumentsAndPreviewsRefuseEditsWithABeep) {
     auto document = open("read only\n", false);
     model().setSelection(TextSelection{0, 4});
     for (auto chord : {Qt::ControlModifier | Qt::Key_X, Qt::ControlModifier | Qt::Key_V, Qt::ControlModifier | Qt::Key_Z,
-                       Qt::ControlModifier | Qt::Key_K, Qt::ControlModifier | Qt::Key_T, Qt::ControlModifier | Qt::Key_Y})
+                       Qt::ControlModifier | Qt::Key_K, Qt::ControlModifier | Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Y})
         QTest::keyClick(&view(), chord.key(), chord.keyboardModifiers());
     EXPECT_EQ(beeps, 6);
     // Letters and Backspace go up to the window, not into the text.
@@ -178,7 +192,7 @@ TEST_F(EditingTest, KilledTextIsYankedInAnotherDocumentWithItsLineBreaks) {
     ViewportEditor::killBuffer().reset();
     auto first = open("one\r\ntwo\r\n", true, TextEncoding::utf8, "\r\n");
     model().setSelection(TextSelection::caret(0));
-    QTest::keyClick(&view(), Qt::Key_Y, Qt::ControlModifier); // nothing killed yet
+    QTest::keyClick(&view(), Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier); // nothing killed yet
     EXPECT_EQ(beeps, 1);
     QTest::keyClick(&view(), Qt::Key_K, Qt::ControlModifier);
     QTest::keyClick(&view(), Qt::Key_K, Qt::ControlModifier);
@@ -188,12 +202,12 @@ TEST_F(EditingTest, KilledTextIsYankedInAnotherDocumentWithItsLineBreaks) {
     QTest::keyClick(&view(), Qt::Key_K, Qt::ControlModifier);
     auto second = open("x\r\n", true, TextEncoding::utf8, "\r\n");
     model().setSelection(TextSelection::caret(1));
-    QTest::keyClick(&view(), Qt::Key_Y, Qt::ControlModifier);
+    QTest::keyClick(&view(), Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(contents(*second), "xtwo\r\n");
     model().setSelection(TextSelection{0, 6});
     QTest::keyClick(&view(), Qt::Key_K, Qt::ControlModifier);
     model().setSelection(TextSelection::caret(0));
-    QTest::keyClick(&view(), Qt::Key_Y, Qt::ControlModifier);
+    QTest::keyClick(&view(), Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(contents(*second), "xtwo\r\n"); // LF of the kill buffer became CR LF again
 }
 

@@ -33,7 +33,28 @@ TEST(MenuChords, FollowTheDesktopsStandardKeysAndMoveAsideWhenTaken) {
     // Ctrl+Alt+L locks the screen on Linux desktops.
     EXPECT_EQ(chord(MenuCommand::prettyPrint), "Ctrl+Alt+P");
     // Every command gets a chord.
-    EXPECT_EQ(menuKeyBindings().size(), static_cast<std::size_t>(MenuCommand::goToLine) + 1);
+    for (int command = 0; command <= int(MenuCommand::previousDocument); ++command)
+        EXPECT_TRUE(menuChord(MenuCommand(command))) << command;
+}
+
+// This desktop's usual chords answer too, beside the ones the menus show, whatever the theme's
+// standard keys list; Escape and Close close a window of its own.
+TEST(MenuChords, AnswerThisDesktopsUsualChordsToo) {
+    auto answers = [](MenuCommand command, const char* chord) { return menuChords(command).contains(QKeySequence(chord)); };
+    EXPECT_TRUE(answers(MenuCommand::findAndReplace, "Ctrl+H"));
+    EXPECT_TRUE(answers(MenuCommand::findAndReplace, "Ctrl+Alt+F"));
+    EXPECT_TRUE(answers(MenuCommand::findNext, "Ctrl+G"));
+    EXPECT_TRUE(answers(MenuCommand::findPrevious, "Ctrl+Shift+G"));
+    EXPECT_TRUE(answers(MenuCommand::nextDocument, "Ctrl+Tab"));
+    EXPECT_TRUE(answers(MenuCommand::nextDocument, "Ctrl+PgDown"));
+    EXPECT_TRUE(answers(MenuCommand::previousDocument, "Ctrl+PgUp"));
+    EXPECT_EQ(menuChords(MenuCommand::findNext).front(), QKeySequence(*menuChord(MenuCommand::findNext)));
+    EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::Key_Y), ViewportCommand::redo);
+    EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z), ViewportCommand::redo);
+    EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Y), ViewportCommand::yank);
+    const QList<QKeySequence> closing = windowClosingChords();
+    EXPECT_TRUE(closing.contains(QKeySequence(Qt::Key_Escape)));
+    EXPECT_TRUE(closing.contains(QKeySequence("Ctrl+W")));
 }
 
 TEST(MenuChords, TheViewportsChordOfACommandIsFoundBack) {

@@ -11,6 +11,7 @@
 #include "CSV/CSVColumnLayout.hpp"
 #include "CSV/CSVDialect.hpp"
 #include "Views/EditingSupport.hpp"
+#include "Views/Viewport/ViewportFrame.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -155,6 +156,16 @@ TEST_F(MouseTest, RectanglesSelectSlicesOverShortLinesAndTabsAndDeleteAsOneStep)
     ASSERT_TRUE(model().columnSelection);
     EXPECT_EQ(model().columnSelection->anchorRow, 2);
     EXPECT_EQ(model().columnSelection->activeRow, 4);
+    // Drawn as the caret is, on each of its rows, not as a selection.
+    int bars = 0;
+    for (const FrameRow& row : ViewportFrame::build(model()).rows) {
+        EXPECT_FALSE(row.selection);
+        if (!row.caretBar) continue;
+        ++bars;
+        EXPECT_EQ(row.caretBar->width, 1);
+        EXPECT_LT(row.caretBar->height, model().metrics().lineHeight);
+    }
+    EXPECT_EQ(bars, 3);
     for (int i = 0; i < 3; ++i) QTest::keyClick(&view(), Qt::Key_Right, Qt::ShiftModifier);
     for (ByteRange slice : view().editor().columnSelectionSlices()) {
         EXPECT_LE(slice.lowerBound, slice.upperBound);

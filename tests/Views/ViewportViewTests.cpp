@@ -300,8 +300,10 @@ TEST_F(ViewportViewTest, RowsAPageAwayAreLaidOutAheadWhileIdle) {
     // stay kept.
     ASSERT_TRUE(idle());
     model().setSelection(TextSelection::caret(model().row(VisualRow(int64_t(model().scrollRow()) + 3))->byteRange.lowerBound));
-    QTest::keyClick(&view(), Qt::Key_X);
+    // The edited row is laid out once: where the caret now stands is found from it, and the
+    // frame draws it.
     const size_t made = view().measurer().layoutsMade();
+    QTest::keyClick(&view(), Qt::Key_X);
     view().repaint();
     EXPECT_EQ(view().measurer().layoutsMade(), made + 1);
     ASSERT_TRUE(idle());

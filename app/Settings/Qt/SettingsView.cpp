@@ -89,7 +89,10 @@ SettingsView::SettingsView(AppSettings& settings, UpdateSettings& updates, QStri
         settings_.setAppearance(AppSettings::Appearance(appearance_->itemData(index).toInt()));
     });
     connect(fontFamily_, &QComboBox::activated, this, &SettingsView::fontFamilyActivated);
-    connect(fontSize_, &QSpinBox::valueChanged, this, [this](int value) { settings_.setFontSize(value); });
+    // The row may show a stored size beyond the limits; whatever the user sets here is within them.
+    connect(fontSize_, &QSpinBox::valueChanged, this, [this](int value) {
+        settings_.setFontSize(std::clamp(double(value), AppSettings::minimumFontSize, AppSettings::maximumFontSize));
+    });
     connect(loadsRemoteImages_, &QCheckBox::clicked, this, [this](bool on) { settings_.setLoadsRemoteImages(on); });
     connect(checksAutomatically_, &QCheckBox::clicked, this, [this](bool on) { updates_.setChecksAutomatically(on); });
     settingsObserver_ = settings_.addObserver([this] { refresh(); });
@@ -138,13 +141,14 @@ void SettingsView::refresh() {
         fontFamily_->setCurrentIndex(1);
     }
 
-    // Shown as a whole number: the fraction is dropped.
+    // Shown as a whole number, the fraction dropped, also when the stored size lies beyond the
+    // limits the row steps within: the row widens to hold it.
     const double size = settings_.fontSize();
-    fontSize_->setValue(std::isfinite(size) ? int(std::trunc(std::clamp(size, -1e9, 1e9))) : 0);
-    // The preview draws what the editor draws, which keeps the size within its range.
-    const double drawn = std::isfinite(size) ? std::clamp(size, AppSettings::minimumFontSize, AppSettings::maximumFontSize)
-                                             : AppSettings::defaultFontSize;
-    preview_->setFont(EditorFont::font(family, drawn));
+    const int shown = std::isfinite(size) ? int(std::trunc(std::clamp(size, -1e9, 1e9))) : 0;
+    fontSize_->setRange(std::min(shown, int(AppSettings::minimumFontSize)), std::max(shown, int(AppSettings::maximumFontSize)));
+    fontSize_->setValue(shown);
+    // The preview shows the stored size itself; only the editor keeps to the limits.
+    preview_->setFont(EditorFont::font(family, std::isfinite(size) && size > 0 ? size : AppSettings::defaultFontSize));
 
     loadsRemoteImages_->setChecked(settings_.loadsRemoteImages());
     checksAutomatically_->setChecked(updates_.checksAutomatically());

@@ -12,6 +12,7 @@
 #include "Settings/Qt/FormattingSettingsView.hpp"
 #include "Settings/Qt/SettingsView.hpp"
 #include "Settings/UserDefaults.hpp"
+#include "Views/Viewport/KeyBindings.hpp"
 
 namespace quorvex {
 
@@ -45,10 +46,13 @@ SettingsWindowController::SettingsWindowController(AppSettings& settings, Update
 
     connect(tabBar_, &QTabBar::currentChanged, this, &SettingsWindowController::selectPane);
     selectPane(0);
+    closeOnWindowClosingChords(window_.get());
     window_->installEventFilter(this);
 }
 
 SettingsWindowController::~SettingsWindowController() {
+    // Quitting with the window open: it goes without a hide, so its place is kept here.
+    if (window_->isVisible()) rememberPosition();
     window_->removeEventFilter(this);
 }
 

@@ -70,7 +70,8 @@ UpdateChecker::~UpdateChecker() {
 }
 
 bool UpdateChecker::automaticallyChecksForUpdates() const {
-    return defaults_.boolValue(checksAutomaticallyKey).value_or(true);
+    // Without a feed there is nothing to check: the switch starts off.
+    return defaults_.boolValue(checksAutomaticallyKey).value_or(!feedAddress().isEmpty());
 }
 
 void UpdateChecker::setAutomaticallyChecksForUpdates(bool value) { defaults_.setBool(checksAutomaticallyKey, value); }
@@ -103,7 +104,8 @@ void UpdateChecker::checkForUpdates(std::function<void(UpdateCheckResult)> compl
         running_ = nullptr;
     }
     const QUrl address = feedAddress();
-    if (address.isEmpty()) return completion(failure("No address is set for the update feed."));
+    if (address.isEmpty())
+        return completion(failure("This copy of Quorvex has no address to look for updates at, so it cannot check for them."));
     if (!isAllowed(address)) {
         return completion(failure("The update feed address must be a secure (https) web address."));
     }

@@ -40,7 +40,7 @@ public:
     UpdateChecker(UserDefaults& defaults, std::string currentVersion, QObject* parent = nullptr);
     ~UpdateChecker() override;
 
-    // Stored; on when never set.
+    // Stored; when never set, on exactly when a feed address is set.
     bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool value) override;
 

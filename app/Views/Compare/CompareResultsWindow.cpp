@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Platform/Qt/FileNames.hpp"
+#include "Views/Viewport/KeyBindings.hpp"
 
 namespace quorvex {
 
@@ -78,6 +80,7 @@ CompareResultsWindow::CompareResultsWindow(const QString& title, std::vector<Com
                                            QWidget* parent)
     : QWidget(parent, Qt::Window), sections_(std::move(sections)), model_(this) {
     setWindowTitle(title);
+    closeOnWindowClosingChords(this);
     resize(defaultWidth, defaultHeight);
     setMinimumSize(minimumWidth, minimumHeight);
 
@@ -212,7 +215,7 @@ void CompareResultsWindow::saveTapped() {
     panel.setWindowModality(Qt::WindowModal);
     panel.selectFile(QString::fromStdString(section->suggestedFileName));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
-    const std::string failure = exportShownSection(panel.selectedFiles().front().toStdString());
+    const std::string failure = exportShownSection(FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front())));
     if (!failure.empty()) presentSaveFailed(this, QString::fromStdString(failure));
 }
 

@@ -3,6 +3,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QGridLayout>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -52,11 +53,17 @@ DocumentView::DocumentView(QWidget* parent)
       markdown_(new MarkdownMode(*this)),
       editModel_(std::make_shared<EditModel>()) {
     auto* text = new QWidget;
-    auto* textLayout = new QHBoxLayout(text);
+    auto* textLayout = new QGridLayout(text);
     textLayout->setContentsMargins(0, 0, 0, 0);
     textLayout->setSpacing(0);
-    textLayout->addWidget(viewport_, 1);
-    textLayout->addWidget(scroller_);
+    textLayout->addWidget(viewport_, 0, 0);
+    textLayout->addWidget(scroller_, 0, 1);
+    // Sideways, only while some drawn row is wider than the text area.
+    sidewaysScroller_ = new QScrollBar(Qt::Horizontal);
+    sidewaysScroller_->hide();
+    textLayout->addWidget(sidewaysScroller_, 1, 0);
+    textLayout->setRowStretch(0, 1);
+    textLayout->setColumnStretch(0, 1);
     textArea_->addWidget(text);
 
     row_ = new QHBoxLayout(this);
@@ -82,6 +89,13 @@ DocumentView::DocumentView(QWidget* parent)
     model.onScrollChange = [self] {
         if (self) self->syncScroller();
     };
+    // Told while a frame is drawn: the bar is set once the frame is done.
+    model.onHorizontalChange = [self] {
+        if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->syncSidewaysScroller(); }, Qt::QueuedConnection);
+    };
+    connect(sidewaysScroller_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!isSyncingScroller_) viewport_->model().setHorizontalOffset(value);
+    });
     model.onSelectionChange = [self] {
         if (self) self->updateStatusBar();
     };
@@ -149,9 +163,19 @@ void DocumentView::leaveMarkdownPreview() {
     if (markdown_->isShown()) markdown_->hide(true);
 }
 void DocumentView::hideFindBar() { find_->hideFindBar(); }
-void DocumentView::findNext() { find_->findNext(); }
-void DocumentView::findPrevious() { find_->findPrevious(); }
-void DocumentView::toggleSearchResults() { find_->toggleSearchResults(); }
+// Searches act on the text: the page gives way first.
+void DocumentView::findNext() {
+    leaveMarkdownPreview();
+    find_->findNext();
+}
+void DocumentView::findPrevious() {
+    leaveMarkdownPreview();
+    find_->findPrevious();
+}
+void DocumentView::toggleSearchResults() {
+    leaveMarkdownPreview();
+    find_->toggleSearchResults();
+}
 void DocumentView::setPattern(const SavedPattern& pattern) { find_->usePattern(pattern); }
 
 DocumentView::~DocumentView() { stopStatisticsScan(); }
@@ -437,6 +461,18 @@ void DocumentView::syncScroller() {
         scroller_->setPageStep(int(std::clamp(step, 1.0, double(INT_MAX / 2))));
         scroller_->setValue(int(std::lround(position.value * scrollerResolution)));
     }
+    isSyncingScroller_ = wasSyncing;
+}
+
+void DocumentView::syncSidewaysScroller() {
+    const ViewportModel& model = viewport_->model();
+    const int largest = int(std::ceil(std::min(model.maxHorizontalOffset(), double(INT_MAX / 2))));
+    bool wasSyncing = std::exchange(isSyncingScroller_, true);
+    sidewaysScroller_->setRange(0, largest);
+    sidewaysScroller_->setPageStep(std::max(1, int(model.textAreaWidth())));
+    sidewaysScroller_->setSingleStep(std::max(1, int(model.metrics().characterWidth * 3)));
+    sidewaysScroller_->setValue(int(std::lround(model.horizontalOffset())));
+    sidewaysScroller_->setVisible(largest > 0);
     isSyncingScroller_ = wasSyncing;
 }
 

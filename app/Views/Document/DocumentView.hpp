@@ -57,6 +57,8 @@ public:
 
     ViewportView* viewport() const { return viewport_; }
     QScrollBar* scroller() const { return scroller_; }
+    // The sideways bar under the text, shown while a drawn row is wider than the text area.
+    QScrollBar* sidewaysScroller() const { return sidewaysScroller_; }
     StatusBar* statusBar() const { return statusBar_; }
     // The rendered Markdown page that can stand in for the text.
     MarkdownMode& markdown() const { return *markdown_; }
@@ -103,6 +105,7 @@ public:
     bool journalHoldsEveryEdit() const;
 
     void syncScroller();
+    void syncSidewaysScroller();
     void updateStatusBar();
 
     bool isFollowing() const { return isFollowing_; }
@@ -146,6 +149,9 @@ public:
     // replace as edits.
     std::function<void()> onShowPatternLibrary;
     std::function<void(const RegexReplacementRule& rule, int64_t matchCount, bool isTruncated)> onOfferStreamedRegexReplace;
+
+    // Asked of the application: opens a local text file as a document (a link on the Markdown page).
+    std::function<void(const QString& path)> onOpenDocument;
 
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
@@ -270,6 +276,7 @@ private:
 
     ViewportView* viewport_;
     QScrollBar* scroller_;
+    QScrollBar* sidewaysScroller_ = nullptr;
     QStackedWidget* textArea_;
     StatusBar* statusBar_;
     MarkdownMode* markdown_;

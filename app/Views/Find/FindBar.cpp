@@ -48,7 +48,8 @@ QLabel* makeStatusLabel(QWidget* parent) {
 
 void setLabelColour(QLabel* label, std::optional<QColor> colour) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour ? *colour : label->parentWidget()->palette().color(QPalette::PlaceholderText));
+    // The label draws its text in its foreground role, not in the window's text colour.
+    palette.setColor(label->foregroundRole(), colour ? *colour : label->parentWidget()->palette().color(QPalette::PlaceholderText));
     label->setPalette(palette);
 }
 

@@ -255,6 +255,8 @@ void FindController::clearHighlights() {
 }
 
 void FindController::resetSearch() {
+    // A query typed just before the bar went away must not start a search behind it.
+    liveSearchTimer_.stop();
     searchRefreshTimer_.stop();
     dropScan();
     currentQuery_.clear();

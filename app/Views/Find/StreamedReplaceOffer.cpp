@@ -11,6 +11,7 @@
 
 #include "Engine/EditedDocument.hpp"
 #include "Engine/StreamedRewriter.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 
@@ -60,10 +61,10 @@ std::optional<std::string> chooseDestination(QWidget* window, const std::string&
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setWindowModality(Qt::WindowModal);
-    panel.setDirectory(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    panel.setDirectory(FileNames::pathText(std::filesystem::path(path).parent_path().string()));
     panel.selectFile(proposedFileName(path));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-    return panel.selectedFiles().front().toStdString();
+    return FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front()));
 }
 
 void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,

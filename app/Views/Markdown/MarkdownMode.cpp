@@ -11,8 +11,10 @@
 #include "Markdown/MarkdownSlicing.hpp"
 #include "Platform/ByteCountFormatter.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/Markdown/MarkdownPreview.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
@@ -57,8 +59,16 @@ void MarkdownMode::apply(bool enabled) {
 
 void MarkdownMode::show() {
     if (!view_.document()) return;
+    // The page hides the text, so nothing may go on searching it.
+    if (view_.find().isFindBarVisible() || view_.find().isResultsVisible()) view_.hideFindBar();
     if (!preview_) {
         preview_ = new MarkdownPreview;
+        MarkdownPreview::LinkHandlers handlers = preview_->linkHandlers();
+        QPointer<DocumentView> view = &view_;
+        handlers.openDocument = [view](const QString& path) {
+            if (view && view->onOpenDocument) view->onOpenDocument(path);
+        };
+        preview_->setLinkHandlers(std::move(handlers));
         preview_->setLoadsRemoteImages(loadsRemoteImages_);
         view_.textArea()->addWidget(preview_);
     }
@@ -118,8 +128,7 @@ void MarkdownMode::render(int sourceLine) {
     const auto& format = view_.fileFormat();
     const TextEncoding encoding = format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
     const bool remote = loadsRemoteImages_;
-    const QUrl base = QUrl::fromLocalFile(
-        QString::fromStdString(std::filesystem::path(document->file().path()).parent_path().string()) + QLatin1Char('/'));
+    const QUrl base = FileNames::fileAddress(std::filesystem::path(document->file().path()).parent_path().string() + '/');
     QPointer<DocumentView> view = &view_;
     QPointer<MarkdownPreview> preview = preview_;
     struct Rendered {

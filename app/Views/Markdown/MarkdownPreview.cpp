@@ -8,17 +8,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "Engine/FileFormat.hpp"
 #include "Platform/ModuleEntry.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Storage/MappedFile.hpp"
 
 QT_BEGIN_NAMESPACE
@@ -57,6 +61,15 @@ const char* const topLineScript = R"js((function () {
     return line;
 })())js";
 
+// The page follows the window's appearance, not the engine's idea of the desktop's: the colours of
+// the page's style sheet for the appearance the palette shows, put after that sheet.
+QString appearanceStyle(bool dark) {
+    return dark ? QStringLiteral(":root { color-scheme: dark; --text: #e6edf3; --secondary: #9198a1; --border: #3d444d;"
+                                 " --code-background: rgba(101, 108, 118, 0.2); --link: #4493f8; }")
+                : QStringLiteral(":root { color-scheme: light; --text: #1f2328; --secondary: #59636e; --border: #d1d9e0;"
+                                 " --code-background: rgba(129, 139, 152, 0.12); --link: #0969da; }");
+}
+
 // The first non-empty piece of an address before "#": what makes two addresses the same page.
 QString pageKey(const QUrl& url) {
     for (const QString& piece : url.toString().split(QLatin1Char('#')))
@@ -65,7 +78,7 @@ QString pageKey(const QUrl& url) {
 }
 
 bool isTextFile(const QString& path) {
-    std::shared_ptr<MappedFile> file = MappedFile::open(path.toStdString());
+    std::shared_ptr<MappedFile> file = MappedFile::open(FileNames::pathBytes(path));
     return file && FileFormat::detect(*file).textEncoding.has_value();
 }
 
@@ -137,7 +150,18 @@ MakeMarkdownWebPage engineEntry(QString& reason) {
     return nullptr;
 }
 
+// The engine's sandbox does not start for root, and the engine then ends the whole process.
+// Only an environment that has switched the sandbox off itself (as the tests do) gets the engine.
+bool sandboxCannotStart() {
+    if (::geteuid() != 0) return false;
+    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (!disabled.isEmpty() && disabled != "0") return false;
+    return !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox");
+}
+
 std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Events events) {
+    if (sandboxCannotStart())
+        return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::runningAsRootSentence));
     QString reason;
     if (MakeMarkdownWebPage entry = engineEntry(reason)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
     return std::make_unique<UnavailableEngine>(parent, QStringLiteral("The Markdown preview cannot be shown: its module did not load.") + reason);
@@ -173,8 +197,24 @@ MarkdownPreview::~MarkdownPreview() {
     page_.reset();
 }
 
-void MarkdownPreview::show(const QString& page, const QUrl& baseFolder, int sourceLine) {
+bool MarkdownPreview::showsDarkAppearance() const { return palette().color(QPalette::Window).lightness() < 128; }
+
+void MarkdownPreview::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || loadedHead_.isEmpty()) return;
+    const QByteArray literal = QJsonDocument(QJsonArray{appearanceStyle(showsDarkAppearance())}).toJson(QJsonDocument::Compact);
+    page_->runScript(QStringLiteral("(function (css) { var s = document.getElementById('appearance'); if (s) s.textContent = css; })(") +
+                         QString::fromUtf8(literal) + QStringLiteral("[0])"),
+                     {});
+}
+
+void MarkdownPreview::show(const QString& renderedPage, const QUrl& baseFolder, int sourceLine) {
     page_->clearRequests();
+    QString page = renderedPage;
+    static const QString headClosing = QStringLiteral("</head>\n");
+    if (const qsizetype at = page.indexOf(headClosing); at >= 0)
+        page.insert(at, QStringLiteral("<style id=\"appearance\">") + appearanceStyle(showsDarkAppearance()) +
+                            QStringLiteral("</style>\n"));
     static const QString bodyOpening = QStringLiteral("<body>\n");
     static const QString bodyClosing = QStringLiteral("\n</body>\n</html>");
     const qsizetype bodyStart = page.indexOf(bodyOpening);
@@ -211,7 +251,7 @@ void MarkdownPreview::show(const QString& page, const QUrl& baseFolder, int sour
         // In the application's private temporary folder, never the shared /tmp.
         try {
             const std::filesystem::path pattern = Paths::temporaryFolder() / "Preview-XXXXXX";
-            pageFolder_ = std::make_unique<QTemporaryDir>(QFile::decodeName(pattern.c_str()));
+            pageFolder_ = std::make_unique<QTemporaryDir>(FileNames::pathText(pattern.string()));
         } catch (const PrivateFolderError&) {
             // No folder: the page stays empty, as for any page that cannot be written.
         }

@@ -32,6 +32,11 @@ public:
     // Pages larger than this are loaded from a private file: an inline page travels as a data:
     // address, limited to 2 MB after percent-encoding, which can triple a byte.
     static constexpr qsizetype largestInlinePage = 600'000;
+    // Shown in place of the page when the program runs as root: the browser engine does not run
+    // without its sandbox, and its sandbox does not run for root.
+    static constexpr const char* runningAsRootSentence =
+        "The Markdown preview is not shown while Quorvex runs as root: the page is drawn only inside a "
+        "sandbox, and the sandbox does not run for the root user.";
 
     explicit MarkdownPreview(QWidget* parent = nullptr);
     ~MarkdownPreview() override;
@@ -79,8 +84,14 @@ public:
     const std::vector<Request>& requests() const;
     bool isLoading() const { return loading_; }
 
+    // Whether the page is drawn in the dark appearance: the preview's palette is dark.
+    bool showsDarkAppearance() const;
+
 signals:
     void pageShown();
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void loadFinished(bool ok);

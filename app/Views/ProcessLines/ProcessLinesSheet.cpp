@@ -12,6 +12,7 @@
 
 #include "Intelligence/PatternAssistant.hpp"
 #include "Patterns/PatternLibrary.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
 #include "Views/Patterns/PatternAssistantSheet.hpp"
 
@@ -224,7 +225,7 @@ void ProcessLinesSheet::otherListChanged() {
     QPointer<ProcessLinesSheet> self(this);
     const bool chosen = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     if (!self) return;
-    if (chosen) chosenFile_ = OtherLineList::file(panel.selectedFiles().front().toStdString());
+    if (chosen) chosenFile_ = OtherLineList::file(FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front())));
     rebuildOtherListMenu(0);
     applyChoiceVisibility();
 }

@@ -11,7 +11,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Application/Document.hpp"
 #include "Views/Shell/FileDrops.hpp"
 
 namespace quorvex {
@@ -62,11 +61,17 @@ DocumentRowView::DocumentRowView(QWidget* parent)
     updateAccessories();
 }
 
-void DocumentRowView::fill(const Document& document) {
-    nameField->setText(QString::fromStdString(document.displayName()));
-    detailField->setText(QString::fromStdString(document.secondaryLine()));
-    showsEditedDot = document.hasUnsavedEdits();
+void DocumentRowView::fill(const DocumentRowContent& content) {
+    nameField->setText(QString::fromStdString(content.name));
+    detailField->setText(QString::fromStdString(content.detail));
+    showsEditedDot = content.edited;
     updateAccessories();
+}
+
+void DocumentRowView::setSelected(bool selected) {
+    nameField->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::WindowText);
+    detailField->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+    editedField->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::Highlight);
 }
 
 void DocumentRowView::enterEvent(QEnterEvent* event) {
@@ -98,6 +103,7 @@ DocumentListView::DocumentListView(QWidget* parent) : QWidget(parent), table_(ne
     table_->setAcceptDrops(false);
     setAcceptDrops(true);
 
+    connect(table_, &QListWidget::itemSelectionChanged, this, &DocumentListView::showSelection);
     connect(table_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (isSyncingSelection_ || row < 0) return;
         if (onSelect) onSelect(row);
@@ -111,15 +117,14 @@ DocumentListView::DocumentListView(QWidget* parent) : QWidget(parent), table_(ne
     });
 }
 
-void DocumentListView::setDocuments(std::vector<std::shared_ptr<Document>> documents) {
-    documents_ = std::move(documents);
+void DocumentListView::setRowCount(int count) {
     bool wasSyncing = std::exchange(isSyncingSelection_, true);
     table_->clear();
-    for (const auto& document : documents_) {
+    for (int index = 0; index < count; ++index) {
         auto* item = new QListWidgetItem(table_);
         item->setSizeHint({0, rowHeight});
         auto* row = new DocumentRowView;
-        row->fill(*document);
+        if (rowContent) row->fill(rowContent(index));
         row->onClose = [this, row] {
             int index = rowOf(row);
             if (index >= 0 && onClose) onClose(index);
@@ -127,15 +132,21 @@ void DocumentListView::setDocuments(std::vector<std::shared_ptr<Document>> docum
         table_->setItemWidget(item, row);
     }
     isSyncingSelection_ = wasSyncing;
+    showSelection();
 }
 
 void DocumentListView::reloadRow(int row) {
-    if (auto* view = rowView(row)) view->fill(*documents_[static_cast<std::size_t>(row)]);
+    if (auto* view = rowView(row); view && rowContent) view->fill(rowContent(row));
+}
+
+void DocumentListView::showSelection() {
+    for (int row = 0; row < table_->count(); ++row)
+        if (auto* view = rowView(row)) view->setSelected(table_->item(row)->isSelected());
 }
 
 void DocumentListView::applySelection(std::optional<int> row) {
     bool wasSyncing = std::exchange(isSyncingSelection_, true);
-    if (row && *row >= 0 && *row < static_cast<int>(documents_.size())) {
+    if (row && *row >= 0 && *row < table_->count()) {
         table_->setCurrentRow(*row);
         table_->scrollToItem(table_->item(*row));
     } else {
@@ -146,7 +157,7 @@ void DocumentListView::applySelection(std::optional<int> row) {
 }
 
 DocumentRowView* DocumentListView::rowView(int row) const {
-    if (row < 0 || row >= table_->count() || row >= static_cast<int>(documents_.size())) return nullptr;
+    if (row < 0 || row >= table_->count()) return nullptr;
     return static_cast<DocumentRowView*>(table_->itemWidget(table_->item(row)));
 }
 

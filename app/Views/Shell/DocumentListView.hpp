@@ -2,9 +2,8 @@
 
 #include <QWidget>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <vector>
+#include <string>
 
 class QLabel;
 class QListWidget;
@@ -12,7 +11,12 @@ class QToolButton;
 
 namespace quorvex {
 
-class Document;
+// What a sidebar row shows of its document.
+struct DocumentRowContent {
+    std::string name;
+    std::string detail;
+    bool edited = false;
+};
 
 // One sidebar row: the document's name, its detail line, the edited dot and a close button
 // that takes the dot's place while the mouse is over the row.
@@ -20,7 +24,9 @@ class DocumentRowView : public QWidget {
     Q_OBJECT
 public:
     explicit DocumentRowView(QWidget* parent = nullptr);
-    void fill(const Document& document);
+    void fill(const DocumentRowContent& content);
+    // A selected row stands on the selection colour: its text and dot take the colour drawn on it.
+    void setSelected(bool selected);
 
     QLabel* nameField;
     QLabel* detailField;
@@ -48,9 +54,11 @@ public:
     std::function<void(int)> onSelect;
     std::function<void(int)> onClose;
     std::function<void(const QStringList&)> onOpenFiles;
+    // What row n shows; asked whenever a row is filled.
+    std::function<DocumentRowContent(int row)> rowContent;
 
-    // Shows documents as the rows, in order.
-    void setDocuments(std::vector<std::shared_ptr<Document>> documents);
+    // Shows count rows, in order, each filled from rowContent.
+    void setRowCount(int count);
     void reloadRow(int row);
     // Selects exactly row (or nothing) without reporting it back through onSelect.
     void applySelection(std::optional<int> row);
@@ -64,9 +72,9 @@ protected:
 
 private:
     int rowOf(const DocumentRowView* rowView) const;
+    void showSelection();
 
     QListWidget* table_;
-    std::vector<std::shared_ptr<Document>> documents_;
     bool isSyncingSelection_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "Views/Viewport/KeyBindings.hpp"
 
+#include <QAction>
 #include <QList>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -59,9 +61,10 @@ constexpr StandardBinding standardBindings[] = {
     {QKeySequence::SelectAll, C::selectAll},
 };
 
-// Chords that stay with a command of their own even where a standard key lists them: Ctrl+Y
-// yanks the killed text, as Ctrl+K kills it.
-const QKeyCombination keptChords[] = {Qt::ControlModifier | Qt::Key_Y};
+// Chords this desktop's users expect whatever the theme's standard keys list: Ctrl+Y redoes.
+const KeyBinding addedBindings[] = {
+    {Qt::ControlModifier | Qt::Key_Y, C::redo},
+};
 
 // Commands without a standard key, or whose standard key this desktop leaves empty. A chord
 // here is used only when no standard key already took it.
@@ -79,7 +82,8 @@ const KeyBinding ownBindings[] = {
     {Qt::ShiftModifier | Qt::Key_Backspace, C::deleteBackward},
     {Qt::ControlModifier | Qt::Key_K, C::deleteToEndOfParagraph},
     {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Backspace, C::deleteToBeginningOfLine},
-    {Qt::ControlModifier | Qt::Key_Y, C::yank},
+    // Ctrl+Y redoes here; the killed text comes back with Shift added.
+    {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Y, C::yank},
     {Qt::ControlModifier | Qt::Key_T, C::transpose},
     {QKeyCombination(Qt::Key_Tab), C::insertTab},
     {QKeyCombination(Qt::Key_Backtab), C::insertBacktab},
@@ -100,12 +104,11 @@ std::vector<KeyBinding> makeBindings() {
     auto taken = [&](QKeyCombination chord) {
         return std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.chord == chord; });
     };
-    auto kept = [](QKeyCombination chord) { return std::find(std::begin(keptChords), std::end(keptChords), chord) != std::end(keptChords); };
     for (const auto& standard : standardBindings) {
         for (const QKeySequence& sequence : QKeySequence::keyBindings(standard.key)) {
             if (sequence.count() != 1) continue;
             QKeyCombination chord = sequence[0];
-            if (!taken(chord) && !isDesktopChord(chord) && !kept(chord)) bindings.push_back({chord, standard.command});
+            if (!taken(chord) && !isDesktopChord(chord)) bindings.push_back({chord, standard.command});
         }
     }
     const std::vector<KeyBinding> standard = bindings;
@@ -115,6 +118,8 @@ std::vector<KeyBinding> makeBindings() {
     for (const auto& own : ownBindings) {
         if (!covered(own.command) && !taken(own.chord)) bindings.push_back(own);
     }
+    for (const auto& added : addedBindings)
+        if (!taken(added.chord)) bindings.push_back(added);
     return bindings;
 }
 
@@ -122,6 +127,9 @@ struct MenuCandidates {
     MenuCommand command;
     std::optional<QKeySequence::StandardKey> standard;
     std::vector<QKeyCombination> own; // tried in order after the standard keys
+    // A standard key whose chords are added after the own ones, so the chord shown stays the same
+    // on every desktop.
+    std::optional<QKeySequence::StandardKey> alsoStandard = std::nullopt;
 };
 
 using M = MenuCommand;
@@ -129,7 +137,8 @@ constexpr auto Ctrl = Qt::ControlModifier;
 constexpr auto Shift = Qt::ShiftModifier;
 constexpr auto Alt = Qt::AltModifier;
 
-// Command is Ctrl and Option is Alt; a command whose first chord is taken gets the next free one.
+// Command is Ctrl and Option is Alt. A command answers every chord of its list that is free; the
+// first of them is the one its menu item shows.
 const MenuCandidates menuCandidates[] = {
     {M::newDocument, QKeySequence::New, {Ctrl | Qt::Key_N}},
     {M::openDocument, QKeySequence::Open, {Ctrl | Qt::Key_O}},
@@ -149,12 +158,21 @@ const MenuCandidates menuCandidates[] = {
     {M::toggleInvisibles, std::nullopt, {Ctrl | Alt | Qt::Key_I, Ctrl | Shift | Qt::Key_I}},
     {M::toggleFollowing, std::nullopt, {Ctrl | Shift | Qt::Key_T}},
     {M::find, QKeySequence::Find, {Ctrl | Qt::Key_F}},
-    {M::findAndReplace, std::nullopt, {Ctrl | Alt | Qt::Key_F, Ctrl | Qt::Key_H}},
+    {M::findAndReplace, std::nullopt, {Ctrl | Alt | Qt::Key_F, Ctrl | Qt::Key_H}, QKeySequence::Replace},
     {M::findNext, QKeySequence::FindNext, {Ctrl | Qt::Key_G}},
     {M::findPrevious, QKeySequence::FindPrevious, {Ctrl | Shift | Qt::Key_G}},
     {M::toggleSearchResults, std::nullopt, {Ctrl | Alt | Qt::Key_R}},
     {M::goToLine, std::nullopt, {Ctrl | Qt::Key_L}},
+    {M::nextDocument, QKeySequence::NextChild, {Ctrl | Qt::Key_PageDown}},
+    {M::previousDocument, QKeySequence::PreviousChild, {Ctrl | Shift | Qt::Key_Backtab, Ctrl | Qt::Key_PageUp}},
 };
+
+std::vector<QKeyCombination> singleChords(QKeySequence::StandardKey key) {
+    std::vector<QKeyCombination> chords;
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(key))
+        if (sequence.count() == 1) chords.push_back(sequence[0]);
+    return chords;
+}
 
 std::vector<MenuKeyBinding> makeMenuBindings() {
     std::vector<MenuKeyBinding> bindings;
@@ -165,12 +183,12 @@ std::vector<MenuKeyBinding> makeMenuBindings() {
     };
     for (const auto& candidates : menuCandidates) {
         std::vector<QKeyCombination> chords;
-        if (candidates.standard)
-            for (const QKeySequence& sequence : QKeySequence::keyBindings(*candidates.standard))
-                if (sequence.count() == 1) chords.push_back(sequence[0]);
+        if (candidates.standard) chords = singleChords(*candidates.standard);
         chords.insert(chords.end(), candidates.own.begin(), candidates.own.end());
-        auto free = std::find_if(chords.begin(), chords.end(), isFree);
-        if (free != chords.end()) bindings.push_back({*free, candidates.command});
+        if (candidates.alsoStandard)
+            for (QKeyCombination chord : singleChords(*candidates.alsoStandard)) chords.push_back(chord);
+        for (QKeyCombination chord : chords)
+            if (isFree(chord)) bindings.push_back({chord, candidates.command});
     }
     return bindings;
 }
@@ -186,6 +204,31 @@ std::optional<QKeyCombination> menuChord(MenuCommand command) {
     for (const auto& binding : menuKeyBindings())
         if (binding.command == command) return binding.chord;
     return std::nullopt;
+}
+
+QList<QKeySequence> menuChords(MenuCommand command) {
+    QList<QKeySequence> chords;
+    for (const auto& binding : menuKeyBindings())
+        if (binding.command == command) chords.append(QKeySequence(binding.chord));
+    return chords;
+}
+
+QList<QKeySequence> windowClosingChords() {
+    QList<QKeySequence> chords;
+    for (QKeySequence::StandardKey key : {QKeySequence::Cancel, QKeySequence::Close})
+        for (QKeyCombination chord : singleChords(key))
+            if (!chords.contains(QKeySequence(chord))) chords.append(QKeySequence(chord));
+    for (QKeyCombination chord : {QKeyCombination(Qt::Key_Escape), Qt::ControlModifier | Qt::Key_W})
+        if (!chords.contains(QKeySequence(chord))) chords.append(QKeySequence(chord));
+    return chords;
+}
+
+void closeOnWindowClosingChords(QWidget* window) {
+    auto* closing = new QAction(window);
+    closing->setShortcuts(windowClosingChords());
+    closing->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(closing, &QAction::triggered, window, &QWidget::close);
+    window->addAction(closing);
 }
 
 std::optional<QKeyCombination> viewportChord(ViewportCommand command) {

@@ -2,9 +2,12 @@
 
 #include <QKeyCombination>
 #include <QKeySequence>
+#include <QList>
 
 #include <optional>
 #include <vector>
+
+class QWidget;
 
 namespace quorvex {
 
@@ -56,6 +59,7 @@ enum class MenuCommand {
     processLines, compareDocuments, prettyPrint, showSettings,
     toggleInfoPane, zoomIn, zoomOut, actualSize, toggleInvisibles, toggleFollowing,
     find, findAndReplace, findNext, findPrevious, toggleSearchResults, goToLine,
+    nextDocument, previousDocument,
 };
 
 struct MenuKeyBinding {
@@ -64,8 +68,15 @@ struct MenuKeyBinding {
 };
 
 const std::vector<MenuKeyBinding>& menuKeyBindings();
-// The chord a menu item shows and answers, or none.
+// The chord a menu item shows, or none.
 std::optional<QKeyCombination> menuChord(MenuCommand command);
+// Every chord a command answers, the shown one first.
+QList<QKeySequence> menuChords(MenuCommand command);
+// The chords that close a window of its own (settings, comparison results): Escape and this
+// desktop's Close keys.
+QList<QKeySequence> windowClosingChords();
+// Makes those chords close the window.
+void closeOnWindowClosingChords(QWidget* window);
 // The chord the viewport's table gives a command, for the menu item that runs it.
 std::optional<QKeyCombination> viewportChord(ViewportCommand command);
 

@@ -54,14 +54,19 @@ public:
 
     void addSelection(int64_t visualIndex) {
         if (const auto& rectangle = model_.columnSelection) {
-            // The rectangle's slice of this row; a zero-width one still shows as a thin bar.
+            // The rectangle's slice of this row; where it holds no character, a caret-like bar.
             if (visualIndex < std::min(rectangle->anchorRow, rectangle->activeRow) ||
                 visualIndex > std::max(rectangle->anchorRow, rectangle->activeRow))
                 return;
             int64_t lo = model_.byteOffset(frame_.row, std::min(rectangle->anchorX, rectangle->activeX));
             int64_t hi = model_.byteOffset(frame_.row, std::max(rectangle->anchorX, rectangle->activeX));
             double from = x(lo);
-            frame_.selection = band(from, std::max(from + 1, x(std::max(lo, hi))));
+            if (hi <= lo) {
+                const double lineHeight = model_.metrics().lineHeight;
+                frame_.caretBar = FrameRect{frame_.textX + from, frame_.top + 1, 1, lineHeight - 2};
+                return;
+            }
+            frame_.selection = band(from, x(hi));
             return;
         }
         const auto& selection = model_.selection();

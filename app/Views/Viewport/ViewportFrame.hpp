@@ -43,6 +43,8 @@ struct FrameRow {
     double width = 0;            // the text's width
     std::vector<MatchRect> matches;
     std::optional<FrameRect> selection;
+    // A rectangle of no width crossing this row: drawn as the caret is, not as a selection.
+    std::optional<FrameRect> caretBar;
     std::vector<TabMark> tabs;
     InvisibleMarks invisibles;
     std::optional<FrameRect> markedUnderline;

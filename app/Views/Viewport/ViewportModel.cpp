@@ -72,10 +72,16 @@ bool ViewportModel::isEditingAllowed() const {
 // Size and font
 
 void ViewportModel::setViewSize(double width, double height) {
+    const bool widthChanged = std::max(0.0, width) != width_;
     width_ = std::max(0.0, width);
     height_ = std::max(0.0, height);
     pushWrapWidth();
-    widestDrawnRowWidth_ = 0;
+    // Rows are cut to the width: only a new width makes the widths drawn so far stale. (A sideways
+    // bar that comes and goes changes the height alone, and must not take its own range away.)
+    if (widthChanged) {
+        widestDrawnRowWidth_ = 0;
+        if (onHorizontalChange) onHorizontalChange();
+    }
     setScrollRow(scrollRow_);
     redisplay();
 }
@@ -162,13 +168,26 @@ VisualRow ViewportModel::rowAt(double y) const {
 void ViewportModel::scrollWheel(double deltaX, double deltaY, bool precise) {
     double factor = precise ? 1 : 3;
     setScrollRow(scrollRow_ - factor * (deltaY / metrics().lineHeight));
-    setHorizontalOffset(horizontalOffset_ - deltaX);
+    setHorizontalOffset(horizontalOffset_ - factor * deltaX);
     redisplay();
 }
 
+double ViewportModel::maxHorizontalOffset() const {
+    return document_ ? std::max(0.0, widestDrawnRowWidth_ - textAreaWidth()) : 0.0;
+}
+
 void ViewportModel::setHorizontalOffset(double value) {
-    double largest = document_ ? std::max(0.0, widestDrawnRowWidth_ - textAreaWidth()) : 0.0;
-    horizontalOffset_ = std::min(largest, std::max(0.0, std::isnan(value) ? 0.0 : value));
+    const double clamped = std::min(maxHorizontalOffset(), std::max(0.0, std::isnan(value) ? 0.0 : value));
+    if (clamped == horizontalOffset_) return;
+    horizontalOffset_ = clamped;
+    redisplay();
+    if (onHorizontalChange) onHorizontalChange();
+}
+
+void ViewportModel::noteDrawnRowWidth(double width) {
+    if (width <= widestDrawnRowWidth_) return;
+    widestDrawnRowWidth_ = width;
+    if (onHorizontalChange) onHorizontalChange();
 }
 
 // Selection
@@ -294,8 +313,15 @@ void ViewportModel::centerSelectionInVisibleArea() {
 
 void ViewportModel::scrollByteIntoView(int64_t offset) {
     if (!document_) return;
-    double r = double(visualRow(offset).value);
+    const VisualRow index = visualRow(offset);
+    double r = double(index.value);
     if (r < scrollRow_ || r > scrollRow_ + double(rowsPerPage()) - 1) setScrollRow(r - double(rowsPerPage()) / 3);
+    // Sideways too: the caret stays a few characters inside the text area's edges.
+    const double x = caretX(offset, index);
+    const double margin = std::min(4 * metrics().characterWidth, textAreaWidth() / 4);
+    noteDrawnRowWidth(x + margin);
+    if (x - margin < horizontalOffset_) setHorizontalOffset(x - margin);
+    else if (x + margin > horizontalOffset_ + textAreaWidth()) setHorizontalOffset(x + margin - textAreaWidth());
     redisplay();
 }
 

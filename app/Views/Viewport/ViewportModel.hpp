@@ -46,6 +46,8 @@ public:
 
     // Told to the owner.
     std::function<void()> onScrollChange;
+    // The sideways position or the width it can reach changed.
+    std::function<void()> onHorizontalChange;
     std::function<void()> onSelectionChange;
     std::function<void()> onCSVColumnResize;
     // A click on a header cell (no order), or a sort chosen from the context menu.
@@ -111,7 +113,9 @@ public:
     double horizontalOffset() const { return horizontalOffset_; }
     void setHorizontalOffset(double value);
     double widestDrawnRowWidth() const { return widestDrawnRowWidth_; }
-    void noteDrawnRowWidth(double width) { widestDrawnRowWidth_ = std::max(widestDrawnRowWidth_, width); }
+    void noteDrawnRowWidth(double width);
+    // The largest sideways position: the widest row drawn so far less the text area's width.
+    double maxHorizontalOffset() const;
 
     // Caret and selection. Every assignment is announced and shows the caret at once.
     const std::optional<TextSelection>& selection() const { return selection_; }

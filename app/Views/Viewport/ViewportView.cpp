@@ -592,11 +592,17 @@ void ViewportView::hideEvent(QHideEvent* event) {
 
 void ViewportView::wheelEvent(QWheelEvent* event) {
     const double lineHeight = model_.metrics().lineHeight;
-    if (!event->pixelDelta().isNull()) {
-        model_.scrollWheel(event->pixelDelta().x(), event->pixelDelta().y(), true);
+    QPointF pixels = event->pixelDelta();
+    QPointF notches = QPointF(event->angleDelta()) / 120.0;
+    // Shift turns a wheel that only goes up and down sideways, as everywhere on this desktop.
+    if ((event->modifiers() & Qt::ShiftModifier) && event->angleDelta().x() == 0) {
+        pixels = pixels.transposed();
+        notches = notches.transposed();
+    }
+    if (!pixels.isNull()) {
+        model_.scrollWheel(pixels.x(), pixels.y(), true);
     } else {
-        // A notch of a wheel is 120; each moves three rows.
-        QPointF notches = QPointF(event->angleDelta()) / 120.0;
+        // A notch of a wheel is 120; each moves three rows, or three lines' height sideways.
         model_.scrollWheel(notches.x() * lineHeight, notches.y() * lineHeight, false);
     }
     event->accept();
@@ -784,6 +790,7 @@ void ViewportView::paintRowBackground(QPainter& painter, const FrameRow& row) {
         painter.fillRect(qRect(match.rect), match.isCurrent ? QColor(255, 149, 0, 217) : QColor(255, 204, 0, 128));
     }
     if (row.selection) painter.fillRect(qRect(*row.selection), palette().color(QPalette::Highlight));
+    if (row.caretBar) painter.fillRect(qRect(*row.caretBar), palette().color(QPalette::Text));
 }
 
 QColor ViewportView::runColor(const StyledRun& run, Appearance look) const {

@@ -8,8 +8,10 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -146,6 +148,49 @@ TEST_F(DocumentViewTest, TheScrollerFollowsTheViewportAndMovesItByPagesLinesAndT
     bar->setSliderPosition(bar->maximum());
     bar->setSliderDown(false);
     EXPECT_DOUBLE_EQ(model().scrollRow(), model().maxScrollRow());
+}
+
+// A line wider than the window: the caret keeps in sight sideways as it moves, Shift and the wheel
+// scroll sideways, and the sideways bar covers the widest row drawn.
+TEST_F(DocumentViewTest, ALineWiderThanTheWindowCanBeReadToItsEnd) {
+    open(std::string(600, 'x') + "\nshort\n");
+    ViewportView* viewport = view->viewport();
+    viewport->setFocus();
+    model().setSelection(TextSelection::caret(0));
+    QScrollBar* sideways = view->sidewaysScroller();
+    auto caretInSight = [&] {
+        const int64_t caret = model().selection()->activeOffset;
+        const double x = model().caretX(caret, model().visualRow(caret)) - model().horizontalOffset();
+        return x >= 0 && x <= model().textAreaWidth();
+    };
+    for (int i = 0; i < 200; ++i) QTest::keyClick(viewport, Qt::Key_Right);
+    EXPECT_EQ(model().selection()->activeOffset, 200);
+    EXPECT_TRUE(caretInSight()) << model().horizontalOffset();
+    EXPECT_GT(model().horizontalOffset(), 0);
+    QTest::keyClick(viewport, Qt::Key_End);
+    EXPECT_TRUE(caretInSight());
+    ASSERT_TRUE(eventually([&] { return sideways->isVisible(); }));
+    EXPECT_EQ(sideways->maximum(), int(std::ceil(model().widestDrawnRowWidth() - model().textAreaWidth())));
+    EXPECT_EQ(sideways->value(), int(std::lround(model().horizontalOffset())));
+    QTest::keyClick(viewport, Qt::Key_Home);
+    EXPECT_TRUE(caretInSight());
+    EXPECT_EQ(model().horizontalOffset(), 0);
+
+    // Shift and the wheel: sideways; the wheel alone: up and down.
+    const QPointF inside(50, 10);
+    auto wheel = [&](Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(inside, viewport->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    };
+    wheel(Qt::ShiftModifier);
+    EXPECT_GT(model().horizontalOffset(), 0);
+    EXPECT_EQ(model().scrollRow(), 0);
+    EXPECT_TRUE(eventually([&] { return sideways->value() == int(std::lround(model().horizontalOffset())); }));
+
+    // The bar moves the text too.
+    sideways->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(model().horizontalOffset(), 0);
 }
 
 TEST_F(DocumentViewTest, TheStatusBarFollowsTheCaretFormatLanguageAndFollowMode) {

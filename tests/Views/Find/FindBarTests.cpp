@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QImage>
 #include <QMenu>
 #include <QPushButton>
 #include <QMessageBox>
@@ -121,6 +122,18 @@ TEST_F(FindBarTest, AnInvalidPatternShowsItsDiagnosisInRedUntilItIsMended) {
     EXPECT_EQ(status(), expected);
     EXPECT_TRUE(bar().statusShowsProblem());
     EXPECT_EQ(bar().statusLabel()->toolTip(), expected);
+    // Drawn in red: the label's own pixels hold strongly red ones.
+    auto redPixels = [&] {
+        const QImage drawn = bar().statusLabel()->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor colour = drawn.pixelColor(x, y);
+                red += colour.red() > 150 && colour.green() < 100 && colour.blue() < 100;
+            }
+        return red;
+    };
+    EXPECT_GT(redPixels(), 10);
     EXPECT_EQ(window->viewport.model().searchScan, nullptr) << "highlights are cleared";
     EXPECT_FALSE(controller().isLiveSearchPending());
     pressReturn();
@@ -132,6 +145,7 @@ TEST_F(FindBarTest, AnInvalidPatternShowsItsDiagnosisInRedUntilItIsMended) {
     EXPECT_FALSE(bar().statusShowsProblem()) << "the first valid change clears the red status";
     ASSERT_TRUE(eventually([&] { return searchFinished(); }));
     EXPECT_EQ(status(), "2");
+    EXPECT_EQ(redPixels(), 0);
 }
 
 TEST_F(FindBarTest, MatchesAreFoundInLinesThatAreNotValidUTF8) {
@@ -221,6 +235,14 @@ TEST_F(FindBarTest, KeysOfTheFieldsCloseTheBarAndMoveBetweenThem) {
     EXPECT_FALSE(controller().isFindBarVisible());
     EXPECT_EQ(controller().searchScan(), nullptr) << "closing the bar ends the search";
     EXPECT_TRUE(window->viewport.hasFocus());
+
+    // A query typed and escaped before the pause never searches behind the hidden bar.
+    controller().showFindBar(false);
+    type("x");
+    ASSERT_TRUE(controller().isLiveSearchPending());
+    QTest::keyClick(bar().searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(controller().isLiveSearchPending());
+    EXPECT_EQ(controller().searchScan(), nullptr);
 }
 
 TEST_F(FindBarTest, SampleTextKeepsWholeLinesWithinItsLimits) {
