@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer build has a folder of its own, so that it never mixes with the Release build.
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: deps configure build run test test-sanitize bench package clean
+.PHONY: deps configure build run test test-sanitize trial bench package clean
 
 deps:
 	@scripts/install-deps
@@ -42,6 +42,16 @@ test-sanitize: deps
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
 		ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+# The randomized action trial of the document window at length: many seeds, long runs and every
+# kind of action (the suite runs a few short ones). A failure prints the seed that repeats it.
+TRIAL_RUNS ?= 200
+TRIAL_ACTIONS ?= 150
+TRIAL_FIRST_SEED ?= 1
+trial: build
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen QUORVEX_TRIAL_KINDS=all QUORVEX_TRIAL_RUNS=$(TRIAL_RUNS) \
+		QUORVEX_TRIAL_ACTIONS=$(TRIAL_ACTIONS) QUORVEX_TRIAL_FIRST_SEED=$(TRIAL_FIRST_SEED) \
+		tests/tests_Application --gtest_filter='ActionTrial.*'
 
 # The Debian package, quorvex_<version>_<arch>.deb in the build folder (CPack's DEB generator).
 package: build

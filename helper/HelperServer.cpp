@@ -127,6 +127,12 @@ bool send(Connection& connection) {
     return true;
 }
 
+// A caller that does not read its replies is not read from either, so what the daemon holds for
+// one connection stays bounded; its time-out then ends it.
+bool readsOn(const Connection& connection) {
+    return connection.output.size() < HelperProtocol::maxMessageBytes;
+}
+
 int millisecondsUntil(Clock::time_point when) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
@@ -148,7 +154,7 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
         }
         entries.assign(1, pollfd{listener, POLLIN, 0});
         for (const auto& connection : connections) {
-            entries.push_back({connection.fd, short(POLLIN | (connection.output.empty() ? 0 : POLLOUT)), 0});
+            entries.push_back({connection.fd, short((readsOn(connection) ? POLLIN : 0) | (connection.output.empty() ? 0 : POLLOUT)), 0});
             wake = wake ? std::min(*wake, connection.deadline) : connection.deadline;
         }
         int ready = ::poll(entries.data(), entries.size(), wake ? millisecondsUntil(*wake) : -1);
@@ -158,7 +164,7 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
         auto entry = entries.begin() + 1;
         for (auto connection = connections.begin(); connection != connections.end(); ++entry) {
             bool keep = now < connection->deadline;
-            if (keep && (entry->revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (keep && readsOn(*connection) && (entry->revents & (POLLIN | POLLHUP | POLLERR))) {
                 auto received = receive(*connection);
                 keep = received != Received::refused && answerMessages(delegate, *connection);
                 // A caller that stopped writing still gets the replies to what it sent.

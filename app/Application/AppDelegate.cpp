@@ -27,6 +27,7 @@
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileIdentity.hpp"
+#include "Engine/FileWriter.hpp"
 #include "Engine/SpillFile.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
@@ -137,8 +138,13 @@ void AppDelegate::finishLaunching() {
     Dispatch::asyncGlobal([spillFolder] {
         SpillFile::removeLeftovers(spillFolder, spillLeftoverAge, std::chrono::system_clock::now());
     });
-    // Sections of comparisons opened as documents; their windows closed with the last run.
-    Dispatch::asyncGlobal([launched = fs::file_time_type::clock::now()] { CompareDocuments::removeExportFolders(launched); });
+    // Temporary files of saves that a killed run left beside the files of the last session and the
+    // recent documents (each opening sweeps its own file's too).
+    std::vector<std::string> written = stringList(defaults_, openDocumentsKey);
+    for (std::string& path : stringList(defaults_, recentDocumentsKey)) written.push_back(std::move(path));
+    Dispatch::asyncGlobal([written = std::move(written)] {
+        for (const std::string& path : written) FileWriter::removeAbandonedTemporaryFiles(path);
+    });
 }
 
 void AppDelegate::buildWindow() {
@@ -307,6 +313,8 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     }
     if (!file) return nullptr;
 
+    // What a killed save of this file left beside it; a save in progress elsewhere holds its file.
+    Dispatch::asyncGlobal([url] { FileWriter::removeAbandonedTemporaryFiles(url); });
     auto document = std::make_shared<Document>();
     document->url = url;
     document->file = file;
@@ -465,11 +473,7 @@ void AppDelegate::saveBeforeClosing(const std::shared_ptr<Document>& document, S
         saveUntitled(document, close);
         return;
     }
-    // The conflict alert offers the ways out; the document stays open.
-    if (presentConflictIfChangedOnDisk(document)) {
-        close(false);
-        return;
-    }
+    // A conflict's alert offers the ways out; the document stays open.
     performSave(document, document->url, close);
 }
 
@@ -536,10 +540,13 @@ void AppDelegate::openDocument() {
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::NonModal);
     QPointer<AppDelegate> self(this);
-    connect(panel, &QFileDialog::filesSelected, this, [self](const QStringList& paths) {
+    // Addresses, not paths: in those the desktop's own dialog hands over, a name that is not
+    // UTF-8 keeps its bytes.
+    connect(panel, &QFileDialog::accepted, this, [self, panel] {
         if (!self) return;
         QStringList chosen;
-        for (const QString& path : paths) chosen << FileNames::chosenPath(path);
+        for (const QUrl& address : panel->selectedUrls())
+            if (address.isLocalFile()) chosen << FileNames::chosenPath(FileNames::addressPath(address));
         self->openDocuments(chosen);
     });
     panel->show();

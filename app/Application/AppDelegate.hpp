@@ -135,6 +135,10 @@ public:
     void presentDiskChangeConflict(const std::shared_ptr<Document>& document);
     // Shows that alert, and says so, when the file changed on disk since it was mapped.
     bool presentConflictIfChangedOnDisk(const std::shared_ptr<Document>& document);
+    // Every job that writes a file asks this first: when destination is an open document's file
+    // and that file changed on disk since it was mapped (reported by the watcher or not yet), that
+    // document's conflict alert shows and true says that nothing may be written.
+    bool presentConflictBeforeWriting(const std::string& destination);
     // The one path that maps a document's file again; false (after an alert) when the file
     // cannot be mapped, which leaves the document as it was.
     bool reload(const std::shared_ptr<Document>& document, const std::string& path, bool preserveScroll,

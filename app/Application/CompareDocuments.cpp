@@ -124,20 +124,6 @@ std::optional<std::vector<CompareSection>> compareSections(const LineList& first
     return sections;
 }
 
-void removeExportFolders(fs::file_time_type changedBefore) {
-    std::error_code error;
-    const fs::path folder = Paths::temporaryFolderPath();
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!it->path().filename().string().starts_with(exportFolderPrefix)) continue;
-        std::error_code ignored;
-        const auto changed = fs::symlink_status(it->path(), ignored).type() == fs::file_type::symlink
-                                 ? fs::file_time_type::min()
-                                 : fs::last_write_time(it->path(), ignored);
-        if (ignored || changed >= changedBefore) continue;
-        fs::remove_all(it->path(), ignored); // a link is removed itself, never followed
-    }
-}
-
 } // namespace CompareDocuments
 
 CompareDocumentsSheet::CompareDocumentsSheet(QWidget* parent) : QDialog(parent) {
@@ -319,19 +305,11 @@ CompareResultsWindow* CompareDocumentsCommand::showCompareResults(std::vector<Co
                                             std::move(sections));
     window->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<CompareDocumentsCommand> self(this);
-    // Sections opened as documents live in folders of this window's own, removed when it closes.
-    auto folders = std::make_shared<std::vector<fs::path>>();
-    window->setOnOpenAsDocument([self, folders](const CompareSection& section) {
-        if (!self) return;
-        if (auto folder = self->openText(section)) folders->push_back(*folder);
+    window->setOnOpenAsDocument([self](const CompareSection& section) {
+        if (self) self->openText(section);
     });
     QPointer<CompareResultsWindow> guard(window);
-    window->onClose = [self, folders, guard] {
-        for (const fs::path& folder : *folders) {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-        folders->clear();
+    window->onClose = [self, guard] {
         if (self) std::erase_if(self->compareWindows_, [&](const auto& open) { return !open || open == guard; });
     };
     compareWindows_.emplace_back(window);

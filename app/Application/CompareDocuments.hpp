@@ -55,11 +55,10 @@ std::optional<std::vector<CompareSection>> compareSections(const LineList& first
 std::shared_ptr<const CompareRows> changeRows(const std::vector<LineDiff::Edit>& edits, const LineList& first,
                                               const LineList& second, const CompareRequest& request);
 
-// Folders "Quorvex-<UUID>" in the private temporary folder hold sections opened as documents.
+// Folders "Quorvex-<UUID>" in the private temporary folder hold sections opened as documents. The
+// program never removes one that was opened: a document shown from it may still be open, or saved
+// there, in this run or a later one.
 inline constexpr std::string_view exportFolderPrefix = "Quorvex-";
-// Removes every such folder last changed before the given time (the launch sweep: the windows of
-// an earlier run are closed; a folder made since the launch is left alone).
-void removeExportFolders(std::filesystem::file_time_type changedBefore);
 
 } // namespace CompareDocuments
 

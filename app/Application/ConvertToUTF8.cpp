@@ -44,11 +44,7 @@ void AppDelegate::offerConversionToUTF8(const std::shared_ptr<Document>& documen
     connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument](QAbstractButton* button) {
         auto document = weakDocument.lock();
         if (!self || !document || button->text() != "Convert" || !self->positionOf(document.get())) return;
-        if (document->hasDiskChanges || fileChangedSinceMapped(*document)) {
-            document->hasDiskChanges = true;
-            self->presentDiskChangeConflict(document);
-            return;
-        }
+        if (self->presentConflictBeforeWriting(document->url)) return;
         if (std::shared_ptr<EditedDocument> edited = document->view->viewport()->model().sharedDocument())
             self->convert(document, edited);
     });

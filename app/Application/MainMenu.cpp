@@ -344,8 +344,8 @@ void MainMenu::populateOpenRecentMenu() {
     const QStringList paths = delegate_.recentDocumentPaths();
     AppDelegate* delegate = &delegate_;
     for (const QString& location : paths) {
-        QAction* item = menu->addAction(menuText(QFileInfo(location).fileName()));
-        item->setToolTip(location);
+        QAction* item = menu->addAction(menuText(FileNames::shownPath(QFileInfo(location).fileName())));
+        item->setToolTip(FileNames::shownPath(location));
         item->setData(location);
         connect(item, &QAction::triggered, this, [delegate, location] { delegate->openDocuments({location}); });
     }
@@ -401,7 +401,7 @@ void MainMenu::populateWindowMenu() {
         QAction* item = menu->addAction(menuText(QString::fromStdString(documents[i]->displayName())));
         item->setCheckable(true);
         item->setChecked(delegate_.activeIndex() == static_cast<int>(i));
-        if (!documents[i]->untitledNumber) item->setToolTip(FileNames::pathText(documents[i]->url));
+        if (!documents[i]->untitledNumber) item->setToolTip(FileNames::shownPath(FileNames::pathText(documents[i]->url)));
         std::weak_ptr<Document> weak = documents[i];
         connect(item, &QAction::triggered, this, [delegate, weak] {
             auto document = weak.lock();

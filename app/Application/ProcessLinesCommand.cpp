@@ -107,6 +107,7 @@ void ProcessLinesCommand::offerStreamedSetOperation(const ProcessLinesRequests::
 
 void ProcessLinesCommand::streamSetOperation(const ProcessLinesRequests::SetOperation& operation, DocumentView* view,
                                              const std::string& destination) {
+    if (delegate_.presentConflictBeforeWriting(destination)) return;
     QPointer<ProcessLinesCommand> self(this);
     view->streamSetOperation(operation.kind, operation.other, operation.options, destination,
                              [self, destination](const StreamedLinesResult& result) {

@@ -74,7 +74,6 @@ std::shared_ptr<Document> AppDelegate::documentToSave() {
 void AppDelegate::save() {
     std::shared_ptr<Document> document = documentToSave();
     if (!document) return;
-    if (presentConflictIfChangedOnDisk(document)) return;
     performSave(document, document->url);
 }
 
@@ -86,6 +85,15 @@ bool AppDelegate::presentConflictIfChangedOnDisk(const std::shared_ptr<Document>
     if (auto position = positionOf(document.get())) sidebar_->reloadRow(*position);
     presentDiskChangeConflict(document);
     return true;
+}
+
+bool AppDelegate::presentConflictBeforeWriting(const std::string& destination) {
+    const std::optional<FileIdentity> target = FileIdentity::of(destination);
+    for (const auto& document : documents_) {
+        const bool itsFile = document->url == destination || (target && FileIdentity::of(document->url) == target);
+        if (itsFile && presentConflictIfChangedOnDisk(document)) return true;
+    }
+    return false;
 }
 
 void AppDelegate::saveAs() {
@@ -168,6 +176,10 @@ void AppDelegate::showSaveFailed(const std::string& text) {
 void AppDelegate::performSave(const std::shared_ptr<Document>& document, const std::string& destination,
                               SaveCompletion completion) {
     DocumentView* view = document->view;
+    if (presentConflictBeforeWriting(destination)) {
+        if (completion) completion(false);
+        return;
+    }
     std::optional<LongJob> job =
         jobs().begin(QString::fromStdString("Saving " + fs::path(destination).filename().string() + "…"), window_.get());
     if (!job) {

@@ -141,9 +141,16 @@ void InstanceServer::accept() {
             std::vector<std::string> absolute;
             for (auto& path : *paths)
                 if (std::filesystem::path(path).is_absolute()) absolute.push_back(std::move(path));
+            QObject::disconnect(connection, &QLocalSocket::readyRead, this, nullptr);
             connection->write(&acknowledgement, 1);
             connection->disconnectFromServer();
-            if (onOpenFiles) onOpenFiles(absolute);
+            // Opening may show an alert, whose event loop deletes the finished connection: the
+            // files are opened once this slot of the connection has returned.
+            QMetaObject::invokeMethod(
+                this, [this, absolute = std::move(absolute)] {
+                    if (onOpenFiles) onOpenFiles(absolute);
+                },
+                Qt::QueuedConnection);
         });
     }
 }

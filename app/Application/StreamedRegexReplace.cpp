@@ -28,10 +28,6 @@ void AppDelegate::offerStreamedRegexReplace(const RegexReplacementRule& rule, in
     auto choice = StreamedReplaceOffer::ask(window(), StreamedReplaceOffer::title(matchCount, isTruncated),
                                             StreamedReplaceOffer::informativeText(rule.pattern, document->displayName()));
     if (choice == StreamedReplaceOffer::Choice::replaceInFile) {
-        if (document->hasDiskChanges) {
-            presentDiskChangeConflict(document);
-            return;
-        }
         streamRegexReplace(rule, document, document->url, true);
     } else if (choice == StreamedReplaceOffer::Choice::writeToNewFile) {
         std::optional<std::string> destination = StreamedReplaceOffer::chooseDestination(window(), document->url);
@@ -44,7 +40,7 @@ void AppDelegate::offerStreamedRegexReplace(const RegexReplacementRule& rule, in
 
 void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std::shared_ptr<Document>& document,
                                      const std::string& destination, bool reloading) {
-    if (!document->view) return;
+    if (!document->view || presentConflictBeforeWriting(destination)) return;
     std::shared_ptr<EditedDocument> edited = document->view->viewport()->model().sharedDocument();
     if (!edited) return;
     QPointer<AppDelegate> self(this);

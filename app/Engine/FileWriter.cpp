@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
@@ -65,8 +68,13 @@ std::string parentFolder(const std::string& path) {
     return path.substr(0, slash);
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Creates "<prefix><random>" exclusively: an existing file or link of that name is never opened,
-// so no other writer's file and no link target can be touched.
+// so no other writer's file and no link target can be touched. The file is locked (flock) for as
+// long as its writer holds it open: that lock tells a leftover of a writer that is gone from a
+// write in progress. A sweep may take the file in the moment before it is locked; then another
+// name is made.
 int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -75,30 +83,52 @@ int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& pat
         for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
         path = prefix + suffix;
         int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (descriptor >= 0 || errno != EEXIST) return descriptor;
+        if (descriptor < 0) {
+            if (errno != EEXIST) return -1;
+            continue;
+        }
+        struct stat opened {}, named {};
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fstat(descriptor, &opened) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && sameFile(opened, named))
+            return descriptor;
+        ::close(descriptor);
     }
     errno = EEXIST;
     return -1;
 }
 
-// Removes what a killed run left beside the destination: only regular files named with the
-// destination's prefix, owned by this user and untouched for a day, so that a write in progress
-// elsewhere, or someone else's file, is never taken.
+// Whether a leftover's writer is gone: nobody holds its lock. A file this user cannot open for
+// reading (its bits say so) cannot be asked; it counts as abandoned once untouched for a day.
+bool writerIsGone(int folder, const char* name, const struct stat& named) {
+    const int descriptor = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return errno == EACCES && named.st_mtime < ::time(nullptr) - time_t(leftoverAge);
+    struct stat opened {};
+    bool gone = ::fstat(descriptor, &opened) == 0 && sameFile(opened, named) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    struct stat now {};
+    // Still the same file under that name, while the lock is ours.
+    gone = gone && ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, named);
+    if (gone) ::unlinkat(folder, name, 0);
+    ::close(descriptor);
+    return gone;
+}
+
+// Removes what a killed or crashed writer left beside the destination: only regular files named
+// with the destination's prefix, owned by this user, whose writer is gone, so that a write in
+// progress (in this process, another instance or a headless run), or someone else's file, is
+// never taken.
 void removeLeftovers(const std::string& prefix) {
     const std::string folder = parentFolder(prefix);
     const auto slash = prefix.find_last_of('/');
     const std::string namePrefix = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) return;
-    const time_t cutoff = ::time(nullptr) - time_t(leftoverAge);
     const uid_t user = ::geteuid();
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name(entry->d_name);
         if (name.size() != namePrefix.size() + randomLength || !name.starts_with(namePrefix)) continue;
         struct stat info {};
         if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(info.st_mode) && info.st_uid == user && info.st_mtime < cutoff)
-            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        if (S_ISREG(info.st_mode) && info.st_uid == user) writerIsGone(::dirfd(listing), entry->d_name, info);
     }
     ::closedir(listing);
 }
@@ -137,6 +167,10 @@ std::string resolvedDestination(const std::string& destination) {
     return path; // a loop of links: the rename will fail on it like any other bad path
 }
 
+void removeAbandonedTemporaryFiles(const std::string& destination) {
+    if (!destination.empty()) removeLeftovers(temporaryPrefix(resolvedDestination(destination)));
+}
+
 std::string temporaryPrefix(const std::string& resolvedDestination) {
     const auto slash = resolvedDestination.find_last_of('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -164,10 +198,25 @@ namespace {
 // thread of its own because it can take a good part of a second, and writeback started meanwhile
 // keeps the disk's queue filled; started from the same thread, nothing would reach the disk
 // while the flush lasts.
+//
+// Which disks gain from the flushes differs from machine to machine, so the environment variable
+// QUORVEX_WRITE_PACING can choose another strategy, for measuring them side by side: "writeback"
+// starts writeback without the flushes, "end" leaves everything to the one fsync at the end (as
+// `cp F O && sync O` does); anything else, or nothing, is the default ("flush").
 class WritebackPacer {
 public:
     static constexpr int64_t interval = 4'194'304;
     static constexpr int64_t flushInterval = 134'217'728;
+    enum class Strategy { flush, writeback, end };
+
+    static Strategy strategy() {
+        static const Strategy chosen = [] {
+            const char* value = std::getenv("QUORVEX_WRITE_PACING");
+            const std::string_view name = value ? value : "";
+            return name == "writeback" ? Strategy::writeback : name == "end" ? Strategy::end : Strategy::flush;
+        }();
+        return chosen;
+    }
 
     explicit WritebackPacer(int descriptor) : descriptor_(descriptor) {
         std::lock_guard guard(registryLock());
@@ -237,7 +286,7 @@ private:
             return;
         }
         // Small files (settings, journals) never get this far: no threads for them.
-        if (written_ < interval || failed_) return;
+        if (written_ < interval || failed_ || strategy() == Strategy::end) return;
         const int duplicate = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
         if (duplicate < 0) {
             failed_ = true; // written without pacing, as the kernel sees fit
@@ -247,7 +296,7 @@ private:
         state_->written = handedOver_ = written_;
         try {
             writeback_ = std::thread([state = state_] { runWriteback(*state); });
-            flusher_ = std::thread([state = state_] { runFlushes(*state); });
+            if (strategy() == Strategy::flush) flusher_ = std::thread([state = state_] { runFlushes(*state); });
         } catch (const std::system_error&) {
             stop();
             state_.reset();
@@ -387,6 +436,8 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     int descriptor = createTemporaryFile(prefix, exists ? 0600 : newFileMode, temporaryPath);
     if (descriptor < 0) return WriteError::cannotOpenTempFile(errno);
     const TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
+    // Holds the file's lock from the checked close of the written descriptor until the rename.
+    int lockHolder = -1;
 
     auto fail = [&](WriteError error) {
         // Unlinked while still open, a cancelled output's blocks are freed by its last close.
@@ -394,6 +445,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         if (descriptor >= 0 && !abandoned) ::close(descriptor);
         ::unlink(temporaryPath.c_str());
         if (abandoned) closeInBackground(descriptor);
+        if (lockHolder >= 0) ::close(lockHolder);
         descriptor = -1;
         TemporaryFileCleanup::remove(registration);
         return WriteResult(error);
@@ -414,6 +466,8 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     if (!streamed) return fail(streamed.error());
     if (WriteResult synced = synchronise(descriptor, cancel); !synced) return fail(synced.error());
     if (cancel && cancel->isCancelled()) return fail(WriteError::cancelled());
+    lockHolder = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (lockHolder < 0) return fail(WriteError::writeFailed(errno));
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
@@ -422,6 +476,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     bool stillExists = false;
     if (!acceptableDestination(target, now, stillExists)) return fail(WriteError::notRegularFile(destination));
     if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
+    ::close(std::exchange(lockHolder, -1));
     TemporaryFileCleanup::remove(registration);
     return synchroniseFolder(parentFolder(target));
 }

@@ -116,9 +116,10 @@ std::string resolvedDestination(const std::string& destination);
 
 // The write frame. The resolved destination must be absent or a regular file; anything else
 // (a folder, FIFO, socket, device, a loop of links) fails at once and nothing is written. An
-// empty path is refused. Leftover temporary files of this destination from a killed run (regular,
-// ours, older than a day) are removed. The temporary file is created exclusively (never through
-// a symbolic link, never reusing a file that exists) beside the resolved destination, its name
+// empty path is refused. Leftover temporary files of this destination whose writer is gone are
+// removed (removeAbandonedTemporaryFiles). The temporary file is created exclusively (never through
+// a symbolic link, never reusing a file that exists) and locked by its writer (flock, released
+// only once it is renamed or removed) beside the resolved destination, its name
 // shortened to fit the file system's name limit, with the destination's owner, group and
 // permission bits (newFileMode under the file-creation mask for a new file); stream fills it; it
 // is synchronised, closed and renamed over the resolved destination, and the folder is
@@ -136,8 +137,13 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.
 std::string temporaryPrefix(const std::string& resolvedDestination);
-// Seconds after which a leftover temporary file counts as abandoned.
+// Seconds after which a leftover temporary file whose lock cannot be asked counts as abandoned.
 inline constexpr int64_t leftoverAge = 86'400;
+// Removes the temporary files beside destination (symbolic links of its last component followed)
+// that a killed or crashed writer left: regular files of this user with the destination's prefix
+// whose lock nobody holds. A write in progress anywhere (this process, another instance, a
+// headless run) holds its file's lock and is never touched.
+void removeAbandonedTemporaryFiles(const std::string& destination);
 
 // result, unless the mapped source shrank on disk: then the bytes read were partly zeros, or a
 // write straight from the mapping failed on its vanished pages (EFAULT), and either way the

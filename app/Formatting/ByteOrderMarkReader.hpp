@@ -22,6 +22,8 @@ public:
 
     bool isEnabled() const { return isEnabled_; }
     int matched() const { return matched_; }
+    // Whether the mark, or its absence, is known.
+    bool isSettled() const { return !isEnabled_ || matched_ >= 3; }
 
     // True when the byte belonged to the mark and was taken; throws on a broken mark.
     bool consume(uint8_t byte, TextPosition& position, FormattedOutput& output) {

@@ -8,16 +8,21 @@ FormattedOutput::FormattedOutput(const FormattingOptions& options)
     : options_(options),
       countsEveryByte_(options.encoding != TextEncoding::utf8),
       columnsPerLevel_(FormattingOptions::columnsPerLevel(options.indentation)),
-      unitLength_(FormattingOptions::unit(options.indentation).size()) {
+      unitLength_(FormattingOptions::unit(options.indentation).size()),
+      newlineLength_(options.newline.size()) {
     std::string_view unit = FormattingOptions::unit(options.indentation);
     lineStart_ = options.newline;
     for (int64_t i = 0; i < maxLevelsAtOnce; ++i) lineStart_.insert(lineStart_.end(), unit.begin(), unit.end());
     indentation_.assign(lineStart_.begin() + std::ptrdiff_t(options.newline.size()), lineStart_.end());
 }
 
+void FormattedOutput::reserve(size_t count) {
+    store_.resize(std::max({store_.size() * 2, size_ + count, size_t(4096)}));
+}
+
 void FormattedOutput::write(ByteView bytes) {
     if (bytes.empty()) return;
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    append(bytes);
     if (!tracksColumns_) return;
     const uint8_t* begin = bytes.data();
     const uint8_t* end = begin + bytes.size();
@@ -43,42 +48,34 @@ void FormattedOutput::writeIndentation(int64_t levels) {
     const int64_t levelsAtOnce = maxLevelsAtOnce;
     for (; levels > 0; levels -= levelsAtOnce) {
         size_t count = size_t(std::min(levels, levelsAtOnce)) * unitLength_;
-        bytes_.insert(bytes_.end(), indentation_.begin(), indentation_.begin() + std::ptrdiff_t(count));
+        append(ByteView(indentation_.data(), count));
     }
 }
 
-void FormattedOutput::writeLineBreak(int64_t levels) {
-    // A line break and its indentation in one append: the commonest output of the pretty styles.
-    const size_t newline = options_.newline.size();
-    if (levels >= 0 && levels <= maxLevelsAtOnce) {
-        const size_t count = newline + size_t(levels) * unitLength_;
-        bytes_.insert(bytes_.end(), lineStart_.begin(), lineStart_.begin() + std::ptrdiff_t(count));
-        column_ = levels * columnsPerLevel_;
-        return;
-    }
+void FormattedOutput::writeDeepLineBreak(int64_t levels) {
     writeUncounted(options_.newline);
     column_ = 0;
     writeIndentation(levels);
 }
 
 Bytes FormattedOutput::take() {
-    Bytes taken;
-    taken.swap(bytes_);
-    // Keep a reasonable buffer so the next window does not regrow from nothing.
-    bytes_.reserve(std::min<size_t>(taken.capacity(), 1 << 20));
+    Bytes taken(data(), data() + size_);
+    size_ = 0;
+    // A store grown by one long stretch of output shrinks back once it is taken.
+    if (store_.size() > (size_t(8) << 20)) Bytes(size_t(1) << 20).swap(store_);
     return taken;
 }
 
-
 Bytes FormattedOutput::takeBefore(int64_t offset) {
-    Bytes taken(bytes_.begin(), bytes_.begin() + offset);
-    bytes_.erase(bytes_.begin(), bytes_.begin() + offset);
+    Bytes taken(data(), data() + offset);
+    if (offset > 0) std::memmove(store_.data(), data() + offset, size_ - size_t(offset));
+    size_ -= size_t(offset);
     return taken;
 }
 
 void FormattedOutput::takeBack(int64_t offset, int64_t column, Bytes& removed) {
-    removed.assign(bytes_.begin() + offset, bytes_.end());
-    bytes_.resize(size_t(offset));
+    removed.assign(data() + offset, data() + size_);
+    size_ = size_t(offset);
     column_ = column;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -14,7 +15,8 @@ class FormattedOutput {
 public:
     explicit FormattedOutput(const FormattingOptions& options);
 
-    const Bytes& bytes() const { return bytes_; }
+    // A copy of the output not yet taken.
+    Bytes bytes() const { return Bytes(data(), data() + size_); }
     int64_t column() const { return column_; }
     const FormattingOptions& options() const { return options_; }
 
@@ -23,7 +25,7 @@ public:
     bool tracksColumns() const { return tracksColumns_; }
 
     void write(uint8_t byte) {
-        bytes_.push_back(byte);
+        *grow(1) = byte;
         if (!tracksColumns_) return;
         if (byte == 0x0A) column_ = 0;
         else if (countsEveryByte_ || (byte & 0xC0) != 0x80) ++column_;
@@ -32,27 +34,42 @@ public:
     void write(std::string_view text) { write(byteView(text)); }
     // Bytes known to hold no line feed (JSON scalars): one pass.
     void writeWithinLine(ByteView bytes) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        append(bytes);
         if (tracksColumns_) column_ += countColumns(bytes, countsEveryByte_);
     }
     // The same with the columns already counted.
     void writeWithinLine(ByteView bytes, int64_t columns) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        append(bytes);
         column_ += columns;
     }
+    // Two bytes within a line (a separator and its space).
+    void writeWithinLine(uint8_t first, uint8_t second) {
+        uint8_t* at = grow(2);
+        at[0] = first;
+        at[1] = second;
+        column_ += 2;
+    }
     // Appends without touching the column (a byte-order mark).
-    void writeUncounted(ByteView bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void writeUncounted(ByteView bytes) { append(bytes); }
     // n indentation units; nothing for n <= 0.
     void writeIndentation(int64_t levels);
     // The newline bytes, column 0, then n indentation units.
-    void writeLineBreak(int64_t levels);
+    void writeLineBreak(int64_t levels) {
+        // A line break and its indentation in one append: the commonest output of the pretty styles.
+        if (levels >= 0 && levels <= maxLevelsAtOnce) {
+            append(ByteView(lineStart_.data(), newlineLength_ + size_t(levels) * unitLength_));
+            column_ = levels * columnsPerLevel_;
+            return;
+        }
+        writeDeepLineBreak(levels);
+    }
     // The output so far; leaves it empty with the column untouched.
     Bytes take();
     // The output before offset; what follows stays, moved to the front.
     Bytes takeBefore(int64_t offset);
     // Removes the bytes from offset on into removed and sets the column back.
     void takeBack(int64_t offset, int64_t column, Bytes& removed);
-    int64_t size() const { return int64_t(bytes_.size()); }
+    int64_t size() const { return int64_t(size_); }
 
     // Where output goes while it is produced (see StreamingFormatter::setOutputHandler). The
     // writer decides which bytes are final and hands them on when ready ones reach the threshold.
@@ -77,6 +94,43 @@ public:
     }
 
 private:
+    const uint8_t* data() const { return store_.data(); }
+    // Room for count more bytes at the end; answers where they go.
+    uint8_t* grow(size_t count) {
+        if (store_.size() - size_ < count) reserve(count);
+        uint8_t* at = store_.data() + size_;
+        size_ += count;
+        return at;
+    }
+    void append(ByteView bytes) {
+        const size_t count = bytes.size();
+        const uint8_t* from = bytes.data();
+        if (count == 0) return;
+        uint8_t* to = grow(count);
+        // Most pieces are a short token: two overlapping word copies rather than a library call.
+        if (count >= 8 && count <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + count - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + count - 8, &tail, 8);
+        } else if (count >= 4 && count < 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + count - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + count - 4, &tail, 4);
+        } else if (count < 4) {
+            to[0] = from[0];
+            to[count / 2] = from[count / 2];
+            to[count - 1] = from[count - 1];
+        } else {
+            std::memcpy(to, from, count);
+        }
+    }
+    void reserve(size_t count);
+    void writeDeepLineBreak(int64_t levels);
+
     FormattingOptions options_;
     static constexpr int64_t maxLevelsAtOnce = 32;
 
@@ -86,7 +140,11 @@ private:
     size_t unitLength_;
     Bytes lineStart_;    // the newline bytes and maxLevelsAtOnce indentation units
     Bytes indentation_;  // maxLevelsAtOnce indentation units
-    Bytes bytes_;
+    size_t newlineLength_;
+    // The output is the first size_ bytes of store_, which keeps its length between takes so that
+    // appending is a copy, never a reallocation or a fill.
+    Bytes store_;
+    size_t size_ = 0;
     int64_t column_ = 0;
     std::function<void(Bytes)> handler_;
     int64_t threshold_ = std::numeric_limits<int64_t>::max();

@@ -26,28 +26,8 @@ constexpr bool isDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 constexpr bool isHexDigit(uint8_t byte) {
     return isDigit(byte) || (byte >= 'A' && byte <= 'F') || (byte >= 'a' && byte <= 'f');
 }
-// Bytes a string copies without looking further.
-constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }
-
-// The end of the run of plain string bytes from p, eight bytes at a time where possible, and the
-// number of its bytes that start a character in UTF-8.
-inline const uint8_t* scanPlainString(const uint8_t* p, const uint8_t* end, int64_t& characters) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto hasZeroByte = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    int64_t count = 0;
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        bool special = ((word - ones * 0x20) & ~word & highs) != 0 ||  // a byte below 0x20
-                       hasZeroByte(word ^ (ones * '"')) || hasZeroByte(word ^ (ones * '\\'));
-        if (special) break;
-        // Continuation bytes have their top bits 10.
-        count += 8 - __builtin_popcountll(word & ~(word << 1) & highs);
-        p += 8;
-    }
-    for (; p < end && isPlainStringByte(*p); ++p) count += !UTF8::isContinuation(*p);
-    characters = count;
-    return p;
+constexpr bool isNumberByte(uint8_t byte) {
+    return isDigit(byte) || byte == '+' || byte == '-' || byte == '.' || byte == 'e' || byte == 'E';
 }
 
 } // namespace
@@ -131,7 +111,8 @@ void JSONFormatter::unexpected(uint8_t byte) const {
     fail("Expected " + expectedDescription() + " but found " + describe(byte), position_);
 }
 
-void JSONFormatter::emit(const JSONLayout::Event& event) {
+inline void JSONFormatter::emit(const JSONLayout::Event& event) {
+    if (validatesOnly_) return;
     if (layout_.isHolding()) {
         layout_.hold(event);
         return;
@@ -215,62 +196,248 @@ inline void JSONFormatter::consumeBetweenTokens(uint8_t byte) {
     }
 }
 
-bool JSONFormatter::scanWholeToken(const uint8_t*& p, const uint8_t* end) {
-    // Most strings, numbers and literals lie whole within the slice: check and pass them at once.
-    // Anything unusual (an escape, an error, the slice's end) is left to the byte-by-byte rules.
-    const uint8_t byte = *p;
-    const uint8_t* q = p + 1;
-    int64_t columns;
-    bool isKey = false;
-    if (byte == '"') {
-        int64_t characters;
-        q = scanPlainString(q, end, characters);
-        if (q >= end || *q != '"') return false;
-        columns = 2 + (position_.countsEveryByte ? q - p - 1 : characters);
-        ++q;
-        isKey = expectation_ == Expectation::key || expectation_ == Expectation::keyOrClose;
-    } else if (isDigit(byte) || byte == '-') {
-        NumberPart part = *numberPart(std::nullopt, byte);
-        for (; q < end; ++q) {
-            uint8_t next = *q;
-            if (!isDigit(next) && next != '+' && next != '-' && next != '.' && next != 'e' && next != 'E') break;
-            std::optional<NumberPart> after = numberPart(part, next);
-            if (!after) return false;
-            part = *after;
-        }
-        if (q >= end || !(part == NumberPart::zero || part == NumberPart::integer || part == NumberPart::fraction ||
-                          part == NumberPart::exponent)) {
-            return false;
-        }
-        columns = q - p;
-    } else if (byte == 't' || byte == 'f' || byte == 'n') {
-        std::string_view text = literalText(byte == 't' ? Literal::trueValue : byte == 'f' ? Literal::falseValue
-                                                                                            : Literal::nullValue);
-        if (size_t(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return false;
-        q = p + text.size();
-        columns = int64_t(text.size());
-    } else {
-        return false;
-    }
-    if (q - p > int64_t(scalarPieceLimit)) return false;
-
+inline void JSONFormatter::separate(uint8_t byte, Expectation expected, Expectation next, bool emits) {
     endsWithNewline_ = false;
-    if (!isKey) requireValue(byte);
-    emit(JSONLayout::Event{JSONLayout::EventKind::scalar, ByteView(p, q), columns});
-    position_.column += columns;
-    position_.offset += q - p;
+    if (expectation_ != expected) unexpected(byte);
+    expectation_ = next;
+    if (emits) emit(byte == ':' ? JSONLayout::Event::colon() : JSONLayout::Event::comma());
+}
+
+inline void JSONFormatter::open(uint8_t bracket, bool emits) {
+    endsWithNewline_ = false;
+    requireValue(bracket);
+    bool isArray = bracket == '[';
+    openContainers_.push_back({isArray ? Container::array : Container::object, position_});
+    expectation_ = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
+    if (emits) emit(JSONLayout::Event::open(bracket));
+}
+
+inline void JSONFormatter::close(uint8_t bracket, bool emits) {
+    endsWithNewline_ = false;
+    bool isArray = bracket == ']';
+    Container kind = isArray ? Container::array : Container::object;
+    Expectation closeExpectation = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
+    if (openContainers_.empty() || openContainers_.back().kind != kind ||
+        (expectation_ != Expectation::separatorOrClose && expectation_ != closeExpectation)) {
+        unexpected(bracket);
+    }
+    openContainers_.pop_back();
+    if (emits) emit(JSONLayout::Event::close(bracket));
+    expectation_ = openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
+}
+
+__attribute__((always_inline)) inline void JSONFormatter::passWholeScalar(const uint8_t*& p, const uint8_t* end, int64_t columns, bool isKey,
+                                                                           bool emits) {
+    endsWithNewline_ = false;
+    if (!isKey) requireValue(*p);
+    if (emits) emit(JSONLayout::Event{JSONLayout::EventKind::scalar, ByteView(p, end), columns});
     expectation_ = isKey ? Expectation::colon
                          : openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
-    p = q;
-    return true;
+    p = end;
+}
+
+template <class Scan>
+inline int64_t JSONFormatter::scanWholeString(const uint8_t*& p, const uint8_t* end, bool emits) {
+    const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(scalarPieceLimit));
+    const uint8_t* q = p + 1;
+    int64_t continuations = 0;
+    for (;;) {
+        q = Scan::stringRun(q, limit, continuations);
+        if (q >= limit) return -1;
+        if (*q == '"') break;
+        if (*q != '\\' || limit - q < 2) return -1;
+        switch (q[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            q += 2;
+            break;
+        case 'u':
+            if (limit - q < 6 || !isHexDigit(q[2]) || !isHexDigit(q[3]) || !isHexDigit(q[4]) || !isHexDigit(q[5])) {
+                return -1;
+            }
+            q += 6;
+            break;
+        default:
+            return -1;
+        }
+    }
+    ++q;
+    const int64_t length = q - p;
+    const int64_t columns = position_.countsEveryByte ? length : length - continuations;
+    passWholeScalar(p, q, columns, expectation_ == Expectation::key || expectation_ == Expectation::keyOrClose, emits);
+    return columns;
+}
+
+template <class Scan>
+inline int64_t JSONFormatter::scanWholeNumber(const uint8_t*& p, const uint8_t* end, bool emits) {
+    const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(scalarPieceLimit));
+    const uint8_t* q = p;
+    if (*q == '-') ++q;
+    if (q >= limit) return -1;
+    if (*q == '0') ++q;
+    else if (isDigit(*q)) q = Scan::digitRun(q + 1, limit);
+    else return -1;
+    if (q < limit && *q == '.') {
+        if (++q >= limit || !isDigit(*q)) return -1;
+        q = Scan::digitRun(q + 1, limit);
+    }
+    if (q < limit && (*q == 'e' || *q == 'E')) {
+        if (++q < limit && (*q == '+' || *q == '-')) ++q;
+        if (q >= limit || !isDigit(*q)) return -1;
+        q = Scan::digitRun(q + 1, limit);
+    }
+    // A number must be seen to end; a byte that could go on with it is the byte-by-byte rules' to judge.
+    if (q >= limit || isNumberByte(*q)) return -1;
+    const int64_t columns = q - p;
+    passWholeScalar(p, q, columns, false, emits);
+    return columns;
+}
+
+inline int64_t JSONFormatter::scanWholeLiteral(const uint8_t*& p, const uint8_t* end, bool emits) {
+    std::string_view text = literalText(*p == 't' ? Literal::trueValue : *p == 'f' ? Literal::falseValue
+                                                                                  : Literal::nullValue);
+    if (size_t(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return -1;
+    passWholeScalar(p, p + text.size(), int64_t(text.size()), false, emits);
+    return int64_t(text.size());
+}
+
+template <class Scan>
+const uint8_t* JSONFormatter::scanTokens(const uint8_t* p, const uint8_t* end) {
+    // Inside a container the compact style writes every token exactly as read: such stretches of
+    // the input are copied whole instead of token by token. `run` is where the stretch not yet
+    // written begins, and place is where it leaves the layout.
+    const bool compact = layout_.isCompact() || validatesOnly_;
+    const uint8_t* run = nullptr;
+    JSONLayout::Place place = layout_.place();
+    auto startRun = [&](const uint8_t* at) {
+        if (compact && !openContainers_.empty()) {
+            run = at;
+            place = layout_.place();
+        }
+    };
+    auto endRun = [&](const uint8_t* at) {
+        if (!run) return;
+        if (!validatesOnly_) layout_.writeCopied(ByteView(run, at), int64_t(openContainers_.size()), place);
+        run = nullptr;
+    };
+    // The position lives in locals here and is stored only where a step may report an error.
+    int64_t column = position_.column, offset = position_.offset;
+    auto store = [&] {
+        position_.column = column;
+        position_.offset = offset;
+    };
+    // A scalar token; false when it is left to the byte-by-byte rules.
+    auto scalar = [&](int64_t columns, const uint8_t* q) {
+        if (columns < 0) return false;
+        column += columns;
+        offset += p - q;
+        place = JSONLayout::Place::afterValue;
+        return true;
+    };
+    startRun(p);
+    while (p < end) {
+        const uint8_t byte = *p;
+        const uint8_t* const start = p;
+        switch (byte) {
+        case ' ': case '\t': case '\r': case '\n': {
+            const uint8_t* q = p + 1;
+            int64_t lineFeeds = byte == '\n';
+            const uint8_t* lastLineFeed = p;
+            // Mostly one space between tokens.
+            if (q < end && ByteScan::isBlank(*q)) q = Scan::blankRun(q, end, lineFeeds, lastLineFeed);
+            if (lineFeeds) {
+                position_.line += lineFeeds;
+                column = q - lastLineFeed;
+                endsWithNewline_ = true;
+            } else {
+                column += q - p;
+            }
+            offset += q - p;
+            if (run) {
+                endRun(p);
+                startRun(q);
+            }
+            p = q;
+            continue;
+        }
+        case '"':
+            store();
+            if (scalar(scanWholeString<Scan>(p, end, !run), start)) continue;
+            endRun(p);
+            return p;
+        case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+            store();
+            if (scalar(scanWholeNumber<Scan>(p, end, !run), start)) continue;
+            endRun(p);
+            return p;
+        case 't': case 'f': case 'n':
+            store();
+            if (scalar(scanWholeLiteral(p, end, !run), start)) continue;
+            endRun(p);
+            return p;
+        case ',':
+            store();
+            separate(byte, Expectation::separatorOrClose, innermostIsObject() ? Expectation::key : Expectation::value,
+                     !run);
+            place = JSONLayout::Place::afterComma;
+            break;
+        case ':':
+            store();
+            separate(byte, Expectation::colon, Expectation::value, !run);
+            place = JSONLayout::Place::afterColon;
+            break;
+        case '[': case '{':
+            store();
+            open(byte, !run);
+            if (!run) startRun(p + 1);
+            place = JSONLayout::Place::afterOpen;
+            break;
+        case ']': case '}':
+            store();
+            close(byte, !run);
+            place = JSONLayout::Place::afterValue;
+            // Back at the top level the layout separates values itself.
+            if (run && openContainers_.empty()) endRun(p + 1);
+            break;
+        default:
+            store();
+            endRun(p);
+            return p;
+        }
+        ++column;
+        ++offset;
+        ++p;
+        // A separator is mostly followed by one space.
+        if (end - p >= 2 && *p == ' ' && !ByteScan::isBlank(p[1])) {
+            ++column;
+            ++offset;
+            if (run) {
+                endRun(p);
+                startRun(p + 1);
+            }
+            ++p;
+        }
+    }
+    store();
+    endRun(p);
+    return p;
 }
 
 void JSONFormatter::feed(ByteView bytes) {
+    if (scanPath_ == ByteScan::Path::portable) feedWith<ByteScan::Portable>(bytes);
+    else feedWith<ByteScan::Fast>(bytes);
+}
+
+template <class Scan>
+void JSONFormatter::feedWith(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
     // A token continued from the previous slice goes on from this slice's start.
     if (scanning_ != Scanning::betweenTokens) pieceStart_ = p;
     while (p < end) {
+        if (scanning_ == Scanning::betweenTokens && byteOrderMark_.isSettled()) {
+            p = scanTokens<Scan>(p, end);
+            if (p >= end) break;
+        }
         uint8_t byte = *p;
         cursor_ = p;
         if (position_.offset < 3 && byteOrderMark_.consume(byte, position_, layout_.output())) {
@@ -279,24 +446,16 @@ void JSONFormatter::feed(ByteView bytes) {
         }
         switch (scanning_) {
         case Scanning::betweenTokens:
-            // Blanks between tokens are the commonest bytes of indented input.
-            if (byte == ' ' || byte == '\t' || byte == '\r') {
-                ++position_.column;
-                ++position_.offset;
-                ++p;
-                continue;
-            }
-            if (scanWholeToken(p, end)) continue;
             consumeBetweenTokens(byte);
             break;
         case Scanning::string:
             if (escape_ == StringEscape::none) {
                 // Copy a run of ordinary string bytes at once; it holds no line feed.
-                int64_t characters;
-                const uint8_t* run = scanPlainString(p, end, characters);
+                int64_t continuations = 0;
+                const uint8_t* run = Scan::stringRun(p, end, continuations);
                 if (run > p) {
                     position_.offset += run - p;
-                    position_.column += position_.countsEveryByte ? run - p : characters;
+                    position_.column += position_.countsEveryByte ? run - p : (run - p) - continuations;
                     takeScalarRun(run);
                     p = run;
                     continue;
@@ -320,8 +479,7 @@ void JSONFormatter::feed(ByteView bytes) {
             if (isDigit(byte) && (numberPart_ == NumberPart::integer || numberPart_ == NumberPart::fraction ||
                                   numberPart_ == NumberPart::exponent)) {
                 // A run of digits keeps the number in the same part.
-                const uint8_t* run = p;
-                while (run < end && isDigit(*run)) ++run;
+                const uint8_t* run = Scan::digitRun(p, end);
                 position_.column += run - p;
                 position_.offset += run - p;
                 takeScalarRun(run);
@@ -430,36 +588,6 @@ void JSONFormatter::beginLiteral(uint8_t byte) {
 void JSONFormatter::endValue(const uint8_t* end) {
     passScalar(end);
     scanning_ = Scanning::betweenTokens;
-    expectation_ = openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
-}
-
-void JSONFormatter::separate(uint8_t byte, Expectation expected, Expectation next) {
-    endsWithNewline_ = false;
-    if (expectation_ != expected) unexpected(byte);
-    expectation_ = next;
-    emit(byte == ':' ? JSONLayout::Event::colon() : JSONLayout::Event::comma());
-}
-
-void JSONFormatter::open(uint8_t bracket) {
-    endsWithNewline_ = false;
-    requireValue(bracket);
-    bool isArray = bracket == '[';
-    openContainers_.push_back({isArray ? Container::array : Container::object, position_});
-    expectation_ = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
-    emit(JSONLayout::Event::open(bracket));
-}
-
-void JSONFormatter::close(uint8_t bracket) {
-    endsWithNewline_ = false;
-    bool isArray = bracket == ']';
-    Container kind = isArray ? Container::array : Container::object;
-    Expectation closeExpectation = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
-    if (openContainers_.empty() || openContainers_.back().kind != kind ||
-        (expectation_ != Expectation::separatorOrClose && expectation_ != closeExpectation)) {
-        unexpected(bracket);
-    }
-    openContainers_.pop_back();
-    emit(JSONLayout::Event::close(bracket));
     expectation_ = openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
 }
 

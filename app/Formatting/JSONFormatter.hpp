@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Formatting/ByteOrderMarkReader.hpp"
+#include "Formatting/ByteScan.hpp"
 #include "Formatting/JSONLayout.hpp"
 #include "Formatting/StreamingFormatter.hpp"
 #include "Formatting/TextPosition.hpp"
@@ -36,6 +37,10 @@ public:
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
 
+    void setValidatesOnly() override { validatesOnly_ = true; }
+    // Which byte scanner finds the ends of runs (the tests compare the two).
+    void setScanPath(ByteScan::Path path) { scanPath_ = path; }
+
     // The part a number reaches after a byte, or nothing when the byte cannot continue it.
     static std::optional<NumberPart> numberPart(std::optional<NumberPart> after, uint8_t byte);
     // How a byte is named in messages.
@@ -44,7 +49,18 @@ public:
 private:
     enum class Scanning : uint8_t { betweenTokens, string, number, literal };
 
-    bool scanWholeToken(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> void feedWith(ByteView bytes);
+    // Handles whole tokens and the blanks between them from p for as long as they lie within the
+    // slice and are well formed; returns where it stopped. What it leaves (a token cut by the
+    // slice's end, an escape-laden or over-long token, any error) the byte-by-byte rules take on.
+    template <class Scan> const uint8_t* scanTokens(const uint8_t* p, const uint8_t* end);
+    // The whole-token steps answer the token's columns, or -1 when they leave it. They emit nothing
+    // when emits is false: the caller copies the token itself.
+    template <class Scan> int64_t scanWholeString(const uint8_t*& p, const uint8_t* end, bool emits);
+    template <class Scan> int64_t scanWholeNumber(const uint8_t*& p, const uint8_t* end, bool emits);
+    int64_t scanWholeLiteral(const uint8_t*& p, const uint8_t* end, bool emits);
+    // Passes a whole scalar token and moves past it.
+    void passWholeScalar(const uint8_t*& p, const uint8_t* end, int64_t columns, bool isKey, bool emits);
     void consumeBetweenTokens(uint8_t byte);
     void consumeEscape(uint8_t byte);
     void consumeNumberByte(uint8_t byte);
@@ -56,9 +72,9 @@ private:
     // Ends the value whose last byte comes just before end.
     void endValue(const uint8_t* end);
     void finishNumber();
-    void separate(uint8_t byte, Expectation expected, Expectation next);
-    void open(uint8_t bracket);
-    void close(uint8_t bracket);
+    void separate(uint8_t byte, Expectation expected, Expectation next, bool emits = true);
+    void open(uint8_t bracket, bool emits = true);
+    void close(uint8_t bracket, bool emits = true);
     // The bytes of the current string, number or literal are passed to the layout as views of the
     // input: at its end, at the end of every slice, and in pieces of at most 4,096 bytes.
     void takeScalarByte();
@@ -92,6 +108,8 @@ private:
     bool scalarBeginPending_ = false;      // the current scalar's begin event has not been sent
     bool hasValue_ = false;
     bool endsWithNewline_ = false;
+    ByteScan::Path scanPath_ = ByteScan::Path::fast;
+    bool validatesOnly_ = false;
 };
 
 } // namespace quorvex

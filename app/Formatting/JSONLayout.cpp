@@ -10,69 +10,6 @@ JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
     output_.setTracksColumns(style == FormattingStyle::pretty);
 }
 
-void JSONLayout::valueStart() {
-    switch (place_) {
-    case Place::start:
-    case Place::afterColon:
-        break;
-    case Place::afterOpen:
-    case Place::afterComma:
-        if (style_ == FormattingStyle::pretty) output_.writeLineBreak(depth_);
-        break;
-    case Place::afterValue:
-        // Only between two top-level values.
-        output_.writeLineBreak(0);
-        break;
-    }
-}
-
-void JSONLayout::write(const Event& event) {
-    switch (event.kind) {
-    case EventKind::scalarBegin:
-        valueStart();
-        place_ = Place::afterValue;
-        break;
-    case EventKind::scalar:
-        valueStart();
-        place_ = Place::afterValue;
-        [[fallthrough]];
-    case EventKind::scalarBytes:
-        if (event.columns >= 0 && output_.tracksColumns()) output_.writeWithinLine(event.bytes, event.columns);
-        else output_.writeWithinLine(event.bytes);
-        break;
-    case EventKind::colon:
-        output_.write(uint8_t(':'));
-        if (style_ == FormattingStyle::pretty) output_.write(uint8_t(' '));
-        place_ = Place::afterColon;
-        break;
-    case EventKind::comma:
-        output_.write(uint8_t(','));
-        place_ = Place::afterComma;
-        break;
-    case EventKind::open:
-        valueStart();
-        if (style_ == FormattingStyle::pretty && options_.lineWidth >= 1) {
-            beginHold();
-            hold(event);
-        } else {
-            output_.write(event.bracket);
-            ++depth_;
-            place_ = Place::afterOpen;
-        }
-        break;
-    case EventKind::close:
-        writeClose(event.bracket);
-        break;
-    }
-}
-
-void JSONLayout::writeClose(uint8_t bracket) {
-    if (style_ == FormattingStyle::pretty && place_ != Place::afterOpen) output_.writeLineBreak(depth_ - 1);
-    output_.write(bracket);
-    --depth_;
-    place_ = Place::afterValue;
-}
-
 void JSONLayout::beginHold() {
     holding_ = true;
     pending_.events.clear();

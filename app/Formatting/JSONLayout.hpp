@@ -42,6 +42,16 @@ public:
     bool isHolding() const { return holding_; }
     int64_t depth() const { return depth_; }
     Place place() const { return place_; }
+    bool isCompact() const { return style_ == FormattingStyle::compact; }
+
+    // Compact style: input copied as it is (tokens within one container level or more, no
+    // blanks), after which the layout stands at depth and place.
+    void writeCopied(ByteView bytes, int64_t depth, Place place) {
+        output_.writeWithinLine(bytes, 0);
+        depth_ = depth;
+        place_ = place;
+        handOnIfDue();
+    }
 
     // The output written so far, except a held container's bytes, which stay until it resolves.
     Bytes takeOutput();
@@ -93,5 +103,70 @@ private:
     // Buffers of broken holds being replayed (a replay can begin and break holds of its own).
     std::vector<Pending> spare_;
 };
+
+// The writing of events is inline: the formatter calls it for every token.
+
+inline void JSONLayout::valueStart() {
+    switch (place_) {
+    case Place::start:
+    case Place::afterColon:
+        break;
+    case Place::afterOpen:
+    case Place::afterComma:
+        if (style_ == FormattingStyle::pretty) output_.writeLineBreak(depth_);
+        break;
+    case Place::afterValue:
+        // Only between two top-level values.
+        output_.writeLineBreak(0);
+        break;
+    }
+}
+
+inline void JSONLayout::write(const Event& event) {
+    switch (event.kind) {
+    case EventKind::scalarBegin:
+        valueStart();
+        place_ = Place::afterValue;
+        break;
+    case EventKind::scalar:
+        valueStart();
+        place_ = Place::afterValue;
+        [[fallthrough]];
+    case EventKind::scalarBytes:
+        if (event.columns >= 0 && output_.tracksColumns()) output_.writeWithinLine(event.bytes, event.columns);
+        else output_.writeWithinLine(event.bytes);
+        break;
+    case EventKind::colon:
+        output_.write(uint8_t(':'));
+        if (style_ == FormattingStyle::pretty) output_.write(uint8_t(' '));
+        place_ = Place::afterColon;
+        break;
+    case EventKind::comma:
+        output_.write(uint8_t(','));
+        place_ = Place::afterComma;
+        break;
+    case EventKind::open:
+        valueStart();
+        if (style_ == FormattingStyle::pretty && options_.lineWidth >= 1) {
+            beginHold();
+            hold(event);
+        } else {
+            output_.write(event.bracket);
+            ++depth_;
+            place_ = Place::afterOpen;
+        }
+        break;
+    case EventKind::close:
+        writeClose(event.bracket);
+        break;
+    }
+}
+
+inline void JSONLayout::writeClose(uint8_t bracket) {
+    if (style_ == FormattingStyle::pretty && place_ != Place::afterOpen) output_.writeLineBreak(depth_ - 1);
+    output_.write(bracket);
+    --depth_;
+    place_ = Place::afterValue;
+}
 
 } // namespace quorvex

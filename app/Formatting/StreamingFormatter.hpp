@@ -23,6 +23,9 @@ public:
     // bound (every line of deep nesting is indented), and this keeps what is held bounded.
     using OutputHandler = std::function<void(Bytes)>;
     virtual void setOutputHandler(OutputHandler handler, int64_t threshold) = 0;
+    // From now on only checks the input: nothing is laid out and no output is made, and the errors
+    // are those formatting would report. For validating alone.
+    virtual void setValidatesOnly() = 0;
     // An independent copy in the same state.
     virtual std::unique_ptr<StreamingFormatter> clone() const = 0;
 

@@ -34,6 +34,22 @@ struct TextPosition {
         for (int64_t i = 0; i < count; ++i) column += !UTF8::isContinuation(bytes[i]);
     }
 
+    // Advances over any bytes.
+    void advanceOver(const uint8_t* bytes, int64_t count) {
+        const uint8_t* end = bytes + count;
+        const uint8_t* from = bytes;
+        for (const uint8_t* p = end; p > bytes;) {
+            if (*--p == 0x0A) {
+                for (const uint8_t* q = bytes; q <= p; ++q) line += *q == 0x0A;
+                column = 1;
+                from = p + 1;
+                break;
+            }
+        }
+        offset += from - bytes;
+        advanceWithinLine(from, end - from);
+    }
+
     friend bool operator==(const TextPosition&, const TextPosition&) = default;
 };
 

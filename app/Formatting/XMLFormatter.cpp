@@ -50,6 +50,12 @@ void XMLFormatter::fail(std::string message, const TextPosition& at) const {
 // MARK: - Byte loop
 
 void XMLFormatter::feed(ByteView bytes) {
+    if (scanPath_ == ByteScan::Path::portable) feedWith<ByteScan::Portable>(bytes);
+    else feedWith<ByteScan::Fast>(bytes);
+}
+
+template <class Scan>
+void XMLFormatter::feedWith(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
     while (p < end) {
@@ -62,7 +68,7 @@ void XMLFormatter::feed(ByteView bytes) {
         switch (scanning_) {
         case Scanning::content:
             if (byte != '<') {
-                consumeContentRun(p, end);
+                consumeContentRun<Scan>(p, end);
                 continue;
             }
             passText();
@@ -78,8 +84,14 @@ void XMLFormatter::feed(ByteView bytes) {
         case Scanning::cdata:
         case Scanning::processingInstruction:
         case Scanning::declaration: consumeMarkupBody(byte); break;
-        case Scanning::startTag: consumeStartTag(byte); break;
-        case Scanning::endTag: consumeEndTag(byte); break;
+        case Scanning::startTag:
+            if (scanWholeStartTag(p, end)) continue;
+            consumeStartTag(byte);
+            break;
+        case Scanning::endTag:
+            if (scanWholeEndTag(p, end)) continue;
+            consumeEndTag(byte);
+            break;
         }
         position_.advance(byte);
         ++p;
@@ -89,9 +101,31 @@ void XMLFormatter::feed(ByteView bytes) {
     passMarkup();
 }
 
+template <class Scan>
 void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     const uint8_t* start = p;
     const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
+    if (!openElements_.empty()) {
+        // Within an element any text is allowed: the run is found and counted at once.
+        bool hasCharacters = false;
+        int64_t lineFeeds = 0, continuations = 0;
+        const uint8_t* lastLineFeed = nullptr;
+        p = Scan::textRun(p, stop, hasCharacters, lineFeeds, lastLineFeed, continuations);
+        textHasCharacters_ = textHasCharacters_ || hasCharacters;
+        if (lineFeeds) {
+            endsWithNewline_ = true;
+            position_.line += lineFeeds;
+            position_.column = 1;
+            position_.offset += lastLineFeed + 1 - start;
+            position_.advanceWithinLine(lastLineFeed + 1, p - lastLineFeed - 1);
+        } else {
+            position_.offset += p - start;
+            position_.column += position_.countsEveryByte ? p - start : (p - start) - continuations;
+        }
+        text_.insert(text_.end(), start, p);
+        if (text_.size() >= runLimit) passText();
+        return;
+    }
     while (p < stop && *p != '<') {
         uint8_t byte = *p;
         if (isWhitespace(byte)) {
@@ -119,6 +153,76 @@ void XMLFormatter::passMarkup() {
     if (!isInMarkup_ || markup_.empty()) return;
     layout_.handle(XMLEvent::markupBytes(markup_));
     markup_.clear();
+}
+
+// MARK: - Whole tags
+
+bool XMLFormatter::scanWholeStartTag(const uint8_t*& p, const uint8_t* end) {
+    if (tagTruncated_ || tagPart_ != TagPart::name || tag_.raw.size() != 2) return false;
+    // Offsets are those the tag's bytes will have in tag_.raw, after its first two.
+    const uint8_t* q = p;
+    auto offsetOf = [&](const uint8_t* at) { return int64_t(at - p) + 2; };
+    while (q < end && isNameByte(*q)) ++q;
+    const int64_t nameEnd = offsetOf(q);
+    tag_.attributes.clear();
+    auto leave = [&] {
+        tag_.attributes.clear();
+        return false;
+    };
+    bool selfClosing = false;
+    for (;;) {
+        while (q < end && isWhitespace(*q)) ++q;
+        if (q >= end) return leave();
+        if (*q == '>') break;
+        if (*q == '/') {
+            if (end - q < 2 || q[1] != '>') return leave();
+            selfClosing = true;
+            ++q;
+            break;
+        }
+        // An attribute: after the name's blank, or right after the value before it.
+        if (!isNameStart(*q)) return leave();
+        const uint8_t* name = q;
+        while (q < end && isNameByte(*q)) ++q;
+        const uint8_t* nameStop = q;
+        while (q < end && isWhitespace(*q)) ++q;
+        if (q >= end || *q != '=') return leave();
+        ++q;
+        while (q < end && isWhitespace(*q)) ++q;
+        if (q >= end || (*q != '"' && *q != '\'')) return leave();
+        const uint8_t* value = q;
+        const void* close = std::memchr(q + 1, *q, size_t(end - q - 1));
+        if (!close) return leave();
+        q = static_cast<const uint8_t*>(close) + 1;
+        tag_.attributes.push_back({{offsetOf(name), offsetOf(nameStop)}, {offsetOf(value), offsetOf(q)}});
+    }
+    ++q;  // past ">"
+    // A tag the byte-by-byte rules would cut short is theirs.
+    if (offsetOf(q) >= tagLimit_) return leave();
+    tag_.raw.insert(tag_.raw.end(), p, q);
+    tag_.name.upperBound = nameEnd;
+    position_.advanceOver(p, q - p);
+    p = q;
+    finishStartTag(selfClosing);
+    return true;
+}
+
+bool XMLFormatter::scanWholeEndTag(const uint8_t*& p, const uint8_t* end) {
+    if (endTagTruncated_ || endTag_.size() != 2 || !isNameStart(*p)) return false;
+    const uint8_t* q = p + 1;
+    while (q < end && isNameByte(*q)) ++q;
+    const uint8_t* nameEnd = q;
+    while (q < end && isWhitespace(*q)) ++q;
+    if (q >= end || *q != '>') return false;
+    ++q;
+    if (q - p + 2 >= tagLimit_) return false;
+    endTag_.insert(endTag_.end(), p, q);
+    endTagName_.assign(p, nameEnd);
+    endTagAfterName_ = nameEnd + 1 < q;
+    position_.advanceOver(p, q - p);
+    p = q;
+    finishEndTag();
+    return true;
 }
 
 // MARK: - Markup

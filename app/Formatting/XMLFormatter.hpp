@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Formatting/ByteOrderMarkReader.hpp"
+#include "Formatting/ByteScan.hpp"
 #include "Formatting/StreamingFormatter.hpp"
 #include "Formatting/TextPosition.hpp"
 #include "Formatting/XMLLayout.hpp"
@@ -44,11 +45,20 @@ public:
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
 
+    void setValidatesOnly() override { layout_.setValidatesOnly(); }
+    // Which byte scanner finds the ends of text runs (the tests compare the two).
+    void setScanPath(ByteScan::Path path) { scanPath_ = path; }
+
 private:
     // Inside a declaration's internal subset: comments and processing instructions are skipped whole.
     enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
 
-    void consumeContentRun(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> void feedWith(ByteView bytes);
+    template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
+    // A start or end tag that lies whole within the slice and is well formed is taken at once;
+    // anything else is left to the byte-by-byte rules (false, nothing consumed).
+    bool scanWholeStartTag(const uint8_t*& p, const uint8_t* end);
+    bool scanWholeEndTag(const uint8_t*& p, const uint8_t* end);
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);
     void consumeMarkupBody(uint8_t byte);
@@ -117,6 +127,7 @@ private:
     bool endTagTruncated_ = false;
     bool endTagCopiesRest_ = false;
     bool endTagNameOverflowed_ = false;
+    ByteScan::Path scanPath_ = ByteScan::Path::fast;
 };
 
 } // namespace quorvex

@@ -174,19 +174,21 @@ void XMLLayout::beginLookahead() {
 }
 
 void XMLLayout::store(const XMLEvent& event) {
-    Record record{event.kind,
-                  event.markup,
-                  event.isSelfClosing,
-                  std::nullopt,
-                  uint32_t(recordBytes_.size()),
-                  uint32_t(event.bytes.size()),
-                  uint32_t(event.name.lowerBound),
-                  uint32_t(event.name.upperBound),
-                  uint32_t(recordAttributes_.size()),
-                  uint32_t(event.attributes.size())};
+    // Filled in place: a record assembled aside and then copied is read back before its parts
+    // have been stored, which stalls on every event.
+    Record& record = records_.emplace_back();
+    record.kind = event.kind;
+    record.markup = event.markup;
+    record.isSelfClosing = event.isSelfClosing;
+    record.offset = uint32_t(recordBytes_.size());
+    record.length = uint32_t(event.bytes.size());
+    record.nameStart = uint32_t(event.name.lowerBound);
+    record.nameEnd = uint32_t(event.name.upperBound);
+    record.firstAttribute = uint32_t(recordAttributes_.size());
+    record.attributeCount = uint32_t(event.attributes.size());
     recordBytes_.insert(recordBytes_.end(), event.bytes.begin(), event.bytes.end());
-    recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
-    records_.push_back(record);
+    if (!event.attributes.empty())
+        recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
 }
 
 XMLEvent XMLLayout::recorded(size_t index) const {
@@ -302,6 +304,7 @@ void XMLLayout::discardWrittenRecords() {
 }
 
 void XMLLayout::writeTruncatedStartTag(ByteView raw) {
+    if (validatesOnly_) return;
     // Holding a tag longer than the limit would pass the limit of every lookahead.
     while (isHolding_) release(limitDecision(lookaheads_.front()));
     if (innermostIsFormatted()) {
@@ -312,6 +315,7 @@ void XMLLayout::writeTruncatedStartTag(ByteView raw) {
 }
 
 bool XMLLayout::writeTruncatedEndTag(const XMLEvent& head) {
+    if (validatesOnly_) return false;
     handle(head);
     return lastEndTagWasVerbatim_;
 }

@@ -49,8 +49,12 @@ public:
     bool isHolding() const { return isHolding_; }
     const std::vector<Frame>& frames() const { return frames_; }
 
+    // From now on nothing is laid out: events are dropped (validation alone).
+    void setValidatesOnly() { validatesOnly_ = true; }
+
     // Routes an event: held while a lookahead is present, else written.
     void handle(const XMLEvent& event) {
+        if (validatesOnly_) return;
         if (isHolding_) hold(event);
         else write(event);
     }
@@ -70,7 +74,9 @@ public:
     // any lookahead first, as holding the whole tag would.
     void writeTruncatedStartTag(ByteView raw);
     // Opens the element of such a tag once its end is known.
-    void openTruncatedStartTag(std::optional<bool> preservesSpace) { open(preservesSpace); }
+    void openTruncatedStartTag(std::optional<bool> preservesSpace) {
+        if (!validatesOnly_) open(preservesSpace);
+    }
     // Writes an end tag whose trailing whitespace is still being read. Returns whether it was
     // written verbatim (the rest must follow as read) or normalised (the rest is dropped).
     bool writeTruncatedEndTag(const XMLEvent& head);
@@ -130,6 +136,7 @@ private:
     size_t cursor_ = 0;
     bool replaying_ = false;
     bool lastEndTagWasVerbatim_ = false;
+    bool validatesOnly_ = false;
 };
 
 } // namespace quorvex

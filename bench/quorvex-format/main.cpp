@@ -5,6 +5,7 @@
 // error is printed as "<message> at line L, column C (byte B)" and exits 1. validate writes nothing.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,11 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) return usage();
+    // Every window and every piece of output is a buffer of about a mebibyte. Kept on the heap
+    // rather than mapped and unmapped each time, a freed one is reused warm instead of being
+    // faulted in afresh, page by page.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     std::string_view mode = argv[1], language = argv[2];
     bool validate = mode == "validate";
     if (mode != "pretty" && mode != "compact" && !validate) return usage();
@@ -192,6 +198,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<StreamingFormatter> formatter;
     if (language == "json") formatter = std::make_unique<JSONFormatter>(style, options);
     else formatter = std::make_unique<XMLFormatter>(style, options);
+    if (validate) formatter->setValidatesOnly();
 
     try {
         FileSource source(argv[3]);

@@ -19,51 +19,8 @@ if [ ! -x /usr/bin/time ]; then
 fi
 mkdir -p "$CORPUS"
 
-# Deterministic corpora: records of nested values with escapes, numbers and non-ASCII text.
-generate() {
-  local kind=$1 path=$2
-  [ -s "$path" ] && return 0
-  echo "format: generating $path"
-  python3 - "$kind" "$path.partial" <<'PY'
-import random, sys
-kind, path = sys.argv[1], sys.argv[2]
-target = 256 * 1024 * 1024
-rng = random.Random(20261214)
-words = ["alpha", "beta", "gamma", "delta", "caf\u00e9", "\u65e5\u672c", "na\u00efve", "x", "quote\\\"d", "tab\\t"]
-with open(path, "w", encoding="utf-8", newline="\n") as out:
-    size = 0
-    n = 0
-    out.write("[\n" if kind == "json" else
-              '<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE catalog [ <!-- it\'s a catalog --> ]>\n<catalog>\n')
-    chunk = []
-    while size < target:
-        n += 1
-        w = [rng.choice(words) for _ in range(6)]
-        if kind == "json":
-            rec = ('%s{"id": %d, "name": "%s %s", "active": %s, "score": %d.%02de%d, "ratio": -0.%d,'
-                   ' "tags": ["%s", "%s", "%s"], "nested": {"x": null, "y": [%d, %d, {"z": "\\u00e9\\n%s"}]},'
-                   ' "empty": [], "obj": {}}\n') % (
-                "," if n > 1 else " ", n, w[0], w[1], "true" if n % 3 else "false", rng.randrange(1000),
-                rng.randrange(100), rng.randrange(5), rng.randrange(10**6), w[2], w[3], w[4],
-                rng.randrange(10**9), -rng.randrange(10**4), w[5])
-        else:
-            w = [s.replace("\\", "") for s in w]
-            rec = ('  <record id="%d" kind=\'%s\'>\n    <name>%s %s</name>\n    <price currency="EUR">%d.%02d</price>\n'
-                   '    <tags><tag>%s</tag><tag>%s</tag></tags>\n    <note>Mixed <b>%s</b> text &amp; more</note>\n'
-                   '    <!-- record %d --><empty/><blank>  </blank>\n  </record>\n') % (
-                n, w[0], w[1], w[2], rng.randrange(1000), rng.randrange(100), w[3], w[4], w[5], n)
-        chunk.append(rec)
-        size += len(rec.encode("utf-8"))
-        if len(chunk) >= 10000:
-            out.write("".join(chunk))
-            chunk = []
-    out.write("".join(chunk))
-    out.write("]\n" if kind == "json" else "</catalog>\n")
-PY
-  mv "$path.partial" "$path"
-}
-generate json "$JSON"
-generate xml "$XML"
+bench/make-format-corpus json 256 "$JSON"
+bench/make-format-corpus xml 256 "$XML"
 
 WORK="$CORPUS/format-bench.$$"
 mkdir -p "$WORK"

@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QListView>
+#include <QFileSystemModel>
+#include <QFileDialog>
+#include <QDialogButtonBox>
 #include <QListWidget>
 #include <QMimeData>
 #include <QUrl>
@@ -779,6 +783,10 @@ TEST(FileNames, KeepEveryBytePathAcrossQtAndTheStoredSettings) {
     EXPECT_EQ(FileNames::storedPath("/tmp/\xC3\xA9t\xC3\xA9"), "/tmp/\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(FileNames::storedPath("/tmp/caf\xE9 1.txt"), "file:///tmp/caf%E9%201.txt");
     EXPECT_EQ(FileNames::fileAddress("/tmp/caf\xE9.txt").toString(QUrl::FullyEncoded), "file:///tmp/caf%E9.txt");
+    // A dialog of the desktop hands over addresses whose bytes are percent-encoded as they are.
+    EXPECT_EQ(FileNames::pathBytes(FileNames::addressPath(QUrl::fromEncoded("file:///tmp/caf%E9%20x.txt"))), "/tmp/caf\xE9 x.txt");
+    EXPECT_EQ(FileNames::pathBytes(FileNames::addressPath(FileNames::fileAddress("/tmp/\xC3\xA9t\xC3\xA9"))), "/tmp/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(FileNames::shownPath(FileNames::pathText("/tmp/caf\xE9.txt")), QString::fromUtf8("/tmp/caf\xEF\xBF\xBD.txt"));
 
     // A file dialog's name, shown with U+FFFD, is found again in its folder; two look-alikes are not.
     TempDir temp;

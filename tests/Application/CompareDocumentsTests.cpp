@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,12 +28,14 @@
 #include "Application/CompareDocuments.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Editing/LineDiff.hpp"
+#include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Paths.hpp"
 #include "Views/Compare/CompareResultsWindow.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -414,9 +417,19 @@ TEST_F(CompareDocumentsTest, TheSheetComparesTwoOpenDocumentsWithUnsavedEditsAnd
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(TempDir::read(opened.string()), sections[3].exportText());
 
+    const std::string exported = sections[3].exportText();
+    // The folder outlives the results window: the document opened from it is edited and saved
+    // there after the window closed.
     window->close();
-    EXPECT_FALSE(fs::exists(folder)) << "the window's folders go with it";
     EXPECT_TRUE(command->compareWindows().empty());
+    ASSERT_TRUE(fs::exists(opened)) << "a document shown from the folder keeps its file";
+    DocumentView* view = delegate->activeDocument()->view;
+    view->viewport()->setFocus();
+    QTest::keyClick(view->viewport(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(view->viewport(), "kept ");
+    delegate->save(); // File > Save
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->jobs().isBusy() && !delegate->activeDocument()->hasUnsavedEdits(); }, deadline));
+    EXPECT_EQ(TempDir::read(opened.string()), "kept " + exported);
 }
 
 TEST_F(CompareDocumentsTest, ListsOverTheLimitAreRefusedAndOneAtTheLimitIsCompared) {
@@ -487,30 +500,22 @@ TEST_F(CompareDocumentsTest, FailuresEndInTheirAlertAndCancelShowsNothing) {
     EXPECT_TRUE(command->compareWindows().empty());
 }
 
-TEST(CompareExportFolders, TheLaunchSweepRemovesOldExportFoldersOnlyAndNeverFollowsALink) {
-    TempDir temp;
-    const char* saved = ::getenv("XDG_CACHE_HOME");
-    std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);
-    const fs::path folder = Paths::temporaryFolder();
-    fs::create_directories(folder / "Quorvex-OLD");
-    temp.write("cache/Quorvex/Temporary/Quorvex-OLD/x.diff", "x");
-    fs::create_directories(folder / "Other");
-    fs::create_directories(temp.path() / "outside");
-    temp.write("outside/keep.txt", "keep");
-    fs::create_directory_symlink(temp.path() / "outside", folder / "Quorvex-LINK");
-    const auto sweep = fs::file_time_type::clock::now() + std::chrono::seconds(1);
-    fs::create_directories(folder / "Quorvex-NEW");
-    fs::last_write_time(folder / "Quorvex-NEW", sweep + std::chrono::seconds(5));
-
-    CompareDocuments::removeExportFolders(sweep);
-    EXPECT_FALSE(fs::exists(folder / "Quorvex-OLD"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "Quorvex-LINK")));
-    EXPECT_EQ(TempDir::read((temp.path() / "outside/keep.txt").string()), "keep");
-    EXPECT_TRUE(fs::exists(folder / "Other"));
-    EXPECT_TRUE(fs::exists(folder / "Quorvex-NEW")) << "made since the launch";
-    if (previous) ::setenv("XDG_CACHE_HOME", previous->c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
+// A folder of an earlier run may hold a document that was saved there: launching leaves it.
+TEST_F(CompareDocumentsTest, LaunchingLeavesTheExportFoldersOfEarlierRuns) {
+    const fs::path folder = Paths::temporaryFolder() / "Quorvex-EARLIER";
+    fs::create_directories(folder);
+    const std::string saved = (folder / "In both a and b.txt").string();
+    std::ofstream(saved) << "saved by the user";
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    // The launch's background housekeeping has run once an old add-buffer leftover is gone.
+    const fs::path leftover = AddBuffer::defaultSpillDirectory() / "leftover";
+    fs::create_directories(leftover.parent_path());
+    std::ofstream(leftover) << "x";
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    delegate->finishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(leftover); }, deadline));
+    QTest::qWait(0);
+    EXPECT_EQ(TempDir::read(saved), "saved by the user");
 }
 
 } // namespace

@@ -219,6 +219,17 @@ protected:
     // The table's header row below the format bar's two rows, from the first column on.
     static QRect tableHeader(const QRect& window) { return QRect(window.left() + 255, window.top() + 109, 300, 18); }
 
+    // The typed edits are in the journal once an operations file has records.
+    bool journaled() {
+        const fs::path journals = temp.path() / "STATE" / "Quorvex" / "Journals";
+        return eventually([&] {
+            std::error_code error;
+            for (const auto& entry : fs::recursive_directory_iterator(journals, error))
+                if (entry.path().filename() == "ops" && entry.file_size() > 0) return true;
+            return false;
+        });
+    }
+
     bool ended() {
         if (!app.waitForFinished(int(std::chrono::milliseconds(deadline).count()))) return false;
         return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
@@ -276,6 +287,7 @@ TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindRepl
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
+TEST(EndToEnd, HandOversThatShowAlerts) { runUnderXvfb("HandOversThatShowAlerts"); }
 TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
     runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
 }
@@ -376,14 +388,7 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     xdotool("key ctrl+End");
     xdotool("type --delay 30 'kept words'");
     ASSERT_FALSE(window("^notes.txt\\*$").empty());
-    // The edit is in the journal once its operations file has records.
-    const fs::path journals = temp.path() / "STATE" / "Quorvex" / "Journals";
-    ASSERT_TRUE(eventually([&] {
-        std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(journals, error))
-            if (entry.path().filename() == "ops" && entry.file_size() > 0) return true;
-        return false;
-    })) << "nothing journaled";
+    ASSERT_TRUE(journaled()) << "nothing journaled";
     ::kill(pid_t(app.processId()), SIGKILL);
     app.waitForFinished();
 
@@ -452,6 +457,60 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     // The window may have been made again on the way (the page draws through OpenGL).
     id = window("^notes.md$");
     ASSERT_TRUE(quit(id));
+}
+
+// A later start hands its files to the running instance and exits. The running instance opens
+// them once the hand-over's connection is done with: a file that cannot be opened (its alert) and
+// one whose journal holds edits of a killed session (the recovery prompt) each show their alert,
+// and the instance goes on running, taking further hand-overs. Freed memory is filled with a
+// pattern, so that a connection used after it was deleted would crash the instance.
+TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
+    environment.insert("MALLOC_PERTURB_", "165");
+    const std::string first = temp.write("first.txt", "first\n");
+    const std::string typedInto = temp.write("journaled.txt", "journaled\n");
+    const fs::path folder = temp.path() / "a folder";
+    fs::create_directories(folder);
+
+    // A session types into a file and is killed once the typing is journaled.
+    std::string id = start(typedInto);
+    ASSERT_FALSE(id.empty());
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'typed'");
+    ASSERT_FALSE(window("^journaled.txt\\*$").empty());
+    ASSERT_TRUE(journaled()) << "nothing journaled";
+    ::kill(pid_t(app.processId()), SIGKILL);
+    app.waitForFinished();
+
+    id = start(first);
+    ASSERT_FALSE(id.empty());
+    // Each later start hands its file over and ends at once, whatever the running one then shows.
+    auto handOver = [&](const std::string& path) {
+        QProcess later;
+        later.setProcessEnvironment(environment);
+        later.start(QUORVEX_EXECUTABLE, {QString::fromStdString(path)});
+        return later.waitForFinished(int(std::chrono::milliseconds(deadline).count())) &&
+               later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+    };
+    for (const std::string& path : {folder.string(), typedInto}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(handOver(path)) << "the later start did not hand over";
+        const std::string shown = alert();
+        ASSERT_FALSE(shown.empty()) << "no alert";
+        screenshot(fs::path(path).filename().string() + "-alert");
+        focus(shown, 20, 20);
+        xdotool("key Return");
+        ASSERT_TRUE(eventually([&] {
+            return capture("xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null").empty() ||
+                   app.state() == QProcess::NotRunning;
+        }));
+        ASSERT_EQ(app.state(), QProcess::Running) << "the instance ended after the alert";
+    }
+    ASSERT_FALSE(window("^journaled.txt\\*$").empty()) << "the recovered edits do not show";
+    // Still the running instance: a further hand-over is taken.
+    ASSERT_TRUE(handOver(first));
+    ASSERT_FALSE(window("^first.txt$").empty());
+    EXPECT_EQ(app.state(), QProcess::Running);
 }
 
 // A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not

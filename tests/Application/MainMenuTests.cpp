@@ -1123,6 +1123,23 @@ TEST(MainMenu, TheWindowMenuListsDocumentsAndSwitchesBetweenThem) {
     EXPECT_EQ(fixture.delegate->window()->windowTitle().remove("[*]"), "notes.txt");
 }
 
+// File ▸ Open… shows the panel; a file chosen in it opens.
+TEST(MainMenu, OpenShowsThePanelAndTheChosenFileOpens) {
+    MenuFixture fixture;
+    fs::create_directories(fixture.temp.path() / "picked");
+    const std::string chosen = fixture.temp.write("picked/chosen notes.txt", "picked\n");
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"File", "Open…"}));
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* child : fixture.delegate->window()->findChildren<QFileDialog*>())
+            if (child->isVisible()) panel = child;
+        return panel != nullptr;
+    }, deadline));
+    chooseInSavePanel(panel, chosen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.delegate->documents().size() == 1; }, deadline));
+    EXPECT_EQ(fixture.delegate->documents()[0]->url, chosen);
+}
+
 // The chords users of this desktop press, sent to whatever has the keyboard focus: documents
 // step round both ways, Ctrl+H replaces, Ctrl+G and Shift+Ctrl+G step through matches, and
 // Escape or Ctrl+W close the settings window.

@@ -120,22 +120,58 @@ TEST_F(StreamedRegexReplaceTest, WriteToNewFileOpensTheResultAndLeavesTheDocumen
     EXPECT_TRUE(document->view->hasUnsavedEdits());
 }
 
-TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNotRewrittenInPlace) {
-    std::string before = TempDir::read(path);
-    document->hasDiskChanges = true;
-    whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Replace in File"); });
-    replaceAll();
-    QMessageBox* conflict = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (auto* alert : delegate->window()->findChildren<QMessageBox*>())
-                if (alert->isVisible() && alert->text() == "rows.log changed on disk") conflict = alert;
-            return conflict != nullptr;
-        },
-        deadline));
-    EXPECT_FALSE(delegate->isRunningJob());
-    EXPECT_EQ(TempDir::read(path), before);
-    click(*conflict, "Cancel");
+// The file changed on disk: reported by the watcher, replaced by another program a moment ago
+// (before the watcher reports it), or chosen as the new file of "Write to New File…". Each shows
+// the changed-on-disk alert, as Save does, and writes nothing.
+TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNeverRewritten) {
+    const std::string other = "another program's text\n";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString choice;
+    };
+    const Case cases[] = {
+        {"reported", [&] { document->hasDiskChanges = true; }, "Replace in File"},
+        {"not yet reported", [&] { std::ofstream(path + ".new") << other; fs::rename(path + ".new", path); },
+         "Replace in File"},
+        {"own file as the new file", [&] { std::ofstream(path + ".new") << other; fs::rename(path + ".new", path); },
+         "Write to New File…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = TempDir::read(path);
+        whenShown<QMessageBox>([&](QMessageBox& alert) {
+            // The change lands while the offer is up, less than the watcher's delay before the choice.
+            c.change();
+            if (c.choice == "Write to New File…")
+                whenShown<QFileDialog>([&](QFileDialog& panel) {
+                    // The panel asks before it lets the user choose a file that exists.
+                    whenShown<QMessageBox>([&](QMessageBox& replace) {
+                        if (QAbstractButton* yes = replace.button(QMessageBox::Yes)) yes->click();
+                    });
+                    panel.selectFile(QString::fromStdString(path));
+                    QMetaObject::invokeMethod(&panel, "accept");
+                });
+            click(alert, c.choice);
+        });
+        replaceAll();
+        QMessageBox* conflict = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (auto* alert : delegate->window()->findChildren<QMessageBox*>())
+                    if (alert->isVisible() && alert->text() == "rows.log changed on disk") conflict = alert;
+                return conflict != nullptr;
+            },
+            deadline));
+        EXPECT_FALSE(delegate->isRunningJob());
+        const std::string now = TempDir::read(path);
+        EXPECT_TRUE(now == before || now == other) << "nothing of the replace was written";
+        EXPECT_TRUE(document->hasDiskChanges);
+        EXPECT_TRUE(document->view->hasUnsavedEdits()) << "the edits stay";
+        click(*conflict, "Cancel");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !conflict->isVisible(); }, deadline));
+        QTest::qWait(0);
+    }
 }
 
 TEST_F(StreamedRegexReplaceTest, CancelChangesNothing) {

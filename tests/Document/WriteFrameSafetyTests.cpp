@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ TEST(WriteFrame, KeepsTheDestinationsOwnerWhenThisProcessMayGiveItAway) {
     EXPECT_EQ(TempDir::read(destination), "new");
 }
 
-TEST(WriteFrame, RemovesOnlyOwnStaleLeftoversOfTheSameDestination) {
+TEST(WriteFrame, RemovesOnlyOwnAbandonedLeftoversOfTheSameDestination) {
     TempDir dir;
     const std::string destination = dir.write("doc.txt", "old");
     auto leftover = [&](const std::string& name, int ageInHours) {
@@ -84,7 +85,10 @@ TEST(WriteFrame, RemovesOnlyOwnStaleLeftoversOfTheSameDestination) {
         return path;
     };
     leftover("doc.txt.quorvex-tmp.AbCdEfGhIj", 25);          // killed two days ago: removed
-    leftover("doc.txt.quorvex-tmp.KlMnOpQrSt", 1);           // may still be written: kept
+    leftover("doc.txt.quorvex-tmp.UvWxYzAbCd", 0);           // its writer is gone, a moment ago: removed
+    // Still written: its writer (here another open file description) holds its lock.
+    const int writer = ::open(leftover("doc.txt.quorvex-tmp.KlMnOpQrSt", 0).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     leftover("other.txt.quorvex-tmp.AbCdEfGhIj", 25);        // another destination's: kept
     leftover("doc.txt.quorvex-tmp.short", 25);               // not a name this writer makes: kept
     ASSERT_EQ(::symlink("doc.txt", dir.file("doc.txt.quorvex-tmp.LinkLinkLi").c_str()), 0); // not a regular file
@@ -96,6 +100,7 @@ TEST(WriteFrame, RemovesOnlyOwnStaleLeftoversOfTheSameDestination) {
                                          "doc.txt.quorvex-tmp.short", "doc.txt.quorvex-tmp.LinkLinkLi"};
     if (asRoot) expected.push_back("doc.txt.quorvex-tmp.TheirsTheir");
     EXPECT_THAT(entries(dir.path()), ::testing::UnorderedElementsAreArray(expected));
+    ::close(writer);
 }
 
 TEST(WriteFrame, RefusesAnEmptyPathAndANonRegularDestinationBeforeStreaming) {

@@ -60,6 +60,13 @@ std::string pathBytes(const QString& text) {
     return bytes;
 }
 
+QString shownPath(const QString& text) {
+    QString shown = text;
+    for (QChar& unit : shown)
+        if (isEscapedByte(unit.unicode())) unit = QChar(char16_t(UTF8::replacementCharacter));
+    return shown;
+}
+
 QString chosenPath(const QString& shown) {
     if (!shown.contains(QChar(UTF8::replacementCharacter)) || QFileInfo::exists(shown)) return shown;
     const QFileInfo info(shown);
@@ -111,6 +118,12 @@ std::string encodedAddress(std::string_view bytes) {
 QUrl fileAddress(std::string_view bytes) {
     if (UTF8::isValid(byteView(bytes))) return QUrl::fromLocalFile(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
     return QUrl::fromEncoded(QByteArray::fromStdString(encodedAddress(bytes)));
+}
+
+QString addressPath(const QUrl& address) {
+    if (!address.isLocalFile()) return QString();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(address.path(QUrl::FullyEncoded).toLatin1());
+    return pathText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 std::string storedPath(std::string_view bytes) {

@@ -18,6 +18,8 @@ namespace quorvex::FileNames {
 QString pathText(std::string_view bytes);
 // The bytes of a path held as Qt text.
 std::string pathBytes(const QString& text);
+// A path held as Qt text, for showing: each byte that is not UTF-8 as U+FFFD.
+QString shownPath(const QString& text);
 
 // A path a file dialog chose. Qt's dialogs list names through the lossy codec, so a chosen file
 // whose name is not UTF-8 comes back with U+FFFD in it: it is found again in its folder, when
@@ -26,6 +28,10 @@ QString chosenPath(const QString& shown);
 
 // The file address of a path, its bytes percent-encoded as they are.
 QUrl fileAddress(std::string_view bytes);
+
+// The path of a local file address, its percent-encoded bytes kept as they are: the desktop's own
+// file dialogs hand over addresses, in which a name that is not UTF-8 survives.
+QString addressPath(const QUrl& address);
 
 // The form a path takes in the stored settings, which hold UTF-8 text: the path itself when it is
 // UTF-8, else a file address with every byte outside letters, digits, "-._~/" percent-encoded.

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvex::ByteScan {
+
+// The formatters find the ends of runs of ordinary bytes with these. Two implementations give the
+// same answers: a portable one that looks at eight bytes at a time, and on x86-64 one that looks at
+// sixteen with SSE2. The formatters use `Fast`; the tests run both and compare.
+
+// Bits set in a 16-bit mask, by table: the bit-count instruction is not part of the x86-64 baseline.
+inline int bitCount16(unsigned bits) {
+    static constexpr auto table = [] {
+        std::array<uint8_t, 256> counts{};
+        for (unsigned i = 0; i < 256; ++i) counts[i] = uint8_t((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) +
+                                                            ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + ((i >> 7) & 1));
+        return counts;
+    }();
+    return table[bits & 0xFF] + table[(bits >> 8) & 0xFF];
+}
+
+// Top bits set in the bytes of a word whose other bits are clear.
+inline int topBitCount(uint64_t tops) { return int(((tops >> 7) * 0x0101010101010101ull) >> 56); }
+
+constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
+// Bytes a JSON string copies without looking further.
+constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }
+constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+struct Portable {
+    // The first byte from p that a JSON string cannot copy as it is ('"', '\' or a control byte),
+    // or end; adds the UTF-8 continuation bytes before it to continuations.
+    static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto hasZeroByte = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+        int64_t count = 0;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            bool special = ((word - ones * 0x20) & ~word & highs) != 0 ||  // a byte below 0x20
+                           hasZeroByte(word ^ (ones * '"')) || hasZeroByte(word ^ (ones * '\\'));
+            if (special) break;
+            // Continuation bytes have their top bits 10.
+            count += topBitCount(word & ~(word << 1) & highs);
+            p += 8;
+        }
+        for (; p < end && isPlainStringByte(*p); ++p) count += isContinuation(*p);
+        continuations += count;
+        return p;
+    }
+
+    // The first byte from p that is not a JSON blank (space, tab, CR, LF), or end; counts the line
+    // feeds before it and notes the last of them.
+    static const uint8_t* blankRun(const uint8_t* p, const uint8_t* end, int64_t& lineFeeds,
+                                   const uint8_t*& lastLineFeed) {
+        for (; p < end && isBlank(*p); ++p) {
+            if (*p == 0x0A) {
+                ++lineFeeds;
+                lastLineFeed = p;
+            }
+        }
+        return p;
+    }
+
+    // The first byte from p that is not an ASCII digit, or end.
+    static const uint8_t* digitRun(const uint8_t* p, const uint8_t* end) {
+        while (p < end && uint8_t(*p - '0') <= 9) ++p;
+        return p;
+    }
+
+    // The first byte from p that is "<", or end; the bytes before it are blanks (whitespace) or not
+    // (characters), and the line feeds among them are counted.
+    static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
+                                  const uint8_t*& lastLineFeed, int64_t& continuations) {
+        for (; p < end && *p != '<'; ++p) {
+            uint8_t byte = *p;
+            if (byte == 0x0A) {
+                ++lineFeeds;
+                lastLineFeed = p;
+            } else if (!isBlank(byte)) {
+                hasCharacters = true;
+            }
+            continuations += isContinuation(byte);
+        }
+        return p;
+    }
+};
+
+#if defined(__SSE2__)
+struct SSE2 {
+    static __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static unsigned mask(__m128i v) { return unsigned(_mm_movemask_epi8(v)); }
+    static __m128i continuationBytes(__m128i v) {
+        // 0x80 to 0xBF are the signed bytes below -64.
+        return _mm_cmplt_epi8(v, _mm_set1_epi8(char(0xC0)));
+    }
+    static __m128i blankBytes(__m128i v) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A))),
+                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x09)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0D))));
+    }
+
+    static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+        int64_t count = 0;
+        while (end - p >= 16) {
+            __m128i v = load(p);
+            // A byte at most 0x1F is its own maximum with 0x1F.
+            __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+            unsigned stops = mask(special);
+            unsigned continuing = mask(continuationBytes(v));
+            if (stops) {
+                unsigned before = (1u << __builtin_ctz(stops)) - 1;
+                continuations += count + bitCount16(continuing & before);
+                return p + __builtin_ctz(stops);
+            }
+            count += bitCount16(continuing);
+            p += 16;
+        }
+        continuations += count;
+        return Portable::stringRun(p, end, continuations);
+    }
+
+    static const uint8_t* blankRun(const uint8_t* p, const uint8_t* end, int64_t& lineFeeds,
+                                   const uint8_t*& lastLineFeed) {
+        const __m128i lineFeed = _mm_set1_epi8(0x0A);
+        while (end - p >= 16) {
+            __m128i v = load(p);
+            unsigned others = ~mask(blankBytes(v)) & 0xFFFF;
+            unsigned feeds = mask(_mm_cmpeq_epi8(v, lineFeed));
+            if (others) feeds &= (1u << __builtin_ctz(others)) - 1;
+            if (feeds) {
+                lineFeeds += bitCount16(feeds);
+                lastLineFeed = p + (31 - __builtin_clz(feeds));
+            }
+            if (others) return p + __builtin_ctz(others);
+            p += 16;
+        }
+        return Portable::blankRun(p, end, lineFeeds, lastLineFeed);
+    }
+
+    static const uint8_t* digitRun(const uint8_t* p, const uint8_t* end) {
+        // Numbers are short: sixteen at a time only pays past the first few.
+        for (int i = 0; i < 8; ++i, ++p) {
+            if (p >= end || uint8_t(*p - '0') > 9) return p;
+        }
+        while (end - p >= 16) {
+            __m128i shifted = _mm_sub_epi8(load(p), _mm_set1_epi8('0'));
+            unsigned others = ~mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted)) & 0xFFFF;
+            if (others) return p + __builtin_ctz(others);
+            p += 16;
+        }
+        return Portable::digitRun(p, end);
+    }
+
+    static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
+                                  const uint8_t*& lastLineFeed, int64_t& continuations) {
+        const __m128i lessThan = _mm_set1_epi8('<'), lineFeed = _mm_set1_epi8(0x0A);
+        while (end - p >= 16) {
+            __m128i v = load(p);
+            unsigned stops = mask(_mm_cmpeq_epi8(v, lessThan));
+            unsigned within = stops ? (1u << __builtin_ctz(stops)) - 1 : 0xFFFF;
+            if (~mask(blankBytes(v)) & within) hasCharacters = true;
+            unsigned feeds = mask(_mm_cmpeq_epi8(v, lineFeed)) & within;
+            if (feeds) {
+                lineFeeds += bitCount16(feeds);
+                lastLineFeed = p + (31 - __builtin_clz(feeds));
+            }
+            continuations += bitCount16(mask(continuationBytes(v)) & within);
+            if (stops) return p + __builtin_ctz(stops);
+            p += 16;
+        }
+        return Portable::textRun(p, end, hasCharacters, lineFeeds, lastLineFeed, continuations);
+    }
+};
+using Fast = SSE2;
+#else
+using Fast = Portable;
+#endif
+
+// Which implementation a formatter uses; tests choose the portable one to compare.
+enum class Path : uint8_t { fast, portable };
+
+} // namespace quorvex::ByteScan

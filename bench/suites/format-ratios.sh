@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The formatters against their peers, each pair run alternately in the same run (best of $RUNS,
+# warm page cache), with the ratio ours / peer and our throughput:
+#   JSON validate, 64 MiB             quorvex-format validate json      (goal: >= 500 MB/s, one core)
+#   JSON pretty print, 64 MiB         vs jq .                           (goal: >= 400 MB/s, <= 0.02 x jq)
+#   XML validate, 256 MiB             vs xmllint --stream --noout       (goal: <= 0.3 x)
+#   XML pretty print, 256 MiB         vs xmllint --format               (goal: <= 0.05 x)
+# CPU seconds (user + system, all threads) are printed beside the wall times: on a loaded machine
+# they say more about the work done than the wall clock does.
+#   QUORVEX_FORMAT=path/to/quorvex-format bench/suites/format-ratios.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+CORPUS=${CORPUS:-/work/corpus}
+RUNS=${RUNS:-3}
+FORMAT=${QUORVEX_FORMAT:-$PWD/build/bench/quorvex-format/quorvex-format}
+if [ ! -x "$FORMAT" ]; then
+  echo "format-ratios: $FORMAT not built (configure with -DQUORVEX_BENCH=ON)" >&2
+  exit 1
+fi
+missing=()
+command -v jq > /dev/null || missing+=(jq)
+command -v xmllint > /dev/null || missing+=(libxml2-utils)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then apt-get install -y "${missing[@]}" >&2; else sudo apt-get install -y "${missing[@]}" >&2; fi
+fi
+mkdir -p "$CORPUS"
+JSON="$CORPUS/format-64m.json"
+XML="$CORPUS/format-256m.xml"
+bench/make-format-corpus json 64 "$JSON"
+bench/make-format-corpus xml 256 "$XML"
+export FORMAT JSON XML RUNS CORPUS
+exec python3 - <<'PY'
+import os, resource, subprocess, time
+
+fmt, json_path, xml_path, runs = os.environ["FORMAT"], os.environ["JSON"], os.environ["XML"], int(os.environ["RUNS"])
+out = os.path.join(os.environ["CORPUS"], f"format-ratios-{os.getpid()}.out")
+
+def load():
+    return subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip()
+
+def once(command, to_file):
+    """Wall and CPU seconds of one run, its output to a file or discarded."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    with open(out if to_file else os.devnull, "wb") as sink:
+        subprocess.run(command, stdout=sink, check=True)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+def pair(ours, peer, to_file):
+    a, b = [], []
+    for i in range(runs):
+        for first in ((True, False) if i % 2 == 0 else (False, True)):
+            (a if first else b).append(once(ours if first else peer, to_file))
+    return min(a), min(b)
+
+def row(what, size, ours, peer, peer_name, goal):
+    mb = size / 1e6
+    print(f"{what:<22} quorvex {ours[0]:7.3f} s ({mb / ours[0]:6.0f} MB/s; cpu {ours[1]:6.3f} s, {mb / ours[1]:6.0f} MB/s)"
+          f" | {peer_name} {peer[0]:8.3f} s (cpu {peer[1]:7.3f} s) | ratio {ours[0] / peer[0]:.3f} (cpu {ours[1] / peer[1]:.3f})"
+          f"  goal {goal}")
+
+try:
+    print("load before:", load())
+    json_size, xml_size = os.path.getsize(json_path), os.path.getsize(xml_path)
+    subprocess.run(["cat", json_path, xml_path], stdout=subprocess.DEVNULL, check=True)
+    validate = min(once([fmt, "validate", "json", json_path], False) for _ in range(runs))
+    mb = json_size / 1e6
+    print(f"{'JSON validate 64 MiB':<22} quorvex {validate[0]:7.3f} s ({mb / validate[0]:6.0f} MB/s; cpu {validate[1]:6.3f} s,"
+          f" {mb / validate[1]:6.0f} MB/s)  goal >= 500 MB/s")
+    ours, peer = pair([fmt, "pretty", "json", json_path], ["jq", ".", json_path], True)
+    row("JSON pretty 64 MiB", json_size, ours, peer, "jq .", "<= 0.02, >= 400 MB/s")
+    ours, peer = pair([fmt, "validate", "xml", xml_path], ["xmllint", "--stream", "--noout", xml_path], False)
+    row("XML validate 256 MiB", xml_size, ours, peer, "xmllint --stream", "<= 0.3")
+    ours, peer = pair([fmt, "pretty", "xml", xml_path], ["xmllint", "--format", xml_path], True)
+    row("XML pretty 256 MiB", xml_size, ours, peer, "xmllint --format", "<= 0.05")
+    print("load after:", load())
+finally:
+    if os.path.exists(out):
+        os.remove(out)
+PY

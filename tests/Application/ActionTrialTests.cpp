@@ -1,0 +1,954 @@
+// The randomized action trial: random sequences of what a user does to a document in the real main
+// window (typing, deleting, pastes small and streamed, undo and redo, Find, Replace All, Save,
+// Reload from Disk, another program changing the file, closing and reopening, a restart with
+// recovery), issued with a random number of event-loop turns between them, so that actions land
+// while earlier jobs are still running. A plain string is the reference: every action the window
+// accepts is applied to it in the order it took effect, an action the window refuses must be
+// refused visibly (a beep, an alert or the find bar's status) and leaves it unchanged. Whenever
+// nothing is pending, the document's bytes must equal it, and after every save the file's too.
+//
+// The suite runs a few seeds; `make trial` runs many more and longer ones (from
+// QUORVEX_TRIAL_FIRST_SEED on). QUORVEX_TRIAL_SEED runs one seed again (a failure prints its seed and the actions it took), QUORVEX_TRIAL_RUNS and
+// QUORVEX_TRIAL_ACTIONS set how many runs and actions, QUORVEX_TRIAL_KINDS=all also issues the
+// kinds of action the suite's bounded run leaves out.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Application/AppDelegate.hpp"
+#include "Application/MainMenu.hpp"
+#include "Application/SavePanel.hpp"
+#include "Engine/EditedDocument.hpp"
+#include "Engine/UndoStack.hpp"
+#include "Patterns/PatternLibrary.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Platform/Qt/SystemBeep.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Support/QtApplication.hpp"
+#include "Support/TempDir.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
+#include "Views/Viewport/ViewportView.hpp"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Act {
+    type,
+    deleteBackward,
+    deleteForward,
+    paste,
+    streamedPaste,
+    undo,
+    redo,
+    find,
+    replaceAllLiteral,
+    replaceAllRegex,
+    save,
+    saveAs,
+    reload,
+    changeOnDisk,
+    closeAndReopen,
+    restartAndRecover,
+};
+constexpr Act allActs[] = {Act::type,           Act::deleteBackward,    Act::deleteForward,   Act::paste,
+                           Act::streamedPaste,  Act::undo,              Act::redo,            Act::find,
+                           Act::replaceAllLiteral, Act::replaceAllRegex, Act::save,           Act::saveAs,          Act::reload,
+                           Act::changeOnDisk,   Act::closeAndReopen,    Act::restartAndRecover};
+// How often each is drawn, in the order above.
+constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
+
+// Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
+// QUORVEX_TRIAL_KINDS=all issue them).
+const std::set<Act> heldOut = {Act::streamedPaste, Act::replaceAllLiteral, Act::replaceAllRegex};
+
+const char* nameOf(Act act) {
+    switch (act) {
+    case Act::type: return "type";
+    case Act::deleteBackward: return "delete backward";
+    case Act::deleteForward: return "delete forward";
+    case Act::paste: return "paste";
+    case Act::streamedPaste: return "streamed paste";
+    case Act::undo: return "undo";
+    case Act::redo: return "redo";
+    case Act::find: return "find";
+    case Act::replaceAllLiteral: return "Replace All (literal)";
+    case Act::replaceAllRegex: return "Replace All (expression)";
+    case Act::save: return "save";
+    case Act::saveAs: return "Save As";
+    case Act::reload: return "Reload from Disk";
+    case Act::changeOnDisk: return "change on disk";
+    case Act::closeAndReopen: return "close and reopen";
+    case Act::restartAndRecover: return "restart and recover";
+    }
+    return "?";
+}
+
+int environmentNumber(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+}
+
+// The trial's verdict on one run: thrown at the first fault.
+struct TrialFault {
+    std::string what;
+};
+
+constexpr auto quietDeadline = std::chrono::seconds(60);
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+std::string replacedLiteral(const std::string& text, const std::string& pattern, const std::string& replacement,
+                            int& count) {
+    count = 0;
+    if (pattern.empty()) return text;
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(pattern, at)) != std::string::npos; at = found + pattern.size()) {
+        out.append(text, at, found - at).append(replacement);
+        ++count;
+    }
+    return out.append(text, at, std::string::npos);
+}
+
+std::string replacedExpression(const std::string& text, const std::string& pattern, const std::string& replacement,
+                               int& count) {
+    const std::regex expression(pattern);
+    count = int(std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator()));
+    return std::regex_replace(text, expression, replacement);
+}
+
+class Trial {
+public:
+    Trial(uint64_t seed, int actions, bool allKinds, const fs::path& folder)
+        : seed_(seed), actions_(actions), random_(seed), folder_(folder) {
+        for (Act act : allActs)
+            if (allKinds || !heldOut.count(act)) kinds_.push_back(act);
+        path_ = (folder_ / "files" / "trial.txt").string();
+        fs::create_directories(folder_ / "files");
+        disk_ = "one two three\nfour five\n\nabc abc 12 x\n";
+        writeFile(disk_);
+        model_ = disk_;
+    }
+    ~Trial() { shutDown(); }
+
+    // Runs every action; a fault throws TrialFault.
+    void run() {
+        start();
+        open();
+        for (int step = 0; step < actions_; ++step) {
+            act(pick());
+            turns(int(random_() % 6));
+            if (random_() % 3 == 0) quiet();
+        }
+        quiet();
+    }
+    const std::string& log() const { return log_; }
+
+private:
+    // A job whose effect lands later: finished says when it has, outcomes the texts the document
+    // may then show (the model with the job's effect, and for a job that may be refused, the model
+    // unchanged, which needs a visible refusal).
+    struct Outcome {
+        std::string text;
+        bool refusal = false;
+        bool edit = true; // a step of the history (a save's reload is none)
+    };
+    struct Job {
+        std::string name;
+        std::function<bool()> finished;
+        std::function<std::vector<Outcome>(const std::string& model)> outcomes;
+        int refusalsAtStart = 0;
+    };
+
+    Act pick() {
+        int total = 0;
+        for (Act act : kinds_) total += weights[int(act)];
+        int draw = int(random_() % uint64_t(total));
+        for (Act act : kinds_)
+            if ((draw -= weights[int(act)]) < 0) return act;
+        return Act::type;
+    }
+    int below(int bound) { return bound <= 0 ? 0 : int(random_() % uint64_t(bound)); }
+
+    void note(const std::string& line) {
+        log_ += "  " + line + "\n";
+        if (std::getenv("QUORVEX_TRIAL_VERBOSE")) std::fprintf(stderr, "[trial %llu]   %s\n", (unsigned long long)seed_, line.c_str());
+    }
+    [[noreturn]] void fault(const std::string& what) { throw TrialFault{what}; }
+
+    // The application as it starts: its own defaults, journals and folders, the real menu bar.
+    void start() {
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (folder_ / "state").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue_);
+        SystemBeep::setHook([this] { ++refusals_; });
+        if (!defaults_) defaults_ = std::make_unique<UserDefaults>(folder_ / "config" / "defaults.json");
+        if (!patterns_) patterns_ = std::make_unique<PatternLibrary>(folder_ / "Saved Patterns.json");
+        delegate_ = std::make_unique<AppDelegate>(*defaults_, folder_ / "journals");
+        delegate_->launch();
+        MenuServices services;
+        services.patterns = patterns_.get();
+        services.showSettings = [] {};
+        services.checkForUpdates = [] {};
+        services.installCommandLineTool = [](QWidget*) {};
+        services.quit = [] {};
+        menu_ = std::make_unique<MainMenu>(*delegate_, std::move(services));
+        // Alerts that run their own event loop are answered here; any that the trial did not
+        // expect is a fault (a save that failed, a prompt that should not have come).
+        alertWatcher_ = std::make_unique<QTimer>();
+        QObject::connect(alertWatcher_.get(), &QTimer::timeout, [this] {
+            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!alert || !alert->isVisible() || alert->windowModality() != Qt::ApplicationModal) return;
+            ++refusals_;
+            const QString text = alert->text();
+            // The first of the expected answers that the alert offers.
+            const QStringList answers = expectedAnswers_;
+            for (const QString& answer : answers)
+                for (QAbstractButton* button : alert->buttons())
+                    if (button->text() == answer) {
+                        expectedAnswers_.clear();
+                        answered_ = answer;
+                        button->click();
+                        return;
+                    }
+            // A job that stops tells the user so; anything else (a failed save above all) is a fault.
+            if (!jobs_.empty() && text != "Save Failed") {
+                note("  alert: " + utf8(text) + " / " + utf8(alert->informativeText()));
+                alert->accept();
+                return;
+            }
+            unexpected_ += utf8(text) + " / " + utf8(alert->informativeText()) + "; ";
+            alert->reject();
+        });
+        alertWatcher_->start(10);
+        delegate_->window()->activateWindow();
+        QApplication::processEvents();
+    }
+    void shutDown() {
+        alertWatcher_.reset();
+        menu_.reset();
+        delegate_.reset();
+        SystemBeep::setHook(nullptr);
+        Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    void open() {
+        delegate_->openDocuments({QString::fromStdString(path_)});
+        if (!delegate_->activeView() || !delegate_->activeView()->document()) fault("the document did not open");
+        baseline_ = disk_;
+        historyKnown_ = true;
+        modelUndo_.clear();
+        modelRedo_.clear();
+        checkNow("opened");
+    }
+
+    DocumentView* view() {
+        DocumentView* shown = delegate_ ? delegate_->activeView() : nullptr;
+        if (!shown || !shown->document()) fault("no document is shown");
+        return shown;
+    }
+    ViewportView* viewport() { return view()->viewport(); }
+    std::string shownText() {
+        EditedDocument* edited = view()->document();
+        Bytes bytes = edited->bytes({0, edited->length()});
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::size_t undoCount() { return view()->document()->undoStack().undoEntries().size(); }
+    std::size_t redoCount() { return view()->document()->undoStack().redoEntries().size(); }
+
+    void writeFile(const std::string& text) {
+        const std::string fresh = path_ + ".other";
+        std::ofstream(fresh, std::ios::binary) << text;
+        fs::rename(fresh, path_);
+    }
+    static std::string readFile(const std::string& path) { return TempDir::read(path); }
+
+    // A window-modal sheet over the main window, or any modal window: the user's keys reach it
+    // and not the document.
+    bool blocked() {
+        if (QApplication::activeModalWidget()) return true;
+        for (QWidget* child : delegate_->window()->findChildren<QWidget*>())
+            if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) return true;
+        return false;
+    }
+    QMessageBox* sheet(const QString& startingWith) {
+        for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
+            if (box->isVisible() && box->text().startsWith(startingWith)) return box;
+        return nullptr;
+    }
+    QMessageBox* waitForSheet(const QString& startingWith) {
+        QMessageBox* found = nullptr;
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        while (!(found = sheet(startingWith))) {
+            if (std::chrono::steady_clock::now() > end) fault("no sheet \"" + utf8(startingWith) + "\"");
+            turn();
+        }
+        return found;
+    }
+    static void click(QMessageBox* box, const QString& title) {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == title) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no button " << title.toStdString();
+    }
+
+    // Menu chords go to the window, as the keyboard sends them wherever the focus is.
+    void chord(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        // After a sheet closed the window may have lost activation; a user's click gives it back.
+        if (!delegate_->window()->isActiveWindow()) {
+            delegate_->window()->activateWindow();
+            if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
+        }
+        QTest::keyClick(delegate_->window(), key, modifiers);
+    }
+
+    // One turn of the event loop, and the jobs that have landed by then.
+    void turn() {
+        QApplication::processEvents();
+        settle();
+    }
+    void turns(int count) {
+        for (int i = 0; i < count; ++i) turn();
+    }
+
+    // Nothing is pending: no job, no scan, no paste, no sheet; the document equals the model.
+    void quiet() {
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        for (;;) {
+            turn();
+            DocumentView* shown = view();
+            const bool idle = jobs_.empty() && !delegate_->isRunningJob() && !shown->viewport()->model().editingSuspended &&
+                              !shown->find().findBar().replaceStatusText().startsWith("Scanning") && !blocked();
+            if (idle) break;
+            // A sheet that a job put up to say it stopped: read, and closed as a user would.
+            if (jobs_.empty() && !delegate_->isRunningJob())
+                for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
+                    if (box->isVisible()) {
+                        ++refusals_;
+                        note("  sheet: " + utf8(box->text()) + " / " + utf8(box->informativeText()));
+                        box->accept();
+                    }
+            if (std::chrono::steady_clock::now() > end) fault("never quiet (pending: " + pendingNames() + ")");
+        }
+        checkNow("quiet");
+    }
+    std::string pendingNames() const {
+        std::string names;
+        for (const Job& job : jobs_) names += job.name + " ";
+        return names;
+    }
+
+    void checkNow(const std::string& where) {
+        if (!unexpected_.empty()) fault("unexpected alert: " + unexpected_);
+        const std::string shown = shownText();
+        if (shown != model_) fault(where + ": the document shows \"" + shown.substr(0, 400) + "\", the model is \"" +
+                                   model_.substr(0, 400) + "\"");
+        EditedDocument* edited = view()->document();
+        seenDocument_ = edited;
+        seenGeneration_ = edited->generation();
+    }
+
+    // After a turn: the jobs that finished are resolved against what the document shows (in
+    // either order when two finished together); with none, the document must not have changed.
+    void settle() {
+        if (!delegate_ || !delegate_->activeView() || !delegate_->activeView()->document()) return;
+        std::vector<Job> finished;
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if (it->finished()) {
+                finished.push_back(std::move(*it));
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EditedDocument* edited = view()->document();
+        if (finished.empty()) {
+            if (edited == seenDocument_ && edited->generation() == seenGeneration_) return;
+            checkNow("between actions");
+            return;
+        }
+        const std::string shown = shownText();
+        std::vector<std::size_t> order(finished.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        do {
+            std::string model = model_;
+            bool refused = false;
+            std::vector<std::string> names;
+            std::vector<std::string> appliedOver; // the text each applied job found
+            // The first outcome of each job that leads to what is shown; depth-first over jobs.
+            std::function<bool(std::size_t, const std::string&)> follow = [&](std::size_t k, const std::string& text) {
+                if (k == order.size()) {
+                    if (text != shown) return false;
+                    model = text;
+                    return true;
+                }
+                const Job& job = finished[order[k]];
+                for (const Outcome& outcome : job.outcomes(text)) {
+                    if (follow(k + 1, outcome.text)) {
+                        if (outcome.refusal) {
+                            refused = true;
+                            if (refusals_ == job.refusalsAtStart && !refusalShown(job))
+                                fault(job.name + " was dropped without a word");
+                        }
+                        names.push_back(job.name + (outcome.refusal ? " (refused)" : ""));
+                        if (!outcome.refusal && outcome.edit) appliedOver.insert(appliedOver.begin(), text);
+                        return true;
+                    }
+                }
+                return false;
+            };
+            if (follow(0, model_)) {
+                for (const std::string& name : names) note("  landed: " + name);
+                model_ = model;
+                // Each applied job is a step of the history.
+                const std::size_t steps = undoCount();
+                if (!appliedOver.empty()) modelRedo_.clear();
+                for (const std::string& over : appliedOver)
+                    if (modelUndo_.size() < steps) modelUndo_.push_back(over);
+                (void)refused;
+                syncHistory();
+                checkNow("after " + finished.front().name);
+                return;
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+        std::string names;
+        for (const Job& job : finished) names += job.name + " ";
+        fault("after " + names + "the document shows \"" + shown.substr(0, 400) + "\", the model was \"" +
+              model_.substr(0, 400) + "\"");
+    }
+    // A refusal in the find bar's status, or a sheet over the window, counts as visible.
+    bool refusalShown(const Job& job) {
+        for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
+            if (box->isVisible()) return true;
+        const QString status = view()->find().findBar().replaceStatusText();
+        return job.name.starts_with("Replace All") && !status.isEmpty() && !status.endsWith(" replaced");
+    }
+
+    // The model's history follows the document's: a step the document added is a step of the
+    // model; one merged into the last adds none; a history the document dropped is dropped.
+    void recordStep(const std::string& before, std::size_t undoBefore) {
+        const std::size_t now = undoCount();
+        if (now == undoBefore + 1) {
+            modelUndo_.push_back(before);
+        } else if (now == 0) {
+            modelUndo_.clear();
+        } else if (now != undoBefore && historyKnown_) {
+            fault("the undo history went from " + std::to_string(undoBefore) + " to " + std::to_string(now) + " steps");
+        }
+        modelRedo_.clear();
+    }
+    void syncHistory() {
+        if (undoCount() == 0 && redoCount() == 0) {
+            modelUndo_.clear();
+            modelRedo_.clear();
+            historyKnown_ = true;
+        }
+    }
+
+    // Puts the caret (and maybe a selection) somewhere with the keyboard; returns it.
+    std::optional<TextSelection> placeCaret() {
+        ViewportView* shown = viewport();
+        const int where = below(4);
+        if (where == 0) {
+            QTest::keyClick(shown, Qt::Key_End, Qt::ControlModifier);
+            note("    caret at the end");
+        } else {
+            QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
+            const int down = below(4), right = below(12);
+            for (int i = 0; i < down; ++i) QTest::keyClick(shown, Qt::Key_Down);
+            for (int i = 0; i < right; ++i) QTest::keyClick(shown, Qt::Key_Right);
+            note("    caret down " + std::to_string(down) + ", right " + std::to_string(right));
+        }
+        if (below(4) == 0) {
+            const int selected = 1 + below(5);
+            for (int i = 0; i < selected; ++i) QTest::keyClick(shown, Qt::Key_Right, Qt::ShiftModifier);
+            note("    selecting " + std::to_string(selected));
+        }
+        return shown->model().selection();
+    }
+
+    // A change made by the keyboard: either it took effect as expected, or it was refused with a
+    // beep and nothing changed.
+    void expectEdit(const std::string& name, const std::string& before, std::size_t undoBefore, int refusalsBefore,
+                    const std::optional<std::string>& expected, bool mayDoNothing = false) {
+        const std::string shown = shownText();
+        if (expected && shown == *expected && *expected != before) {
+            model_ = *expected;
+            recordStep(before, undoBefore);
+        } else if (shown == before) {
+            if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
+        } else {
+            fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +
+                  (expected ? ", expected \"" + expected->substr(0, 400) + "\"" : std::string()));
+        }
+        checkNow("after " + name);
+    }
+
+    void act(Act act) {
+        if (blocked() && act != Act::changeOnDisk) {
+            note("(" + std::string(nameOf(act)) + " not possible: a sheet is up)");
+            return;
+        }
+        note(nameOf(act));
+        switch (act) {
+        case Act::type: return typeText();
+        case Act::deleteBackward: return deleteKey(Qt::Key_Backspace);
+        case Act::deleteForward: return deleteKey(Qt::Key_Delete);
+        case Act::paste: return paste(false);
+        case Act::streamedPaste: return paste(true);
+        case Act::undo: return history(true);
+        case Act::redo: return history(false);
+        case Act::find: return find();
+        case Act::replaceAllLiteral: return replaceAll(false);
+        case Act::replaceAllRegex: return replaceAll(true);
+        case Act::save: return save();
+        case Act::saveAs: return saveAs();
+        case Act::reload: return reload();
+        case Act::changeOnDisk: return changeOnDisk();
+        case Act::closeAndReopen: return closeAndReopen();
+        case Act::restartAndRecover: return restartAndRecover();
+        }
+    }
+
+    // Where the selection's bytes are replaced by text: the model's expectation.
+    std::optional<std::string> replacing(const std::optional<TextSelection>& selection, const std::string& text) {
+        if (!selection || view()->viewport()->model().editingSuspended) return std::nullopt;
+        const ByteRange range = selection->range();
+        if (range.upperBound > int64_t(model_.size())) fault("the caret is past the end");
+        std::string expected = model_;
+        expected.replace(std::size_t(range.lowerBound), std::size_t(range.count()), text);
+        return expected;
+    }
+
+    void typeText() {
+        const std::optional<TextSelection> selection = placeCaret();
+        static const std::vector<std::string> pieces = {"a", "b", "c", "o", "x", "1", " ", "\n", "é", "日"};
+        std::string text;
+        const int count = 1 + below(5);
+        for (int i = 0; i < count; ++i) text += pieces[std::size_t(below(int(pieces.size())))];
+        note("    \"" + text + "\"");
+        (void)selection;
+        // Key by key: the first replaces a selection, the rest follow it; each is checked.
+        for (std::size_t at = 0; at < text.size();) {
+            const unsigned char lead = static_cast<unsigned char>(text[at]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            const std::string character = text.substr(at, length);
+            at += length;
+            const std::string before = model_;
+            const std::size_t undoBefore = undoCount();
+            const int refusalsBefore = refusals_;
+            const std::optional<std::string> expected = replacing(viewport()->model().selection(), character);
+            if (character == "\n") {
+                QTest::keyClick(viewport(), Qt::Key_Return);
+            } else if (length == 1) {
+                QTest::keyClicks(viewport(), QString::fromStdString(character));
+            } else {
+                // What a keyboard without the character sends: an input method commits it.
+                QInputMethodEvent commit;
+                commit.setCommitString(QString::fromStdString(character));
+                QApplication::sendEvent(viewport(), &commit);
+            }
+            expectEdit("typing", before, undoBefore, refusalsBefore, expected);
+        }
+    }
+
+    void deleteKey(Qt::Key key) {
+        const std::optional<TextSelection> selection = placeCaret();
+        const std::string before = model_;
+        const std::size_t undoBefore = undoCount();
+        const int refusalsBefore = refusals_;
+        std::optional<std::string> expected;
+        if (selection && !view()->viewport()->model().editingSuspended) {
+            ByteRange range = selection->range();
+            if (range.count() == 0) {
+                // One character back or forward (the texts here hold no combining marks).
+                int64_t at = range.lowerBound;
+                auto isContinuation = [&](int64_t i) { return (static_cast<unsigned char>(model_[std::size_t(i)]) & 0xC0) == 0x80; };
+                if (key == Qt::Key_Backspace && at > 0) {
+                    int64_t start = at - 1;
+                    while (start > 0 && isContinuation(start)) --start;
+                    range = {start, at};
+                } else if (key == Qt::Key_Delete && at < int64_t(model_.size())) {
+                    int64_t end = at + 1;
+                    while (end < int64_t(model_.size()) && isContinuation(end)) ++end;
+                    range = {at, end};
+                }
+            }
+            expected = model_;
+            expected->erase(std::size_t(range.lowerBound), std::size_t(range.count()));
+        }
+        QTest::keyClick(viewport(), key);
+        // At either end of the text there is nothing to delete.
+        const bool nothingToDelete = expected && *expected == before;
+        expectEdit(key == Qt::Key_Backspace ? "delete backward" : "delete forward", before, undoBefore, refusalsBefore,
+                   expected, nothingToDelete);
+    }
+
+    void paste(bool streamed) {
+        std::string text;
+        if (streamed) {
+            // Past the streamed paste's threshold (1,048,576 UTF-16 units); letters no Replace All
+            // of the trial looks for.
+            text.reserve(1'100'000);
+            for (int line = 0; text.size() < 1'050'000; ++line) text += "QRS " + std::to_string(line) + "\n";
+        } else {
+            static const std::vector<std::string> clips = {"pasted", "two\nlines", "abc", "ü"};
+            text = clips[std::size_t(below(int(clips.size())))];
+        }
+        QApplication::clipboard()->setText(QString::fromStdString(text));
+        const std::optional<TextSelection> selection = placeCaret();
+        const std::string before = model_;
+        const std::size_t undoBefore = undoCount();
+        const int refusalsBefore = refusals_;
+        std::optional<std::string> expected = replacing(selection, text);
+        QTest::keyClick(viewport(), Qt::Key_V, Qt::ControlModifier);
+        if (!viewport()->model().editingSuspended) return expectEdit("paste", before, undoBefore, refusalsBefore, expected);
+        note("    streaming " + std::to_string(text.size()) + " bytes");
+        jobs_.push_back(Job{
+            "streamed paste",
+            [this] { return !delegate_->activeView() || !viewport()->model().editingSuspended; },
+            [expected, before](const std::string& model) {
+                std::vector<Outcome> outcomes;
+                // It lands where the selection was, and only over the text it was started on.
+                if (expected && model == before) outcomes.push_back({*expected, false});
+                outcomes.push_back({model, true});
+                return outcomes;
+            },
+            refusals_});
+    }
+
+    void history(bool undoing) {
+        if (!historyKnown_) return note("    (the history after a recovery is not modelled)");
+        const std::string before = model_;
+        const std::size_t undoBefore = undoCount();
+        const int refusalsBefore = refusals_;
+        std::vector<std::string>& from = undoing ? modelUndo_ : modelRedo_;
+        std::vector<std::string>& to = undoing ? modelRedo_ : modelUndo_;
+        const bool suspended = viewport()->model().editingSuspended;
+        if (undoing) QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier);
+        else QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        const std::string shown = shownText();
+        if (!from.empty() && !suspended && shown == from.back()) {
+            to.push_back(model_);
+            model_ = from.back();
+            from.pop_back();
+        } else if (shown != before) {
+            fault(std::string(undoing ? "undo" : "redo") + " made \"" + shown.substr(0, 400) + "\" of \"" +
+                  before.substr(0, 400) + "\"" +
+                  (from.empty() ? std::string(", with nothing to replay") : ", expected \"" + from.back().substr(0, 400) + "\""));
+        } else if (!from.empty() && !suspended && refusals_ == refusalsBefore && undoCount() == undoBefore) {
+            fault(std::string(undoing ? "undo" : "redo") + " did nothing and said nothing");
+        }
+        checkNow(undoing ? "after undo" : "after redo");
+    }
+
+    void showReplaceBar() {
+        chord(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+        if (!view()->find().isFindBarVisible()) view()->showFindBar(true);
+    }
+    static void fill(QLineEdit* field, const std::string& text) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        if (!text.empty()) QTest::keyClicks(field, QString::fromStdString(text));
+    }
+
+    void find() {
+        static const std::vector<std::string> queries = {"abc", "o", "x", "QRS", "nothing here"};
+        const std::string query = queries[std::size_t(below(int(queries.size())))];
+        note("    \"" + query + "\"");
+        chord(Qt::Key_F, Qt::ControlModifier);
+        FindBar& bar = view()->find().findBar();
+        fill(bar.searchField(), query);
+        QTest::keyClick(bar.searchField(), Qt::Key_Return);
+        checkNow("after find");
+    }
+
+    void replaceAll(bool expression) {
+        struct Pair {
+            std::string pattern, replacement;
+        };
+        static const std::vector<Pair> literals = {{"abc", "X"}, {"o", "00"}, {"x", ""}, {"é", "e"}, {"ab", "ba"}};
+        static const std::vector<Pair> expressions = {{"o+", "0"}, {"([a-c])x", "<$1>"}, {"[0-9]+", "#"}, {"b", ""}};
+        const Pair& pair = expression ? expressions[std::size_t(below(int(expressions.size())))]
+                                      : literals[std::size_t(below(int(literals.size())))];
+        note("    \"" + pair.pattern + "\" by \"" + pair.replacement + "\"");
+        showReplaceBar();
+        FindBar& bar = view()->find().findBar();
+        if (bar.regularExpressionItem()->isChecked() != expression) bar.regularExpressionItem()->trigger();
+        fill(bar.searchField(), pair.pattern);
+        fill(bar.replacementField(), pair.replacement);
+        const int refusalsBefore = refusals_;
+        // A Replace All still counting is replaced by this one: it changes nothing, as asked.
+        for (Job& job : jobs_)
+            if (job.name.starts_with("Replace All"))
+                job.outcomes = [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; };
+        QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+        auto outcomes = [pair, expression](const std::string& model) {
+            int count = 0;
+            const std::string replaced = expression ? replacedExpression(model, pair.pattern, pair.replacement, count)
+                                                    : replacedLiteral(model, pair.pattern, pair.replacement, count);
+            std::vector<Outcome> possible;
+            if (count > 0) possible.push_back({replaced, false});
+            // Not found, or refused: the status says which.
+            possible.push_back({model, count > 0});
+            return possible;
+        };
+        jobs_.push_back(Job{expression ? "Replace All (expression)" : "Replace All (literal)",
+                            [this] {
+                                return !delegate_->activeView() ||
+                                       !view()->find().findBar().replaceStatusText().startsWith("Scanning");
+                            },
+                            outcomes, refusalsBefore});
+    }
+
+    void save() {
+        const bool edited = view()->hasUnsavedEdits();
+        const std::string saved = model_;
+        chord(Qt::Key_S, Qt::ControlModifier);
+        if (!edited) {
+            note("    (nothing to save)");
+            return checkNow("after save");
+        }
+        if (QMessageBox* conflict = sheet(QString::fromStdString(name() + " changed on disk"))) {
+            if (below(2) == 0) {
+                note("    conflict: Cancel");
+                click(conflict, "Cancel");
+            } else {
+                note("    conflict: Reload and Discard Changes");
+                click(conflict, "Reload and Discard Changes");
+                showDisk();
+            }
+            turn();
+            return checkNow("after the conflict");
+        }
+        awaitWrite("save", path_, saved);
+    }
+    // Save As a new file in the same folder: the document goes on there.
+    void saveAs() {
+        if (!view()->hasUnsavedEdits()) {
+            chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+            note("    (nothing to save)");
+            return checkNow("after Save As");
+        }
+        const std::string saved = model_;
+        const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
+        note("    as " + fs::path(destination).filename().string());
+        chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QFileDialog* panel = nullptr;
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        while (!panel) {
+            for (QFileDialog* shown : delegate_->window()->findChildren<QFileDialog*>())
+                if (shown->isVisible()) panel = shown;
+            if (std::chrono::steady_clock::now() > end) fault("no save panel");
+            if (!panel) turn();
+        }
+        chooseInSavePanel(panel, destination);
+        awaitWrite("Save As", destination, saved);
+        if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
+        path_ = destination;
+    }
+    // A save under way to destination: once it has landed, the file holds what the document held
+    // when it began, the document is that file's, and its history is kept (or dropped whole).
+    void awaitWrite(const std::string& name, const std::string& destination, const std::string& saved) {
+        const std::size_t undoBefore = undoCount();
+        jobs_.push_back(Job{name,
+                            [this] { return !delegate_->isRunningJob(); },
+                            [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
+                            refusals_});
+        quietAfterJob(name);
+        const std::string written = readFile(destination);
+        if (written != saved) fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" +
+                                    saved.substr(0, 400) + "\"");
+        disk_ = written;
+        baseline_ = written;
+        if (undoCount() != undoBefore && undoCount() != 0) fault(name + " changed the undo history");
+    }
+    std::string name() const { return fs::path(path_).filename().string(); }
+
+    void quietAfterJob(const std::string& name) {
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        while (!jobs_.empty() && std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.name == name; })) {
+            if (std::chrono::steady_clock::now() > end) fault(name + " never ended");
+            turn();
+        }
+    }
+
+    // The document shows the file as it is on disk now, without history.
+    void showDisk() {
+        model_ = disk_;
+        baseline_ = disk_;
+        modelUndo_.clear();
+        modelRedo_.clear();
+        historyKnown_ = true;
+    }
+
+    void reload() {
+        const bool edited = view()->hasUnsavedEdits();
+        chord(Qt::Key_R, Qt::ControlModifier);
+        if (edited) {
+            QMessageBox* ask = waitForSheet(QString::fromStdString("Reload " + name() + "?"));
+            if (below(4) == 0) {
+                note("    Cancel");
+                click(ask, "Cancel");
+                turn();
+                return checkNow("after a cancelled reload");
+            }
+            click(ask, "Reload");
+        }
+        showDisk();
+        turn();
+        checkNow("after reload");
+    }
+
+    void changeOnDisk() {
+        static const std::vector<std::string> texts = {"changed elsewhere\n", "abc\nabc\n", "", "o o o\n12 34\n"};
+        disk_ = texts[std::size_t(below(int(texts.size())))];
+        note("    \"" + disk_ + "\"");
+        writeFile(disk_);
+    }
+
+    void closeAndReopen() {
+        const bool edited = view()->hasUnsavedEdits();
+        chord(Qt::Key_W, Qt::ControlModifier);
+        if (edited) {
+            QMessageBox* prompt = waitForSheet(QString::fromStdString("Save changes to " + name() + "?"));
+            note("    Don't Save");
+            click(prompt, "Don't Save");
+        }
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        while (!delegate_->documents().empty()) {
+            if (std::chrono::steady_clock::now() > end) fault("the document did not close");
+            QApplication::processEvents();
+        }
+        jobs_.clear();
+        model_ = disk_;
+        open();
+    }
+
+    // The application goes away with unsaved edits and starts again: the journal brings them back.
+    void restartAndRecover() {
+        const bool edited = view()->hasUnsavedEdits();
+        const std::string kept = model_;
+        // An undo past a save brings back text of the file saved over, which a journal cannot
+        // hold: such a journal is given up (the quit confirmation counts on that), and nothing is
+        // offered after a crash.
+        const bool journaled = view()->journalHoldsEveryEdit();
+        if (!journaled) note("    (the journal could not hold every edit)");
+        quiet();
+        shutDown();
+        start();
+        // Edits made over a file that has changed since are not recovered onto it blindly: the
+        // prompt then offers no plain Recover, and the trial discards them.
+        answered_.clear();
+        if (edited) expectedAnswers_ = {"Recover", "Discard"};
+        delegate_->openDocuments({QString::fromStdString(path_)});
+        expectedAnswers_.clear();
+        if (!delegate_->activeView() || !delegate_->activeView()->document()) fault("the document did not open");
+        note("    " + (answered_.isEmpty() ? std::string("no prompt") : utf8(answered_)));
+        // Without a prompt, the edits came to nothing: the text was the one the document was
+        // opened or saved with.
+        if (answered_.isEmpty() && edited && journaled && kept != baseline_)
+            fault("unsaved edits were not offered for recovery");
+        model_ = answered_ == "Recover" ? kept : disk_;
+        baseline_ = disk_;
+        modelUndo_.clear();
+        modelRedo_.clear();
+        historyKnown_ = undoCount() == 0 && redoCount() == 0;
+        checkNow("after the restart");
+    }
+
+    const uint64_t seed_;
+    const int actions_;
+    std::mt19937_64 random_;
+    fs::path folder_;
+    std::vector<Act> kinds_;
+    std::string path_;
+    std::string log_;
+
+    QtMainQueueDriver mainQueue_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<PatternLibrary> patterns_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<MainMenu> menu_;
+    std::unique_ptr<QTimer> alertWatcher_;
+    QStringList expectedAnswers_;
+    QString answered_;
+    std::string unexpected_;
+    int refusals_ = 0;
+
+    std::string model_, disk_;
+    std::string baseline_; // the text the document's file held when it was opened or saved
+    std::vector<std::string> modelUndo_, modelRedo_;
+    int savedAs_ = 0;
+    bool historyKnown_ = true;
+    std::vector<Job> jobs_;
+    const EditedDocument* seenDocument_ = nullptr;
+    uint64_t seenGeneration_ = 0;
+};
+
+// Runs the trial for each seed; a failure names the seed and the actions up to the fault.
+void runTrials(uint64_t firstSeed, int runs, int actions, bool allKinds) {
+    for (int run = 0; run < runs; ++run) {
+        const uint64_t seed = firstSeed + uint64_t(run);
+        TempDir folder;
+        Trial trial(seed, actions, allKinds, folder.path());
+        try {
+            trial.run();
+        } catch (const TrialFault& fault) {
+            ADD_FAILURE() << "seed " << seed << ": " << fault.what << "\nactions:\n"
+                          << trial.log() << "run again with QUORVEX_TRIAL_SEED=" << seed
+                          << (allKinds ? " QUORVEX_TRIAL_KINDS=all" : "") << " QUORVEX_TRIAL_ACTIONS=" << actions;
+            return;
+        }
+    }
+}
+
+TEST(ActionTrial, RandomActionsKeepTheDocumentEqualToTheModel) {
+    const bool allKinds = std::getenv("QUORVEX_TRIAL_KINDS") && std::string(std::getenv("QUORVEX_TRIAL_KINDS")) == "all";
+    const int actions = environmentNumber("QUORVEX_TRIAL_ACTIONS", 40);
+    if (const char* seed = std::getenv("QUORVEX_TRIAL_SEED"); seed && *seed)
+        return runTrials(std::strtoull(seed, nullptr, 10), 1, actions, allKinds);
+    const char* first = std::getenv("QUORVEX_TRIAL_FIRST_SEED");
+    runTrials(first && *first ? std::strtoull(first, nullptr, 10) : 20261215, environmentNumber("QUORVEX_TRIAL_RUNS", 6),
+              actions, allKinds);
+}
+
+} // namespace

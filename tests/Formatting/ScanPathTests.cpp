@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Formatting/ByteScan.hpp"
+#include "Formatting/JSONFormatter.hpp"
+#include "Formatting/XMLFormatter.hpp"
+#include "FormattingTestSupport.hpp"
+
+// The formatters find runs of ordinary bytes with a fast scanner (SSE2 on x86-64) and a portable
+// one. Both, fed whole or in arbitrary slices, must give exactly what the byte-by-byte rules give:
+// the same output, or the same error at the same line, column and offset.
+
+namespace quorvex {
+namespace {
+
+using testing::FormatResult;
+using testing::runFormatter;
+
+struct Variant {
+    FormattingStyle style;
+    TextEncoding encoding;
+    int64_t lineWidth;
+};
+
+const Variant variants[] = {
+    {FormattingStyle::pretty, TextEncoding::utf8, 80},
+    {FormattingStyle::compact, TextEncoding::utf8, 80},
+    {FormattingStyle::pretty, TextEncoding::windows1252, 24},
+};
+
+enum class Language { json, xml };
+
+testing::FormatterFactory factory(Language language, const Variant& variant, ByteScan::Path path,
+                                  bool validatesOnly = false) {
+    FormattingOptions options;
+    options.encoding = variant.encoding;
+    options.lineWidth = variant.lineWidth;
+    return [=]() -> std::unique_ptr<StreamingFormatter> {
+        std::unique_ptr<StreamingFormatter> made;
+        if (language == Language::xml) {
+            // A small lookahead, so that held and released content both occur in short inputs.
+            auto formatter = std::make_unique<XMLFormatter>(variant.style, options, 64, 200);
+            formatter->setScanPath(path);
+            made = std::move(formatter);
+        } else {
+            auto formatter = std::make_unique<JSONFormatter>(variant.style, options);
+            formatter->setScanPath(path);
+            made = std::move(formatter);
+        }
+        if (validatesOnly) made->setValidatesOnly();
+        return made;
+    };
+}
+
+std::vector<size_t> everyByte(size_t length) {
+    std::vector<size_t> cuts;
+    for (size_t cut = 1; cut < length; ++cut) cuts.push_back(cut);
+    return cuts;
+}
+
+// Fast and portable paths, whole and cut, against the byte-by-byte reference.
+void expectSameEverywhere(std::string_view input, std::mt19937& random, Language language = Language::json) {
+    for (const Variant& variant : variants) {
+        const FormatResult reference = runFormatter(factory(language, variant, ByteScan::Path::portable), input,
+                                                    everyByte(input.size()));
+        std::vector<size_t> cuts;
+        if (!input.empty()) {
+            for (size_t n = random() % 4; n > 0; --n) cuts.push_back(random() % input.size());
+            std::sort(cuts.begin(), cuts.end());
+        }
+        for (ByteScan::Path path : {ByteScan::Path::fast, ByteScan::Path::portable}) {
+            for (const std::vector<size_t>& slices : {std::vector<size_t>{}, cuts}) {
+                FormatResult result = runFormatter(factory(language, variant, path), input, slices);
+                ASSERT_EQ(result, reference)
+                    << (path == ByteScan::Path::fast ? "fast" : "portable") << " path, " << slices.size()
+                    << " cuts, style " << int(variant.style) << ", input: " << input << "\n  got " << result.describe()
+                    << "\n  want " << reference.describe();
+                // Validating alone reports exactly the error formatting reports, or none.
+                FormatResult validated = runFormatter(factory(language, variant, path, true), input, slices);
+                ASSERT_EQ(validated.error, reference.error) << "validating, input: " << input;
+            }
+        }
+    }
+}
+
+TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
+    // Every special byte at every place of a run longer than two scanner blocks.
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5"};
+    for (const std::string& special : specials) {
+        for (size_t at = 0; at <= 40; ++at) {
+            for (char filler : {'a', ' ', '7', char(0xA9)}) {
+                std::string text(40, filler);
+                text.insert(at, special);
+                auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+                const uint8_t* end = begin + text.size();
+                int64_t fastCount = 0, portableCount = 0;
+                EXPECT_EQ(ByteScan::Fast::stringRun(begin, end, fastCount),
+                          ByteScan::Portable::stringRun(begin, end, portableCount));
+                EXPECT_EQ(fastCount, portableCount);
+                int64_t fastFeeds = 0, portableFeeds = 0;
+                const uint8_t *fastLast = nullptr, *portableLast = nullptr;
+                EXPECT_EQ(ByteScan::Fast::blankRun(begin, end, fastFeeds, fastLast),
+                          ByteScan::Portable::blankRun(begin, end, portableFeeds, portableLast));
+                EXPECT_EQ(fastFeeds, portableFeeds);
+                EXPECT_EQ(fastLast, portableLast);
+                EXPECT_EQ(ByteScan::Fast::digitRun(begin, end), ByteScan::Portable::digitRun(begin, end));
+                bool fastCharacters = false, portableCharacters = false;
+                fastFeeds = portableFeeds = fastCount = portableCount = 0;
+                fastLast = portableLast = nullptr;
+                EXPECT_EQ(ByteScan::Fast::textRun(begin, end, fastCharacters, fastFeeds, fastLast, fastCount),
+                          ByteScan::Portable::textRun(begin, end, portableCharacters, portableFeeds, portableLast,
+                                                      portableCount));
+                EXPECT_EQ(fastCharacters, portableCharacters);
+                EXPECT_EQ(fastFeeds, portableFeeds);
+                EXPECT_EQ(fastLast, portableLast);
+                EXPECT_EQ(fastCount, portableCount) << special << " at " << at;
+            }
+        }
+    }
+    EXPECT_EQ(ByteScan::bitCount16(0), 0);
+    EXPECT_EQ(ByteScan::bitCount16(0xFFFF), 16);
+    EXPECT_EQ(ByteScan::bitCount16(0x8101), 3);
+    EXPECT_EQ(ByteScan::topBitCount(0x8000000000800080ull), 3);
+}
+
+TEST(ScanPathTest, JSONTokensAtEveryBlockBoundary) {
+    std::mt19937 random(1);
+    // A string whose escape, multi-byte character or error falls at each place of the scanner's
+    // blocks, within an array so that it is laid out; and a number and blanks of every length.
+    const std::string inserts[] = {"\\n", "\\u00e9", "\\\"", "\\\\", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x99\x82",
+                                   "\t", "\\x", "\\u12G4", "\xE9", "\""};
+    for (const std::string& insert : inserts) {
+        for (size_t at = 0; at <= 34; ++at) {
+            std::string text(34, 'a');
+            text.insert(at, insert);
+            expectSameEverywhere("[\"" + text + "\", 1]\n", random);
+            expectSameEverywhere("{\"" + text + "\": [true]}", random);
+        }
+    }
+    for (size_t length = 0; length <= 34; ++length) {
+        std::string digits(length, '7');
+        expectSameEverywhere("[" + digits + ", -" + digits + ".5e+" + digits + "]", random);
+        expectSameEverywhere("[0" + digits + "]", random);
+        std::string blanks;
+        for (size_t i = 0; i < length; ++i) blanks += " \t\r\n"[i % 4];
+        expectSameEverywhere("[1," + blanks + "2" + blanks + "]" + blanks, random);
+        expectSameEverywhere(blanks + "{\"a\":" + blanks + "x}", random);
+    }
+}
+
+TEST(ScanPathTest, JSONDeepNestingAndLongTokens) {
+    std::mt19937 random(2);
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += i % 2 ? "{\"k\":" : "[";
+    std::string closing;
+    for (int i = 299; i >= 0; --i) closing += i % 2 ? "}" : "]";
+    expectSameEverywhere(deep + "1" + closing, random);
+    expectSameEverywhere(deep + "1" + closing.substr(1), random);
+    expectSameEverywhere(deep + "1" + closing + "]", random);
+    // Tokens longer than the piece the layout takes at once.
+    expectSameEverywhere("[\"" + std::string(5000, 'x') + "\", " + std::string(4500, '9') + "]", random);
+    std::string escaped;
+    for (int i = 0; i < 1500; ++i) escaped += "\\t\xC3\xA9";
+    expectSameEverywhere("{\"" + escaped + "\": \"" + escaped + "\"}", random);
+}
+
+// Random documents of every token kind, some with a byte changed.
+std::string randomJSON(std::mt19937& random, int depth) {
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    static const char* const pieces[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\\n", "\\u00E9", "\\\"", " ", "zz", "\\/"};
+    static const char* const blanks[] = {"", " ", "\n", "  ", "\r\n    ", "\t", "\n                    "};
+    std::string blank = blanks[pick(7)];
+    switch (depth > 6 ? pick(4) : pick(7)) {
+    case 0: {
+        std::string text = "\"";
+        for (int n = pick(30); n > 0; --n) text += pieces[pick(9)];
+        return blank + text + "\"";
+    }
+    case 1: {
+        static const char* const numbers[] = {"0", "-1", "123456789012", "3.25", "-0.5e-7", "1E+9", "42"};
+        return blank + numbers[pick(7)];
+    }
+    case 2: return blank + (pick(3) == 0 ? "true" : pick(2) ? "false" : "null");
+    case 3: return blank + "[]";
+    case 4:
+    case 5: {
+        std::string text = blank + "[";
+        for (int n = pick(6); n > 0; --n) text += randomJSON(random, depth + 1) + (n > 1 ? "," : "");
+        return text + blanks[pick(7)] + "]";
+    }
+    default: {
+        std::string text = blank + "{";
+        for (int n = pick(6); n > 0; --n) {
+            text += std::string(blanks[pick(7)]) + "\"key" + std::to_string(n) + pieces[pick(9)] +
+                    "\"" + blanks[pick(7)] + ":" + randomJSON(random, depth + 1) + (n > 1 ? "," : "");
+        }
+        return text + "}";
+    }
+    }
+}
+
+TEST(ScanPathTest, JSONRandomAndDamagedDocuments) {
+    std::mt19937 random(3);
+    for (int i = 0; i < 400; ++i) {
+        std::string document = randomJSON(random, 0);
+        if (i % 3 == 1 && !document.empty()) {
+            static const char damage[] = {'"', '\\', ',', ']', '}', '\n', '\x01', 'e', '.', '-', '0', char(0xC3)};
+            document[random() % document.size()] = damage[random() % sizeof damage];
+        }
+        if (i % 5 == 2) {
+            document += '\n';
+            document += randomJSON(random, 0);
+        }
+        expectSameEverywhere(document, random);
+    }
+}
+
+TEST(ScanPathTest, XMLTextAndTagsAtEveryBlockBoundary) {
+    std::mt19937 random(4);
+    const std::string inserts[] = {"\n", "\xC3\xA9", "\xE6\x97\xA5", " ", "<b/>", "&amp;", "<", "\r\n  "};
+    for (const std::string& insert : inserts) {
+        for (size_t at = 0; at <= 34; ++at) {
+            std::string text(34, at % 2 ? ' ' : 'a');
+            text.insert(at, insert);
+            expectSameEverywhere("<r>\n  <a>" + text + "</a>\n  <b x=\"1\">" + text + "</b></r>\n", random, Language::xml);
+            expectSameEverywhere("<r " + std::string(at, ' ') + "k='" + text + "'\n  j = \"v\"/>", random, Language::xml);
+        }
+    }
+    expectSameEverywhere("text<r/>", random, Language::xml);
+    expectSameEverywhere("<r>\n</r >  \n  x", random, Language::xml);
+    expectSameEverywhere("<r><a></b></r>", random, Language::xml);
+    expectSameEverywhere("<r a='1'b=\"2\"><c a=1/></r>", random, Language::xml);
+    expectSameEverywhere("<r><" + std::string(300, 'n') + " a='" + std::string(300, 'v') + "'/></r>", random,
+                         Language::xml);
+}
+
+std::string randomXML(std::mt19937& random, int depth) {
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    static const char* const texts[] = {"", "word", " ", "\n    ", "caf\xC3\xA9 \xE6\x97\xA5", "&lt;", "a\nb"};
+    static const char* const blanks[] = {"", " ", "\n", "\n  ", "\t"};
+    std::string name = std::string(1, char('a' + pick(3))) + (pick(2) ? "x" : "");
+    std::string tag = "<" + name;
+    for (int n = pick(3); n > 0; --n) {
+        tag += std::string(pick(2) ? " " : "\n  ") + "k" + std::to_string(n) + blanks[pick(5)] + "=" +
+               (pick(2) ? "\"v" + std::string(texts[pick(7)]) + "\"" : "'w'");
+    }
+    if (pick(8) == 0) tag += " xml:space='preserve'";
+    tag += blanks[pick(5)];
+    if (depth > 4 || pick(4) == 0) return tag + "/>";
+    std::string content;
+    for (int n = pick(5); n > 0; --n) {
+        switch (pick(6)) {
+        case 0: content += texts[pick(7)]; break;
+        case 1: content += "<!-- note -->"; break;
+        case 2: content += "<![CDATA[ x < y ]]>"; break;
+        default: content += std::string(blanks[pick(5)]) + randomXML(random, depth + 1); break;
+        }
+    }
+    return tag + ">" + content + blanks[pick(5)] + "</" + name + blanks[pick(2)] + ">";
+}
+
+TEST(ScanPathTest, XMLRandomAndDamagedDocuments) {
+    std::mt19937 random(5);
+    for (int i = 0; i < 300; ++i) {
+        std::string document = randomXML(random, 0);
+        if (i % 4 == 1 && !document.empty()) {
+            static const char damage[] = {'<', '>', '/', '=', '"', '\'', ' ', '\n', 'q', char(0xC3)};
+            document[random() % document.size()] = damage[random() % sizeof damage];
+        }
+        if (i % 5 == 2) document += "\n";
+        expectSameEverywhere(document, random, Language::xml);
+    }
+}
+
+} // namespace
+} // namespace quorvex
