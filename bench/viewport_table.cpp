@@ -1,6 +1,8 @@
 // Table mode in the document window, on the real widgets offscreen: switching a 1 GiB CSV into
-// table mode up to the painted first frame, and sorting a 32 MiB CSV by a column from the window
-// beside the engine's own split-sort-join of the same bytes in the same run.
+// table mode up to the painted first frame, paging down through a table of ASCII cells and one
+// whose cells mix scripts (right-to-left, CJK, emoji, combining marks), and sorting a 32 MiB CSV
+// by a column from the window beside the engine's own split-sort-join of the same bytes in the
+// same run.
 #include <benchmark/benchmark.h>
 
 #include <QMessageBox>
@@ -92,6 +94,54 @@ void switchOneGiBIntoTableMode(benchmark::State& state) {
     }
 }
 
+// Rows of id, name, note and amount; with mixedScripts the names and notes come from words of
+// several scripts, so that most rows hold cells that are laid out on their own.
+std::string pagedTable(int rows, bool mixedScripts) {
+    std::mt19937 random(7);
+    const char* ascii[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    const char* mixed[] = {"delta", "\u0627\u0644\u0642\u0627\u0647\u0631\u0629", "\u05E9\u05DC\u05D5\u05DD",
+                           "\u6771\u4EAC\u90FD", "caf\u0065\u0301", "\U0001F600 ok", "Gr\u00FC\u00DFe", "beta"};
+    const char** words = mixedScripts ? mixed : ascii;
+    std::string table = "id,name,note,amount\n";
+    for (int row = 0; row < rows; ++row) {
+        table += std::to_string(row) + ',' + words[random() % 8] + ",\"" + words[random() % 8] + ' ' +
+                 words[random() % 8] + "\"," + std::to_string(random() % 100'000) + '.' +
+                 std::to_string(random() % 100) + '\n';
+    }
+    return table;
+}
+
+// Page Down through 2,000 pages of a table in the window, each page one painted frame.
+void pageDownThroughTable(benchmark::State& state, bool mixedScripts) {
+    const std::filesystem::path path =
+        Paths::temporaryFolder() / (mixedScripts ? "quorvex-bench-table-mixed.csv" : "quorvex-bench-table-ascii.csv");
+    std::ofstream(path, std::ios::binary) << pagedTable(150'000, mixedScripts);
+    auto view = shownView(path.string());
+    CSVDialect dialect;
+    dialect.hasHeaderRow = true;
+    view->applyCSVRendering(true, dialect);
+    ViewportView& viewport = *view->viewport();
+    std::vector<double> pages, processor;
+    for (auto _ : state) {
+        viewport.model().setScrollRow(0);
+        viewport.repaint();
+        for (int page = 0; page < 2'000; ++page) {
+            const auto start = Clock::now();
+            const double startProcessor = bench::threadMilliseconds();
+            viewport.perform(ViewportCommand::scrollPageDown);
+            viewport.repaint();
+            pages.push_back(milliseconds(Clock::now() - start));
+            processor.push_back(bench::threadMilliseconds() - startProcessor);
+        }
+    }
+    state.counters["page_cpu_median_ms"] = bench::percentile(processor, 0.5);
+    state.counters["page_median_ms"] = bench::percentile(pages, 0.5);
+    state.counters["page_p99_ms"] = bench::percentile(pages, 0.99);
+    state.counters["page_max_ms"] = bench::percentile(pages, 1.0);
+    view.reset();
+    std::filesystem::remove(path);
+}
+
 void sortThirtyTwoMiBFromTheWindow(benchmark::State& state) {
     const std::string table = generatedTable(32 << 20);
     const std::filesystem::path path = Paths::temporaryFolder() / "quorvex-bench-table-32m.csv";
@@ -134,6 +184,8 @@ void sortThirtyTwoMiBFromTheWindow(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(switchOneGiBIntoTableMode)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageDownThroughTable, ascii, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageDownThroughTable, mixed_scripts, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(sortThirtyTwoMiBFromTheWindow)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return quorvex::bench::runOffscreenBenchmarks(argc, argv); }

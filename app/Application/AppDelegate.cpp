@@ -673,10 +673,10 @@ void AppDelegate::persistSession() {
     auto paths = UserDefaults::Value::array();
     auto rows = UserDefaults::Value::array();
     for (const auto& document : documents_) {
-        paths.push_back(FileNames::storedPath(document->url));
+        paths.push_back(Paths::storedForm(document->url));
         rows.push_back(document->view->viewport()->model().scrollRow());
     }
-    UserDefaults::Value last = documents_.empty() ? UserDefaults::Value() : UserDefaults::Value(FileNames::storedPath(documents_.back()->url));
+    UserDefaults::Value last = documents_.empty() ? UserDefaults::Value() : UserDefaults::Value(Paths::storedForm(documents_.back()->url));
     defaults_.setObjects({{openDocumentsKey, paths},
                           {scrollRowsKey, rows},
                           {activeIndexKey, activeIndex_.value_or(0)},
@@ -689,7 +689,7 @@ void AppDelegate::restoreSessionIfNeeded() {
     std::vector<std::string> paths = stringList(defaults_, openDocumentsKey);
     if (paths.empty())
         if (auto last = defaults_.stringValue(lastFilePathKey)) paths.push_back(*last);
-    for (std::string& path : paths) path = FileNames::pathFromStored(path);
+    for (std::string& path : paths) path = Paths::fromStoredForm(path);
 
     std::vector<double> rows;
     if (auto stored = defaults_.arrayValue(scrollRowsKey)) {
@@ -759,7 +759,7 @@ void AppDelegate::removeStaleJournals() {
 // Recent documents
 
 void AppDelegate::rememberRecentDocument(const QString& path) {
-    std::string added = FileNames::storedPath(FileNames::pathBytes(path));
+    std::string added = Paths::storedForm(FileNames::pathBytes(path));
     auto list = UserDefaults::Value::array({added});
     for (const std::string& entry : stringList(defaults_, recentDocumentsKey))
         if (entry != added && list.size() < std::size_t(maximumRecentDocuments)) list.push_back(entry);
@@ -769,7 +769,7 @@ void AppDelegate::rememberRecentDocument(const QString& path) {
 QStringList AppDelegate::recentDocumentPaths() const {
     QStringList paths;
     for (const std::string& entry : stringList(defaults_, recentDocumentsKey))
-        paths << FileNames::pathText(FileNames::pathFromStored(entry));
+        paths << FileNames::pathText(Paths::fromStoredForm(entry));
     return paths;
 }
 

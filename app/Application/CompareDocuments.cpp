@@ -308,6 +308,8 @@ CompareResultsWindow* CompareDocumentsCommand::showCompareResults(std::vector<Co
     window->setOnOpenAsDocument([self](const CompareSection& section) {
         if (self) self->openText(section);
     });
+    // Saving a section over an open document's file is checked as every other write is.
+    window->mayWrite = [self](const std::string& path) { return !self || !self->delegate_.presentConflictBeforeWriting(path); };
     QPointer<CompareResultsWindow> guard(window);
     window->onClose = [self, guard] {
         if (self) std::erase_if(self->compareWindows_, [&](const auto& open) { return !open || open == guard; });

@@ -5,6 +5,7 @@
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Platform/Unicode.hpp"
 #include "Storage/AddedByteStore.hpp"
 #include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
@@ -55,27 +56,44 @@ CSVColumnLayout CSVColumnLayout::measure(ByteView head, bool isCut, const CSVDia
         auto values = CSVParser::fields(line, dialect);
         if (values.size() > layout.columnWidths.size()) layout.columnWidths.resize(values.size(), 0);
         for (std::size_t k = 0; k < values.size(); ++k) {
-            int width = static_cast<int>(std::min<std::size_t>(CSVText::characterCount(values[k]), maximumMeasuredWidth));
+            int width = static_cast<int>(std::min<std::size_t>(CSVText::displayWidth(values[k]), maximumMeasuredWidth));
             layout.columnWidths[k] = std::max(layout.columnWidths[k], width);
         }
     }
     return layout;
 }
 
+int CSVColumnLayout::cellWidth(std::string_view field, std::size_t column) const {
+    return column < columnWidths.size() ? columnWidths[column] : int(CSVText::displayWidth(field));
+}
+
+CSVColumnLayout::ShownCell CSVColumnLayout::shownCell(std::string_view field, std::size_t column) const {
+    const int width = cellWidth(field, column);
+    const int fieldWidth = int(CSVText::displayWidth(field));
+    if (fieldWidth <= width) return {std::string(field), fieldWidth};
+    // Cut: as many whole characters as leave a column for the ellipsis (none in a column of one).
+    const int room = width >= 2 ? width - 1 : width;
+    ShownCell shown;
+    for (const Unicode::DisplayCluster& cluster : Unicode::displayClusters(byteView(field))) {
+        if (shown.width + cluster.width > room) break;
+        shown.text.append(field.substr(std::size_t(cluster.start), std::size_t(cluster.end - cluster.start)));
+        shown.width += cluster.width;
+    }
+    // A column of one whose first character is wide shows the ellipsis alone.
+    if (width >= 2 || (width == 1 && shown.width == 0)) {
+        shown.text += "\u2026";
+        shown.width += 1;
+    }
+    return shown;
+}
+
 std::string CSVColumnLayout::alignedRow(const std::vector<std::string>& fields) const {
     std::string row;
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (k > 0) row.append(columnGap, ' ');
-        auto characters = CSVText::characters(fields[k]);
-        std::size_t width = k < columnWidths.size() ? static_cast<std::size_t>(columnWidths[k]) : characters.size();
-        if (characters.size() > width) {
-            std::size_t kept = width >= 2 ? width - 1 : width;
-            for (std::size_t i = 0; i < kept; ++i) row += characters[i];
-            if (width >= 2) row += "\u2026";
-        } else {
-            row += fields[k];
-            row.append(width - characters.size(), ' ');
-        }
+        ShownCell shown = shownCell(fields[k], k);
+        row += shown.text;
+        row.append(std::size_t(std::max(0, cellWidth(fields[k], k) - shown.width)), ' ');
     }
     return row;
 }

@@ -12,7 +12,8 @@ namespace quorvex {
 
 class EditedDocument;
 
-// Column widths of the table view, in characters, and the arithmetic built on them.
+// Column widths of the table view, in display columns of a fixed-pitch grid (a wide character
+// takes two, a combining mark none), and the arithmetic built on them.
 struct CSVColumnLayout {
     static constexpr int maximumMeasuredWidth = 40;
     static constexpr int columnGap = 2;
@@ -29,6 +30,15 @@ struct CSVColumnLayout {
     // The head that measure reads from a source of the given size, and whether it is cut.
     static int64_t headLength(int64_t size);
 
+    // What a cell shows of a field: the field, or its start and "…" when it is wider than the
+    // column; width is the columns the text takes (at most the column's width).
+    struct ShownCell {
+        std::string text;
+        int width = 0;
+    };
+    ShownCell shownCell(std::string_view field, std::size_t column) const;
+    // The columns a cell takes: its column's width, or the field's own width beyond the layout.
+    int cellWidth(std::string_view field, std::size_t column) const;
     // One row as aligned text: cells padded or cut to their widths, two spaces apart.
     std::string alignedRow(const std::vector<std::string>& fields) const;
     std::vector<int> dividerCharacterOffsets() const;

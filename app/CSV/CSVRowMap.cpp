@@ -36,7 +36,7 @@ CSVRowMap::CSVRowMap(ByteView lineBytes, const CSVDialect& dialect, const CSVCol
         if (openedByQuote && quote.size() == 1 && valueStart < valueEnd && bytes[valueEnd - 1] == quote[0]) --valueEnd;
         cells.push_back({{s, e}, valueStart, valueEnd, {}});
         Cell& cell = cells.back();
-        int64_t width = k < layout.columnWidths.size() ? layout.columnWidths[k] : characterCount(cell, valueEnd);
+        int64_t width = k < layout.columnWidths.size() ? layout.columnWidths[k] : displayWidth(cell, valueEnd);
         cell.displayRange = {position, position + width};
         position += width + CSVColumnLayout::columnGap;
     }
@@ -47,19 +47,40 @@ Bytes CSVRowMap::fieldBytes(std::size_t cell) const {
     return Bytes(bytes.begin() + range.lowerBound, bytes.begin() + range.upperBound);
 }
 
-int64_t CSVRowMap::characterEnd(const Cell& cell, int64_t at) const {
-    if (at + 1 < cell.valueEnd && bytes[at] == quote_ && bytes[at + 1] == quote_ && isQuoted(cell)) return at + 2;
-    int64_t end = at + 1;
-    if (!isSingleByte) {
-        while (end < cell.byteRange.upperBound && UTF8::isContinuation(bytes[end])) ++end;
+std::vector<Unicode::DisplayCluster> CSVRowMap::characters(const Cell& cell) const {
+    const int64_t start = cell.valueStart, end = cell.byteRange.upperBound;
+    std::vector<Unicode::DisplayCluster> found;
+    if (isSingleByte) {
+        found.reserve(std::size_t(end - start));
+        for (int64_t i = start; i < end; ++i) found.push_back({i, i + 1, 1});
+    } else {
+        found = Unicode::displayClusters(ByteView(bytes).subspan(std::size_t(start), std::size_t(end - start)));
+        for (auto& character : found) character.start += start, character.end += start;
     }
-    return end;
+    if (!isQuoted(cell)) return found;
+    // A doubled quote inside the value is drawn as one quote.
+    std::vector<Unicode::DisplayCluster> merged;
+    merged.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& character = found[i];
+        if (i + 1 < found.size() && character.end == character.start + 1 && bytes[character.start] == quote_ &&
+            found[i + 1].end == character.end + 1 && bytes[character.end] == quote_ && found[i + 1].end <= cell.valueEnd) {
+            merged.push_back({character.start, character.end + 1, 1});
+            ++i;
+        } else {
+            merged.push_back(character);
+        }
+    }
+    return merged;
 }
 
-int64_t CSVRowMap::characterCount(const Cell& cell, int64_t to) const {
-    int64_t count = 0;
-    for (int64_t i = cell.valueStart; i < to; i = characterEnd(cell, i)) ++count;
-    return count;
+int64_t CSVRowMap::displayWidth(const Cell& cell, int64_t to) const {
+    int64_t width = 0;
+    for (const auto& character : characters(cell)) {
+        if (character.start >= to) break;
+        width += character.width;
+    }
+    return width;
 }
 
 int64_t CSVRowMap::displayColumn(int64_t byte) const {
@@ -67,7 +88,7 @@ int64_t CSVRowMap::displayColumn(int64_t byte) const {
     if (cell == cells.rend()) return 0;
     if (byte > cell->byteRange.upperBound) return cell->displayRange.upperBound;
     int64_t clamped = std::clamp(byte, cell->valueStart, cell->byteRange.upperBound);
-    return cell->displayRange.lowerBound + std::min(characterCount(*cell, clamped), cell->displayRange.count());
+    return cell->displayRange.lowerBound + std::min(displayWidth(*cell, clamped), cell->displayRange.count());
 }
 
 int64_t CSVRowMap::byteOffset(int64_t column) const {
@@ -75,12 +96,14 @@ int64_t CSVRowMap::byteOffset(int64_t column) const {
     if (cell == cells.rend()) return 0;
     if (cell == cells.rbegin() && column >= cell->displayRange.upperBound) return static_cast<int64_t>(bytes.size());
     int64_t wanted = std::clamp<int64_t>(column - cell->displayRange.lowerBound, 0, cell->displayRange.count());
-    int64_t end = cell->byteRange.upperBound;
-    int64_t index = 0;
-    for (int64_t i = cell->valueStart; i < end; i = characterEnd(*cell, i)) {
-        if (index++ == wanted) return i;
+    int64_t at = 0;
+    for (const auto& character : characters(*cell)) {
+        if (at == wanted) return character.start;
+        // A column inside a wide character: its right half lands after it.
+        if (at + character.width > wanted) return 2 * (wanted - at) >= character.width ? character.end : character.start;
+        at += character.width;
     }
-    return end;
+    return cell->byteRange.upperBound;
 }
 
 } // namespace quorvex

@@ -5,10 +5,12 @@
 #include "CSV/CSVColumnLayout.hpp"
 #include "CSV/CSVDialect.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Platform/Unicode.hpp"
 
 namespace quorvex {
 
-// One displayed table row: per field its raw bytes, its value and the columns it occupies.
+// One displayed table row: per field its raw bytes, its value and the display columns it
+// occupies (a wide character takes two, a combining mark none).
 struct CSVRowMap {
     struct Cell {
         ByteRange byteRange;
@@ -29,9 +31,11 @@ struct CSVRowMap {
     int64_t byteOffset(int64_t displayColumn) const;
 
 private:
-    // The characters of a cell's value as drawn: a doubled quote in a quoted field is one.
-    int64_t characterEnd(const Cell& cell, int64_t at) const;
-    int64_t characterCount(const Cell& cell, int64_t to) const;
+    // The characters of a cell as drawn, from its value's start to its raw end, with their
+    // columns: grapheme clusters, and a doubled quote in a quoted field is one.
+    std::vector<Unicode::DisplayCluster> characters(const Cell& cell) const;
+    // The columns of the characters that start before `to`.
+    int64_t displayWidth(const Cell& cell, int64_t to) const;
     bool isQuoted(const Cell& cell) const {
         return quote_ >= 0 && cell.valueStart > cell.byteRange.lowerBound && bytes[cell.valueStart - 1] == quote_;
     }

@@ -41,6 +41,8 @@ std::size_t characterCount(std::string_view text) {
     return static_cast<std::size_t>(Unicode::graphemeCount(byteView(text)));
 }
 
+std::size_t displayWidth(std::string_view text) { return std::size_t(Unicode::displayWidth(byteView(text))); }
+
 bool sameCharacter(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (isASCII(a) && isASCII(b)) return false;

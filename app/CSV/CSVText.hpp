@@ -15,6 +15,9 @@ namespace quorvex::CSVText {
 std::vector<std::string_view> characters(std::string_view text);
 std::size_t characterCount(std::string_view text);
 
+// Columns the text takes in the table's fixed-pitch grid (wide characters two, marks none).
+std::size_t displayWidth(std::string_view text);
+
 // Whether two characters are the same character (canonically equivalent).
 bool sameCharacter(std::string_view a, std::string_view b);
 

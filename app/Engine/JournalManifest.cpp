@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Paths.hpp"
 #include "Platform/SHA256.hpp"
 #include "Storage/MappedFile.hpp"
 
@@ -17,14 +18,15 @@ using nlohmann::json;
 std::string JournalManifest::encode() const {
     json object = {
         {"version", version},
-        {"path", path},
+        // A name that is not UTF-8 keeps its bytes in the stored form.
+        {"path", Paths::storedForm(path)},
         {"size", size},
         {"inode", inode},
         // nlohmann writes doubles in their shortest form that reads back to the same value.
         {"modified", modified},
     };
     if (sample) object["sample"] = *sample;
-    // Invalid UTF-8 in a path is written as replacement characters rather than failing the write.
+    // The path is UTF-8 by now; a sample or anything else that is not is written with replacements.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -54,7 +56,7 @@ std::optional<JournalManifest> JournalManifest::decode(std::string_view text) {
 
     JournalManifest manifest;
     manifest.version = version->get<int64_t>();
-    manifest.path = path->get<std::string>();
+    manifest.path = Paths::fromStoredForm(path->get<std::string>());
     manifest.size = size->get<int64_t>();
     manifest.inode = inode->get<uint64_t>();
     manifest.modified = modified->get<double>();

@@ -1,6 +1,7 @@
 #include "Formatting/FormattedOutput.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quorvex {
 
@@ -27,14 +28,7 @@ void FormattedOutput::write(ByteView bytes) {
     const uint8_t* begin = bytes.data();
     const uint8_t* end = begin + bytes.size();
     // Only the bytes after the last line feed count towards the column.
-    const uint8_t* lastLineFeed = nullptr;
-    for (const uint8_t* p = end; p > begin;) {
-        --p;
-        if (*p == 0x0A) {
-            lastLineFeed = p;
-            break;
-        }
-    }
+    const auto* lastLineFeed = static_cast<const uint8_t*>(::memrchr(begin, 0x0A, bytes.size()));
     if (lastLineFeed) {
         column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
     } else {

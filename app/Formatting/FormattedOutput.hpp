@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "Formatting/ByteScan.hpp"
 #include "Formatting/FormattingOptions.hpp"
 #include "Platform/ByteRange.hpp"
 
@@ -88,9 +89,17 @@ public:
     }
     static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
         if (countsEveryByte) return int64_t(bytes.size());
-        int64_t count = 0;
-        for (uint8_t byte : bytes) count += (byte & 0xC0) != 0x80;
-        return count;
+        // Continuation bytes (top bits 10) are not columns; counted eight at a time.
+        const uint8_t* p = bytes.data();
+        const uint8_t* end = p + bytes.size();
+        int64_t continuations = 0;
+        for (; end - p >= 8; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            continuations += ByteScan::topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
+        }
+        for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
+        return int64_t(bytes.size()) - continuations;
     }
 
 private:

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/ByteRange.hpp"
+#include "Platform/UTF8.hpp"
+
 namespace quorvex::Paths {
 
 namespace fs = std::filesystem;
@@ -95,5 +98,48 @@ fs::path createPrivateFolder(const fs::path& base, const fs::path& relative) {
 }
 
 fs::path temporaryFolder() { return createPrivateFolder(cacheHome(), "Quorvex/Temporary"); }
+
+std::string encodedFileAddress(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string address = "file://";
+    for (const char c : bytes) {
+        const auto byte = uint8_t(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+        if (plain) {
+            address.push_back(c);
+        } else {
+            address.push_back('%');
+            address.push_back(hex[byte >> 4]);
+            address.push_back(hex[byte & 0xF]);
+        }
+    }
+    return address;
+}
+
+std::string storedForm(std::string_view bytes) {
+    return UTF8::isValid(byteView(bytes)) ? std::string(bytes) : encodedFileAddress(bytes);
+}
+
+std::string fromStoredForm(std::string_view stored) {
+    constexpr std::string_view scheme = "file://";
+    if (!stored.starts_with(scheme)) return std::string(stored);
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = scheme.size(); i < stored.size(); ++i) {
+        if (stored[i] == '%' && i + 2 < stored.size() && digit(stored[i + 1]) >= 0 && digit(stored[i + 2]) >= 0) {
+            bytes.push_back(char(digit(stored[i + 1]) * 16 + digit(stored[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(stored[i]);
+        }
+    }
+    return bytes;
+}
 
 } // namespace quorvex::Paths

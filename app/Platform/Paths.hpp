@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorvex {
 
@@ -39,6 +40,14 @@ std::filesystem::path createPrivateFolder(const std::filesystem::path& base, con
 
 // The private temporary folder, created on demand (throws PrivateFolderError).
 std::filesystem::path temporaryFolder();
+
+// "file://" and the path, every byte outside letters, digits and "-._~/" percent-encoded.
+std::string encodedFileAddress(std::string_view bytes);
+// The form a path takes where only UTF-8 text is stored (settings, journals): the path itself
+// when it is UTF-8, else its encoded file address; a name that is not UTF-8 keeps its bytes.
+std::string storedForm(std::string_view bytes);
+// The bytes of a path from its stored form; a stored plain path is used as it is.
+std::string fromStoredForm(std::string_view stored);
 
 } // namespace Paths
 } // namespace quorvex

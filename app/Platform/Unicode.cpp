@@ -129,6 +129,64 @@ std::pair<int64_t, int64_t> lastGraphemeCluster(std::u16string_view text) {
     return graphemeCluster(text, int64_t(text.size()) - 1);
 }
 
+int displayWidth(char32_t scalar) {
+    if (scalar < 0x7F) return 1;
+    const UChar32 c = UChar32(scalar);
+    switch (u_charType(c)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_FORMAT_CHAR: return 0;
+    default: break;
+    }
+    // Hangul vowels and final consonants join the syllable their leading consonant starts.
+    if ((scalar >= 0x1160 && scalar <= 0x11FF) || (scalar >= 0xD7B0 && scalar <= 0xD7FF)) return 0;
+    const int width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    if (width == U_EA_WIDE || width == U_EA_FULLWIDTH || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return 2;
+    return 1;
+}
+
+std::vector<DisplayCluster> displayClusters(ByteView utf8) {
+    std::vector<DisplayCluster> clusters;
+    // Printable ASCII is one column a byte; only CR LF is a cluster of two.
+    bool ascii = true;
+    for (uint8_t byte : utf8) ascii = ascii && byte < 0x80;
+    if (ascii) {
+        clusters.reserve(utf8.size());
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            std::size_t length = utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
+            clusters.push_back({int64_t(i), int64_t(i + length), 1});
+            i += length - 1;
+        }
+        return clusters;
+    }
+    DecodedText decoded = UTF8::decodeWithSpans(utf8);
+    std::vector<int64_t> boundaries = graphemeBoundaries(decoded.text);
+    clusters.reserve(boundaries.size());
+    for (std::size_t i = 1; i < boundaries.size(); ++i) {
+        std::u16string_view cluster(decoded.text.data() + boundaries[i - 1], std::size_t(boundaries[i] - boundaries[i - 1]));
+        int width = 0;
+        bool pictograph = false, emojiSelector = false;
+        UTF8::forEachScalar(cluster, [&](char32_t scalar, int64_t, int) {
+            width = std::max(width, displayWidth(scalar));
+            pictograph = pictograph || u_hasBinaryProperty(UChar32(scalar), UCHAR_EXTENDED_PICTOGRAPHIC);
+            emojiSelector = emojiSelector || scalar == 0xFE0F;
+        });
+        if (pictograph && emojiSelector) width = 2;
+        clusters.push_back({decoded.byteOffset(boundaries[i - 1]), decoded.byteOffset(boundaries[i]), width});
+    }
+    return clusters;
+}
+
+int64_t displayWidth(ByteView utf8) {
+    bool ascii = true;
+    for (uint8_t byte : utf8) ascii = ascii && byte < 0x80;
+    if (ascii) return graphemeCount(utf8);
+    int64_t width = 0;
+    for (const DisplayCluster& cluster : displayClusters(utf8)) width += cluster.width;
+    return width;
+}
+
 std::u16string nfd(std::u16string_view text) { return normalized(text, false); }
 std::u16string nfc(std::u16string_view text) { return normalized(text, true); }
 

@@ -22,6 +22,21 @@ std::pair<int64_t, int64_t> graphemeCluster(std::u16string_view text, int64_t of
 // The last cluster; {size, size} for empty text.
 std::pair<int64_t, int64_t> lastGraphemeCluster(std::u16string_view text);
 
+// Columns of a fixed-pitch grid, as a table lays text out: East Asian Wide and Fullwidth
+// characters and emoji shown as pictures take two, combining marks and format characters none,
+// every other character one. A grapheme cluster takes the columns of its widest scalar (two for
+// a pictograph made an emoji by U+FE0F).
+int displayWidth(char32_t scalar);
+struct DisplayCluster {
+    int64_t start = 0; // byte offsets into the UTF-8 text
+    int64_t end = 0;
+    int width = 0;
+    friend bool operator==(const DisplayCluster&, const DisplayCluster&) = default;
+};
+// The grapheme clusters of UTF-8 text (repaired as above) with their columns.
+std::vector<DisplayCluster> displayClusters(ByteView utf8);
+int64_t displayWidth(ByteView utf8);
+
 // Canonical decomposition and composition.
 std::u16string nfd(std::u16string_view text);
 std::u16string nfc(std::u16string_view text);

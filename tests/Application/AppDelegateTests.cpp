@@ -775,13 +775,13 @@ TEST(FileNames, KeepEveryBytePathAcrossQtAndTheStoredSettings) {
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         EXPECT_EQ(FileNames::pathBytes(FileNames::pathText(path)), path);
-        EXPECT_EQ(FileNames::pathFromStored(FileNames::storedPath(path)), path);
+        EXPECT_EQ(Paths::fromStoredForm(Paths::storedForm(path)), path);
         EXPECT_EQ(FileNames::fileAddress(path).toString(QUrl::FullyEncoded).startsWith("file:///tmp/"), true);
     }
     // UTF-8 names are Qt's own text and are stored as they are.
     EXPECT_EQ(FileNames::pathText("/tmp/\xC3\xA9t\xC3\xA9"), QString::fromUtf8("/tmp/\xC3\xA9t\xC3\xA9"));
-    EXPECT_EQ(FileNames::storedPath("/tmp/\xC3\xA9t\xC3\xA9"), "/tmp/\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(FileNames::storedPath("/tmp/caf\xE9 1.txt"), "file:///tmp/caf%E9%201.txt");
+    EXPECT_EQ(Paths::storedForm("/tmp/\xC3\xA9t\xC3\xA9"), "/tmp/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(Paths::storedForm("/tmp/caf\xE9 1.txt"), "file:///tmp/caf%E9%201.txt");
     EXPECT_EQ(FileNames::fileAddress("/tmp/caf\xE9.txt").toString(QUrl::FullyEncoded), "file:///tmp/caf%E9.txt");
     // A dialog of the desktop hands over addresses whose bytes are percent-encoded as they are.
     EXPECT_EQ(FileNames::pathBytes(FileNames::addressPath(QUrl::fromEncoded("file:///tmp/caf%E9%20x.txt"))), "/tmp/caf\xE9 x.txt");

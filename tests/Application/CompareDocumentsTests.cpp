@@ -500,6 +500,35 @@ TEST_F(CompareDocumentsTest, FailuresEndInTheirAlertAndCancelShowsNothing) {
     EXPECT_TRUE(command->compareWindows().empty());
 }
 
+// A section saved over an open document's file that another program changed a moment ago: the
+// changed-on-disk alert, as Save shows it, and the other program's text stays.
+TEST_F(CompareDocumentsTest, SavingASectionOverADocumentChangedOnDiskShowsTheConflict) {
+    auto first = open("before.txt", "keep\nmoved\n");
+    open("after.txt", "keep\n");
+    first->view->document()->replace({0, 0}, byteView("edited "), std::nullopt);
+    first->view->documentWasEdited();
+    CompareResultsWindow* window = command->showCompareResults(
+        sectionsOf({"keep", "moved"}, {"keep"}), {namedList("before.txt", {}), namedList("after.txt", {}), {}});
+    ASSERT_TRUE(window);
+    const std::string path = first->url;
+    std::ofstream(path + ".new") << "another program's text\n";
+    fs::rename(path + ".new", path);
+    whenShown<QFileDialog>([&](QFileDialog& panel) {
+        // The panel asks before it lets the user choose a file that exists.
+        whenShown<QMessageBox>([&](QMessageBox& replace) {
+            if (QAbstractButton* yes = replace.button(QMessageBox::Yes)) yes->click();
+        });
+        panel.selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(&panel, "accept");
+    });
+    QTest::mouseClick(window->saveButton(), Qt::LeftButton);
+    QMessageBox* conflict = sheetTitled("before.txt changed on disk");
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(TempDir::read(path), "another program's text\n");
+    conflict->reject();
+    window->close();
+}
+
 // A folder of an earlier run may hold a document that was saved there: launching leaves it.
 TEST_F(CompareDocumentsTest, LaunchingLeavesTheExportFoldersOfEarlierRuns) {
     const fs::path folder = Paths::temporaryFolder() / "Quorvex-EARLIER";

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
@@ -49,6 +52,19 @@ protected:
             answer(*dialog);
         });
         poll->start();
+    }
+
+    // The sheet over the main window with this text, once it shows (none by the deadline).
+    QMessageBox* sheetTitled(const QString& text, int deadline = 20000) {
+        QMessageBox* found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (auto* alert : delegate->window()->findChildren<QMessageBox*>())
+                    if (alert->isVisible() && alert->text() == text) found = alert;
+                return found != nullptr;
+            },
+            deadline);
+        return found;
     }
 
     TempDir temp;

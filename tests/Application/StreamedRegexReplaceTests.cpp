@@ -155,14 +155,8 @@ TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNeverRewritten) {
             click(alert, c.choice);
         });
         replaceAll();
-        QMessageBox* conflict = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                for (auto* alert : delegate->window()->findChildren<QMessageBox*>())
-                    if (alert->isVisible() && alert->text() == "rows.log changed on disk") conflict = alert;
-                return conflict != nullptr;
-            },
-            deadline));
+        QMessageBox* conflict = sheetTitled("rows.log changed on disk");
+        ASSERT_TRUE(conflict);
         EXPECT_FALSE(delegate->isRunningJob());
         const std::string now = TempDir::read(path);
         EXPECT_TRUE(now == before || now == other) << "nothing of the replace was written";

@@ -62,6 +62,20 @@ TEST(CSVColumnLayout, MeasuresValuesByCharactersWithCapAndHeadLimits) {
     EXPECT_EQ(CSVColumnLayout::measure(*lateFile, comma, TextEncoding::utf8).columnWidths, std::vector<int>{1});
 }
 
+TEST(CSVColumnLayout, WidthsCountDisplayColumns) {
+    TempDir dir;
+    auto file = MappedFile::open(dir.write("wide.csv", "\u6771\u4EAC\u90FD,x\ncafe\u0301,\U0001F600\U0001F600\n"));
+    EXPECT_EQ(CSVColumnLayout::measure(*file, comma, TextEncoding::utf8).columnWidths, (std::vector<int>{6, 4}));
+    // Cut to the column's display width: a wide character that does not fit leaves a blank.
+    const std::string tokyo = "\u6771\u4EAC\u90FD";
+    EXPECT_EQ((CSVColumnLayout{{5, 4}}.alignedRow({tokyo, "x"})), "\u6771\u4EAC\u2026  x   ");
+    EXPECT_EQ(CSVColumnLayout{{4}}.alignedRow({tokyo}), "\u6771\u2026 ");
+    EXPECT_EQ(CSVColumnLayout{{6}}.alignedRow({tokyo}), tokyo);
+    EXPECT_EQ(CSVColumnLayout{{1}}.alignedRow({tokyo}), "\u2026");
+    EXPECT_EQ(CSVColumnLayout{{3}}.alignedRow({"ab\u6771"}), "ab\u2026");
+    EXPECT_EQ(CSVColumnLayout{{0}}.alignedRow({tokyo, "x"}), "  x");
+}
+
 TEST(CSVRowMap, CellsAndColumnMapping) {
     std::string row = "'ab',cd";
     CSVRowMap map(byteView(row), apostrophe, CSVColumnLayout{{5, 5}}, TextEncoding::utf8);
@@ -120,6 +134,18 @@ TEST(CSVRowMap, RoundTripsEveryDrawnCharacterOfEveryCell) {
     EXPECT_EQ(quoted.byteOffset(1), 2);
     EXPECT_EQ(quoted.byteOffset(2), 4);
     EXPECT_EQ(quoted.displayColumn(4), 2);
+    // Wide characters take two columns and marks none; a column inside a wide character's
+    // right half lands after it.
+    std::string wide = "\u6771\u4EAC,cafe\u0301,x";
+    CSVRowMap map2(byteView(wide), comma, CSVColumnLayout{}, TextEncoding::utf8);
+    EXPECT_EQ(map2.cells[0].displayRange, (ByteRange{0, 4}));
+    EXPECT_EQ(map2.cells[1].displayRange, (ByteRange{6, 10}));
+    for (auto [byte, column] : std::vector<std::pair<int, int>>{{0, 0}, {3, 2}, {6, 4}, {10, 9}, {13, 10}}) {
+        EXPECT_EQ(map2.displayColumn(byte), column) << byte;
+    }
+    for (auto [column, byte] : std::vector<std::pair<int, int>>{{0, 0}, {1, 3}, {2, 3}, {3, 6}, {9, 10}, {10, 13}}) {
+        EXPECT_EQ(map2.byteOffset(column), byte) << column;
+    }
     // Unquoted, two quotes are two characters.
     std::string plain = "a\"\"b";
     EXPECT_EQ(CSVRowMap(byteView(plain), comma, CSVColumnLayout{}, TextEncoding::utf8).byteOffset(2), 2);

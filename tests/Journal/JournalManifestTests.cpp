@@ -45,6 +45,18 @@ TEST(JournalManifest, RoundTripsLargeInodeAndNanosecondTimeExactly) {
     EXPECT_EQ(nlohmann::json::parse(manifest.encode()).count("sample"), 0u);
 }
 
+// A file name that is not UTF-8 comes back with its bytes, so the file still counts as unchanged.
+TEST(JournalManifest, APathThatIsNotUTF8RoundTripsAndCountsAsUnchanged) {
+    JournalManifest manifest = sampleManifest();
+    manifest.path = "/home/u/caf\xE9 notes.txt";
+    const std::string json = manifest.encode();
+    EXPECT_EQ(nlohmann::json::parse(json)["path"], "file:///home/u/caf%E9%20notes.txt");
+    auto decoded = JournalManifest::decode(json);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->path, manifest.path);
+    EXPECT_EQ(JournalManifest::compare(*decoded, manifest), Comparison::unchanged);
+}
+
 TEST(JournalManifest, DecodingNeedsTheFirstFiveKeysWithTheirTypes) {
     const std::string good = R"({"version":2,"path":"/a","size":3,"inode":9,"modified":1.5})";
     ASSERT_TRUE(JournalManifest::decode(good));

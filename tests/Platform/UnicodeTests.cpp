@@ -32,3 +32,28 @@ TEST(Unicode, Normalisation) {
     EXPECT_EQ(Unicode::combiningClass(0x0301), 230);
     EXPECT_EQ(Unicode::combiningClass(0x094D), Unicode::viramaCombiningClass);
 }
+
+TEST(Unicode, DisplayColumnsOfCharacters) {
+    const std::vector<std::pair<const char*, int64_t>> cases = {
+        {"", 0},
+        {"abc", 3},
+        {"\xE6\x9D\xB1\xE4\xBA\xAC", 4},                           // 東京: wide
+        {"\xEF\xBC\xA1", 2},                                       // fullwidth A
+        {"\xEF\xBD\xB6", 1},                                       // halfwidth katakana
+        {"\xED\x95\x9C", 2},                                       // 한
+        {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", 2},               // the same syllable in jamo
+        {"e\xCC\x81\xCC\x82", 1},                                  // a letter and two marks
+        {"\xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9", 7}, // القاهرة
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 4},                   // שלום
+        {"\xF0\x9F\x98\x80", 2},                                   // 😀
+        {"\xE2\x9D\xA4", 1},                                       // ❤ as text
+        {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},                           // ❤️ as emoji
+        {"\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", 2},                   // a flag
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 2}, // a family
+        {"a\xE2\x80\x8B" "b", 2},                                  // zero-width space
+        {"\xFF" "a", 2},                                           // a repaired byte
+    };
+    for (auto [text, width] : cases) EXPECT_EQ(Unicode::displayWidth(byteView(text)), width) << text;
+    EXPECT_EQ(Unicode::displayClusters(byteView("a\xE6\x9D\xB1" "e\xCC\x81")),
+              (std::vector<Unicode::DisplayCluster>{{0, 1, 1}, {1, 4, 2}, {4, 7, 1}}));
+}

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Views/TableProbe.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/ViewportSupport.hpp"
 
@@ -24,7 +25,7 @@ constexpr const char* childVariable = "QUORVEX_XVFB_SCREENSHOT";
 
 // Runs the probe below in a child of this binary on a virtual X server, where the widget is
 // painted by the real window system and read back from the screen.
-TEST(XvfbScreenshot, TheViewportOnARealXServerShowsCaretSelectionAndLineNumbers) {
+TEST(XvfbScreenshot, TheViewportOnARealXServerShowsCaretSelectionLineNumbersAndTableCells) {
     if (std::getenv(childVariable)) GTEST_SKIP() << "the child runs the probe";
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_FAIL() << "xvfb-run is not installed";
     std::string command = std::string(childVariable) + "=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' '" +
@@ -93,6 +94,54 @@ TEST_F(XvfbScreenshotChild, ProbesTheScreen) {
     };
     for (int row = 0; row < 4; ++row) EXPECT_GT(inkInRow(row), 3) << "line number " << row + 1;
     EXPECT_EQ(inkInRow(5), 0);
+}
+
+// The mixed-script table painted by the window system: every cell inside its column, and a
+// click in each cell's column puts the caret in that cell.
+TEST_F(XvfbScreenshotChild, TableCellsOfEveryScriptStayInTheirColumns) {
+    if (!std::getenv(childVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+    ViewportView view;
+    QPalette colors = view.palette();
+    colors.setColor(QPalette::Base, Qt::white);
+    colors.setColor(QPalette::Text, Qt::black);
+    view.setPalette(colors);
+    view.setEditorFont(QStringLiteral("DejaVu Sans Mono"), 12);
+    view.setWindowFlag(Qt::FramelessWindowHint);
+    view.setGeometry(0, 0, 1000, 300);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 20000));
+    ViewportModel& model = view.model();
+    CSVDialect dialect;
+    dialect.hasHeaderRow = true;
+    const TableProbe::Rows& rows = TableProbe::mixedScriptRows();
+    std::shared_ptr<EditedDocument> shown = makeDocument(TableProbe::csv(rows), "mixed.csv");
+    const CSVColumnLayout layout = *CSVColumnLayout::measure(*shown, dialect, TextEncoding::utf8);
+    auto show = [&](const std::string& contents) {
+        shown = makeDocument(contents, "shown.csv");
+        view.load(shown);
+        model.setCSVRendering(dialect, layout);
+        model.setSelection(std::nullopt);
+    };
+    auto frame = [&] {
+        view.repaint();
+        QApplication::processEvents();
+        return view.screen()->grabWindow(0, 0, 0, 1000, 300).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    TableProbe::expectEveryCellInItsColumn(model, rows, {show, frame});
+
+    const double characterWidth = model.metrics().characterWidth, lineHeight = model.metrics().lineHeight;
+    for (int row = 1; row < int(rows.size()); ++row) {
+        for (int column = 0; column < int(rows[0].size()); ++column) {
+            const double middle = layout.startCharacterOffset(column) + layout.columnWidths[std::size_t(column)] / 2.0;
+            QTest::mouseClick(&view, Qt::LeftButton, {},
+                              QPoint(int(model.textOriginX() + characterWidth * middle), int(lineHeight * (row + 0.5))));
+            auto at = view.editor().csvCaretPosition();
+            ASSERT_TRUE(at);
+            EXPECT_EQ(at->row, row);
+            EXPECT_EQ(at->column, column);
+        }
+    }
 }
 
 } // namespace

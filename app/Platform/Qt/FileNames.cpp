@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Paths.hpp"
 #include "Platform/UTF8.hpp"
 
 namespace quorvex::FileNames {
@@ -92,63 +93,15 @@ QString chosenPath(const QString& shown) {
     return match ? pathText(prefix + *match) : pathText(prefix) + name;
 }
 
-namespace {
-
-// "file://" and the path with every byte outside letters, digits and "-._~/" percent-encoded.
-std::string encodedAddress(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string address = "file://";
-    for (const char c : bytes) {
-        const auto byte = uint8_t(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
-        if (plain) {
-            address.push_back(c);
-        } else {
-            address.push_back('%');
-            address.push_back(hex[byte >> 4]);
-            address.push_back(hex[byte & 0xF]);
-        }
-    }
-    return address;
-}
-
-} // namespace
-
 QUrl fileAddress(std::string_view bytes) {
     if (UTF8::isValid(byteView(bytes))) return QUrl::fromLocalFile(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
-    return QUrl::fromEncoded(QByteArray::fromStdString(encodedAddress(bytes)));
+    return QUrl::fromEncoded(QByteArray::fromStdString(Paths::encodedFileAddress(bytes)));
 }
 
 QString addressPath(const QUrl& address) {
     if (!address.isLocalFile()) return QString();
     const QByteArray bytes = QByteArray::fromPercentEncoding(address.path(QUrl::FullyEncoded).toLatin1());
     return pathText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-}
-
-std::string storedPath(std::string_view bytes) {
-    return UTF8::isValid(byteView(bytes)) ? std::string(bytes) : encodedAddress(bytes);
-}
-
-std::string pathFromStored(std::string_view stored) {
-    constexpr std::string_view scheme = "file://";
-    if (!stored.starts_with(scheme)) return std::string(stored);
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string bytes;
-    for (std::size_t i = scheme.size(); i < stored.size(); ++i) {
-        if (stored[i] == '%' && i + 2 < stored.size() && digit(stored[i + 1]) >= 0 && digit(stored[i + 2]) >= 0) {
-            bytes.push_back(char(digit(stored[i + 1]) * 16 + digit(stored[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(stored[i]);
-        }
-    }
-    return bytes;
 }
 
 } // namespace quorvex::FileNames

@@ -33,10 +33,4 @@ QUrl fileAddress(std::string_view bytes);
 // file dialogs hand over addresses, in which a name that is not UTF-8 survives.
 QString addressPath(const QUrl& address);
 
-// The form a path takes in the stored settings, which hold UTF-8 text: the path itself when it is
-// UTF-8, else a file address with every byte outside letters, digits, "-._~/" percent-encoded.
-std::string storedPath(std::string_view bytes);
-// The bytes of a path from its stored form; a stored plain path is used as it is.
-std::string pathFromStored(std::string_view stored);
-
 } // namespace quorvex::FileNames

@@ -215,7 +215,9 @@ void CompareResultsWindow::saveTapped() {
     panel.setWindowModality(Qt::WindowModal);
     panel.selectFile(QString::fromStdString(section->suggestedFileName));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
-    const std::string failure = exportShownSection(FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front())));
+    const std::string path = FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front()));
+    if (mayWrite && !mayWrite(path)) return;
+    const std::string failure = exportShownSection(path);
     if (!failure.empty()) presentSaveFailed(this, QString::fromStdString(failure));
 }
 

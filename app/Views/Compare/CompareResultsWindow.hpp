@@ -48,6 +48,9 @@ public:
     void setOnOpenAsDocument(OpenAsDocument open);
     // Called once when the window closes.
     std::function<void()> onClose;
+    // Asked before the shown section is saved over a chosen file: false writes nothing (the
+    // owner has told the user why, e.g. the file is an open document's and changed on disk).
+    std::function<bool(const std::string& path)> mayWrite;
 
     const std::vector<CompareSection>& sections() const { return sections_; }
     // The shown section's index (the selected segment, clamped to the sections).

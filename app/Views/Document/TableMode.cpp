@@ -85,14 +85,18 @@ void DocumentView::sortCSV(int column, std::optional<bool> descending) {
     const QString title = QStringLiteral("Sorting by ") +
                           QString::fromStdString(viewport_->model().csvColumnTitle(column)) + QStringLiteral("…");
     QPointer<DocumentView> self(this);
+    // The caret stays in its cell: typing after a sort edits the cell it was in, never a new row
+    // at the document's end where replacing the document would leave it.
+    const auto caret = viewport_->editor().csvCaretPlace();
     rewriteLines(
         title,
-        [self, column, down](const LineRewriteResult& result) {
+        [self, column, down, caret](const LineRewriteResult& result) {
             if (!self) return;
             if (!result.succeeded()) return self->presentCSVSortFailure(result);
             // A cancelled sort leaves the table, and the order its header shows, as they were.
             if (result.cancelled) return;
             ViewportModel& model = self->viewport_->model();
+            self->viewport_->editor().placeCaret(caret);
             model.setCSVSortIndicator(ViewportTable::SortIndicator{column, down});
             model.setScrollRow(0);
             self->viewport_->update();

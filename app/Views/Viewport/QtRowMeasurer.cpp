@@ -123,6 +123,32 @@ QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
 
 const QTextLayout& QtRowMeasurer::layout(std::u16string_view text) { return entry(text).layout; }
 
+const QTextLayout& QtRowMeasurer::cellLayout(std::u16string_view text, bool bold) {
+    std::u16string key;
+    key.reserve(text.size() + 1);
+    key += bold ? u'b' : u'r';
+    key += text;
+    if (auto found = cellLayouts_.find(key); found != cellLayouts_.end()) {
+        cells_.splice(cells_.begin(), cells_, found->second);
+        return cells_.front().layout;
+    }
+    if (cellLayouts_.size() >= cellLayoutCapacity) {
+        cellLayouts_.erase(std::u16string_view(cells_.back().key));
+        cells_.pop_back();
+    }
+    ++layoutsMade_;
+    const QString string = qString(text);
+    Cell& made = cells_.emplace_front(std::move(key), string, bold ? boldFont() : font_);
+    QTextOption option = option_;
+    option.setTextDirection(string.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    made.layout.setTextOption(option);
+    made.layout.setCacheEnabled(true);
+    layOutOneLine(made.layout);
+    cellLayouts_.emplace(std::u16string_view(made.key), cells_.begin());
+    return made.layout;
+}
+
 void QtRowMeasurer::addGlyphs(std::u16string_view text, const Ranges& ranges, const std::vector<QRgb>& colors,
                               const QPointF& origin, GlyphBatch& batch) {
     Entry& kept = entry(text);

@@ -50,6 +50,8 @@ private:
 class QtRowMeasurer final : public RowMeasurer {
 public:
     static constexpr size_t layoutCapacity = 512;
+    // A page of a wide table may hold several hundred cells laid out on their own.
+    static constexpr size_t cellLayoutCapacity = 2048;
 
     explicit QtRowMeasurer(const QFont& font);
 
@@ -67,6 +69,10 @@ public:
     const QTextLayout& layout(std::u16string_view text);
     // A layout of the text with formats, not kept.
     std::unique_ptr<QTextLayout> layout(std::u16string_view text, const QList<QTextLayout::FormatRange>& formats) const;
+
+    // A table cell's text laid out as a paragraph of its own: its direction comes from its own
+    // text, and it starts at x 0 in either direction. Kept like rows, in a table of its own.
+    const QTextLayout& cellLayout(std::u16string_view text, bool bold);
 
     // Lays the text out and takes its glyphs now, so drawing it later finds them kept.
     void prepare(std::u16string_view text) { lineGlyphs(entry(text)); }
@@ -132,6 +138,13 @@ private:
     // Most recently used first; the table's keys view the entries' own texts.
     std::list<Entry> entries_;
     std::unordered_map<std::u16string_view, std::list<Entry>::iterator> layouts_;
+    struct Cell {
+        std::u16string key; // a face mark, then the text
+        QTextLayout layout;
+        Cell(std::u16string key, const QString& text, const QFont& font) : key(std::move(key)), layout(text, font) {}
+    };
+    std::list<Cell> cells_;
+    std::unordered_map<std::u16string_view, std::list<Cell>::iterator> cellLayouts_;
     Digits digits_;
     size_t layoutsMade_ = 0;
 };

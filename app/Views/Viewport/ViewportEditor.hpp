@@ -161,6 +161,17 @@ public:
     };
     std::function<void(const CSVColumnChange&)> onCSVColumnChange;
     std::optional<CaretPosition> csvCaretPosition() const;
+    // Where the caret stands in the table: its row, its cell and the display column inside the
+    // cell; none without a caret in a table row. A caret put back at a place after the rows were
+    // reordered stands in the same cell, whatever row came there.
+    struct CellPlace {
+        int64_t row = 0;
+        int column = 0;
+        int64_t columnInCell = 0;
+    };
+    std::optional<CellPlace> csvCaretPlace() const;
+    // A caret at the place; no caret when the place is none or no longer a table row.
+    void placeCaret(const std::optional<CellPlace>& place);
     // Selects the cell's value, or stands in a virtual cell past the row's end; no column means
     // the table's last column.
     void moveToCell(int64_t row, std::optional<int> column);

@@ -83,10 +83,15 @@ public:
 
     // A table row: its fields aligned to the column widths, never highlighted.
     void addTableText() {
-        std::string aligned = model_.table().alignedRow(UTF8::fromUTF16(shown().decoded.text));
-        frame_.text = RowText::singleLineText(UTF8::toUTF16(byteView(aligned)));
+        ViewportTable::DrawnRow drawn = model_.table().drawnRow(UTF8::fromUTF16(shown().decoded.text));
+        const double characterWidth = model_.metrics().characterWidth;
+        frame_.text = std::move(drawn.text);
+        for (ViewportTable::RowCell& cell : drawn.cells) {
+            frame_.cells.push_back({std::move(cell.text), frame_.textX + characterWidth * cell.column,
+                                    characterWidth * cell.width});
+        }
         frame_.isBold = model_.table().hasHeaderRow() && frame_.row.documentLine == DocumentLine(0);
-        frame_.width = model_.metrics().characterWidth * double(frame_.text.size());
+        frame_.width = characterWidth * double(drawn.columns);
     }
 
     HighlightState addText(const HighlightState& start) {

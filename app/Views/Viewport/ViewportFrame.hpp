@@ -32,6 +32,13 @@ struct MatchRect {
     bool isCurrent = false;
 };
 
+// A table cell painted on its own, inside its column: x and width in view coordinates.
+struct FrameCell {
+    std::u16string text;
+    double x = 0;
+    double width = 0;
+};
+
 // One row as it is painted, in view coordinates, back to front.
 struct FrameRow {
     ViewRow row;
@@ -40,6 +47,7 @@ struct FrameRow {
     std::u16string text;         // single-line text as drawn
     std::vector<StyledRun> runs; // colours and faces over the base style
     bool isBold = false;         // a table's header row
+    std::vector<FrameCell> cells; // a table row's cells that the text leaves blank
     double width = 0;            // the text's width
     std::vector<MatchRect> matches;
     std::optional<FrameRect> selection;

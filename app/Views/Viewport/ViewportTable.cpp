@@ -5,6 +5,7 @@
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -53,11 +54,11 @@ bool ViewportTable::widenToFit(std::string_view rowText) {
     std::vector<int> widths = working_->columnWidths;
     std::vector<std::string> fields = CSVParser::fields(rowText, *dialect_);
     for (size_t i = 0; i < fields.size(); ++i) {
-        int characters = int(CSVText::characters(fields[i]).size());
+        int columns = int(CSVText::displayWidth(fields[i]));
         if (i >= widths.size()) {
-            widths.push_back(std::max(1, characters));
-        } else if (widths[i] < characters) {
-            widths[i] = characters;
+            widths.push_back(std::max(1, columns));
+        } else if (widths[i] < columns) {
+            widths[i] = columns;
         }
     }
     if (widths == working_->columnWidths) return false;
@@ -87,9 +88,42 @@ std::vector<int> ViewportTable::dividerCharacterOffsets() const {
     return working_ ? working_->dividerCharacterOffsets() : std::vector<int>{};
 }
 
-std::string ViewportTable::alignedRow(std::string_view rowText) const {
-    if (!dialect_ || !working_) return std::string(rowText);
-    return working_->alignedRow(CSVParser::fields(rowText, *dialect_));
+namespace {
+
+bool isPrintableASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+} // namespace
+
+ViewportTable::DrawnRow ViewportTable::drawnRow(std::string_view rowText) const {
+    DrawnRow drawn;
+    if (!dialect_ || !working_) {
+        drawn.text = RowText::singleLineText(UTF8::toUTF16(byteView(rowText)));
+        drawn.columns = int(CSVText::displayWidth(rowText));
+        return drawn;
+    }
+    const std::vector<std::string> fields = CSVParser::fields(rowText, *dialect_);
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (k > 0) {
+            drawn.text.append(CSVColumnLayout::columnGap, u' ');
+            drawn.columns += CSVColumnLayout::columnGap;
+        }
+        const int width = working_->cellWidth(fields[k], k);
+        CSVColumnLayout::ShownCell shown = working_->shownCell(fields[k], k);
+        int blank = width;
+        if (isPrintableASCII(shown.text)) {
+            drawn.text.append(shown.text.begin(), shown.text.end());
+            blank = width - shown.width;
+        } else {
+            std::u16string text = RowText::singleLineText(UTF8::toUTF16(byteView(shown.text)));
+            std::replace(text.begin(), text.end(), u'\t', u' ');
+            drawn.cells.push_back({std::move(text), drawn.columns, width});
+        }
+        drawn.text.append(std::size_t(std::max(0, blank)), u' ');
+        drawn.columns += width;
+    }
+    return drawn;
 }
 
 } // namespace quorvex

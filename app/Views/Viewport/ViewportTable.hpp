@@ -60,8 +60,21 @@ public:
 
     // Character offsets of the column dividers, in column order.
     std::vector<int> dividerCharacterOffsets() const;
-    // The aligned text of a row's fields.
-    std::string alignedRow(std::string_view rowText) const;
+    // A table row as it is drawn, in display columns. Cells of printable ASCII stand in the
+    // row's text at their columns; every other cell is left blank there and laid out on its own,
+    // so that right-to-left text is never reordered across cells and characters that are wide,
+    // combining or drawn from another font stay in their column.
+    struct RowCell {
+        std::u16string text; // one line: tabs and line breaks do not move the text
+        int column = 0;      // where the cell starts
+        int width = 0;       // the columns it may take
+    };
+    struct DrawnRow {
+        std::u16string text;
+        std::vector<RowCell> cells;
+        int columns = 0;
+    };
+    DrawnRow drawnRow(std::string_view rowText) const;
 
 private:
     struct RowMapEntry {

@@ -30,6 +30,38 @@ std::optional<ViewportEditor::CaretPosition> ViewportEditor::csvCaretPosition() 
     return CaretPosition{index.value, rowStart, std::move(*map), column};
 }
 
+std::optional<ViewportEditor::CellPlace> ViewportEditor::csvCaretPlace() const {
+    auto position = csvCaretPosition();
+    if (!position) return std::nullopt;
+    CellPlace place{position->row, position->column, 0};
+    if (position->column < int(position->map.cells.size())) {
+        const auto& cell = position->map.cells[std::size_t(position->column)];
+        place.columnInCell =
+            position->map.displayColumn(selection()->activeOffset - position->rowStart) - cell.displayRange.lowerBound;
+    }
+    return place;
+}
+
+void ViewportEditor::placeCaret(const std::optional<CellPlace>& place) {
+    auto row = place && document() && place->row < model_.totalRows() ? model_.row(VisualRow(place->row)) : std::nullopt;
+    auto map = row ? model_.csvRowMap(*row) : std::nullopt;
+    if (!map) return model_.setSelection(std::nullopt);
+    if (document()) document()->undoStack().breakCoalescing();
+    model_.desiredCaretX.reset();
+    const int64_t rowStart = row->byteRange.lowerBound;
+    if (place->column >= int(map->cells.size())) {
+        model_.setSelection(TextSelection::caret(rowStart + int64_t(map->bytes.size())));
+        model_.setCSVCaretColumn(place->column);
+        return;
+    }
+    const auto& cell = map->cells[std::size_t(place->column)];
+    const int64_t column = cell.displayRange.lowerBound + std::clamp<int64_t>(place->columnInCell, 0, cell.displayRange.count());
+    // The cell's own bytes: a column at the end of the row's last cell answers the row's end,
+    // which is that cell's end too.
+    const int64_t inCell = std::clamp(map->byteOffset(column), cell.valueStart, cell.byteRange.upperBound);
+    model_.setSelection(TextSelection::caret(rowStart + inCell));
+}
+
 void ViewportEditor::moveToCell(int64_t rowIndex, std::optional<int> column) {
     if (!document() || rowIndex < 0 || rowIndex >= model_.totalRows()) return beep();
     auto row = model_.row(VisualRow(rowIndex));

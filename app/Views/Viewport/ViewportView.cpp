@@ -832,6 +832,17 @@ void ViewportView::paintRowText(QPainter& painter, const FrameRow& row, Appearan
         for (const StyledRun& run : row.runs) colors.push_back(runColor(run, look).rgba());
         measurer_->addGlyphs(row.text, ranges, colors, origin, batch);
     }
+    // Table cells laid out on their own, each kept inside its column, on the row's baseline
+    // whatever fonts their characters come from.
+    for (const FrameCell& cell : row.cells) {
+        const QTextLayout& layout = measurer_->cellLayout(cell.text, row.isBold);
+        const double top = row.top + model_.metrics().ascent - layout.lineAt(0).ascent();
+        painter.save();
+        painter.setPen(text);
+        painter.setClipRect(QRectF(cell.x, row.top, cell.width, model_.metrics().lineHeight), Qt::IntersectClip);
+        layout.draw(&painter, QPointF(cell.x, top));
+        painter.restore();
+    }
 }
 
 void ViewportView::paintRowMarks(QPainter& painter, const FrameRow& row, Appearance look) {

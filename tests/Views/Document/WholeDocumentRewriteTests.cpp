@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -300,6 +301,27 @@ TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrder
     undo();
     undo();
     EXPECT_EQ(shownText(), contents);
+}
+
+TEST_F(TableSort, TheCaretStaysInItsCellSoTypingAfterASortEditsThatCell) {
+    open("name,n\nb,2\na,1\nc,3\n", "caret.csv");
+    showTable(commaWithHeader());
+    // A real click after the value of row 2's second cell ("a,1"), then a sort by the names.
+    const FontMetrics& metrics = model().metrics();
+    const double x = model().textOriginX() + metrics.characterWidth * (model().table().columnLayout()->startCharacterOffset(1) + 1);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(int(std::lround(x)), int(metrics.lineHeight * 2.5)));
+    ASSERT_EQ(model().selection(), TextSelection::caret(14));
+    clickHeader(0);
+    ASSERT_TRUE(eventually([&] { return indicator().has_value() && settled(); }));
+    ASSERT_EQ(shownText(), "name,n\na,1\nb,2\nc,3\n");
+
+    // The caret is in the same cell, now the one of "b,2": typing goes there, not into a new row.
+    auto cell = view->viewport()->editor().csvCaretPosition();
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->row, 2);
+    EXPECT_EQ(cell->column, 1);
+    QTest::keyClicks(view->viewport(), "9");
+    EXPECT_EQ(shownText(), "name,n\na,1\nb,29\nc,3\n");
 }
 
 TEST_F(TableSort, ACancelledSortKeepsTheDocumentTheIndicatorAndTheHistory) {
