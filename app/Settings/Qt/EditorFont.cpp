@@ -27,8 +27,6 @@ bool isMonospaced(const QFont& font) {
     const QFontMetricsF metrics(font);
     // Narrow, wide, digit, space and punctuation: a proportional font differs on some of them.
     const QString probes = QStringLiteral("iWm0 .M_l");
-    // A font without these glyphs (an emoji font) would be measured through its fallback.
-    if (!std::all_of(probes.begin(), probes.end(), [&](QChar glyph) { return metrics.inFont(glyph); })) return false;
     const double first = metrics.horizontalAdvance(probes.at(0));
     if (first <= 0) return false;
     // A family without letters of its own (an emoji font) advances every missing glyph alike.
