@@ -332,18 +332,25 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->setFileFormat(document->format);
     document->view = view;
 
+    std::shared_ptr<DocumentJob> recovery = view->viewport()->model().jobs().begin();
     switch (view->journalRecoveryState()) {
     case EditJournal::RecoveryState::nothingToRecover: apply(RecoveryChoice::discard, *document); break;
     case EditJournal::RecoveryState::recoverable:
         // An untitled document's text lives only in its journal: it comes back without a question.
-        apply(document->untitledNumber ? RecoveryChoice::recover : askToRecover(*document), *document);
+        apply(document->untitledNumber ? RecoveryChoice::recover : askToRecover(*document), *document, recovery.get());
         break;
-    case EditJournal::RecoveryState::recoverableOntoModifiedFile: apply(askToRecoverOntoModifiedFile(*document), *document); break;
-    case EditJournal::RecoveryState::unrecoverable: apply(askToKeepUnrecoverableEdits(*document), *document); break;
+    case EditJournal::RecoveryState::recoverableOntoModifiedFile:
+        apply(askToRecoverOntoModifiedFile(*document), *document, recovery.get());
+        break;
+    case EditJournal::RecoveryState::unrecoverable:
+        apply(askToKeepUnrecoverableEdits(*document), *document, recovery.get());
+        break;
     case EditJournal::RecoveryState::unreadable:
-        apply(askAboutUnreadableJournal(*document, view->document()->journal()->recoveryProblem()), *document);
+        apply(askAboutUnreadableJournal(*document, view->document()->journal()->recoveryProblem()), *document,
+              recovery.get());
         break;
     }
+    recovery->end();
     // A journal that cannot record the edits protects nothing: the user must know before typing.
     if (EditedDocument* edited = view->document(); edited && edited->journal()) {
         if (const auto problem = edited->journal()->writeProblem())
@@ -618,7 +625,7 @@ AppDelegate::RecoveryChoice AppDelegate::askAboutUnreadableJournal(const Documen
         {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
 }
 
-void AppDelegate::apply(RecoveryChoice choice, Document& document) {
+void AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* basis) {
     DocumentView* view = document.view;
     EditedDocument* edited = view->document();
     EditJournal* journal = edited ? edited->journal() : nullptr;
@@ -630,7 +637,7 @@ void AppDelegate::apply(RecoveryChoice choice, Document& document) {
     case RecoveryChoice::discard: freshBaseline(); return;
     case RecoveryChoice::recover:
     case RecoveryChoice::recoverOntoModifiedFile:
-        if (edited && journal && edited->recover(edited->sharedJournal())) {
+        if (edited && journal && (!basis || basis->isCurrent()) && edited->recover(edited->sharedJournal())) {
             // The journal now matches the touched file, so a later opening reads it as recoverable.
             if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
             view->viewport()->editor().documentDidChangeProgrammatically();

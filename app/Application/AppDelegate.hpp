@@ -25,6 +25,8 @@ class QSplitter;
 namespace quorvex {
 
 class ContentContainerView;
+class CancelToken;
+class DocumentJob;
 class DocumentListView;
 class DocumentView;
 class EditedDocument;
@@ -114,7 +116,9 @@ public:
     RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
     // The journal is there but cannot be read (problem says which file and why).
     RecoveryChoice askAboutUnreadableJournal(const Document& document, const std::string& problem);
-    void apply(RecoveryChoice choice, Document& document);
+    // basis: the document as it was when the question was asked; recovery replays the journal
+    // only onto that text.
+    void apply(RecoveryChoice choice, Document& document, DocumentJob* basis = nullptr);
 
     // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
     // its can… function says whether the command is available now.
@@ -226,6 +230,15 @@ private:
     // save panel here, and one without unsaved edits is left alone.
     std::shared_ptr<Document> documentToSave();
     void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, bool succeeded);
+    // Jobs that write the document's file and then map it again (save, conversion, streamed
+    // replace into the file): a paste under way lands first, no other job of the view applies
+    // anything meanwhile, and closing the view cancels the write.
+    std::shared_ptr<DocumentJob> beginFileWrite(const Document& document, const std::shared_ptr<CancelToken>& token);
+    // Whether the written file may take the document's place: false, after telling the user, when
+    // the document changed while it was written (the document keeps its text).
+    bool mayMapWrittenFile(DocumentJob& job);
+    // After a save the bytes are those shown: the caret, the selection and the place stay.
+    bool reloadSaved(const std::shared_ptr<Document>& document, const std::string& destination);
     void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
     void startWatching(const std::shared_ptr<Document>& document);
     void absorbPendingGrowth(const std::shared_ptr<Document>& document);

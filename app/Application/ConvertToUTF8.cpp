@@ -55,6 +55,7 @@ void AppDelegate::convert(const std::shared_ptr<Document>& document, const std::
     std::optional<LongJob> job =
         jobs().begin(QString::fromStdString("Saving " + document->displayName() + "…"), window_.get());
     if (!job) return;
+    std::shared_ptr<DocumentJob> basis = beginFileWrite(*document, job->cancelToken);
     const std::optional<FileFormat>& format = document->view->fileFormat();
     const TextEncoding source = format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
     QPointer<AppDelegate> self(this);
@@ -65,10 +66,12 @@ void AppDelegate::convert(const std::shared_ptr<Document>& document, const std::
         [sheet](double fraction) {
             if (sheet) sheet->setWrittenFraction(fraction);
         },
-        [self, weakDocument, job = *job](FileWriter::WriteResult result) {
+        [self, weakDocument, basis, job = *job](FileWriter::WriteResult result) {
             if (!self) return;
             self->jobs().end(job);
-            if (auto document = weakDocument.lock(); document && self->positionOf(document.get()))
+            const bool mapping = !result || self->mayMapWrittenFile(*basis);
+            basis->end();
+            if (auto document = weakDocument.lock(); mapping && document && self->positionOf(document.get()))
                 self->finishConversion(document, result);
         });
 }

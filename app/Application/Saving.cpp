@@ -187,20 +187,23 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
         return;
     }
     const std::shared_ptr<CancelToken> token = job->cancelToken;
+    std::shared_ptr<DocumentJob> basis = beginFileWrite(*document, token);
     QPointer<AppDelegate> self(this);
     QPointer<SaveProgressSheet> shownSheet(job->sheet);
     std::weak_ptr<Document> weakDocument = document;
     auto progress = [shownSheet](double fraction) {
         if (shownSheet) shownSheet->setWrittenFraction(fraction);
     };
-    auto finish = [self, weakDocument, destination, completion, job = *job](FileWriter::WriteResult result) {
+    auto finish = [self, weakDocument, destination, completion, basis, job = *job](FileWriter::WriteResult result) {
         if (!self) return;
         self->jobs().end(job);
         auto document = weakDocument.lock();
         if (!result && result.error().kind != FileWriter::WriteError::Kind::cancelled)
             self->showSaveFailed(result.error().description());
-        if (result && document) self->finishSave(document, destination, true);
-        if (completion) completion(result.succeeded());
+        const bool written = result && document && self->mayMapWrittenFile(*basis);
+        basis->end();
+        if (written) self->finishSave(document, destination, true);
+        if (completion) completion(written);
     };
     if (const auto& rule = view->editModel()->rule()) {
         FileWriter::saveLiteralReplacement(document->file, *rule, destination, token, progress, finish);
@@ -208,8 +211,39 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
         FileWriter::saveDocument(edited, destination, token, progress, finish);
     } else {
         jobs().end(*job);
+        basis->end();
         if (completion) completion(false);
     }
+}
+
+std::shared_ptr<DocumentJob> AppDelegate::beginFileWrite(const Document& document,
+                                                         const std::shared_ptr<CancelToken>& token) {
+    std::weak_ptr<CancelToken> weakToken = token;
+    return document.view->viewport()->model().jobs().begin({.kind = DocumentJob::Kind::fileWrite, .stop = [weakToken] {
+        if (auto token = weakToken.lock()) token->cancel();
+    }});
+}
+
+bool AppDelegate::mayMapWrittenFile(DocumentJob& job) {
+    if (job.isCurrent()) return true;
+    if (!job.wasStopped())
+        makeSheetAlert("The document changed while it was being written",
+                       QStringLiteral("The file holds the text as it was when writing began. The document keeps the "
+                                      "changes made since, which are not saved yet."),
+                       {QStringLiteral("OK")}, window_.get())
+            ->open();
+    return false;
+}
+
+bool AppDelegate::reloadSaved(const std::shared_ptr<Document>& document, const std::string& destination) {
+    ViewportModel& model = document->view->viewport()->model();
+    const std::optional<TextSelection> selection = model.selection();
+    if (!reload(document, destination, true, true)) return false;
+    if (EditedDocument* edited = document->view->document(); edited && selection) {
+        const int64_t length = edited->length();
+        model.setSelection(TextSelection{std::min(length, selection->anchorOffset), std::min(length, selection->activeOffset)});
+    }
+    return true;
 }
 
 void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const std::string& destination,
@@ -227,7 +261,7 @@ void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const st
         edited->journal()->discard();
         edited->attachJournal(nullptr);
     }
-    reload(document, destination, false, true);
+    reloadSaved(document, destination);
     if (!isInUntitledFolder(destination)) rememberRecentDocument(FileNames::pathText(destination));
 }
 
@@ -237,7 +271,7 @@ void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const 
     std::shared_ptr<EditJournal> journal = edited ? edited->sharedJournal() : nullptr;
     const std::optional<int> number = std::exchange(document->untitledNumber, std::nullopt);
     if (journal) edited->attachJournal(nullptr);
-    if (!reload(document, destination, false, true)) {
+    if (!reloadSaved(document, destination)) {
         document->untitledNumber = number;
         if (journal && edited) edited->attachJournal(journal);
         return;

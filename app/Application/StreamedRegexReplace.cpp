@@ -41,18 +41,25 @@ void AppDelegate::offerStreamedRegexReplace(const RegexReplacementRule& rule, in
 void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std::shared_ptr<Document>& document,
                                      const std::string& destination, bool reloading) {
     if (!document->view || presentConflictBeforeWriting(destination)) return;
+    // The document is read after a paste under way landed; written into its own file, nothing
+    // else applies to it until the file is mapped again.
+    std::shared_ptr<DocumentJob> basis =
+        reloading ? beginFileWrite(*document, nullptr) : document->view->viewport()->model().jobs().begin();
     std::shared_ptr<EditedDocument> edited = document->view->viewport()->model().sharedDocument();
     if (!edited) return;
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
-    StreamedReplaceOffer::stream(window(), edited, destination, rule, [self, weakDocument, destination, reloading](int64_t replaced) {
+    StreamedReplaceOffer::stream(window(), edited, destination, rule, [self, weakDocument, destination, reloading, basis](int64_t replaced) {
         auto document = weakDocument.lock();
         if (!self) return;
         if (!reloading) {
+            basis->end();
             self->openDocuments({FileNames::pathText(destination)});
             return;
         }
-        if (!document || !document->view) return;
+        const bool mapping = self->mayMapWrittenFile(*basis);
+        basis->end();
+        if (!mapping || !document || !document->view) return;
         // The rewritten file holds the edits; their journal has nothing left to recover.
         if (EditedDocument* shown = document->view->document(); shown && shown->journal()) shown->journal()->discard();
         if (!self->reload(document, destination, true, false)) return;

@@ -233,7 +233,16 @@ private:
         alertWatcher_ = std::make_unique<QTimer>();
         QObject::connect(alertWatcher_.get(), &QTimer::timeout, [this] {
             auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!alert || !alert->isVisible() || alert->windowModality() != Qt::ApplicationModal) return;
+            if (!alert || !alert->isVisible()) return;
+            // Too many expression matches to replace as edits: the offer of a streamed rewrite,
+            // which the trial declines (the Replace All then changes nothing, as the user chose).
+            if (alert->text().endsWith(" matches is too many to replace as edits")) {
+                ++refusals_;
+                note("  offer declined: " + utf8(alert->text()));
+                for (QAbstractButton* button : alert->buttons())
+                    if (button->text() == "Cancel") return button->click();
+            }
+            if (alert->windowModality() != Qt::ApplicationModal) return;
             ++refusals_;
             const QString text = alert->text();
             // The first of the expected answers that the alert offers.
@@ -687,7 +696,15 @@ private:
         field->setFocus();
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(field, Qt::Key_Backspace);
-        if (!text.empty()) QTest::keyClicks(field, QString::fromStdString(text));
+        if (text.empty()) return;
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            QTest::keyClicks(field, QString::fromStdString(text));
+        } else {
+            // What a keyboard without the characters sends: an input method commits them.
+            QInputMethodEvent commit;
+            commit.setCommitString(QString::fromStdString(text));
+            QApplication::sendEvent(field, &commit);
+        }
     }
 
     void find() {

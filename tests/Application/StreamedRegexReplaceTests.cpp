@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int deadline = 20000; // milliseconds; the machine is shared
+constexpr int deadline = 60000; // milliseconds; the machine is shared
 
 class StreamedRegexReplaceTest : public LaunchedWindowTest {
 protected:
@@ -155,7 +155,7 @@ TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNeverRewritten) {
             click(alert, c.choice);
         });
         replaceAll();
-        QMessageBox* conflict = sheetTitled("rows.log changed on disk");
+        QMessageBox* conflict = sheetTitled("rows.log changed on disk", deadline);
         ASSERT_TRUE(conflict);
         EXPECT_FALSE(delegate->isRunningJob());
         const std::string now = TempDir::read(path);

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGridLayout>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cmath>
 
+#include "Application/SheetAlert.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -105,6 +107,16 @@ DocumentView::DocumentView(QWidget* parent)
     viewport_->editor().onUnrepresentableText = [self](const std::u16string& text) {
         if (self) self->explainUnrepresentableText(text);
     };
+    viewport_->editor().onStreamedInsertionDropped = [self] {
+        // Told on the next turn: a view being closed says nothing.
+        QTimer::singleShot(0, self, [self] {
+            if (self && self->isVisible())
+                makeSheetAlert("The text could not be pasted",
+                               QStringLiteral("The document changed while the text was being pasted. Nothing was pasted."),
+                               {QStringLiteral("OK")}, self->window())
+                    ->open();
+        });
+    };
     model.onCSVColumnResize = [self] {
         if (self) self->rememberViewState();
     };
@@ -178,7 +190,10 @@ void DocumentView::toggleSearchResults() {
 }
 void DocumentView::setPattern(const SavedPattern& pattern) { find_->usePattern(pattern); }
 
-DocumentView::~DocumentView() { stopStatisticsScan(); }
+DocumentView::~DocumentView() {
+    viewport_->model().jobs().stopAll();
+    stopStatisticsScan();
+}
 
 EditedDocument* DocumentView::document() const { return viewport_->model().document(); }
 
@@ -268,9 +283,12 @@ void DocumentView::setSidePane(QWidget* pane) {
 
 void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIndex> index, bool inheritingHistory,
                         bool keepingViewMode) {
+    // What ran on the document shown before applies nothing to this one.
+    viewport_->model().jobs().stopAll();
     markdown_->hide(false);
     std::shared_ptr<EditedDocument> previous = inheritingHistory ? viewport_->model().sharedDocument() : nullptr;
     std::optional<Language> keptLanguage = keepingViewMode ? chosenLanguage_ : std::nullopt;
+    const std::map<int, int> keptColumnWidths = viewport_->model().csvChosenColumnWidths();
 
     editModel_->clear();
     find_->resetSearch();
@@ -293,20 +311,29 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
     viewport_->model().setLanguage(effectiveLanguage());
     viewport_->model().setCSVRendering(std::nullopt, std::nullopt);
     unsavedColumnChanges = 0;
-    if (!keepingViewMode) {
-        formatBar_->setMode(FormatBar::Mode::text);
-        viewMode_ = "text";
+    // A reload that keeps table mode keeps its dialect; any other load finds the new text's own.
+    if (!keepingViewMode || formatBar_->mode() != FormatBar::Mode::csv) {
         const std::optional<TextEncoding> encoding = FileFormat::detect(*mappedFile_).textEncoding;
         formatBar_->setDetectedDialect(encoding ? CSVDialect::detect(*mappedFile_, *encoding) : std::nullopt);
-        // The remembered table is measured below, before the opener says how to read the file:
-        // it is read in the detected encoding until then.
-        viewport_->model().setTextEncoding(encoding.value_or(TextEncoding::utf8));
+        if (!keepingViewMode) {
+            formatBar_->setMode(FormatBar::Mode::text);
+            viewMode_ = "text";
+            // The remembered table is measured below, before the opener says how to read the file:
+            // it is read in the detected encoding until then.
+            viewport_->model().setTextEncoding(encoding.value_or(TextEncoding::utf8));
+        }
     }
     updateMarkdownAvailability();
-    if (!keepingViewMode) restoreViewState(*mappedFile_);
-    // A reload keeps the mode: the table and the page come back over the new text.
-    else if (formatBar_->mode() == FormatBar::Mode::csv) applyCSVRendering(true, formatBar_->dialect());
-    else if (formatBar_->mode() == FormatBar::Mode::markdown) markdown_->apply(true);
+    if (!keepingViewMode) {
+        restoreViewState(*mappedFile_);
+    } else if (formatBar_->mode() == FormatBar::Mode::csv) {
+        // A reload keeps the mode: the table comes back over the new text with the widths chosen.
+        applyCSVRendering(true, formatBar_->dialect());
+        viewport_->model().applyCSVChosenColumnWidths(keptColumnWidths);
+        rememberViewState();
+    } else if (formatBar_->mode() == FormatBar::Mode::markdown) {
+        markdown_->apply(true);
+    }
 
     syncScroller();
     updateStatusBar();
@@ -314,6 +341,7 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
 }
 
 void DocumentView::close() {
+    viewport_->model().jobs().stopAll();
     stopStatisticsScan();
     find_->resetSearch();
     editModel_->clear();

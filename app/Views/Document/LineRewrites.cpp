@@ -78,6 +78,8 @@ void DocumentView::rewriteLines(const QString& title, LineRewriteCompletion comp
     auto report = [&completion](LineRewriteResult result) {
         if (completion) completion(result);
     };
+    // A paste under way lands before the lines are read.
+    viewport_->model().jobs().landPendingInsertion();
     std::shared_ptr<EditedDocument> shown = viewport_->model().sharedDocument();
     if (!shown || !viewport_->editor().isWholeDocumentReplacementAllowed())
         return report(failure(std::make_exception_ptr(ProcessLinesRefusal::notEditable())));
@@ -99,8 +101,8 @@ void DocumentView::rewriteLines(const QString& title, LineRewriteCompletion comp
         return report(result);
     }
 
-    const uint64_t generation = shown->generation();
     auto token = job->cancelToken;
+    std::shared_ptr<DocumentJob> basis = viewport_->model().jobs().begin({.stop = [token] { token->cancel(); }});
     auto work = [bytes = std::move(bytes), newline = shown->newlineBytes(), transform = std::move(transform),
                  token]() mutable {
         WorkerOutcome outcome;
@@ -121,15 +123,17 @@ void DocumentView::rewriteLines(const QString& title, LineRewriteCompletion comp
         return outcome;
     };
     QPointer<DocumentView> self(this);
-    std::function<void(WorkerOutcome)> finish = [self, running = *job, shown, generation,
+    std::function<void(WorkerOutcome)> finish = [self, running = *job, basis,
                                                   completion = std::move(completion)](WorkerOutcome outcome) {
         // The slot is the application's: it is freed even when the view went away.
         LongJobSlot::shared().end(running);
+        const bool current = basis->isCurrent();
+        basis->end();
         if (!self) return;
         LineRewriteResult result;
         if (outcome.error) {
             result.error = outcome.error;
-        } else if (self->viewport_->model().sharedDocument() != shown || shown->generation() != generation) {
+        } else if (!current) {
             // Something else changed the document meanwhile (a reload, a growing file): the result
             // describes text that is no longer there.
             result.error = std::make_exception_ptr(

@@ -153,6 +153,7 @@ void DocumentView::changeCSVColumns(const CSVColumnChange& change) {
 }
 
 void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDialect& dialect, int64_t caretRow) {
+    viewport_->model().jobs().landPendingInsertion();
     std::shared_ptr<EditedDocument> shown = viewport_->model().sharedDocument();
     Bytes bytes;
     try {
@@ -163,8 +164,8 @@ void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDia
     std::optional<LongJob> job = LongJobSlot::shared().begin(progressTitle(change), isVisible() ? this : nullptr);
     if (!job) return;
     const TextEncoding encoding = encodingOf(fileFormat_);
-    const uint64_t generation = shown->generation();
     auto token = job->cancelToken;
+    std::shared_ptr<DocumentJob> basis = viewport_->model().jobs().begin({.stop = [token] { token->cancel(); }});
     auto work = [change, bytes = std::move(bytes), dialect, encoding, token] {
         ColumnRewrite outcome;
         try {
@@ -176,9 +177,10 @@ void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDia
         return outcome;
     };
     QPointer<DocumentView> self(this);
-    std::function<void(ColumnRewrite)> finish = [self, running = *job, shown, generation, change,
-                                                 caretRow](ColumnRewrite outcome) {
+    std::function<void(ColumnRewrite)> finish = [self, running = *job, basis, change, caretRow](ColumnRewrite outcome) {
         LongJobSlot::shared().end(running);
+        const bool current = basis->isCurrent();
+        basis->end();
         if (!self) return;
         const bool insertion = std::holds_alternative<CSVColumnChange::Insertion>(change.change);
         const QString failed = insertion ? QStringLiteral("The column could not be added")
@@ -187,7 +189,7 @@ void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDia
             std::string sentence = LineRewriteResult{0, false, outcome.error}.errorMessage();
             return presentWarning(self, failed, QString::fromStdString(sentence));
         }
-        if (self->viewport_->model().sharedDocument() != shown || shown->generation() != generation)
+        if (!current)
             return presentWarning(self, failed,
                                   QStringLiteral("The document changed while the column was being changed. Nothing was changed."));
         if (outcome.bytes) self->finishCSVColumnChange(change, *outcome.bytes, caretRow);

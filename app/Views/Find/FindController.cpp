@@ -72,7 +72,7 @@ FindController::FindController(ViewportView& viewport, FindBar& bar, SearchResul
 FindController::~FindController() {
     if (searchScan_) searchScan_->stop();
     stopFirstMatchProbe();
-    if (replaceAllScan_) replaceAllScan_->stop();
+    stopReplaceAllCount();
     if (bar_.delegate() == this) bar_.setDelegate(nullptr);
     panel_.setRowProvider(nullptr);
     panel_.onSelect = nullptr;
@@ -279,6 +279,9 @@ std::optional<QString> FindController::patternProblem(const QString& query) cons
 }
 
 void FindController::documentWasEdited() {
+    // A Replace All still counting counts again over the edited text: the offsets it found so far
+    // no longer hold.
+    if (replaceAllScan_) startMaterializedReplaceAll(replaceAllRequest_.first, replaceAllRequest_.second);
     if (currentQuery_.isEmpty()) return;
     dropScan();
     bar_.showStatus(QStringLiteral("…"));
@@ -430,9 +433,15 @@ void FindController::setRule(const ReplacementRule& rule) {
     updateEditStatus();
 }
 
-void FindController::startMaterializedReplaceAll(const QString& pattern, const QString& replacement) {
+void FindController::stopReplaceAllCount() {
     if (replaceAllScan_) replaceAllScan_->stop();
     replaceAllScan_.reset();
+    if (replaceAllJob_) replaceAllJob_->end();
+    replaceAllJob_.reset();
+}
+
+void FindController::startMaterializedReplaceAll(const QString& pattern, const QString& replacement) {
+    stopReplaceAllCount();
     if (auto sentence = unrepresentableReplacementStatus(replacement)) {
         bar_.showReplaceStatus(*sentence);
         return;
@@ -443,20 +452,47 @@ void FindController::startMaterializedReplaceAll(const QString& pattern, const Q
         bar_.showReplaceStatus(QStringLiteral("Invalid pattern"));
         return;
     }
-    replaceAllScan_ = scan;
-    bar_.showReplaceStatus(QStringLiteral("Scanning…"));
     QPointer<FindController> self(this);
     std::weak_ptr<SearchScan> weakScan = scan;
-    DocumentSearch::start(*scan, *document(), [self, weakScan, pattern, replacement] {
+    // The offsets counted are spliced in later: the count is a job of the view's, stopped when
+    // the view loads another document or closes.
+    std::shared_ptr<DocumentJob> job = viewport_.model().jobs().begin({.stop = [self, weakScan] {
+        auto stopped = weakScan.lock();
+        if (stopped) stopped->stop();
+        if (!self || !stopped || stopped != self->replaceAllScan_) return;
+        self->replaceAllScan_.reset();
+        self->replaceAllJob_.reset();
+        self->bar_.showReplaceStatus(changedWhileCountingStatus());
+    }});
+    if (!document()) {
+        job->end();
+        return;
+    }
+    replaceAllScan_ = scan;
+    replaceAllJob_ = job;
+    replaceAllRequest_ = {pattern, replacement};
+    bar_.showReplaceStatus(QStringLiteral("Scanning…"));
+    DocumentSearch::start(*scan, *document(), [self, weakScan, job, pattern, replacement] {
         auto reporting = weakScan.lock();
         if (!self || !reporting || reporting != self->replaceAllScan_) return;
         if (!reporting->isComplete()) {
             self->bar_.showReplaceStatus(QStringLiteral("Scanning… ") + plain(percentOf(*reporting)) + QStringLiteral("%"));
             return;
         }
-        self->replaceAllScan_.reset();
+        // Lands a paste under way, whose edit starts the count again.
+        const bool current = job->isCurrent();
+        if (reporting != self->replaceAllScan_) return;
+        self->stopReplaceAllCount();
+        if (!current) {
+            self->bar_.showReplaceStatus(changedWhileCountingStatus());
+            return;
+        }
         self->finishReplaceAll(reporting, pattern, replacement);
     });
+}
+
+QString FindController::changedWhileCountingStatus() {
+    return QStringLiteral("The document changed while the matches were counted. Nothing was replaced.");
 }
 
 void FindController::finishReplaceAll(const std::shared_ptr<SearchScan>& scan, const QString& pattern,

@@ -19,6 +19,7 @@
 
 namespace quorvex {
 
+class DocumentJob;
 class EditedDocument;
 class SearchScan;
 class ViewportView;
@@ -88,6 +89,9 @@ public:
     bool isLiveSearchPending() const { return liveSearchTimer_.isActive(); }
     bool isRefreshPending() const { return searchRefreshTimer_.isActive(); }
     const std::shared_ptr<SearchScan>& replaceAllScan() const { return replaceAllScan_; }
+    // The replace status of a count whose document changed in a way that no count can follow
+    // (another document loaded, the view closed, a file written meanwhile).
+    static QString changedWhileCountingStatus();
 
     // Replace.
     void updateEditStatus();
@@ -136,6 +140,7 @@ private:
     void setResultsVisible(bool visible);
     void setRule(const ReplacementRule& rule);
     void startMaterializedReplaceAll(const QString& pattern, const QString& replacement);
+    void stopReplaceAllCount();
     void finishReplaceAll(const std::shared_ptr<SearchScan>& scan, const QString& pattern, const QString& replacement);
     int64_t materializeReplaceAll(const SearchScan& scan, const QString& pattern, const QString& replacement);
 
@@ -152,6 +157,8 @@ private:
     QString liveQuery_;
     QTimer searchRefreshTimer_;
     std::shared_ptr<SearchScan> replaceAllScan_;
+    std::shared_ptr<DocumentJob> replaceAllJob_;
+    std::pair<QString, QString> replaceAllRequest_;
     std::shared_ptr<SearchScan> firstMatchProbe_;
 };
 

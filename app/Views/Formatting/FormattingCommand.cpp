@@ -156,6 +156,7 @@ std::unique_ptr<StreamingFormatter> FormattingCommand::formatter(FormattingLangu
 FormattingCommand::Outcome FormattingCommand::formatInPlace(ByteRange range, ViewportModel& viewport,
                                                             const StreamingFormatter& formatter, TextEncoding encoding,
                                                             const std::function<void()>& beep) {
+    std::shared_ptr<DocumentJob> basis = viewport.jobs().begin();
     EditedDocument* document = viewport.document();
     if (!document) return std::nullopt;
     const Bytes input = document->bytes(range);
@@ -166,6 +167,8 @@ FormattingCommand::Outcome FormattingCommand::formatInPlace(ByteRange range, Vie
         return DocumentFormatting::locatedInDocument(error, range.lowerBound, document, encoding);
     }
     if (output == input) return std::nullopt;
+    if (!basis->isCurrent())
+        return DocumentFormatting::locatedInDocument(StreamedFormatting::Interrupted(), range.lowerBound, document, encoding);
     if (!viewport.isEditingAllowed()) {
         if (beep) beep();
         return std::nullopt;
@@ -189,8 +192,9 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
     if (!token) return;
     if (hooks.setProgress) hooks.setProgress(0);
     const bool selectResult = hasSelection(viewport);
-    // Typing, undo or a reload meanwhile would make the output stale; the run checks the
-    // document's generation as well, for whatever bypasses this.
+    std::shared_ptr<DocumentJob> basis = viewport.jobs().begin({.stop = [token] { token->cancel(); }});
+    // Typing or undo meanwhile would make the output stale; the run checks the document's
+    // generation as well, and the result is applied only while the job is current.
     const bool wasEditable = document->isEditable();
     document->setEditable(false);
 
@@ -224,8 +228,11 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
         }
         Dispatch::asyncMain([=, completion = std::move(completion)] {
             run->document->setEditable(wasEditable);
-            if (!guard) return;
+            // The slot is the application's: it is freed even when the view went away.
             if (hooks.endProgress) hooks.endProgress();
+            const bool current = basis->isCurrent();
+            basis->end();
+            if (!guard) return;
             auto finish = [&](Outcome outcome) {
                 if (completion) completion(std::move(outcome));
             };
@@ -238,7 +245,8 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
             };
             // The pieces were posted before this completion, so they have all landed by now.
             if (const std::exception_ptr error = failure ? failure : append->failure()) return finish(located(error));
-            if (!output || output->isUnchanged || shownIn->document() != run->document.get()) return finish(std::nullopt);
+            if (!output || output->isUnchanged) return finish(std::nullopt);
+            if (!current) return finish(located(std::make_exception_ptr(StreamedFormatting::Interrupted())));
             if (!shownIn->isEditingAllowed()) {
                 if (hooks.beep) hooks.beep();
                 return finish(std::nullopt);
@@ -261,6 +269,8 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
 void FormattingCommand::run(FormattingStyle style, const Language& language, QObject* owner, ViewportModel& viewport,
                             bool tableMode, TextEncoding encoding, const AppSettings& settings, const Hooks& hooks,
                             std::function<void(const FormattingError&, FormattingLanguage)> presentError) {
+    // A paste under way lands first: the range and the text are taken after it.
+    viewport.jobs().landPendingInsertion();
     const std::optional<FormattingLanguage> formatting = formattingLanguage(language);
     if (!formatting || !canFormat(formatting, viewport, tableMode)) {
         if (hooks.beep) hooks.beep();

@@ -111,16 +111,24 @@ void ViewportEditor::finishEdit(int64_t caret) {
 }
 
 // A very large text goes into the add buffer a slice per turn of the event loop, and into the
-// document in one splice at the end. Meanwhile editing is suspended, so nothing moves the target.
+// document in one splice at the end. It is a job of the view's: editing is suspended meanwhile, a
+// job that begins or applies its result lands the paste first, and a paste whose document changed
+// or went away is dropped and reported.
 struct ViewportEditor::StreamedPaste {
     SharedText text;
     std::size_t next = 0;
     std::shared_ptr<EditedDocument> document;
+    std::shared_ptr<DocumentJob> job;
     ByteRange target;
     std::optional<TextSelection> selectionBefore;
     std::optional<ByteRange> added;
     bool containsNewline = false;
 };
+
+ViewportEditor::~ViewportEditor() {
+    // The view's jobs outlive this editor by a moment: its paste must not be landed or stopped then.
+    if (streamed_ && streamed_->job) streamed_->job->end();
+}
 
 bool ViewportEditor::startStreamedInsertion(SharedText& text) {
     EditedDocument* shown = document();
@@ -137,48 +145,67 @@ bool ViewportEditor::startStreamedInsertion(SharedText& text) {
     paste->document = model_.sharedDocument();
     paste->target = current->range();
     paste->selectionBefore = current;
+    std::weak_ptr<StreamedPaste> weak = paste;
+    paste->job = model_.jobs().begin({.kind = DocumentJob::Kind::insertion,
+                                      .stop = [this, weak] {
+                                          if (auto stopped = weak.lock(); stopped && stopped == streamed_)
+                                              dropStreamedInsertion(true);
+                                      },
+                                      .land = [this, weak] {
+                                          auto landing = weak.lock();
+                                          while (landing && landing == streamed_) continueStreamedInsertion(true);
+                                      }});
     streamed_ = paste;
     model_.editingSuspended = true;
     continueStreamedInsertion();
     return true;
 }
 
-void ViewportEditor::continueStreamedInsertion() {
+void ViewportEditor::dropStreamedInsertion(bool tellingUser) {
+    auto paste = std::exchange(streamed_, nullptr);
+    model_.editingSuspended = false;
+    if (paste && paste->job) paste->job->end();
+    if (tellingUser && onStreamedInsertionDropped) onStreamedInsertionDropped();
+}
+
+void ViewportEditor::continueStreamedInsertion(bool atOnce) {
     auto paste = streamed_;
     const std::u16string_view text = paste->text.text;
+    if (!paste->job->isCurrent()) return dropStreamedInsertion(true);
     std::size_t end = std::min(text.size(), paste->next + StreamedInsertion::sliceUnits);
     // A slice never ends between CR and LF, nor inside a surrogate pair.
     if (end < text.size() && (text[end - 1] == u'\r' || (text[end - 1] >= 0xD800 && text[end - 1] < 0xDC00))) ++end;
     StreamedInsertion slices{.encoding = encoding(), .newlineBytes = paste->document->newlineBytes()};
     auto appended = slices.append(text.substr(paste->next, end - paste->next), *paste->document);
-    bool contiguous = appended && (!paste->added || paste->added->upperBound == appended->range.lowerBound);
-    if (!contiguous) {
-        // The ordinary path reports what cannot be encoded.
-        streamed_.reset();
-        model_.editingSuspended = false;
-        if (model_.document() == paste->document.get() && model_.selection() == paste->selectionBefore) insertOrdinary(text);
+    if (!appended) {
+        // Text the encoding cannot hold is reported as the ordinary path reports it, wherever the
+        // caret went meanwhile; nothing of the paste lands.
+        dropStreamedInsertion(false);
+        beep();
+        if (onUnrepresentableText) onUnrepresentableText(withLFBreaks(text));
         return;
     }
+    if (paste->added && paste->added->upperBound != appended->range.lowerBound) return dropStreamedInsertion(true);
     paste->added = ByteRange{paste->added ? paste->added->lowerBound : appended->range.lowerBound, appended->range.upperBound};
     paste->containsNewline = paste->containsNewline || appended->containsNewline;
     paste->next = end;
     if (end >= text.size()) return finishStreamedInsertion();
+    if (atOnce) return;
     if (scheduleStep) {
         std::weak_ptr<StreamedPaste> pending = paste;
         scheduleStep([this, pending] {
             if (auto alive = pending.lock(); alive && alive == streamed_) continueStreamedInsertion();
         });
     } else {
-        continueStreamedInsertion();
+        while (streamed_ == paste) continueStreamedInsertion(true);
     }
 }
 
 void ViewportEditor::finishStreamedInsertion() {
     auto paste = streamed_;
-    streamed_.reset();
-    model_.editingSuspended = false;
-    // The view may show another document by now: the appended bytes then stay unreferenced.
-    if (model_.document() != paste->document.get() || !isEditingAllowed()) return;
+    if (!paste->job->isCurrent() || !paste->document->isEditable() || paste->document->hasDisplayTransform())
+        return dropStreamedInsertion(true);
+    dropStreamedInsertion(false);
     paste->document->replace(paste->target, *paste->added, paste->containsNewline, paste->selectionBefore);
     finishEdit(paste->target.lowerBound + paste->added->count());
 }

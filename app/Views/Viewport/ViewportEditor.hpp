@@ -55,6 +55,9 @@ public:
     static constexpr int64_t wordReach = 10'000;
 
     explicit ViewportEditor(ViewportModel& model);
+    ~ViewportEditor();
+    ViewportEditor(const ViewportEditor&) = delete;
+    ViewportEditor& operator=(const ViewportEditor&) = delete;
 
     // Told to the owner.
     std::function<void(const std::u16string&)> onUnrepresentableText;
@@ -76,6 +79,9 @@ public:
     std::function<void(std::function<void()>)> scheduleStep;
     // A very large paste still being appended slice by slice; editing waits for it.
     bool isInsertingStreamed() const { return streamed_ != nullptr; }
+    // A streamed paste that could not land because the document changed or was replaced meanwhile
+    // (nothing of it is in the text).
+    std::function<void()> onStreamedInsertionDropped;
 
     // Text killed in one view can be yanked in any other.
     static std::optional<std::u16string>& killBuffer();
@@ -241,8 +247,11 @@ private:
     struct StreamedPaste;
     bool startStreamedInsertion(SharedText& text);
     void insertOrdinary(std::u16string_view text);
-    void continueStreamedInsertion();
+    // One slice; the next one on a later turn unless atOnce.
+    void continueStreamedInsertion(bool atOnce = false);
     void finishStreamedInsertion();
+    // Ends the paste under way without touching the text.
+    void dropStreamedInsertion(bool tellingUser);
 
     ViewportModel& model_;
     std::shared_ptr<StreamedPaste> streamed_;

@@ -16,6 +16,7 @@
 #include "Highlighting/RowTokenCache.hpp"
 #include "Platform/TextCoordinates.hpp"
 #include "Storage/TextEncoding.hpp"
+#include "Views/Viewport/DocumentJobs.hpp"
 #include "Views/Viewport/KeyRouting.hpp"
 #include "Views/Viewport/RowMeasurer.hpp"
 #include "Views/Viewport/RowText.hpp"
@@ -72,6 +73,8 @@ public:
     bool isEditingAllowed() const;
     // Set while a long insertion is under way: no other edit may move its target.
     bool editingSuspended = false;
+    // Every job of the view that applies its result later (see DocumentJobs.hpp).
+    DocumentJobs& jobs() { return jobs_; }
 
     // Set by the owner; the widget draws them.
     bool showsInvisibles = false;
@@ -207,6 +210,7 @@ private:
 
     RowMeasurer* measurer_;
     std::shared_ptr<EditedDocument> document_;
+    DocumentJobs jobs_{[this] { return document_; }};
     TextEncoding textEncoding_ = TextEncoding::utf8;
     RowTokenCache rowTokenCache_{RowTokenCache::standardCapacity};
     HighlightCheckpoints checkpoints_;

@@ -386,3 +386,23 @@ TEST_F(DocumentViewFormattingTest, AnErrorIsShownOnTheWindowWithTheCaretOnIt) {
     open("# notes", "notes.md");
     EXPECT_FALSE(FormattingCommand::canFormat(&view));
 }
+
+// The view goes away while its large range is formatted: the run applies nothing, and the job
+// slot is free again, so Save and the other long jobs are not left disabled.
+TEST_F(DocumentViewFormattingTest, AViewClosedDuringAStreamedRunFreesTheJobSlot) {
+    const std::string input = jsonOfLength(FormattingCommand::largestInMemoryRange + 1);
+    auto closing = std::make_unique<DocumentView>();
+    auto file = mapFile("closing.json", input);
+    closing->load(file, indexOf(*file));
+    closing->setFileFormat(FileFormat::detect(*file));
+    closing->resize(600, 400);
+    closing->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(closing.get()));
+    std::shared_ptr<EditedDocument> document = closing->viewport()->model().sharedDocument();
+    FormattingCommand::run(FormattingStyle::compact, *closing, settings);
+    ASSERT_TRUE(LongJobSlot::shared().isBusy());
+    closing->close();
+    closing.reset();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !LongJobSlot::shared().isBusy(); }, 60'000));
+    EXPECT_TRUE(text(document->bytes({0, document->length()})) == input);
+}

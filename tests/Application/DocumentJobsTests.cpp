@@ -1,0 +1,250 @@
+// What the window does when the user acts while a job of the document is still under way: Replace
+// All counting, a streamed paste, a reload; and what a reload or a save keeps. Driven through the
+// real main window with keys, clicks and the clipboard.
+#include <QClipboard>
+#include <QMenuBar>
+#include <QToolButton>
+
+#include "Application/DocumentWindowFixture.hpp"
+#include "Application/MainMenu.hpp"
+#include "Patterns/PatternLibrary.hpp"
+#include "Views/Document/DocumentViewState.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
+
+using namespace quorvex;
+using namespace quorvex::testing;
+
+namespace {
+
+class DocumentJobsTest : public DocumentWindowTest {
+protected:
+    void SetUp() override {
+        DocumentWindowTest::SetUp();
+        MenuServices services;
+        services.patterns = &patterns;
+        menu = std::make_unique<MainMenu>(*delegate, std::move(services));
+        delegate->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window()));
+    }
+    void TearDown() override {
+        menu.reset();
+        DocumentWindowTest::TearDown();
+    }
+
+    DocumentView& view() { return *delegate->activeView(); }
+    ViewportView* viewport() { return view().viewport(); }
+    FindBar& bar() { return view().find().findBar(); }
+    QString replaceStatus() { return bar().replaceStatusText(); }
+
+    // Fills the replace bar and clicks Replace All.
+    void replaceAll(const QString& query, const QString& replacement, bool regex = false) {
+        view().showFindBar(true);
+        if (bar().regularExpression() != regex) bar().regularExpressionItem()->setChecked(regex);
+        bar().searchField()->setText(query);
+        bar().replacementField()->setText(replacement);
+        QTest::mouseClick(bar().replaceAllButton(), Qt::LeftButton);
+    }
+    bool replaceAllSettled() {
+        const QString shown = replaceStatus();
+        return !view().find().replaceAllScan() && !shown.isEmpty() && !shown.startsWith("Scanning");
+    }
+    // File > Reload from Disk, by its chord.
+    void reloadFromDisk() { QTest::keyClick(delegate->window(), Qt::Key_R, Qt::ControlModifier); }
+    void saveByChord() {
+        // The window is active again once an earlier sheet has gone, as on a desktop.
+        delegate->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window()));
+        QTest::keyClick(delegate->window(), Qt::Key_S, Qt::ControlModifier);
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(viewport(), key, modifiers); }
+    std::string text() { return shownText(*delegate->sharedDocument(delegate->activeDocument())); }
+    // The visible alert over the main window, if any.
+    QMessageBox* alert() {
+        for (auto* box : delegate->window()->findChildren<QMessageBox*>())
+            if (box->isVisible()) return box;
+        return nullptr;
+    }
+    bool alertSays(const QString& text) { return alert() && alert()->text() == text; }
+
+    PatternLibrary patterns{temp.path() / "Saved Patterns.json"};
+    std::unique_ptr<MainMenu> menu;
+};
+
+// An edit made while Replace All counts never meets offsets counted before it: the count starts
+// again over the edited text, and what is replaced is every match of the text as it is.
+TEST_F(DocumentJobsTest, TypingWhileReplaceAllCountsReplacesInTheEditedText) {
+    open(temp.write("files/foo.txt", "foo foo foo\n"));
+    key(Qt::Key_Home, Qt::ControlModifier);
+    replaceAll("foo", "X");
+    QTest::keyClicks(viewport(), "Z"); // before the count reports
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
+    EXPECT_EQ(text(), "ZX X X\n");
+    EXPECT_EQ(replaceStatus(), "3 replaced");
+
+    // An expression over a longer text, typed into while it is counted.
+    std::string lines;
+    for (int i = 0; i < 1500; ++i) lines += "key" + std::to_string(i) + "=v\n";
+    open(temp.write("files/keys.txt", lines));
+    key(Qt::Key_Home, Qt::ControlModifier);
+    replaceAll("key(\\d+)=", "k$1:", true);
+    QTest::keyClicks(viewport(), "key9=");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
+    std::string expected = "k9:";
+    for (int i = 0; i < 1500; ++i) expected += "k" + std::to_string(i) + ":v\n";
+    EXPECT_EQ(text(), expected);
+    EXPECT_EQ(replaceStatus(), QLocale().toString(1501) + " replaced");
+}
+
+// Reloading while Replace All counts stops the count: the new text is left alone and the user is
+// told why nothing was replaced.
+TEST_F(DocumentJobsTest, ReloadingWhileReplaceAllCountsReplacesNothingInTheNewText) {
+    const std::string path = temp.write("files/abc.txt", "abc abc abc\n");
+    auto document = open(path);
+    replaceAll("abc", "X");
+    replaceOnDisk(path, "abcdefghijklmnop");
+    reloadFromDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
+    // Whatever the count would still report comes after this point.
+    QTest::qWait(50);
+    EXPECT_EQ(text(), "abcdefghijklmnop");
+    EXPECT_EQ(replaceStatus(), "The document changed while the matches were counted. Nothing was replaced.");
+    EXPECT_FALSE(document->hasUnsavedEdits());
+    EXPECT_FALSE(delegate->window()->isWindowModified());
+}
+
+// A large paste is still going in when Replace All starts: the paste lands first, at its place,
+// and Replace All counts and replaces in the pasted text; nothing escapes the event loop.
+TEST_F(DocumentJobsTest, AStreamedPasteAndReplaceAllDoNotInterleave) {
+    open(temp.write("files/paste.txt", "a-b-a\n"));
+    const QString pasted(3'000'000, QChar('x'));
+    QApplication::clipboard()->setText(pasted + "a");
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);
+    key(Qt::Key_V, Qt::ControlModifier);
+    replaceAll("a", "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
+    EXPECT_EQ(replaceStatus(), "3 replaced");
+    EXPECT_EQ(text(), "-" + pasted.toStdString() + "b-\n");
+    // One undo takes the replacements back, the next one the paste.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(), "a-" + pasted.toStdString() + "ab-a\n");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(), "a-b-a\n");
+}
+
+// A paste whose document is reloaded before it lands is reported, not dropped in silence.
+TEST_F(DocumentJobsTest, AStreamedPasteOverAReloadedDocumentIsReported) {
+    const std::string path = temp.write("files/reloaded.txt", "one\n");
+    open(path);
+    QApplication::clipboard()->setText(QString(3'000'000, QChar('x')));
+    key(Qt::Key_End, Qt::ControlModifier);
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
+    replaceOnDisk(path, "two\n");
+    reloadFromDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("The text could not be pasted"); }, deadline));
+    EXPECT_EQ(alert()->informativeText(), "The document changed while the text was being pasted. Nothing was pasted.");
+    EXPECT_EQ(text(), "two\n");
+    click(alert(), "OK");
+    // Editing goes on as before.
+    key(Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(viewport(), "3");
+    EXPECT_EQ(text(), "two\n3");
+}
+
+// Text the document's encoding cannot hold is reported even when the caret moved while the paste
+// was going in; nothing of it lands.
+TEST_F(DocumentJobsTest, AnUnrepresentablePasteIsReportedAfterTheCaretMoved) {
+    open(temp.write("files/legacy.txt", "caf\xE9\nsecond\n"));
+    ASSERT_EQ(view().fileFormat()->textEncoding, TextEncoding::windows1252);
+    QApplication::clipboard()->setText(QString(1'500'000, QChar('x')) + QChar(0x03A9) + "y");
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
+    key(Qt::Key_End, Qt::ControlModifier); // the caret moves before the paste's next slice
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("\u201C\u03A9\u201D can\u2019t be written in Windows-1252"); }, deadline));
+    EXPECT_EQ(text(), "caf\xE9\nsecond\n");
+    EXPECT_FALSE(viewport()->editor().isInsertingStreamed());
+}
+
+// A reload that keeps the view mode keeps the column widths the user chose, also in the record of
+// the file, and finds the dialect of new text in text mode.
+TEST_F(DocumentJobsTest, AReloadKeepsChosenColumnWidthsAndFindsANewDialect) {
+    const std::string path = temp.write("files/table.csv", "name,size\nalpha,1\nbeta,22\n");
+    open(path);
+    QTest::mouseClick(view().formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ViewportModel& model = viewport()->model();
+    ASSERT_TRUE(model.isCSVRenderingActive());
+    // Drag the first column's right edge 80 pixels to the right.
+    const int edge = int(model.csvDividerPositions().at(0));
+    const int y = int(model.metrics().lineHeight / 2);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, QPoint(edge - 1, y));
+    QTest::mouseMove(viewport(), QPoint(edge + 80, y));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, QPoint(edge + 80, y));
+    const std::map<int, int> chosen = model.csvChosenColumnWidths();
+    ASSERT_EQ(chosen.count(0), 1u);
+
+    replaceOnDisk(path, "name,size\nalpha,1\nbeta,22\ngamma,333\n");
+    reloadFromDisk();
+    EXPECT_TRUE(model.isCSVRenderingActive());
+    EXPECT_EQ(model.csvChosenColumnWidths(), chosen);
+    DocumentViewStateStore store(*defaults);
+    ASSERT_TRUE(store.state(path));
+    EXPECT_EQ(store.state(path)->columnWidths, chosen);
+
+    // Text mode: the new text's dialect is found, so table mode can be chosen.
+    const std::string notes = temp.write("files/notes.txt", "just words\n");
+    open(notes);
+    EXPECT_FALSE(view().formatBar()->isDialectKnown());
+    replaceOnDisk(notes, "a;b;c\n1;2;3\n4;5;6\n");
+    reloadFromDisk();
+    EXPECT_TRUE(view().formatBar()->isDialectKnown());
+    QTest::mouseClick(view().formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    EXPECT_TRUE(model.isCSVRenderingActive());
+}
+
+// After Ctrl+S the bytes are those shown: the caret, the selection and the place stay, and keys
+// typed at once land.
+TEST_F(DocumentJobsTest, KeysTypedAfterASaveLandWhereTheCaretWas) {
+    const std::string path = temp.write("files/typed.txt", "abc\n");
+    auto document = open(path);
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_End);
+    QTest::keyClicks(viewport(), "X");
+    saveByChord();
+    ASSERT_TRUE(waitForJobEnd());
+    ASSERT_EQ(bytesOf(path), "abcX\n");
+    EXPECT_FALSE(delegate->window()->isWindowModified());
+    EXPECT_EQ(viewport()->model().selection(), TextSelection::caret(4));
+    QTest::keyClicks(viewport(), "Y");
+    key(Qt::Key_Right);
+    QTest::keyClicks(viewport(), "Z");
+    EXPECT_EQ(text(), "abcXY\nZ");
+    EXPECT_TRUE(delegate->window()->isWindowModified());
+
+    // A selection and the place in a long document stay as they were.
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + "\n";
+    const std::string longPath = temp.write("files/long.txt", lines);
+    open(longPath);
+    key(Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(viewport(), "end");
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    const std::optional<TextSelection> selected = viewport()->model().selection();
+    const double row = viewport()->model().scrollRow();
+    ASSERT_GT(row, 100);
+    ASSERT_TRUE(delegate->canSave()) << text().size();
+    saveByChord();
+
+    ASSERT_TRUE(waitForJobEnd());
+    ASSERT_EQ(bytesOf(longPath), lines + "end") << (alert() ? alert()->text().toStdString() : "no alert");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport()->model().scrollRow() == row; }, deadline));
+    EXPECT_EQ(viewport()->model().selection(), selected);
+    QTest::keyClicks(viewport(), "!");
+    EXPECT_EQ(text(), lines + "en!");
+}
+
+} // namespace
