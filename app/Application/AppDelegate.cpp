@@ -38,6 +38,7 @@
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -366,6 +367,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         auto document = weakDocument.lock();
         if (!self || !document) return;
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
+        emit self->stateChanged();
     };
     // The info pane's width is one for all documents, and kept for the next launch.
     view->onInfoPaneWidthChange = [self](int width) {
@@ -445,8 +447,7 @@ void AppDelegate::presentClosePrompt(const std::shared_ptr<Document>& document) 
     auto* prompt = new QMessageBox(QMessageBox::Warning, "Quorvex",
                                    QString::fromStdString("Save changes to " + document->displayName() + "?"),
                                    QMessageBox::NoButton, window_.get());
-    prompt->setTextFormat(Qt::PlainText);
-    prompt->setInformativeText("Your changes will be lost if you don't save them.");
+    DisplayText::setAlertText(*prompt, prompt->text(), "Your changes will be lost if you don't save them.");
     QPushButton* save = prompt->addButton("Save…", QMessageBox::AcceptRole);
     QPushButton* dontSave = prompt->addButton("Don't Save", QMessageBox::DestructiveRole);
     QPushButton* cancel = prompt->addButton("Cancel", QMessageBox::RejectRole);
@@ -522,6 +523,7 @@ void AppDelegate::updateTitle() {
     // "[*]" is where the window shows its edited mark.
     window_->setWindowTitle(document ? QString::fromStdString(document->displayName()) + "[*]" : QStringLiteral("Quorvex"));
     window_->setWindowFilePath(document && !document->untitledNumber ? FileNames::pathText(document->url) : QString());
+    emit stateChanged();
 }
 
 int AppDelegate::nextUntitledNumber() const {
@@ -569,8 +571,7 @@ struct RecoveryButton {
 AppDelegate::RecoveryChoice askAboutRecovery(QWidget* parent, const std::string& message, const char* informative,
                                              std::initializer_list<RecoveryButton> buttons) {
     QMessageBox alert(QMessageBox::Warning, "Quorvex", QString::fromStdString(message), QMessageBox::NoButton, parent);
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(informative);
+    DisplayText::setAlertText(alert, alert.text(), informative);
     alert.setWindowModality(Qt::ApplicationModal);
     std::vector<std::pair<QPushButton*, AppDelegate::RecoveryChoice>> added;
     for (const RecoveryButton& button : buttons)
@@ -798,8 +799,7 @@ bool AppDelegate::shouldTerminate() {
         std::string name = atRisk.size() == 1 ? atRisk.front()->displayName() : std::to_string(atRisk.size()) + " documents";
         QMessageBox alert(QMessageBox::Warning, "Quorvex", QString::fromStdString("You have unsaved changes in " + name + "."),
                           QMessageBox::NoButton, window_.get());
-        alert.setTextFormat(Qt::PlainText);
-        alert.setInformativeText("Quitting now will discard those changes.");
+        DisplayText::setAlertText(alert, alert.text(), "Quitting now will discard those changes.");
         QPushButton* quit = alert.addButton("Quit Anyway", QMessageBox::AcceptRole);
         QPushButton* cancel = alert.addButton("Cancel", QMessageBox::RejectRole);
         alert.setDefaultButton(quit);

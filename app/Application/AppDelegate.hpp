@@ -211,6 +211,9 @@ public:
 
 signals:
     void noticeShown(const QString& sentence);
+    // The document list, the active document or its edits changed: what the menus and the toolbar
+    // offer may differ now.
+    void stateChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "Application/SystemdHelperRegistration.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex::CommandLineToolAlerts {
 
@@ -16,11 +17,8 @@ std::unique_ptr<QMessageBox> makeMessageBox(const CommandLineToolAlert& alert, Q
     box->setIcon(alert.style == CommandLineToolAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
     box->setWindowTitle(QStringLiteral("Quorvex"));
     box->setText(QString::fromStdString(alert.title));
-    box->setInformativeText(QString::fromStdString(alert.text));
     // Texts name files and folders, which must never be read as markup.
-    box->setTextFormat(Qt::PlainText);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    DisplayText::setAlertText(*box, box->text(), QString::fromStdString(alert.text));
     for (size_t i = 0; i < alert.buttons.size(); ++i) {
         QString label = QString::fromStdString(alert.buttons[i]);
         QMessageBox::ButtonRole role = label == QStringLiteral("Cancel") ? QMessageBox::RejectRole

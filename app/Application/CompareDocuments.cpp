@@ -29,6 +29,7 @@
 #include "Views/ProcessLines/ProcessLinesSheet.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +133,7 @@ CompareDocumentsSheet::CompareDocumentsSheet(QWidget* parent) : QDialog(parent) 
     auto* title = new QLabel(QStringLiteral("Compare Documents"), this);
     QFont bold = title->font();
     bold.setBold(true);
-    bold.setPointSize(13);
+    DisplayText::setFontSize(bold, 13);
     title->setFont(bold);
     firstPopUp_ = new QComboBox(this);
     secondPopUp_ = new QComboBox(this);
@@ -264,8 +265,7 @@ void CompareDocumentsCommand::showCompareDocuments() {
 void CompareDocumentsCommand::presentCompareRefusal(const OtherLineList& list) {
     const QString title = text(list.name) + QStringLiteral(" is too large to compare");
     QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok, delegate_.window());
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(QStringLiteral("Comparing holds both documents in memory, so each is limited to ") +
+    DisplayText::setAlertText(alert, alert.text(), QStringLiteral("Comparing holds both documents in memory, so each is limited to ") +
                              text(ByteCountFormatter::string(CompareDocuments::largestList)) +
                              QStringLiteral(". This one is ") + text(ByteCountFormatter::string(list.byteCount)) +
                              QStringLiteral("."));

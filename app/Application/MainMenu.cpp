@@ -2,7 +2,15 @@
 #include "Application/ToolbarConfiguration.hpp"
 
 #include <QAction>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -31,6 +39,7 @@
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -43,10 +52,81 @@ QMenu* findAction(QMenuBar* bar, const QString& title) {
     return nullptr;
 }
 
-QString menuText(const QString& name) {
-    QString text = name;
-    return text.replace('&', "&&");
-}
+// The text field that has the keyboard focus when it is not a document's viewport: the find bar's
+// fields, a sheet's name or number field. The Edit menu's undo, clipboard and Select All items act
+// on it then, enabled by its own state.
+class FocusedField {
+public:
+    static std::optional<FocusedField> current() {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || qobject_cast<ViewportView*>(focus)) return std::nullopt;
+        FocusedField field;
+        if (auto* line = qobject_cast<QLineEdit*>(focus)) field.line_ = line;
+        else if (auto* combo = qobject_cast<QComboBox*>(focus)) field.line_ = combo->lineEdit();
+        else if (auto* spin = qobject_cast<QAbstractSpinBox*>(focus)) field.line_ = spin->findChild<QLineEdit*>();
+        else if (auto* text = qobject_cast<QTextEdit*>(focus)) field.text_ = text;
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) field.plain_ = plain;
+        if (!field.line_ && !field.text_ && !field.plain_) return std::nullopt;
+        return field;
+    }
+
+    static bool handles(ViewportCommand command) {
+        using C = ViewportCommand;
+        return command == C::undo || command == C::redo || command == C::cut || command == C::copy ||
+               command == C::paste || command == C::selectAll;
+    }
+
+    bool validate(ViewportCommand command) const {
+        using C = ViewportCommand;
+        const bool editable = !readOnly();
+        switch (command) {
+        case C::undo: return editable && (line_ ? line_->isUndoAvailable() : document()->isUndoAvailable());
+        case C::redo: return editable && (line_ ? line_->isRedoAvailable() : document()->isRedoAvailable());
+        case C::cut: return editable && copyable();
+        case C::copy: return copyable();
+        case C::paste: {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            return editable && data && data->hasText();
+        }
+        case C::selectAll: return line_ ? !line_->text().isEmpty() : !document()->isEmpty();
+        default: return false;
+        }
+    }
+
+    void perform(ViewportCommand command) const {
+        if (line_) run(*line_, command);
+        else if (text_) run(*text_, command);
+        else run(*plain_, command);
+    }
+
+private:
+    template <class Field>
+    static void run(Field& field, ViewportCommand command) {
+        using C = ViewportCommand;
+        switch (command) {
+        case C::undo: field.undo(); break;
+        case C::redo: field.redo(); break;
+        case C::cut: field.cut(); break;
+        case C::copy: field.copy(); break;
+        case C::paste: field.paste(); break;
+        case C::selectAll: field.selectAll(); break;
+        default: break;
+        }
+    }
+    bool readOnly() const {
+        return line_ ? line_->isReadOnly() : text_ ? text_->isReadOnly() : plain_->isReadOnly();
+    }
+    // A password field's text never goes to the clipboard.
+    bool copyable() const {
+        if (line_) return line_->hasSelectedText() && line_->echoMode() == QLineEdit::Normal;
+        return text_ ? text_->textCursor().hasSelection() : plain_->textCursor().hasSelection();
+    }
+    QTextDocument* document() const { return text_ ? text_->document() : plain_->document(); }
+
+    QLineEdit* line_ = nullptr;
+    QTextEdit* text_ = nullptr;
+    QPlainTextEdit* plain_ = nullptr;
+};
 
 } // namespace
 
@@ -57,6 +137,8 @@ MainMenu::MainMenu(AppDelegate& delegate, MenuServices services)
           delegate, services_.patterns ? *services_.patterns : PatternLibrary::shared())) {
     build();
     validate();
+    // The toolbar shows its state all the time, not only when a menu opens or a key is pressed.
+    connect(&delegate_, &AppDelegate::stateChanged, this, &MainMenu::validate);
     // A chord is matched only against enabled items, so the states are brought up to date
     // before each one is looked up.
     qApp->installEventFilter(this);
@@ -105,9 +187,17 @@ QAction* MainMenu::addViewportItem(QMenu* menu, const QString& title, ViewportCo
     return addRuled(
         menu, title,
         [this, command] {
+            if (FocusedField::handles(command))
+                if (auto field = FocusedField::current()) return field->perform(command);
             if (DocumentView* view = activeView()) view->viewport()->perform(command);
         },
         [this, command, title](QAction* item) {
+            if (FocusedField::handles(command))
+                if (auto field = FocusedField::current()) {
+                    item->setEnabled(field->validate(command));
+                    item->setText(title);
+                    return;
+                }
             DocumentView* view = activeView();
             QString retitled;
             item->setEnabled(view && view->viewport()->validate(command, &retitled));
@@ -344,7 +434,7 @@ void MainMenu::populateOpenRecentMenu() {
     const QStringList paths = delegate_.recentDocumentPaths();
     AppDelegate* delegate = &delegate_;
     for (const QString& location : paths) {
-        QAction* item = menu->addAction(menuText(FileNames::shownPath(QFileInfo(location).fileName())));
+        QAction* item = menu->addAction(DisplayText::title(FileNames::shownPath(QFileInfo(location).fileName())));
         item->setToolTip(FileNames::shownPath(location));
         item->setData(location);
         connect(item, &QAction::triggered, this, [delegate, location] { delegate->openDocuments({location}); });
@@ -361,7 +451,7 @@ void MainMenu::populateSavedPatternsMenu() {
     menu->clear();
     const auto& patterns = services_.patterns->patterns();
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        QAction* item = menu->addAction(menuText(QString::fromStdString(patterns[i].name)));
+        QAction* item = menu->addAction(DisplayText::title(QString::fromStdString(patterns[i].name)));
         item->setToolTip(QString::fromStdString(patterns[i].pattern));
         item->setEnabled(delegate_.activeDocument() != nullptr);
         connect(item, &QAction::triggered, this, [this, i] { findSavedPattern(static_cast<int>(i)); });
@@ -398,7 +488,7 @@ void MainMenu::populateWindowMenu() {
         menu->addSeparator();
     }
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        QAction* item = menu->addAction(menuText(QString::fromStdString(documents[i]->displayName())));
+        QAction* item = menu->addAction(DisplayText::title(QString::fromStdString(documents[i]->displayName())));
         item->setCheckable(true);
         item->setChecked(delegate_.activeIndex() == static_cast<int>(i));
         if (!documents[i]->untitledNumber) item->setToolTip(FileNames::shownPath(FileNames::pathText(documents[i]->url)));
@@ -566,8 +656,7 @@ void MainMenu::togglePatternsInICloud() {
 
 void MainMenu::showAlert(const QString& title, const QString& text, bool windowModal) {
     auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", title, QMessageBox::Ok, delegate_.window());
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(text);
+    DisplayText::setAlertText(*alert, alert->text(), text);
     alert->setWindowModality(windowModal ? Qt::WindowModal : Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
@@ -579,7 +668,7 @@ void MainMenu::showAbout() {
         aboutPanel_->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
         aboutPanel_->setTextFormat(Qt::RichText);
         aboutPanel_->setText(QStringLiteral("<b>Quorvex</b><br>Version %1<br><br>"
-                                            "<a href=\"%2\" style=\"font-size: 11pt\">%2</a>")
+                                            "<a href=\"%2\" style=\"font-size: 11px\">%2</a>")
                                  .arg(QUORVEX_VERSION, productPage));
         aboutPanel_->setTextInteractionFlags(Qt::TextBrowserInteraction);
         for (QLabel* label : aboutPanel_->findChildren<QLabel*>()) label->setOpenExternalLinks(true);

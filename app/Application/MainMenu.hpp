@@ -79,7 +79,8 @@ private:
     // An item whose state its own rule sets (the rule may retitle it).
     QAction* addRuled(QMenu* menu, const QString& title, std::function<void()> command,
                       std::function<void(QAction*)> rule, QList<QKeySequence> keys = {});
-    // An item that runs a command of the active document's viewport, validated and titled by it.
+    // An item that runs a command of the active document's viewport, validated and titled by it; the
+    // undo, clipboard and Select All items act on a focused text field instead.
     QAction* addViewportItem(QMenu* menu, const QString& title, ViewportCommand command);
     DocumentView* activeView() const;
     void build();

@@ -17,6 +17,7 @@
 #include "Views/Find/FindController.hpp"
 #include "Views/ProcessLines/ProcessLinesSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace fs = std::filesystem;
 
@@ -78,8 +79,7 @@ void ProcessLinesCommand::offerStreamedSetOperation(const ProcessLinesRequests::
     QMessageBox alert(QMessageBox::Warning, QStringLiteral("This document is too large to rewrite in place"),
                       QStringLiteral("This document is too large to rewrite in place"), QMessageBox::NoButton,
                       delegate_.window());
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(
+    DisplayText::setAlertText(alert, alert.text(), 
         QStringLiteral("Documents over ") + QString::fromStdString(ByteCountFormatter::string(wholeDocumentRewriteLimit)) +
         QStringLiteral(" are not held in memory, but this operation can still read the document once and write the "
                        "lines it keeps to a new file."));

@@ -5,6 +5,7 @@
 #include "Editing/LineKeyPattern.hpp"
 #include "Views/Document/LineRewrites.hpp"
 #include "Platform/ByteCountFormatter.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -74,8 +75,7 @@ QString ProcessLinesFailure::informativeText() const {
 
 void presentProcessLinesFailure(QWidget* window, const ProcessLinesFailure& failure) {
     QMessageBox alert(QMessageBox::Warning, failure.message(), failure.message(), QMessageBox::Ok, window);
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(failure.informativeText());
+    DisplayText::setAlertText(alert, alert.text(), failure.informativeText());
     alert.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     alert.exec();
 }

@@ -29,6 +29,7 @@
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -166,9 +167,7 @@ bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
 
 void AppDelegate::showSaveFailed(const std::string& text) {
     QMessageBox alert(QMessageBox::Warning, "Quorvex", "Save Failed", QMessageBox::Ok, window_.get());
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(QString::fromStdString(text));
-    if (auto* label = alert.findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+    DisplayText::setAlertText(alert, alert.text(), QString::fromStdString(text));
     alert.setWindowModality(Qt::ApplicationModal);
     alert.exec();
 }

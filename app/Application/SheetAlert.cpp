@@ -1,4 +1,5 @@
 #include "Application/SheetAlert.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -10,9 +11,7 @@ QMessageBox* makeSheetAlert(const std::string& title, const QString& text, const
                             QWidget* parent) {
     auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", QString::fromStdString(title),
                                   QMessageBox::NoButton, parent);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(text);
-    if (auto* label = alert->findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+    DisplayText::setAlertText(*alert, alert->text(), text);
     for (int index = 0; index < buttons.size(); ++index) {
         const bool last = index == buttons.size() - 1;
         QPushButton* button = alert->addButton(buttons[index], last ? QMessageBox::RejectRole

@@ -1,6 +1,5 @@
 // Replace All with an expression that has more matches than are replaced as edits: the offer of
 // one streamed pass over the document, into its own file or a new one, and what follows it.
-#include <QLocale>
 #include <QPointer>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Find/StreamedReplaceOffer.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 #include <QMainWindow>
@@ -63,8 +63,7 @@ void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std
         // The rewritten file holds the edits; their journal has nothing left to recover.
         if (EditedDocument* shown = document->view->document(); shown && shown->journal()) shown->journal()->discard();
         if (!self->reload(document, destination, true, false)) return;
-        QString count = QLocale().toString(qlonglong(replaced));
-        if (count.isEmpty()) count = QString::number(qlonglong(replaced));
+        const QString count = DisplayText::count(replaced);
         document->view->find().findBar().showReplaceStatus(count + QStringLiteral(" replaced"));
     });
 }

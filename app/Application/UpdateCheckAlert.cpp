@@ -4,24 +4,23 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Platform/Qt/DisplayText.hpp"
+
 namespace quorvex {
 
 std::unique_ptr<QMessageBox> makeUpdateCheckAlert(const UpdateCheckResult& result, QWidget* parent) {
     auto alert = std::make_unique<QMessageBox>(parent);
     alert->setWindowTitle("Quorvex");
-    alert->setTextFormat(Qt::PlainText);
     const QString version = QString::fromStdString(result.version);
     switch (result.status) {
     case UpdateCheckResult::Status::upToDate:
         alert->setIcon(QMessageBox::Information);
-        alert->setText("Quorvex is up to date.");
-        alert->setInformativeText("Version " QUORVEX_VERSION " is the newest version.");
+        DisplayText::setAlertText(*alert, "Quorvex is up to date.", "Version " QUORVEX_VERSION " is the newest version.");
         alert->addButton(QMessageBox::Ok);
         break;
     case UpdateCheckResult::Status::available: {
         alert->setIcon(QMessageBox::Information);
-        alert->setText("Quorvex " + version + " is available.");
-        alert->setInformativeText("You have version " QUORVEX_VERSION ".");
+        DisplayText::setAlertText(*alert, "Quorvex " + version + " is available.", "You have version " QUORVEX_VERSION ".");
         if (!result.page.isEmpty()) {
             QPushButton* open = alert->addButton("Open Page", QMessageBox::AcceptRole);
             QObject::connect(open, &QPushButton::clicked, alert.get(),
@@ -33,8 +32,7 @@ std::unique_ptr<QMessageBox> makeUpdateCheckAlert(const UpdateCheckResult& resul
     }
     case UpdateCheckResult::Status::failed:
         alert->setIcon(QMessageBox::Warning);
-        alert->setText("Could Not Check for Updates");
-        alert->setInformativeText(QString::fromStdString(result.failure));
+        DisplayText::setAlertText(*alert, "Could Not Check for Updates", QString::fromStdString(result.failure));
         alert->addButton(QMessageBox::Ok);
         break;
     }

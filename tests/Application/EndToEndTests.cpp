@@ -100,14 +100,15 @@ int darkPixels(const QImage& image, const QRect& area) {
 }
 // A block of one saturated colour at least 24 pixels wide and 8 high: a selection or match
 // highlight, not glyphs (which are thin) or a focus frame (one or two pixels high).
+// Six rows: what a selected word leaves clear of its letters' ink at the default text size.
 bool hasColouredBlock(const QImage& image, const QRect& area) {
     auto saturated = [](QRgb c) { return QColor(c).hsvSaturation() > 60; };
-    for (int y = area.top(); y + 8 <= area.bottom(); ++y)
+    for (int y = area.top(); y + 6 <= area.bottom(); ++y)
         for (int x = area.left(); x + 24 <= area.right(); x += 4) {
             const QRgb colour = image.pixel(x, y);
             if (!saturated(colour)) continue;
             bool block = true;
-            for (int dy = 0; dy < 8 && block; dy += 2)
+            for (int dy = 0; dy < 6 && block; dy += 2)
                 for (int dx = 0; dx < 24 && block; dx += 2) block = image.pixel(x + dx, y + dy) == colour;
             if (block) return true;
         }

@@ -38,6 +38,13 @@
 #include "Application/FileManagerReveal.hpp"
 #include "Application/MainMenu.hpp"
 #include "Application/ProcessLinesCommand.hpp"
+#include "Application/ProcessLinesFailure.hpp"
+#include "Views/Compare/CompareResultsWindow.hpp"
+#include "Views/FormatBar/CSVStructurePrompt.hpp"
+#include "Views/Patterns/PatternAssistantSheet.hpp"
+#include "Application/CutText.hpp"
+#include <QPushButton>
+#include "Views/Find/StreamedReplaceOffer.hpp"
 #include "Application/SavePanel.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
@@ -149,6 +156,10 @@ struct MenuFixture {
         menu = std::make_unique<MainMenu>(*delegate, std::move(services));
         QObject::connect(&alertWatcher, &QTimer::timeout, [this] {
             if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                // Alerts quote files, paths and patterns: none may read them as markup.
+                for (QLabel* label : alert->findChildren<QLabel*>())
+                    if (!label->text().isEmpty() && label->pixmap().isNull())
+                        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
                 if (answer && answer(alert)) return;
                 answeredAlerts << alert->text();
                 answeredDetails << alert->informativeText();
@@ -446,8 +457,15 @@ Engaged engaged(Kind kind) {
     QTest::keyClicks(view->find().findBar().searchField(), "o");
     if (kind == Kind::csv) QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
     ViewportView* viewport = view->viewport();
-    // Below the first row: a click on a table's header row sorts the table.
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(60, 30));
+    // Below the first row: a click on a table's header row sorts the table. In the table, between
+    // the second and third letters of its second row, wherever the font puts them.
+    QPoint click(60, 30);
+    if (kind == Kind::csv) {
+        viewport->model().setSelection(TextSelection::caret(int64_t(state.opened.find('\n')) + 3));
+        click = viewport->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        viewport->model().setSelection(std::nullopt);
+    }
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, click);
     QTest::keyClicks(viewport, "oxo");
     QTest::keyClick(viewport, Qt::Key_Left);
     QTest::keyClicks(viewport, "z");
@@ -1438,3 +1456,267 @@ TEST(MainMenu, ASavedPatternFillsTheFindBarInTheModeItsReplacementCallsFor) {
 }
 
 } // namespace
+
+namespace {
+
+// The main window active with the keyboard focus on widget.
+void focusOn(MenuFixture& fixture, QWidget* widget) {
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    widget->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->hasFocus(); }, deadline));
+}
+
+// Opens the Edit menu with the mouse and clicks title when it is enabled; answers whether it was.
+bool chooseEditItem(MenuFixture& fixture, const QString& title) {
+    QAction* item = openThroughMenu(fixture.bar(), {"Edit", title});
+    if (!item) {
+        ADD_FAILURE() << "no Edit item " << title.toStdString();
+        return false;
+    }
+    const bool enabled = item->isEnabled();
+    if (enabled) clickItem(item);
+    closeMenus(fixture.bar());
+    return enabled;
+}
+
+} // namespace
+
+TEST(MainMenu, EditItemsActOnTheTextFieldThatHasTheFocus) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    DocumentView* view = fixture.delegate->activeView();
+    ASSERT_TRUE(view);
+    view->showFindBar(true);
+    QLineEdit* field = view->find().findBar().searchField();
+    focusOn(fixture, field);
+    // The document has a selection and the field none: Copy and Cut follow the field.
+    view->viewport()->perform(ViewportCommand::selectAll);
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClicks(field, "lo");
+    QApplication::clipboard()->setText("w");
+    EXPECT_FALSE(chooseEditItem(fixture, "Copy"));
+    EXPECT_FALSE(chooseEditItem(fixture, "Cut"));
+    EXPECT_TRUE(chooseEditItem(fixture, "Paste"));
+    EXPECT_EQ(field->text(), "low");
+    EXPECT_TRUE(chooseEditItem(fixture, "Select All"));
+    EXPECT_EQ(field->selectedText(), "low");
+    QApplication::clipboard()->clear();
+    EXPECT_TRUE(chooseEditItem(fixture, "Copy"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "low");
+    EXPECT_TRUE(chooseEditItem(fixture, "Cut"));
+    EXPECT_EQ(field->text(), "");
+    EXPECT_FALSE(chooseEditItem(fixture, "Select All")); // nothing to select
+    EXPECT_TRUE(chooseEditItem(fixture, "Undo"));
+    EXPECT_EQ(field->text(), "low");
+    EXPECT_TRUE(chooseEditItem(fixture, "Redo"));
+    EXPECT_EQ(field->text(), "");
+    // None of it reached the document.
+    EXPECT_EQ(shownText(fixture), "hello\nworld\n");
+
+    // With the focus back in the document the items act on it again.
+    focusOn(fixture, view->viewport());
+    EXPECT_TRUE(chooseEditItem(fixture, "Copy"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "hello\nworld\n");
+    QApplication::clipboard()->setText("new\n");
+    EXPECT_TRUE(chooseEditItem(fixture, "Paste"));
+    EXPECT_EQ(shownText(fixture), "new\n");
+    EXPECT_EQ(field->text(), "");
+}
+
+TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethodsStillType) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    ViewportView* viewport = fixture.delegate->activeView()->viewport();
+    focusOn(fixture, viewport);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(2, 4));
+    ASSERT_TRUE(viewport->model().selection());
+    QMenu* edit = findAction(fixture.bar()->actions(), "Edit")->menu();
+    QTest::keyClick(viewport, Qt::Key_E, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, deadline));
+    EXPECT_EQ(shownText(fixture), "hello\nworld\n");
+    QTest::keyClick(edit, Qt::Key_Escape);
+    closeMenus(fixture.bar());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !edit->isVisible(); }, deadline));
+    focusOn(fixture, viewport);
+
+    // AltGr arrives on this desktop as its own level shift, not as Alt: its characters are typed.
+    QTest::keyClick(viewport, Qt::Key_At, Qt::GroupSwitchModifier);
+    // Text an input method commits is typed too.
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("é"));
+    QApplication::sendEvent(viewport, &composed);
+    EXPECT_EQ(shownText(fixture), "@éhello\nworld\n");
+}
+
+TEST(MainMenu, TheToolbarFollowsTheDocumentsWithoutAKeyOrAMenu) {
+    MenuFixture fixture;
+    QToolBar* toolbar = fixture.menu->toolbar();
+    auto enabledItems = [&] {
+        int enabled = 0;
+        for (QAction* item : toolbar->actions())
+            if (!item->data().toString().contains("Space") && item->isEnabled()) ++enabled;
+        return enabled;
+    };
+    EXPECT_EQ(enabledItems(), 0);
+    fixture.open(Kind::text);
+    EXPECT_EQ(enabledItems(), 3);
+    fixture.delegate->closeActiveDocument();
+    EXPECT_EQ(enabledItems(), 0);
+}
+
+TEST(MainMenu, NamesFromFilesShowTheirAmpersandsInMenus) {
+    MenuFixture fixture;
+    SavedPattern pattern;
+    pattern.id = UUID::random();
+    pattern.name = "R&D";
+    pattern.pattern = "r&d";
+    ASSERT_FALSE(fixture.patterns->add(pattern));
+    const std::string path = fixture.temp.write("R&D.txt", "x\n");
+    fixture.delegate->openDocuments({QString::fromStdString(path)});
+    fixture.delegate->rememberRecentDocument(QString::fromStdString(path));
+    FindBar findBar(nullptr, fixture.patterns.get());
+    QStringList shown;
+    for (QMenu* menu : {fixture.menu->savedPatternsMenu(), findBar.savedPatternsMenu(), fixture.menu->windowMenu(),
+                        fixture.menu->openRecentMenu()}) {
+        emit menu->aboutToShow();
+        for (QAction* item : menu->actions()) shown << plain(item->text());
+    }
+    EXPECT_EQ(shown.count("R&D"), 2) << shown.join(", ").toStdString();
+    EXPECT_EQ(shown.count("R&D.txt"), 2) << shown.join(", ").toStdString();
+}
+
+TEST(MainMenu, AlertsAndSheetsShowPatternsAndNamesAsWritten) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    QMainWindow* window = fixture.delegate->window();
+    const QString pattern = QStringLiteral("<td>(\\d+)</td> <b>( <a href=\"https://example.org\">here</a>");
+    // What each alert showed: its message and informative text as they read on screen.
+    QStringList shown;
+    fixture.answer = [&](QMessageBox* alert) {
+        QStringList texts;
+        for (QLabel* label : alert->findChildren<QLabel*>())
+            if (label->isVisible() && label->pixmap().isNull()) texts << label->text();
+        shown << texts.join(" | ");
+        return false; // the fixture's watcher closes it, after checking every label is plain text
+    };
+    StreamedReplaceOffer::ask(window, StreamedReplaceOffer::title(2'000'000, false),
+                              StreamedReplaceOffer::informativeText(pattern.toStdString(), "R&D <i>notes</i>.txt"));
+    presentProcessLinesFailure(window, ProcessLinesFailure::other(pattern.toStdString()));
+    presentSaveFailed(window, pattern);
+    DocumentView* view = fixture.delegate->activeView();
+    view->showFindBar(false);
+    view->find().findBar().searchField()->setText(pattern);
+    view->find().findBar().promptToSavePattern();
+    ASSERT_EQ(shown.size(), 4) << shown.join("\n").toStdString();
+    for (const QString& text : shown) EXPECT_TRUE(text.contains(pattern)) << text.toStdString();
+    EXPECT_TRUE(shown[0].startsWith("2,000,000 matches")) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains("R&D <i>notes</i>.txt")) << shown[0].toStdString();
+}
+
+namespace {
+
+// Cut texts in the shown windows; each finding is reported under step's name.
+void expectNothingCut(const std::string& step) {
+    QApplication::processEvents();
+    const QStringList cut = CutText::inShownWindows();
+    EXPECT_TRUE(cut.isEmpty()) << step << ":\n  " << cut.join("\n  ").toStdString();
+}
+
+void clickButton(QWidget* in, const QString& title) {
+    for (QPushButton* button : in->findChildren<QPushButton*>())
+        if (button->isVisible() && plain(button->text()) == title) return QTest::mouseClick(button, Qt::LeftButton);
+    ADD_FAILURE() << "no button " << title.toStdString();
+}
+
+} // namespace
+
+// Every window, sheet, popover and bar at its default size, in the documents that show each bar:
+// no label, button, segment, tab or menu item shows its text cut.
+TEST(MainMenu, NoWindowSheetPopoverOrBarShowsItsTextCut) {
+    MenuFixture fixture;
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    expectNothingCut("the empty window");
+
+    fixture.open(Kind::csv);
+    DocumentView* table = fixture.delegate->activeView();
+    QTest::mouseClick(table->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    if (auto* prompt = fixture.delegate->window()->findChild<CSVStructurePrompt*>(); prompt && prompt->isVisible()) {
+        expectNothingCut("the table-structure prompt");
+        clickButton(prompt, "Show Columns");
+    }
+    expectNothingCut("a table with its format bar");
+
+    fixture.open(Kind::markdown);
+    expectNothingCut("a Markdown document's format bar");
+
+    fixture.open(Kind::text);
+    DocumentView* view = fixture.delegate->activeView();
+    view->showFindBar(true);
+    FindBar& findBar = view->find().findBar();
+    QTest::keyClicks(findBar.searchField(), "o");
+    QTest::keyClick(findBar.searchField(), Qt::Key_Return);
+    findBar.showAllMatchesItem()->trigger();
+    view->viewport()->setFocus();
+    view->viewport()->perform(ViewportCommand::selectAll);
+    if (!view->isInfoPaneVisible()) view->toggleInfoPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->bottomPanel() && view->bottomPanel()->isVisible(); }, deadline));
+    expectNothingCut("find bar, results panel, info pane and status bar with a selection");
+
+    findBar.showRegexReference();
+    expectNothingCut("the regular-expression reference");
+    closeDialogs();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget != window) widget->close();
+
+    for (QMenu* menu : fixture.bar()->findChildren<QMenu*>()) {
+        if (menu->parentWidget() != fixture.bar()) continue;
+        QStringList cut;
+        CutText::checkMenu(menu, cut);
+        EXPECT_TRUE(cut.isEmpty()) << plain(menu->title()).toStdString() << ":\n  " << cut.join("\n  ").toStdString();
+    }
+    for (QMenu* menu : {findBar.optionsMenu(), view->statusBar()->findChild<QMenu*>()}) {
+        if (!menu) continue;
+        QStringList cut;
+        CutText::checkMenu(menu, cut);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
+    }
+
+    auto sheet = [&](const std::string& step, const std::function<void()>& show) {
+        show();
+        expectNothingCut(step);
+        closeDialogs();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget != window) widget->close();
+    };
+    sheet("Go to Line", [&] { view->showGoToLineSheet(); });
+    sheet("Process Lines", [&] { fixture.menu->processLines().showProcessLines(); });
+    sheet("Compare Documents", [&] { fixture.menu->compareDocuments().showCompareDocuments(); });
+    sheet("the results of a comparison", [&] {
+        fixture.menu->compareDocuments().showCompareDocuments();
+        clickButton(fixture.menu->compareDocuments().compareSheet(), "Compare");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.menu->compareDocuments().compareWindows().empty(); }, deadline));
+    });
+    auto showSettings = [&](int tab) {
+        chooseThroughMenu(fixture.bar(), {"Edit", "Settings…"});
+        ASSERT_TRUE(fixture.settingsWindow);
+        fixture.settingsWindow->tabBar()->setCurrentIndex(tab);
+    };
+    sheet("Settings, General", [&] { showSettings(0); });
+    sheet("Settings, Formatting", [&] { showSettings(1); });
+    sheet("Saved Patterns", [&] { fixture.menu->showPatternLibrary(); });
+    sheet("the pattern assistant", [&] {
+        auto* assistant = new PatternAssistantSheet(PatternAssistantSheet::Describe{});
+        assistant->setAttribute(Qt::WA_DeleteOnClose);
+        assistant->present(window, [](std::optional<std::string>) {});
+    });
+    sheet("the save progress sheet", [&] {
+        auto* progress = new SaveProgressSheet(QStringLiteral("Saving \u201Cnotes.txt\u201D\u2026"), window);
+        progress->setAttribute(Qt::WA_DeleteOnClose);
+        progress->show();
+    });
+    sheet("About", [&] { fixture.menu->showAbout(); });
+}

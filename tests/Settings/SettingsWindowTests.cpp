@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -19,6 +20,7 @@
 #include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/TestFonts.hpp"
 
 using namespace quorvex;
 using quorvex::testing::TempDir;
@@ -265,23 +267,49 @@ TEST(SettingsWindow, OneWindowTakesThePaneSizeAndRemembersWhereItWas) {
     EXPECT_EQ(afterQuit.window()->pos(), topLeft + QPoint(5, 9));
 }
 
-TEST(EditorFont, FamiliesAreMeasuredAndTheFontFallsBackToTheFixedOne) {
+// With the test's own fonts, so the answer is the same on a bare machine and on a desktop with
+// colour-emoji and CJK fonts installed.
+TEST(EditorFont, OnlyFamiliesThatDrawTextWithEqualAdvancesAreOfferedAndUsed) {
     quorvex::testing::qtApplication();
+    namespace TestFonts = quorvex::testing::TestFonts;
+    ASSERT_EQ(TestFonts::load().size(), 3);
     const QStringList families = EditorFont::monospacedFamilies();
-    for (const QString& family : families) EXPECT_TRUE(EditorFont::isMonospaced(QFont(family))) << family.toStdString();
+    // Whatever else the machine has, every family offered draws text with equal advances as the
+    // editor lays it out (characters it lacks coming from fallback fonts).
+    for (const QString& family : families) {
+        QFont font(family);
+        EXPECT_TRUE(EditorFont::isMonospaced(font)) << family.toStdString();
+        const QFontMetricsF metrics(font);
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")))
+            << family.toStdString();
+    }
+    EXPECT_TRUE(families.contains(TestFonts::mono));
+    EXPECT_FALSE(families.contains(TestFonts::proportional));
+    // Fixed-pitch by its own account and by its few glyphs, but it has no letters.
+    EXPECT_FALSE(families.contains(TestFonts::symbols));
 
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     const QFont fallback = EditorFont::font(std::nullopt, 14);
     EXPECT_EQ(fallback.family(), fixed.family());
-    EXPECT_EQ(fallback.pointSizeF(), 14);
+    // Sizes are device-independent pixels.
+    EXPECT_EQ(fallback.pixelSize(), 14);
     EXPECT_EQ(EditorFont::font(std::string("No Such Family Anywhere"), 9).family(), fixed.family());
     EXPECT_FALSE(EditorFont::isInstalled("No Such Family Anywhere"));
+    EXPECT_TRUE(EditorFont::isInstalled(TestFonts::symbols));
+    for (const char* family : {TestFonts::proportional, TestFonts::symbols})
+        EXPECT_EQ(EditorFont::font(std::string(family), 12).family(), fixed.family()) << family;
+    EXPECT_EQ(EditorFont::font(std::string(TestFonts::mono), 12).family(), TestFonts::mono);
+}
 
-    if (!QFontDatabase::families().contains("DejaVu Sans") || !families.contains("DejaVu Sans Mono")) {
-        GTEST_SKIP() << "the DejaVu fonts are not installed";
-    }
-    EXPECT_FALSE(families.contains("DejaVu Sans"));
-    // Installed but proportional: the editor does not draw with it.
-    EXPECT_EQ(EditorFont::font(std::string("DejaVu Sans"), 12).family(), fixed.family());
-    EXPECT_EQ(EditorFont::font(std::string("DejaVu Sans Mono"), 12).family(), "DejaVu Sans Mono");
+TEST(SettingsWindow, AStoredFamilyThatCannotDrawTextLeavesThePreviewInTheFixedFont) {
+    namespace TestFonts = quorvex::testing::TestFonts;
+    Window window;
+    ASSERT_EQ(TestFonts::load().size(), 3);
+    window.settings.setFontFamily(TestFonts::symbols);
+    auto* preview = window.control<QLabel>("preview");
+    ASSERT_TRUE(preview);
+    EXPECT_FALSE(preview->text().isEmpty());
+    EXPECT_EQ(QFontInfo(preview->font()).family(), QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
+    window.settings.setFontFamily(TestFonts::mono);
+    EXPECT_EQ(QFontInfo(preview->font()).family(), TestFonts::mono);
 }

@@ -27,6 +27,8 @@
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/ViewportSupport.hpp"
 #include "Views/ViewportWidgetSupport.hpp"
+#include "Settings/Qt/EditorFont.hpp"
+#include "Support/TestFonts.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -109,13 +111,18 @@ TEST_F(ViewportViewTest, FontSizesAreClampedAndFamiliesChecked) {
     EXPECT_EQ(scrollChanges, 1); // nothing changed
     view().setEditorFont(std::nullopt, 4);
     EXPECT_EQ(view().fontSize(), 8);
-    view().setEditorFont(QString("DejaVu Sans"), 14); // proportional: the fixed font stays
-    EXPECT_EQ(view().fontFamily(), QString("DejaVu Sans"));
-    EXPECT_TRUE(isMonospaced(view().editorFont()));
-    view().setEditorFont(QString("No Such Family Anywhere"), 14);
-    EXPECT_TRUE(isMonospaced(view().editorFont()));
-    view().setEditorFont(QString("DejaVu Sans Mono"), 20);
-    EXPECT_EQ(QFontInfo(view().editorFont()).family(), QString("DejaVu Sans Mono"));
+    ASSERT_EQ(TestFonts::load().size(), 3);
+    const QString fixed = QFontInfo(EditorFont::font(std::nullopt, 14)).family();
+    // Proportional, missing, or without letters of its own: the fixed font stays.
+    for (const char* family : {TestFonts::proportional, "No Such Family Anywhere", TestFonts::symbols}) {
+        view().setEditorFont(QString(family), 14);
+        EXPECT_EQ(view().fontFamily(), QString(family));
+        EXPECT_EQ(QFontInfo(view().editorFont()).family(), fixed) << family;
+    }
+    view().setEditorFont(QString(TestFonts::mono), 20);
+    EXPECT_EQ(QFontInfo(view().editorFont()).family(), QString(TestFonts::mono));
+    // Sizes are device-independent pixels: 20 draws 20 pixels high, whatever the screen's dpi.
+    EXPECT_EQ(QFontInfo(view().editorFont()).pixelSize(), 20);
     EXPECT_GT(model().metrics().lineHeight, 20);
 }
 
@@ -207,7 +214,9 @@ TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
     image = view().grab().toImage();
     const int rowTwoTop = int(metrics.lineHeight) + 1;
     EXPECT_EQ(pixel(image, textX + 1, rowTwoTop), QColor(0, 0, 255)) << "selection at its first cell";
-    EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) - 2, rowTwoTop), QColor(0, 0, 255));
+    // Low in the row, below the ink of the letters (a small font's "d" reaches the row's top).
+    const int rowTwoBottom = int(2 * metrics.lineHeight) - 2;
+    EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) - 2, rowTwoBottom), QColor(0, 0, 255));
     EXPECT_EQ(pixel(image, int(textX + 6 * metrics.characterWidth) + 2, rowTwoTop), QColor(Qt::white));
     EXPECT_EQ(pixel(image, textX + 1, 1), QColor(Qt::white)) << "nothing selected in row 1";
     EXPECT_EQ(pixel(image, caretX, rowThree), QColor(Qt::white)) << "no caret with a range";

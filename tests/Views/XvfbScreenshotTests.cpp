@@ -80,7 +80,9 @@ TEST_F(XvfbScreenshotChild, ProbesTheScreen) {
     const int textX = int(std::ceil(model.textOriginX()));
     const int rowTwoTop = int(metrics.lineHeight) + 1;
     EXPECT_EQ(image.pixelColor(textX + 1, rowTwoTop), QColor(0, 0, 255)) << "the selection's first cell";
-    EXPECT_EQ(image.pixelColor(int(textX + 6 * metrics.characterWidth) - 2, rowTwoTop), QColor(0, 0, 255));
+    // Low in the row, below the ink of the letters (a small font's "d" reaches the row's top).
+    const int rowTwoBottom = int(2 * metrics.lineHeight) - 2;
+    EXPECT_EQ(image.pixelColor(int(textX + 6 * metrics.characterWidth) - 2, rowTwoBottom), QColor(0, 0, 255));
     EXPECT_EQ(image.pixelColor(int(textX + 6 * metrics.characterWidth) + 2, rowTwoTop), QColor(Qt::white));
     EXPECT_FALSE(isBlack(image.pixelColor(caretX, lastRow))) << "no caret beside a range";
 

@@ -4,19 +4,28 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QRawFont>
 
 #include <algorithm>
+
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex::EditorFont {
 
 namespace {
 
+// The family at its regular weight and style, drawn as the editor draws: characters the family
+// lacks come from another font.
 QFont regularFont(const QString& family, double pointSize) {
     QFont font(family);
-    font.setPointSizeF(pointSize);
+    DisplayText::setFontSize(font, pointSize);
     font.setWeight(QFont::Normal);
     font.setStyle(QFont::StyleNormal);
-    // Without this a missing family is quietly replaced by a look-alike.
+    return font;
+}
+
+// The family alone: without merging a missing family or character is not quietly replaced.
+QFont alone(QFont font) {
     font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
@@ -24,9 +33,18 @@ QFont regularFont(const QString& family, double pointSize) {
 } // namespace
 
 bool isMonospaced(const QFont& font) {
-    const QFontMetricsF metrics(font);
     // Narrow, wide, digit, space and punctuation: a proportional font differs on some of them.
     const QString probes = QStringLiteral("iWm0 .M_l");
+    // The family must draw text itself: one with only a few symbols (a colour-emoji font) would
+    // have every letter drawn by a fallback font.
+    const QRawFont own = QRawFont::fromFont(alone(font));
+    if (!own.isValid()) return false;
+    for (QChar glyph : probes)
+        if (!own.supportsCharacter(glyph)) return false;
+    // Measured with merging, as the editor lays text out.
+    QFont drawn = font;
+    drawn.setStyleStrategy(QFont::PreferDefault);
+    const QFontMetricsF metrics(drawn);
     const double first = metrics.horizontalAdvance(probes.at(0));
     if (first <= 0) return false;
     // A family without letters of its own (an emoji font) advances every missing glyph alike.
@@ -37,7 +55,7 @@ bool isMonospaced(const QFont& font) {
 
 bool isInstalled(const QString& family) {
     if (family.isEmpty()) return false;
-    return QFontInfo(regularFont(family, 12)).family().compare(family, Qt::CaseInsensitive) == 0;
+    return QFontInfo(alone(regularFont(family, 12))).family().compare(family, Qt::CaseInsensitive) == 0;
 }
 
 QStringList monospacedFamilies() {
@@ -63,7 +81,7 @@ QFont font(const std::optional<std::string>& family, double pointSize) {
         }
     }
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSizeF(pointSize);
+    DisplayText::setFontSize(fixed, pointSize);
     fixed.setWeight(QFont::Normal);
     return fixed;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QFontInfo>
 #include <QLabel>
+
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex::SettingsText {
 
@@ -11,7 +14,7 @@ inline QLabel* note(const QString& text) {
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     QFont font = label->font();
-    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * 0.9);
+    DisplayText::setFontSize(font, QFontInfo(font).pixelSize() * 0.9);
     label->setFont(font);
     return label;
 }

@@ -1,4 +1,5 @@
 #include "Views/Compare/CompareResultsWindow.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QHeaderView>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -24,7 +24,7 @@ namespace quorvex {
 
 namespace {
 
-QString countText(std::size_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
+QString countText(std::size_t count) { return DisplayText::count(int64_t(count)); }
 
 QColor colour(CompareRow::Kind kind, const QPalette& palette) {
     switch (kind) {
@@ -51,8 +51,7 @@ QString shownText(std::string_view text) {
 void presentSaveFailed(QWidget* parent, const QString& informativeText) {
     QMessageBox alert(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
                       QMessageBox::Ok, parent);
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(informativeText);
+    DisplayText::setAlertText(alert, alert.text(), informativeText);
     alert.setWindowModality(Qt::ApplicationModal);
     alert.exec();
 }
@@ -89,12 +88,12 @@ CompareResultsWindow::CompareResultsWindow(const QString& title, std::vector<Com
     sectionControl_->setDrawBase(false);
     sectionControl_->setElideMode(Qt::ElideRight);
     for (const CompareSection& section : sections_)
-        sectionControl_->addTab(QString::fromStdString(section.title) + " (" + countText(section.rowCount()) + ")");
+        sectionControl_->addTab(DisplayText::title(QString::fromStdString(section.title)) + " (" + countText(section.rowCount()) + ")");
 
     summaryLabel_ = new QLabel(this);
     summaryLabel_->setTextFormat(Qt::PlainText);
     QFont small = summaryLabel_->font();
-    small.setPointSize(11);
+    DisplayText::setFontSize(small, 11);
     summaryLabel_->setFont(small);
     summaryLabel_->setForegroundRole(QPalette::PlaceholderText);
 
@@ -102,7 +101,7 @@ CompareResultsWindow::CompareResultsWindow(const QString& title, std::vector<Com
     // height, so hundreds of thousands of rows are laid out without visiting each of them.
     listView_ = new QTableView(this);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
+    DisplayText::setFontSize(mono, 11);
     listView_->setFont(mono);
     listView_->horizontalHeader()->hide();
     listView_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

@@ -15,6 +15,7 @@
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -41,8 +42,7 @@ void DocumentView::explainUnrepresentableText(const std::u16string& text) {
                                   QStringLiteral("\u201C") + QString::fromStdU16String(*character) +
                                       QStringLiteral("\u201D can\u2019t be written in ") + name,
                                   QMessageBox::NoButton, window());
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(QStringLiteral("This document is in ") + name +
+    DisplayText::setAlertText(*alert, alert->text(), QStringLiteral("This document is in ") + name +
                               QStringLiteral(", which has no way to represent this character, so it was not "
                                              "inserted. Converting the document to UTF-8 lets it hold any character."));
     alert->setDefaultButton(alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));

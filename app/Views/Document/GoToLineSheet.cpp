@@ -14,6 +14,7 @@
 #include "Platform/ByteCountFormatter.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -31,7 +32,7 @@ GoToLineSheet::GoToLineSheet(int64_t lineCount, QWidget* parent)
     : QDialog(parent),
       messageLabel_(new QLabel(QStringLiteral("Go to Line"))),
       informativeLabel_(new QLabel(QStringLiteral("Line number (1 \u2013 %1)")
-                                       .arg(QString::fromStdString(ByteCountFormatter::groupedDecimal(lineCount))))),
+                                       .arg(DisplayText::count(lineCount)))),
       field_(new QLineEdit) {
     setWindowTitle(QStringLiteral("Go to Line"));
     setWindowModality(Qt::WindowModal);

@@ -15,6 +15,7 @@
 #include "Platform/ByteCountFormatter.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -32,12 +33,12 @@ constexpr int statisticsQuietMilliseconds = 300;
 
 QFont sized(const QFont& base, int points, QFont::Weight weight = QFont::Normal) {
     QFont font = base;
-    font.setPointSize(points);
+    DisplayText::setFontSize(font, points);
     font.setWeight(weight);
     return font;
 }
 
-QString grouped(int64_t count) { return QString::fromStdString(ByteCountFormatter::groupedDecimal(count)); }
+QString grouped(int64_t count) { return DisplayText::count(count); }
 
 } // namespace
 

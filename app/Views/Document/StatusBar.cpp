@@ -1,4 +1,5 @@
 #include "Views/Document/StatusBar.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 #include <QMenu>
 #include <QPainter>
@@ -15,7 +16,7 @@ constexpr int labelHeight = 14;
 
 QFont smallFont(const QWidget* widget) {
     QFont font = widget->font();
-    font.setPointSizeF(fontSize);
+    DisplayText::setFontSize(font, fontSize);
     return font;
 }
 
@@ -74,16 +75,22 @@ void StatusBar::rebuildMenu() {
 
 void StatusBar::resizeEvent(QResizeEvent*) { layoutChildren(); }
 
-// The labels share the room left of the button equally: 10 points before the left label, 10
-// between the labels and 10 between the right label and the button, 5 after the button.
+// The labels share the room left of the button: 10 points before the left label, 10 between the
+// labels and 10 between the right label and the button, 5 after the button. A label whose text
+// needs less than half the room leaves the rest to the other one (a selection's counts are longer
+// than the format part), so a text is cut only when both are long; then each gets half.
 void StatusBar::layoutChildren() {
     QSize button = languageButton_->sizeHint();
     int buttonX = width() - 5 - button.width();
     languageButton_->setGeometry(buttonX, (height - button.height()) / 2, button.width(), button.height());
-    int labelWidth = std::max((buttonX - 30) / 2, 0);
+    const int room = std::max(buttonX - 30, 0);
+    auto need = [](const QLabel* label) { return label->fontMetrics().horizontalAdvance(label->text()) + 1; };
+    int leftWidth = room / 2;
+    if (need(rightLabel_) <= room / 2) leftWidth = room - need(rightLabel_);
+    else if (need(leftLabel_) <= room / 2) leftWidth = need(leftLabel_);
     int labelY = (height - labelHeight) / 2;
-    leftLabel_->setGeometry(10, labelY, labelWidth, labelHeight);
-    rightLabel_->setGeometry(labelWidth + 20, labelY, labelWidth, labelHeight);
+    leftLabel_->setGeometry(10, labelY, leftWidth, labelHeight);
+    rightLabel_->setGeometry(leftWidth + 20, labelY, room - leftWidth, labelHeight);
 }
 
 void StatusBar::paintEvent(QPaintEvent*) {

@@ -13,6 +13,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -22,11 +23,8 @@ namespace {
 void presentWarning(QWidget* parent, const QString& message, const QString& informative) {
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvex"), message, QMessageBox::Ok,
                                   parent ? parent->window() : nullptr);
-    alert->setInformativeText(informative);
     // Column titles and engine sentences quote the file's own text.
-    alert->setTextFormat(Qt::PlainText);
-    if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
+    DisplayText::setAlertText(*alert, alert->text(), informative);
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();

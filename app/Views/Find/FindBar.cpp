@@ -1,5 +1,6 @@
 #include "Views/Find/FindBar.hpp"
 
+#include <QFontInfo>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,6 +17,7 @@
 #include "Intelligence/PatternAssistant.hpp"
 #include "Views/Find/RegexReferencePopover.hpp"
 #include "Views/Patterns/PatternAssistantSheet.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -31,7 +33,7 @@ const QColor problemColour(255, 59, 48);
 QFont smallFont() {
     static const QFont font = [] {
         QFont f = QApplication::font();
-        f.setPointSizeF(std::max(8.0, f.pointSizeF() - 1));
+        DisplayText::setFontSize(f, std::max(8, QFontInfo(f).pixelSize() - 1));
         return f;
     }();
     return font;
@@ -198,7 +200,7 @@ void FindBar::rebuildSavedPatternsMenu() {
     savedPatternsMenu_->setToolTipsVisible(true);
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         const SavedPattern& pattern = patterns[i];
-        QAction* item = savedPatternsMenu_->addAction(QString::fromStdString(pattern.name));
+        QAction* item = savedPatternsMenu_->addAction(DisplayText::title(QString::fromStdString(pattern.name)));
         item->setData(savedPatternTagBase + int(i));
         QString tip = QString::fromStdString(pattern.pattern);
         if (!pattern.note.empty()) tip += QStringLiteral(" — ") + QString::fromStdString(pattern.note);
@@ -279,8 +281,7 @@ void FindBar::promptToSavePattern() {
     QMessageBox sheet(QMessageBox::NoIcon, QStringLiteral("Save Pattern"), QStringLiteral("Save Pattern"),
                       QMessageBox::NoButton, window());
     sheet.setWindowModality(Qt::WindowModal);
-    sheet.setTextFormat(Qt::PlainText);
-    sheet.setInformativeText(QStringLiteral("A name for “") + QString::fromStdString(pattern->pattern) +
+    DisplayText::setAlertText(sheet, sheet.text(), QStringLiteral("A name for “") + QString::fromStdString(pattern->pattern) +
                              QStringLiteral("”, to find it in the Saved Patterns menu."));
     QPushButton* save = sheet.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
     sheet.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -305,7 +306,7 @@ void FindBar::promptToSavePattern() {
     if (auto error = patternLibrary_->add(*pattern)) {
         QMessageBox failure(QMessageBox::Warning, QStringLiteral("Save Pattern"), QString::fromStdString(error->what()),
                             QMessageBox::Ok, window());
-        failure.setTextFormat(Qt::PlainText);
+        DisplayText::setAlertText(failure, failure.text());
         failure.setWindowModality(Qt::WindowModal);
         failure.exec();
     }

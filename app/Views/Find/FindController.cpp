@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QLocale>
 
 #include <limits>
 
@@ -12,6 +11,7 @@
 #include "Search/SearchScan.hpp"
 #include "Views/Find/ReplacementExpansion.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -21,10 +21,7 @@ int percentOf(const SearchScan& scan) { return int(scan.percentScanned()); }
 
 QString plain(int64_t number) { return QString::number(qlonglong(number)); }
 
-QString grouped(int64_t number) {
-    QString text = QLocale().toString(qlonglong(number));
-    return text.isEmpty() ? plain(number) : text;
-}
+QString grouped(int64_t number) { return DisplayText::count(number); }
 
 QString fromUTF16(const std::u16string& text) {
     return QString::fromUtf16(text.data(), qsizetype(text.size()));
@@ -222,8 +219,8 @@ void FindController::updateMatchStatus() {
     bool complete = scan.isComplete();
     QString text;
     if (count >= 1) {
-        if (currentMatchIndex_ >= 0) text = plain(currentMatchIndex_ + 1) + QStringLiteral(" of ");
-        text += plain(count);
+        if (currentMatchIndex_ >= 0) text = grouped(currentMatchIndex_ + 1) + QStringLiteral(" of ");
+        text += grouped(count);
         if (scan.isCapped()) text += QStringLiteral("+");
         if (!complete) text += QStringLiteral(" — ") + plain(percent) + QStringLiteral("%");
     } else {
@@ -598,7 +595,7 @@ void FindController::updateEditStatus() {
     if (onEditedMarkChange) onEditedMarkChange(edited);
     const auto& ruleScan = shown ? shown->editModel().matches() : nullptr;
     if (shown && shown->editModel().rule() && ruleScan) {
-        QString text = plain(ruleScan->matchCount());
+        QString text = grouped(ruleScan->matchCount());
         if (ruleScan->isCapped()) text += QStringLiteral("+");
         text += QStringLiteral(" replaced");
         if (!ruleScan->isComplete()) text += QStringLiteral("…");

@@ -1,4 +1,5 @@
 #include "Views/Find/RegexReferencePopover.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -35,7 +36,7 @@ const std::array<Row, 21> rows = {{
 namespace {
 
 constexpr int rowHeight = 18;
-constexpr int meaningWidth = 360;
+constexpr int minimumMeaningWidth = 360;
 constexpr int cardHeight = 424;
 
 QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
@@ -50,12 +51,12 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
 
 QWidget* makeCard(QWidget* parent) {
     QFont syntaxFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    syntaxFont.setPointSize(11);
+    DisplayText::setFontSize(syntaxFont, 11);
     syntaxFont.setWeight(QFont::Medium);
     QFont meaningFont;
-    meaningFont.setPointSize(11);
+    DisplayText::setFontSize(meaningFont, 11);
     QFont titleFont;
-    titleFont.setPointSize(12);
+    DisplayText::setFontSize(titleFont, 12);
     titleFont.setBold(true);
 
     QFontMetrics syntaxMetrics(syntaxFont);
@@ -63,6 +64,11 @@ QWidget* makeCard(QWidget* parent) {
     for (const Row& row : rows)
         syntaxWidth = std::max(syntaxWidth, syntaxMetrics.horizontalAdvance(QString::fromUtf8(row.syntax)) + 2);
     if (syntaxWidth == 0) syntaxWidth = 100;
+
+    // The meanings' column is as wide as the longest one, so none is cut.
+    int meaningWidth = minimumMeaningWidth;
+    for (const Row& row : rows)
+        meaningWidth = std::max(meaningWidth, QFontMetrics(meaningFont).horizontalAdvance(QString::fromUtf8(row.meaning)) + 2);
 
     auto* card = new QWidget(parent);
     card->setObjectName(QStringLiteral("regexReferenceCard"));
@@ -82,10 +88,7 @@ QWidget* makeCard(QWidget* parent) {
         meaning->setObjectName(QStringLiteral("meaning"));
         meaning->setForegroundRole(QPalette::PlaceholderText);
         meaning->setGeometry(syntaxWidth + 26, y, meaningWidth, rowHeight);
-        // Cut at the tail when too long for its column.
-        QString full = QString::fromUtf8(rows[k].meaning);
-        meaning->setToolTip(full);
-        meaning->setText(QFontMetrics(meaningFont).elidedText(full, Qt::ElideRight, meaningWidth));
+        meaning->setText(QString::fromUtf8(rows[k].meaning));
     }
     return card;
 }

@@ -2,7 +2,6 @@
 
 #include <QFontDatabase>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -11,6 +10,7 @@
 
 #include "Engine/EditedDocument.hpp"
 #include "Views/Find/SearchResultsList.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -37,11 +37,11 @@ QString excerptPiece(const EditedDocument& document, ByteRange range, TextEncodi
     return piece;
 }
 
-QString formatted(int64_t count) { return QLocale().toString(qlonglong(count)); }
+QString formatted(int64_t count) { return DisplayText::count(count); }
 
 QFont rowFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(11);
+    DisplayText::setFontSize(font, 11);
     return font;
 }
 
@@ -171,7 +171,7 @@ SearchResultsPanel::SearchResultsPanel(QWidget* parent) : QWidget(parent) {
     titleLabel_ = new QLabel(this);
     titleLabel_->setTextFormat(Qt::PlainText);
     QFont titleFont = titleLabel_->font();
-    titleFont.setPointSize(11);
+    DisplayText::setFontSize(titleFont, 11);
     titleFont.setWeight(QFont::Medium);
     titleLabel_->setFont(titleFont);
     titleLabel_->setForegroundRole(QPalette::PlaceholderText);

@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -14,12 +13,12 @@
 #include "Platform/Qt/FileNames.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex::StreamedReplaceOffer {
 
 QString title(int64_t matchCount, bool isTruncated) {
-    QString count = QLocale().toString(qlonglong(matchCount));
-    if (count.isEmpty()) count = QString::number(qlonglong(matchCount));
+    const QString count = DisplayText::count(matchCount);
     return count + (isTruncated ? QStringLiteral("+") : QString()) + QStringLiteral(" matches is too many to replace as edits");
 }
 
@@ -43,8 +42,7 @@ QString proposedFileName(const std::string& path) {
 
 Choice ask(QWidget* window, const QString& title, const QString& informativeText) {
     QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(informativeText);
+    DisplayText::setAlertText(alert, alert.text(), informativeText);
     alert.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     QPushButton* inPlace = alert.addButton(QStringLiteral("Replace in File"), QMessageBox::AcceptRole);
     QPushButton* newFile = alert.addButton(QStringLiteral("Write to New File…"), QMessageBox::ActionRole);
@@ -90,8 +88,7 @@ void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std
             if (result.error->kind == FileWriter::WriteError::Kind::cancelled) return;
             QMessageBox failure(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
                                 QMessageBox::Ok, owner);
-            failure.setTextFormat(Qt::PlainText);
-            failure.setInformativeText(QString::fromStdString(result.errorDescription()));
+            DisplayText::setAlertText(failure, failure.text(), QString::fromStdString(result.errorDescription()));
             failure.setWindowModality(Qt::ApplicationModal);
             failure.exec();
         });

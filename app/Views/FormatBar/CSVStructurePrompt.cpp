@@ -1,5 +1,6 @@
 #include "Views/FormatBar/CSVStructurePrompt.hpp"
 
+#include <QFontInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Views/FormatBar/FormatBar.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -30,7 +32,7 @@ CSVStructurePrompt::CSVStructurePrompt(const CSVDialect& proposed, QWidget* pare
     for (const auto& choice : FormatBar::delimiterChoices()) delimiterPopUp_->addItem(choice.title);
     customDelimiterField_ = new QLineEdit;
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSizeF(font().pointSizeF());
+    DisplayText::setFontSize(fixed, QFontInfo(font()).pixelSize());
     customDelimiterField_->setFont(fixed);
     customDelimiterField_->setAlignment(Qt::AlignCenter);
     customDelimiterField_->setPlaceholderText(QStringLiteral("Character"));

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include "Platform/Qt/DisplayText.hpp"
 #include "Views/FormatBar/CSVStructurePrompt.hpp"
 
 namespace quorvex {
@@ -17,9 +18,7 @@ namespace quorvex {
 namespace {
 
 QFont barFont() {
-    QFont font;
-    font.setPixelSize(11);
-    return font;
+    return DisplayText::sized(QFont(), 11);
 }
 
 constexpr int selectorMinimumWidth = 96;
@@ -121,7 +120,7 @@ FormatBar::FormatBar(QWidget* parent) : QWidget(parent) {
 
     customDelimiterField_ = new QLineEdit(this);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPixelSize(11);
+    DisplayText::setFontSize(fixed, 11);
     customDelimiterField_->setFont(fixed);
     customDelimiterField_->setAlignment(Qt::AlignCenter);
     customDelimiterField_->hide();
@@ -224,15 +223,19 @@ void FormatBar::applyDialectToControls() {
 
 void FormatBar::layoutChildren() {
     const int width = this->width();
+    // Each segment is as wide as its own title needs; room left below the minimum is shared.
+    std::array<int, 3> segmentWidths{};
     int selectorWidth = 0;
-    for (QToolButton* button : segments_) selectorWidth += button->sizeHint().width();
-    selectorWidth = std::max(selectorWidth, selectorMinimumWidth);
+    for (std::size_t index = 0; index < segments_.size(); ++index)
+        selectorWidth += segmentWidths[index] = segments_[index]->sizeHint().width();
+    const int spare = std::max(0, selectorMinimumWidth - selectorWidth);
+    for (std::size_t index = 0; index < segments_.size(); ++index)
+        segmentWidths[index] += spare / 3 + (index < std::size_t(spare % 3) ? 1 : 0);
+    selectorWidth += spare;
     int x = width - margin - selectorWidth;
-    const int each = selectorWidth / 3;
     for (std::size_t index = 0; index < segments_.size(); ++index) {
-        int segmentWidth = index + 1 == segments_.size() ? selectorWidth - 2 * each : each;
-        segments_[index]->setGeometry(x, 4, segmentWidth, controlHeight);
-        x += segmentWidth;
+        segments_[index]->setGeometry(x, 4, segmentWidths[index], controlHeight);
+        x += segmentWidths[index];
     }
     if (mode_ != Mode::csv) return;
 

@@ -5,7 +5,6 @@
 #include "Views/Formatting/FormattingCommand.hpp"
 
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -25,6 +24,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/Viewport/ViewportModel.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -321,11 +321,8 @@ void FormattingCommand::run(FormattingStyle style, DocumentView& view, const App
 QWidget* FormattingCommand::presentError(QWidget* window, const FormattingError& error, FormattingLanguage language) {
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvex"), errorTitle(language),
                                   QMessageBox::Ok, window ? window->window() : nullptr);
-    alert->setInformativeText(errorText(error));
     // The message quotes the document's own bytes, which must never be read as markup.
-    alert->setTextFormat(Qt::PlainText);
-    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    DisplayText::setAlertText(*alert, alert->text(), errorText(error));
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
@@ -337,9 +334,8 @@ QString FormattingCommand::errorTitle(FormattingLanguage language) {
 }
 
 QString FormattingCommand::errorText(const FormattingError& error) {
-    const QLocale locale;
-    return QString::fromStdString(error.message()) + QStringLiteral(" at line ") + locale.toString(qlonglong(error.line())) +
-           QStringLiteral(", column ") + locale.toString(qlonglong(error.column())) +
+    return QString::fromStdString(error.message()) + QStringLiteral(" at line ") + DisplayText::count(error.line()) +
+           QStringLiteral(", column ") + DisplayText::count(error.column()) +
            QStringLiteral(". Nothing was changed.");
 }
 

@@ -10,6 +10,7 @@
 #include "Editing/LineKeyText.hpp"
 #include "Intelligence/PatternAssistant.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -46,12 +47,12 @@ PatternAssistantSheet::PatternAssistantSheet(Mode mode)
     heading->setTextFormat(Qt::PlainText);
     QFont bold = heading->font();
     bold.setBold(true);
-    bold.setPointSize(13);
+    DisplayText::setFontSize(bold, 13);
     heading->setFont(bold);
     heading->setGeometry(frame(20, 284, 400, 20));
 
     QFont small = font();
-    small.setPointSize(11);
+    DisplayText::setFontSize(small, 11);
     QPalette secondary = palette();
     secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
 
@@ -84,7 +85,7 @@ PatternAssistantSheet::PatternAssistantSheet(Mode mode)
 
     patternField_ = new QLineEdit(this);
     QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    monospaced.setPointSize(12);
+    DisplayText::setFontSize(monospaced, 12);
     patternField_->setFont(monospaced);
     patternField_->setGeometry(frame(20, 174, 480, 24));
     patternField_->setReadOnly(!describing);
@@ -95,7 +96,7 @@ PatternAssistantSheet::PatternAssistantSheet(Mode mode)
     explanationField_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     explanationField_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont regular = font();
-    regular.setPointSize(12);
+    DisplayText::setFontSize(regular, 12);
     explanationField_->setFont(regular);
     explanationField_->setGeometry(frame(20, 64, 480, 100));
 

@@ -1,4 +1,5 @@
 #include "Views/Patterns/PatternLibraryWindow.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 #include <QAbstractTableModel>
 #include <QFontDatabase>
@@ -78,7 +79,7 @@ QFont cellFont(Column column) {
     QFont font = column == Column::pattern || column == Column::replacement
                      ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
                      : QFont();
-    font.setPointSize(12);
+    DisplayText::setFontSize(font, 12);
     return font;
 }
 
@@ -209,7 +210,7 @@ PatternLibraryWindow::PatternLibraryWindow(PatternLibrary& library) : library_(l
     connect(model_, &QAbstractItemModel::modelReset, this, selectionDidChange);
 
     QFont small = locationLabel_->font();
-    small.setPointSize(11);
+    DisplayText::setFontSize(small, 11);
     locationLabel_->setFont(small);
     locationLabel_->setTextFormat(Qt::PlainText);
 
@@ -310,7 +311,7 @@ void PatternLibraryWindow::report(const std::optional<PatternLibraryError>& erro
     if (!error) return;
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Saved Patterns"),
                                   QString::fromUtf8(error->what()), QMessageBox::Ok, window_.get());
-    alert->setTextFormat(Qt::PlainText);
+    DisplayText::setAlertText(*alert, alert->text());
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();

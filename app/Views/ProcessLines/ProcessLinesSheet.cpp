@@ -15,6 +15,7 @@
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
 #include "Views/Patterns/PatternAssistantSheet.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -36,7 +37,7 @@ SetOperationKind setKind(ProcessLinesSheet::Choice choice) {
 QCheckBox* smallCheckbox(const QString& title, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);
     QFont font = box->font();
-    font.setPointSize(11);
+    DisplayText::setFontSize(font, 11);
     box->setFont(font);
     return box;
 }
@@ -47,7 +48,7 @@ QLabel* ProcessLinesSheet::makeLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    font.setPointSize(11);
+    DisplayText::setFontSize(font, 11);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -73,7 +74,7 @@ ProcessLinesSheet::ProcessLinesSheet(PatternLibrary* patternLibrary, QWidget* pa
     auto* heading = new QLabel(QStringLiteral("Process Lines"), this);
     QFont bold = heading->font();
     bold.setBold(true);
-    bold.setPointSize(13);
+    DisplayText::setFontSize(bold, 13);
     heading->setFont(bold);
     savedPatternsButton_ = new QPushButton(QStringLiteral("Saved Patterns"), this);
     savedPatternsButton_->setMenu(new QMenu(savedPatternsButton_));
@@ -183,7 +184,7 @@ void ProcessLinesSheet::rebuildSavedPatternsMenu() {
     const std::vector<SavedPattern> none;
     const auto& patterns = patternLibrary_ ? patternLibrary_->patterns() : none;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        QAction* item = menu->addAction(QString::fromStdString(patterns[i].name));
+        QAction* item = menu->addAction(DisplayText::title(QString::fromStdString(patterns[i].name)));
         connect(item, &QAction::triggered, this, [this, i] { savedPatternChosen(static_cast<int>(i)); });
     }
     savedPatternsButton_->setEnabled(!patterns.empty());

@@ -1,4 +1,5 @@
 #include "Views/Progress/SaveProgressSheet.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -15,7 +16,7 @@ constexpr int barResolution = 1000;
 
 QFont sizedFont(const QWidget* widget, double points, QFont::Weight weight = QFont::Normal) {
     QFont font = widget->font();
-    font.setPointSizeF(points);
+    DisplayText::setFontSize(font, points);
     font.setWeight(weight);
     return font;
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Views/Shell/FileDrops.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -22,7 +23,7 @@ QLabel* rowLabel(QWidget* parent, qreal pointSize) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText); // file names must never be read as markup
     QFont font = label->font();
-    font.setPointSizeF(pointSize);
+    DisplayText::setFontSize(font, pointSize);
     label->setFont(font);
     label->setMinimumWidth(0);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

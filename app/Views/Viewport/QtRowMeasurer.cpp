@@ -320,12 +320,4 @@ void GlyphBatch::draw(QPainter& painter) {
     groups_.clear();
 }
 
-bool isMonospaced(const QFont& font) {
-    QFontMetricsF metrics(font);
-    const double zero = metrics.horizontalAdvance(QLatin1Char('0'));
-    for (QChar c : QStringLiteral("iWm.l_ M"))
-        if (std::abs(metrics.horizontalAdvance(c) - zero) > 0.01) return false;
-    return zero > 0;
-}
-
 } // namespace quorvex

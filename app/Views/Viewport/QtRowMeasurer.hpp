@@ -149,7 +149,4 @@ private:
     size_t layoutsMade_ = 0;
 };
 
-// Whether a family's glyphs all advance alike (a font can misreport its pitch).
-bool isMonospaced(const QFont& font);
-
 } // namespace quorvex

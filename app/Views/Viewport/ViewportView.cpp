@@ -24,16 +24,12 @@
 
 #include "Engine/EditedDocument.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
+#include "Platform/Qt/DisplayText.hpp"
+#include "Settings/Qt/EditorFont.hpp"
 
 namespace quorvex {
 
 namespace {
-
-QFont fixedFont(double size) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(size);
-    return font;
-}
 
 QColor rgb(uint32_t value) { return QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF); }
 
@@ -69,7 +65,7 @@ KeyPress::Key navigationKey(int key) {
 } // namespace
 
 ViewportView::ViewportView(QWidget* parent)
-    : QWidget(parent), measurer_(std::make_unique<QtRowMeasurer>(fixedFont(defaultFontSize))), model_(*measurer_) {
+    : QWidget(parent), measurer_(std::make_unique<QtRowMeasurer>(EditorFont::font(std::nullopt, defaultFontSize))), model_(*measurer_) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     blinkTimer_.setInterval(caretBlinkMilliseconds);
@@ -107,8 +103,7 @@ ViewportView::ViewportView(QWidget* parent)
     };
     editor_.presentSelectionTooLarge = [this] {
         QMessageBox alert(QMessageBox::Warning, tr("Selection Too Large"), tr("Selection Too Large"), QMessageBox::Ok, this);
-        alert.setTextFormat(Qt::PlainText);
-        alert.setInformativeText(tr("Quorvex caps a single copy at 64 MB. Make a smaller selection."));
+        DisplayText::setAlertText(alert, alert.text(), tr("Quorvex caps a single copy at 64 MB. Make a smaller selection."));
         alert.setWindowModality(Qt::ApplicationModal);
         alert.exec();
     };
@@ -123,13 +118,8 @@ void ViewportView::setEditorFont(std::optional<QString> family, double size) {
     if (size == fontSize_ && family == fontFamily_) return;
     fontSize_ = size;
     fontFamily_ = family;
-    QFont font = fixedFont(size);
-    if (family) {
-        QFont asked(*family);
-        asked.setPointSizeF(size);
-        // A missing family resolves to another one; a proportional one is refused.
-        if (QFontInfo(asked).family().compare(*family, Qt::CaseInsensitive) == 0 && isMonospaced(asked)) font = asked;
-    }
+    // A missing family, a proportional one or one that cannot draw text leaves the fixed font.
+    const QFont font = EditorFont::font(family ? std::optional<std::string>(family->toStdString()) : std::nullopt, size);
     auto measurer = std::make_unique<QtRowMeasurer>(font);
     stopLayingOutAhead();
     model_.fontDidChange(*measurer);
@@ -253,9 +243,12 @@ KeyPress keyPress(const QKeyEvent* event) {
                     .alt = modifiers.testFlag(Qt::AltModifier)};
 }
 
-// Text a key types: printable characters only, and never with Ctrl held.
+// Text a key types: printable characters only, never with Ctrl, Meta or Alt held (Alt+letter
+// opens a menu by its mnemonic). AltGr is no Alt here: on X11 it arrives as its own level shift
+// (Qt::GroupSwitchModifier), so the characters it composes are still typed.
 QString typedText(const QKeyEvent* event) {
-    if (event->modifiers().testFlag(Qt::ControlModifier) || event->modifiers().testFlag(Qt::MetaModifier)) return {};
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) return {};
     QString text = event->text();
     for (QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) return {};
@@ -489,8 +482,7 @@ std::unique_ptr<QMenu> ViewportView::makeContextMenu(QPointF p) {
         auto found = std::find_if(dividers.begin(), dividers.end(), [&](double x) { return x > p.x(); });
         if (found != dividers.end()) {
             const int column = int(found - dividers.begin());
-            // A title is text from the file: an ampersand in it is no mnemonic.
-            const QString title = QString::fromStdString(model_.csvColumnTitle(column)).replace('&', "&&");
+            const QString title = DisplayText::title(QString::fromStdString(model_.csvColumnTitle(column)));
             for (bool descending : {false, true}) {
                 QString label = (descending ? tr("Sort Descending by \u201C%1\u201D") : tr("Sort Ascending by \u201C%1\u201D")).arg(title);
                 menu->addAction(label, this, [this, column, descending] {
@@ -627,7 +619,7 @@ void ViewportView::paintEvent(QPaintEvent*) {
     ViewportFrame frame = ViewportFrame::build(model_);
     if (frame.showsPlaceholder) {
         QFont font = painter.font();
-        font.setPointSizeF(15);
+        DisplayText::setFontSize(font, 15);
         painter.setFont(font);
         painter.setPen(colors.color(QPalette::PlaceholderText));
         painter.drawText(rect(), Qt::AlignCenter, tr("Open a file with Ctrl+O"));
@@ -736,7 +728,7 @@ void ViewportView::paintTableHeader(QPainter& painter, const TableFrame& table, 
 
 void ViewportView::paintSortMark(QPainter& painter, const SortMark& mark) {
     QFont font = QApplication::font();
-    font.setPointSizeF(0.7 * fontSize_);
+    DisplayText::setFontSize(font, 0.7 * fontSize_);
     const QString glyph = mark.descending ? QStringLiteral("\u25BC") : QStringLiteral("\u25B2");
     QFontMetricsF metrics(font);
     const double characterWidth = model_.metrics().characterWidth;

@@ -195,13 +195,13 @@ TEST_F(FindBarTest, ALargeDocumentCapsItsMatchesAndSaysSo) {
     open(text);
     search("a");
     EXPECT_TRUE(controller().searchScan()->isCapped());
-    EXPECT_EQ(status(), "1 of 1000000+");
+    EXPECT_EQ(status(), "1 of 1,000,000+");
     controller().showFindBar(false);
     bar().searchField()->setText("b");
     clickOption(bar().matchCaseItem()); // a new search without a jump
     controller().startSearch("b", true, false);
     ASSERT_TRUE(eventually([&] { return searchFinished(); }));
-    EXPECT_EQ(status(), "1000000+");
+    EXPECT_EQ(status(), "1,000,000+");
 }
 
 TEST_F(FindBarTest, EditsStopTheSearchAndRunItAgainAfterAPause) {

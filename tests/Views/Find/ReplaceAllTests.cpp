@@ -127,7 +127,7 @@ TEST_F(ReplaceAllTest, ExpressionsExpandTheirTemplatePerMatchAsThePreviewShows) 
 TEST_F(ReplaceAllTest, MoreLiteralMatchesBecomeAPendingRuleUntilReverted) {
     auto document = open(repeated("key=v\n", 2001));
     replaceAll("key", "K");
-    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2001 replaced"; }));
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
     EXPECT_TRUE(document->editModel().rule());
     EXPECT_FALSE(document->pieceTable().hasEdits()) << "the file is not edited";
     EXPECT_EQ(displayed(*document), repeated("K=v\n", 2001)) << "the replacement shows over the file";
@@ -162,7 +162,7 @@ TEST_F(ReplaceAllTest, SearchHighlightsCoverOnlyTheQueryAfterAReplaceAll) {
     search("zebrafish");
     ASSERT_FALSE(highlightedTexts().empty());
     replaceAll("zebrafish", "marlin");
-    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2001 replaced"; }));
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
     ASSERT_TRUE(document->editModel().rule());
     EXPECT_EQ(highlightedTexts(), std::vector<std::string>{});
     EXPECT_EQ(status(), "");

@@ -50,7 +50,7 @@ TEST_F(ResultsPanelTest, AMillionMatchesScrollSelectAndFollowTheCurrentMatch) {
     QApplication::processEvents();
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(chosen).center());
     EXPECT_EQ(controller().currentMatchIndex(), 500'000);
-    EXPECT_EQ(status(), "500001 of 1000000");
+    EXPECT_EQ(status(), "500,001 of 1,000,000");
     double scroll = window->viewport.model().scrollRow();
     EXPECT_LE(scroll, 500'000);
     EXPECT_GE(scroll + double(window->viewport.model().rowsPerPage()), 500'000);
@@ -181,7 +181,8 @@ TEST_F(ResultsPanelTest, TheReferenceCardListsTheSyntaxInOneColumn) {
     ASSERT_EQ(meanings.size(), 21);
     EXPECT_EQ(syntax[2]->text(), "[abc]  [^abc]  [a-z]");
     EXPECT_EQ(syntax[14]->text(), "\\.  \\(  \\\\");
-    EXPECT_EQ(meanings[20]->toolTip(), "in the replacement: the whole match");
+    EXPECT_EQ(meanings[20]->text(), "in the replacement: the whole match");
+    for (QLabel* label : meanings) EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString() << " is cut";
     for (QLabel* label : syntax) {
         EXPECT_EQ(label->x(), syntax[0]->x()) << label->text().toStdString();
         EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString() << " is cut";
