@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "Application/AppearancePalette.hpp"
 #include "Application/CommandLineToolAlerts.hpp"
 #include "Application/SingleInstance.hpp"
+#include "Application/SheetAlert.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -103,6 +105,24 @@ void AppDelegate::launch() {
     placeDivider();
     window_->raise();
     window_->activateWindow();
+    if (const auto& notice = defaults_.setAsideNotice()) showNotice(*notice);
+    for (const std::string& sentence : std::exchange(pendingNotices_, {})) showNotice(sentence);
+}
+
+void AppDelegate::showNotice(const std::string& sentence) {
+    if (!window_) {
+        pendingNotices_.push_back(sentence);
+        return;
+    }
+    if (!shownNotices_.insert(sentence).second) return;
+    if (noticeAlert_) {
+        noticeAlert_->setInformativeText(noticeAlert_->informativeText() + "\n\n" + QString::fromStdString(sentence));
+    } else {
+        noticeAlert_ = makeSheetAlert("Quorvex could not use some of its own files", QString::fromStdString(sentence),
+                                      {"OK"}, window_.get());
+        noticeAlert_->open();
+    }
+    emit noticeShown(QString::fromStdString(sentence));
 }
 
 void AppDelegate::finishLaunching() {
@@ -326,8 +346,17 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     case EditJournal::RecoveryState::unrecoverable:
         apply(askToKeepUnrecoverableEdits(*document), *document, recovery.get());
         break;
+    case EditJournal::RecoveryState::unreadable:
+        apply(askAboutUnreadableJournal(*document, view->document()->journal()->recoveryProblem()), *document,
+              recovery.get());
+        break;
     }
     recovery->end();
+    // A journal that cannot record the edits protects nothing: the user must know before typing.
+    if (EditedDocument* edited = view->document(); edited && edited->journal()) {
+        if (const auto problem = edited->journal()->writeProblem())
+            showNotice("Changes to " + document->displayName() + " are not being protected against a crash. " + *problem);
+    }
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
@@ -584,6 +613,16 @@ AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Docum
         "Quorvex did not quit normally the last time this file was open, and the file has been changed since then. "
         "The unsaved changes were made to the earlier version and can\u2019t be applied to this one. If you restore "
         "the earlier version, they can be recovered the next time you open it.",
+        {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
+}
+
+AppDelegate::RecoveryChoice AppDelegate::askAboutUnreadableJournal(const Document& document,
+                                                                   const std::string& problem) {
+    return askAboutRecovery(
+        window_.get(), "The unsaved changes to " + document.displayName() + " can\u2019t be read",
+        (std::string(notQuitNormally) + " " + problem +
+         " If it can be made readable again, the changes can be recovered the next time you open the file.")
+            .c_str(),
         {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
 }
 

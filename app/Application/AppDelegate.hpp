@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Application/Document.hpp"
@@ -110,6 +114,8 @@ public:
     RecoveryChoice askToRecover(const Document& document);
     RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
     RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
+    // The journal is there but cannot be read (problem says which file and why).
+    RecoveryChoice askAboutUnreadableJournal(const Document& document, const std::string& problem);
     // basis: the document as it was when the question was asked; recovery replays the journal
     // only onto that text.
     void apply(RecoveryChoice choice, Document& document, DocumentJob* basis = nullptr);
@@ -171,6 +177,12 @@ public:
     // The Saved Patterns window, which the menus own; the find bars ask for it through here.
     std::function<void()> showPatternLibrary;
 
+    // Tells the user, in a sheet on the main window that does not hold up anything else, that a
+    // file the application keeps for itself was set aside or cannot be written. Each sentence is
+    // shown once per run; sentences that come while the sheet is up join it.
+    void showNotice(const std::string& sentence);
+    QMessageBox* noticeAlert() const { return noticeAlert_; }
+
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
 
@@ -198,6 +210,7 @@ public:
     bool requestQuit();
 
 signals:
+    void noticeShown(const QString& sentence);
     // The document list, the active document or its edits changed: what the menus and the toolbar
     // offer may differ now.
     void stateChanged();
@@ -256,6 +269,9 @@ private:
     bool didOpenFromURL_ = false;
     bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
+    QPointer<QMessageBox> noticeAlert_;
+    std::set<std::string> shownNotices_;
+    std::vector<std::string> pendingNotices_;
 };
 
 } // namespace quorvex

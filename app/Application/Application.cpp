@@ -67,13 +67,22 @@ int runApplication(int argc, char** argv) {
     int status = 0;
     {
         AppDelegate delegate(defaults);
+        // Before the launch, so that it hears what the window says while it comes up.
+        if (const char* probe = std::getenv(LaunchProbe::variable)) new LaunchProbe(delegate, probe);
         AppSettings& settings = delegate.settings();
         // The main window's close button goes through the quit confirmation itself.
         QApplication::setQuitOnLastWindowClosed(false);
         delegate.launch();
+        // A saved-pattern file found unusable, now or when it is read again, is told in the window.
+        PatternLibrary* patterns = &PatternLibrary::shared();
+        auto tellPatternFileProblem = [&delegate, patterns](PatternLibrary& library) {
+            if (&library == patterns && library.unreadableNotice()) delegate.showNotice(*library.unreadableNotice());
+        };
+        PatternLibrary::Observation patternFileProblems = PatternLibrary::observe(tellPatternFileProblem);
+        tellPatternFileProblem(*patterns);
         QWidget* window = delegate.window();
         MenuServices services;
-        services.patterns = &PatternLibrary::shared();
+        services.patterns = patterns;
         services.showSettings = [&] {
             if (!settingsWindow) {
                 updates = std::make_unique<UpdateSettings>(updater);
@@ -88,7 +97,6 @@ int runApplication(int argc, char** argv) {
         MainMenu menu(delegate, std::move(services));
 
         if (socket) delegate.listenForOtherInstances(*socket);
-        if (const char* probe = std::getenv(LaunchProbe::variable)) new LaunchProbe(delegate, probe);
         delegate.openURLs(files);
         delegate.finishLaunching();
         // The launch's own check says something only when there is a newer version.

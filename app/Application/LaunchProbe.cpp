@@ -19,6 +19,8 @@ LaunchProbe::LaunchProbe(AppDelegate& delegate, std::string file)
     indexingPoll_.setInterval(20);
     connect(&indexingPoll_, &QTimer::timeout, this, &LaunchProbe::checkIndexing);
     indexingPoll_.start();
+    connect(&delegate, &AppDelegate::noticeShown, this,
+            [this](const QString& sentence) { record(("notice " + sentence.toStdString()).c_str()); });
 }
 
 void LaunchProbe::record(const char* milestone) {

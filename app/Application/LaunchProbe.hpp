@@ -10,7 +10,8 @@ class AppDelegate;
 
 // For benchmarks of the real executable: appends one line per milestone of the launch to a file,
 // each with the wall-clock time in nanoseconds: "window" when the main window first paints,
-// "frame" when a document's text first paints, "indexed" once every open document is indexed.
+// "frame" when a document's text first paints, "indexed" once every open document is indexed,
+// and "notice <sentence>" for each sentence the window shows about the application's own files.
 // Installed only when QUORVEX_LAUNCH_PROBE names the file.
 class LaunchProbe : public QObject {
     Q_OBJECT

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "Engine/FileWriter.hpp"
+#include "Engine/StateFile.hpp"
 #include "Engine/JournalFile.hpp"
 #include "Engine/JournalFlushSchedule.hpp"
 #include "Engine/JournalManifest.hpp"
@@ -120,6 +120,7 @@ EditJournal::EditJournal(fs::path directory, std::shared_ptr<FlushClock> clock)
     JournalRegistry::Registration registration = JournalRegistry::registerDirectory(directory_);
     registryKey_ = registration.key;
     folderReady_ = registration.folderReady;
+    folderProblem_ = std::move(registration.problem);
     flushSchedule_ = JournalFlushSchedule::make(std::move(clock), [paths = flushedFiles(directory_)] {
         flushQueue().async([paths] { synchronise(paths); });
     });
@@ -224,10 +225,7 @@ bool EditJournal::writeManifest(const MappedFile& file) {
     // Through a temporary file and a rename: a crash in the middle of this write must leave the
     // previous manifest whole, or the journal could never be recovered.
     const std::string encoded = manifest->encode();
-    return FileWriter::performWrite(
-               manifestPath_.string(),
-               [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(encoded)); }, 0600)
-        .succeeded();
+    return StateFile::write(manifestPath_, byteView(encoded)).succeeded();
 }
 
 void EditJournal::updateManifest(const MappedFile& file) {
@@ -236,11 +234,25 @@ void EditJournal::updateManifest(const MappedFile& file) {
 }
 
 EditJournal::RecoveryState EditJournal::recoveryState(const MappedFile& file) const {
-    auto operations = readOperations();
+    recoveryProblem_.clear();
+    auto unreadable = [&](const fs::path& path, const std::string& problem) {
+        recoveryProblem_ = "The journal file " + StateFile::quoted(path) + " " + problem + ".";
+        return RecoveryState::unreadable;
+    };
+    const StateFile::Contents recorded = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
+    if (recorded.isRefused()) return unreadable(operationsPath_, recorded.problem);
+    if (!recorded.wasRead()) return RecoveryState::nothingToRecover;
+    auto operations = JournalOperation::decode(byteView(recorded.bytes));
     if (!operations || operations->empty()) return RecoveryState::nothingToRecover;
-    auto text = JournalFile::readWhole(manifestPath_);
-    auto stored = text ? JournalManifest::decode(stringView(*text)) : std::nullopt;
-    if (!stored) return RecoveryState::unrecoverable;
+    // The added bytes are read only when replayed; whatever stands there must be a file.
+    struct stat status {};
+    if (::lstat(bytesPath_.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return unreadable(bytesPath_, S_ISLNK(status.st_mode) ? "is a symbolic link" : "is not a regular file");
+    const StateFile::Contents text = StateFile::read(manifestPath_, StateFile::journalManifestLimit);
+    if (text.isRefused()) return unreadable(manifestPath_, text.problem);
+    if (!text.wasRead()) return unreadable(manifestPath_, "is missing");
+    auto stored = JournalManifest::decode(text.bytes);
+    if (!stored) return unreadable(manifestPath_, "is damaged");
     auto described = JournalManifest::describing(file);
     // Compared as it would be stored: a file name that is not UTF-8 is stored with replacement
     // characters, and must still match its own manifest.
@@ -258,13 +270,26 @@ EditJournal::RecoveryState EditJournal::recoveryState(const MappedFile& file) co
 }
 
 std::optional<std::vector<JournalOperation>> EditJournal::readOperations() const {
-    auto contents = JournalFile::readWhole(operationsPath_);
-    if (!contents) return std::nullopt;
-    return JournalOperation::decode(*contents);
+    const StateFile::Contents contents = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
+    if (!contents.wasRead()) return std::nullopt;
+    return JournalOperation::decode(byteView(contents.bytes));
 }
 
-void EditJournal::forEachRecordedChunk(const std::function<void(const Bytes&)>& body) const {
-    JournalFile::forEachChunk(bytesPath_, chunkLength, body);
+bool EditJournal::forEachRecordedChunk(const std::function<void(const Bytes&)>& body) const {
+    Bytes chunk;
+    const StateFile::Contents contents =
+        StateFile::readChunks(bytesPath_, StateFile::journalBytesLimit, chunkLength, [&](ByteView bytes) {
+            chunk.assign(bytes.begin(), bytes.end());
+            body(chunk);
+        });
+    // No "bytes" at all is a journal that recorded no added text.
+    return !contents.isRefused();
+}
+
+std::optional<std::string> EditJournal::writeProblem() const {
+    if (!folderReady_) return folderProblem_;
+    if (isReplayable_) return std::nullopt;
+    return "The journal folder " + StateFile::quoted(directory_) + " could not be written.";
 }
 
 void EditJournal::discard() {
@@ -291,8 +316,8 @@ bool EditJournal::hasPendingOperations(const std::string& path, const fs::path& 
 void EditJournal::removeStaleJournals(const fs::path& root, Clock::time_point now) {
     const Clock::time_point cutoff = now - staleAge;
     for (const fs::path& folder : journalDirectories(root)) {
-        auto text = JournalFile::readWhole(folder / manifestName);
-        auto manifest = text ? JournalManifest::decode(stringView(*text)) : std::nullopt;
+        const StateFile::Contents text = StateFile::read(folder / manifestName, StateFile::journalManifestLimit);
+        auto manifest = text.wasRead() ? JournalManifest::decode(text.bytes) : std::nullopt;
         if (manifest && documentIsGone(manifest->path)) {
             JournalRegistry::removeUnlessInUse(folder);
         } else if (lastModified(folder) < cutoff) {

@@ -30,7 +30,9 @@ class SerialQueue;
 // reports an error: a failed write marks the journal incomplete instead.
 class EditJournal {
 public:
-    enum class RecoveryState { nothingToRecover, recoverable, recoverableOntoModifiedFile, unrecoverable };
+    // unreadable: a file of the journal is there but cannot be read (see StateFile), or its
+    // manifest is damaged; recoveryProblem() says which and why.
+    enum class RecoveryState { nothingToRecover, recoverable, recoverableOntoModifiedFile, unrecoverable, unreadable };
 
     static constexpr std::size_t chunkLength = 4'194'304;
 
@@ -66,10 +68,16 @@ public:
     // Rewrites the manifest only.
     void updateManifest(const MappedFile& file);
     RecoveryState recoveryState(const MappedFile& file) const;
+    // After recoveryState() gave unreadable: the sentence that names the journal's file and what is
+    // wrong with it.
+    const std::string& recoveryProblem() const { return recoveryProblem_; }
     // The recorded splices; absent when unusable.
     std::optional<std::vector<JournalOperation>> readOperations() const;
-    // Hands each chunk of "bytes" to body in order.
-    void forEachRecordedChunk(const std::function<void(const Bytes&)>& body) const;
+    // Hands each chunk of "bytes" to body in order; false when the file could not be read whole.
+    bool forEachRecordedChunk(const std::function<void(const Bytes&)>& body) const;
+    // Why the journal records nothing: its folder could not be made ready or a write failed. The
+    // sentence names the folder; nothing while every edit is recorded.
+    std::optional<std::string> writeProblem() const;
     // Removes the folder; later records are lost (nothing re-creates it).
     void discard();
     // Makes the journal's files durable and returns when they are, after every flush queued before.
@@ -107,6 +115,8 @@ private:
     bool bytesMirrorBroken_ = false;
     // False when the folder could not be made private: nothing is written into it.
     bool folderReady_ = false;
+    std::string folderProblem_;
+    mutable std::string recoveryProblem_;
     std::string registryKey_;
     std::shared_ptr<JournalFlushSchedule> flushSchedule_;
 };

@@ -200,8 +200,9 @@ bool EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
     std::optional<std::vector<JournalOperation>> operations = journal->readOperations();
     if (!operations) return false;
     isReplayingJournal_ = true;
-    journal->forEachRecordedChunk([this](const Bytes& chunk) { addBuffer_->append(chunk); });
-    bool allApplied = true;
+    bool allApplied = journal->forEachRecordedChunk([this](const Bytes& chunk) { addBuffer_->append(chunk); });
+    // Without all its added bytes no splice can be trusted.
+    if (!allApplied) operations->clear();
     for (const JournalOperation& operation : *operations) {
         const int64_t count = addBuffer_->count();
         bool applies = operation.range.lowerBound >= 0 && operation.range.lowerBound <= operation.range.upperBound &&

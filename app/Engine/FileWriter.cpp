@@ -421,9 +421,9 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
 }
 
 WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode,
-                         const CancelToken* cancel) {
+                         const CancelToken* cancel, FinalLink finalLink) {
     if (destination.empty()) return WriteError::noDestination();
-    const std::string target = resolvedDestination(destination);
+    const std::string target = finalLink == FinalLink::follow ? resolvedDestination(destination) : destination;
     struct stat info {};
     bool exists = false;
     if (!acceptableDestination(target, info, exists)) return WriteError::notRegularFile(destination);

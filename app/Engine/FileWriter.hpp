@@ -128,8 +128,11 @@ std::string resolvedDestination(const std::string& destination);
 // on a thread of its own), and once the token is set the file never replaces the destination.
 // The bits of a new file: readable by all, written by its owner, as any new document.
 inline constexpr mode_t newDocumentMode = 0644;
+// Whether a symbolic link at the destination is followed (a document saved through a link) or
+// refused as not a regular file (the application's own files, see StateFile).
+enum class FinalLink { follow, refuse };
 WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = newDocumentMode,
-                         const CancelToken* cancel = nullptr);
+                         const CancelToken* cancel = nullptr, FinalLink finalLink = FinalLink::follow);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.

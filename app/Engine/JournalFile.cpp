@@ -12,25 +12,19 @@ namespace {
 
 constexpr int fileMode = 0600;
 
+// Regular files only: without blocking, so that a FIFO in the journal's folder fails at once.
 int openFile(const std::filesystem::path& path, int flags) {
     int descriptor;
     do {
-        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, fileMode);
+        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, fileMode);
     } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
-// Reads up to length bytes, retrying short reads; -1 on error, fewer than length only at the end.
-ssize_t readFully(int descriptor, uint8_t* buffer, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t count = ::read(descriptor, buffer + done, length - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return -1;
-        if (count == 0) break;
-        done += static_cast<std::size_t>(count);
+    struct stat status {};
+    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return -1;
     }
-    return static_cast<ssize_t>(done);
+    return descriptor;
 }
 
 } // namespace
@@ -53,34 +47,6 @@ bool replaceContents(const std::filesystem::path& path, ByteView bytes) {
     if (descriptor < 0) return false;
     bool written = writeAll(descriptor, bytes);
     return ::close(descriptor) == 0 && written;
-}
-
-std::optional<Bytes> readWhole(const std::filesystem::path& path) {
-    Bytes contents;
-    bool readable = forEachChunk(path, 1 << 20, [&](const Bytes& chunk) { contents.insert(contents.end(), chunk.begin(), chunk.end()); });
-    if (!readable) return std::nullopt;
-    return contents;
-}
-
-bool forEachChunk(const std::filesystem::path& path, std::size_t chunkLength, const std::function<void(const Bytes&)>& body) {
-    int descriptor = openFile(path, O_RDONLY | O_NONBLOCK);
-    if (descriptor < 0) return false;
-    Bytes chunk(chunkLength);
-    bool ok = true;
-    for (;;) {
-        ssize_t count = readFully(descriptor, chunk.data(), chunkLength);
-        if (count < 0) {
-            ok = false;
-            break;
-        }
-        if (count == 0) break;
-        chunk.resize(static_cast<std::size_t>(count));
-        body(chunk);
-        if (static_cast<std::size_t>(count) < chunkLength) break;
-        chunk.resize(chunkLength);
-    }
-    ::close(descriptor);
-    return ok;
 }
 
 std::optional<int64_t> size(const std::filesystem::path& path) {

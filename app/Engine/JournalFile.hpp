@@ -18,10 +18,7 @@ int openForAppend(const std::filesystem::path& path);
 bool writeAll(int descriptor, ByteView bytes);
 // Replaces the file's contents by bytes (a plain write over it); false on any failure.
 bool replaceContents(const std::filesystem::path& path, ByteView bytes);
-// The whole file; absent when it cannot be read.
-std::optional<Bytes> readWhole(const std::filesystem::path& path);
-// Reads the file in chunks of up to chunkLength bytes; false when it cannot be opened or a read fails.
-bool forEachChunk(const std::filesystem::path& path, std::size_t chunkLength, const std::function<void(const Bytes&)>& body);
+// Reading is StateFile's, as for every file the application keeps for itself.
 // The size of a regular file; absent when it is missing or cannot be examined.
 std::optional<int64_t> size(const std::filesystem::path& path);
 void close(int& descriptor);

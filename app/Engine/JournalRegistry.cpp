@@ -23,7 +23,7 @@ std::map<std::string, int>& instancesInUse() {
 
 // Creates the folder and its missing parents 0700. Inside the state folder every level below it is
 // checked to be a private folder of ours; elsewhere (tests) the folder itself is.
-bool createPrivateDirectories(const std::filesystem::path& directory) {
+std::string createPrivateDirectories(const std::filesystem::path& directory) {
     std::filesystem::path base = Paths::stateHome();
     std::filesystem::path relative = directory.lexically_relative(base);
     if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") {
@@ -32,9 +32,9 @@ bool createPrivateDirectories(const std::filesystem::path& directory) {
     }
     try {
         Paths::createPrivateFolder(base, relative);
-        return true;
-    } catch (const PrivateFolderError&) {
-        return false;
+        return {};
+    } catch (const PrivateFolderError& error) {
+        return error.what();
     }
 }
 
@@ -51,10 +51,11 @@ std::string JournalRegistry::key(const std::filesystem::path& directory) {
 
 JournalRegistry::Registration JournalRegistry::registerDirectory(const std::filesystem::path& directory) {
     std::lock_guard lock(registryLock());
-    bool ready = createPrivateDirectories(directory);
+    std::string problem = createPrivateDirectories(directory);
     std::string folderKey = key(directory);
     ++instancesInUse()[folderKey];
-    return {folderKey, ready};
+    const bool ready = problem.empty();
+    return {folderKey, ready, std::move(problem)};
 }
 
 void JournalRegistry::unregisterDirectory(const std::string& folderKey) {

@@ -18,6 +18,8 @@ public:
         // False when the folder could not be made, or is not a private folder of this user (a
         // symbolic link, someone else's): the journal then writes nothing into it.
         bool folderReady = false;
+        // Why not, as a sentence naming the folder; empty when ready.
+        std::string problem;
     };
     // Creates the folder (0700) with its missing parents, counts one more journal on it and
     // returns its key. A folder that cannot be created is still counted.

@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
-#include "Engine/FileWriter.hpp"
+#include "Engine/StateFile.hpp"
 #include "Engine/UbiquitousFile.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Unicode.hpp"
@@ -39,17 +37,8 @@ PatternLibrary::LocationDefaults& locationDefaults() {
     return defaults;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
-}
-
 void writeFile(const std::filesystem::path& file, std::string_view data) {
-    FileWriter::WriteResult result = FileWriter::performWrite(
-        file.string(), [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(data)); });
+    FileWriter::WriteResult result = StateFile::write(file, byteView(data));
     if (!result) throw PatternLibraryError(result.error().description());
 }
 
@@ -135,9 +124,11 @@ void PatternLibrary::reloadIfChangedOnDisk() {
 }
 
 void PatternLibrary::reload() {
-    std::optional<std::string> data = readWholeFile(fileURL_);
-    std::optional<std::vector<SavedPattern>> decoded = data ? SavedPatternFile::decode(*data) : std::nullopt;
+    const StateFile::Contents contents = StateFile::read(fileURL_, StateFile::savedPatternsLimit);
+    std::optional<std::vector<SavedPattern>> decoded =
+        contents.wasRead() ? SavedPatternFile::decode(contents.bytes) : std::nullopt;
     unreadableFile_.reset();
+    unreadableNotice_.reset();
     if (decoded) {
         patterns_ = std::move(*decoded);
     } else if (UbiquitousFile::needsDownload(fileURL_.string())) {
@@ -145,12 +136,16 @@ void PatternLibrary::reload() {
             UbiquitousFile::startDownload(fileURL_.string());
         } catch (const UbiquitousFile::DownloadError&) {
         }
-    } else if (std::error_code ignored; !std::filesystem::exists(fileURL_, ignored)) {
+    } else if (contents.state == StateFile::Contents::State::missing) {
         patterns_.clear();
     } else {
-        // Damaged or unreadable: the list stays as it was and the file is kept aside before the
+        // Damaged or unusable: the list stays as it was and the file is set aside before the
         // next write replaces it.
         unreadableFile_ = fileURL_;
+        unreadableNotice_ = "The saved patterns file " + StateFile::quoted(fileURL_) + " could not be used: it " +
+                            (contents.isRefused() ? contents.problem : std::string("does not hold a list of saved patterns")) +
+                            ". Nothing was read from it, and it is kept beside it as \u201C" + std::string(backupFileName) +
+                            "\u201D (or the next free numbered name) before the list is saved again.";
     }
     loadedModificationDate_ = modificationDate(fileURL_);
     notify();
@@ -216,12 +211,13 @@ void PatternLibrary::write() {
 // Never replace a file this library could not read without keeping its content.
 void PatternLibrary::backUpUnreadableFile() {
     if (!unreadableFile_) return;
-    if (std::optional<std::string> data = readWholeFile(*unreadableFile_))
-        writeFile(unreadableFile_->parent_path() / backupFileName, *data);
-    else if (std::error_code ignored; std::filesystem::exists(*unreadableFile_, ignored))
+    // Moved, not copied: its content and its bits stay exactly as they were, whatever it is.
+    struct stat info {};
+    if (::lstat(unreadableFile_->c_str(), &info) == 0 && !StateFile::setAside(*unreadableFile_))
         throw PatternLibraryError("The file \u201C" + unreadableFile_->string() +
-                                  "\u201D could not be read, so it is not replaced.");
+                                  "\u201D could not be read or moved aside, so it is not replaced.");
     unreadableFile_.reset();
+    unreadableNotice_.reset();
 }
 
 void PatternLibrary::relocate(const std::filesystem::path& target) {

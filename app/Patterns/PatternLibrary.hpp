@@ -54,9 +54,12 @@ public:
 
     const std::vector<SavedPattern>& patterns() const { return patterns_; }
     const std::filesystem::path& fileURL() const { return fileURL_; }
-    // True when the last load found a file there that it could not read; its content is kept
-    // under backupFileName beside it before anything replaces it.
+    // True when the last load found something there that it could not use (see StateFile: a
+    // regular file of at most StateFile::savedPatternsLimit, never through a link); it is moved to
+    // backupFileName beside it (or the next free numbered name) before anything replaces it.
     bool isFileUnreadable() const { return unreadableFile_.has_value(); }
+    // The sentence that tells the user so, naming the file; nothing while the file is usable.
+    const std::optional<std::string>& unreadableNotice() const { return unreadableNotice_; }
 
     bool isKeptInICloud() const;
     // Moves the library to iCloud Drive or back and remembers the choice; nothing happens without
@@ -124,6 +127,7 @@ private:
     std::vector<SavedPattern> patterns_;
     std::optional<FileStamp> loadedModificationDate_;
     std::optional<std::filesystem::path> unreadableFile_;
+    std::optional<std::string> unreadableNotice_;
     Observation siblings_;
 };
 

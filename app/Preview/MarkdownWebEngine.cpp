@@ -1,6 +1,8 @@
 // The browser engine behind the Markdown preview, in a module of its own: the window loads it the
 // first time a preview is shown, so a launch never loads the engine's libraries nor starts the
 // graphics context they want.
+#include <sys/stat.h>
+
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -15,15 +17,27 @@ namespace quorvex {
 
 namespace {
 
-// Lets through local pages and images, and https images only when allowed; everything else never
-// leaves the machine. Every decision is kept for whoever checks.
+// Whether a local address names a regular file (through links). A FIFO would hold the engine's
+// loader, and with it the quit, until something writes to it; a device or a folder is no image.
+bool isRegularFile(const QUrl& url) {
+    struct stat status {};
+    // The path's own bytes, also where they are not UTF-8.
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return ::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Lets through local pages and images from regular files, and https images only when allowed;
+// everything else never leaves the machine. Every decision is kept for whoever checks.
 class RequestFilter final : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         const QString scheme = info.requestUrl().scheme();
-        const bool local = scheme == QLatin1String("file") || scheme == QLatin1String("data");
+        const bool file = scheme == QLatin1String("file");
+        // The page itself is the preview's own (an inline page in its folder, or its page file).
+        const bool page = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+        const bool local = (file && (page || isRegularFile(info.requestUrl()))) || scheme == QLatin1String("data");
         const bool remoteImage = loadsRemoteImages && scheme == QLatin1String("https") &&
                                  info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage;
         const bool allowed = local || remoteImage;

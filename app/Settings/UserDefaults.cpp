@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "Engine/FileWriter.hpp"
+#include "Engine/StateFile.hpp"
 #include "Platform/Paths.hpp"
 
 namespace quorvex {
@@ -20,48 +20,6 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string quoted(const fs::path& path) { return "\u201C" + path.string() + "\u201D"; }
-
-// Reads the whole file. Empty when it does not exist; a sentence when it exists but cannot be read.
-struct FileContents {
-    bool exists = false;
-    std::string text;
-    std::optional<std::string> problem;
-};
-
-FileContents readFile(const fs::path& path) {
-    FileContents contents;
-    // Non-blocking so that a FIFO put in its place cannot hang the start.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        // Nothing there (or no folder to hold it): nothing to keep.
-        if (errno == ENOENT || errno == ENOTDIR) return contents;
-        contents.exists = true;
-        contents.problem = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-        return contents;
-    }
-    contents.exists = true;
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(descriptor);
-        contents.problem = "it is not a regular file";
-        return contents;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            contents.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
-            break;
-        }
-        if (count == 0) break;
-        contents.text.append(buffer, std::size_t(count));
-    }
-    ::close(descriptor);
-    return contents;
-}
 
 // Makes the missing folders above the file, private to the user.
 void createParentFolders(const fs::path& file) {
@@ -73,26 +31,6 @@ void createParentFolders(const fs::path& file) {
         missing.push_back(folder);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
-}
-
-// A name beside the file that nothing uses yet: "<file>.bak", then "<file>.bak.1", ….
-bool moveToFreeBackupName(const fs::path& file, fs::path& backup) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        backup = file;
-        backup += attempt == 0 ? std::string(".bak") : ".bak." + std::to_string(attempt);
-        // link fails when the name is taken, so an older backup is never replaced.
-        if (::link(file.c_str(), backup.c_str()) == 0) {
-            if (::unlink(file.c_str()) == 0) return true;
-            ::unlink(backup.c_str());
-            return false;
-        }
-        if (errno == EEXIST) continue;
-        // File systems without hard links: rename, after making sure the name is free.
-        struct stat info {};
-        if (::lstat(backup.c_str(), &info) == 0) continue;
-        return ::rename(file.c_str(), backup.c_str()) == 0;
-    }
-    return false;
 }
 
 std::optional<double> numberInText(const std::string& text) {
@@ -124,25 +62,29 @@ UserDefaults& UserDefaults::standard() {
 }
 
 void UserDefaults::load() {
-    const FileContents contents = readFile(file_);
-    if (!contents.exists) return;
-    if (contents.problem) return moveAside(*contents.problem);
-    Value parsed = Value::parse(contents.text, nullptr, false);
+    const StateFile::Contents contents = StateFile::read(file_, StateFile::settingsLimit);
+    if (contents.state == StateFile::Contents::State::missing) return;
+    if (contents.isRefused()) return moveAside("it " + contents.problem);
+    Value parsed = Value::parse(contents.bytes, nullptr, false);
     if (parsed.is_discarded()) return moveAside("it is not valid JSON");
     if (!parsed.is_object()) return moveAside("it does not hold a JSON object");
     values_ = std::move(parsed);
 }
 
 void UserDefaults::moveAside(const std::string& problem) {
-    fs::path backup;
-    if (moveToFreeBackupName(file_, backup)) {
-        report("The settings file " + quoted(file_) + " could not be used: " + problem + ". It was kept as " +
-               quoted(backup) + " and the settings start from their defaults.");
+    // Everything the store holds goes with the file: say so, session and recent documents included.
+    if (const std::optional<fs::path> backup = StateFile::setAside(file_)) {
+        setAsideNotice_ = "The settings file " + StateFile::quoted(file_) + " could not be used: " + problem +
+                          ". It was kept as " + StateFile::quoted(*backup) +
+                          ", and the settings, the documents of the last session and the recent documents start "
+                          "empty.";
+        report(*setAsideNotice_);
         return;
     }
-    keptFileProblem_ = "The settings file " + quoted(file_) + " could not be used: " + problem +
+    keptFileProblem_ = "The settings file " + StateFile::quoted(file_) + " could not be used: " + problem +
                        ", and it could not be moved aside. Settings are kept until Quorvex quits, and the file " +
                        "is left as it is.";
+    setAsideNotice_ = keptFileProblem_;
     report(*keptFileProblem_);
     failureReported_ = true;
 }
@@ -254,10 +196,7 @@ void UserDefaults::save() {
     // characters instead of failing the whole write.
     const std::string text = values_.dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
     createParentFolders(file_);
-    const FileWriter::WriteResult result = FileWriter::performWrite(file_.string(), [&](int descriptor) {
-        return FileWriter::writeBytes(descriptor, reinterpret_cast<const uint8_t*>(text.data()),
-                                      int64_t(text.size()));
-    });
+    const FileWriter::WriteResult result = StateFile::write(file_, byteView(text));
     if (result) {
         saved_ = true;
         failureReported_ = false;
@@ -265,7 +204,7 @@ void UserDefaults::save() {
     }
     if (failureReported_) return;
     failureReported_ = true;
-    report("The settings could not be saved to " + quoted(file_) + ": " + result.error().description() +
+    report("The settings could not be saved to " + StateFile::quoted(file_) + ": " + result.error().description() +
            " They are kept and saved with the next change that can be written.");
 }
 

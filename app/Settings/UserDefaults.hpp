@@ -20,8 +20,9 @@ namespace quorvex {
 // group. The file is read once, when the store is made.
 //
 // Nothing here throws to the caller and nothing the user had is lost: a file that cannot be read
-// or is not a JSON object is moved aside to "<file>.bak" (a free numbered name when that one is
-// taken) and the store starts empty; a change that cannot be written stays in memory and is
+// (see StateFile: a regular file of at most StateFile::settingsLimit, never through a link) or is
+// not a JSON object is moved aside to "<file>.bak" (a free numbered name when that one is taken),
+// the store starts empty and setAsideNotice() says so for the window; a change that cannot be written stays in memory and is
 // written with the next change that succeeds. Problems go to the reporter, a failing write once
 // until a write succeeds again.
 //
@@ -79,6 +80,9 @@ public:
 
     // Whether every change so far is on disk.
     bool isSaved() const { return saved_; }
+    // The sentence that tells the user the file was found unusable and set aside (or could not
+    // be); nothing when it was read as it was.
+    const std::optional<std::string>& setAsideNotice() const { return setAsideNotice_; }
 
 private:
     void load();
@@ -95,6 +99,7 @@ private:
     bool failureReported_ = false;
     // Set when an unreadable file could not be moved aside: it must not be written over.
     std::optional<std::string> keptFileProblem_;
+    std::optional<std::string> setAsideNotice_;
 };
 
 } // namespace quorvex

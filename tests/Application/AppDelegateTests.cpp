@@ -430,6 +430,58 @@ TEST_F(AppDelegateTest, TheNextLaunchRestoresDocumentsScrollRowsAndTheActiveDocu
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"c.txt"}));
 }
 
+// A settings file that cannot be used (here a FIFO, which would hang a plain read) takes the
+// session with it: the window starts at once and says so in one sheet that names the file; the
+// next launch, over the store written since, says nothing.
+TEST_F(AppDelegateTest, AnUnusableSettingsFileIsToldInTheWindowWithWhatGoesWithIt) {
+    QStringList paths = write({{"a.txt", "a\n"}});
+    delegate->openDocuments(paths);
+    ASSERT_TRUE(delegate->requestQuit());
+    delegate.reset();
+    const fs::path file = defaults->file();
+    defaults.reset();
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+
+    defaults = std::make_unique<UserDefaults>(file, [](const std::string&) {});
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    QStringList told;
+    QObject::connect(delegate.get(), &AppDelegate::noticeShown, [&](const QString& sentence) { told << sentence; });
+    delegate->launch();
+    delegate->finishLaunching();
+    bool launched = false;
+    Dispatch::asyncMain([&] { launched = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched; }, deadline));
+    ASSERT_EQ(told.size(), 1);
+    QMessageBox* notice = delegate->noticeAlert();
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(notice->informativeText(), told[0]);
+    EXPECT_TRUE(told[0].startsWith(QString::fromStdString("The settings file \u201C" + file.string() +
+                                                          "\u201D could not be used: it is not a regular file.")))
+        << told[0].toStdString();
+    EXPECT_NE(told[0].indexOf("the documents of the last session and the recent documents start empty"), -1);
+    EXPECT_TRUE(fs::is_fifo(file.string() + ".bak")) << "kept as it was";
+    EXPECT_TRUE(rowNames().empty());
+    QTest::mouseClick(notice->buttons().front(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->noticeAlert(); }, deadline));
+
+    // The next run reads the store written since: nothing to tell, the session is back.
+    delegate->openDocuments(paths);
+    ASSERT_TRUE(delegate->requestQuit());
+    delegate.reset();
+    defaults = std::make_unique<UserDefaults>(file);
+    EXPECT_FALSE(defaults->setAsideNotice());
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    delegate->finishLaunching();
+    launched = false;
+    Dispatch::asyncMain([&] { launched = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched; }, deadline));
+    EXPECT_FALSE(delegate->noticeAlert());
+    EXPECT_EQ(rowNames(), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(AppDelegateTest, AWindows1252TableReopensWithWidthsThatFitItsDecodedCells) {
     // Windows-1252 bytes that as UTF-8 would join into fewer characters ("É–" is C9 96), so
     // widths measured as UTF-8 come out short and cut the cells.

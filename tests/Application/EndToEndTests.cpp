@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,7 +244,12 @@ protected:
         do {
             // Not checked: the window goes away as the application ends, maybe between the two.
             std::system(("xdotool mousemove --window " + id + " 450 300 click 1 key ctrl+q 2>/dev/null").c_str());
-            if (app.waitForFinished(3000)) return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+            if (app.waitForFinished(3000)) {
+                const bool normal = app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+                if (!normal) std::fprintf(stderr, "the application ended with status %d (%s)\n", app.exitCode(),
+                                          app.exitStatus() == QProcess::NormalExit ? "exit" : "crash");
+                return normal;
+            }
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
@@ -280,6 +286,8 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
+TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
+TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
 TEST(EndToEnd, HandOversThatShowAlerts) { runUnderXvfb("HandOversThatShowAlerts"); }
 TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
     runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
@@ -634,6 +642,107 @@ TEST_F(EndToEndChild, DISABLED_TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn
         xdotool("key Escape");
     }
     ASSERT_TRUE(quit(id));
+}
+
+// Whatever stands where the application keeps its own files (a folder, a FIFO, a link to a device
+// or to another of the user's files, a file of a gibibyte, a folder nobody may open), the window
+// comes up, says in one sentence which file was set aside, and quits normally.
+TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
+    const std::string other = temp.write("notes.txt", "the user's own text");
+    struct Case {
+        const char* name;
+        const char* home;     // the XDG home the file lives in
+        const char* relative; // the file inside it
+        std::function<void(const fs::path&)> plant;
+        std::string sentence; // what the window says
+    };
+    auto folder = [](const fs::path& at) { fs::create_directories(at); };
+    auto fifo = [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); };
+    auto zero = [](const fs::path& at) { fs::create_symlink("/dev/zero", at); };
+    auto toOther = [&](const fs::path& at) { fs::create_symlink(other, at); };
+    auto oversized = [](const fs::path& at) {
+        std::ofstream{at};
+        fs::resize_file(at, int64_t(1) << 30);
+    };
+    auto closedFolder = [](const fs::path& at) {
+        fs::create_directories(at);
+        fs::permissions(at, fs::perms::none);
+    };
+    // "@" in a sentence stands for the file's path between quotation marks.
+    const std::string settings = "The settings file @ could not be used: it ";
+    const std::string patterns = "The saved patterns file @ could not be used: it ";
+    const Case cases[] = {
+        {"settings folder", "CONFIG", "Quorvex/defaults.json", folder, settings + "is a folder."},
+        {"settings FIFO", "CONFIG", "Quorvex/defaults.json", fifo, settings + "is not a regular file."},
+        {"settings link to /dev/zero", "CONFIG", "Quorvex/defaults.json", zero, settings + "is a symbolic link."},
+        {"settings oversized", "CONFIG", "Quorvex/defaults.json", oversized, settings + "is larger than 16.8 MB."},
+        {"patterns closed folder", "DATA", "Quorvex/Saved Patterns.json", closedFolder, patterns + "is a folder."},
+        {"patterns FIFO", "DATA", "Quorvex/Saved Patterns.json", fifo, patterns + "is not a regular file."},
+        {"patterns link to another file", "DATA", "Quorvex/Saved Patterns.json", toOther, patterns + "is a symbolic link."},
+        {"patterns oversized", "DATA", "Quorvex/Saved Patterns.json", oversized, patterns + "is larger than 8.4 MB."},
+        // Journals are made when a document opens: one is opened with the window.
+        {"journals in a FIFO", "STATE", "Quorvex/Journals", fifo,
+         "Changes to notes.txt are not being protected against a crash. The folder @ is not a folder that can be opened."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path homes = temp.path() / ("case-" + std::to_string(&c - cases));
+        for (const char* name : {"CONFIG", "DATA", "STATE", "CACHE"})
+            environment.insert(QString("XDG_%1_HOME").arg(name), QString::fromStdString((homes / name).string()));
+        const fs::path file = homes / c.home / c.relative;
+        fs::create_directories(file.parent_path());
+        c.plant(file);
+        const fs::path probe = homes / "probe";
+        environment.insert("QUORVEX_LAUNCH_PROBE", QString::fromStdString(probe.string()));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        const auto started = std::chrono::steady_clock::now();
+        app.start(QUORVEX_EXECUTABLE, std::string(c.home) == "STATE" ? QStringList{QString::fromStdString(other)} : QStringList{});
+        ASSERT_TRUE(app.waitForStarted());
+        std::string expected = "notice " + c.sentence;
+        expected.replace(expected.find('@'), 1, "\u201C" + file.string() + "\u201D");
+        ASSERT_TRUE(eventually([&] { return TempDir::read(probe.string()).find(expected) != std::string::npos; }))
+            << TempDir::read(probe.string());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "a slow start";
+        EXPECT_EQ(occurrences(TempDir::read(probe.string()), "notice "), 1u) << "said once";
+        // The sheet holds the window until it is answered.
+        const std::string sheet = alert();
+        ASSERT_FALSE(sheet.empty()) << "no sheet";
+        std::string id;
+        std::istringstream ids(capture("xdotool search --onlyvisible --name '^(Quorvex|notes\\.txt)$' 2>/dev/null"));
+        for (std::string candidate; ids >> candidate;)
+            if (geometry(candidate).width() >= 800) id = candidate;
+        ASSERT_FALSE(id.empty()) << "no main window";
+        std::system(("xdotool mousemove --window " + sheet + " 10 10 click 1 key Return 2>/dev/null").c_str());
+        ASSERT_TRUE(quit(id));
+        EXPECT_EQ(TempDir::read(other), "the user's own text");
+        // The closed folder opened again, so that the scratch folder can be removed.
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(file))) fs::permissions(file, fs::perms::owner_all, ignored);
+    }
+}
+
+// A Markdown image that names a FIFO is refused by the page's filter: the page shows, and Quit
+// ends the process instead of leaving it waiting on the FIFO.
+TEST_F(EndToEndChild, DISABLED_APreviewImageNamingAFIFOLetsQuitEnd) {
+    ASSERT_EQ(::mkfifo((temp.path() / "pipe.png").c_str(), 0600), 0);
+    const std::string markdown = temp.write("piped.md", "# Piped\n\n![picture](pipe.png)\n\nText after the image.\n");
+    std::string id = start(markdown);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const QRect frame = geometry(id);
+    focus(id);
+    const QRect page = textArea(frame);
+    const QImage text = screenshot("1-markdown-text");
+    click(id, frame, Segment::markdown);
+    const QRect top(page.topLeft(), QSize(page.width(), 70));
+    EXPECT_TRUE(eventually([&] {
+        const QImage preview = screenshot("2-preview");
+        return preview.copy(page) != text.copy(page) && darkPixels(preview, top) > 2 * darkPixels(text, top);
+    })) << "the preview is blank";
+    id = window("^piped.md$");
+    const auto quitting = std::chrono::steady_clock::now();
+    ASSERT_TRUE(quit(id));
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, std::chrono::seconds(60));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <functional>
 #include <random>
 
 #include "Application/DocumentWindowFixture.hpp"
@@ -118,6 +120,93 @@ TEST_F(RecoveryTest, AFileSavedElsewhereIsNotOfferedItsEditsAgain) {
     auto reopened = openAnswering(path, "Recover", stale);
     EXPECT_FALSE(stale.seen);
     EXPECT_EQ(shownText(*reopened), "old\n");
+}
+
+// A journal that holds edits but cannot be read is told as such, naming the file and what is
+// wrong; it is never taken for "nothing to recover" nor for a file that changed, and Not Now
+// leaves it as it is.
+TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAChangedFile) {
+    struct Case {
+        const char* name;
+        const char* file; // in the journal folder
+        std::function<void(const fs::path&)> damage;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"damaged manifest", "manifest.json", [](const fs::path& at) { std::ofstream(at) << "{\"version\":"; }, "is damaged"},
+        {"manifest linked to /dev/zero", "manifest.json",
+         [](const fs::path& at) {
+             fs::remove(at);
+             fs::create_symlink("/dev/zero", at);
+         },
+         "is a symbolic link"},
+        {"FIFO for the records", "ops",
+         [](const fs::path& at) {
+             fs::remove(at);
+             ::mkfifo(at.c_str(), 0600);
+         },
+         "is not a regular file"},
+        {"folder for the records", "ops",
+         [](const fs::path& at) {
+             fs::remove(at);
+             fs::create_directory(at);
+         },
+         "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.write("files/" + std::string(c.file) + "-" + std::to_string(&c - cases) + ".txt", "text\n");
+        open(path);
+        type("X");
+        endSessionWithoutSaving();
+        const fs::path damaged = journalFolder(path) / c.file;
+        c.damage(damaged);
+
+        ModalAnswer prompt;
+        auto document = openAnswering(path, "Not Now", prompt);
+        ASSERT_TRUE(prompt.seen);
+        const std::string name = fs::path(path).filename().string();
+        EXPECT_EQ(prompt.text.toStdString(), "The unsaved changes to " + name + " can\u2019t be read");
+        EXPECT_NE(prompt.informativeText.toStdString().find("The journal file \u201C" + damaged.string() + "\u201D " +
+                                                            c.problem + "."),
+                  std::string::npos)
+            << prompt.informativeText.toStdString();
+        EXPECT_EQ(prompt.informativeText.indexOf("changed since then"), -1);
+        EXPECT_EQ(shownText(*document), "text\n");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(damaged))) << "Not Now leaves the journal as it is";
+    }
+
+    // Nothing recorded: no question at all.
+    const std::string quiet = temp.write("files/quiet.txt", "quiet\n");
+    open(quiet);
+    endSessionWithoutSaving();
+    ModalAnswer none;
+    auto document = openAnswering(quiet, "Discard", none);
+    EXPECT_FALSE(none.seen);
+    EXPECT_EQ(shownText(*document), "quiet\n");
+}
+
+// A journal folder the application cannot make or write: the document opens, and the window
+// says once that its changes are not protected.
+TEST_F(RecoveryTest, AJournalFolderThatCannotBeWrittenIsToldInTheWindow) {
+    // A file where the journals' folder should be stops the superuser too.
+    std::ofstream(temp.path() / "journals") << "not a folder";
+    const std::string path = temp.write("files/unprotected.txt", "text\n");
+    auto document = open(path);
+    EXPECT_EQ(shownText(*document), "text\n");
+    EXPECT_FALSE(document->view->journalHoldsEveryEdit());
+    QMessageBox* notice = sheetAlert();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice, delegate->noticeAlert());
+    EXPECT_NE(notice->informativeText().indexOf("Changes to unprotected.txt are not being protected against a crash."),
+              -1)
+        << notice->informativeText().toStdString();
+    EXPECT_NE(notice->informativeText().indexOf(QString::fromStdString((temp.path() / "journals").string())), -1);
+    // Opened again in the same run, it is not said twice.
+    const QString said = notice->informativeText();
+    delegate->closeActiveDocument();
+    open(path);
+    EXPECT_EQ(delegate->noticeAlert()->informativeText(), said);
 }
 
 // The child of the crash trial: the real window types into a file until it is killed. After each

@@ -77,10 +77,19 @@ TEST_F(EditJournalTest, RecordsEditsThatReadBackForRecovery) {
     dir.write("document.txt", "Hello, world!\n");
     EXPECT_EQ(journal->recoveryState(*MappedFile::open(documentPath)), RecoveryState::unrecoverable);
 
+    // A manifest that cannot be read says so: it is no sign that the file changed.
     dir.write("Journals/" + journal->directory().filename().string() + "/manifest.json", "{\"version\":2}");
-    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unrecoverable);
+    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unreadable);
+    EXPECT_EQ(journal->recoveryProblem(), "The journal file \u201C" + journal->manifestPath().string() + "\u201D is damaged.");
     std::filesystem::remove(journal->manifestPath());
-    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unrecoverable);
+    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unreadable);
+    EXPECT_EQ(journal->recoveryProblem(), "The journal file \u201C" + journal->manifestPath().string() + "\u201D is missing.");
+    // Records that cannot be read are not "nothing to recover".
+    std::filesystem::remove(journal->operationsPath());
+    ASSERT_EQ(::mkfifo(journal->operationsPath().c_str(), 0600), 0);
+    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unreadable);
+    EXPECT_EQ(journal->recoveryProblem(),
+              "The journal file \u201C" + journal->operationsPath().string() + "\u201D is not a regular file.");
 }
 
 TEST_F(EditJournalTest, TheManifestIsReplacedWholeNeverRewrittenInPlace) {

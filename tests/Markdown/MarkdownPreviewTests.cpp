@@ -161,6 +161,7 @@ TEST_F(MarkdownPreviewTest, NoPageScriptRunsAndOnlyAllowedHttpsImagesLeaveTheMac
                             "<img src=\"https://127.0.0.1:9/secure.png\">"
                             "<link rel=\"stylesheet\" href=\"https://127.0.0.1:9/style.css\">"
                             "<p><a href=\"javascript:document.title = 'link ran'\">js</a></p></body></html>";
+    dir.write("missing.png", "not really an image");
     for (bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "remote images on" : "remote images off");
         preview.setLoadsRemoteImages(remote);
@@ -254,6 +255,10 @@ TEST_F(MarkdownPreviewTest, AFootnoteIsFollowedInsideThePage) {
 }
 
 TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImages) {
+    // The page file lives in the application's own temporary folder, never in /tmp.
+    const std::filesystem::path cache = dir.path() / "cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    dir.write("picture.png", "not really an image");
     std::string markdown = "![local](picture.png)\n\n";
     while (markdown.size() < size_t(MarkdownPreview::largestInlinePage)) markdown += "Some text to fill the page.\n\n";
     load(rendered(markdown));
@@ -264,13 +269,42 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
     ASSERT_EQ(::stat(QFileInfo(path).absolutePath().toLocal8Bit().constData(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.st_mode & 0077, 0u);
+    EXPECT_TRUE(path.startsWith(QString::fromStdString((cache / "Quorvex/Temporary/").string()))) << path.toStdString();
+    ::unsetenv("XDG_CACHE_HOME");
     const std::string image = QUrl::fromLocalFile(QString::fromStdString(dir.file("picture.png"))).toString().toStdString();
     EXPECT_EQ(allowedRequests(), (std::vector<std::string>{path.isEmpty() ? "" : QUrl::fromLocalFile(path).toString().toStdString(), image}));
     preview.clear();
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(path); }));
 }
 
+// Local images come from regular files only: a FIFO would hold the engine's loader (and the quit)
+// until something wrote to it, and a device or a folder is no image. The page still finishes, and
+// the preview goes away at once.
+TEST_F(MarkdownPreviewTest, LocalImagesLoadOnlyFromRegularFiles) {
+    dir.write("real.png", "not really an image");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.png");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.png");
+    std::filesystem::create_symlink(dir.path() / "real.png", dir.path() / "linked.png");
+    const std::string markdown =
+        "![a](pipe.png) ![b](folder.png) ![c](zero.png) ![d](linked.png) ![e](real.png) ![f](absent.png)\n";
+    auto preview = std::make_unique<MarkdownPreview>();
+    preview->resize(400, 300);
+    preview->QWidget::show();
+    bool shown = false;
+    QObject::connect(preview.get(), &MarkdownPreview::pageShown, [&] { shown = true; });
+    preview->show(rendered(markdown), QUrl::fromLocalFile(QString::fromStdString(dir.path().string()) + "/"), 1);
+    ASSERT_TRUE(eventually([&] { return shown; }));
+    std::vector<std::string> allowed, refused;
+    for (const auto& request : preview->requests())
+        if (request.url.isLocalFile()) (request.allowed ? allowed : refused).push_back(request.url.fileName().toStdString());
+    EXPECT_EQ(allowed, (std::vector<std::string>{"linked.png", "real.png"}));
+    EXPECT_EQ(refused, (std::vector<std::string>{"pipe.png", "folder.png", "zero.png", "absent.png"}));
+    preview.reset();
+}
+
 TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEveryRule) {
+    dir.write("missing.png", "not really an image");
     load(rendered("# First\n\ntext\n"));
     const QUrl loadedFrom = preview.pageUrl();
     QSignalSpy loads(preview.webView(), SIGNAL(loadStarted()));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "Patterns/PatternLibrary.hpp"
@@ -139,7 +142,8 @@ TEST(PatternLibrary, ADamagedFileKeepsTheListAndIsBackedUpBeforeItIsReplaced) {
         SCOPED_TRACE(what);
         TempDir temp;
         fs::path file = temp.path() / "Saved Patterns.json";
-        fs::path backup = temp.path() / "Saved Patterns.json.bak";
+        fs::path olderBackup = temp.path() / "Saved Patterns.json.bak";
+        fs::path backup = temp.path() / "Saved Patterns.json.bak.1";
         temp.write("Saved Patterns.json.bak", "an older backup");
         PatternLibrary library(file);
         library.add(named("one"));
@@ -153,6 +157,7 @@ TEST(PatternLibrary, ADamagedFileKeepsTheListAndIsBackedUpBeforeItIsReplaced) {
 
         EXPECT_FALSE(library.add(named("three")));
         EXPECT_EQ(TempDir::read(backup.string()), content);
+        EXPECT_EQ(TempDir::read(olderBackup.string()), "an older backup") << "an older backup is never replaced";
         EXPECT_FALSE(library.isFileUnreadable());
         EXPECT_EQ(names(PatternLibrary(file)), (std::vector<std::string>{"one", "two", "three"}));
 
@@ -171,6 +176,61 @@ TEST(PatternLibrary, ADamagedFileAtLaunchGivesAnEmptyListAndTheNextAddKeepsOnlyT
     library.add(named("only"));
     EXPECT_EQ(names(PatternLibrary(file)), std::vector<std::string>{"only"});
     EXPECT_EQ(TempDir::read(file.string() + ".bak"), content);
+}
+
+// Whatever stands at the file's name, the library loads at once with an empty list and a sentence
+// naming the file; the next change moves that thing aside whole (a link's target is never
+// written) and writes a private file of its own.
+TEST(PatternLibrary, AnUnusableFileIsToldAndSetAsideWithoutTouchingWhatItPointsTo) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, const fs::path& other)> plant;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, "is a folder"},
+        {"FIFO", [](const fs::path& at, const fs::path&) { ::mkfifo(at.c_str(), 0600); }, "is not a regular file"},
+        {"link to /dev/zero", [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/zero", at); },
+         "is a symbolic link"},
+        {"link to another file", [](const fs::path& at, const fs::path& other) { fs::create_symlink(other, at); },
+         "is a symbolic link"},
+        {"oversized",
+         [](const fs::path& at, const fs::path&) {
+             std::ofstream{at};
+             fs::resize_file(at, int64_t(1) << 30);
+         },
+         "is larger than 8.4 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path other = temp.write("notes.txt", "the user's own text");
+        ::chmod(other.c_str(), 0644);
+        const fs::path file = temp.path() / "Saved Patterns.json";
+        c.plant(file, other);
+        const mode_t plantedMode = fs::symlink_status(file).permissions() == fs::perms::unknown
+                                       ? 0
+                                       : mode_t(fs::symlink_status(file).permissions());
+
+        PatternLibrary library(file);
+        EXPECT_TRUE(library.patterns().empty());
+        ASSERT_TRUE(library.unreadableNotice());
+        EXPECT_NE(library.unreadableNotice()->find("\u201C" + file.string() + "\u201D could not be used: it " +
+                                                   c.problem + "."),
+                  std::string::npos)
+            << *library.unreadableNotice();
+
+        EXPECT_FALSE(library.add(named("one")));
+        EXPECT_FALSE(library.unreadableNotice());
+        EXPECT_EQ(TempDir::read(other.string()), "the user's own text");
+        EXPECT_EQ(fs::status(other).permissions(), fs::perms(0644));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(fs::symlink_status(file).permissions(), fs::perms(0600));
+        EXPECT_EQ(names(PatternLibrary(file)), std::vector<std::string>{"one"});
+        const fs::path backup = temp.path() / "Saved Patterns.json.bak";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(backup)));
+        EXPECT_EQ(mode_t(fs::symlink_status(backup).permissions()), plantedMode) << "the backup keeps its bits";
+    }
 }
 
 TEST(PatternLibrary, TwoInstancesSeeEachOthersChangesThroughTheNotification) {

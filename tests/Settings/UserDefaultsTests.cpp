@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,50 @@ TEST(UserDefaults, AFolderInPlaceOfTheFileIsMovedAsideWhole) {
     EXPECT_EQ(TempDir::read(folder.file("defaults.json.bak/inside")), "kept");
     defaults.setBool("b", true);
     EXPECT_EQ(UserDefaults(file).boolValue("b"), true);
+}
+
+// A FIFO, a link (to a device or to another of the user's files) or a file of gigabytes at the
+// settings' name: the store starts at once, says so in one sentence naming the file and what
+// goes with it, and the next write never goes through the link.
+TEST(UserDefaults, AnythingButARegularFileOfSettingsSizeIsSetAsideAndTold) {
+    TempDir folder;
+    const std::string other = folder.write("notes.txt", "the user's own text");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }, "it is not a regular file"},
+        {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "it is a symbolic link"},
+        {"link to another file", [&](const fs::path& at) { fs::create_symlink(other, at); }, "it is a symbolic link"},
+        {"oversized",
+         [](const fs::path& at) {
+             std::ofstream{at};
+             fs::resize_file(at, int64_t(1) << 30);
+         },
+         "it is larger than 16.8 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder.path() / ("defaults-" + std::to_string(&c - cases) + ".json");
+        c.plant(file);
+        Reports reports;
+        UserDefaults defaults(file, reports.reporter());
+        ASSERT_EQ(reports.sentences.size(), 1u);
+        ASSERT_TRUE(defaults.setAsideNotice());
+        EXPECT_EQ(*defaults.setAsideNotice(), reports.sentences[0]);
+        EXPECT_NE(reports.sentences[0].find("\u201C" + file.string() + "\u201D could not be used: " + c.problem),
+                  std::string::npos)
+            << reports.sentences[0];
+        EXPECT_NE(reports.sentences[0].find("the documents of the last session and the recent documents start empty"),
+                  std::string::npos);
+        defaults.setBool("b", true);
+        EXPECT_TRUE(defaults.isSaved());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(UserDefaults(file).boolValue("b"), true);
+    }
+    EXPECT_EQ(TempDir::read(other), "the user's own text");
 }
 
 TEST(UserDefaults, AFailedWriteKeepsTheChangeInMemoryAndIsReportedOnce) {

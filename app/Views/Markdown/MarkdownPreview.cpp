@@ -21,6 +21,7 @@
 
 #include "Engine/FileFormat.hpp"
 #include "Platform/ModuleEntry.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Storage/MappedFile.hpp"
 
@@ -170,7 +171,7 @@ std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Ev
 
 void MarkdownPreview::setEngineModule(const QString& path) { engineModulePath() = path; }
 
-MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent), pageFolder_(std::make_unique<QTemporaryDir>()) {
+MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     MarkdownWebPage::Events events;
     events.loadFinished = [this](bool ok) { loadFinished(ok); };
     events.linkClicked = [this](const QUrl& url) { return handleLink(url); };
@@ -246,9 +247,18 @@ void MarkdownPreview::show(const QString& renderedPage, const QUrl& baseFolder, 
     const qsizetype at = bytes.indexOf(headEnd);
     // Fully encoded, the address holds no quote or angle bracket.
     if (at >= 0) bytes.insert(at + headEnd.size(), "<base href=\"" + baseFolder.toEncoded(QUrl::FullyEncoded) + "\">\n");
-    const QString path = pageFolder_->filePath(QStringLiteral("page.html"));
+    if (!pageFolder_) {
+        // In the application's private temporary folder, never the shared /tmp.
+        try {
+            const std::filesystem::path pattern = Paths::temporaryFolder() / "Preview-XXXXXX";
+            pageFolder_ = std::make_unique<QTemporaryDir>(FileNames::pathText(pattern.string()));
+        } catch (const PrivateFolderError&) {
+            // No folder: the page stays empty, as for any page that cannot be written.
+        }
+    }
+    const QString path = pageFolder_ ? pageFolder_->filePath(QStringLiteral("page.html")) : QString();
     QFile file(path);
-    if (!pageFolder_->isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+    if (!pageFolder_ || !pageFolder_->isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes) != bytes.size()) {
         file.remove();
         loadedHead_.clear();
@@ -270,7 +280,7 @@ void MarkdownPreview::clear() {
         loadedHead_.clear();
         page_->setHtml(QString(), QUrl());
     }
-    if (pageFolder_->isValid()) QFile::remove(pageFolder_->filePath(QStringLiteral("page.html")));
+    if (pageFolder_ && pageFolder_->isValid()) QFile::remove(pageFolder_->filePath(QStringLiteral("page.html")));
 }
 
 void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> completion) {

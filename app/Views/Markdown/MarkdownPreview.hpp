@@ -97,6 +97,7 @@ private:
     void loadFinished(bool ok);
     bool isOnThisPage(const QUrl& url) const;
 
+    // Made with the first page too large to load inline, in the private temporary folder.
     std::unique_ptr<QTemporaryDir> pageFolder_;
     std::unique_ptr<MarkdownWebPage> page_;
     bool closing_ = false;
