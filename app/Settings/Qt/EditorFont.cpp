@@ -47,8 +47,6 @@ bool isMonospaced(const QFont& font) {
     const QFontMetricsF metrics(drawn);
     const double first = metrics.horizontalAdvance(probes.at(0));
     if (first <= 0) return false;
-    // A family without letters of its own (an emoji font) advances every missing glyph alike.
-    if (!std::all_of(probes.begin(), probes.end(), [&](QChar glyph) { return metrics.inFont(glyph); })) return false;
     return std::all_of(probes.begin(), probes.end(),
                        [&](QChar glyph) { return qFuzzyCompare(metrics.horizontalAdvance(glyph), first); });
 }

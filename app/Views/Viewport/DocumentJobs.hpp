@@ -10,7 +10,7 @@
 //     ... the work runs on a worker or over later turns of the event loop ...
 //     if (!job->isCurrent()) {                 // before applying anything
 //         job->end();
-//         tell the user (the window's own sentence, or DocumentJob::changedSentence); return;
+//         tell the user (the window's own sentence for that job); return;
 //     }
 //     apply the result; job->end();
 //
@@ -47,9 +47,6 @@ public:
         // Insertion jobs: finishes the job now.
         std::function<void()> land;
     };
-    // The plain sentence for a job whose window has no words of its own.
-    static constexpr std::string_view changedSentence = "The document changed while the job ran. Nothing was changed.";
-
     // See the header comment. Lands a streamed paste under way first, so that it lands where it
     // was aimed and this job sees the change.
     bool isCurrent();
