@@ -510,6 +510,8 @@ private:
             for (int i = 0; i < selected; ++i) QTest::keyClick(shown, Qt::Key_Right, Qt::ShiftModifier);
             note("    selecting " + std::to_string(selected));
         }
+        // A key for the document lands a streamed paste still going in before it acts.
+        settle();
         return shown->model().selection();
     }
 
@@ -665,16 +667,16 @@ private:
 
     void history(bool undoing) {
         if (!historyKnown_) return note("    (the history after a recovery is not modelled)");
+        if (viewport()->model().editingSuspended) landPasteFirst();
         const std::string before = model_;
         const std::size_t undoBefore = undoCount();
         const int refusalsBefore = refusals_;
         std::vector<std::string>& from = undoing ? modelUndo_ : modelRedo_;
         std::vector<std::string>& to = undoing ? modelRedo_ : modelUndo_;
-        const bool suspended = viewport()->model().editingSuspended;
         if (undoing) QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier);
         else QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         const std::string shown = shownText();
-        if (!from.empty() && !suspended && shown == from.back()) {
+        if (!from.empty() && shown == from.back()) {
             to.push_back(model_);
             model_ = from.back();
             from.pop_back();
@@ -682,10 +684,24 @@ private:
             fault(std::string(undoing ? "undo" : "redo") + " made \"" + shown.substr(0, 400) + "\" of \"" +
                   before.substr(0, 400) + "\"" +
                   (from.empty() ? std::string(", with nothing to replay") : ", expected \"" + from.back().substr(0, 400) + "\""));
-        } else if (!from.empty() && !suspended && refusals_ == refusalsBefore && undoCount() == undoBefore) {
+        } else if (!from.empty() && refusals_ == refusalsBefore && undoCount() == undoBefore) {
             fault(std::string(undoing ? "undo" : "redo") + " did nothing and said nothing");
         }
         checkNow(undoing ? "after undo" : "after redo");
+    }
+
+    // The key about to be sent lands the streamed paste still going in, and then acts over it: the
+    // model takes the paste as the step it is.
+    void landPasteFirst() {
+        const auto paste = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.name == "streamed paste"; });
+        if (paste == jobs_.end()) fault("editing is suspended with no paste going in");
+        const std::string landed = paste->outcomes(model_).front().text;
+        jobs_.erase(paste);
+        note("  landed first: streamed paste");
+        if (landed == model_) return;
+        modelUndo_.push_back(model_);
+        modelRedo_.clear();
+        model_ = landed;
     }
 
     void showReplaceBar() {
@@ -744,8 +760,8 @@ private:
                                                     : replacedLiteral(model, pair.pattern, pair.replacement, count);
             std::vector<Outcome> possible;
             if (count > 0) possible.push_back({replaced, false});
-            // Not found, or refused: the status says which.
-            possible.push_back({model, count > 0});
+            // Not found, or refused: the status says which; no step of the history either way.
+            possible.push_back({model, count > 0, false});
             return possible;
         };
         jobs_.push_back(Job{expression ? "Replace All (expression)" : "Replace All (literal)",
