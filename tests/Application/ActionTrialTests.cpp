@@ -38,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
@@ -90,7 +91,7 @@ constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
-const std::set<Act> heldOut = {Act::streamedPaste, Act::replaceAllLiteral, Act::replaceAllRegex};
+const std::set<Act> heldOut = {Act::replaceAllLiteral, Act::replaceAllRegex};
 
 const char* nameOf(Act act) {
     switch (act) {
@@ -389,6 +390,7 @@ private:
         const std::string shown = shownText();
         if (shown != model_) fault(where + ": the document shows \"" + shown.substr(0, 400) + "\", the model is \"" +
                                    model_.substr(0, 400) + "\"");
+        if (!textsSinceSave_.empty() && textsSinceSave_.back() != model_) textsSinceSave_.push_back(model_);
         EditedDocument* edited = view()->document();
         seenDocument_ = edited;
         seenGeneration_ = edited->generation();
@@ -524,7 +526,10 @@ private:
             model_ = *expected;
             recordStep(before, undoBefore);
         } else if (shown == before) {
-            if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
+            // A selection replaced by the same text is an edit that changes no byte.
+            if (expected && *expected == before) {
+                if (undoCount() != undoBefore) recordStep(before, undoBefore);
+            } else if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
         } else {
             fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +
                   (expected ? ", expected \"" + expected->substr(0, 400) + "\"" : std::string()));
@@ -538,6 +543,8 @@ private:
             return;
         }
         note(nameOf(act));
+        // What an earlier action landed at once (a paste that a job's start finished) comes first.
+        settle();
         switch (act) {
         case Act::type: return typeText();
         case Act::deleteBackward: return deleteKey(Qt::Key_Backspace);
@@ -642,6 +649,7 @@ private:
         } else {
             static const std::vector<std::string> clips = {"pasted", "two\nlines", "abc", "ü"};
             text = clips[std::size_t(below(int(clips.size())))];
+            note("    \"" + text + "\"");
         }
         QApplication::clipboard()->setText(QString::fromStdString(text));
         const std::optional<TextSelection> selection = placeCaret();
@@ -774,10 +782,11 @@ private:
 
     void save() {
         const bool edited = view()->hasUnsavedEdits();
-        const std::string saved = model_;
+        textsSinceSave_ = {model_};
         chord(Qt::Key_S, Qt::ControlModifier);
         if (!edited) {
             note("    (nothing to save)");
+            textsSinceSave_.clear();
             return checkNow("after save");
         }
         if (QMessageBox* conflict = sheet(QString::fromStdString(name() + " changed on disk"))) {
@@ -789,10 +798,11 @@ private:
                 click(conflict, "Reload and Discard Changes");
                 showDisk();
             }
+            textsSinceSave_.clear();
             turn();
             return checkNow("after the conflict");
         }
-        awaitWrite("save", path_, saved);
+        awaitWrite("save", path_);
     }
     // Save As a new file in the same folder: the document goes on there.
     void saveAs() {
@@ -801,7 +811,7 @@ private:
             note("    (nothing to save)");
             return checkNow("after Save As");
         }
-        const std::string saved = model_;
+        textsSinceSave_ = {model_};
         const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
         note("    as " + fs::path(destination).filename().string());
         chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
@@ -814,25 +824,32 @@ private:
             if (!panel) turn();
         }
         chooseInSavePanel(panel, destination);
-        awaitWrite("Save As", destination, saved);
+        awaitWrite("Save As", destination);
         if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
         path_ = destination;
     }
     // A save under way to destination: once it has landed, the file holds what the document held
-    // when it began, the document is that file's, and its history is kept (or dropped whole).
-    void awaitWrite(const std::string& name, const std::string& destination, const std::string& saved) {
-        const std::size_t undoBefore = undoCount();
+    // when it began (which may include what jobs landed after the chord, a paste that the save's
+    // start finished or a Replace All that ended while the save panel was up), the document is
+    // that file's, and its history is kept (or dropped whole).
+    void awaitWrite(const std::string& name, const std::string& destination) {
+        settle(); // what landed while the save panel was up
+        const std::size_t undoBefore = undoCount(), modelStepsBefore = modelUndo_.size();
         jobs_.push_back(Job{name,
                             [this] { return !delegate_->isRunningJob(); },
                             [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
                             refusals_});
         quietAfterJob(name);
         const std::string written = readFile(destination);
-        if (written != saved) fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" +
-                                    saved.substr(0, 400) + "\"");
+        const std::vector<std::string> held = std::exchange(textsSinceSave_, {});
+        if (std::find(held.begin(), held.end(), written) == held.end())
+            fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" + held.back().substr(0, 400) +
+                  "\"");
         disk_ = written;
         baseline_ = written;
-        if (undoCount() != undoBefore && undoCount() != 0) fault(name + " changed the undo history");
+        if (undoCount() != 0 && undoCount() - undoBefore != modelUndo_.size() - modelStepsBefore)
+            fault(name + " changed the undo history from " + std::to_string(undoBefore) + " to " + std::to_string(undoCount()) +
+                  " steps; the model added " + std::to_string(modelUndo_.size() - modelStepsBefore));
     }
     std::string name() const { return fs::path(path_).filename().string(); }
 
@@ -898,6 +915,7 @@ private:
 
     // The application goes away with unsaved edits and starts again: the journal brings them back.
     void restartAndRecover() {
+        quiet(); // what is still under way lands first
         const bool edited = view()->hasUnsavedEdits();
         const std::string kept = model_;
         // An undo past a save brings back text of the file saved over, which a journal cannot
@@ -905,7 +923,6 @@ private:
         // offered after a crash.
         const bool journaled = view()->journalHoldsEveryEdit();
         if (!journaled) note("    (the journal could not hold every edit)");
-        quiet();
         shutDown();
         start();
         // Edits made over a file that has changed since are not recovered onto it blindly: the
@@ -950,6 +967,7 @@ private:
     std::string model_, disk_;
     std::string baseline_; // the text the document's file held when it was opened or saved
     std::vector<std::string> modelUndo_, modelRedo_;
+    std::vector<std::string> textsSinceSave_; // the model's texts since a save's chord
     int savedAs_ = 0;
     bool historyKnown_ = true;
     std::vector<Job> jobs_;
