@@ -353,6 +353,10 @@ private:
     void turn() {
         QApplication::processEvents();
         settle();
+        if (!owedRefusals_.empty() && delegate_ && delegate_->activeView())
+            std::erase_if(owedRefusals_, [this](const auto& owed) {
+                return refusals_ > owed.second || refusalShown(Job{owed.first, {}, {}, 0});
+            });
     }
     void turns(int count) {
         for (int i = 0; i < count; ++i) turn();
@@ -366,7 +370,10 @@ private:
             DocumentView* shown = view();
             const bool idle = jobs_.empty() && !delegate_->isRunningJob() && !shown->viewport()->model().editingSuspended &&
                               !shown->find().findBar().replaceStatusText().startsWith("Scanning") && !blocked();
-            if (idle) break;
+            if (idle) {
+                if (!owedRefusals_.empty()) fault(owedRefusals_.front().first + " was dropped without a word");
+                break;
+            }
             // A sheet that a job put up to say it stopped: read, and closed as a user would.
             if (jobs_.empty() && !delegate_->isRunningJob())
                 for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
@@ -387,6 +394,8 @@ private:
 
     void checkNow(const std::string& where) {
         if (!unexpected_.empty()) fault("unexpected alert: " + unexpected_);
+        // Jobs may have landed during the action (a paste going in lands when a search begins).
+        if (!settling_) settle();
         const std::string shown = shownText();
         if (shown != model_) fault(where + ": the document shows \"" + shown.substr(0, 400) + "\", the model is \"" +
                                    model_.substr(0, 400) + "\"");
@@ -400,6 +409,14 @@ private:
     // either order when two finished together); with none, the document must not have changed.
     void settle() {
         if (!delegate_ || !delegate_->activeView() || !delegate_->activeView()->document()) return;
+        const bool outer = !std::exchange(settling_, true);
+        struct Done {
+            bool& flag;
+            bool outer;
+            ~Done() {
+                if (outer) flag = false;
+            }
+        } done{settling_, outer};
         std::vector<Job> finished;
         for (auto it = jobs_.begin(); it != jobs_.end();) {
             if (it->finished()) {
@@ -435,8 +452,9 @@ private:
                     if (follow(k + 1, outcome.text)) {
                         if (outcome.refusal) {
                             refused = true;
+                            // The window may say so a turn later (a sheet opened from the event loop).
                             if (refusals_ == job.refusalsAtStart && !refusalShown(job))
-                                fault(job.name + " was dropped without a word");
+                                owedRefusals_.push_back({job.name, refusals_});
                         }
                         names.push_back(job.name + (outcome.refusal ? " (refused)" : ""));
                         if (!outcome.refusal && outcome.edit) appliedOver.insert(appliedOver.begin(), text);
@@ -781,14 +799,10 @@ private:
     }
 
     void save() {
-        const bool edited = view()->hasUnsavedEdits();
         textsSinceSave_ = {model_};
         chord(Qt::Key_S, Qt::ControlModifier);
-        if (!edited) {
-            note("    (nothing to save)");
-            textsSinceSave_.clear();
-            return checkNow("after save");
-        }
+        // Whether there is anything to save is known once the chord has been taken: a paste going
+        // in may have landed meanwhile.
         if (QMessageBox* conflict = sheet(QString::fromStdString(name() + " changed on disk"))) {
             if (below(2) == 0) {
                 note("    conflict: Cancel");
@@ -802,27 +816,36 @@ private:
             turn();
             return checkNow("after the conflict");
         }
+        if (!delegate_->isRunningJob()) {
+            if (view()->hasUnsavedEdits()) fault("save did not start");
+            note("    (nothing to save)");
+            textsSinceSave_.clear();
+            return checkNow("after save");
+        }
         awaitWrite("save", path_);
     }
     // Save As a new file in the same folder: the document goes on there.
     void saveAs() {
-        if (!view()->hasUnsavedEdits()) {
-            chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-            note("    (nothing to save)");
-            return checkNow("after Save As");
-        }
+        const bool edited = view()->hasUnsavedEdits();
         textsSinceSave_ = {model_};
-        const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
-        note("    as " + fs::path(destination).filename().string());
         chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QFileDialog* panel = nullptr;
         const auto end = std::chrono::steady_clock::now() + quietDeadline;
-        while (!panel) {
+        for (;;) {
             for (QFileDialog* shown : delegate_->window()->findChildren<QFileDialog*>())
                 if (shown->isVisible()) panel = shown;
+            // Without edits there is nothing to save, unless a paste going in landed meanwhile.
+            if (panel || !edited) break;
             if (std::chrono::steady_clock::now() > end) fault("no save panel");
-            if (!panel) turn();
+            turn();
         }
+        if (!panel) {
+            note("    (nothing to save)");
+            textsSinceSave_.clear();
+            return checkNow("after Save As");
+        }
+        const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
+        note("    as " + fs::path(destination).filename().string());
         chooseInSavePanel(panel, destination);
         awaitWrite("Save As", destination);
         if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
@@ -873,8 +896,9 @@ private:
     void reload() {
         const bool edited = view()->hasUnsavedEdits();
         chord(Qt::Key_R, Qt::ControlModifier);
-        if (edited) {
-            QMessageBox* ask = waitForSheet(QString::fromStdString("Reload " + name() + "?"));
+        // The question comes when the document has edits (a paste may have landed meanwhile).
+        const QString question = QString::fromStdString("Reload " + name() + "?");
+        if (QMessageBox* ask = edited ? waitForSheet(question) : sheet(question)) {
             if (below(4) == 0) {
                 note("    Cancel");
                 click(ask, "Cancel");
@@ -883,6 +907,13 @@ private:
             }
             click(ask, "Reload");
         }
+        // A paste still going in goes with the edits: the reload discards it, or it is told as
+        // not pasted.
+        std::erase_if(jobs_, [this](const Job& job) {
+            if (job.name != "streamed paste" || viewport()->model().editingSuspended) return false;
+            note("    the streamed paste goes with the reload");
+            return true;
+        });
         showDisk();
         turn();
         checkNow("after reload");
@@ -969,6 +1000,9 @@ private:
     std::vector<std::string> modelUndo_, modelRedo_;
     std::vector<std::string> textsSinceSave_; // the model's texts since a save's chord
     int savedAs_ = 0;
+    bool settling_ = false;
+    // Jobs refused with nothing shown yet, and the refusals counted then.
+    std::vector<std::pair<std::string, int>> owedRefusals_;
     bool historyKnown_ = true;
     std::vector<Job> jobs_;
     const EditedDocument* seenDocument_ = nullptr;

@@ -202,6 +202,24 @@ TEST_F(DocumentJobsTest, AStreamedPasteOverAReloadedDocumentIsReported) {
     EXPECT_EQ(text(), "two\n3");
 }
 
+// The same when the document had edits: the user answers the reload's question and is still told
+// that the paste did not go in.
+TEST_F(DocumentJobsTest, AStreamedPasteOverAnEditedReloadedDocumentIsReported) {
+    const std::string path = temp.write("files/edited.txt", "one\n");
+    open(path);
+    key(Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(viewport(), "!");
+    QApplication::clipboard()->setText(QString(3'000'000, QChar('x')));
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
+    replaceOnDisk(path, "two\n");
+    reloadFromDisk();
+    ASSERT_TRUE(alertSays("Reload edited.txt?"));
+    click(alert(), "Reload");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("The text could not be pasted"); }, deadline));
+    EXPECT_EQ(text(), "two\n");
+}
+
 // Text the document's encoding cannot hold is reported even when the caret moved while the paste
 // was going in; nothing of it lands.
 TEST_F(DocumentJobsTest, AnUnrepresentablePasteIsReportedAfterTheCaretMoved) {
