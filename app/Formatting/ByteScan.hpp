@@ -116,6 +116,19 @@ struct Portable {
         return count;
     }
 
+    // The columns that the bytes from p take at least when written on one line (each byte that is
+    // not blank and, unless every byte counts, not a continuation byte) before the first "]" or
+    // "}", or end; once past enough, enough + 1.
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; p < end && columns <= enough; ++p) {
+            const uint8_t byte = *p;
+            if (byte == ']' || byte == '}') break;
+            columns += !isBlank(byte) && (countsEveryByte || !isContinuation(byte));
+        }
+        return columns;
+    }
+
 private:
     // The top bit of every zero byte of a word, exactly (no borrow between bytes).
     static uint64_t zeroBytes(uint64_t word) {
@@ -218,6 +231,21 @@ struct SSE2 {
     static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
         return matchCount(p, end, [](__m128i v) { return continuationBytes(v); }) +
                Portable::continuationCount(p + ((end - p) & ~ptrdiff_t(15)), end);
+    }
+
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; end - p >= 16 && columns <= enough; p += 16) {
+            const __m128i v = load(p);
+            const unsigned closes =
+                mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
+            const unsigned uncounted = mask(blankBytes(v)) | (countsEveryByte ? 0 : mask(continuationBytes(v)));
+            const unsigned before = closes ? (1u << __builtin_ctz(closes)) - 1 : 0xFFFF;
+            columns += bitCount16(~uncounted & before);
+            if (closes) return std::min(columns, enough + 1);
+        }
+        if (columns > enough) return enough + 1;
+        return columns + Portable::columnsBeforeClose(p, end, enough - columns, countsEveryByte);
     }
 
 private:

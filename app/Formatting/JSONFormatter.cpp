@@ -505,6 +505,22 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     auto afterValue = [&] {
         return openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
     };
+    // The commonest successors are taken at once, without the dispatch on the next byte: a comma
+    // after a value and a colon after a key, each mostly followed by one space.
+    auto separatorAfterValue = [&] {
+        if (p < end && *p == ',' && expected == Expectation::separatorOrClose) {
+            writer.comma();
+            expected = innermostIsObject() ? Expectation::key : Expectation::value;
+            if (++p < end && *p == ' ') ++p;
+        }
+    };
+    auto colonAfterKey = [&] {
+        if (p < end && *p == ':') {
+            writer.colon();
+            expected = Expectation::value;
+            if (++p < end && *p == ' ') ++p;
+        }
+    };
     while (p < end) {
         uint8_t byte = *p;
         if (byte <= ' ') {
@@ -526,13 +542,15 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             const uint8_t* q = wholeString<Scan>(p, end, continuations);
             if (!q) goto stop;
             writer.scalar(p, size_t(q - p), countsEveryByte ? q - p : (q - p) - continuations);
+            p = q;
             if (expects & keyExpectations) {
                 expected = Expectation::colon;
+                colonAfterKey();
             } else {
                 hasValue_ = true;
                 expected = afterValue();
+                separatorAfterValue();
             }
-            p = q;
             continue;
         }
         case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
@@ -543,6 +561,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             hasValue_ = true;
             expected = afterValue();
             p = q;
+            separatorAfterValue();
             continue;
         }
         case 't': case 'f': case 'n': {
@@ -553,6 +572,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             hasValue_ = true;
             expected = afterValue();
             p += length;
+            separatorAfterValue();
             continue;
         }
         case '[': case '{': {
@@ -578,6 +598,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             writer.close(byte);
             expected = afterValue();
             ++p;
+            separatorAfterValue();
             continue;
         }
         case ',':
@@ -639,8 +660,12 @@ void JSONFormatter::feedWith(ByteView bytes) {
             const uint8_t* const from = p;
             if (usesStructuralLoop()) {
                 if (!layout_.isHolding()) {
-                    p = validatesOnly_ ? scanStructure<Scan>(p, end, ValidatingWriter{})
-                                       : scanStructure<Scan>(p, end, LayoutWriter{layout_});
+                    if (validatesOnly_) {
+                        p = scanStructure<Scan>(p, end, ValidatingWriter{});
+                    } else {
+                        layout_.setDirectInput(end, scanPath_ == ByteScan::Path::portable);
+                        p = scanStructure<Scan>(p, end, LayoutWriter{layout_});
+                    }
                 }
                 // The general loop takes over while the layout holds a container it began.
                 if (p < end && layout_.isHolding()) p = scanTokens<Scan>(p, end, true);
