@@ -150,7 +150,8 @@ struct SSE2 {
                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x09)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0D))));
     }
 
-    static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+    __attribute__((always_inline)) static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end,
+                                                                   int64_t& continuations) {
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
         int64_t count = 0;
         while (end - p >= 16) {

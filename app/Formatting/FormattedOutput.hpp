@@ -43,6 +43,11 @@ public:
         append(bytes);
         column_ += columns;
     }
+    // One byte within a line (a separator).
+    void writeWithinLine(uint8_t byte) {
+        *grow(1) = byte;
+        ++column_;
+    }
     // Two bytes within a line (a separator and its space).
     void writeWithinLine(uint8_t first, uint8_t second) {
         uint8_t* at = grow(2);

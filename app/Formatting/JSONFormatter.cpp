@@ -580,8 +580,12 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             hasValue_ = true;
             writer.open(p, uint8_t(expected), openContainers_.size());
             const bool isArray = byte == '[';
-            openContainers_.push_back({isArray ? Container::array : Container::object,
-                                       TextPosition{0, 0, beginOffset + (p - begin), countsEveryByte}});
+            // Stored field by field: an entry built whole and then copied would be read back
+            // before its stores are done.
+            OpenContainer& opened = openContainers_.emplace_back();
+            opened.kind = isArray ? Container::array : Container::object;
+            opened.position.offset = beginOffset + (p - begin);
+            opened.position.countsEveryByte = countsEveryByte;
             expected = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
             ++p;
             continue;

@@ -99,10 +99,10 @@ public:
         else writeClose(bracket);
         handOnDirectIfDue();
     }
+    // A separator adds a byte or two: the next token hands the output on when due.
     void directSeparator(EventKind kind) {
         if (directHolding_) holdSeparator(kind);
         else writeSeparator(kind);
-        handOnDirectIfDue();
     }
     // Where the input of the direct writing ends, and which byte scanner looks ahead in it.
     void setDirectInput(const uint8_t* end, bool scansPortably) {
@@ -145,7 +145,7 @@ private:
             output_.writeWithinLine(uint8_t(':'), uint8_t(' '));
             place_ = Place::afterColon;
         } else {
-            output_.write(uint8_t(','));
+            output_.writeWithinLine(uint8_t(','));
             place_ = Place::afterComma;
         }
     }
