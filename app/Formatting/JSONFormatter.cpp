@@ -85,7 +85,12 @@ inline size_t wholeLiteralLength(const uint8_t* p, const uint8_t* end) {
     std::string_view text = literalText(*p == 't' ? JSONFormatter::Literal::trueValue
                                         : *p == 'f' ? JSONFormatter::Literal::falseValue
                                                     : JSONFormatter::Literal::nullValue);
-    if (size_t(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return 0;
+    if (size_t(end - p) < text.size()) return 0;
+    // Four bytes at once, then the "e" of "false".
+    uint32_t head, expected;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&expected, text.data(), 4);
+    if (head != expected || (text.size() == 5 && p[4] != 'e')) return 0;
     return text.size();
 }
 

@@ -138,7 +138,14 @@ private:
     void writeScalar(const uint8_t* bytes, size_t length, int64_t columns) {
         valueStart();
         place_ = Place::afterValue;
-        output_.writeWithinLine(ByteView(bytes, length), columns);
+        writeScalarBytes(bytes, length, columns);
+    }
+    void writeScalarBytes(const uint8_t* bytes, size_t length, int64_t columns) {
+        if (length <= FormattedOutput::shortLength && directEnd_ - bytes >= int64_t(FormattedOutput::shortLength)) {
+            output_.writeShortWithinLine(bytes, length, columns);
+        } else {
+            output_.writeWithinLine(ByteView(bytes, length), columns);
+        }
     }
     void writeSeparator(EventKind kind) {
         if (kind == EventKind::colon) {
@@ -151,7 +158,7 @@ private:
     }
     void writeOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth);
     void holdScalar(const uint8_t* bytes, size_t length, int64_t columns) {
-        output_.writeWithinLine(ByteView(bytes, length), columns);
+        writeScalarBytes(bytes, length, columns);
         Token& token = directTokens_.emplace_back();
         token.bytes = bytes;
         token.length = uint32_t(length);
