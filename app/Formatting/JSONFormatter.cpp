@@ -58,7 +58,7 @@ __attribute__((always_inline)) inline const uint8_t* wholeString(const uint8_t* 
 }
 
 template <class Scan>
-inline const uint8_t* wholeNumber(const uint8_t* p, const uint8_t* end) {
+__attribute__((always_inline)) inline const uint8_t* wholeNumber(const uint8_t* p, const uint8_t* end) {
     const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
     const uint8_t* q = p;
     if (*q == '-') ++q;
@@ -512,14 +512,14 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     };
     // The commonest successors are taken at once, without the dispatch on the next byte: a comma
     // after a value and a colon after a key, each mostly followed by one space.
-    auto separatorAfterValue = [&] {
+    auto separatorAfterValue = [&]() __attribute__((always_inline)) {
         if (p < end && *p == ',' && expected == Expectation::separatorOrClose) {
             writer.comma();
             expected = innermostIsObject() ? Expectation::key : Expectation::value;
             if (++p < end && *p == ' ') ++p;
         }
     };
-    auto colonAfterKey = [&] {
+    auto colonAfterKey = [&]() __attribute__((always_inline)) {
         if (p < end && *p == ':') {
             writer.colon();
             expected = Expectation::value;
