@@ -90,7 +90,7 @@ constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
-const std::set<Act> heldOut = {Act::streamedPaste, Act::replaceAllLiteral, Act::replaceAllRegex};
+const std::set<Act> heldOut = {Act::streamedPaste};
 
 const char* nameOf(Act act) {
     switch (act) {
