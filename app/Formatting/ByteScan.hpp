@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -90,6 +92,36 @@ struct Portable {
         }
         return p;
     }
+
+    // Line feeds and UTF-8 continuation bytes from p to end: a formatter's position is counted
+    // only where it is needed, over the whole stretch read since.
+    static int64_t lineFeedCount(const uint8_t* p, const uint8_t* end) {
+        int64_t count = 0;
+        for (; end - p >= 8; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            count += topBitCount(zeroBytes(word ^ 0x0A0A0A0A0A0A0A0Aull));
+        }
+        for (; p < end; ++p) count += *p == 0x0A;
+        return count;
+    }
+    static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
+        int64_t count = 0;
+        for (; end - p >= 8; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            count += topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
+        }
+        for (; p < end; ++p) count += isContinuation(*p);
+        return count;
+    }
+
+private:
+    // The top bit of every zero byte of a word, exactly (no borrow between bytes).
+    static uint64_t zeroBytes(uint64_t word) {
+        constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+        return ~(((word & lows) + lows) | word | lows);
+    }
 };
 
 #if defined(__SSE2__)
@@ -177,6 +209,31 @@ struct SSE2 {
             p += 16;
         }
         return Portable::textRun(p, end, hasCharacters, lineFeeds, lastLineFeed, continuations);
+    }
+
+    static int64_t lineFeedCount(const uint8_t* p, const uint8_t* end) {
+        return matchCount(p, end, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A)); }) +
+               Portable::lineFeedCount(p + ((end - p) & ~ptrdiff_t(15)), end);
+    }
+    static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
+        return matchCount(p, end, [](__m128i v) { return continuationBytes(v); }) +
+               Portable::continuationCount(p + ((end - p) & ~ptrdiff_t(15)), end);
+    }
+
+private:
+    // Bytes of the whole blocks from p that match: each match subtracts -1 from its lane, and the
+    // lanes are summed before any can pass 255.
+    template <class Matches> static int64_t matchCount(const uint8_t* p, const uint8_t* end, Matches matches) {
+        const uint8_t* const stop = p + ((end - p) & ~ptrdiff_t(15));
+        int64_t count = 0;
+        while (p < stop) {
+            const uint8_t* const batchEnd = p + std::min<ptrdiff_t>(stop - p, 255 * 16);
+            __m128i lanes = _mm_setzero_si128();
+            for (; p < batchEnd; p += 16) lanes = _mm_sub_epi8(lanes, matches(load(p)));
+            __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        }
+        return count;
     }
 };
 using Fast = SSE2;

@@ -68,6 +68,11 @@ public:
     Bytes take();
     // The output before offset; what follows stays, moved to the front.
     Bytes takeBefore(int64_t offset);
+    // Drops the bytes from offset on and sets the column back.
+    void truncate(int64_t offset, int64_t column) {
+        size_ = size_t(offset);
+        column_ = column;
+    }
     // Removes the bytes from offset on into removed and sets the column back.
     void takeBack(int64_t offset, int64_t column, Bytes& removed);
     int64_t size() const { return int64_t(size_); }
