@@ -344,6 +344,8 @@ private:
         if (!delegate_->window()->isActiveWindow()) {
             delegate_->window()->activateWindow();
             if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
+            // The wait ran the event loop: jobs may have landed meanwhile.
+            settle();
         }
         QTest::keyClick(delegate_->window(), key, modifiers);
     }
