@@ -28,6 +28,19 @@ inline int bitCount16(unsigned bits) {
 // Top bits set in the bytes of a word whose other bits are clear.
 inline int topBitCount(uint64_t tops) { return int(((tops >> 7) * 0x0101010101010101ull) >> 56); }
 
+// UTF-8 continuation bytes (top bits 10) among count bytes, eight at a time.
+inline int64_t continuationCount(const uint8_t* p, int64_t count) {
+    const uint8_t* end = p + count;
+    int64_t continuations = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        continuations += topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
+    }
+    for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
+    return continuations;
+}
+
 constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
 // Bytes a JSON string copies without looking further.
 constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }

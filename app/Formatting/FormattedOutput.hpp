@@ -89,17 +89,8 @@ public:
     }
     static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
         if (countsEveryByte) return int64_t(bytes.size());
-        // Continuation bytes (top bits 10) are not columns; counted eight at a time.
-        const uint8_t* p = bytes.data();
-        const uint8_t* end = p + bytes.size();
-        int64_t continuations = 0;
-        for (; end - p >= 8; p += 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            continuations += ByteScan::topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
-        }
-        for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
-        return int64_t(bytes.size()) - continuations;
+        // Continuation bytes (top bits 10) are not columns.
+        return int64_t(bytes.size()) - ByteScan::continuationCount(bytes.data(), int64_t(bytes.size()));
     }
 
 private:

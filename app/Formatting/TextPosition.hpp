@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "Formatting/ByteScan.hpp"
 #include "Platform/UTF8.hpp"
 
 namespace quorvex {
@@ -27,27 +29,20 @@ struct TextPosition {
     // Advances over bytes that hold no line feed.
     void advanceWithinLine(const uint8_t* bytes, int64_t count) {
         offset += count;
-        if (countsEveryByte) {
-            column += count;
-            return;
-        }
-        for (int64_t i = 0; i < count; ++i) column += !UTF8::isContinuation(bytes[i]);
+        column += countsEveryByte ? count : count - ByteScan::continuationCount(bytes, count);
     }
 
     // Advances over any bytes.
     void advanceOver(const uint8_t* bytes, int64_t count) {
-        const uint8_t* end = bytes + count;
         const uint8_t* from = bytes;
-        for (const uint8_t* p = end; p > bytes;) {
-            if (*--p == 0x0A) {
-                for (const uint8_t* q = bytes; q <= p; ++q) line += *q == 0x0A;
-                column = 1;
-                from = p + 1;
-                break;
-            }
+        if (const void* found = count > 0 ? ::memrchr(bytes, 0x0A, size_t(count)) : nullptr) {
+            const uint8_t* lastLineFeed = static_cast<const uint8_t*>(found);
+            for (const uint8_t* q = bytes; q <= lastLineFeed; ++q) line += *q == 0x0A;
+            column = 1;
+            from = lastLineFeed + 1;
         }
         offset += from - bytes;
-        advanceWithinLine(from, end - from);
+        advanceWithinLine(from, bytes + count - from);
     }
 
     friend bool operator==(const TextPosition&, const TextPosition&) = default;

@@ -55,10 +55,14 @@ private:
 
     template <class Scan> void feedWith(ByteView bytes);
     template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
-    // A start or end tag that lies whole within the slice and is well formed is taken at once;
-    // anything else is left to the byte-by-byte rules (false, nothing consumed).
-    bool scanWholeStartTag(const uint8_t*& p, const uint8_t* end);
-    bool scanWholeEndTag(const uint8_t*& p, const uint8_t* end);
+    // At "<": a start tag, end tag or comment that lies whole within the slice and is well formed
+    // is taken at once, from its bytes where they lie; anything else is left to the byte-by-byte
+    // rules (false, nothing consumed).
+    bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
+    bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
+    bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
+    bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    void startElement(const XMLEvent& tag);
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);
     void consumeMarkupBody(uint8_t byte);
