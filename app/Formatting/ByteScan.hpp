@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +40,25 @@ inline int64_t continuationCount(const uint8_t* p, int64_t count) {
     }
     for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
     return continuations;
+}
+
+// The last line feed among count bytes, or null; eight at a time from the end. The test for a
+// zero byte is the exact one, so the highest byte it marks is a line feed.
+inline const uint8_t* lastLineFeed(const uint8_t* p, int64_t count) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+    const uint8_t* q = p + count;
+    while (q - p >= 8) {
+        q -= 8;
+        uint64_t word;
+        std::memcpy(&word, q, 8);
+        word ^= 0x0A0A0A0A0A0A0A0Aull;
+        if (uint64_t zeros = ~(((word & lows) + lows) | word | lows)) return q + (63 - __builtin_clzll(zeros)) / 8;
+    }
+    while (q > p) {
+        if (*--q == 0x0A) return q;
+    }
+    return nullptr;
 }
 
 constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }

@@ -31,7 +31,18 @@ public:
         if (byte == 0x0A) column_ = 0;
         else if (countsEveryByte_ || (byte & 0xC0) != 0x80) ++column_;
     }
-    void write(ByteView bytes);
+    void write(ByteView bytes) {
+        if (bytes.empty()) return;
+        append(bytes);
+        if (!tracksColumns_) return;
+        // Only the bytes after the last line feed count towards the column.
+        const uint8_t* end = bytes.data() + bytes.size();
+        if (const uint8_t* lastLineFeed = ByteScan::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
+            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+        } else {
+            column_ += countColumns(bytes, countsEveryByte_);
+        }
+    }
     void write(std::string_view text) { write(byteView(text)); }
     // Bytes known to hold no line feed (JSON scalars): one pass.
     void writeWithinLine(ByteView bytes) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "Formatting/ByteScan.hpp"
 #include "Platform/UTF8.hpp"
@@ -35,8 +34,7 @@ struct TextPosition {
     // Advances over any bytes.
     void advanceOver(const uint8_t* bytes, int64_t count) {
         const uint8_t* from = bytes;
-        if (const void* found = count > 0 ? ::memrchr(bytes, 0x0A, size_t(count)) : nullptr) {
-            const uint8_t* lastLineFeed = static_cast<const uint8_t*>(found);
+        if (const uint8_t* lastLineFeed = ByteScan::lastLineFeed(bytes, count)) {
             for (const uint8_t* q = bytes; q <= lastLineFeed; ++q) line += *q == 0x0A;
             column = 1;
             from = lastLineFeed + 1;

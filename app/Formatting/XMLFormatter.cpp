@@ -160,12 +160,9 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     if (text_.size() >= runLimit) passText();
 }
 
-void XMLFormatter::passText() {
-    if (!text_.empty()) {
-        layout_.handle(XMLEvent::text(textHasCharacters_, text_));
-        text_.clear();
-    }
-    textHasCharacters_ = false;
+void XMLFormatter::passHeldText() {
+    layout_.handle(XMLEvent::text(textHasCharacters_, text_));
+    text_.clear();
 }
 
 void XMLFormatter::passMarkup() {

@@ -73,7 +73,11 @@ private:
     void consumeEndTag(uint8_t byte);
     void finishEndTag();
     void beginMarkup(XMLMarkup kind, Scanning scanning);
-    void passText();
+    void passText() {
+        if (!text_.empty()) passHeldText();
+        textHasCharacters_ = false;
+    }
+    void passHeldText();
     void passMarkup();
     const char* unfinishedDescription() const;
     [[noreturn]] void fail(std::string message, const TextPosition& at) const;

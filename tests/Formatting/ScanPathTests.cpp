@@ -117,6 +117,17 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastFeeds, portableFeeds);
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(fastCount, portableCount) << special << " at " << at;
+                // The word-at-a-time helpers against one byte at a time, over every length.
+                for (int64_t length = 0; length <= int64_t(text.size()); length += 7) {
+                    const uint8_t* expectedLast = nullptr;
+                    int64_t expectedContinuations = 0;
+                    for (const uint8_t* q = begin; q < begin + length; ++q) {
+                        if (*q == 0x0A) expectedLast = q;
+                        expectedContinuations += ByteScan::isContinuation(*q);
+                    }
+                    EXPECT_EQ(ByteScan::lastLineFeed(begin, length), expectedLast) << special << " at " << at;
+                    EXPECT_EQ(ByteScan::continuationCount(begin, length), expectedContinuations);
+                }
             }
         }
     }
