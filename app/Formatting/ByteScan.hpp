@@ -107,6 +107,12 @@ struct Portable {
         return p;
     }
 
+    // The first byte from p equal to byte, or end.
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        const void* found = std::memchr(p, byte, size_t(end - p));
+        return found ? static_cast<const uint8_t*>(found) : end;
+    }
+
     // The first byte from p that is "<", or end; the bytes before it are blanks (whitespace) or not
     // (characters), and the line feeds among them are counted.
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
@@ -190,6 +196,15 @@ struct SSE2 {
             p += 16;
         }
         return Portable::digitRun(p, end);
+    }
+
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        // Most searches end within a few bytes (attribute values): one block looked at here.
+        if (end - p >= 16) {
+            if (unsigned found = mask(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(char(byte))))) return p + __builtin_ctz(found);
+            p += 16;
+        }
+        return Portable::find(p, end, byte);
     }
 
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,

@@ -85,16 +85,8 @@ void XMLFormatter::feedWith(ByteView bytes) {
         }
         switch (scanning_) {
         case Scanning::content:
-            if (byte != '<') {
-                consumeContentRun<Scan>(p, end);
-                continue;
-            }
-            passText();
-            markupStart_ = position_;
-            endsWithNewline_ = false;
-            if (takeWholeMarkup(p, end)) continue;
-            scanning_ = Scanning::markupOpen;
-            break;
+            consumeContent<Scan>(p, end);
+            continue;
         case Scanning::markupOpen: consumeMarkupOpen(byte); break;
         case Scanning::bang:
         case Scanning::commentOpening:
@@ -112,6 +104,28 @@ void XMLFormatter::feedWith(ByteView bytes) {
     // A text run goes on into the next slice: where the input is cut must not decide where a run
     // ends, since the layout's decisions depend on the runs. A construct's bytes need not wait.
     passMarkup();
+}
+
+template <class Scan>
+void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
+    // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
+    // byte-by-byte rules.
+    while (p < end) {
+        layout_.handOnIfDue();
+        if (*p != '<') {
+            consumeContentRun<Scan>(p, end);
+            continue;
+        }
+        passText();
+        markupStart_ = position_;
+        endsWithNewline_ = false;
+        if (!takeWholeMarkup<Scan>(p, end)) {
+            scanning_ = Scanning::markupOpen;
+            position_.advance('<');
+            ++p;
+            return;
+        }
+    }
 }
 
 template <class Scan>
@@ -173,14 +187,16 @@ void XMLFormatter::passMarkup() {
 
 // MARK: - Whole constructs
 
+template <class Scan>
 bool XMLFormatter::takeWholeMarkup(const uint8_t*& p, const uint8_t* end) {
     if (end - p < 2) return false;
-    if (isNameStart(p[1])) return takeWholeStartTag(p, end);
+    if (isNameStart(p[1])) return takeWholeStartTag<Scan>(p, end);
     if (p[1] == '/') return takeWholeEndTag(p, end);
     if (p[1] == '!') return takeWholeComment(p, end);
     return false;
 }
 
+template <class Scan>
 bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     const uint8_t* q = skipName(p + 2, end);
     const int64_t nameEnd = q - p;
@@ -208,9 +224,9 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
         q = skipWhitespace(q + 1, end);
         if (q >= end || (*q != '"' && *q != '\'')) return false;
         const uint8_t* value = q;
-        const void* close = std::memchr(q + 1, *q, size_t(end - q - 1));
-        if (!close) return false;
-        q = static_cast<const uint8_t*>(close) + 1;
+        q = Scan::find(q + 1, end, *q);
+        if (q == end) return false;
+        ++q;
         attributes.push_back({{offsetOf(name), offsetOf(nameStop)}, {offsetOf(value), offsetOf(q)}});
     }
     ++q;  // past ">"

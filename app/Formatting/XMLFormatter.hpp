@@ -54,12 +54,13 @@ private:
     enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
 
     template <class Scan> void feedWith(ByteView bytes);
+    template <class Scan> void consumeContent(const uint8_t*& p, const uint8_t* end);
     template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
     // At "<": a start tag, end tag or comment that lies whole within the slice and is well formed
     // is taken at once, from its bytes where they lie; anything else is left to the byte-by-byte
     // rules (false, nothing consumed).
-    bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
-    bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
     bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
     bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
     void startElement(const XMLEvent& tag);

@@ -107,6 +107,8 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastFeeds, portableFeeds);
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(ByteScan::Fast::digitRun(begin, end), ByteScan::Portable::digitRun(begin, end));
+                EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
+                          ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 bool fastCharacters = false, portableCharacters = false;
                 fastFeeds = portableFeeds = fastCount = portableCount = 0;
                 fastLast = portableLast = nullptr;
