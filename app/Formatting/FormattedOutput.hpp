@@ -37,7 +37,7 @@ public:
         if (!tracksColumns_) return;
         // Only the bytes after the last line feed count towards the column.
         const uint8_t* end = bytes.data() + bytes.size();
-        if (const uint8_t* lastLineFeed = ByteScan::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
             column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
         } else {
             column_ += countColumns(bytes, countsEveryByte_);
@@ -79,6 +79,11 @@ public:
     Bytes take();
     // The output before offset; what follows stays, moved to the front.
     Bytes takeBefore(int64_t offset);
+    // Drops the bytes from offset on and sets the column back.
+    void truncate(int64_t offset, int64_t column) {
+        size_ = size_t(offset);
+        column_ = column;
+    }
     // Removes the bytes from offset on into removed and sets the column back.
     void takeBack(int64_t offset, int64_t column, Bytes& removed);
     int64_t size() const { return int64_t(size_); }
@@ -101,7 +106,7 @@ public:
     static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
         if (countsEveryByte) return int64_t(bytes.size());
         // Continuation bytes (top bits 10) are not columns.
-        return int64_t(bytes.size()) - ByteScan::continuationCount(bytes.data(), int64_t(bytes.size()));
+        return int64_t(bytes.size()) - ByteScan::Portable::continuationCount(bytes.data(), bytes.data() + int64_t(bytes.size()));
     }
 
 private:

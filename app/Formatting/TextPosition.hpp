@@ -28,13 +28,13 @@ struct TextPosition {
     // Advances over bytes that hold no line feed.
     void advanceWithinLine(const uint8_t* bytes, int64_t count) {
         offset += count;
-        column += countsEveryByte ? count : count - ByteScan::continuationCount(bytes, count);
+        column += countsEveryByte ? count : count - ByteScan::Portable::continuationCount(bytes, bytes + count);
     }
 
     // Advances over any bytes.
     void advanceOver(const uint8_t* bytes, int64_t count) {
         const uint8_t* from = bytes;
-        if (const uint8_t* lastLineFeed = ByteScan::lastLineFeed(bytes, count)) {
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes, count)) {
             for (const uint8_t* q = bytes; q <= lastLineFeed; ++q) line += *q == 0x0A;
             column = 1;
             from = lastLineFeed + 1;
