@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,12 @@ struct Portable {
         return p;
     }
 
+    // The first byte from p equal to byte, or end.
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        const void* found = std::memchr(p, byte, size_t(end - p));
+        return found ? static_cast<const uint8_t*>(found) : end;
+    }
+
     // The first byte from p that is "<", or end; the bytes before it are blanks (whitespace) or not
     // (characters), and the line feeds among them are counted.
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
@@ -127,6 +134,23 @@ struct Portable {
             columns += !isBlank(byte) && (countsEveryByte || !isContinuation(byte));
         }
         return columns;
+    }
+
+    // The last line feed among count bytes, or null; eight at a time from the end. The test for a
+    // zero byte is exact, so the highest byte it marks is a line feed.
+    static const uint8_t* lastLineFeed(const uint8_t* p, int64_t count) {
+        static_assert(std::endian::native == std::endian::little);
+        const uint8_t* q = p + count;
+        while (q - p >= 8) {
+            q -= 8;
+            uint64_t word;
+            std::memcpy(&word, q, 8);
+            if (uint64_t zeros = zeroBytes(word ^ 0x0A0A0A0A0A0A0A0Aull)) return q + (63 - __builtin_clzll(zeros)) / 8;
+        }
+        while (q > p) {
+            if (*--q == 0x0A) return q;
+        }
+        return nullptr;
     }
 
 private:
@@ -203,6 +227,15 @@ struct SSE2 {
             p += 16;
         }
         return Portable::digitRun(p, end);
+    }
+
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        // Most searches end within a few bytes (attribute values): one block looked at here.
+        if (end - p >= 16) {
+            if (unsigned found = mask(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(char(byte))))) return p + __builtin_ctz(found);
+            p += 16;
+        }
+        return Portable::find(p, end, byte);
     }
 
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,

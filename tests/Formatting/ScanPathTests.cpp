@@ -118,6 +118,8 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastFeeds, portableFeeds);
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(ByteScan::Fast::digitRun(begin, end), ByteScan::Portable::digitRun(begin, end));
+                EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
+                          ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
                 for (int64_t enough : {0, 7, 16, 39, 100}) {
                     for (bool countsEveryByte : {false, true}) {
@@ -138,6 +140,17 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastFeeds, portableFeeds);
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(fastCount, portableCount) << special << " at " << at;
+                // The word-at-a-time helpers against one byte at a time, over every length.
+                for (int64_t length = 0; length <= int64_t(text.size()); length += 7) {
+                    const uint8_t* expectedLast = nullptr;
+                    int64_t expectedContinuations = 0;
+                    for (const uint8_t* q = begin; q < begin + length; ++q) {
+                        if (*q == 0x0A) expectedLast = q;
+                        expectedContinuations += ByteScan::isContinuation(*q);
+                    }
+                    EXPECT_EQ(ByteScan::Portable::lastLineFeed(begin, length), expectedLast) << special << " at " << at;
+                    EXPECT_EQ(ByteScan::Portable::continuationCount(begin, begin + length), expectedContinuations);
+                }
             }
         }
     }
