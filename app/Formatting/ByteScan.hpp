@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,12 @@ struct Portable {
         return p;
     }
 
+    // The first byte from p equal to byte, or end.
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        const void* found = std::memchr(p, byte, size_t(end - p));
+        return found ? static_cast<const uint8_t*>(found) : end;
+    }
+
     // The first byte from p that is "<", or end; the bytes before it are blanks (whitespace) or not
     // (characters), and the line feeds among them are counted.
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
@@ -116,6 +123,36 @@ struct Portable {
         return count;
     }
 
+    // The columns that the bytes from p take at least when written on one line (each byte that is
+    // not blank and, unless every byte counts, not a continuation byte) before the first "]" or
+    // "}", or end; once past enough, enough + 1.
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; p < end && columns <= enough; ++p) {
+            const uint8_t byte = *p;
+            if (byte == ']' || byte == '}') break;
+            columns += !isBlank(byte) && (countsEveryByte || !isContinuation(byte));
+        }
+        return columns;
+    }
+
+    // The last line feed among count bytes, or null; eight at a time from the end. The test for a
+    // zero byte is exact, so the highest byte it marks is a line feed.
+    static const uint8_t* lastLineFeed(const uint8_t* p, int64_t count) {
+        static_assert(std::endian::native == std::endian::little);
+        const uint8_t* q = p + count;
+        while (q - p >= 8) {
+            q -= 8;
+            uint64_t word;
+            std::memcpy(&word, q, 8);
+            if (uint64_t zeros = zeroBytes(word ^ 0x0A0A0A0A0A0A0A0Aull)) return q + (63 - __builtin_clzll(zeros)) / 8;
+        }
+        while (q > p) {
+            if (*--q == 0x0A) return q;
+        }
+        return nullptr;
+    }
+
 private:
     // The top bit of every zero byte of a word, exactly (no borrow between bytes).
     static uint64_t zeroBytes(uint64_t word) {
@@ -137,7 +174,8 @@ struct SSE2 {
                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x09)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0D))));
     }
 
-    static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+    __attribute__((always_inline)) static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end,
+                                                                   int64_t& continuations) {
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
         int64_t count = 0;
         while (end - p >= 16) {
@@ -191,6 +229,15 @@ struct SSE2 {
         return Portable::digitRun(p, end);
     }
 
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        // Most searches end within a few bytes (attribute values): one block looked at here.
+        if (end - p >= 16) {
+            if (unsigned found = mask(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(char(byte))))) return p + __builtin_ctz(found);
+            p += 16;
+        }
+        return Portable::find(p, end, byte);
+    }
+
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
                                   const uint8_t*& lastLineFeed, int64_t& continuations) {
         const __m128i lessThan = _mm_set1_epi8('<'), lineFeed = _mm_set1_epi8(0x0A);
@@ -218,6 +265,21 @@ struct SSE2 {
     static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
         return matchCount(p, end, [](__m128i v) { return continuationBytes(v); }) +
                Portable::continuationCount(p + ((end - p) & ~ptrdiff_t(15)), end);
+    }
+
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; end - p >= 16 && columns <= enough; p += 16) {
+            const __m128i v = load(p);
+            const unsigned closes =
+                mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
+            const unsigned uncounted = mask(blankBytes(v)) | (countsEveryByte ? 0 : mask(continuationBytes(v)));
+            const unsigned before = closes ? (1u << __builtin_ctz(closes)) - 1 : 0xFFFF;
+            columns += bitCount16(~uncounted & before);
+            if (closes) return std::min(columns, enough + 1);
+        }
+        if (columns > enough) return enough + 1;
+        return columns + Portable::columnsBeforeClose(p, end, enough - columns, countsEveryByte);
     }
 
 private:

@@ -31,7 +31,18 @@ public:
         if (byte == 0x0A) column_ = 0;
         else if (countsEveryByte_ || (byte & 0xC0) != 0x80) ++column_;
     }
-    void write(ByteView bytes);
+    void write(ByteView bytes) {
+        if (bytes.empty()) return;
+        append(bytes);
+        if (!tracksColumns_) return;
+        // Only the bytes after the last line feed count towards the column.
+        const uint8_t* end = bytes.data() + bytes.size();
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
+            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+        } else {
+            column_ += countColumns(bytes, countsEveryByte_);
+        }
+    }
     void write(std::string_view text) { write(byteView(text)); }
     // Bytes known to hold no line feed (JSON scalars): one pass.
     void writeWithinLine(ByteView bytes) {
@@ -41,6 +52,18 @@ public:
     // The same with the columns already counted.
     void writeWithinLine(ByteView bytes, int64_t columns) {
         append(bytes);
+        column_ += columns;
+    }
+    // One byte within a line (a separator).
+    void writeWithinLine(uint8_t byte) {
+        *grow(1) = byte;
+        ++column_;
+    }
+    // At most shortLength bytes known to hold no line feed, with at least shortLength bytes
+    // readable from where they begin (a token with more input after it): one block copy.
+    static constexpr size_t shortLength = 16;
+    void writeShortWithinLine(const uint8_t* bytes, size_t count, int64_t columns) {
+        appendShort(bytes, count);
         column_ += columns;
     }
     // Two bytes within a line (a separator and its space).
@@ -58,7 +81,10 @@ public:
     void writeLineBreak(int64_t levels) {
         // A line break and its indentation in one append: the commonest output of the pretty styles.
         if (levels >= 0 && levels <= maxLevelsAtOnce) {
-            append(ByteView(lineStart_.data(), newlineLength_ + size_t(levels) * unitLength_));
+            const size_t count = newlineLength_ + size_t(levels) * unitLength_;
+            // lineStart_ is longer than a block, so a short one is copied as a whole block.
+            if (count <= shortLength) appendShort(lineStart_.data(), count);
+            else append(ByteView(lineStart_.data(), count));
             column_ = levels * columnsPerLevel_;
             return;
         }
@@ -94,17 +120,8 @@ public:
     }
     static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
         if (countsEveryByte) return int64_t(bytes.size());
-        // Continuation bytes (top bits 10) are not columns; counted eight at a time.
-        const uint8_t* p = bytes.data();
-        const uint8_t* end = p + bytes.size();
-        int64_t continuations = 0;
-        for (; end - p >= 8; p += 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            continuations += ByteScan::topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
-        }
-        for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
-        return int64_t(bytes.size()) - continuations;
+        // Continuation bytes (top bits 10) are not columns.
+        return int64_t(bytes.size()) - ByteScan::Portable::continuationCount(bytes.data(), bytes.data() + int64_t(bytes.size()));
     }
 
 private:
@@ -115,6 +132,11 @@ private:
         uint8_t* at = store_.data() + size_;
         size_ += count;
         return at;
+    }
+    void appendShort(const uint8_t* from, size_t count) {
+        if (store_.size() - size_ < shortLength) reserve(shortLength);
+        std::memcpy(store_.data() + size_, from, shortLength);
+        size_ += count;
     }
     void append(ByteView bytes) {
         const size_t count = bytes.size();

@@ -91,7 +91,7 @@ constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
-const std::set<Act> heldOut = {Act::replaceAllLiteral, Act::replaceAllRegex};
+const std::set<Act> heldOut = {};
 
 const char* nameOf(Act act) {
     switch (act) {
@@ -345,6 +345,8 @@ private:
         if (!delegate_->window()->isActiveWindow()) {
             delegate_->window()->activateWindow();
             if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
+            // The wait ran the event loop: jobs may have landed meanwhile.
+            settle();
         }
         QTest::keyClick(delegate_->window(), key, modifiers);
     }
@@ -543,11 +545,11 @@ private:
         if (expected && shown == *expected && *expected != before) {
             model_ = *expected;
             recordStep(before, undoBefore);
+        } else if (expected && shown == *expected && !mayDoNothing) {
+            // Text typed or pasted over the same selected text: an edit that changes no byte.
+            recordStep(before, undoBefore);
         } else if (shown == before) {
-            // A selection replaced by the same text is an edit that changes no byte.
-            if (expected && *expected == before) {
-                if (undoCount() != undoBefore) recordStep(before, undoBefore);
-            } else if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
+            if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
         } else {
             fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +
                   (expected ? ", expected \"" + expected->substr(0, 400) + "\"" : std::string()));
@@ -786,7 +788,7 @@ private:
                                                     : replacedLiteral(model, pair.pattern, pair.replacement, count);
             std::vector<Outcome> possible;
             if (count > 0) possible.push_back({replaced, false});
-            // Not found, or refused: the status says which; no step of the history either way.
+            // Not found, or refused: the status says which. Neither is a step of the history.
             possible.push_back({model, count > 0, false});
             return possible;
         };
@@ -946,7 +948,8 @@ private:
 
     // The application goes away with unsaved edits and starts again: the journal brings them back.
     void restartAndRecover() {
-        quiet(); // what is still under way lands first
+        // Jobs still running land first: what the user had is the text once they have.
+        quiet();
         const bool edited = view()->hasUnsavedEdits();
         const std::string kept = model_;
         // An undo past a save brings back text of the file saved over, which a journal cannot
