@@ -250,7 +250,7 @@ private:
 
     // Rarely needed: the tables are sized for an even spread of the lines over the shards.
     void grow() {
-        LargeBuffers::ZeroedWords old(capacity_ * 2);
+        LargeBuffers::ZeroedArray<uint64_t> old(capacity_ * 2);
         old.swap(slots_);
         const std::size_t oldCapacity = capacity_;
         capacity_ *= 2;
@@ -267,7 +267,7 @@ private:
     const std::vector<uint64_t>& hashes_;
     const int indexBits_;
     std::size_t capacity_;
-    LargeBuffers::ZeroedWords slots_;
+    LargeBuffers::ZeroedArray<uint64_t> slots_;
     std::size_t count_ = 0;
 };
 

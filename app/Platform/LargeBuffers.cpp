@@ -2,9 +2,7 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <new>
-#include <utility>
 
 namespace quorvex::LargeBuffers {
 
@@ -18,18 +16,13 @@ void adviseHugePages(void* data, std::size_t bytes) {
     if (data && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-ZeroedWords::ZeroedWords(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(uint64_t)) {
-    void* memory = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+void* mapZeroed(std::size_t bytes) {
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    adviseHugePages(memory, bytes_);
-    words_ = static_cast<uint64_t*>(memory);
+    adviseHugePages(memory, bytes);
+    return memory;
 }
 
-ZeroedWords::~ZeroedWords() { ::munmap(words_, bytes_); }
-
-void ZeroedWords::swap(ZeroedWords& other) noexcept {
-    std::swap(bytes_, other.bytes_);
-    std::swap(words_, other.words_);
-}
+void unmapZeroed(void* memory, std::size_t bytes) { ::munmap(memory, bytes); }
 
 } // namespace quorvex::LargeBuffers

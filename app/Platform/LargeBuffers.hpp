@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Buffers of many megabytes that are filled once, as the line tools make for a whole file. Each
@@ -28,22 +30,31 @@ std::vector<T> make(std::size_t count) {
     return items;
 }
 
-// Zero-filled words straight from the kernel, cleared page by page where they are first touched
+// Zero-filled memory straight from the kernel, cleared page by page where it is first touched
 // (so that threads filling different parts clear them in parallel), in huge pages when large.
-class ZeroedWords {
-public:
-    explicit ZeroedWords(std::size_t count);
-    ~ZeroedWords();
-    ZeroedWords(const ZeroedWords&) = delete;
-    ZeroedWords& operator=(const ZeroedWords&) = delete;
+void* mapZeroed(std::size_t bytes);
+void unmapZeroed(void* memory, std::size_t bytes);
 
-    uint64_t& operator[](std::size_t index) { return words_[index]; }
-    const uint64_t& operator[](std::size_t index) const { return words_[index]; }
-    void swap(ZeroedWords& other) noexcept;
+template <class T>
+class ZeroedArray {
+public:
+    explicit ZeroedArray(std::size_t count)
+        : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)), items_(static_cast<T*>(mapZeroed(bytes_))) {}
+    ~ZeroedArray() { unmapZeroed(items_, bytes_); }
+    ZeroedArray(const ZeroedArray&) = delete;
+    ZeroedArray& operator=(const ZeroedArray&) = delete;
+
+    T* data() { return items_; }
+    T& operator[](std::size_t index) { return items_[index]; }
+    const T& operator[](std::size_t index) const { return items_[index]; }
+    void swap(ZeroedArray& other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(items_, other.items_);
+    }
 
 private:
     std::size_t bytes_;
-    uint64_t* words_ = nullptr;
+    T* items_;
 };
 
 } // namespace quorvex::LargeBuffers
