@@ -21,21 +21,6 @@ void FormattedOutput::reserve(size_t count) {
     store_.resize(std::max({store_.size() * 2, size_ + count, size_t(4096)}));
 }
 
-void FormattedOutput::write(ByteView bytes) {
-    if (bytes.empty()) return;
-    append(bytes);
-    if (!tracksColumns_) return;
-    const uint8_t* begin = bytes.data();
-    const uint8_t* end = begin + bytes.size();
-    // Only the bytes after the last line feed count towards the column.
-    const auto* lastLineFeed = static_cast<const uint8_t*>(::memrchr(begin, 0x0A, bytes.size()));
-    if (lastLineFeed) {
-        column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
-    } else {
-        column_ += countColumns(ByteView(begin, end), countsEveryByte_);
-    }
-}
-
 void FormattedOutput::writeIndentation(int64_t levels) {
     if (levels <= 0) return;
     column_ += levels * columnsPerLevel_;

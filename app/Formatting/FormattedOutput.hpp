@@ -31,7 +31,18 @@ public:
         if (byte == 0x0A) column_ = 0;
         else if (countsEveryByte_ || (byte & 0xC0) != 0x80) ++column_;
     }
-    void write(ByteView bytes);
+    void write(ByteView bytes) {
+        if (bytes.empty()) return;
+        append(bytes);
+        if (!tracksColumns_) return;
+        // Only the bytes after the last line feed count towards the column.
+        const uint8_t* end = bytes.data() + bytes.size();
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
+            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+        } else {
+            column_ += countColumns(bytes, countsEveryByte_);
+        }
+    }
     void write(std::string_view text) { write(byteView(text)); }
     // Bytes known to hold no line feed (JSON scalars): one pass.
     void writeWithinLine(ByteView bytes) {
@@ -68,6 +79,11 @@ public:
     Bytes take();
     // The output before offset; what follows stays, moved to the front.
     Bytes takeBefore(int64_t offset);
+    // Drops the bytes from offset on and sets the column back.
+    void truncate(int64_t offset, int64_t column) {
+        size_ = size_t(offset);
+        column_ = column;
+    }
     // Removes the bytes from offset on into removed and sets the column back.
     void takeBack(int64_t offset, int64_t column, Bytes& removed);
     int64_t size() const { return int64_t(size_); }
@@ -89,17 +105,8 @@ public:
     }
     static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
         if (countsEveryByte) return int64_t(bytes.size());
-        // Continuation bytes (top bits 10) are not columns; counted eight at a time.
-        const uint8_t* p = bytes.data();
-        const uint8_t* end = p + bytes.size();
-        int64_t continuations = 0;
-        for (; end - p >= 8; p += 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            continuations += ByteScan::topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
-        }
-        for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
-        return int64_t(bytes.size()) - continuations;
+        // Continuation bytes (top bits 10) are not columns.
+        return int64_t(bytes.size()) - ByteScan::Portable::continuationCount(bytes.data(), bytes.data() + int64_t(bytes.size()));
     }
 
 private:

@@ -94,4 +94,54 @@ void JSONLayout::breakHeldContainer() {
     spare_.push_back(std::move(held));
 }
 
+void JSONLayout::breakDirectHold() {
+    std::vector<Token> held;
+    if (!directSpare_.empty()) {
+        held = std::move(directSpare_.back());
+        directSpare_.pop_back();
+    }
+    held.swap(directTokens_);
+    directHolding_ = false;
+    output_.truncate(directHold_.start, directHold_.startColumn);
+    output_.write(*held.front().bytes);
+    ++depth_;
+    place_ = Place::afterOpen;
+    // A replayed bracket may begin a hold of its own, and break it.
+    for (size_t i = 1; i < held.size(); ++i) replayDirect(held[i]);
+    held.clear();
+    directSpare_.push_back(std::move(held));
+}
+
+void JSONLayout::replayDirect(const Token& token) {
+    const bool holding = directHolding_;
+    switch (token.kind) {
+    case EventKind::scalar:
+        if (holding) holdScalar(token.bytes, token.length, token.columns);
+        else writeScalar(token.bytes, token.length, token.columns);
+        break;
+    case EventKind::open:
+        if (holding) holdOpen(token.bytes, token.resumeState, token.resumeDepth);
+        else writeOpen(token.bytes, token.resumeState, token.resumeDepth);
+        break;
+    case EventKind::close:
+        if (holding) holdClose(token.bracket);
+        else writeClose(token.bracket);
+        break;
+    default:
+        if (holding) holdSeparator(token.kind);
+        else writeSeparator(token.kind);
+        break;
+    }
+}
+
+std::optional<JSONLayout::Token> JSONLayout::abandonDirectHold() {
+    if (!directHolding_) return std::nullopt;
+    directHolding_ = false;
+    output_.truncate(directHold_.before, directHold_.beforeColumn);
+    place_ = directHold_.placeBefore;
+    Token opening = directTokens_.front();
+    directTokens_.clear();
+    return opening;
+}
+
 } // namespace quorvex

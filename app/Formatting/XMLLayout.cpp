@@ -102,9 +102,32 @@ int64_t XMLLayout::inlineColumns(const XMLEvent& tag) const {
     return columns + (tag.isSelfClosing ? 2 : 1);
 }
 
+namespace {
+// Whether a start tag is written as it was read: one space before each attribute, "=" right after
+// its name, and nothing more before ">" or "/>".
+bool isInLayoutForm(const XMLEvent& tag) {
+    int64_t at = tag.name.upperBound;
+    for (const XMLTag::Attribute& attribute : tag.attributes) {
+        if (attribute.name.lowerBound != at + 1 || tag.bytes[size_t(at)] != ' ' ||
+            attribute.value.lowerBound != attribute.name.upperBound + 1) {
+            return false;
+        }
+        at = attribute.value.upperBound;
+    }
+    return at + (tag.isSelfClosing ? 2 : 1) == int64_t(tag.bytes.size());
+}
+} // namespace
+
 void XMLLayout::writeTag(const XMLEvent& tag) {
+    // A tag in the form it is written in is copied whole; its columns on one line are its own.
+    const bool asRead = isInLayoutForm(tag);
     bool wrap = style_ == FormattingStyle::pretty && options_.lineWidth > 0 && tag.attributes.size() >= 2 &&
-                output_.column() + inlineColumns(tag) > options_.lineWidth;
+                output_.column() + (asRead ? FormattedOutput::columns(tag.bytes, options_) : inlineColumns(tag)) >
+                    options_.lineWidth;
+    if (asRead && !wrap) {
+        output_.write(tag.bytes);
+        return;
+    }
     output_.write(uint8_t('<'));
     ByteView name = tag.bytesIn(tag.name);
     output_.writeWithinLine(name);
@@ -131,9 +154,13 @@ void XMLLayout::writeEndTag(const XMLEvent& tag) {
         if (style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild) {
             output_.writeLineBreak(int64_t(frames_.size()) - 1);
         }
-        output_.write("</");
-        output_.writeWithinLine(tag.bytesIn(tag.name));
-        output_.write(uint8_t('>'));
+        if (int64_t(tag.bytes.size()) == tag.name.upperBound + 1) {
+            output_.writeWithinLine(tag.bytes);  // "</name>" as read
+        } else {
+            output_.write("</");
+            output_.writeWithinLine(tag.bytesIn(tag.name));
+            output_.write(uint8_t('>'));
+        }
         lastEndTagWasVerbatim_ = false;
     } else {
         output_.write(tag.bytes);
@@ -152,7 +179,8 @@ void XMLLayout::beginLookahead() {
     if (!replaying_) {
         isHolding_ = true;
         pendingStart_ = records_.size();
-        lookaheads_.assign(1, Lookahead{noRecord, heldSize_});
+        lookaheads_.clear();
+        lookaheads_.push_back(Lookahead{noRecord, heldSize_});
         firstUnexceeded_ = 0;
         return;
     }
@@ -165,7 +193,7 @@ void XMLLayout::beginLookahead() {
     // Still open and unsettled: it holds everything after its start tag, as held already.
     auto own = std::find_if(lookaheads_.begin(), lookaheads_.end(),
                             [&](const Lookahead& lookahead) { return lookahead.startTag == index; });
-    lookaheads_.erase(lookaheads_.begin(), own);
+    lookaheads_.dropFront(size_t(own - lookaheads_.begin()));
     lookaheads_.front().startTag = noRecord;
     firstUnexceeded_ = 0;  // none inside an unsettled lookahead has passed the limit
     isHolding_ = true;
@@ -256,7 +284,7 @@ std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t 
 void XMLLayout::release(Mode mode) {
     isHolding_ = false;
     frames_.push_back({mode, false, mode == Mode::verbatim, false});
-    lookaheads_.pop_front();
+    lookaheads_.dropFront(1);
     firstUnexceeded_ = firstUnexceeded_ > 0 ? firstUnexceeded_ - 1 : 0;
     cursor_ = pendingStart_;
     replaying_ = true;

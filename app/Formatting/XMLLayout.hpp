@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -96,6 +95,35 @@ private:
         uint32_t attributeCount;
     };
 
+    // The open lookaheads: an array dropped from the front by moving its start, compacted once
+    // the dropped part is the larger, so indexing is plain and every operation amortised constant.
+    class LookaheadQueue {
+    public:
+        size_t size() const { return items_.size() - head_; }
+        Lookahead& operator[](size_t index) { return items_[head_ + index]; }
+        Lookahead& front() { return items_[head_]; }
+        Lookahead& back() { return items_.back(); }
+        std::vector<Lookahead>::iterator begin() { return items_.begin() + std::ptrdiff_t(head_); }
+        std::vector<Lookahead>::iterator end() { return items_.end(); }
+        void push_back(const Lookahead& lookahead) { items_.push_back(lookahead); }
+        void pop_back() { items_.pop_back(); }
+        void clear() {
+            items_.clear();
+            head_ = 0;
+        }
+        void dropFront(size_t count) {
+            head_ += count;
+            if (head_ > size()) {
+                items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(head_));
+                head_ = 0;
+            }
+        }
+
+    private:
+        std::vector<Lookahead> items_;
+        size_t head_ = 0;
+    };
+
     // How a lookahead that passes the limit is settled: formatted once a child has ended without
     // character data before it, else undecided (only whitespace, or a first child still open).
     static Mode limitDecision(const Lookahead& lookahead) {
@@ -129,7 +157,7 @@ private:
     std::vector<Record> records_;
     Bytes recordBytes_;
     std::vector<XMLTag::Attribute> recordAttributes_;
-    std::deque<Lookahead> lookaheads_;   // the held element, then the elements open inside it
+    LookaheadQueue lookaheads_;          // the held element, then the elements open inside it
     size_t firstUnexceeded_ = 0;         // lookaheads below this index have passed the limit
     int64_t heldSize_ = 0;               // bytes held so far, counted across releases
     size_t pendingStart_ = 0;

@@ -90,7 +90,7 @@ constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
-const std::set<Act> heldOut = {Act::streamedPaste, Act::replaceAllLiteral, Act::replaceAllRegex};
+const std::set<Act> heldOut = {Act::streamedPaste};
 
 const char* nameOf(Act act) {
     switch (act) {
@@ -344,6 +344,8 @@ private:
         if (!delegate_->window()->isActiveWindow()) {
             delegate_->window()->activateWindow();
             if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
+            // The wait ran the event loop: jobs may have landed meanwhile.
+            settle();
         }
         QTest::keyClick(delegate_->window(), key, modifiers);
     }
@@ -445,6 +447,7 @@ private:
             };
             if (follow(0, model_)) {
                 for (const std::string& name : names) note("  landed: " + name);
+                if (model != model_) ++changesLanded_;
                 model_ = model;
                 // Each applied job is a step of the history.
                 const std::size_t steps = undoCount();
@@ -520,6 +523,9 @@ private:
         const std::string shown = shownText();
         if (expected && shown == *expected && *expected != before) {
             model_ = *expected;
+            recordStep(before, undoBefore);
+        } else if (expected && shown == *expected && !mayDoNothing) {
+            // Text typed or pasted over the same selected text: an edit that changes no byte.
             recordStep(before, undoBefore);
         } else if (shown == before) {
             if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
@@ -744,8 +750,8 @@ private:
                                                     : replacedLiteral(model, pair.pattern, pair.replacement, count);
             std::vector<Outcome> possible;
             if (count > 0) possible.push_back({replaced, false});
-            // Not found, or refused: the status says which.
-            possible.push_back({model, count > 0});
+            // Not found, or refused: the status says which. Neither is a step of the history.
+            possible.push_back({model, count > 0, false});
             return possible;
         };
         jobs_.push_back(Job{expression ? "Replace All (expression)" : "Replace All (literal)",
@@ -759,6 +765,7 @@ private:
     void save() {
         const bool edited = view()->hasUnsavedEdits();
         const std::string saved = model_;
+        const int landedBefore = changesLanded_;
         chord(Qt::Key_S, Qt::ControlModifier);
         if (!edited) {
             note("    (nothing to save)");
@@ -776,7 +783,7 @@ private:
             turn();
             return checkNow("after the conflict");
         }
-        awaitWrite("save", path_, saved);
+        awaitWrite("save", path_, saved, landedBefore);
     }
     // Save As a new file in the same folder: the document goes on there.
     void saveAs() {
@@ -786,6 +793,7 @@ private:
             return checkNow("after Save As");
         }
         const std::string saved = model_;
+        const int landedBefore = changesLanded_;
         const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
         note("    as " + fs::path(destination).filename().string());
         chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
@@ -798,13 +806,14 @@ private:
             if (!panel) turn();
         }
         chooseInSavePanel(panel, destination);
-        awaitWrite("Save As", destination, saved);
+        awaitWrite("Save As", destination, saved, landedBefore);
         if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
         path_ = destination;
     }
     // A save under way to destination: once it has landed, the file holds what the document held
-    // when it began, the document is that file's, and its history is kept (or dropped whole).
-    void awaitWrite(const std::string& name, const std::string& destination, const std::string& saved) {
+    // when it began, the document is that file's, and its history is kept (or dropped whole). A
+    // job that landed while the save panel was up changed the text before the write began.
+    void awaitWrite(const std::string& name, const std::string& destination, const std::string& saved, int landedBefore) {
         const std::size_t undoBefore = undoCount();
         jobs_.push_back(Job{name,
                             [this] { return !delegate_->isRunningJob(); },
@@ -812,7 +821,7 @@ private:
                             refusals_});
         quietAfterJob(name);
         const std::string written = readFile(destination);
-        if (written != saved) fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" +
+        if (written != saved && !(changesLanded_ != landedBefore && written == model_)) fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" +
                                     saved.substr(0, 400) + "\"");
         disk_ = written;
         baseline_ = written;
@@ -882,6 +891,8 @@ private:
 
     // The application goes away with unsaved edits and starts again: the journal brings them back.
     void restartAndRecover() {
+        // Jobs still running land first: what the user had is the text once they have.
+        quiet();
         const bool edited = view()->hasUnsavedEdits();
         const std::string kept = model_;
         // An undo past a save brings back text of the file saved over, which a journal cannot
@@ -889,7 +900,6 @@ private:
         // offered after a crash.
         const bool journaled = view()->journalHoldsEveryEdit();
         if (!journaled) note("    (the journal could not hold every edit)");
-        quiet();
         shutDown();
         start();
         // Edits made over a file that has changed since are not recovered onto it blindly: the
@@ -935,6 +945,7 @@ private:
     std::string baseline_; // the text the document's file held when it was opened or saved
     std::vector<std::string> modelUndo_, modelRedo_;
     int savedAs_ = 0;
+    int changesLanded_ = 0; // jobs that changed the text when they landed
     bool historyKnown_ = true;
     std::vector<Job> jobs_;
     const EditedDocument* seenDocument_ = nullptr;
