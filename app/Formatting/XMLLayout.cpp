@@ -7,8 +7,10 @@ namespace quorvex {
 
 XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit)
     : style_(style), options_(options), lookaheadLimit_(lookaheadLimit), output_(options) {
-    // Only the pretty style wraps by column.
-    output_.setTracksColumns(style == FormattingStyle::pretty);
+    // Only the pretty style wraps by column, and it asks for the column only before a tag with two
+    // or more attributes.
+    if (style == FormattingStyle::pretty) output_.setCountsColumnsWhenAsked();
+    else output_.setTracksColumns(false);
 }
 
 // MARK: - Writing
