@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -59,33 +58,11 @@ public:
         }
         length_ = info.st_size;
     }
-    ~FileSource() override {
-        if (ahead_.valid()) ahead_.wait();
-        ::close(descriptor_);
-    }
+    ~FileSource() override { ::close(descriptor_); }
 
     int64_t length() const override { return length_; }
-    // Windows are asked for in order: while one is formatted the next is read on another thread,
-    // so reading and formatting overlap with one window in hand.
     Bytes bytes(ByteRange range) const override {
         range = range.clamped({0, length_});
-        Bytes buffer;
-        if (ahead_.valid() && aheadRange_ == range) buffer = ahead_.get();
-        else buffer = read(range);
-        if (range.count() == windowLength && range.upperBound < length_) {
-            if (ahead_.valid()) ahead_.wait();
-            aheadRange_ = ByteRange{range.upperBound, range.upperBound + windowLength}.clamped({0, length_});
-            ahead_ = std::async(std::launch::async, [this, next = aheadRange_] { return read(next); });
-        }
-        return buffer;
-    }
-    uint64_t generation() const override { return 0; }
-    int64_t addedByteCount() const override { return written_; }
-
-    int64_t written_ = 0;
-
-private:
-    Bytes read(ByteRange range) const {
         Bytes buffer(size_t(range.count()));
         size_t done = 0;
         while (done < buffer.size()) {
@@ -97,12 +74,15 @@ private:
         }
         return buffer;
     }
+    uint64_t generation() const override { return 0; }
+    int64_t addedByteCount() const override { return written_; }
 
+    int64_t written_ = 0;
+
+private:
     std::string path_;
     int descriptor_ = -1;
     int64_t length_ = 0;
-    mutable std::future<Bytes> ahead_;
-    mutable ByteRange aheadRange_;
 };
 
 void writeAll(int descriptor, ByteView bytes, const std::string& name) {

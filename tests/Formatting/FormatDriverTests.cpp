@@ -85,7 +85,7 @@ TEST_F(FormatDriverTest, ReportsErrorsAndLeavesNoOutputBehind) {
 }
 
 TEST_F(FormatDriverTest, AnInputOfManyWindowsIsFormattedWholeAndItsErrorsPlaced) {
-    // The driver reads the next window while the last is formatted: every window must arrive, in order.
+    // Every window must arrive, in order, and an error in a late one is placed in the whole input.
     std::string xml = "<log>\n";
     for (int i = 0; xml.size() < (size_t(5) << 19); ++i)
         xml += "  <entry n=\"" + std::to_string(i) + "\">caf\xC3\xA9 " + std::to_string(i) + "</entry>\n";
