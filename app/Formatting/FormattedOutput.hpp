@@ -65,6 +65,18 @@ public:
         append(bytes);
         if (!countsWhenAsked_) column_ += columns;
     }
+    // One byte within a line (a separator).
+    void writeWithinLine(uint8_t byte) {
+        *grow(1) = byte;
+        ++column_;
+    }
+    // At most shortLength bytes known to hold no line feed, with at least shortLength bytes
+    // readable from where they begin (a token with more input after it): one block copy.
+    static constexpr size_t shortLength = 16;
+    void writeShortWithinLine(const uint8_t* bytes, size_t count, int64_t columns) {
+        appendShort(bytes, count);
+        column_ += columns;
+    }
     // Two bytes within a line (a separator and its space).
     void writeWithinLine(uint8_t first, uint8_t second) {
         uint8_t* at = grow(2);
@@ -84,7 +96,10 @@ public:
     void writeLineBreak(int64_t levels) {
         // A line break and its indentation in one append: the commonest output of the pretty styles.
         if (levels >= 0 && levels <= maxLevelsAtOnce) {
-            append(ByteView(lineStart_.data(), newlineLength_ + size_t(levels) * unitLength_));
+            const size_t count = newlineLength_ + size_t(levels) * unitLength_;
+            // lineStart_ is longer than a block, so a short one is copied as a whole block.
+            if (count <= shortLength) appendShort(lineStart_.data(), count);
+            else append(ByteView(lineStart_.data(), count));
             column_ = levels * columnsPerLevel_;
             pendingFrom_ = size_;
             return;
@@ -133,6 +148,11 @@ private:
         uint8_t* at = store_.data() + size_;
         size_ += count;
         return at;
+    }
+    void appendShort(const uint8_t* from, size_t count) {
+        if (store_.size() - size_ < shortLength) reserve(shortLength);
+        std::memcpy(store_.data() + size_, from, shortLength);
+        size_ += count;
     }
     void append(ByteView bytes) {
         const size_t count = bytes.size();

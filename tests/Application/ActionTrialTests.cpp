@@ -344,6 +344,8 @@ private:
         if (!delegate_->window()->isActiveWindow()) {
             delegate_->window()->activateWindow();
             if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
+            // The wait ran the event loop: jobs may have landed meanwhile.
+            settle();
         }
         QTest::keyClick(delegate_->window(), key, modifiers);
     }
@@ -522,6 +524,9 @@ private:
         if (expected && shown == *expected && *expected != before) {
             model_ = *expected;
             recordStep(before, undoBefore);
+        } else if (expected && shown == *expected && !mayDoNothing) {
+            // Text typed or pasted over the same selected text: an edit that changes no byte.
+            recordStep(before, undoBefore);
         } else if (shown == before) {
             if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
         } else {
@@ -594,12 +599,6 @@ private:
                 QInputMethodEvent commit;
                 commit.setCommitString(QString::fromStdString(character));
                 QApplication::sendEvent(viewport(), &commit);
-            }
-            // A character typed over the same selected character is an edit that changes no byte.
-            if (expected && *expected == before && shownText() == before) {
-                recordStep(before, undoBefore);
-                checkNow("after typing");
-                continue;
             }
             expectEdit("typing", before, undoBefore, refusalsBefore, expected);
         }
