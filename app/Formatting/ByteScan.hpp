@@ -77,6 +77,12 @@ struct Portable {
         return p;
     }
 
+    // The UTF-8 continuation bytes from p to q, or -1 when a line feed is among them: markup
+    // within a line is counted at once. Bytes up to limit may be read.
+    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* /*limit*/) {
+        return lastLineFeed(p, q - p) ? -1 : continuationCount(p, q);
+    }
+
     // The first byte from p equal to byte, or end.
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         const void* found = std::memchr(p, byte, size_t(end - p));
@@ -227,6 +233,21 @@ struct SSE2 {
             p += 16;
         }
         return Portable::digitRun(p, end);
+    }
+
+    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* limit) {
+        int64_t count = 0;
+        for (; p < q; p += 16) {
+            if (limit - p < 16) {
+                const int64_t rest = Portable::continuationsWithinLine(p, q, limit);
+                return rest < 0 ? -1 : count + rest;
+            }
+            const __m128i v = load(p);
+            const unsigned within = q - p >= 16 ? 0xFFFF : (1u << (q - p)) - 1;
+            if (mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A))) & within) return -1;
+            count += bitCount16(mask(continuationBytes(v)) & within);
+        }
+        return count;
     }
 
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {

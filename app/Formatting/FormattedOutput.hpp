@@ -18,12 +18,23 @@ public:
 
     // A copy of the output not yet taken.
     Bytes bytes() const { return Bytes(data(), data() + size_); }
-    int64_t column() const { return column_; }
+    int64_t column() const {
+        if (countsWhenAsked_) settleColumn();
+        return column_;
+    }
     const FormattingOptions& options() const { return options_; }
 
     // An output whose column nobody reads (compact JSON) can skip counting.
     void setTracksColumns(bool tracks) { tracksColumns_ = tracks; }
     bool tracksColumns() const { return tracksColumns_; }
+    // Counts columns only when the column is asked for, over what was written since: writing is
+    // then a copy. For a layout that asks seldom (XML asks before wide tags); line breaks still
+    // set the column at once.
+    void setCountsColumnsWhenAsked() {
+        tracksColumns_ = false;
+        countsWhenAsked_ = true;
+        pendingFrom_ = size_;
+    }
 
     void write(uint8_t byte) {
         *grow(1) = byte;
@@ -52,7 +63,7 @@ public:
     // The same with the columns already counted.
     void writeWithinLine(ByteView bytes, int64_t columns) {
         append(bytes);
-        column_ += columns;
+        if (!countsWhenAsked_) column_ += columns;
     }
     // One byte within a line (a separator).
     void writeWithinLine(uint8_t byte) {
@@ -71,10 +82,14 @@ public:
         uint8_t* at = grow(2);
         at[0] = first;
         at[1] = second;
-        column_ += 2;
+        if (!countsWhenAsked_) column_ += 2;
     }
     // Appends without touching the column (a byte-order mark).
-    void writeUncounted(ByteView bytes) { append(bytes); }
+    void writeUncounted(ByteView bytes) {
+        if (countsWhenAsked_) settleColumn();
+        append(bytes);
+        pendingFrom_ = size_;
+    }
     // n indentation units; nothing for n <= 0.
     void writeIndentation(int64_t levels);
     // The newline bytes, column 0, then n indentation units.
@@ -86,6 +101,7 @@ public:
             if (count <= shortLength) appendShort(lineStart_.data(), count);
             else append(ByteView(lineStart_.data(), count));
             column_ = levels * columnsPerLevel_;
+            pendingFrom_ = size_;
             return;
         }
         writeDeepLineBreak(levels);
@@ -96,7 +112,7 @@ public:
     Bytes takeBefore(int64_t offset);
     // Drops the bytes from offset on and sets the column back.
     void truncate(int64_t offset, int64_t column) {
-        size_ = size_t(offset);
+        size_ = pendingFrom_ = size_t(offset);
         column_ = column;
     }
     // Removes the bytes from offset on into removed and sets the column back.
@@ -165,6 +181,8 @@ private:
         }
     }
     void reserve(size_t count);
+    // Counts the columns of the bytes written since the column was last known.
+    void settleColumn() const;
     void writeDeepLineBreak(int64_t levels);
 
     FormattingOptions options_;
@@ -181,7 +199,10 @@ private:
     // appending is a copy, never a reallocation or a fill.
     Bytes store_;
     size_t size_ = 0;
-    int64_t column_ = 0;
+    // The column at pendingFrom_; in the counting-when-asked mode the bytes after it are not yet counted.
+    mutable int64_t column_ = 0;
+    mutable size_t pendingFrom_ = 0;
+    bool countsWhenAsked_ = false;
     std::function<void(Bytes)> handler_;
     int64_t threshold_ = std::numeric_limits<int64_t>::max();
 };

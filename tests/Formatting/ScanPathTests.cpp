@@ -151,6 +151,11 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                         expectedContinuations += ByteScan::isContinuation(*q);
                     }
                     EXPECT_EQ(ByteScan::Portable::lastLineFeed(begin, length), expectedLast) << special << " at " << at;
+                    const int64_t withinLine = expectedLast ? -1 : expectedContinuations;
+                    for (const uint8_t* limit : {begin + length, end}) {
+                        EXPECT_EQ(ByteScan::Fast::continuationsWithinLine(begin, begin + length, limit), withinLine);
+                        EXPECT_EQ(ByteScan::Portable::continuationsWithinLine(begin, begin + length, limit), withinLine);
+                    }
                     EXPECT_EQ(ByteScan::Portable::continuationCount(begin, begin + length), expectedContinuations);
                 }
             }
