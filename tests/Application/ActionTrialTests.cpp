@@ -391,14 +391,22 @@ private:
         ADD_FAILURE() << "no button " << title.toStdString();
     }
 
-    // Menu chords go to the window, as the keyboard sends them wherever the focus is.
-    void chord(Qt::Key key, Qt::KeyboardModifiers modifiers) {
-        // After a sheet closed the window may have lost activation; a user's click gives it back.
+    // After a sheet closed the window may have lost activation; a user's click gives it back.
+    void activate() {
         if (!delegate_->window()->isActiveWindow()) {
             delegate_->window()->activateWindow();
             if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
         }
+    }
+    // Menu chords go to the window, as the keyboard sends them wherever the focus is.
+    void chord(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        activate();
         QTest::keyClick(delegate_->window(), key, modifiers);
+    }
+    // Keys for the text go where the user's click in it put the focus.
+    void focusText() {
+        activate();
+        if (!viewport()->hasFocus()) viewport()->setFocus(Qt::MouseFocusReason);
     }
 
     // The chord a menu item shows.
@@ -567,6 +575,7 @@ private:
 
     // Puts the caret (and maybe a selection) somewhere with the keyboard; returns it.
     std::optional<TextSelection> placeCaret() {
+        focusText();
         ViewportView* shown = viewport();
         const int where = below(4);
         if (where == 0) {
@@ -592,7 +601,9 @@ private:
     void expectEdit(const std::string& name, const std::string& before, std::size_t undoBefore, int refusalsBefore,
                     const std::optional<std::string>& expected, bool mayDoNothing = false) {
         const std::string shown = shownText();
-        if (expected && shown == *expected && *expected != before) {
+        // An edit may leave the same text (a selected "a" typed over by "a"): it is one all the same
+        // when the history took a step.
+        if (expected && shown == *expected && (*expected != before || undoCount() != undoBefore)) {
             model_ = *expected;
             edited_ = true;
             recordStep(before, undoBefore);
@@ -690,7 +701,7 @@ private:
                 commit.setCommitString(QString::fromStdString(character));
                 QApplication::sendEvent(viewport(), &commit);
             }
-            expectEdit("typing", before, undoBefore, refusalsBefore, expected);
+            expectEdit("typing \"" + character + "\"", before, undoBefore, refusalsBefore, expected);
         }
     }
 
@@ -773,6 +784,7 @@ private:
         std::vector<std::string>& from = undoing ? modelUndo_ : modelRedo_;
         std::vector<std::string>& to = undoing ? modelRedo_ : modelUndo_;
         const bool suspended = viewport()->model().editingSuspended;
+        focusText();
         if (undoing) QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier);
         else QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         const std::string shown = shownText();
@@ -1054,6 +1066,7 @@ private:
 
     // The application goes away with unsaved edits and starts again: the journal brings them back.
     void restartAndRecover() {
+        quiet(); // what is under way lands first (a streamed rewrite may take the edits into the file)
         const bool edited = view()->hasUnsavedEdits();
         const std::string kept = model_;
         // An undo past a save brings back text of the file saved over, which a journal cannot
@@ -1114,6 +1127,7 @@ private:
     // there lands inside its quotes).
     void cellEdit() {
         if (!inTable()) return enterTable();
+        focusText();
         ViewportView* shown = viewport();
         QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
         const int down = below(4), right = below(12);
@@ -1149,6 +1163,7 @@ private:
         if (!inTable()) return enterTable();
         ViewportView* shown = viewport();
         ViewportModel& table = shown->model();
+        focusText();
         QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
         const std::vector<double> dividers = table.csvDividerPositions();
         const std::optional<CSVDialect> dialect = table.table().dialect();
@@ -1232,6 +1247,7 @@ private:
     // others, in table mode and while the document cannot be edited); text that is not JSON is
     // refused with a sheet naming the fault, and nothing changes.
     void prettyPrint() {
+        focusText();
         QTest::keyClick(viewport(), Qt::Key_Home, Qt::ControlModifier);
         const bool formattable = sniffsAsJSON(baseline_) && !inTable() && !rulePending_ &&
                                  !viewport()->model().editingSuspended;
