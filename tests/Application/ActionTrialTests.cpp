@@ -294,6 +294,16 @@ private:
                 for (QAbstractButton* button : alert->buttons())
                     if (button->text() == "Cancel") return button->click();
             }
+            // A rewrite that Process Lines or a sort refused: the sheet is read and closed.
+            static const QStringList rewriteRefusals = {
+                "This document cannot be edited", "This document is too large to process",
+                "That pattern is not a valid regular expression", "The other list could not be read",
+                "Could not process the lines", "This table cannot be sorted", "This table is too large to sort"};
+            if (rewriteRefusals.contains(alert->text())) {
+                ++refusals_;
+                note("  sheet: " + utf8(alert->text()) + " / " + utf8(alert->informativeText()));
+                return alert->accept();
+            }
             if (alert->windowModality() != Qt::ApplicationModal) return;
             ++refusals_;
             const QString text = alert->text();
