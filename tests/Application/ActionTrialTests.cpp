@@ -507,6 +507,12 @@ private:
                 if (outer) flag = false;
             }
         } done{settling_, outer};
+        // A rule that came up shows its matches as its scan finds them: what lands meanwhile is
+        // resolved together with it.
+        if (view()->document()->hasDisplayTransform() && (ruleCounting() || !rulePending_) &&
+            std::any_of(jobs_.begin(), jobs_.end(),
+                        [](const Job& job) { return job.name.starts_with("Replace All") && !job.finished(); }))
+            return;
         std::vector<Job> finished;
         for (auto it = jobs_.begin(); it != jobs_.end();) {
             if (it->finished()) {
