@@ -296,7 +296,9 @@ TEST(XMLFormatterTest, CountsOutputColumnsOnlyWhenAsked) {
         for (size_t i = 0; i < writes.size(); ++i) {
             writes[i](counting);
             writes[i](asking);
-            if ((i + 1) % askEvery == 0) EXPECT_EQ(asking.column(), counting.column()) << "after write " << i;
+            if ((i + 1) % askEvery == 0) {
+                EXPECT_EQ(asking.column(), counting.column()) << "after write " << i;
+            }
             EXPECT_EQ(asking.bytes(), counting.bytes());
         }
         EXPECT_EQ(asking.column(), counting.column());
