@@ -1309,6 +1309,18 @@ private:
             if (action->text() == title) return action;
         fault("no menu item " + utf8(title));
     }
+    // Opens the menu that holds item (which brings every item's state up to date) and clicks it.
+    void chooseFromMenu(QAction* item) {
+        activate();
+        QMenu* menu = nullptr;
+        for (QObject* holder : item->associatedObjects())
+            if (auto* found = qobject_cast<QMenu*>(holder)) menu = found;
+        if (!menu) fault("the item " + utf8(item->text()) + " is in no menu");
+        menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
+        if (!QTest::qWaitForWindowExposed(menu)) fault("the menu did not open");
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        if (menu->isVisible()) menu->hide();
+    }
     ProcessLinesSheet* processLinesSheet() {
         for (ProcessLinesSheet* sheet : delegate_->window()->findChildren<ProcessLinesSheet*>())
             if (sheet->isVisible()) return sheet;
@@ -1372,6 +1384,13 @@ private:
         QAction* item = menuItem("Process Lines\u2026");
         chord(item);
         ProcessLinesSheet* sheet = processLinesSheet();
+        // A chord sent while the window was taking back its activation from a closed sheet finds
+        // no window to go to: the user chooses the item from the menu instead.
+        if (!sheet && item->isEnabled() && !delegate_->window()->isActiveWindow()) {
+            note("    (chosen from the Edit menu)");
+            chooseFromMenu(item);
+            sheet = processLinesSheet();
+        }
         if (!sheet) {
             if (item->isEnabled()) fault("Process Lines showed no sheet");
             note("    the menu item is disabled");
