@@ -77,6 +77,12 @@ struct Portable {
         return p;
     }
 
+    // The UTF-8 continuation bytes from p to q, or -1 when a line feed is among them: markup
+    // within a line is counted at once. Bytes up to limit may be read.
+    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* /*limit*/) {
+        return lastLineFeed(p, q - p) ? -1 : continuationCount(p, q);
+    }
+
     // The first byte from p equal to byte, or end.
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         const void* found = std::memchr(p, byte, size_t(end - p));
@@ -123,6 +129,19 @@ struct Portable {
         return count;
     }
 
+    // The columns that the bytes from p take at least when written on one line (each byte that is
+    // not blank and, unless every byte counts, not a continuation byte) before the first "]" or
+    // "}", or end; once past enough, enough + 1.
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; p < end && columns <= enough; ++p) {
+            const uint8_t byte = *p;
+            if (byte == ']' || byte == '}') break;
+            columns += !isBlank(byte) && (countsEveryByte || !isContinuation(byte));
+        }
+        return columns;
+    }
+
     // The last line feed among count bytes, or null; eight at a time from the end. The test for a
     // zero byte is exact, so the highest byte it marks is a line feed.
     static const uint8_t* lastLineFeed(const uint8_t* p, int64_t count) {
@@ -161,7 +180,8 @@ struct SSE2 {
                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x09)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0D))));
     }
 
-    static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+    __attribute__((always_inline)) static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end,
+                                                                   int64_t& continuations) {
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
         int64_t count = 0;
         while (end - p >= 16) {
@@ -215,6 +235,21 @@ struct SSE2 {
         return Portable::digitRun(p, end);
     }
 
+    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* limit) {
+        int64_t count = 0;
+        for (; p < q; p += 16) {
+            if (limit - p < 16) {
+                const int64_t rest = Portable::continuationsWithinLine(p, q, limit);
+                return rest < 0 ? -1 : count + rest;
+            }
+            const __m128i v = load(p);
+            const unsigned within = q - p >= 16 ? 0xFFFF : (1u << (q - p)) - 1;
+            if (mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A))) & within) return -1;
+            count += bitCount16(mask(continuationBytes(v)) & within);
+        }
+        return count;
+    }
+
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         // Most searches end within a few bytes (attribute values): one block looked at here.
         if (end - p >= 16) {
@@ -251,6 +286,21 @@ struct SSE2 {
     static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
         return matchCount(p, end, [](__m128i v) { return continuationBytes(v); }) +
                Portable::continuationCount(p + ((end - p) & ~ptrdiff_t(15)), end);
+    }
+
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; end - p >= 16 && columns <= enough; p += 16) {
+            const __m128i v = load(p);
+            const unsigned closes =
+                mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
+            const unsigned uncounted = mask(blankBytes(v)) | (countsEveryByte ? 0 : mask(continuationBytes(v)));
+            const unsigned before = closes ? (1u << __builtin_ctz(closes)) - 1 : 0xFFFF;
+            columns += bitCount16(~uncounted & before);
+            if (closes) return std::min(columns, enough + 1);
+        }
+        if (columns > enough) return enough + 1;
+        return columns + Portable::columnsBeforeClose(p, end, enough - columns, countsEveryByte);
     }
 
 private:

@@ -58,7 +58,7 @@ __attribute__((always_inline)) inline const uint8_t* wholeString(const uint8_t* 
 }
 
 template <class Scan>
-inline const uint8_t* wholeNumber(const uint8_t* p, const uint8_t* end) {
+__attribute__((always_inline)) inline const uint8_t* wholeNumber(const uint8_t* p, const uint8_t* end) {
     const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
     const uint8_t* q = p;
     if (*q == '-') ++q;
@@ -85,7 +85,12 @@ inline size_t wholeLiteralLength(const uint8_t* p, const uint8_t* end) {
     std::string_view text = literalText(*p == 't' ? JSONFormatter::Literal::trueValue
                                         : *p == 'f' ? JSONFormatter::Literal::falseValue
                                                     : JSONFormatter::Literal::nullValue);
-    if (size_t(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return 0;
+    if (size_t(end - p) < text.size()) return 0;
+    // Four bytes at once, then the "e" of "false".
+    uint32_t head, expected;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&expected, text.data(), 4);
+    if (head != expected || (text.size() == 5 && p[4] != 'e')) return 0;
     return text.size();
 }
 
@@ -505,6 +510,22 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     auto afterValue = [&] {
         return openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
     };
+    // The commonest successors are taken at once, without the dispatch on the next byte: a comma
+    // after a value and a colon after a key, each mostly followed by one space.
+    auto separatorAfterValue = [&]() __attribute__((always_inline)) {
+        if (p < end && *p == ',' && expected == Expectation::separatorOrClose) {
+            writer.comma();
+            expected = innermostIsObject() ? Expectation::key : Expectation::value;
+            if (++p < end && *p == ' ') ++p;
+        }
+    };
+    auto colonAfterKey = [&]() __attribute__((always_inline)) {
+        if (p < end && *p == ':') {
+            writer.colon();
+            expected = Expectation::value;
+            if (++p < end && *p == ' ') ++p;
+        }
+    };
     while (p < end) {
         uint8_t byte = *p;
         if (byte <= ' ') {
@@ -526,13 +547,15 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             const uint8_t* q = wholeString<Scan>(p, end, continuations);
             if (!q) goto stop;
             writer.scalar(p, size_t(q - p), countsEveryByte ? q - p : (q - p) - continuations);
+            p = q;
             if (expects & keyExpectations) {
                 expected = Expectation::colon;
+                colonAfterKey();
             } else {
                 hasValue_ = true;
                 expected = afterValue();
+                separatorAfterValue();
             }
-            p = q;
             continue;
         }
         case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
@@ -543,6 +566,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             hasValue_ = true;
             expected = afterValue();
             p = q;
+            separatorAfterValue();
             continue;
         }
         case 't': case 'f': case 'n': {
@@ -553,6 +577,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             hasValue_ = true;
             expected = afterValue();
             p += length;
+            separatorAfterValue();
             continue;
         }
         case '[': case '{': {
@@ -560,8 +585,12 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             hasValue_ = true;
             writer.open(p, uint8_t(expected), openContainers_.size());
             const bool isArray = byte == '[';
-            openContainers_.push_back({isArray ? Container::array : Container::object,
-                                       TextPosition{0, 0, beginOffset + (p - begin), countsEveryByte}});
+            // Stored field by field: an entry built whole and then copied would be read back
+            // before its stores are done.
+            OpenContainer& opened = openContainers_.emplace_back();
+            opened.kind = isArray ? Container::array : Container::object;
+            opened.position.offset = beginOffset + (p - begin);
+            opened.position.countsEveryByte = countsEveryByte;
             expected = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
             ++p;
             continue;
@@ -578,6 +607,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             writer.close(byte);
             expected = afterValue();
             ++p;
+            separatorAfterValue();
             continue;
         }
         case ',':
@@ -639,8 +669,12 @@ void JSONFormatter::feedWith(ByteView bytes) {
             const uint8_t* const from = p;
             if (usesStructuralLoop()) {
                 if (!layout_.isHolding()) {
-                    p = validatesOnly_ ? scanStructure<Scan>(p, end, ValidatingWriter{})
-                                       : scanStructure<Scan>(p, end, LayoutWriter{layout_});
+                    if (validatesOnly_) {
+                        p = scanStructure<Scan>(p, end, ValidatingWriter{});
+                    } else {
+                        layout_.setDirectInput(end, scanPath_ == ByteScan::Path::portable);
+                        p = scanStructure<Scan>(p, end, LayoutWriter{layout_});
+                    }
                 }
                 // The general loop takes over while the layout holds a container it began.
                 if (p < end && layout_.isHolding()) p = scanTokens<Scan>(p, end, true);

@@ -1,5 +1,6 @@
 #include "Formatting/JSONLayout.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvex {
@@ -132,6 +133,25 @@ void JSONLayout::replayDirect(const Token& token) {
         else writeSeparator(token.kind);
         break;
     }
+}
+
+void JSONLayout::handOnDirect() {
+    if (!directHolding_) return output_.handOn(output_.take());
+    const int64_t ready = directHold_.before;
+    output_.handOn(output_.takeBefore(ready));
+    directHold_.before -= ready;
+    directHold_.start -= ready;
+}
+
+bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) const {
+    // Looking further than this is rarely worth it: holding the container decides as well.
+    constexpr int64_t lookahead = 1024;
+    const uint8_t* end = bracket + std::min<int64_t>(directEnd_ - bracket, lookahead);
+    const bool countsEveryByte = options_.encoding != TextEncoding::utf8;
+    if (room < 0) return true;
+    const int64_t columns = scansPortably_ ? ByteScan::Portable::columnsBeforeClose(bracket, end, room, countsEveryByte)
+                                           : ByteScan::Fast::columnsBeforeClose(bracket, end, room, countsEveryByte);
+    return columns > room;
 }
 
 std::optional<JSONLayout::Token> JSONLayout::abandonDirectHold() {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "Formatting/ByteScan.hpp"
 #include "Formatting/FormattedOutput.hpp"
 #include "Formatting/FormattingOptions.hpp"
 
@@ -98,10 +99,15 @@ public:
         else writeClose(bracket);
         handOnDirectIfDue();
     }
+    // A separator adds a byte or two: the next token hands the output on when due.
     void directSeparator(EventKind kind) {
         if (directHolding_) holdSeparator(kind);
         else writeSeparator(kind);
-        handOnDirectIfDue();
+    }
+    // Where the input of the direct writing ends, and which byte scanner looks ahead in it.
+    void setDirectInput(const uint8_t* end, bool scansPortably) {
+        directEnd_ = end;
+        scansPortably_ = scansPortably;
     }
     // Gives back a container still held: its bytes and the line break before it leave the output,
     // and its opening bracket's token is answered, to be written again from there.
@@ -132,20 +138,27 @@ private:
     void writeScalar(const uint8_t* bytes, size_t length, int64_t columns) {
         valueStart();
         place_ = Place::afterValue;
-        output_.writeWithinLine(ByteView(bytes, length), columns);
+        writeScalarBytes(bytes, length, columns);
+    }
+    void writeScalarBytes(const uint8_t* bytes, size_t length, int64_t columns) {
+        if (length <= FormattedOutput::shortLength && directEnd_ - bytes >= int64_t(FormattedOutput::shortLength)) {
+            output_.writeShortWithinLine(bytes, length, columns);
+        } else {
+            output_.writeWithinLine(ByteView(bytes, length), columns);
+        }
     }
     void writeSeparator(EventKind kind) {
         if (kind == EventKind::colon) {
             output_.writeWithinLine(uint8_t(':'), uint8_t(' '));
             place_ = Place::afterColon;
         } else {
-            output_.write(uint8_t(','));
+            output_.writeWithinLine(uint8_t(','));
             place_ = Place::afterComma;
         }
     }
     void writeOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth);
     void holdScalar(const uint8_t* bytes, size_t length, int64_t columns) {
-        output_.writeWithinLine(ByteView(bytes, length), columns);
+        writeScalarBytes(bytes, length, columns);
         Token& token = directTokens_.emplace_back();
         token.bytes = bytes;
         token.length = uint32_t(length);
@@ -189,13 +202,12 @@ private:
     // Passes the output on when enough of it is final: all of it, or what lies before a held
     // container and the line break ahead of it.
     void handOnDirectIfDue() {
-        const int64_t ready = directHolding_ ? directHold_.before : output_.size();
-        if (!output_.isDue(ready)) return;
-        if (!directHolding_) return output_.handOn(output_.take());
-        output_.handOn(output_.takeBefore(ready));
-        directHold_.before -= ready;
-        directHold_.start -= ready;
+        if (output_.isDue(directHolding_ ? directHold_.before : output_.size())) handOnDirect();
     }
+    void handOnDirect();
+    // Whether a container opening at bracket certainly does not fit in its one-line form: the
+    // bytes before the first closing bracket in the input already take more than the room left.
+    bool certainlyBreaks(const uint8_t* bracket, int64_t room) const;
     void replayDirect(const Token& token);
     void breakDirectHold();
     void replay(const Event& event);
@@ -221,6 +233,8 @@ private:
         int64_t depth = 0;
     };
     bool directHolding_ = false;
+    bool scansPortably_ = false;
+    const uint8_t* directEnd_ = nullptr;
     DirectHold directHold_;
     std::vector<Token> directTokens_;
     std::vector<std::vector<Token>> directSpare_;
@@ -294,7 +308,8 @@ inline void JSONLayout::writeClose(uint8_t bracket) {
 inline void JSONLayout::writeOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
     const DirectHold before{output_.size(), output_.column(), place_};
     valueStart();
-    if (options_.lineWidth < 1) {
+    const int64_t limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
+    if (options_.lineWidth < 1 || certainlyBreaks(bracket, limit - output_.column())) {
         output_.write(*bracket);
         ++depth_;
         place_ = Place::afterOpen;
@@ -304,7 +319,7 @@ inline void JSONLayout::writeOpen(const uint8_t* bracket, uint8_t resumeState, s
     directHold_ = before;
     directHold_.start = output_.size();
     directHold_.startColumn = output_.column();
-    directHold_.limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
+    directHold_.limit = limit;
     directTokens_.clear();
     holdOpen(bracket, resumeState, resumeDepth);
 }

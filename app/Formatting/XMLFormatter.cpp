@@ -191,8 +191,8 @@ template <class Scan>
 bool XMLFormatter::takeWholeMarkup(const uint8_t*& p, const uint8_t* end) {
     if (end - p < 2) return false;
     if (isNameStart(p[1])) return takeWholeStartTag<Scan>(p, end);
-    if (p[1] == '/') return takeWholeEndTag(p, end);
-    if (p[1] == '!') return takeWholeComment(p, end);
+    if (p[1] == '/') return takeWholeEndTag<Scan>(p, end);
+    if (p[1] == '!') return takeWholeComment<Scan>(p, end);
     return false;
 }
 
@@ -233,12 +233,13 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     // A tag the byte-by-byte rules would cut short is theirs.
     if (offsetOf(q) >= tagLimit_) return false;
     const XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
-    position_.advanceOver(p, q - p);
+    advanceOverMarkup<Scan>(p, q, end);
     p = q;
     startElement(tag);
     return true;
 }
 
+template <class Scan>
 bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
     if (end - p < 3 || !isNameStart(p[2])) return false;
     const uint8_t* nameEnd = skipName(p + 3, end);
@@ -249,7 +250,7 @@ bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
     const ByteView name(p + 2, size_t(nameEnd - p - 2));
     if (q - p >= tagLimit_ || !innermostNameIs(name)) return false;
     const XMLEvent tag = XMLEvent::endTag(ByteView(p, size_t(q - p)), int64_t(name.size()));
-    position_.advanceOver(p, q - p);
+    advanceOverMarkup<Scan>(p, q, end);
     p = q;
     popOpenElement();
     layout_.handle(tag);
@@ -257,6 +258,7 @@ bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
     return true;
 }
 
+template <class Scan>
 bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
     // Only a comment short enough to pass to the layout in one piece, as the byte rules would.
     const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit);
@@ -272,13 +274,21 @@ bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
     }
     ++q;
     const ByteView comment(p, size_t(q - p));
-    position_.advanceOver(p, q - p);
+    advanceOverMarkup<Scan>(p, q, end);
     p = q;
     layout_.handle(XMLEvent::markupBegin(XMLMarkup::comment));
     layout_.handle(XMLEvent::markupBytes(comment));
     layout_.handle(XMLEvent::markupEnd());
     hasNode_ = true;
     return true;
+}
+
+template <class Scan>
+void XMLFormatter::advanceOverMarkup(const uint8_t* p, const uint8_t* q, const uint8_t* end) {
+    const int64_t continuations = Scan::continuationsWithinLine(p, q, end);
+    if (continuations < 0) return position_.advanceOver(p, q - p);
+    position_.offset += q - p;
+    position_.column += position_.countsEveryByte ? q - p : (q - p) - continuations;
 }
 
 // MARK: - Markup
@@ -662,7 +672,12 @@ ByteView XMLFormatter::innermostName() const {
 bool XMLFormatter::innermostNameIs(ByteView name) const {
     if (openElements_.empty()) return false;
     ByteView open = innermostName();
-    return open.size() == name.size() && std::equal(open.begin(), open.end(), name.begin());
+    if (open.size() != name.size()) return false;
+    // Names are short: compared in place rather than by a library call.
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (open[i] != name[i]) return false;
+    }
+    return true;
 }
 
 // MARK: - End of input

@@ -61,8 +61,10 @@ private:
     // rules (false, nothing consumed).
     template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
-    bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
-    bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    // Moves the position over a construct's bytes from p to q; bytes up to end may be read.
+    template <class Scan> void advanceOverMarkup(const uint8_t* p, const uint8_t* q, const uint8_t* end);
     void startElement(const XMLEvent& tag);
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);

@@ -99,7 +99,7 @@ void expectSameEverywhere(std::string_view input, std::mt19937& random, Language
 
 TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
     // Every special byte at every place of a run longer than two scanner blocks.
-    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5"};
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}"};
     for (const std::string& special : specials) {
         for (size_t at = 0; at <= 40; ++at) {
             for (char filler : {'a', ' ', '7', char(0xA9)}) {
@@ -121,6 +121,13 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
                           ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
+                for (int64_t enough : {0, 7, 16, 39, 100}) {
+                    for (bool countsEveryByte : {false, true}) {
+                        EXPECT_EQ(ByteScan::Fast::columnsBeforeClose(begin, end, enough, countsEveryByte),
+                                  ByteScan::Portable::columnsBeforeClose(begin, end, enough, countsEveryByte))
+                            << special << " at " << at << ", enough " << enough;
+                    }
+                }
                 EXPECT_EQ(ByteScan::Fast::continuationCount(begin + 1, end),
                           ByteScan::Portable::continuationCount(begin + 1, end));
                 bool fastCharacters = false, portableCharacters = false;
@@ -142,6 +149,11 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                         expectedContinuations += ByteScan::isContinuation(*q);
                     }
                     EXPECT_EQ(ByteScan::Portable::lastLineFeed(begin, length), expectedLast) << special << " at " << at;
+                    const int64_t withinLine = expectedLast ? -1 : expectedContinuations;
+                    for (const uint8_t* limit : {begin + length, end}) {
+                        EXPECT_EQ(ByteScan::Fast::continuationsWithinLine(begin, begin + length, limit), withinLine);
+                        EXPECT_EQ(ByteScan::Portable::continuationsWithinLine(begin, begin + length, limit), withinLine);
+                    }
                     EXPECT_EQ(ByteScan::Portable::continuationCount(begin, begin + length), expectedContinuations);
                 }
             }
