@@ -309,7 +309,10 @@ inline void JSONLayout::writeOpen(const uint8_t* bracket, uint8_t resumeState, s
     const DirectHold before{output_.size(), output_.column(), place_};
     valueStart();
     const int64_t limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
-    if (options_.lineWidth < 1 || certainlyBreaks(bracket, limit - output_.column())) {
+    const int64_t room = limit - output_.column();
+    // An empty container ("[]" or "{}") needs no look further ahead.
+    const bool isEmpty = directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
+    if (options_.lineWidth < 1 || (isEmpty ? room < 1 : certainlyBreaks(bracket, room))) {
         output_.write(*bracket);
         ++depth_;
         place_ = Place::afterOpen;

@@ -27,6 +27,7 @@ struct Variant {
     int64_t lineWidth;
     FormattingOptions::Indentation indentation = FormattingOptions::Indentation::twoSpaces;
     bool spacesAfterSeparators = true;
+    Bytes newline = {0x0A};
 };
 
 const Variant variants[] = {
@@ -44,6 +45,7 @@ testing::FormatterFactory factory(Language language, const Variant& variant, Byt
     options.lineWidth = variant.lineWidth;
     options.indentation = variant.indentation;
     options.spacesAfterSeparators = variant.spacesAfterSeparators;
+    options.newline = variant.newline;
     return [=]() -> std::unique_ptr<StreamingFormatter> {
         std::unique_ptr<StreamingFormatter> made;
         if (language == Language::xml) {
@@ -225,7 +227,8 @@ TEST(ScanPathTest, JSONContainersAtTheLineWidth) {
             const Variant widths[] = {
                 {FormattingStyle::pretty, TextEncoding::utf8, width},
                 {FormattingStyle::pretty, TextEncoding::windows1252, width, FormattingOptions::Indentation::tab, false},
-                {FormattingStyle::pretty, TextEncoding::utf8, width, FormattingOptions::Indentation::fourSpaces},
+                {FormattingStyle::pretty, TextEncoding::utf8, width, FormattingOptions::Indentation::fourSpaces, true,
+                 {0x0D, 0x0A}},
             };
             expectSameEverywhere(input, random, Language::json, widths);
         }
