@@ -231,6 +231,47 @@ protected:
         });
     }
 
+    // A later start hands its file to the running instance and ends at once, whatever the running
+    // one then shows.
+    bool handOver(const std::string& path) {
+        QProcess later;
+        later.setProcessEnvironment(environment);
+        later.start(QUORVEX_EXECUTABLE, {QString::fromStdString(path)});
+        return later.waitForFinished(int(std::chrono::milliseconds(deadline).count())) &&
+               later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+    }
+    // Another program replaces the file, as editors and log rotation do: the open mapping keeps the
+    // old text.
+    static void replaceOnDisk(const std::string& path, const std::string& text) {
+        std::ofstream(path + ".other", std::ios::binary) << text;
+        fs::rename(path + ".other", path);
+    }
+    // Ctrl+S, done once the title loses its edited mark. The click on the empty part of the format
+    // bar gives the window the keyboard back without moving the caret: with no window manager, the
+    // sheet of an earlier save took it when it went.
+    bool saved(const std::string& id, const std::string& name) {
+        xdotool("mousemove --window " + id + " 450 62 click 1 key ctrl+s");
+        return !window("^" + name + "$").empty();
+    }
+    // Find & Replace filled in; Return in the replacement field is Replace All, sent in one run with
+    // the xdotool commands that follow it, so that they reach the window while the count runs.
+    void replaceAll(const std::string& id, const std::string& pattern, const std::string& replacement, bool regex,
+                    const std::string& then = "") {
+        focus(id);
+        xdotool("key ctrl+alt+f");
+        if (regex) {
+            // The search options button at the find field's left, then its second item.
+            focus(id, 240, 92);
+            xdotool("key Down Down Return");
+            focus(id, 400, 92);
+        }
+        xdotool("key ctrl+a BackSpace");
+        xdotool("type --delay 10 '" + pattern + "'");
+        xdotool("key Tab ctrl+a BackSpace");
+        if (!replacement.empty()) xdotool("type --delay 10 '" + replacement + "'");
+        xdotool("key Return " + then);
+    }
+
     bool ended() {
         if (!app.waitForFinished(int(std::chrono::milliseconds(deadline).count()))) return false;
         return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
@@ -283,12 +324,28 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
     return count;
 }
 
+// Lines that a pattern of the form "word|[a-z ]+Q" is slow to count in: each filler line costs it
+// time in the square of its length, so the count runs for a second or more on a small file.
+std::string slowToCount(int count, const std::function<std::string(int)>& line) {
+    const std::string filler = [] {
+        std::string words;
+        while (words.size() < 250) words += "filler words that never match the expression ";
+        return words.substr(0, 250);
+    }();
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line(i) + "\n" + filler + "\n";
+    return text;
+}
+
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
 TEST(EndToEnd, HandOversThatShowAlerts) { runUnderXvfb("HandOversThatShowAlerts"); }
+TEST(EndToEnd, TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave) {
+    runUnderXvfb("TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave");
+}
 TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
     runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
 }
@@ -485,14 +542,6 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
 
     id = start(first);
     ASSERT_FALSE(id.empty());
-    // Each later start hands its file over and ends at once, whatever the running one then shows.
-    auto handOver = [&](const std::string& path) {
-        QProcess later;
-        later.setProcessEnvironment(environment);
-        later.start(QUORVEX_EXECUTABLE, {QString::fromStdString(path)});
-        return later.waitForFinished(int(std::chrono::milliseconds(deadline).count())) &&
-               later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
-    };
     for (const std::string& path : {folder.string(), typedInto}) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(handOver(path)) << "the later start did not hand over";
@@ -512,6 +561,79 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
     ASSERT_TRUE(handOver(first));
     ASSERT_FALSE(window("^first.txt$").empty());
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// Replace All counts in the background while the document stays editable. Keys typed while it
+// counts land and the count starts again over the edited text; Reload from Disk while it counts
+// leaves the new text alone; keys typed after Ctrl+S land where the caret was. Each is then saved,
+// and the file holds exactly the text the user made.
+TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave) {
+    // The replacements shorten the first line well below what it was before anything was typed,
+    // which no state of the typing does: once they show, they have landed.
+    auto firstLineInk = [&](const std::string& id, const std::string& shot) {
+        const QRect frame = geometry(id);
+        return darkPixels(screenshot(shot), QRect(frame.left() + 250, frame.top() + 143, 400, 16));
+    };
+    auto typeWhileCounting = [&](const std::string& id, const std::string& pattern, const std::string& replacement,
+                                 bool regex, const std::string& typed) {
+        focus(id);
+        xdotool("key ctrl+alt+f");
+        const int before = firstLineInk(id, "before-" + typed);
+        replaceAll(id, pattern, replacement, regex,
+                   "mousemove --window " + id + " 450 300 click 1 key ctrl+Home type --delay 10 " + typed);
+        screenshot("typed-" + typed);
+        return eventually([&] { return firstLineInk(id, "replaced-" + typed) < before * 4 / 5; });
+    };
+
+    // "Z" typed at the start of a short text as Replace All starts.
+    const std::string foo = temp.write("foo.txt", "foo foo foo\n");
+    const std::string id = start(foo);
+    ASSERT_FALSE(id.empty()) << "no window";
+    ASSERT_TRUE(typeWhileCounting(id, "foo", "X", false, "Z")) << "nothing replaced";
+    ASSERT_TRUE(saved(id, "foo.txt"));
+    EXPECT_EQ(TempDir::read(foo), "ZX X X\n");
+
+    // An expression that counts for a while: "key9=" typed at the start while "Scanning…" shows is
+    // counted and replaced with the rest.
+    const std::string keys =
+        temp.write("keys.txt", slowToCount(1000, [](int i) { return "key" + std::to_string(i) + "=v"; }));
+    ASSERT_TRUE(handOver(keys));
+    ASSERT_FALSE(window("^keys.txt$").empty());
+    ASSERT_TRUE(typeWhileCounting(id, "key(\\d+)=|[a-z ]+Q", "$1", true, "key9=")) << "nothing replaced";
+    ASSERT_TRUE(saved(id, "keys.txt"));
+    EXPECT_EQ(TempDir::read(keys), "9" + slowToCount(1000, [](int i) { return std::to_string(i) + "v"; }));
+
+    // Reload from Disk while the count runs, after another program replaced the file.
+    const std::string abc = temp.write("abc.txt", slowToCount(500, [](int) { return "abc abc abc"; }));
+    ASSERT_TRUE(handOver(abc));
+    ASSERT_FALSE(window("^abc.txt$").empty());
+    replaceOnDisk(abc, "abcdefghijklmnop");
+    replaceAll(id, "abc|[a-z ]+Q", "X", true, "key ctrl+r");
+    screenshot("3-reloaded");
+    // The new text is unedited; typed at its end and saved, it is all that the file holds.
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type !");
+    ASSERT_FALSE(window("^abc.txt\\*$").empty());
+    ASSERT_TRUE(saved(id, "abc.txt"));
+    EXPECT_EQ(TempDir::read(abc), "abcdefghijklmnop!");
+
+    // Ctrl+S, then keys at once: they land where the caret was.
+    const std::string typedInto = temp.write("typed.txt", "abc\n");
+    ASSERT_TRUE(handOver(typedInto));
+    ASSERT_FALSE(window("^typed.txt$").empty());
+    focus(id);
+    xdotool("key ctrl+Home End type X");
+    ASSERT_FALSE(window("^typed.txt\\*$").empty());
+    ASSERT_TRUE(saved(id, "typed.txt"));
+    EXPECT_EQ(TempDir::read(typedInto), "abcX\n");
+    xdotool("type Y");
+    xdotool("key Right type Z");
+    ASSERT_FALSE(window("^typed.txt\\*$").empty()) << "the keys after the save did not land";
+    ASSERT_TRUE(saved(id, "typed.txt"));
+    EXPECT_EQ(TempDir::read(typedInto), "abcXY\nZ");
+    // Nothing was left to apply later: Quit asks nothing.
+    ASSERT_TRUE(quit(id));
 }
 
 // A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not
