@@ -60,7 +60,7 @@ std::string capture(const std::string& command);
 
 // Runs one child test of this binary under its own virtual X server; it must run and pass.
 void runUnderXvfb(const std::string& childTest) {
-    for (const char* tool : {"xvfb-run", "xdotool"})
+    for (const char* tool : {"xvfb-run", "xdotool", "xclip"})
         if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     std::string command = std::string(childVariable) + "=1 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
                           fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=EndToEndChild.DISABLED_" +
@@ -253,6 +253,20 @@ protected:
         xdotool("mousemove --window " + id + " 450 62 click 1 key ctrl+s");
         return !window("^" + name + "$").empty();
     }
+    // Saves until the file holds expected: a job whose result lands after one save edits the
+    // document again, and the next Ctrl+S writes that too.
+    bool savedUntil(const std::string& id, const std::string& name, const std::string& path, const std::string& expected) {
+        return eventually([&] {
+            std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
+            window("^" + name + "$");
+            return TempDir::read(path) == expected;
+        });
+    }
+    // Puts text on the X clipboard; xclip serves it from the background until another owner comes.
+    void onClipboard(const std::string& text) {
+        const std::string file = temp.write("clipboard.txt", text);
+        ASSERT_EQ(std::system(("xclip -selection clipboard -i '" + file + "' > /dev/null 2>&1").c_str()), 0);
+    }
     // Find & Replace filled in; Return in the replacement field is Replace All, sent in one run with
     // the xdotool commands that follow it, so that they reach the window while the count runs.
     void replaceAll(const std::string& id, const std::string& pattern, const std::string& replacement, bool regex,
@@ -345,6 +359,9 @@ TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImag
 TEST(EndToEnd, HandOversThatShowAlerts) { runUnderXvfb("HandOversThatShowAlerts"); }
 TEST(EndToEnd, TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave) {
     runUnderXvfb("TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave");
+}
+TEST(EndToEnd, LargePastesWithReplaceAllAReloadAndAMovedCaret) {
+    runUnderXvfb("LargePastesWithReplaceAllAReloadAndAMovedCaret");
 }
 TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
     runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
@@ -633,6 +650,72 @@ TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingA
     ASSERT_TRUE(saved(id, "typed.txt"));
     EXPECT_EQ(TempDir::read(typedInto), "abcXY\nZ");
     // Nothing was left to apply later: Quit asks nothing.
+    ASSERT_TRUE(quit(id));
+}
+
+// Large pastes from the X clipboard (1,048,576 UTF-16 units or more go in over several turns of the
+// event loop). Replace All asked for at once waits for the paste and replaces in the pasted text,
+// and one Undo takes the replacements back, the next the paste. A paste over a document that is
+// reloaded before it lands is reported and nothing of it lands. Text that the document's encoding
+// cannot hold is reported and nothing lands, though the caret moved meanwhile.
+TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
+    const std::string xs(3'000'000, 'x');
+    const std::string pasted = temp.write("paste.txt", "a-b-a\n");
+    onClipboard(xs + "a");
+    const std::string id = start(pasted);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+Home Right Right ctrl+v ctrl+alt+f");
+    xdotool("type a");
+    xdotool("key Tab ctrl+a BackSpace Return");
+    screenshot("1-pasting-and-replacing");
+    ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "-" + xs + "b-\n")) << "not replaced in the pasted text";
+    focus(id);
+    xdotool("key ctrl+z");
+    ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-" + xs + "ab-a\n")) << "the first Undo";
+    focus(id);
+    xdotool("key ctrl+z");
+    ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-b-a\n")) << "the second Undo";
+
+    // Another program replaces the file; Ctrl+R comes while the paste goes in. Escape answers the
+    // alert (it would keep the pasted edits, were it Reload's question about them).
+    const std::string reloaded = temp.write("reloaded.txt", "one\n");
+    ASSERT_TRUE(handOver(reloaded));
+    ASSERT_FALSE(window("^reloaded.txt$").empty());
+    onClipboard(xs);
+    replaceOnDisk(reloaded, "two\n");
+    focus(id);
+    xdotool("key ctrl+End ctrl+v ctrl+r");
+    std::string shown = alert();
+    ASSERT_FALSE(shown.empty()) << "the dropped paste was not reported";
+    screenshot("2-paste-over-a-reload");
+    focus(shown, 20, 20);
+    xdotool("key Escape");
+    ASSERT_FALSE(window("^reloaded.txt$").empty());
+    focus(id);
+    xdotool("key ctrl+End type 3");
+    ASSERT_FALSE(window("^reloaded.txt\\*$").empty());
+    ASSERT_TRUE(saved(id, "reloaded.txt"));
+    EXPECT_EQ(TempDir::read(reloaded), "two\n3");
+
+    // Windows-1252 has no omega; the caret goes to the end while the paste goes in.
+    const std::string legacy = temp.write("legacy.txt", "caf\xE9\nsecond\n");
+    ASSERT_TRUE(handOver(legacy));
+    ASSERT_FALSE(window("^legacy.txt$").empty());
+    onClipboard(std::string(1'500'000, 'x') + "\u03A9y");
+    focus(id);
+    xdotool("key ctrl+Home ctrl+v ctrl+End");
+    shown = alert();
+    ASSERT_FALSE(shown.empty()) << "the unrepresentable paste was not reported";
+    screenshot("3-unrepresentable-paste");
+    focus(shown, 20, 20);
+    xdotool("key Return"); // "OK"
+    ASSERT_FALSE(window("^legacy.txt$").empty());
+    focus(id);
+    xdotool("key ctrl+End type !");
+    ASSERT_FALSE(window("^legacy.txt\\*$").empty());
+    ASSERT_TRUE(saved(id, "legacy.txt"));
+    EXPECT_EQ(TempDir::read(legacy), "caf\xE9\nsecond\n!");
     ASSERT_TRUE(quit(id));
 }
 
