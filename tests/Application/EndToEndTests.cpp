@@ -253,6 +253,20 @@ protected:
         xdotool("mousemove --window " + id + " 450 62 click 1 key ctrl+s");
         return !window("^" + name + "$").empty();
     }
+    // A later start hands the file over, and the running instance shows it.
+    bool handedOver(const std::string& path) {
+        return handOver(path) && !window("^" + fs::path(path).filename().string() + "$").empty();
+    }
+    // Typed at the end of the text (a click gives the window the keyboard), then saved.
+    bool typedAtEndAndSaved(const std::string& id, const std::string& name, const std::string& typed) {
+        focus(id);
+        xdotool("key ctrl+End type " + typed);
+        return !window("^" + name + "\\*$").empty() && saved(id, name);
+    }
+    // The window is no longer shown.
+    bool gone(const std::string& id) {
+        return eventually([&] { return capture("xdotool search --onlyvisible --name '.' 2>/dev/null").find(id) == std::string::npos; });
+    }
     // Saves until the file holds expected: a job whose result lands after one save edits the
     // document again, and the next Ctrl+S writes that too.
     bool savedUntil(const std::string& id, const std::string& name, const std::string& path, const std::string& expected) {
@@ -362,6 +376,9 @@ TEST(EndToEnd, TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave) {
 }
 TEST(EndToEnd, LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     runUnderXvfb("LargePastesWithReplaceAllAReloadAndAMovedCaret");
+}
+TEST(EndToEnd, JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay) {
+    runUnderXvfb("JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay");
 }
 TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
     runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
@@ -614,31 +631,24 @@ TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingA
     // counted and replaced with the rest.
     const std::string keys =
         temp.write("keys.txt", slowToCount(1000, [](int i) { return "key" + std::to_string(i) + "=v"; }));
-    ASSERT_TRUE(handOver(keys));
-    ASSERT_FALSE(window("^keys.txt$").empty());
+    ASSERT_TRUE(handedOver(keys));
     ASSERT_TRUE(typeWhileCounting(id, "key(\\d+)=|[a-z ]+Q", "$1", true, "key9=")) << "nothing replaced";
     ASSERT_TRUE(saved(id, "keys.txt"));
     EXPECT_EQ(TempDir::read(keys), "9" + slowToCount(1000, [](int i) { return std::to_string(i) + "v"; }));
 
     // Reload from Disk while the count runs, after another program replaced the file.
     const std::string abc = temp.write("abc.txt", slowToCount(500, [](int) { return "abc abc abc"; }));
-    ASSERT_TRUE(handOver(abc));
-    ASSERT_FALSE(window("^abc.txt$").empty());
+    ASSERT_TRUE(handedOver(abc));
     replaceOnDisk(abc, "abcdefghijklmnop");
     replaceAll(id, "abc|[a-z ]+Q", "X", true, "key ctrl+r");
     screenshot("3-reloaded");
     // The new text is unedited; typed at its end and saved, it is all that the file holds.
-    focus(id);
-    xdotool("key ctrl+End");
-    xdotool("type !");
-    ASSERT_FALSE(window("^abc.txt\\*$").empty());
-    ASSERT_TRUE(saved(id, "abc.txt"));
+    ASSERT_TRUE(typedAtEndAndSaved(id, "abc.txt", "!"));
     EXPECT_EQ(TempDir::read(abc), "abcdefghijklmnop!");
 
     // Ctrl+S, then keys at once: they land where the caret was.
     const std::string typedInto = temp.write("typed.txt", "abc\n");
-    ASSERT_TRUE(handOver(typedInto));
-    ASSERT_FALSE(window("^typed.txt$").empty());
+    ASSERT_TRUE(handedOver(typedInto));
     focus(id);
     xdotool("key ctrl+Home End type X");
     ASSERT_FALSE(window("^typed.txt\\*$").empty());
@@ -680,8 +690,7 @@ TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     // Another program replaces the file; Ctrl+R comes while the paste goes in. Escape answers the
     // alert (it would keep the pasted edits, were it Reload's question about them).
     const std::string reloaded = temp.write("reloaded.txt", "one\n");
-    ASSERT_TRUE(handOver(reloaded));
-    ASSERT_FALSE(window("^reloaded.txt$").empty());
+    ASSERT_TRUE(handedOver(reloaded));
     onClipboard(xs);
     replaceOnDisk(reloaded, "two\n");
     focus(id);
@@ -692,16 +701,12 @@ TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     focus(shown, 20, 20);
     xdotool("key Escape");
     ASSERT_FALSE(window("^reloaded.txt$").empty());
-    focus(id);
-    xdotool("key ctrl+End type 3");
-    ASSERT_FALSE(window("^reloaded.txt\\*$").empty());
-    ASSERT_TRUE(saved(id, "reloaded.txt"));
+    ASSERT_TRUE(typedAtEndAndSaved(id, "reloaded.txt", "3"));
     EXPECT_EQ(TempDir::read(reloaded), "two\n3");
 
     // Windows-1252 has no omega; the caret goes to the end while the paste goes in.
     const std::string legacy = temp.write("legacy.txt", "caf\xE9\nsecond\n");
-    ASSERT_TRUE(handOver(legacy));
-    ASSERT_FALSE(window("^legacy.txt$").empty());
+    ASSERT_TRUE(handedOver(legacy));
     onClipboard(std::string(1'500'000, 'x') + "\u03A9y");
     focus(id);
     xdotool("key ctrl+Home ctrl+v ctrl+End");
@@ -711,11 +716,100 @@ TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     focus(shown, 20, 20);
     xdotool("key Return"); // "OK"
     ASSERT_FALSE(window("^legacy.txt$").empty());
-    focus(id);
-    xdotool("key ctrl+End type !");
-    ASSERT_FALSE(window("^legacy.txt\\*$").empty());
-    ASSERT_TRUE(saved(id, "legacy.txt"));
+    ASSERT_TRUE(typedAtEndAndSaved(id, "legacy.txt", "!"));
     EXPECT_EQ(TempDir::read(legacy), "caf\xE9\nsecond\n!");
+    ASSERT_TRUE(quit(id));
+}
+
+// Files that jobs write meet the same check of the file on disk as Save. "Replace in File" chosen
+// just after another program replaced the file (sooner than its watcher reports it), and again once
+// the watcher has reported it, shows the changed-on-disk alert and writes nothing. A section of a
+// comparison opened as a document lives in a folder of its own that nothing removes: not closing
+// the results window, not the next launch; the user's saves there keep working.
+TEST_F(EndToEndChild, DISABLED_JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay) {
+    std::string rows;
+    for (int i = 0; i < 2001; ++i) rows += "row " + std::to_string(i % 10) + "\n";
+    const std::string log = temp.write("rows.log", rows);
+    const std::string other = "another program's text\n";
+    std::string id = start(log);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+Home type edited");
+    ASSERT_FALSE(window("^rows.log\\*$").empty());
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "reported by the watcher" : "replaced a moment ago");
+        // The expression option is still on the second time.
+        replaceAll(id, "row (\\d)", "r$1", !reported);
+        const std::string offer = window("matches is too many to replace as edits$");
+        ASSERT_FALSE(offer.empty()) << "no offer to replace in the file";
+        if (!reported) replaceOnDisk(log, other);
+        xdotool("mousemove --window " + offer + " 20 20 click 1 key Return"); // "Replace in File"
+        ASSERT_TRUE(gone(offer));
+        const std::string conflict = alert();
+        ASSERT_FALSE(conflict.empty()) << "no changed-on-disk alert";
+        screenshot(std::string("1-changed-on-disk-") + (reported ? "reported" : "unreported"));
+        focus(conflict, 20, 20);
+        xdotool("key Escape"); // "Cancel"
+        ASSERT_TRUE(gone(conflict));
+        EXPECT_EQ(TempDir::read(log), other) << "the other program's text was overwritten";
+        EXPECT_FALSE(window("^rows.log\\*$").empty()) << "the edits went";
+    }
+    // Reload from Disk, and "Reload" in its question about the edits, shows the other text.
+    focus(id);
+    xdotool("key ctrl+r");
+    const std::string question = alert();
+    ASSERT_FALSE(question.empty());
+    focus(question, 20, 20);
+    xdotool("key Return");
+    ASSERT_FALSE(window("^rows.log$").empty());
+
+    // "Open as Document" on the first section of a comparison of two documents.
+    const std::string a = temp.write("a.txt", "keep\nmoved\nonly in a\n");
+    const std::string b = temp.write("b.txt", "keep\nonly in b\nmoved\n");
+    ASSERT_TRUE(handedOver(a));
+    ASSERT_TRUE(handedOver(b));
+    focus(id);
+    xdotool("key ctrl+shift+d");
+    const std::string dialog = window("^Compare Documents$");
+    ASSERT_FALSE(dialog.empty()) << "no Compare Documents dialog";
+    // From the "Compare by" field back to the second document's pop-up, which "a" sets to a.txt.
+    focus(dialog, 20, 20);
+    xdotool("key shift+Tab type a");
+    screenshot("2-compare-documents");
+    xdotool("key Return"); // "Compare"
+    const std::string results = window("^b.txt compared with a.txt$");
+    ASSERT_FALSE(results.empty()) << "no results window";
+    // Below the text area, where the clicks that give the main window the keyboard go.
+    xdotool("windowmove " + results + " 0 560");
+    const QRect shown = geometry(results);
+    focus(results, shown.width() - 91, shown.height() - 32); // "Open as Document", bottom right
+    ASSERT_FALSE(window("^Only in b.txt$").empty()) << "the section did not open";
+    const fs::path exports = temp.path() / "CACHE" / "Quorvex" / "Temporary";
+    fs::path section;
+    for (const auto& entry : fs::directory_iterator(exports))
+        if (entry.path().filename().string().starts_with("Quorvex-")) section = entry.path() / "Only in b.txt";
+    ASSERT_TRUE(fs::exists(section)) << "no export folder";
+    ASSERT_TRUE(typedAtEndAndSaved(id, "Only in b.txt", "first"));
+    focus(results, 20, 20);
+    xdotool("key ctrl+w");
+    ASSERT_TRUE(gone(results));
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst");
+    ASSERT_TRUE(typedAtEndAndSaved(id, "Only in b.txt", "2nd"));
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst2nd");
+    ASSERT_TRUE(quit(id));
+
+    // The next launch, days later: its housekeeping has run once an old add-buffer leftover is gone.
+    const auto daysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(section.parent_path(), daysAgo);
+    const fs::path leftover = exports / "Quorvex Add Buffers" / "leftover";
+    fs::create_directories(leftover.parent_path());
+    std::ofstream(leftover) << "x";
+    fs::last_write_time(leftover, daysAgo);
+    ASSERT_FALSE(start(section.string()).empty());
+    ASSERT_TRUE(eventually([&] { return !fs::exists(leftover); })) << "the launch's housekeeping did not run";
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst2nd");
+    ASSERT_TRUE(typedAtEndAndSaved(id = window("^Only in b.txt$"), "Only in b.txt", "3rd"));
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst2nd3rd");
     ASSERT_TRUE(quit(id));
 }
 
