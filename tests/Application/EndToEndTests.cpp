@@ -246,11 +246,14 @@ protected:
         std::ofstream(path + ".other", std::ios::binary) << text;
         fs::rename(path + ".other", path);
     }
-    // Ctrl+S, done once the title loses its edited mark. The click on the empty part of the format
-    // bar gives the window the keyboard back without moving the caret: with no window manager, the
-    // sheet of an earlier save took it when it went.
+    // Keys for the main window. The click on the empty part of the format bar gives the window the
+    // keyboard back without moving the caret: with no window manager, a sheet took it when it went.
+    static std::string pressing(const std::string& id, const std::string& keys) {
+        return "mousemove --window " + id + " 450 62 click 1 key " + keys;
+    }
+    // Ctrl+S, done once the title loses its edited mark.
     bool saved(const std::string& id, const std::string& name) {
-        xdotool("mousemove --window " + id + " 450 62 click 1 key ctrl+s");
+        xdotool(pressing(id, "ctrl+s"));
         return !window("^" + name + "$").empty();
     }
     // A later start hands the file over, and the running instance shows it.
@@ -271,7 +274,7 @@ protected:
     // document again, and the next Ctrl+S writes that too.
     bool savedUntil(const std::string& id, const std::string& name, const std::string& path, const std::string& expected) {
         return eventually([&] {
-            std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
+            std::system(("xdotool " + pressing(id, "ctrl+s")).c_str());
             window("^" + name + "$");
             return TempDir::read(path) == expected;
         });
@@ -380,6 +383,7 @@ TEST(EndToEnd, LargePastesWithReplaceAllAReloadAndAMovedCaret) {
 TEST(EndToEnd, JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay) {
     runUnderXvfb("JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay");
 }
+TEST(EndToEnd, AFormattingRunThenReloadsOfATableAndOfText) { runUnderXvfb("AFormattingRunThenReloadsOfATableAndOfText"); }
 TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
     runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
 }
@@ -811,6 +815,84 @@ TEST_F(EndToEndChild, DISABLED_JobsWriteNothingOverAChangedFileAndComparisonDocu
     ASSERT_TRUE(typedAtEndAndSaved(id = window("^Only in b.txt$"), "Only in b.txt", "3rd"));
     EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst2nd3rd");
     ASSERT_TRUE(quit(id));
+}
+
+// The first column's right edge in a table: the first grid line, a column of one grey running down
+// the rows below the header.
+std::optional<int> firstColumnEdge(const QImage& image, const QRect& rows) {
+    for (int x = rows.left(); x <= rows.right(); ++x) {
+        const QColor top(image.pixel(x, rows.top()));
+        if (top.lightness() > 240 || top.lightness() < 110) continue;
+        bool line = true;
+        for (int y = rows.top(); y <= rows.bottom() && line; ++y) line = image.pixel(x, y) == top.rgb();
+        if (line) return x;
+    }
+    return std::nullopt;
+}
+
+// A large streamed Pretty Print leaves the job slot free: Save and Process Lines work after it. A
+// reload that keeps table mode keeps the column width the user dragged, on screen and in the
+// settings the next launch reads; in text mode it finds the new text's dialect, so the table can be
+// chosen.
+TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
+    std::string json = "[";
+    for (int i = 0; json.size() <= 4'500'000; ++i)
+        json += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(i) + ", \"tags\": [\"a\", \"b\"]}";
+    json += "]";
+    const std::string big = temp.write("big.json", json);
+    std::string id = start(big);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+alt+p"); // Pretty Print
+    ASSERT_FALSE(window("^big.json\\*$").empty()) << "not formatted";
+    ASSERT_TRUE(saved(id, "big.json")) << "Save is still held by the formatting run";
+    const std::string head = "[\n  {\"id\": 0, \"tags\": [\"a\", \"b\"]},\n  {\"id\": 1,";
+    EXPECT_EQ(readBytes(big, 0, head.size()), head);
+    xdotool(pressing(id, "ctrl+shift+p"));
+    const std::string sheet = window("^Process Lines$");
+    ASSERT_FALSE(sheet.empty()) << "Process Lines is still held by the formatting run";
+    focus(sheet, 20, 20);
+    xdotool("key Escape");
+    ASSERT_TRUE(gone(sheet));
+
+    // The first column dragged 80 pixels wider, then the file grows on disk and is reloaded.
+    const std::string table = temp.write("table.csv", "name,size\nalpha,1\nbeta,22\n");
+    ASSERT_TRUE(handedOver(table));
+    const QRect frame = geometry(id);
+    click(id, frame, Segment::csv);
+    const QRect header = tableHeader(frame);
+    const QRect rows(header.left(), header.bottom() + 4, 300, 28);
+    std::optional<int> edge;
+    ASSERT_TRUE(eventually([&] { return (edge = firstColumnEdge(screenshot("1-table"), rows)).has_value(); })) << "no table";
+    const int y = header.center().y() - frame.top();
+    const std::string from = std::to_string(*edge - frame.left()), to = std::to_string(*edge - frame.left() + 80);
+    xdotool("mousemove --window " + id + " " + from + " " + std::to_string(y) + " mousedown 1 mousemove --window " + id +
+            " " + to + " " + std::to_string(y) + " mouseup 1");
+    // Widths go by whole characters: about 80 pixels.
+    ASSERT_TRUE(eventually([&] { return firstColumnEdge(screenshot("2-dragged"), rows) > *edge + 60; })) << "not dragged";
+    const QImage dragged = screenshot("2-dragged").copy(header);
+    replaceOnDisk(table, "name,size\nalpha,1\nbeta,22\ngamma,333\n");
+    xdotool(pressing(id, "ctrl+r"));
+    const QRect fourthRow(rows.left(), rows.bottom() + 6, 300, 12);
+    EXPECT_TRUE(eventually([&] {
+        const QImage reloaded = screenshot("3-reloaded");
+        return darkPixels(reloaded, fourthRow) > 20 && reloaded.copy(header) == dragged;
+    })) << "the reload lost the chosen width";
+
+    // Words in text mode, replaced on disk by semicolon-separated rows: after the reload the
+    // table can be chosen.
+    const std::string notes = temp.write("notes.txt", "just words\n");
+    ASSERT_TRUE(handedOver(notes));
+    replaceOnDisk(notes, "a;b;c\n1;2;3\n4;5;6\n");
+    xdotool(pressing(id, "ctrl+r"));
+    ASSERT_TRUE(eventually([&] {
+        click(id, frame, Segment::csv);
+        return darkPixels(screenshot("4-new-dialect"), header) > 40;
+    })) << "no table for the reloaded text";
+    ASSERT_TRUE(quit(id));
+    // The width the next launch gives the table.
+    const std::string settings = TempDir::read((temp.path() / "CONFIG" / "Quorvex" / "defaults.json").string());
+    EXPECT_NE(settings.find("columnWidths\\\":{\\\"0\\\":"), std::string::npos) << settings;
 }
 
 // A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not
