@@ -645,7 +645,7 @@ TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingA
     EXPECT_EQ(TempDir::read(keys), "9" + slowToCount(1000, [](int i) { return std::to_string(i) + "v"; }));
 
     // Reload from Disk while the count runs, after another program replaced the file.
-    const std::string abc = temp.write("abc.txt", slowToCount(500, [](int) { return "abc abc abc"; }));
+    const std::string abc = temp.write("abc.txt", slowToCount(650, [](int) { return "abc abc abc"; }));
     ASSERT_TRUE(handedOver(abc));
     replaceOnDisk(abc, "abcdefghijklmnop");
     replaceAll(id, "abc|[a-z ]+Q", "X", true, "key ctrl+r");
