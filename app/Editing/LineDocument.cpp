@@ -1,10 +1,60 @@
 #include "Editing/LineDocument.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+#include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 
 namespace quorvex {
 
 namespace {
+
+// The line that starts at start, without its LF (and without the CR before it when asked); next
+// is where the following line starts (size when this one is the last).
+std::string_view lineAt(const char* data, std::size_t size, std::size_t start, CarriageReturns carriageReturns,
+                        std::size_t& next) {
+    const void* found = std::memchr(data + start, '\n', size - start);
+    if (!found) {
+        next = size;
+        return {data + start, size - start};
+    }
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t contentEnd = end;
+    if (carriageReturns == CarriageReturns::dropBeforeLineFeed && contentEnd > start && data[contentEnd - 1] == '\r')
+        --contentEnd;
+    next = end + 1;
+    return {data + start, contentEnd - start};
+}
+
+// Large texts are cut on several threads: ranges that start just after a line feed are counted
+// first, then each fills its own part of the list.
+std::vector<std::string_view> splitLinesInParallel(const char* data, std::size_t size, CarriageReturns carriageReturns) {
+    const std::size_t ranges = std::clamp<std::size_t>(size / (4 << 20), 1, 4 * std::max<std::size_t>(Dispatch::activeProcessorCount(), 1));
+    std::vector<std::size_t> bounds(ranges + 1, size);
+    bounds[0] = 0;
+    for (std::size_t r = 1; r < ranges; ++r) {
+        const std::size_t from = std::max(size / ranges * r, bounds[r - 1]);
+        const void* found = from < size ? std::memchr(data + from, '\n', size - from) : nullptr;
+        bounds[r] = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1 : size;
+    }
+    std::vector<std::size_t> firsts(ranges + 1, 0);
+    Dispatch::concurrentPerform(ranges, [&](std::size_t r) {
+        std::size_t count = 0;
+        for (std::size_t at = bounds[r]; at < bounds[r + 1]; ++count) {
+            const void* found = std::memchr(data + at, '\n', bounds[r + 1] - at);
+            at = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1 : bounds[r + 1];
+        }
+        firsts[r + 1] = count;
+    });
+    for (std::size_t r = 0; r < ranges; ++r) firsts[r + 1] += firsts[r];
+    auto lines = LargeBuffers::make<std::string_view>(firsts[ranges]);
+    Dispatch::concurrentPerform(ranges, [&](std::size_t r) {
+        std::size_t index = firsts[r];
+        for (std::size_t at = bounds[r]; at < bounds[r + 1];) lines[index++] = lineAt(data, size, at, carriageReturns, at);
+    });
+    return lines;
+}
 
 std::vector<std::string_view> splitLines(ByteView bytes, CarriageReturns carriageReturns, bool& endedWithNewline,
                                          const PageRelease& release) {
@@ -13,6 +63,10 @@ std::vector<std::string_view> splitLines(ByteView bytes, CarriageReturns carriag
     if (bytes.empty()) return lines;
     const char* data = reinterpret_cast<const char*>(bytes.data());
     const std::size_t size = bytes.size();
+    if (!release && size >= (8 << 20)) {
+        endedWithNewline = data[size - 1] == '\n';
+        return splitLinesInParallel(data, size, carriageReturns);
+    }
     // Bytes split between page releases.
     constexpr std::size_t releaseStretch = 8 << 20;
     std::size_t start = 0, released = 0;
@@ -21,21 +75,10 @@ std::vector<std::string_view> splitLines(ByteView bytes, CarriageReturns carriag
             release({data + released, start - released});
             released = start;
         }
-        const void* found = std::memchr(data + start, '\n', size - start);
-        if (!found) {
-            lines.emplace_back(data + start, size - start);
-            if (release) release({data + released, size - released});
-            return lines;
-        }
-        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-        std::size_t contentEnd = end;
-        if (carriageReturns == CarriageReturns::dropBeforeLineFeed && contentEnd > start && data[contentEnd - 1] == '\r')
-            --contentEnd;
-        lines.emplace_back(data + start, contentEnd - start);
-        start = end + 1;
+        lines.push_back(lineAt(data, size, start, carriageReturns, start));
     }
     if (release) release({data + released, size - released});
-    endedWithNewline = true;
+    endedWithNewline = data[size - 1] == '\n';
     return lines;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Editing/LineKeyParallel.hpp"
+#include "Platform/LargeBuffers.hpp"
 
 namespace quorvex {
 
@@ -15,6 +16,7 @@ LineKeyList::LineKeyList(const LineList& lines, LineKeyPattern* pattern) {
 
 LineKeyList::LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
                          const PageRelease& release) {
+    if (hashes.capacity() < lines.size()) LargeBuffers::reserve(hashes, lines.size());
     hashes.resize(lines.size());
     build(lines, maker.isThreadSafe(), [&maker](std::string_view line, std::string& scratch) {
         return maker.key(line, scratch);

@@ -48,7 +48,7 @@ bool isAscii(std::string_view text) {
 }
 
 std::string_view canonical(std::string_view text, std::string& scratch) {
-    if (isAscii(text) || isNFCQuickly(text)) return text;
+    if (Unicode::isInertNFC(text) || isNFCQuickly(text)) return text;
     scratch = Unicode::nfc(text);
     return scratch;
 }

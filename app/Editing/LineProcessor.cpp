@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineKeySet.hpp"
 #include "Editing/LineKeyText.hpp"
 #include "Editing/LineSetOperation.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Search/RegexReplacementRule.hpp"
 
 namespace quorvex::LineProcessor {
@@ -213,6 +215,62 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
     return LineList(std::move(result), lines.owners());
 }
 
+// The first line of each key among the lines of one shard, in an open-addressing table of one
+// word per slot: the line's index plus one in the low bits, the top bits of its key's hash above.
+// Equal tags send the comparison to the keys themselves; unequal ones settle it at once.
+class FirstOccurrences {
+public:
+    FirstOccurrences(std::span<const std::string_view> keys, const std::vector<uint64_t>& hashes, std::size_t expected)
+        : keys_(keys), hashes_(hashes), indexBits_(std::bit_width(keys.size())),
+          capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_) {}
+
+    // Whether line index (taken in input order) is the first of its key.
+    bool insert(std::size_t index) {
+        if ((count_ + 1) * 4 > capacity_ * 3) grow();
+        const uint64_t hash = hashes_[index];
+        const uint64_t tag = tagOf(hash);
+        for (std::size_t slot = hash & (capacity_ - 1);; slot = (slot + 1) & (capacity_ - 1)) {
+            const uint64_t entry = slots_[slot];
+            if (entry == 0) {
+                slots_[slot] = (tag << indexBits_) | (index + 1);
+                ++count_;
+                return true;
+            }
+            if ((entry >> indexBits_) == tag && keys_[(entry & indexMask()) - 1] == keys_[index]) return false;
+        }
+    }
+
+    void prefetch(std::size_t index) const {
+        __builtin_prefetch(&slots_[hashes_[index] & (capacity_ - 1)], 1);
+    }
+
+private:
+    uint64_t tagOf(uint64_t hash) const { return indexBits_ >= 64 ? 0 : hash >> indexBits_; }
+    uint64_t indexMask() const { return indexBits_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << indexBits_) - 1; }
+
+    // Rarely needed: the tables are sized for an even spread of the lines over the shards.
+    void grow() {
+        LargeBuffers::ZeroedArray<uint64_t> old(capacity_ * 2);
+        old.swap(slots_);
+        const std::size_t oldCapacity = capacity_;
+        capacity_ *= 2;
+        for (std::size_t i = 0; i < oldCapacity; ++i) {
+            const uint64_t entry = old[i];
+            if (entry == 0) continue;
+            std::size_t slot = hashes_[(entry & indexMask()) - 1] & (capacity_ - 1);
+            while (slots_[slot] != 0) slot = (slot + 1) & (capacity_ - 1);
+            slots_[slot] = entry;
+        }
+    }
+
+    std::span<const std::string_view> keys_;
+    const std::vector<uint64_t>& hashes_;
+    const int indexBits_;
+    std::size_t capacity_;
+    LargeBuffers::ZeroedArray<uint64_t> slots_;
+    std::size_t count_ = 0;
+};
+
 // Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;
 // a line is kept when it was the first of its key in its shard, which is the first in the list.
 // The query is asked on this thread between the phases.
@@ -221,24 +279,36 @@ std::optional<LineList> removeDuplicates(const LineList& lines, const Cancellati
     if (lines.empty()) return LineList({}, lines.owners());
     if (check()) return std::nullopt;
     const std::size_t n = lines.size();
-    const LineKeyList keys(lines);
-    std::vector<uint64_t> hashes(n);
-    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) hashes[i] = LineKeyText::hash(keys[i]);
-    });
+    std::vector<uint64_t> hashes;
+    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), hashes);
     if (check()) return std::nullopt;
     const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
-    std::vector<uint8_t> keep(n, 0);
+    auto keep = LargeBuffers::make<uint8_t>(n);
     Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
-        LineKeyTable seen(n / shards + n / (shards * 8) + 16);
+        FirstOccurrences seen(keys.keys(), hashes, n / shards + n / (shards * 8) + 16);
+        // The slot of each line is fetched a few lines of the shard ahead of its turn.
+        constexpr std::size_t ahead = 8;
+        std::size_t pending[ahead];
+        std::size_t first = 0, count = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if ((hashes[i] >> 40) % shards != shard) continue;
-            // Keys live as long as this call, so the table need not copy them.
-            keep[i] = seen.insert(keys[i], hashes[i], true).second ? 1 : 0;
+            seen.prefetch(i);
+            if (count == ahead) {
+                const std::size_t index = pending[first];
+                keep[index] = seen.insert(index) ? 1 : 0;
+                pending[first] = i;
+                first = (first + 1) % ahead;
+            } else {
+                pending[(first + count++) % ahead] = i;
+            }
         }
+        for (; count > 0; --count, first = (first + 1) % ahead) keep[pending[first]] = seen.insert(pending[first]) ? 1 : 0;
     });
     if (check()) return std::nullopt;
+    std::size_t kept = 0;
+    for (uint8_t k : keep) kept += k;
     std::vector<std::string_view> result;
+    LargeBuffers::reserve(result, kept);
     for (std::size_t i = 0; i < n; ++i)
         if (keep[i]) result.push_back(lines[i]);
     return LineList(std::move(result), lines.owners());

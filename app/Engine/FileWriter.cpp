@@ -23,6 +23,7 @@
 
 #include "Engine/EditedDocument.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
 #include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
@@ -691,143 +692,168 @@ WriteResult streamLiteralReplace(int descriptor, ByteView source, ByteView patte
 
 namespace {
 
-// Reads range of file block by block on a thread of its own, a few blocks ahead of the calling
-// thread, so that reading (and whatever prepare does with a block) overlaps the writing of the
-// blocks before it. prepare(Span, Gathered&) runs on the reading thread and fills the block's
-// pieces (views into the span); the calling thread writes them in order, then reports `done` to
-// the throttle. A read that comes up short fails the write with the changed file.
+// Reads range of file in units on worker threads of their own, several units ahead of the calling
+// thread, so that reading and whatever prepare does with a unit overlap each other and the writing
+// of the units before them; the calling thread writes the units' pieces in order and reports each
+// unit's `done` to the throttle. prepare(Span, start, Gathered&) fills a unit's pieces (views into
+// the span) for output that resumes at start, a position in the unit's own part or past it: a
+// workers takes the unit's own offset, and the calling thread prepares the unit again in the rare
+// case that the unit before it ended elsewhere (a match ran over its border). A read that comes up
+// short fails the write with the changed file.
+//
+// Units are large, and few are handed over: each hand-over can wake a sleeping thread, which is
+// slow on a virtual machine, and a pass of small units spent more time handing over than copying.
 struct Gathered {
     std::vector<iovec> pieces;
-    int64_t done = 0; // bytes of the source accounted for once these pieces are written
+    int64_t done = 0; // where the output of the next unit resumes, once these pieces are written
 
     void add(ByteView bytes) {
         if (!bytes.empty()) pieces.push_back({const_cast<uint8_t*>(bytes.data()), bytes.size()});
     }
 };
 
+constexpr int64_t writeUnit = 4 << 20;
+
 template <class Prepare>
-WriteResult writeReadingAhead(int descriptor, const MappedFile& file, ByteRange range, int64_t blockLength,
-                              int64_t lookahead, const CancelToken& token, ProgressThrottle& throttle,
-                              Prepare&& prepare) {
-    constexpr int64_t depth = 4;
-    struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
+WriteResult writeReadingAhead(int descriptor, const MappedFile& file, ByteRange range, int64_t unit, int64_t lookahead,
+                              const CancelToken& token, ProgressThrottle& throttle, Prepare&& prepare) {
+    if (range.isEmpty()) return {};
+    const int64_t units = (range.count() + unit - 1) / unit;
+    const std::size_t workers =
+        std::size_t(std::clamp<int64_t>(int64_t(Dispatch::activeProcessorCount()) - 1, 1, std::min<int64_t>(3, units)));
+    const int64_t depth = int64_t(workers) + 2;
+    struct Slot {
+        BlockReader::Span span;
         Gathered gathered;
+        bool ready = false;
     };
-    std::array<Block, depth> blocks;
-    for (Block& block : blocks) block.bytes.reset(new uint8_t[std::size_t(blockLength + lookahead)]);
+    const std::size_t room = std::size_t(unit + lookahead);
+    LargeBuffers::ZeroedArray<uint8_t> buffer(room * std::size_t(depth));
+    std::vector<Slot> slots(static_cast<std::size_t>(depth));
     std::mutex lock;
     std::condition_variable changed;
-    int64_t filled = 0;  // blocks the reader has handed over
-    int64_t written = 0; // blocks the writer has given back
-    bool readerEnded = false;
+    int64_t claimed = 0; // units a worker has taken
+    int64_t written = 0; // units the writer has given back
     bool stop = false;
     std::optional<WriteError> readError;
 
-    std::thread reader([&] {
+    auto work = [&] {
         std::optional<WriteError> error;
         try {
-            for (int64_t at = range.lowerBound, index = 0; at < range.upperBound; at += blockLength, ++index) {
+            while (true) {
+                int64_t index = 0;
                 {
                     std::unique_lock guard(lock);
-                    changed.wait(guard, [&] { return stop || index - written < depth; });
-                    if (stop) break;
+                    changed.wait(guard, [&] { return stop || claimed >= units || claimed - written < depth; });
+                    if (stop || claimed >= units) break;
+                    index = claimed++;
                 }
-                Block& block = blocks[std::size_t(index % depth)];
-                const int64_t own = std::min(blockLength, range.upperBound - at);
+                Slot& slot = slots[std::size_t(index % depth)];
+                uint8_t* bytes = buffer.data() + room * std::size_t(index % depth);
+                const int64_t at = range.lowerBound + index * unit;
+                const int64_t own = std::min(unit, range.upperBound - at);
                 const int64_t count = std::min(own + lookahead, range.upperBound - at);
-                if (!file.read(at, count, block.bytes.get())) {
+                if (!file.read(at, count, bytes)) {
                     error = WriteError::fileChanged();
                     break;
                 }
-                block.gathered.pieces.clear();
-                prepare(BlockReader::Span{at, own, ByteView(block.bytes.get(), std::size_t(count))}, block.gathered);
+                slot.span = BlockReader::Span{at, own, ByteView(bytes, std::size_t(count))};
+                prepare(slot.span, at, slot.gathered);
                 {
                     std::lock_guard guard(lock);
-                    ++filled;
+                    slot.ready = true;
                 }
                 changed.notify_all();
             }
         } catch (...) {
             error = WriteError::writeFailed(ENOMEM);
         }
-        {
-            std::lock_guard guard(lock);
-            readError = error;
-            readerEnded = true;
+        if (error) {
+            {
+                std::lock_guard guard(lock);
+                if (!readError) readError = error;
+                stop = true;
+            }
+            changed.notify_all();
         }
-        changed.notify_all();
-    });
-    auto stopReader = [&] {
+    };
+    std::vector<std::thread> threads;
+    auto stopWorkers = [&] {
         {
             std::lock_guard guard(lock);
             stop = true;
         }
         changed.notify_all();
-        reader.join();
+        for (std::thread& thread : threads) thread.join();
     };
 
     WriteResult result;
     try {
-        for (int64_t index = 0;; ++index) {
+        for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+        int64_t resume = range.lowerBound;
+        for (int64_t index = 0; index < units; ++index) {
+            Slot& slot = slots[std::size_t(index % depth)];
             {
                 std::unique_lock guard(lock);
-                changed.wait(guard, [&] { return filled > index || readerEnded; });
-                if (filled <= index) break;
+                changed.wait(guard, [&] { return slot.ready || readError; });
+                if (!slot.ready) break;
             }
             if (token.isCancelled()) {
                 result = WriteError::cancelled();
                 break;
             }
-            Gathered& gathered = blocks[std::size_t(index % depth)].gathered;
-            result = writeGathered(descriptor, gathered.pieces);
+            if (resume != slot.span.offset) prepare(slot.span, resume, slot.gathered);
+            result = writeGathered(descriptor, slot.gathered.pieces);
             if (!result) break;
-            throttle.advance(gathered.done);
+            resume = slot.gathered.done;
+            throttle.advance(std::min(resume, range.upperBound));
             {
                 std::lock_guard guard(lock);
+                slot.ready = false;
                 ++written;
             }
             changed.notify_all();
         }
     } catch (...) {
-        stopReader();
+        stopWorkers();
         throw;
     }
-    stopReader();
+    stopWorkers();
     if (!result) return result;
     if (readError) return *readError;
     return {};
 }
 
-// The same as streamLiteralReplace, reading the file block by block ahead of the writes: each
-// block is searched with n − 1 bytes of the next, so a match across the border is replaced whole,
-// and its gaps and replacements go out in one gathered write.
-WriteResult streamBlockReplace(int descriptor, const MappedFile& file, int64_t blockLength, ByteView pattern,
+// The same as streamLiteralReplace, reading the file unit by unit ahead of the writes: each unit
+// is searched with n − 1 bytes of the next, so a match across the border is replaced whole, and
+// its gaps and replacements go out in gathered writes.
+WriteResult streamBlockReplace(int descriptor, const MappedFile& file, int64_t unit, ByteView pattern,
                                ByteView replacement, const CancelToken& token, const Progress& progress) {
     const int64_t size = file.size();
     const int64_t n = static_cast<int64_t>(pattern.size());
     ProgressThrottle throttle(size, progress);
     std::optional<LiteralFinder> finder;
     if (n > 0) finder.emplace(pattern, true);
-    int64_t position = 0; // the first byte not yet written or replaced
-    auto replaceInBlock = [&](const BlockReader::Span& span, Gathered& gathered) {
+    auto replaceInUnit = [&](const BlockReader::Span& span, int64_t start, Gathered& gathered) {
+        gathered.pieces.clear();
         const int64_t ownEnd = span.offset + span.own;
+        int64_t position = start; // the first byte not yet written or replaced
         while (position < ownEnd) {
             const auto found = finder ? finder->find(span.bytes, std::size_t(position - span.offset)) : std::nullopt;
-            const bool inBlock = found && int64_t(*found) < span.own;
-            const int64_t gapEnd = inBlock ? span.offset + int64_t(*found) : ownEnd;
+            const bool inUnit = found && int64_t(*found) < span.own;
+            const int64_t gapEnd = inUnit ? span.offset + int64_t(*found) : ownEnd;
             gathered.add(span.bytes.subspan(std::size_t(position - span.offset), std::size_t(gapEnd - position)));
-            if (!inBlock) {
+            if (!inUnit) {
                 position = ownEnd;
                 break;
             }
             gathered.add(replacement);
             position = gapEnd + n;
         }
-        gathered.done = std::min(position, size);
+        gathered.done = position;
     };
-    if (WriteResult result = writeReadingAhead(descriptor, file, {0, size}, blockLength, std::max<int64_t>(n - 1, 0),
-                                               token, throttle, replaceInBlock);
+    if (WriteResult result = writeReadingAhead(descriptor, file, {0, size}, unit, std::max<int64_t>(n - 1, 0), token,
+                                               throttle, replaceInUnit);
         !result)
         return result;
     throttle.finish();
@@ -842,7 +868,8 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
     if (BlockReader(file, reads).throughMapping())
         return checkingSource(streamLiteralReplace(descriptor, file.bytes(), pattern, replacement, token, progress), file);
     return checkingSource(
-        streamBlockReplace(descriptor, file, std::max<int64_t>(reads.blockLength, 1), pattern, replacement, token, progress),
+        streamBlockReplace(descriptor, file, std::max<int64_t>(reads.blockLength, writeUnit), pattern, replacement, token,
+                           progress),
         file);
 }
 

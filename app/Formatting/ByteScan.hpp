@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -74,6 +77,18 @@ struct Portable {
         return p;
     }
 
+    // The UTF-8 continuation bytes from p to q, or -1 when a line feed is among them: markup
+    // within a line is counted at once. Bytes up to limit may be read.
+    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* /*limit*/) {
+        return lastLineFeed(p, q - p) ? -1 : continuationCount(p, q);
+    }
+
+    // The first byte from p equal to byte, or end.
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        const void* found = std::memchr(p, byte, size_t(end - p));
+        return found ? static_cast<const uint8_t*>(found) : end;
+    }
+
     // The first byte from p that is "<", or end; the bytes before it are blanks (whitespace) or not
     // (characters), and the line feeds among them are counted.
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
@@ -90,6 +105,66 @@ struct Portable {
         }
         return p;
     }
+
+    // Line feeds and UTF-8 continuation bytes from p to end: a formatter's position is counted
+    // only where it is needed, over the whole stretch read since.
+    static int64_t lineFeedCount(const uint8_t* p, const uint8_t* end) {
+        int64_t count = 0;
+        for (; end - p >= 8; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            count += topBitCount(zeroBytes(word ^ 0x0A0A0A0A0A0A0A0Aull));
+        }
+        for (; p < end; ++p) count += *p == 0x0A;
+        return count;
+    }
+    static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
+        int64_t count = 0;
+        for (; end - p >= 8; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            count += topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
+        }
+        for (; p < end; ++p) count += isContinuation(*p);
+        return count;
+    }
+
+    // The columns that the bytes from p take at least when written on one line (each byte that is
+    // not blank and, unless every byte counts, not a continuation byte) before the first "]" or
+    // "}", or end; once past enough, enough + 1.
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; p < end && columns <= enough; ++p) {
+            const uint8_t byte = *p;
+            if (byte == ']' || byte == '}') break;
+            columns += !isBlank(byte) && (countsEveryByte || !isContinuation(byte));
+        }
+        return columns;
+    }
+
+    // The last line feed among count bytes, or null; eight at a time from the end. The test for a
+    // zero byte is exact, so the highest byte it marks is a line feed.
+    static const uint8_t* lastLineFeed(const uint8_t* p, int64_t count) {
+        static_assert(std::endian::native == std::endian::little);
+        const uint8_t* q = p + count;
+        while (q - p >= 8) {
+            q -= 8;
+            uint64_t word;
+            std::memcpy(&word, q, 8);
+            if (uint64_t zeros = zeroBytes(word ^ 0x0A0A0A0A0A0A0A0Aull)) return q + (63 - __builtin_clzll(zeros)) / 8;
+        }
+        while (q > p) {
+            if (*--q == 0x0A) return q;
+        }
+        return nullptr;
+    }
+
+private:
+    // The top bit of every zero byte of a word, exactly (no borrow between bytes).
+    static uint64_t zeroBytes(uint64_t word) {
+        constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+        return ~(((word & lows) + lows) | word | lows);
+    }
 };
 
 #if defined(__SSE2__)
@@ -105,7 +180,8 @@ struct SSE2 {
                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x09)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0D))));
     }
 
-    static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+    __attribute__((always_inline)) static const uint8_t* stringRun(const uint8_t* p, const uint8_t* end,
+                                                                   int64_t& continuations) {
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
         int64_t count = 0;
         while (end - p >= 16) {
@@ -159,6 +235,30 @@ struct SSE2 {
         return Portable::digitRun(p, end);
     }
 
+    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* limit) {
+        int64_t count = 0;
+        for (; p < q; p += 16) {
+            if (limit - p < 16) {
+                const int64_t rest = Portable::continuationsWithinLine(p, q, limit);
+                return rest < 0 ? -1 : count + rest;
+            }
+            const __m128i v = load(p);
+            const unsigned within = q - p >= 16 ? 0xFFFF : (1u << (q - p)) - 1;
+            if (mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A))) & within) return -1;
+            count += bitCount16(mask(continuationBytes(v)) & within);
+        }
+        return count;
+    }
+
+    static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
+        // Most searches end within a few bytes (attribute values): one block looked at here.
+        if (end - p >= 16) {
+            if (unsigned found = mask(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(char(byte))))) return p + __builtin_ctz(found);
+            p += 16;
+        }
+        return Portable::find(p, end, byte);
+    }
+
     static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
                                   const uint8_t*& lastLineFeed, int64_t& continuations) {
         const __m128i lessThan = _mm_set1_epi8('<'), lineFeed = _mm_set1_epi8(0x0A);
@@ -177,6 +277,46 @@ struct SSE2 {
             p += 16;
         }
         return Portable::textRun(p, end, hasCharacters, lineFeeds, lastLineFeed, continuations);
+    }
+
+    static int64_t lineFeedCount(const uint8_t* p, const uint8_t* end) {
+        return matchCount(p, end, [](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A)); }) +
+               Portable::lineFeedCount(p + ((end - p) & ~ptrdiff_t(15)), end);
+    }
+    static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
+        return matchCount(p, end, [](__m128i v) { return continuationBytes(v); }) +
+               Portable::continuationCount(p + ((end - p) & ~ptrdiff_t(15)), end);
+    }
+
+    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
+        int64_t columns = 0;
+        for (; end - p >= 16 && columns <= enough; p += 16) {
+            const __m128i v = load(p);
+            const unsigned closes =
+                mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
+            const unsigned uncounted = mask(blankBytes(v)) | (countsEveryByte ? 0 : mask(continuationBytes(v)));
+            const unsigned before = closes ? (1u << __builtin_ctz(closes)) - 1 : 0xFFFF;
+            columns += bitCount16(~uncounted & before);
+            if (closes) return std::min(columns, enough + 1);
+        }
+        if (columns > enough) return enough + 1;
+        return columns + Portable::columnsBeforeClose(p, end, enough - columns, countsEveryByte);
+    }
+
+private:
+    // Bytes of the whole blocks from p that match: each match subtracts -1 from its lane, and the
+    // lanes are summed before any can pass 255.
+    template <class Matches> static int64_t matchCount(const uint8_t* p, const uint8_t* end, Matches matches) {
+        const uint8_t* const stop = p + ((end - p) & ~ptrdiff_t(15));
+        int64_t count = 0;
+        while (p < stop) {
+            const uint8_t* const batchEnd = p + std::min<ptrdiff_t>(stop - p, 255 * 16);
+            __m128i lanes = _mm_setzero_si128();
+            for (; p < batchEnd; p += 16) lanes = _mm_sub_epi8(lanes, matches(load(p)));
+            __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        }
+        return count;
     }
 };
 using Fast = SSE2;

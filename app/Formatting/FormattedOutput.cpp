@@ -21,24 +21,9 @@ void FormattedOutput::reserve(size_t count) {
     store_.resize(std::max({store_.size() * 2, size_ + count, size_t(4096)}));
 }
 
-void FormattedOutput::write(ByteView bytes) {
-    if (bytes.empty()) return;
-    append(bytes);
-    if (!tracksColumns_) return;
-    const uint8_t* begin = bytes.data();
-    const uint8_t* end = begin + bytes.size();
-    // Only the bytes after the last line feed count towards the column.
-    const auto* lastLineFeed = static_cast<const uint8_t*>(::memrchr(begin, 0x0A, bytes.size()));
-    if (lastLineFeed) {
-        column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
-    } else {
-        column_ += countColumns(ByteView(begin, end), countsEveryByte_);
-    }
-}
-
 void FormattedOutput::writeIndentation(int64_t levels) {
     if (levels <= 0) return;
-    column_ += levels * columnsPerLevel_;
+    if (!countsWhenAsked_) column_ += levels * columnsPerLevel_;
     const int64_t levelsAtOnce = maxLevelsAtOnce;
     for (; levels > 0; levels -= levelsAtOnce) {
         size_t count = size_t(std::min(levels, levelsAtOnce)) * unitLength_;
@@ -48,22 +33,39 @@ void FormattedOutput::writeIndentation(int64_t levels) {
 
 void FormattedOutput::writeDeepLineBreak(int64_t levels) {
     writeUncounted(options_.newline);
-    column_ = 0;
     writeIndentation(levels);
+    column_ = std::max<int64_t>(levels, 0) * columnsPerLevel_;
+    pendingFrom_ = size_;
+}
+
+void FormattedOutput::settleColumn() const {
+    if (pendingFrom_ >= size_) return;
+    const uint8_t* begin = data() + pendingFrom_;
+    const uint8_t* end = data() + size_;
+    // Only the bytes after the last line feed count towards the column.
+    if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(begin, end - begin)) {
+        column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+    } else {
+        column_ += countColumns(ByteView(begin, end), countsEveryByte_);
+    }
+    pendingFrom_ = size_;
 }
 
 Bytes FormattedOutput::take() {
+    if (countsWhenAsked_) settleColumn();
     Bytes taken(data(), data() + size_);
-    size_ = 0;
+    size_ = pendingFrom_ = 0;
     // A store grown by one long stretch of output shrinks back once it is taken.
     if (store_.size() > (size_t(8) << 20)) Bytes(size_t(1) << 20).swap(store_);
     return taken;
 }
 
 Bytes FormattedOutput::takeBefore(int64_t offset) {
+    if (countsWhenAsked_) settleColumn();
     Bytes taken(data(), data() + offset);
     if (offset > 0) std::memmove(store_.data(), data() + offset, size_ - size_t(offset));
     size_ -= size_t(offset);
+    pendingFrom_ = size_;
     return taken;
 }
 
@@ -71,6 +73,7 @@ void FormattedOutput::takeBack(int64_t offset, int64_t column, Bytes& removed) {
     removed.assign(data() + offset, data() + size_);
     size_ = size_t(offset);
     column_ = column;
+    pendingFrom_ = size_;
 }
 
 } // namespace quorvex

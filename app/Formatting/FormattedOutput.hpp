@@ -18,12 +18,23 @@ public:
 
     // A copy of the output not yet taken.
     Bytes bytes() const { return Bytes(data(), data() + size_); }
-    int64_t column() const { return column_; }
+    int64_t column() const {
+        if (countsWhenAsked_) settleColumn();
+        return column_;
+    }
     const FormattingOptions& options() const { return options_; }
 
     // An output whose column nobody reads (compact JSON) can skip counting.
     void setTracksColumns(bool tracks) { tracksColumns_ = tracks; }
     bool tracksColumns() const { return tracksColumns_; }
+    // Counts columns only when the column is asked for, over what was written since: writing is
+    // then a copy. For a layout that asks seldom (XML asks before wide tags); line breaks still
+    // set the column at once.
+    void setCountsColumnsWhenAsked() {
+        tracksColumns_ = false;
+        countsWhenAsked_ = true;
+        pendingFrom_ = size_;
+    }
 
     void write(uint8_t byte) {
         *grow(1) = byte;
@@ -31,7 +42,18 @@ public:
         if (byte == 0x0A) column_ = 0;
         else if (countsEveryByte_ || (byte & 0xC0) != 0x80) ++column_;
     }
-    void write(ByteView bytes);
+    void write(ByteView bytes) {
+        if (bytes.empty()) return;
+        append(bytes);
+        if (!tracksColumns_) return;
+        // Only the bytes after the last line feed count towards the column.
+        const uint8_t* end = bytes.data() + bytes.size();
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
+            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+        } else {
+            column_ += countColumns(bytes, countsEveryByte_);
+        }
+    }
     void write(std::string_view text) { write(byteView(text)); }
     // Bytes known to hold no line feed (JSON scalars): one pass.
     void writeWithinLine(ByteView bytes) {
@@ -41,6 +63,18 @@ public:
     // The same with the columns already counted.
     void writeWithinLine(ByteView bytes, int64_t columns) {
         append(bytes);
+        if (!countsWhenAsked_) column_ += columns;
+    }
+    // One byte within a line (a separator).
+    void writeWithinLine(uint8_t byte) {
+        *grow(1) = byte;
+        ++column_;
+    }
+    // At most shortLength bytes known to hold no line feed, with at least shortLength bytes
+    // readable from where they begin (a token with more input after it): one block copy.
+    static constexpr size_t shortLength = 16;
+    void writeShortWithinLine(const uint8_t* bytes, size_t count, int64_t columns) {
+        appendShort(bytes, count);
         column_ += columns;
     }
     // Two bytes within a line (a separator and its space).
@@ -48,18 +82,26 @@ public:
         uint8_t* at = grow(2);
         at[0] = first;
         at[1] = second;
-        column_ += 2;
+        if (!countsWhenAsked_) column_ += 2;
     }
     // Appends without touching the column (a byte-order mark).
-    void writeUncounted(ByteView bytes) { append(bytes); }
+    void writeUncounted(ByteView bytes) {
+        if (countsWhenAsked_) settleColumn();
+        append(bytes);
+        pendingFrom_ = size_;
+    }
     // n indentation units; nothing for n <= 0.
     void writeIndentation(int64_t levels);
     // The newline bytes, column 0, then n indentation units.
     void writeLineBreak(int64_t levels) {
         // A line break and its indentation in one append: the commonest output of the pretty styles.
         if (levels >= 0 && levels <= maxLevelsAtOnce) {
-            append(ByteView(lineStart_.data(), newlineLength_ + size_t(levels) * unitLength_));
+            const size_t count = newlineLength_ + size_t(levels) * unitLength_;
+            // lineStart_ is longer than a block, so a short one is copied as a whole block.
+            if (count <= shortLength) appendShort(lineStart_.data(), count);
+            else append(ByteView(lineStart_.data(), count));
             column_ = levels * columnsPerLevel_;
+            pendingFrom_ = size_;
             return;
         }
         writeDeepLineBreak(levels);
@@ -68,6 +110,11 @@ public:
     Bytes take();
     // The output before offset; what follows stays, moved to the front.
     Bytes takeBefore(int64_t offset);
+    // Drops the bytes from offset on and sets the column back.
+    void truncate(int64_t offset, int64_t column) {
+        size_ = pendingFrom_ = size_t(offset);
+        column_ = column;
+    }
     // Removes the bytes from offset on into removed and sets the column back.
     void takeBack(int64_t offset, int64_t column, Bytes& removed);
     int64_t size() const { return int64_t(size_); }
@@ -89,17 +136,8 @@ public:
     }
     static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
         if (countsEveryByte) return int64_t(bytes.size());
-        // Continuation bytes (top bits 10) are not columns; counted eight at a time.
-        const uint8_t* p = bytes.data();
-        const uint8_t* end = p + bytes.size();
-        int64_t continuations = 0;
-        for (; end - p >= 8; p += 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            continuations += ByteScan::topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
-        }
-        for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
-        return int64_t(bytes.size()) - continuations;
+        // Continuation bytes (top bits 10) are not columns.
+        return int64_t(bytes.size()) - ByteScan::Portable::continuationCount(bytes.data(), bytes.data() + int64_t(bytes.size()));
     }
 
 private:
@@ -110,6 +148,11 @@ private:
         uint8_t* at = store_.data() + size_;
         size_ += count;
         return at;
+    }
+    void appendShort(const uint8_t* from, size_t count) {
+        if (store_.size() - size_ < shortLength) reserve(shortLength);
+        std::memcpy(store_.data() + size_, from, shortLength);
+        size_ += count;
     }
     void append(ByteView bytes) {
         const size_t count = bytes.size();
@@ -138,6 +181,8 @@ private:
         }
     }
     void reserve(size_t count);
+    // Counts the columns of the bytes written since the column was last known.
+    void settleColumn() const;
     void writeDeepLineBreak(int64_t levels);
 
     FormattingOptions options_;
@@ -154,7 +199,10 @@ private:
     // appending is a copy, never a reallocation or a fill.
     Bytes store_;
     size_t size_ = 0;
-    int64_t column_ = 0;
+    // The column at pendingFrom_; in the counting-when-asked mode the bytes after it are not yet counted.
+    mutable int64_t column_ = 0;
+    mutable size_t pendingFrom_ = 0;
+    bool countsWhenAsked_ = false;
     std::function<void(Bytes)> handler_;
     int64_t threshold_ = std::numeric_limits<int64_t>::max();
 };

@@ -30,6 +30,70 @@ constexpr bool isNumberByte(uint8_t byte) {
     return isDigit(byte) || byte == '+' || byte == '-' || byte == '.' || byte == 'e' || byte == 'E';
 }
 
+// Whole tokens for the fast steps: each answers the end of a well-formed token that starts at p
+// and ends before end within the piece limit, or nothing, leaving the token to the byte-by-byte rules.
+template <class Scan>
+__attribute__((always_inline)) inline const uint8_t* wholeString(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+    const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
+    const uint8_t* q = p + 1;
+    for (;;) {
+        q = Scan::stringRun(q, limit, continuations);
+        if (q >= limit) return nullptr;
+        if (*q == '"') return q + 1;
+        if (*q != '\\' || limit - q < 2) return nullptr;
+        switch (q[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            q += 2;
+            break;
+        case 'u':
+            if (limit - q < 6 || !isHexDigit(q[2]) || !isHexDigit(q[3]) || !isHexDigit(q[4]) || !isHexDigit(q[5])) {
+                return nullptr;
+            }
+            q += 6;
+            break;
+        default:
+            return nullptr;
+        }
+    }
+}
+
+template <class Scan>
+__attribute__((always_inline)) inline const uint8_t* wholeNumber(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
+    const uint8_t* q = p;
+    if (*q == '-') ++q;
+    if (q >= limit) return nullptr;
+    if (*q == '0') ++q;
+    else if (isDigit(*q)) q = Scan::digitRun(q + 1, limit);
+    else return nullptr;
+    if (q < limit && *q == '.') {
+        if (++q >= limit || !isDigit(*q)) return nullptr;
+        q = Scan::digitRun(q + 1, limit);
+    }
+    if (q < limit && (*q == 'e' || *q == 'E')) {
+        if (++q < limit && (*q == '+' || *q == '-')) ++q;
+        if (q >= limit || !isDigit(*q)) return nullptr;
+        q = Scan::digitRun(q + 1, limit);
+    }
+    // A number must be seen to end; a byte that could go on with it is the byte-by-byte rules' to judge.
+    if (q >= limit || isNumberByte(*q)) return nullptr;
+    return q;
+}
+
+// The length of the literal at p, or 0.
+inline size_t wholeLiteralLength(const uint8_t* p, const uint8_t* end) {
+    std::string_view text = literalText(*p == 't' ? JSONFormatter::Literal::trueValue
+                                        : *p == 'f' ? JSONFormatter::Literal::falseValue
+                                                    : JSONFormatter::Literal::nullValue);
+    if (size_t(end - p) < text.size()) return 0;
+    // Four bytes at once, then the "e" of "false".
+    uint32_t head, expected;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&expected, text.data(), 4);
+    if (head != expected || (text.size() == 5 && p[4] != 'e')) return 0;
+    return text.size();
+}
+
 } // namespace
 
 JSONFormatter::JSONFormatter(FormattingStyle style, const FormattingOptions& options)
@@ -238,29 +302,9 @@ __attribute__((always_inline)) inline void JSONFormatter::passWholeScalar(const 
 
 template <class Scan>
 inline int64_t JSONFormatter::scanWholeString(const uint8_t*& p, const uint8_t* end, bool emits) {
-    const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(scalarPieceLimit));
-    const uint8_t* q = p + 1;
     int64_t continuations = 0;
-    for (;;) {
-        q = Scan::stringRun(q, limit, continuations);
-        if (q >= limit) return -1;
-        if (*q == '"') break;
-        if (*q != '\\' || limit - q < 2) return -1;
-        switch (q[1]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            q += 2;
-            break;
-        case 'u':
-            if (limit - q < 6 || !isHexDigit(q[2]) || !isHexDigit(q[3]) || !isHexDigit(q[4]) || !isHexDigit(q[5])) {
-                return -1;
-            }
-            q += 6;
-            break;
-        default:
-            return -1;
-        }
-    }
-    ++q;
+    const uint8_t* q = wholeString<Scan>(p, end, continuations);
+    if (!q) return -1;
     const int64_t length = q - p;
     const int64_t columns = position_.countsEveryByte ? length : length - continuations;
     passWholeScalar(p, q, columns, expectation_ == Expectation::key || expectation_ == Expectation::keyOrClose, emits);
@@ -269,39 +313,22 @@ inline int64_t JSONFormatter::scanWholeString(const uint8_t*& p, const uint8_t* 
 
 template <class Scan>
 inline int64_t JSONFormatter::scanWholeNumber(const uint8_t*& p, const uint8_t* end, bool emits) {
-    const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(scalarPieceLimit));
-    const uint8_t* q = p;
-    if (*q == '-') ++q;
-    if (q >= limit) return -1;
-    if (*q == '0') ++q;
-    else if (isDigit(*q)) q = Scan::digitRun(q + 1, limit);
-    else return -1;
-    if (q < limit && *q == '.') {
-        if (++q >= limit || !isDigit(*q)) return -1;
-        q = Scan::digitRun(q + 1, limit);
-    }
-    if (q < limit && (*q == 'e' || *q == 'E')) {
-        if (++q < limit && (*q == '+' || *q == '-')) ++q;
-        if (q >= limit || !isDigit(*q)) return -1;
-        q = Scan::digitRun(q + 1, limit);
-    }
-    // A number must be seen to end; a byte that could go on with it is the byte-by-byte rules' to judge.
-    if (q >= limit || isNumberByte(*q)) return -1;
+    const uint8_t* q = wholeNumber<Scan>(p, end);
+    if (!q) return -1;
     const int64_t columns = q - p;
     passWholeScalar(p, q, columns, false, emits);
     return columns;
 }
 
 inline int64_t JSONFormatter::scanWholeLiteral(const uint8_t*& p, const uint8_t* end, bool emits) {
-    std::string_view text = literalText(*p == 't' ? Literal::trueValue : *p == 'f' ? Literal::falseValue
-                                                                                  : Literal::nullValue);
-    if (size_t(end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0) return -1;
-    passWholeScalar(p, p + text.size(), int64_t(text.size()), false, emits);
-    return int64_t(text.size());
+    const size_t length = wholeLiteralLength(p, end);
+    if (length == 0) return -1;
+    passWholeScalar(p, p + length, int64_t(length), false, emits);
+    return int64_t(length);
 }
 
 template <class Scan>
-const uint8_t* JSONFormatter::scanTokens(const uint8_t* p, const uint8_t* end) {
+const uint8_t* JSONFormatter::scanTokens(const uint8_t* p, const uint8_t* end, bool leavesWhenFree) {
     // Inside a container the compact style writes every token exactly as read: such stretches of
     // the input are copied whole instead of token by token. `run` is where the stretch not yet
     // written begins, and place is where it leaves the layout.
@@ -335,6 +362,8 @@ const uint8_t* JSONFormatter::scanTokens(const uint8_t* p, const uint8_t* end) {
     };
     startRun(p);
     while (p < end) {
+        // The structural loop goes on once the layout holds nothing.
+        if (leavesWhenFree && !layout_.isHolding()) break;
         const uint8_t byte = *p;
         const uint8_t* const start = p;
         switch (byte) {
@@ -422,6 +451,208 @@ const uint8_t* JSONFormatter::scanTokens(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
+namespace {
+
+constexpr unsigned expectationBit(JSONFormatter::Expectation expectation) { return 1u << unsigned(expectation); }
+constexpr unsigned valueExpectations = expectationBit(JSONFormatter::Expectation::topLevelValue) |
+                                       expectationBit(JSONFormatter::Expectation::value) |
+                                       expectationBit(JSONFormatter::Expectation::valueOrClose);
+constexpr unsigned keyExpectations =
+    expectationBit(JSONFormatter::Expectation::key) | expectationBit(JSONFormatter::Expectation::keyOrClose);
+
+// The structural loop's writers.
+struct ValidatingWriter {
+    static constexpr bool countsColumns = false;
+    void scalar(const uint8_t*, size_t, int64_t) {}
+    void open(const uint8_t*, uint8_t, size_t) {}
+    void close(uint8_t) {}
+    void colon() {}
+    void comma() {}
+    std::optional<JSONLayout::Token> abandon() { return std::nullopt; }
+};
+
+struct LayoutWriter {
+    JSONLayout& layout;
+    static constexpr bool countsColumns = true;
+    void scalar(const uint8_t* bytes, size_t length, int64_t columns) { layout.directScalar(bytes, length, columns); }
+    void open(const uint8_t* bracket, uint8_t state, size_t depth) { layout.directOpen(bracket, state, depth); }
+    void close(uint8_t bracket) { layout.directClose(bracket); }
+    void colon() { layout.directSeparator(JSONLayout::EventKind::colon); }
+    void comma() { layout.directSeparator(JSONLayout::EventKind::comma); }
+    std::optional<JSONLayout::Token> abandon() { return layout.abandonDirectHold(); }
+};
+
+// Moves a position over bytes, counting their line feeds and columns a block at a time.
+template <class Scan>
+void advancePosition(TextPosition& position, const uint8_t* from, const uint8_t* to) {
+    if (to <= from) return;
+    position.offset += to - from;
+    if (const void* found = ::memrchr(from, 0x0A, size_t(to - from))) {
+        const uint8_t* last = static_cast<const uint8_t*>(found);
+        position.line += Scan::lineFeedCount(from, last + 1);
+        position.column = 1;
+        from = last + 1;
+    }
+    position.column += (to - from) - (position.countsEveryByte ? 0 : Scan::continuationCount(from, to));
+}
+
+} // namespace
+
+template <class Scan, class Writer>
+const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const uint8_t* const end, Writer writer) {
+    const uint8_t* p = begin;
+    Expectation expected = expectation_;
+    // Containers opened here get their line and column when the loop stops; until then their
+    // position holds the offset alone. Those from this index on are such.
+    size_t unresolved = openContainers_.size();
+    const int64_t beginOffset = position_.offset;
+    const bool countsEveryByte = position_.countsEveryByte;
+    auto afterValue = [&] {
+        return openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
+    };
+    // The commonest successors are taken at once, without the dispatch on the next byte: a comma
+    // after a value and a colon after a key, each mostly followed by one space.
+    auto separatorAfterValue = [&]() __attribute__((always_inline)) {
+        if (p < end && *p == ',' && expected == Expectation::separatorOrClose) {
+            writer.comma();
+            expected = innermostIsObject() ? Expectation::key : Expectation::value;
+            if (++p < end && *p == ' ') ++p;
+        }
+    };
+    auto colonAfterKey = [&]() __attribute__((always_inline)) {
+        if (p < end && *p == ':') {
+            writer.colon();
+            expected = Expectation::value;
+            if (++p < end && *p == ' ') ++p;
+        }
+    };
+    while (p < end) {
+        uint8_t byte = *p;
+        if (byte <= ' ') {
+            if (!ByteScan::isBlank(byte)) break;
+            // Mostly one space, or a line break and indentation.
+            if (++p < end && ByteScan::isBlank(*p)) {
+                int64_t lineFeeds = 0;
+                const uint8_t* lastLineFeed = nullptr;
+                p = Scan::blankRun(p, end, lineFeeds, lastLineFeed);
+            }
+            if (p >= end) break;
+            byte = *p;
+        }
+        const unsigned expects = expectationBit(expected);
+        switch (byte) {
+        case '"': {
+            if (!(expects & (valueExpectations | keyExpectations))) goto stop;
+            int64_t continuations = 0;
+            const uint8_t* q = wholeString<Scan>(p, end, continuations);
+            if (!q) goto stop;
+            writer.scalar(p, size_t(q - p), countsEveryByte ? q - p : (q - p) - continuations);
+            p = q;
+            if (expects & keyExpectations) {
+                expected = Expectation::colon;
+                colonAfterKey();
+            } else {
+                hasValue_ = true;
+                expected = afterValue();
+                separatorAfterValue();
+            }
+            continue;
+        }
+        case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+            if (!(expects & valueExpectations)) goto stop;
+            const uint8_t* q = wholeNumber<Scan>(p, end);
+            if (!q) goto stop;
+            writer.scalar(p, size_t(q - p), q - p);
+            hasValue_ = true;
+            expected = afterValue();
+            p = q;
+            separatorAfterValue();
+            continue;
+        }
+        case 't': case 'f': case 'n': {
+            if (!(expects & valueExpectations)) goto stop;
+            const size_t length = wholeLiteralLength(p, end);
+            if (length == 0) goto stop;
+            writer.scalar(p, length, int64_t(length));
+            hasValue_ = true;
+            expected = afterValue();
+            p += length;
+            separatorAfterValue();
+            continue;
+        }
+        case '[': case '{': {
+            if (!(expects & valueExpectations)) goto stop;
+            hasValue_ = true;
+            writer.open(p, uint8_t(expected), openContainers_.size());
+            const bool isArray = byte == '[';
+            // Stored field by field: an entry built whole and then copied would be read back
+            // before its stores are done.
+            OpenContainer& opened = openContainers_.emplace_back();
+            opened.kind = isArray ? Container::array : Container::object;
+            opened.position.offset = beginOffset + (p - begin);
+            opened.position.countsEveryByte = countsEveryByte;
+            expected = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
+            ++p;
+            continue;
+        }
+        case ']': case '}': {
+            const bool isArray = byte == ']';
+            if (openContainers_.empty() || openContainers_.back().kind != (isArray ? Container::array : Container::object) ||
+                (expected != Expectation::separatorOrClose &&
+                 expected != (isArray ? Expectation::valueOrClose : Expectation::keyOrClose))) {
+                goto stop;
+            }
+            openContainers_.pop_back();
+            unresolved = std::min(unresolved, openContainers_.size());
+            writer.close(byte);
+            expected = afterValue();
+            ++p;
+            separatorAfterValue();
+            continue;
+        }
+        case ',':
+            if (expected != Expectation::separatorOrClose) goto stop;
+            expected = innermostIsObject() ? Expectation::key : Expectation::value;
+            writer.comma();
+            ++p;
+            continue;
+        case ':':
+            if (expected != Expectation::colon) goto stop;
+            expected = Expectation::value;
+            writer.colon();
+            ++p;
+            continue;
+        default:
+            goto stop;
+        }
+    }
+stop:
+    // A container whose layout is undecided is handed back whole, from its opening bracket.
+    if (std::optional<JSONLayout::Token> opening = writer.abandon()) {
+        p = opening->bytes;
+        expected = Expectation(opening->resumeState);
+        openContainers_.erase(openContainers_.begin() + std::ptrdiff_t(opening->resumeDepth), openContainers_.end());
+        unresolved = std::min(unresolved, opening->resumeDepth);
+    }
+    expectation_ = expected;
+    // Whether the input so far ends with a line break after its last token.
+    const uint8_t* blanks = p;
+    bool lineFeed = false;
+    while (blanks > begin && ByteScan::isBlank(blanks[-1])) lineFeed |= *--blanks == 0x0A;
+    endsWithNewline_ = blanks > begin ? lineFeed : endsWithNewline_ || lineFeed;
+    TextPosition position = position_;
+    const uint8_t* at = begin;
+    for (size_t i = unresolved; i < openContainers_.size(); ++i) {
+        const uint8_t* bracket = begin + (openContainers_[i].position.offset - beginOffset);
+        advancePosition<Scan>(position, at, bracket);
+        openContainers_[i].position = position;
+        at = bracket;
+    }
+    advancePosition<Scan>(position, at, p);
+    position_ = position;
+    return p;
+}
+
 void JSONFormatter::feed(ByteView bytes) {
     if (scanPath_ == ByteScan::Path::portable) feedWith<ByteScan::Portable>(bytes);
     else feedWith<ByteScan::Fast>(bytes);
@@ -435,8 +666,23 @@ void JSONFormatter::feedWith(ByteView bytes) {
     if (scanning_ != Scanning::betweenTokens) pieceStart_ = p;
     while (p < end) {
         if (scanning_ == Scanning::betweenTokens && byteOrderMark_.isSettled()) {
-            p = scanTokens<Scan>(p, end);
+            const uint8_t* const from = p;
+            if (usesStructuralLoop()) {
+                if (!layout_.isHolding()) {
+                    if (validatesOnly_) {
+                        p = scanStructure<Scan>(p, end, ValidatingWriter{});
+                    } else {
+                        layout_.setDirectInput(end, scanPath_ == ByteScan::Path::portable);
+                        p = scanStructure<Scan>(p, end, LayoutWriter{layout_});
+                    }
+                }
+                // The general loop takes over while the layout holds a container it began.
+                if (p < end && layout_.isHolding()) p = scanTokens<Scan>(p, end, true);
+            } else {
+                p = scanTokens<Scan>(p, end, false);
+            }
             if (p >= end) break;
+            if (p != from) continue;
         }
         uint8_t byte = *p;
         cursor_ = p;

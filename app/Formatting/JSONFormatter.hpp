@@ -40,11 +40,17 @@ public:
     void setValidatesOnly() override { validatesOnly_ = true; }
     // Which byte scanner finds the ends of runs (the tests compare the two).
     void setScanPath(ByteScan::Path path) { scanPath_ = path; }
+    // Whether validating and the pretty style take runs of whole tokens in the structural loop
+    // (the default) or, like the compact style, in the general one (the tests compare the two).
+    void setUsesStructuralLoop(bool uses) { usesStructuralLoop_ = uses; }
 
     // The part a number reaches after a byte, or nothing when the byte cannot continue it.
     static std::optional<NumberPart> numberPart(std::optional<NumberPart> after, uint8_t byte);
     // How a byte is named in messages.
     static std::string describe(uint8_t byte);
+
+    // Scalars are passed to the layout in pieces of at most this many bytes.
+    static constexpr size_t scalarPieceLimit = 4096;
 
 private:
     enum class Scanning : uint8_t { betweenTokens, string, number, literal };
@@ -53,7 +59,13 @@ private:
     // Handles whole tokens and the blanks between them from p for as long as they lie within the
     // slice and are well formed; returns where it stopped. What it leaves (a token cut by the
     // slice's end, an escape-laden or over-long token, any error) the byte-by-byte rules take on.
-    template <class Scan> const uint8_t* scanTokens(const uint8_t* p, const uint8_t* end);
+    template <class Scan> const uint8_t* scanTokens(const uint8_t* p, const uint8_t* end, bool leavesWhenFree);
+    // The structural loop: whole tokens and blanks from p, written by the writer (nothing when
+    // validating; the layout's direct writing in the pretty style), with the position counted only
+    // where it stops. Stops where scanTokens would leave, and before a container whose layout is
+    // still undecided at end. Returns where it stopped.
+    template <class Scan, class Writer> const uint8_t* scanStructure(const uint8_t* p, const uint8_t* end, Writer writer);
+    bool usesStructuralLoop() const { return usesStructuralLoop_ && (validatesOnly_ || !layout_.isCompact()); }
     // The whole-token steps answer the token's columns, or -1 when they leave it. They emit nothing
     // when emits is false: the caller copies the token itself.
     template <class Scan> int64_t scanWholeString(const uint8_t*& p, const uint8_t* end, bool emits);
@@ -88,8 +100,6 @@ private:
     [[noreturn]] void fail(std::string message, const TextPosition& at) const;
     bool innermostIsObject() const { return !openContainers_.empty() && openContainers_.back().kind == Container::object; }
 
-    static constexpr size_t scalarPieceLimit = 4096;
-
     ByteOrderMarkReader byteOrderMark_;
     JSONLayout layout_;
     TextPosition position_;
@@ -110,6 +120,7 @@ private:
     bool endsWithNewline_ = false;
     ByteScan::Path scanPath_ = ByteScan::Path::fast;
     bool validatesOnly_ = false;
+    bool usesStructuralLoop_ = true;
 };
 
 } // namespace quorvex

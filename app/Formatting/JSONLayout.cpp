@@ -1,5 +1,6 @@
 #include "Formatting/JSONLayout.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvex {
@@ -92,6 +93,75 @@ void JSONLayout::breakHeldContainer() {
         replay(Event{event.kind, ByteView(held.bytes.data() + event.start, event.length), event.columns, event.bracket});
     }
     spare_.push_back(std::move(held));
+}
+
+void JSONLayout::breakDirectHold() {
+    std::vector<Token> held;
+    if (!directSpare_.empty()) {
+        held = std::move(directSpare_.back());
+        directSpare_.pop_back();
+    }
+    held.swap(directTokens_);
+    directHolding_ = false;
+    output_.truncate(directHold_.start, directHold_.startColumn);
+    output_.write(*held.front().bytes);
+    ++depth_;
+    place_ = Place::afterOpen;
+    // A replayed bracket may begin a hold of its own, and break it.
+    for (size_t i = 1; i < held.size(); ++i) replayDirect(held[i]);
+    held.clear();
+    directSpare_.push_back(std::move(held));
+}
+
+void JSONLayout::replayDirect(const Token& token) {
+    const bool holding = directHolding_;
+    switch (token.kind) {
+    case EventKind::scalar:
+        if (holding) holdScalar(token.bytes, token.length, token.columns);
+        else writeScalar(token.bytes, token.length, token.columns);
+        break;
+    case EventKind::open:
+        if (holding) holdOpen(token.bytes, token.resumeState, token.resumeDepth);
+        else writeOpen(token.bytes, token.resumeState, token.resumeDepth);
+        break;
+    case EventKind::close:
+        if (holding) holdClose(token.bracket);
+        else writeClose(token.bracket);
+        break;
+    default:
+        if (holding) holdSeparator(token.kind);
+        else writeSeparator(token.kind);
+        break;
+    }
+}
+
+void JSONLayout::handOnDirect() {
+    if (!directHolding_) return output_.handOn(output_.take());
+    const int64_t ready = directHold_.before;
+    output_.handOn(output_.takeBefore(ready));
+    directHold_.before -= ready;
+    directHold_.start -= ready;
+}
+
+bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) const {
+    // Looking further than this is rarely worth it: holding the container decides as well.
+    constexpr int64_t lookahead = 1024;
+    const uint8_t* end = bracket + std::min<int64_t>(directEnd_ - bracket, lookahead);
+    const bool countsEveryByte = options_.encoding != TextEncoding::utf8;
+    if (room < 0) return true;
+    const int64_t columns = scansPortably_ ? ByteScan::Portable::columnsBeforeClose(bracket, end, room, countsEveryByte)
+                                           : ByteScan::Fast::columnsBeforeClose(bracket, end, room, countsEveryByte);
+    return columns > room;
+}
+
+std::optional<JSONLayout::Token> JSONLayout::abandonDirectHold() {
+    if (!directHolding_) return std::nullopt;
+    directHolding_ = false;
+    output_.truncate(directHold_.before, directHold_.beforeColumn);
+    place_ = directHold_.placeBefore;
+    Token opening = directTokens_.front();
+    directTokens_.clear();
+    return opening;
 }
 
 } // namespace quorvex

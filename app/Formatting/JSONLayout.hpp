@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "Formatting/ByteScan.hpp"
 #include "Formatting/FormattedOutput.hpp"
 #include "Formatting/FormattingOptions.hpp"
 
@@ -68,6 +69,50 @@ public:
     // Writes the held container in broken form.
     void breakHeldContainer();
 
+    // Direct writing, for the pretty style while no event is held: tokens come straight from the
+    // input, and a container held to see whether it fits keeps only where its tokens lie there, so
+    // the input must stay valid until the hold resolves or is abandoned. The output is the same as
+    // the events would give.
+    struct Token {
+        const uint8_t* bytes = nullptr;  // a scalar's, or an opening bracket
+        uint32_t length = 0;
+        EventKind kind = EventKind::scalar;
+        uint8_t bracket = 0;      // a closing bracket
+        uint8_t resumeState = 0;  // an opening bracket's: the caller's state before it
+        int64_t columns = 0;
+        size_t resumeDepth = 0;   // an opening bracket's: the caller's nesting before it
+    };
+    // Each takes its fields apart (a token built by the caller and copied whole would be read
+    // back before its stores complete).
+    void directScalar(const uint8_t* bytes, size_t length, int64_t columns) {
+        if (directHolding_) holdScalar(bytes, length, columns);
+        else writeScalar(bytes, length, columns);
+        handOnDirectIfDue();
+    }
+    void directOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
+        if (directHolding_) holdOpen(bracket, resumeState, resumeDepth);
+        else writeOpen(bracket, resumeState, resumeDepth);
+        handOnDirectIfDue();
+    }
+    void directClose(uint8_t bracket) {
+        if (directHolding_) holdClose(bracket);
+        else writeClose(bracket);
+        handOnDirectIfDue();
+    }
+    // A separator adds a byte or two: the next token hands the output on when due.
+    void directSeparator(EventKind kind) {
+        if (directHolding_) holdSeparator(kind);
+        else writeSeparator(kind);
+    }
+    // Where the input of the direct writing ends, and which byte scanner looks ahead in it.
+    void setDirectInput(const uint8_t* end, bool scansPortably) {
+        directEnd_ = end;
+        scansPortably_ = scansPortably;
+    }
+    // Gives back a container still held: its bytes and the line break before it leave the output,
+    // and its opening bracket's token is answered, to be written again from there.
+    std::optional<Token> abandonDirectHold();
+
 private:
     // A held event. The held container is written in its one-line form at once, past the end
     // of the committed output; when it fits nothing more is needed, and when it does not the
@@ -90,6 +135,81 @@ private:
 
     void valueStart();
     void beginHold();
+    void writeScalar(const uint8_t* bytes, size_t length, int64_t columns) {
+        valueStart();
+        place_ = Place::afterValue;
+        writeScalarBytes(bytes, length, columns);
+    }
+    void writeScalarBytes(const uint8_t* bytes, size_t length, int64_t columns) {
+        if (length <= FormattedOutput::shortLength && directEnd_ - bytes >= int64_t(FormattedOutput::shortLength)) {
+            output_.writeShortWithinLine(bytes, length, columns);
+        } else {
+            output_.writeWithinLine(ByteView(bytes, length), columns);
+        }
+    }
+    void writeSeparator(EventKind kind) {
+        if (kind == EventKind::colon) {
+            output_.writeWithinLine(uint8_t(':'), uint8_t(' '));
+            place_ = Place::afterColon;
+        } else {
+            output_.writeWithinLine(uint8_t(','));
+            place_ = Place::afterComma;
+        }
+    }
+    void writeOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth);
+    void holdScalar(const uint8_t* bytes, size_t length, int64_t columns) {
+        writeScalarBytes(bytes, length, columns);
+        Token& token = directTokens_.emplace_back();
+        token.bytes = bytes;
+        token.length = uint32_t(length);
+        token.kind = EventKind::scalar;
+        token.columns = columns;
+        settleDirectHold();
+    }
+    void holdSeparator(EventKind kind) {
+        output_.write(uint8_t(kind == EventKind::colon ? ':' : ','));
+        if (options_.spacesAfterSeparators) output_.write(uint8_t(' '));
+        directTokens_.emplace_back().kind = kind;
+        settleDirectHold();
+    }
+    void holdOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
+        output_.write(*bracket);
+        ++directHold_.depth;
+        Token& token = directTokens_.emplace_back();
+        token.bytes = bracket;
+        token.kind = EventKind::open;
+        token.resumeState = resumeState;
+        token.resumeDepth = resumeDepth;
+        settleDirectHold();
+    }
+    void holdClose(uint8_t bracket) {
+        output_.write(bracket);
+        --directHold_.depth;
+        Token& token = directTokens_.emplace_back();
+        token.kind = EventKind::close;
+        token.bracket = bracket;
+        settleDirectHold();
+    }
+    // After a held token: breaks the hold when past the width, ends it when its container closed.
+    void settleDirectHold() {
+        if (output_.column() > directHold_.limit) {
+            breakDirectHold();
+        } else if (directHold_.depth == 0) {
+            directHolding_ = false;
+            place_ = Place::afterValue;
+        }
+    }
+    // Passes the output on when enough of it is final: all of it, or what lies before a held
+    // container and the line break ahead of it.
+    void handOnDirectIfDue() {
+        if (output_.isDue(directHolding_ ? directHold_.before : output_.size())) handOnDirect();
+    }
+    void handOnDirect();
+    // Whether a container opening at bracket certainly does not fit in its one-line form: the
+    // bytes before the first closing bracket in the input already take more than the room left.
+    bool certainlyBreaks(const uint8_t* bracket, int64_t room) const;
+    void replayDirect(const Token& token);
+    void breakDirectHold();
     void replay(const Event& event);
     Pending takeSpare();
 
@@ -102,6 +222,22 @@ private:
     Pending pending_;
     // Buffers of broken holds being replayed (a replay can begin and break holds of its own).
     std::vector<Pending> spare_;
+
+    struct DirectHold {
+        int64_t before = 0;        // the output's size and column before the line break ahead of it
+        int64_t beforeColumn = 0;
+        Place placeBefore = Place::start;
+        int64_t start = 0;         // where its one-line form begins
+        int64_t startColumn = 0;
+        int64_t limit = 0;
+        int64_t depth = 0;
+    };
+    bool directHolding_ = false;
+    bool scansPortably_ = false;
+    const uint8_t* directEnd_ = nullptr;
+    DirectHold directHold_;
+    std::vector<Token> directTokens_;
+    std::vector<std::vector<Token>> directSpare_;
 };
 
 // The writing of events is inline: the formatter calls it for every token.
@@ -167,6 +303,28 @@ inline void JSONLayout::writeClose(uint8_t bracket) {
     output_.write(bracket);
     --depth_;
     place_ = Place::afterValue;
+}
+
+inline void JSONLayout::writeOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
+    const DirectHold before{output_.size(), output_.column(), place_};
+    valueStart();
+    const int64_t limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
+    const int64_t room = limit - output_.column();
+    // An empty container ("[]" or "{}") needs no look further ahead.
+    const bool isEmpty = directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
+    if (options_.lineWidth < 1 || (isEmpty ? room < 1 : certainlyBreaks(bracket, room))) {
+        output_.write(*bracket);
+        ++depth_;
+        place_ = Place::afterOpen;
+        return;
+    }
+    directHolding_ = true;
+    directHold_ = before;
+    directHold_.start = output_.size();
+    directHold_.startColumn = output_.column();
+    directHold_.limit = limit;
+    directTokens_.clear();
+    holdOpen(bracket, resumeState, resumeDepth);
 }
 
 } // namespace quorvex

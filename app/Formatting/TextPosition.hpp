@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Formatting/ByteScan.hpp"
 #include "Platform/UTF8.hpp"
 
 namespace quorvex {
@@ -27,27 +28,19 @@ struct TextPosition {
     // Advances over bytes that hold no line feed.
     void advanceWithinLine(const uint8_t* bytes, int64_t count) {
         offset += count;
-        if (countsEveryByte) {
-            column += count;
-            return;
-        }
-        for (int64_t i = 0; i < count; ++i) column += !UTF8::isContinuation(bytes[i]);
+        column += countsEveryByte ? count : count - ByteScan::Portable::continuationCount(bytes, bytes + count);
     }
 
     // Advances over any bytes.
     void advanceOver(const uint8_t* bytes, int64_t count) {
-        const uint8_t* end = bytes + count;
         const uint8_t* from = bytes;
-        for (const uint8_t* p = end; p > bytes;) {
-            if (*--p == 0x0A) {
-                for (const uint8_t* q = bytes; q <= p; ++q) line += *q == 0x0A;
-                column = 1;
-                from = p + 1;
-                break;
-            }
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes, count)) {
+            for (const uint8_t* q = bytes; q <= lastLineFeed; ++q) line += *q == 0x0A;
+            column = 1;
+            from = lastLineFeed + 1;
         }
         offset += from - bytes;
-        advanceWithinLine(from, end - from);
+        advanceWithinLine(from, bytes + count - from);
     }
 
     friend bool operator==(const TextPosition&, const TextPosition&) = default;

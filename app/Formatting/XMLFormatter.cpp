@@ -1,6 +1,7 @@
 #include "Formatting/XMLFormatter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "Formatting/FormattingText.hpp"
@@ -22,6 +23,23 @@ constexpr bool isNameStart(uint8_t byte) {
 }
 constexpr bool isNameByte(uint8_t byte) {
     return isNameStart(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
+}
+
+// Name bytes by table: names are the commonest bytes of markup.
+constexpr auto nameBytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = isNameByte(uint8_t(byte));
+    return table;
+}();
+
+const uint8_t* skipName(const uint8_t* p, const uint8_t* end) {
+    while (p < end && nameBytes[*p]) ++p;
+    return p;
+}
+
+const uint8_t* skipWhitespace(const uint8_t* p, const uint8_t* end) {
+    while (p < end && isWhitespace(*p)) ++p;
+    return p;
 }
 
 void appendProbe(Bytes& probe, uint8_t byte) {
@@ -67,15 +85,8 @@ void XMLFormatter::feedWith(ByteView bytes) {
         }
         switch (scanning_) {
         case Scanning::content:
-            if (byte != '<') {
-                consumeContentRun<Scan>(p, end);
-                continue;
-            }
-            passText();
-            markupStart_ = position_;
-            endsWithNewline_ = false;
-            scanning_ = Scanning::markupOpen;
-            break;
+            consumeContent<Scan>(p, end);
+            continue;
         case Scanning::markupOpen: consumeMarkupOpen(byte); break;
         case Scanning::bang:
         case Scanning::commentOpening:
@@ -84,14 +95,8 @@ void XMLFormatter::feedWith(ByteView bytes) {
         case Scanning::cdata:
         case Scanning::processingInstruction:
         case Scanning::declaration: consumeMarkupBody(byte); break;
-        case Scanning::startTag:
-            if (scanWholeStartTag(p, end)) continue;
-            consumeStartTag(byte);
-            break;
-        case Scanning::endTag:
-            if (scanWholeEndTag(p, end)) continue;
-            consumeEndTag(byte);
-            break;
+        case Scanning::startTag: consumeStartTag(byte); break;
+        case Scanning::endTag: consumeEndTag(byte); break;
         }
         position_.advance(byte);
         ++p;
@@ -99,6 +104,28 @@ void XMLFormatter::feedWith(ByteView bytes) {
     // A text run goes on into the next slice: where the input is cut must not decide where a run
     // ends, since the layout's decisions depend on the runs. A construct's bytes need not wait.
     passMarkup();
+}
+
+template <class Scan>
+void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
+    // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
+    // byte-by-byte rules.
+    while (p < end) {
+        layout_.handOnIfDue();
+        if (*p != '<') {
+            consumeContentRun<Scan>(p, end);
+            continue;
+        }
+        passText();
+        markupStart_ = position_;
+        endsWithNewline_ = false;
+        if (!takeWholeMarkup<Scan>(p, end)) {
+            scanning_ = Scanning::markupOpen;
+            position_.advance('<');
+            ++p;
+            return;
+        }
+    }
 }
 
 template <class Scan>
@@ -122,6 +149,12 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
             position_.offset += p - start;
             position_.column += position_.countsEveryByte ? p - start : (p - start) - continuations;
         }
+        if (text_.empty() && p < stop) {
+            // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
+            layout_.handle(XMLEvent::text(textHasCharacters_, ByteView(start, size_t(p - start))));
+            textHasCharacters_ = false;
+            return;
+        }
         text_.insert(text_.end(), start, p);
         if (text_.size() >= runLimit) passText();
         return;
@@ -141,12 +174,9 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     if (text_.size() >= runLimit) passText();
 }
 
-void XMLFormatter::passText() {
-    if (!text_.empty()) {
-        layout_.handle(XMLEvent::text(textHasCharacters_, text_));
-        text_.clear();
-    }
-    textHasCharacters_ = false;
+void XMLFormatter::passHeldText() {
+    layout_.handle(XMLEvent::text(textHasCharacters_, text_));
+    text_.clear();
 }
 
 void XMLFormatter::passMarkup() {
@@ -155,74 +185,110 @@ void XMLFormatter::passMarkup() {
     markup_.clear();
 }
 
-// MARK: - Whole tags
+// MARK: - Whole constructs
 
-bool XMLFormatter::scanWholeStartTag(const uint8_t*& p, const uint8_t* end) {
-    if (tagTruncated_ || tagPart_ != TagPart::name || tag_.raw.size() != 2) return false;
-    // Offsets are those the tag's bytes will have in tag_.raw, after its first two.
-    const uint8_t* q = p;
-    auto offsetOf = [&](const uint8_t* at) { return int64_t(at - p) + 2; };
-    while (q < end && isNameByte(*q)) ++q;
-    const int64_t nameEnd = offsetOf(q);
-    tag_.attributes.clear();
-    auto leave = [&] {
-        tag_.attributes.clear();
-        return false;
-    };
+template <class Scan>
+bool XMLFormatter::takeWholeMarkup(const uint8_t*& p, const uint8_t* end) {
+    if (end - p < 2) return false;
+    if (isNameStart(p[1])) return takeWholeStartTag<Scan>(p, end);
+    if (p[1] == '/') return takeWholeEndTag<Scan>(p, end);
+    if (p[1] == '!') return takeWholeComment<Scan>(p, end);
+    return false;
+}
+
+template <class Scan>
+bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
+    const uint8_t* q = skipName(p + 2, end);
+    const int64_t nameEnd = q - p;
+    auto offsetOf = [&](const uint8_t* at) { return int64_t(at - p); };
+    std::vector<XMLTag::Attribute>& attributes = tag_.attributes;
+    attributes.clear();
     bool selfClosing = false;
     for (;;) {
-        while (q < end && isWhitespace(*q)) ++q;
-        if (q >= end) return leave();
+        q = skipWhitespace(q, end);
+        if (q >= end) return false;
         if (*q == '>') break;
         if (*q == '/') {
-            if (end - q < 2 || q[1] != '>') return leave();
+            if (end - q < 2 || q[1] != '>') return false;
             selfClosing = true;
             ++q;
             break;
         }
         // An attribute: after the name's blank, or right after the value before it.
-        if (!isNameStart(*q)) return leave();
+        if (!isNameStart(*q)) return false;
         const uint8_t* name = q;
-        while (q < end && isNameByte(*q)) ++q;
+        q = skipName(q + 1, end);
         const uint8_t* nameStop = q;
-        while (q < end && isWhitespace(*q)) ++q;
-        if (q >= end || *q != '=') return leave();
-        ++q;
-        while (q < end && isWhitespace(*q)) ++q;
-        if (q >= end || (*q != '"' && *q != '\'')) return leave();
+        q = skipWhitespace(q, end);
+        if (q >= end || *q != '=') return false;
+        q = skipWhitespace(q + 1, end);
+        if (q >= end || (*q != '"' && *q != '\'')) return false;
         const uint8_t* value = q;
-        const void* close = std::memchr(q + 1, *q, size_t(end - q - 1));
-        if (!close) return leave();
-        q = static_cast<const uint8_t*>(close) + 1;
-        tag_.attributes.push_back({{offsetOf(name), offsetOf(nameStop)}, {offsetOf(value), offsetOf(q)}});
+        q = Scan::find(q + 1, end, *q);
+        if (q == end) return false;
+        ++q;
+        attributes.push_back({{offsetOf(name), offsetOf(nameStop)}, {offsetOf(value), offsetOf(q)}});
     }
     ++q;  // past ">"
     // A tag the byte-by-byte rules would cut short is theirs.
-    if (offsetOf(q) >= tagLimit_) return leave();
-    tag_.raw.insert(tag_.raw.end(), p, q);
-    tag_.name.upperBound = nameEnd;
-    position_.advanceOver(p, q - p);
+    if (offsetOf(q) >= tagLimit_) return false;
+    const XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
+    advanceOverMarkup<Scan>(p, q, end);
     p = q;
-    finishStartTag(selfClosing);
+    startElement(tag);
     return true;
 }
 
-bool XMLFormatter::scanWholeEndTag(const uint8_t*& p, const uint8_t* end) {
-    if (endTagTruncated_ || endTag_.size() != 2 || !isNameStart(*p)) return false;
-    const uint8_t* q = p + 1;
-    while (q < end && isNameByte(*q)) ++q;
-    const uint8_t* nameEnd = q;
-    while (q < end && isWhitespace(*q)) ++q;
+template <class Scan>
+bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
+    if (end - p < 3 || !isNameStart(p[2])) return false;
+    const uint8_t* nameEnd = skipName(p + 3, end);
+    const uint8_t* q = skipWhitespace(nameEnd, end);
     if (q >= end || *q != '>') return false;
     ++q;
-    if (q - p + 2 >= tagLimit_) return false;
-    endTag_.insert(endTag_.end(), p, q);
-    endTagName_.assign(p, nameEnd);
-    endTagAfterName_ = nameEnd + 1 < q;
-    position_.advanceOver(p, q - p);
+    // A mismatch is reported by the byte-by-byte rules, and so is a tag they would cut short.
+    const ByteView name(p + 2, size_t(nameEnd - p - 2));
+    if (q - p >= tagLimit_ || !innermostNameIs(name)) return false;
+    const XMLEvent tag = XMLEvent::endTag(ByteView(p, size_t(q - p)), int64_t(name.size()));
+    advanceOverMarkup<Scan>(p, q, end);
     p = q;
-    finishEndTag();
+    popOpenElement();
+    layout_.handle(tag);
+    hasNode_ = true;
     return true;
+}
+
+template <class Scan>
+bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
+    // Only a comment short enough to pass to the layout in one piece, as the byte rules would.
+    const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit);
+    if (stop - p < 7 || p[2] != '-' || p[3] != '-') return false;
+    // It ends at the first ">" after two dashes of its own.
+    const uint8_t* q = p + 6;
+    for (;;) {
+        const void* found = std::memchr(q, '>', size_t(stop - q));
+        if (!found) return false;
+        q = static_cast<const uint8_t*>(found);
+        if (q[-1] == '-' && q[-2] == '-') break;
+        ++q;
+    }
+    ++q;
+    const ByteView comment(p, size_t(q - p));
+    advanceOverMarkup<Scan>(p, q, end);
+    p = q;
+    layout_.handle(XMLEvent::markupBegin(XMLMarkup::comment));
+    layout_.handle(XMLEvent::markupBytes(comment));
+    layout_.handle(XMLEvent::markupEnd());
+    hasNode_ = true;
+    return true;
+}
+
+template <class Scan>
+void XMLFormatter::advanceOverMarkup(const uint8_t* p, const uint8_t* q, const uint8_t* end) {
+    const int64_t continuations = Scan::continuationsWithinLine(p, q, end);
+    if (continuations < 0) return position_.advanceOver(p, q - p);
+    position_.offset += q - p;
+    position_.column += position_.countsEveryByte ? q - p : (q - p) - continuations;
 }
 
 // MARK: - Markup
@@ -511,11 +577,17 @@ void XMLFormatter::finishStartTag(bool selfClosing) {
             layout_.openTruncatedStartTag(truncatedSpaceRule_);
         }
         tagTruncated_ = false;
+        hasNode_ = true;
+        scanning_ = Scanning::content;
     } else {
         tag_.isSelfClosing = selfClosing;
-        if (!selfClosing) pushOpenElement(ByteView(tag_.raw).subspan(size_t(tag_.name.lowerBound), size_t(tag_.name.count())));
-        layout_.handle(XMLEvent::startTag(tag_));
+        startElement(XMLEvent::startTag(tag_));
     }
+}
+
+void XMLFormatter::startElement(const XMLEvent& tag) {
+    if (!tag.isSelfClosing) pushOpenElement(tag.bytesIn(tag.name));
+    layout_.handle(tag);
     hasNode_ = true;
     scanning_ = Scanning::content;
 }
@@ -600,7 +672,12 @@ ByteView XMLFormatter::innermostName() const {
 bool XMLFormatter::innermostNameIs(ByteView name) const {
     if (openElements_.empty()) return false;
     ByteView open = innermostName();
-    return open.size() == name.size() && std::equal(open.begin(), open.end(), name.begin());
+    if (open.size() != name.size()) return false;
+    // Names are short: compared in place rather than by a library call.
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (open[i] != name[i]) return false;
+    }
+    return true;
 }
 
 // MARK: - End of input

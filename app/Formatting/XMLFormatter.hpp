@@ -54,11 +54,18 @@ private:
     enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
 
     template <class Scan> void feedWith(ByteView bytes);
+    template <class Scan> void consumeContent(const uint8_t*& p, const uint8_t* end);
     template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
-    // A start or end tag that lies whole within the slice and is well formed is taken at once;
-    // anything else is left to the byte-by-byte rules (false, nothing consumed).
-    bool scanWholeStartTag(const uint8_t*& p, const uint8_t* end);
-    bool scanWholeEndTag(const uint8_t*& p, const uint8_t* end);
+    // At "<": a start tag, end tag or comment that lies whole within the slice and is well formed
+    // is taken at once, from its bytes where they lie; anything else is left to the byte-by-byte
+    // rules (false, nothing consumed).
+    template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    // Moves the position over a construct's bytes from p to q; bytes up to end may be read.
+    template <class Scan> void advanceOverMarkup(const uint8_t* p, const uint8_t* q, const uint8_t* end);
+    void startElement(const XMLEvent& tag);
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);
     void consumeMarkupBody(uint8_t byte);
@@ -69,7 +76,11 @@ private:
     void consumeEndTag(uint8_t byte);
     void finishEndTag();
     void beginMarkup(XMLMarkup kind, Scanning scanning);
-    void passText();
+    void passText() {
+        if (!text_.empty()) passHeldText();
+        textHasCharacters_ = false;
+    }
+    void passHeldText();
     void passMarkup();
     const char* unfinishedDescription() const;
     [[noreturn]] void fail(std::string message, const TextPosition& at) const;

@@ -7,8 +7,10 @@ namespace quorvex {
 
 XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit)
     : style_(style), options_(options), lookaheadLimit_(lookaheadLimit), output_(options) {
-    // Only the pretty style wraps by column.
-    output_.setTracksColumns(style == FormattingStyle::pretty);
+    // Only the pretty style wraps by column, and it asks for the column only before a tag with two
+    // or more attributes.
+    if (style == FormattingStyle::pretty) output_.setCountsColumnsWhenAsked();
+    else output_.setTracksColumns(false);
 }
 
 // MARK: - Writing
@@ -102,9 +104,32 @@ int64_t XMLLayout::inlineColumns(const XMLEvent& tag) const {
     return columns + (tag.isSelfClosing ? 2 : 1);
 }
 
+namespace {
+// Whether a start tag is written as it was read: one space before each attribute, "=" right after
+// its name, and nothing more before ">" or "/>".
+bool isInLayoutForm(const XMLEvent& tag) {
+    int64_t at = tag.name.upperBound;
+    for (const XMLTag::Attribute& attribute : tag.attributes) {
+        if (attribute.name.lowerBound != at + 1 || tag.bytes[size_t(at)] != ' ' ||
+            attribute.value.lowerBound != attribute.name.upperBound + 1) {
+            return false;
+        }
+        at = attribute.value.upperBound;
+    }
+    return at + (tag.isSelfClosing ? 2 : 1) == int64_t(tag.bytes.size());
+}
+} // namespace
+
 void XMLLayout::writeTag(const XMLEvent& tag) {
+    // A tag in the form it is written in is copied whole; its columns on one line are its own.
+    const bool asRead = isInLayoutForm(tag);
     bool wrap = style_ == FormattingStyle::pretty && options_.lineWidth > 0 && tag.attributes.size() >= 2 &&
-                output_.column() + inlineColumns(tag) > options_.lineWidth;
+                output_.column() + (asRead ? FormattedOutput::columns(tag.bytes, options_) : inlineColumns(tag)) >
+                    options_.lineWidth;
+    if (asRead && !wrap) {
+        output_.write(tag.bytes);
+        return;
+    }
     output_.write(uint8_t('<'));
     ByteView name = tag.bytesIn(tag.name);
     output_.writeWithinLine(name);
@@ -131,9 +156,13 @@ void XMLLayout::writeEndTag(const XMLEvent& tag) {
         if (style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild) {
             output_.writeLineBreak(int64_t(frames_.size()) - 1);
         }
-        output_.write("</");
-        output_.writeWithinLine(tag.bytesIn(tag.name));
-        output_.write(uint8_t('>'));
+        if (int64_t(tag.bytes.size()) == tag.name.upperBound + 1) {
+            output_.writeWithinLine(tag.bytes);  // "</name>" as read
+        } else {
+            output_.write("</");
+            output_.writeWithinLine(tag.bytesIn(tag.name));
+            output_.write(uint8_t('>'));
+        }
         lastEndTagWasVerbatim_ = false;
     } else {
         output_.write(tag.bytes);
@@ -152,7 +181,8 @@ void XMLLayout::beginLookahead() {
     if (!replaying_) {
         isHolding_ = true;
         pendingStart_ = records_.size();
-        lookaheads_.assign(1, Lookahead{noRecord, heldSize_});
+        lookaheads_.clear();
+        lookaheads_.push_back(Lookahead{noRecord, heldSize_});
         firstUnexceeded_ = 0;
         return;
     }
@@ -165,7 +195,7 @@ void XMLLayout::beginLookahead() {
     // Still open and unsettled: it holds everything after its start tag, as held already.
     auto own = std::find_if(lookaheads_.begin(), lookaheads_.end(),
                             [&](const Lookahead& lookahead) { return lookahead.startTag == index; });
-    lookaheads_.erase(lookaheads_.begin(), own);
+    lookaheads_.dropFront(size_t(own - lookaheads_.begin()));
     lookaheads_.front().startTag = noRecord;
     firstUnexceeded_ = 0;  // none inside an unsettled lookahead has passed the limit
     isHolding_ = true;
@@ -173,90 +203,10 @@ void XMLLayout::beginLookahead() {
     cursor_ = records_.size();
 }
 
-void XMLLayout::store(const XMLEvent& event) {
-    // Filled in place: a record assembled aside and then copied is read back before its parts
-    // have been stored, which stalls on every event.
-    Record& record = records_.emplace_back();
-    record.kind = event.kind;
-    record.markup = event.markup;
-    record.isSelfClosing = event.isSelfClosing;
-    record.offset = uint32_t(recordBytes_.size());
-    record.length = uint32_t(event.bytes.size());
-    record.nameStart = uint32_t(event.name.lowerBound);
-    record.nameEnd = uint32_t(event.name.upperBound);
-    record.firstAttribute = uint32_t(recordAttributes_.size());
-    record.attributeCount = uint32_t(event.attributes.size());
-    recordBytes_.insert(recordBytes_.end(), event.bytes.begin(), event.bytes.end());
-    if (!event.attributes.empty())
-        recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
-}
-
-XMLEvent XMLLayout::recorded(size_t index) const {
-    const Record& r = records_[index];
-    XMLEvent event{r.kind, ByteView(recordBytes_.data() + r.offset, r.length), {r.nameStart, r.nameEnd},
-                   std::span<const XMLTag::Attribute>(recordAttributes_.data() + r.firstAttribute, r.attributeCount),
-                   r.isSelfClosing, r.markup};
-    return event;
-}
-
-void XMLLayout::hold(const XMLEvent& event) {
-    store(event);
-    heldSize_ += event.size();
-    if (std::optional<Mode> mode = observe(event, records_.size() - 1)) release(*mode);
-}
-
-void XMLLayout::settle(size_t position, Mode mode, std::optional<Mode>& heldElement) {
-    Lookahead& lookahead = lookaheads_[position];
-    if (lookahead.isDecided) return;
-    lookahead.isDecided = true;
-    if (position == 0) heldElement = mode;
-    else records_[lookahead.startTag].decision = mode;
-}
-
-std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t index) {
-    // The innermost open element is the one the event stands directly inside.
-    std::optional<Mode> heldElement;
-    size_t innermost = lookaheads_.size() - 1;
-    switch (event.kind) {
-    case XMLEvent::Kind::characters:
-        settle(innermost, Mode::verbatim, heldElement);
-        break;
-    case XMLEvent::Kind::startTag:
-        lookaheads_[innermost].hasChild = true;
-        if (event.isSelfClosing) lookaheads_[innermost].hasCompletedChild = true;
-        else lookaheads_.push_back(Lookahead{index, heldSize_});
-        break;
-    case XMLEvent::Kind::endTag:
-        settle(innermost, lookaheads_[innermost].hasChild ? Mode::formatted : Mode::verbatim, heldElement);
-        if (innermost > 0) {
-            lookaheads_.pop_back();
-            lookaheads_.back().hasCompletedChild = true;
-        }
-        firstUnexceeded_ = std::min(firstUnexceeded_, lookaheads_.size());
-        break;
-    case XMLEvent::Kind::markupBegin:
-        lookaheads_[innermost].hasChild = true;
-        if (event.markup == XMLMarkup::cdata) settle(innermost, Mode::verbatim, heldElement);
-        break;
-    case XMLEvent::Kind::markupEnd:
-        lookaheads_[innermost].hasCompletedChild = true;
-        break;
-    default:
-        break;
-    }
-    // Outer lookaheads hold more than inner ones, so those past the limit are a bottom run.
-    while (firstUnexceeded_ < lookaheads_.size() &&
-           heldSize_ - lookaheads_[firstUnexceeded_].sizeAtStart > lookaheadLimit_) {
-        settle(firstUnexceeded_, limitDecision(lookaheads_[firstUnexceeded_]), heldElement);
-        ++firstUnexceeded_;
-    }
-    return heldElement;
-}
-
 void XMLLayout::release(Mode mode) {
     isHolding_ = false;
     frames_.push_back({mode, false, mode == Mode::verbatim, false});
-    lookaheads_.pop_front();
+    lookaheads_.dropFront(1);
     firstUnexceeded_ = firstUnexceeded_ > 0 ? firstUnexceeded_ - 1 : 0;
     cursor_ = pendingStart_;
     replaying_ = true;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -96,6 +95,35 @@ private:
         uint32_t attributeCount;
     };
 
+    // The open lookaheads: an array dropped from the front by moving its start, compacted once
+    // the dropped part is the larger, so indexing is plain and every operation amortised constant.
+    class LookaheadQueue {
+    public:
+        size_t size() const { return items_.size() - head_; }
+        Lookahead& operator[](size_t index) { return items_[head_ + index]; }
+        Lookahead& front() { return items_[head_]; }
+        Lookahead& back() { return items_.back(); }
+        std::vector<Lookahead>::iterator begin() { return items_.begin() + std::ptrdiff_t(head_); }
+        std::vector<Lookahead>::iterator end() { return items_.end(); }
+        void push_back(const Lookahead& lookahead) { items_.push_back(lookahead); }
+        void pop_back() { items_.pop_back(); }
+        void clear() {
+            items_.clear();
+            head_ = 0;
+        }
+        void dropFront(size_t count) {
+            head_ += count;
+            if (head_ > size()) {
+                items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(head_));
+                head_ = 0;
+            }
+        }
+
+    private:
+        std::vector<Lookahead> items_;
+        size_t head_ = 0;
+    };
+
     // How a lookahead that passes the limit is settled: formatted once a child has ended without
     // character data before it, else undecided (only whitespace, or a first child still open).
     static Mode limitDecision(const Lookahead& lookahead) {
@@ -129,7 +157,7 @@ private:
     std::vector<Record> records_;
     Bytes recordBytes_;
     std::vector<XMLTag::Attribute> recordAttributes_;
-    std::deque<Lookahead> lookaheads_;   // the held element, then the elements open inside it
+    LookaheadQueue lookaheads_;          // the held element, then the elements open inside it
     size_t firstUnexceeded_ = 0;         // lookaheads below this index have passed the limit
     int64_t heldSize_ = 0;               // bytes held so far, counted across releases
     size_t pendingStart_ = 0;
@@ -138,5 +166,88 @@ private:
     bool lastEndTagWasVerbatim_ = false;
     bool validatesOnly_ = false;
 };
+
+// Held events are the commonest work of the layout: defined here so that the formatter's calls,
+// each of one known kind, fold.
+
+inline void XMLLayout::store(const XMLEvent& event) {
+    // Filled in place: a record assembled aside and then copied is read back before its parts
+    // have been stored, which stalls on every event.
+    Record& record = records_.emplace_back();
+    record.kind = event.kind;
+    record.markup = event.markup;
+    record.isSelfClosing = event.isSelfClosing;
+    record.offset = uint32_t(recordBytes_.size());
+    record.length = uint32_t(event.bytes.size());
+    record.nameStart = uint32_t(event.name.lowerBound);
+    record.nameEnd = uint32_t(event.name.upperBound);
+    record.firstAttribute = uint32_t(recordAttributes_.size());
+    record.attributeCount = uint32_t(event.attributes.size());
+    recordBytes_.insert(recordBytes_.end(), event.bytes.begin(), event.bytes.end());
+    if (!event.attributes.empty())
+        recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
+}
+
+inline XMLEvent XMLLayout::recorded(size_t index) const {
+    const Record& r = records_[index];
+    XMLEvent event{r.kind, ByteView(recordBytes_.data() + r.offset, r.length), {r.nameStart, r.nameEnd},
+                   std::span<const XMLTag::Attribute>(recordAttributes_.data() + r.firstAttribute, r.attributeCount),
+                   r.isSelfClosing, r.markup};
+    return event;
+}
+
+inline void XMLLayout::hold(const XMLEvent& event) {
+    store(event);
+    heldSize_ += event.size();
+    if (std::optional<Mode> mode = observe(event, records_.size() - 1)) release(*mode);
+}
+
+inline void XMLLayout::settle(size_t position, Mode mode, std::optional<Mode>& heldElement) {
+    Lookahead& lookahead = lookaheads_[position];
+    if (lookahead.isDecided) return;
+    lookahead.isDecided = true;
+    if (position == 0) heldElement = mode;
+    else records_[lookahead.startTag].decision = mode;
+}
+
+inline std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t index) {
+    // The innermost open element is the one the event stands directly inside.
+    std::optional<Mode> heldElement;
+    size_t innermost = lookaheads_.size() - 1;
+    switch (event.kind) {
+    case XMLEvent::Kind::characters:
+        settle(innermost, Mode::verbatim, heldElement);
+        break;
+    case XMLEvent::Kind::startTag:
+        lookaheads_[innermost].hasChild = true;
+        if (event.isSelfClosing) lookaheads_[innermost].hasCompletedChild = true;
+        else lookaheads_.push_back(Lookahead{index, heldSize_});
+        break;
+    case XMLEvent::Kind::endTag:
+        settle(innermost, lookaheads_[innermost].hasChild ? Mode::formatted : Mode::verbatim, heldElement);
+        if (innermost > 0) {
+            lookaheads_.pop_back();
+            lookaheads_.back().hasCompletedChild = true;
+        }
+        firstUnexceeded_ = std::min(firstUnexceeded_, lookaheads_.size());
+        break;
+    case XMLEvent::Kind::markupBegin:
+        lookaheads_[innermost].hasChild = true;
+        if (event.markup == XMLMarkup::cdata) settle(innermost, Mode::verbatim, heldElement);
+        break;
+    case XMLEvent::Kind::markupEnd:
+        lookaheads_[innermost].hasCompletedChild = true;
+        break;
+    default:
+        break;
+    }
+    // Outer lookaheads hold more than inner ones, so those past the limit are a bottom run.
+    while (firstUnexceeded_ < lookaheads_.size() &&
+           heldSize_ - lookaheads_[firstUnexceeded_].sizeAtStart > lookaheadLimit_) {
+        settle(firstUnexceeded_, limitDecision(lookaheads_[firstUnexceeded_]), heldElement);
+        ++firstUnexceeded_;
+    }
+    return heldElement;
+}
 
 } // namespace quorvex

@@ -4,7 +4,9 @@
 
 namespace quorvex::UTF8 {
 
-bool isValid(ByteView bytes) {
+namespace {
+
+bool isValidPortable(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
     // Checked without decoding: only the ranges the lead byte allows for the second byte matter.
@@ -41,6 +43,25 @@ bool isValid(ByteView bytes) {
         }
     }
     return true;
+}
+
+} // namespace
+
+#if defined(__x86_64__)
+// Defined with AVX2 in its own translation unit; used when the processor has it.
+bool isValidWide(const uint8_t* bytes, std::size_t count);
+#endif
+
+bool isValid(ByteView bytes) {
+#if defined(__x86_64__)
+    // Short text is checked faster than the vector checker starts.
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (wide && bytes.size() >= 64) return isValidWide(bytes.data(), bytes.size());
+#endif
+    return isValidPortable(bytes);
 }
 
 void append(std::string& text, char32_t scalar) {

@@ -5,14 +5,21 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
-
+#include <atomic>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "Platform/UTF8.hpp"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvex::Unicode {
 
@@ -75,15 +82,66 @@ std::u16string normalized(std::u16string_view text, bool compose) {
     return std::u16string(result.getBuffer(), std::size_t(result.length()));
 }
 
-// A scalar below U+0300 is never changed by NFC and never combines with what precedes it, so
-// UTF-8 whose bytes are all below 0xCC is already in NFC.
-bool belowCombiningMarks(std::string_view utf8) {
-    for (char c : utf8)
-        if (uint8_t(c) >= 0xCC) return false;
-    return true;
+// Scalars that NFC never changes and that never combine with a neighbour (quick check Yes and
+// combining class 0): text made of them alone is in NFC. Looked up in the normaliser's data 64
+// scalars at a time, on first use; threads that fill one block together store the same bits.
+class InertScalars {
+public:
+    bool contains(char32_t scalar) {
+        const std::size_t block = scalar >> 6;
+        if (!((known_[block >> 6].load(std::memory_order_acquire) >> (block & 63)) & 1)) fill(block);
+        return (bits_[block].load(std::memory_order_relaxed) >> (scalar & 63)) & 1;
+    }
+
+private:
+    void fill(std::size_t block) {
+        uint64_t bits = 0;
+        for (UChar32 i = 0; i < 64; ++i) {
+            const UChar32 scalar = UChar32(block << 6) + i;
+            if (u_getIntPropertyValue(scalar, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(scalar) == 0)
+                bits |= uint64_t(1) << i;
+        }
+        bits_[block].store(bits, std::memory_order_relaxed);
+        known_[block >> 6].fetch_or(uint64_t(1) << (block & 63), std::memory_order_release);
+    }
+
+    static constexpr std::size_t blocks = 0x110000 >> 6;
+    std::atomic<uint64_t> bits_[blocks] = {};
+    std::atomic<uint64_t> known_[blocks >> 6] = {};
+};
+
+constinit InertScalars inertScalars;
+
+// The first byte at or after p that is not ASCII, or end.
+const uint8_t* nextNonAscii(const uint8_t* p, const uint8_t* end) {
+#if defined(__x86_64__)
+    for (; end - p >= 16; p += 16) {
+        const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (high != 0) return p + std::countr_zero(unsigned(high));
+    }
+#endif
+    while (p < end && *p < 0x80) ++p;
+    return p;
 }
 
 } // namespace
+
+bool isInertNFC(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const uint8_t* end = p + utf8.size();
+    while ((p = nextNonAscii(p, end)) < end) {
+        if (*p < 0xCC) {
+            // Below U+0300, where nothing combines: only the form needs a look.
+            if (*p < 0xC2 || end - p < 2 || !UTF8::isContinuation(p[1])) return false;
+            p += 2;
+            continue;
+        }
+        const UTF8::Step step = UTF8::decodeStep(p, end);
+        if (!step.valid || !inertScalars.contains(step.scalar)) return false;
+        p += step.length;
+    }
+    return true;
+}
 
 std::vector<int64_t> graphemeBoundaries(std::u16string_view text) {
     std::vector<int64_t> boundaries{0};
@@ -191,7 +249,7 @@ std::u16string nfd(std::u16string_view text) { return normalized(text, false); }
 std::u16string nfc(std::u16string_view text) { return normalized(text, true); }
 
 bool isNFC(std::string_view utf8) {
-    if (belowCombiningMarks(utf8) && UTF8::isValid(byteView(utf8))) return true;
+    if (isInertNFC(utf8)) return true;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
     bool result = normalizer(true).isNormalized(text, status);
@@ -199,7 +257,7 @@ bool isNFC(std::string_view utf8) {
 }
 
 std::string nfc(std::string_view utf8) {
-    if (belowCombiningMarks(utf8) && UTF8::isValid(byteView(utf8))) return std::string(utf8);
+    if (isInertNFC(utf8)) return std::string(utf8);
     std::string source = UTF8::repaired(byteView(utf8));
     const icu::Normalizer2& form = normalizer(true);
     UErrorCode status = U_ZERO_ERROR;

@@ -43,6 +43,9 @@ std::u16string nfc(std::u16string_view text);
 // NFC of UTF-8 text as UTF-8 (invalid bytes repaired); text already in NFC comes back unchanged.
 std::string nfc(std::string_view utf8);
 bool isNFC(std::string_view utf8);
+// Whether UTF-8 is valid and made only of scalars that NFC leaves alone whatever surrounds them,
+// so that it is in NFC without a closer look: most text in any script. False says nothing more.
+bool isInertNFC(std::string_view utf8);
 
 // Canonical combining class of a scalar (0 for a starter, 9 for a virama).
 uint8_t combiningClass(char32_t scalar);

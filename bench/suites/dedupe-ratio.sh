@@ -39,8 +39,10 @@ def uptime():
 try:
     print("load before:", uptime())
     subprocess.run(["cat", source], stdout=subprocess.DEVNULL, check=True)
-    peers = [p for p in dict.fromkeys(["awk", "mawk", "gawk"]) if shutil.which(p)]
-    for peer in peers:
+    # One run per distinct program: awk is often a link to mawk or gawk.
+    found = [(p, os.path.realpath(shutil.which(p))) for p in ["awk", "mawk", "gawk"] if shutil.which(p)]
+    peers = list({real: name for name, real in reversed(found)}.items())[::-1]
+    for real, peer in peers:
         ours, theirs = [], []
         for i in range(runs):
             order = [0, 1] if i % 2 == 0 else [1, 0]
@@ -51,8 +53,9 @@ try:
                     theirs.append(timed([peer, "!seen[$0]++", source], peer_out))
         same = subprocess.run(["cmp", "-s", ours_out, peer_out]).returncode == 0
         a, b = min(ours), min(theirs)
-        print(f"dedupe 128 MiB: quorvex {a:.3f} s | {peer} '!seen[$0]++' {b:.3f} s | ratio {a / b:.3f} (goal <= 0.3); "
-              f"output {'identical' if same else 'DIFFERENT'}")
+        print(f"dedupe 128 MiB: quorvex {a:.3f} s | {peer} ({real}) '!seen[$0]++' {b:.3f} s | ratio {a / b:.3f} (goal <= 0.3); "
+              f"output {'identical' if same else 'DIFFERENT'}\n"
+              f"  runs: quorvex {', '.join(f'{t:.2f}' for t in ours)} | {peer} {', '.join(f'{t:.2f}' for t in theirs)}")
     print("load after:", uptime())
 finally:
     for path in (ours_out, peer_out):

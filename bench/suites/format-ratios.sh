@@ -8,6 +8,8 @@
 # CPU seconds (user + system, all threads) are printed beside the wall times: on a loaded machine
 # they say more about the work done than the wall clock does.
 #   QUORVEX_FORMAT=path/to/quorvex-format bench/suites/format-ratios.sh
+# With QUORVEX_FORMAT_BEFORE=path/to/another/quorvex-format (say a build of an older commit) the
+# JSON rows also run that build, alternately with ours and the peer, and print its figures beside.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 CORPUS=${CORPUS:-/work/corpus}
@@ -28,11 +30,13 @@ JSON="$CORPUS/format-64m.json"
 XML="$CORPUS/format-256m.xml"
 bench/make-format-corpus json 64 "$JSON"
 bench/make-format-corpus xml 256 "$XML"
-export FORMAT JSON XML RUNS CORPUS
+BEFORE=${QUORVEX_FORMAT_BEFORE:-}
+export FORMAT JSON XML RUNS CORPUS BEFORE
 exec python3 - <<'PY'
 import os, resource, subprocess, time
 
 fmt, json_path, xml_path, runs = os.environ["FORMAT"], os.environ["JSON"], os.environ["XML"], int(os.environ["RUNS"])
+before = os.environ["BEFORE"]
 out = os.path.join(os.environ["CORPUS"], f"format-ratios-{os.getpid()}.out")
 
 def load():
@@ -55,9 +59,17 @@ def pair(ours, peer, to_file):
             (a if first else b).append(once(ours if first else peer, to_file))
     return min(a), min(b)
 
-def row(what, size, ours, peer, peer_name, goal):
+def rotation(commands, to_file):
+    """The best run of each command, run in turn (in reverse order every other round)."""
+    results = [[] for _ in commands]
+    for i in range(runs):
+        for k in (range(len(commands)) if i % 2 == 0 else reversed(range(len(commands)))):
+            results[k].append(once(commands[k], to_file))
+    return [min(r) for r in results]
+
+def row(what, size, ours, peer, peer_name, goal, name="quorvex"):
     mb = size / 1e6
-    print(f"{what:<22} quorvex {ours[0]:7.3f} s ({mb / ours[0]:6.0f} MB/s; cpu {ours[1]:6.3f} s, {mb / ours[1]:6.0f} MB/s)"
+    print(f"{what:<22} {name:<7} {ours[0]:7.3f} s ({mb / ours[0]:6.0f} MB/s; cpu {ours[1]:6.3f} s, {mb / ours[1]:6.0f} MB/s)"
           f" | {peer_name} {peer[0]:8.3f} s (cpu {peer[1]:7.3f} s) | ratio {ours[0] / peer[0]:.3f} (cpu {ours[1] / peer[1]:.3f})"
           f"  goal {goal}")
 
@@ -65,12 +77,15 @@ try:
     print("load before:", load())
     json_size, xml_size = os.path.getsize(json_path), os.path.getsize(xml_path)
     subprocess.run(["cat", json_path, xml_path], stdout=subprocess.DEVNULL, check=True)
-    validate = min(once([fmt, "validate", "json", json_path], False) for _ in range(runs))
+    builds = [("quorvex", fmt)] + ([("before", before)] if before else [])
+    validated = rotation([[path, "validate", "json", json_path] for _, path in builds], False)
     mb = json_size / 1e6
-    print(f"{'JSON validate 64 MiB':<22} quorvex {validate[0]:7.3f} s ({mb / validate[0]:6.0f} MB/s; cpu {validate[1]:6.3f} s,"
-          f" {mb / validate[1]:6.0f} MB/s)  goal >= 500 MB/s")
-    ours, peer = pair([fmt, "pretty", "json", json_path], ["jq", ".", json_path], True)
-    row("JSON pretty 64 MiB", json_size, ours, peer, "jq .", "<= 0.02, >= 400 MB/s")
+    for (name, _), validate in zip(builds, validated):
+        print(f"{'JSON validate 64 MiB':<22} {name:<7} {validate[0]:7.3f} s ({mb / validate[0]:6.0f} MB/s;"
+              f" cpu {validate[1]:6.3f} s, {mb / validate[1]:6.0f} MB/s)  goal >= 500 MB/s")
+    pretty = rotation([["jq", ".", json_path]] + [[path, "pretty", "json", json_path] for _, path in builds], True)
+    for (name, _), ours in zip(builds, pretty[1:]):
+        row("JSON pretty 64 MiB", json_size, ours, pretty[0], "jq .", "<= 0.02, >= 400 MB/s", name)
     ours, peer = pair([fmt, "validate", "xml", xml_path], ["xmllint", "--stream", "--noout", xml_path], False)
     row("XML validate 256 MiB", xml_size, ours, peer, "xmllint --stream", "<= 0.3")
     ours, peer = pair([fmt, "pretty", "xml", xml_path], ["xmllint", "--format", xml_path], True)

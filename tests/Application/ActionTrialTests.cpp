@@ -38,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
@@ -90,7 +91,7 @@ constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
-const std::set<Act> heldOut = {Act::streamedPaste, Act::replaceAllLiteral, Act::replaceAllRegex};
+const std::set<Act> heldOut = {};
 
 const char* nameOf(Act act) {
     switch (act) {
@@ -344,6 +345,8 @@ private:
         if (!delegate_->window()->isActiveWindow()) {
             delegate_->window()->activateWindow();
             if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
+            // The wait ran the event loop: jobs may have landed meanwhile.
+            settle();
         }
         QTest::keyClick(delegate_->window(), key, modifiers);
     }
@@ -352,6 +355,10 @@ private:
     void turn() {
         QApplication::processEvents();
         settle();
+        if (!owedRefusals_.empty() && delegate_ && delegate_->activeView())
+            std::erase_if(owedRefusals_, [this](const auto& owed) {
+                return refusals_ > owed.second || refusalShown(Job{owed.first, {}, {}, 0});
+            });
     }
     void turns(int count) {
         for (int i = 0; i < count; ++i) turn();
@@ -365,7 +372,10 @@ private:
             DocumentView* shown = view();
             const bool idle = jobs_.empty() && !delegate_->isRunningJob() && !shown->viewport()->model().editingSuspended &&
                               !shown->find().findBar().replaceStatusText().startsWith("Scanning") && !blocked();
-            if (idle) break;
+            if (idle) {
+                if (!owedRefusals_.empty()) fault(owedRefusals_.front().first + " was dropped without a word");
+                break;
+            }
             // A sheet that a job put up to say it stopped: read, and closed as a user would.
             if (jobs_.empty() && !delegate_->isRunningJob())
                 for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
@@ -386,9 +396,12 @@ private:
 
     void checkNow(const std::string& where) {
         if (!unexpected_.empty()) fault("unexpected alert: " + unexpected_);
+        // Jobs may have landed during the action (a paste going in lands when a search begins).
+        if (!settling_) settle();
         const std::string shown = shownText();
         if (shown != model_) fault(where + ": the document shows \"" + shown.substr(0, 400) + "\", the model is \"" +
                                    model_.substr(0, 400) + "\"");
+        if (!textsSinceSave_.empty() && textsSinceSave_.back() != model_) textsSinceSave_.push_back(model_);
         EditedDocument* edited = view()->document();
         seenDocument_ = edited;
         seenGeneration_ = edited->generation();
@@ -398,6 +411,14 @@ private:
     // either order when two finished together); with none, the document must not have changed.
     void settle() {
         if (!delegate_ || !delegate_->activeView() || !delegate_->activeView()->document()) return;
+        const bool outer = !std::exchange(settling_, true);
+        struct Done {
+            bool& flag;
+            bool outer;
+            ~Done() {
+                if (outer) flag = false;
+            }
+        } done{settling_, outer};
         std::vector<Job> finished;
         for (auto it = jobs_.begin(); it != jobs_.end();) {
             if (it->finished()) {
@@ -433,8 +454,9 @@ private:
                     if (follow(k + 1, outcome.text)) {
                         if (outcome.refusal) {
                             refused = true;
+                            // The window may say so a turn later (a sheet opened from the event loop).
                             if (refusals_ == job.refusalsAtStart && !refusalShown(job))
-                                fault(job.name + " was dropped without a word");
+                                owedRefusals_.push_back({job.name, refusals_});
                         }
                         names.push_back(job.name + (outcome.refusal ? " (refused)" : ""));
                         if (!outcome.refusal && outcome.edit) appliedOver.insert(appliedOver.begin(), text);
@@ -510,6 +532,8 @@ private:
             for (int i = 0; i < selected; ++i) QTest::keyClick(shown, Qt::Key_Right, Qt::ShiftModifier);
             note("    selecting " + std::to_string(selected));
         }
+        // A key for the document lands a streamed paste still going in before it acts.
+        settle();
         return shown->model().selection();
     }
 
@@ -520,6 +544,9 @@ private:
         const std::string shown = shownText();
         if (expected && shown == *expected && *expected != before) {
             model_ = *expected;
+            recordStep(before, undoBefore);
+        } else if (expected && shown == *expected && !mayDoNothing) {
+            // Text typed or pasted over the same selected text: an edit that changes no byte.
             recordStep(before, undoBefore);
         } else if (shown == before) {
             if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
@@ -536,6 +563,8 @@ private:
             return;
         }
         note(nameOf(act));
+        // What an earlier action landed at once (a paste that a job's start finished) comes first.
+        settle();
         switch (act) {
         case Act::type: return typeText();
         case Act::deleteBackward: return deleteKey(Qt::Key_Backspace);
@@ -640,6 +669,7 @@ private:
         } else {
             static const std::vector<std::string> clips = {"pasted", "two\nlines", "abc", "ü"};
             text = clips[std::size_t(below(int(clips.size())))];
+            note("    \"" + text + "\"");
         }
         QApplication::clipboard()->setText(QString::fromStdString(text));
         const std::optional<TextSelection> selection = placeCaret();
@@ -665,16 +695,16 @@ private:
 
     void history(bool undoing) {
         if (!historyKnown_) return note("    (the history after a recovery is not modelled)");
+        if (viewport()->model().editingSuspended) landPasteFirst();
         const std::string before = model_;
         const std::size_t undoBefore = undoCount();
         const int refusalsBefore = refusals_;
         std::vector<std::string>& from = undoing ? modelUndo_ : modelRedo_;
         std::vector<std::string>& to = undoing ? modelRedo_ : modelUndo_;
-        const bool suspended = viewport()->model().editingSuspended;
         if (undoing) QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier);
         else QTest::keyClick(viewport(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         const std::string shown = shownText();
-        if (!from.empty() && !suspended && shown == from.back()) {
+        if (!from.empty() && shown == from.back()) {
             to.push_back(model_);
             model_ = from.back();
             from.pop_back();
@@ -682,10 +712,24 @@ private:
             fault(std::string(undoing ? "undo" : "redo") + " made \"" + shown.substr(0, 400) + "\" of \"" +
                   before.substr(0, 400) + "\"" +
                   (from.empty() ? std::string(", with nothing to replay") : ", expected \"" + from.back().substr(0, 400) + "\""));
-        } else if (!from.empty() && !suspended && refusals_ == refusalsBefore && undoCount() == undoBefore) {
+        } else if (!from.empty() && refusals_ == refusalsBefore && undoCount() == undoBefore) {
             fault(std::string(undoing ? "undo" : "redo") + " did nothing and said nothing");
         }
         checkNow(undoing ? "after undo" : "after redo");
+    }
+
+    // The key about to be sent lands the streamed paste still going in, and then acts over it: the
+    // model takes the paste as the step it is.
+    void landPasteFirst() {
+        const auto paste = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.name == "streamed paste"; });
+        if (paste == jobs_.end()) fault("editing is suspended with no paste going in");
+        const std::string landed = paste->outcomes(model_).front().text;
+        jobs_.erase(paste);
+        note("  landed first: streamed paste");
+        if (landed == model_) return;
+        modelUndo_.push_back(model_);
+        modelRedo_.clear();
+        model_ = landed;
     }
 
     void showReplaceBar() {
@@ -744,8 +788,8 @@ private:
                                                     : replacedLiteral(model, pair.pattern, pair.replacement, count);
             std::vector<Outcome> possible;
             if (count > 0) possible.push_back({replaced, false});
-            // Not found, or refused: the status says which.
-            possible.push_back({model, count > 0});
+            // Not found, or refused: the status says which. Neither is a step of the history.
+            possible.push_back({model, count > 0, false});
             return possible;
         };
         jobs_.push_back(Job{expression ? "Replace All (expression)" : "Replace All (literal)",
@@ -757,13 +801,10 @@ private:
     }
 
     void save() {
-        const bool edited = view()->hasUnsavedEdits();
-        const std::string saved = model_;
+        textsSinceSave_ = {model_};
         chord(Qt::Key_S, Qt::ControlModifier);
-        if (!edited) {
-            note("    (nothing to save)");
-            return checkNow("after save");
-        }
+        // Whether there is anything to save is known once the chord has been taken: a paste going
+        // in may have landed meanwhile.
         if (QMessageBox* conflict = sheet(QString::fromStdString(name() + " changed on disk"))) {
             if (below(2) == 0) {
                 note("    conflict: Cancel");
@@ -773,50 +814,67 @@ private:
                 click(conflict, "Reload and Discard Changes");
                 showDisk();
             }
+            textsSinceSave_.clear();
             turn();
             return checkNow("after the conflict");
         }
-        awaitWrite("save", path_, saved);
+        if (!delegate_->isRunningJob()) {
+            if (view()->hasUnsavedEdits()) fault("save did not start");
+            note("    (nothing to save)");
+            textsSinceSave_.clear();
+            return checkNow("after save");
+        }
+        awaitWrite("save", path_);
     }
     // Save As a new file in the same folder: the document goes on there.
     void saveAs() {
-        if (!view()->hasUnsavedEdits()) {
-            chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-            note("    (nothing to save)");
-            return checkNow("after Save As");
-        }
-        const std::string saved = model_;
-        const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
-        note("    as " + fs::path(destination).filename().string());
+        const bool edited = view()->hasUnsavedEdits();
+        textsSinceSave_ = {model_};
         chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QFileDialog* panel = nullptr;
         const auto end = std::chrono::steady_clock::now() + quietDeadline;
-        while (!panel) {
+        for (;;) {
             for (QFileDialog* shown : delegate_->window()->findChildren<QFileDialog*>())
                 if (shown->isVisible()) panel = shown;
+            // Without edits there is nothing to save, unless a paste going in landed meanwhile.
+            if (panel || !edited) break;
             if (std::chrono::steady_clock::now() > end) fault("no save panel");
-            if (!panel) turn();
+            turn();
         }
+        if (!panel) {
+            note("    (nothing to save)");
+            textsSinceSave_.clear();
+            return checkNow("after Save As");
+        }
+        const std::string destination = (folder_ / "files" / ("saved " + std::to_string(++savedAs_) + ".txt")).string();
+        note("    as " + fs::path(destination).filename().string());
         chooseInSavePanel(panel, destination);
-        awaitWrite("Save As", destination, saved);
+        awaitWrite("Save As", destination);
         if (delegate_->activeDocument()->url != destination) fault("the document did not move to the file saved as");
         path_ = destination;
     }
     // A save under way to destination: once it has landed, the file holds what the document held
-    // when it began, the document is that file's, and its history is kept (or dropped whole).
-    void awaitWrite(const std::string& name, const std::string& destination, const std::string& saved) {
-        const std::size_t undoBefore = undoCount();
+    // when it began (which may include what jobs landed after the chord, a paste that the save's
+    // start finished or a Replace All that ended while the save panel was up), the document is
+    // that file's, and its history is kept (or dropped whole).
+    void awaitWrite(const std::string& name, const std::string& destination) {
+        settle(); // what landed while the save panel was up
+        const std::size_t undoBefore = undoCount(), modelStepsBefore = modelUndo_.size();
         jobs_.push_back(Job{name,
                             [this] { return !delegate_->isRunningJob(); },
                             [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
                             refusals_});
         quietAfterJob(name);
         const std::string written = readFile(destination);
-        if (written != saved) fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" +
-                                    saved.substr(0, 400) + "\"");
+        const std::vector<std::string> held = std::exchange(textsSinceSave_, {});
+        if (std::find(held.begin(), held.end(), written) == held.end())
+            fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" + held.back().substr(0, 400) +
+                  "\"");
         disk_ = written;
         baseline_ = written;
-        if (undoCount() != undoBefore && undoCount() != 0) fault(name + " changed the undo history");
+        if (undoCount() != 0 && undoCount() - undoBefore != modelUndo_.size() - modelStepsBefore)
+            fault(name + " changed the undo history from " + std::to_string(undoBefore) + " to " + std::to_string(undoCount()) +
+                  " steps; the model added " + std::to_string(modelUndo_.size() - modelStepsBefore));
     }
     std::string name() const { return fs::path(path_).filename().string(); }
 
@@ -840,8 +898,9 @@ private:
     void reload() {
         const bool edited = view()->hasUnsavedEdits();
         chord(Qt::Key_R, Qt::ControlModifier);
-        if (edited) {
-            QMessageBox* ask = waitForSheet(QString::fromStdString("Reload " + name() + "?"));
+        // The question comes when the document has edits (a paste may have landed meanwhile).
+        const QString question = QString::fromStdString("Reload " + name() + "?");
+        if (QMessageBox* ask = edited ? waitForSheet(question) : sheet(question)) {
             if (below(4) == 0) {
                 note("    Cancel");
                 click(ask, "Cancel");
@@ -850,6 +909,13 @@ private:
             }
             click(ask, "Reload");
         }
+        // A paste still going in goes with the edits: the reload discards it, or it is told as
+        // not pasted.
+        std::erase_if(jobs_, [this](const Job& job) {
+            if (job.name != "streamed paste" || viewport()->model().editingSuspended) return false;
+            note("    the streamed paste goes with the reload");
+            return true;
+        });
         showDisk();
         turn();
         checkNow("after reload");
@@ -882,6 +948,8 @@ private:
 
     // The application goes away with unsaved edits and starts again: the journal brings them back.
     void restartAndRecover() {
+        // Jobs still running land first: what the user had is the text once they have.
+        quiet();
         const bool edited = view()->hasUnsavedEdits();
         const std::string kept = model_;
         // An undo past a save brings back text of the file saved over, which a journal cannot
@@ -889,7 +957,6 @@ private:
         // offered after a crash.
         const bool journaled = view()->journalHoldsEveryEdit();
         if (!journaled) note("    (the journal could not hold every edit)");
-        quiet();
         shutDown();
         start();
         // Edits made over a file that has changed since are not recovered onto it blindly: the
@@ -934,7 +1001,11 @@ private:
     std::string model_, disk_;
     std::string baseline_; // the text the document's file held when it was opened or saved
     std::vector<std::string> modelUndo_, modelRedo_;
+    std::vector<std::string> textsSinceSave_; // the model's texts since a save's chord
     int savedAs_ = 0;
+    bool settling_ = false;
+    // Jobs refused with nothing shown yet, and the refusals counted then.
+    std::vector<std::pair<std::string, int>> owedRefusals_;
     bool historyKnown_ = true;
     std::vector<Job> jobs_;
     const EditedDocument* seenDocument_ = nullptr;

@@ -2,6 +2,7 @@
 // All counting, a streamed paste, a reload; and what a reload or a save keeps. Driven through the
 // real main window with keys, clicks and the clipboard.
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMenuBar>
 #include <QToolButton>
 
@@ -135,6 +136,52 @@ TEST_F(DocumentJobsTest, AStreamedPasteAndReplaceAllDoNotInterleave) {
     EXPECT_EQ(text(), "a-b-a\n");
 }
 
+// Keys typed while a large paste is still going in act after it, in the order typed: none is
+// lost, whether it types, deletes, moves the caret or undoes.
+TEST_F(DocumentJobsTest, KeysTypedDuringAStreamedPasteActAfterIt) {
+    const std::string pasted = std::string(1'100'000, 'x') + "y";
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    const std::string body = pasted.substr(0, pasted.size() - 1);
+    struct Case {
+        const char* name;
+        std::function<void()> keys;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Return", [this] { key(Qt::Key_Return); }, "a" + pasted + "\nb\n"},
+        {"Tab", [this] { key(Qt::Key_Tab); }, "a" + pasted + "\tb\n"},
+        {"Backspace", [this] { key(Qt::Key_Backspace); }, "a" + body + "b\n"},
+        {"Delete", [this] { key(Qt::Key_Delete); }, "a" + pasted + "\n"},
+        {"Left, then a letter", [this] { key(Qt::Key_Left); QTest::keyClicks(viewport(), "Z"); },
+         "a" + body + "Zyb\n"},
+        {"an input method's text",
+         [this] {
+             QInputMethodEvent commit;
+             commit.setCommitString(QStringLiteral("\u00E9"));
+             QApplication::sendEvent(viewport(), &commit);
+         },
+         "a" + pasted + "\xC3\xA9" "b\n"},
+        {"Ctrl+Z", [this] { key(Qt::Key_Z, Qt::ControlModifier); }, "ab\n"},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(temp.write("files/keys" + std::to_string(++file) + ".txt", "ab\n"));
+        key(Qt::Key_Home, Qt::ControlModifier);
+        key(Qt::Key_Right);
+        key(Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
+        c.keys();
+        EXPECT_FALSE(viewport()->editor().isInsertingStreamed());
+        const std::string shown = text();
+        // Where the two differ, not megabytes of x.
+        const auto differ = std::mismatch(shown.begin(), shown.end(), c.expected.begin(), c.expected.end());
+        EXPECT_TRUE(shown == c.expected) << "they differ at byte " << (differ.first - shown.begin()) << " of "
+                                         << shown.size() << " shown, " << c.expected.size() << " expected";
+        EXPECT_EQ(alert(), nullptr);
+    }
+}
+
 // A paste whose document is reloaded before it lands is reported, not dropped in silence.
 TEST_F(DocumentJobsTest, AStreamedPasteOverAReloadedDocumentIsReported) {
     const std::string path = temp.write("files/reloaded.txt", "one\n");
@@ -153,6 +200,24 @@ TEST_F(DocumentJobsTest, AStreamedPasteOverAReloadedDocumentIsReported) {
     key(Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(viewport(), "3");
     EXPECT_EQ(text(), "two\n3");
+}
+
+// The same when the document had edits: the user answers the reload's question and is still told
+// that the paste did not go in.
+TEST_F(DocumentJobsTest, AStreamedPasteOverAnEditedReloadedDocumentIsReported) {
+    const std::string path = temp.write("files/edited.txt", "one\n");
+    open(path);
+    key(Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(viewport(), "!");
+    QApplication::clipboard()->setText(QString(3'000'000, QChar('x')));
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
+    replaceOnDisk(path, "two\n");
+    reloadFromDisk();
+    ASSERT_TRUE(alertSays("Reload edited.txt?"));
+    click(alert(), "Reload");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("The text could not be pasted"); }, deadline));
+    EXPECT_EQ(text(), "two\n");
 }
 
 // Text the document's encoding cannot hold is reported even when the caret moved while the paste

@@ -11,6 +11,8 @@
 #include "Application/DocumentWindowFixture.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Support/ChildTest.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -120,6 +122,57 @@ TEST_F(RecoveryTest, AFileSavedElsewhereIsNotOfferedItsEditsAgain) {
     auto reopened = openAnswering(path, "Recover", stale);
     EXPECT_FALSE(stale.seen);
     EXPECT_EQ(shownText(*reopened), "old\n");
+}
+
+// Replace All is one step of the history made of many splices; the journal replays it, its undo
+// and its redo, so a crash after any of them brings back the text the user had, not more.
+TEST_F(RecoveryTest, AReplaceAllUndoneOrRedoneComesBackAsTheUserLeftIt) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        const char* replacement;
+        std::vector<QKeySequence> keys; // after Replace All, in the text
+        const char* typed;              // then, at the start of the text
+        const char* recovered;
+    };
+    const QKeySequence undo(Qt::CTRL | Qt::Key_Z), redo(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    const Case cases[] = {
+        {"undone", "é", "e", {undo}, "", "café é né\nété\n"},
+        {"undone then redone", "é", "e", {undo, redo}, "", "cafe e ne\nete\n"},
+        {"removed, undone, then typed over", "é", "", {undo}, "X", "Xcafé é né\nété\n"},
+        {"redone, undone again, then typed", "é", "ée", {undo, redo, undo}, "Y", "Ycafé é né\nété\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.write("files/case" + std::to_string(&c - cases) + ".txt", "café é né\nété\n");
+        auto document = open(path);
+        DocumentView& view = *document->view;
+        view.showFindBar(true);
+        FindBar& bar = view.find().findBar();
+        // The letters come from an input method, as from a keyboard without them.
+        auto commit = [](QLineEdit* field, const char* text) {
+            field->setFocus();
+            QInputMethodEvent event;
+            event.setCommitString(QString::fromUtf8(text));
+            QApplication::sendEvent(field, &event);
+        };
+        commit(bar.searchField(), c.pattern);
+        commit(bar.replacementField(), c.replacement);
+        QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.replaceStatusText() == "5 replaced"; }, deadline))
+            << bar.replaceStatusText().toStdString();
+        QWidget* viewport = view.viewport();
+        viewport->setFocus();
+        for (const QKeySequence& key : c.keys) QTest::keySequence(viewport, key);
+        if (*c.typed) type(QString::fromUtf8(c.typed));
+        ASSERT_EQ(shownText(*document), c.recovered);
+
+        endSessionWithoutSaving();
+        ModalAnswer prompt;
+        auto recovered = openAnswering(path, "Recover", prompt);
+        ASSERT_TRUE(prompt.seen);
+        EXPECT_EQ(shownText(*recovered), c.recovered);
+    }
 }
 
 // A journal that holds edits but cannot be read is told as such, naming the file and what is

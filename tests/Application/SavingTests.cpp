@@ -2,6 +2,8 @@
 // through the real window.
 #include "Application/DocumentWindowFixture.hpp"
 
+#include <QPointer>
+
 using namespace quorvex;
 using namespace quorvex::testing;
 
@@ -57,22 +59,32 @@ TEST_F(SavingTest, ACancelledSaveLeavesTheFileByteIdenticalWithNoTemporaryFile) 
     auto document = open(path);
     for (const bool midWrite : {false, true}) {
         SCOPED_TRACE(midWrite ? "mid-write" : "at once");
-        edit(*document, {10, 20}, "edited");
-        delegate->save();
-        SaveProgressSheet* sheet = delegate->saveProgressSheet();
-        ASSERT_TRUE(sheet);
-        if (midWrite) {
-            // Under way: part written, or all written and the bar busy while the disk takes it.
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return sheet->progressBar()->value() > 0 || sheet->progressBar()->maximum() == 0; }, deadline));
+        // On a loaded machine the writer can finish before Cancel is pressed (its sheet is then
+        // gone): that round saved, and the next one tries again over the file as saved.
+        bool cancelled = false;
+        for (int attempt = 0; attempt < 5 && !cancelled; ++attempt) {
+            const std::string before = bytesOf(path);
+            edit(*document, {10, 20}, "edited");
+            delegate->save();
+            QPointer<SaveProgressSheet> sheet = delegate->saveProgressSheet();
+            ASSERT_TRUE(sheet);
+            if (midWrite) {
+                // Under way: part written, or all written and the bar busy while the disk takes it.
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return !sheet || sheet->progressBar()->value() > 0 || sheet->progressBar()->maximum() == 0; },
+                    deadline));
+            }
+            if (sheet) {
+                QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+                EXPECT_EQ(sheet->detailLabel()->text(), "Cancelling…");
+                EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+            }
+            ASSERT_TRUE(waitForJobEnd());
+            EXPECT_EQ(namesIn(folder), std::vector<std::string>{"big.txt"});
+            cancelled = document->hasUnsavedEdits(); // the edit is still there to save later
+            if (cancelled) EXPECT_TRUE(bytesOf(path) == before);
         }
-        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-        EXPECT_EQ(sheet->detailLabel()->text(), "Cancelling…");
-        EXPECT_FALSE(sheet->cancelButton()->isEnabled());
-        ASSERT_TRUE(waitForJobEnd());
-        EXPECT_TRUE(bytesOf(path) == original);
-        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"big.txt"});
-        EXPECT_TRUE(document->hasUnsavedEdits()); // the edit is still there to save later
+        EXPECT_TRUE(cancelled);
     }
 }
 

@@ -326,6 +326,32 @@ TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossBlockBoundaries) {
     EXPECT_EQ(TempDir::read(out), expected);
 }
 
+// The file is read in parts on several threads; a match that runs over the border of two parts
+// decides where the next part's matches start, so runs of the pattern's own letters across every
+// border of a MiB must be replaced exactly as one pass from the start replaces them.
+TEST_F(FileWriterTest, LiteralReplaceOfRunsAcrossReadBordersIsLeftmostAndNonOverlapping) {
+    std::string input(std::size_t(10 * MiB + 100), '.');
+    for (int64_t border = MiB, k = 0; border <= 10 * MiB; border += MiB, ++k) {
+        const std::size_t length = std::size_t(2 + k % 5), start = std::size_t(border - 1 - k % 3);
+        input.replace(start, length, std::string(length, 'a'));
+    }
+    input.replace(input.size() - 3, 3, "aaa"); // and a run cut by the end of the file
+    auto reference = [](std::string text, const std::string& pattern, const std::string& replacement) {
+        std::string result;
+        std::size_t at = 0;
+        for (std::size_t found; (found = text.find(pattern, at)) != std::string::npos; at = found + pattern.size())
+            result.append(text, at, found - at).append(replacement);
+        return result.append(text, at);
+    };
+    for (const auto& [pattern, replacement] : {std::pair<std::string, std::string>{"aa", "b"}, {"aaa", "XYZW"},
+                                               {".a", ""}}) {
+        SCOPED_TRACE(pattern);
+        const std::string out = dir.file("out.txt");
+        ASSERT_TRUE(replaceAll(input, pattern, replacement, out));
+        EXPECT_TRUE(TempDir::read(out) == reference(input, pattern, replacement));
+    }
+}
+
 TEST_F(FileWriterTest, ProgressRisesAtLeastEvery32MiBAndCancelAtAnyReportKeepsTheDestination) {
     // 100 MiB of zero bytes without a match: reports rise at least every 32 MiB (more often when a
     // block takes longer than the report period) and end at 1.0. Cancel at the first report, half

@@ -2,6 +2,8 @@
 
 #include "Editing/LineDocument.hpp"
 
+#include <random>
+
 using namespace quorvex;
 
 namespace {
@@ -31,6 +33,37 @@ TEST(LineDocument, SplitsAtLineFeedsAndDropsOneCarriageReturnBeforeThem) {
         LineDocument document(byteView(c.bytes), toBytes("\n"), c.carriageReturns);
         EXPECT_EQ(document.lines.strings(), c.lines) << c.bytes;
         EXPECT_EQ(document.endedWithNewline, c.endedWithNewline) << c.bytes;
+    }
+}
+
+// Texts of many megabytes are cut on several threads; the lines must be those one thread finds,
+// also where a line is longer than a thread's share, or CRs and empty lines meet the cuts.
+TEST(LineDocument, LargeTextsSplitAsOneThreadSplitsThem) {
+    std::mt19937 random(11);
+    std::string text;
+    while (text.size() < (10 << 20)) {
+        switch (random() % 6) {
+        case 0: text += "\n"; break;
+        case 1: text += "\r\n"; break;
+        case 2: text += std::string(random() % 300, 'a') + "\r\r\n"; break;
+        default: text += std::string(random() % 200, 'b') + "\n"; break;
+        }
+        if (text.size() > (5 << 20) && text.size() < (5 << 20) + 400) text += std::string(6 << 20, 'L') + "\n";
+    }
+    for (const std::string& bytes : {text, text + "tail without LF\r", text.substr(0, text.size() - 1)}) {
+        for (auto carriageReturns : {CarriageReturns::dropBeforeLineFeed, CarriageReturns::keep}) {
+            // A release callback keeps the split on the calling thread.
+            const auto serial = LineDocument::viewing(byteView(bytes), nullptr, toBytes("\n"), carriageReturns,
+                                                      [](std::string_view) {});
+            const auto parallel = LineDocument::viewing(byteView(bytes), nullptr, toBytes("\n"), carriageReturns);
+            ASSERT_GT(serial.lines.size(), 50000u);
+            EXPECT_TRUE(parallel.lines == serial.lines);
+            EXPECT_EQ(parallel.endedWithNewline, serial.endedWithNewline);
+            EXPECT_EQ(parallel.endedWithNewline, bytes.back() == '\n');
+            if (carriageReturns == CarriageReturns::keep) {
+                EXPECT_TRUE(parallel.bytes(parallel.lines) == toBytes(bytes));
+            }
+        }
     }
 }
 

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Formatting/XMLFormatter.hpp"
 #include "FormattingTestSupport.hpp"
 #include "Support/TempDir.hpp"
 
@@ -80,6 +82,23 @@ TEST_F(FormatDriverTest, ReportsErrorsAndLeavesNoOutputBehind) {
               "\u201C<a>\u201D is never closed at line 1, column 1 (byte 0)\n");
     EXPECT_EQ(runDriver("pretty json '" + folder.file("missing.json") + "'").status, 1);
     EXPECT_EQ(runDriver("tidy json '" + bad + "'").status, 2);
+}
+
+TEST_F(FormatDriverTest, AnInputOfManyWindowsIsFormattedWholeAndItsErrorsPlaced) {
+    // Every window must arrive, in order, and an error in a late one is placed in the whole input.
+    std::string xml = "<log>\n";
+    for (int i = 0; xml.size() < (size_t(5) << 19); ++i)
+        xml += "  <entry n=\"" + std::to_string(i) + "\">caf\xC3\xA9 " + std::to_string(i) + "</entry>\n";
+    std::string input = folder.write("in.xml", xml + "</log>\n");
+    std::string out = folder.file("out.xml");
+    EXPECT_EQ(runDriver("pretty xml '" + input + "' '" + out + "'").status, 0);
+    XMLFormatter formatter(FormattingStyle::pretty, FormattingOptions());
+    Bytes expected = formatter.format(byteView(xml + "</log>\n"));
+    EXPECT_TRUE(testing::TempDir::read(out) == std::string(expected.begin(), expected.end()));
+    const int64_t lines = std::count(xml.begin(), xml.end(), '\n');
+    EXPECT_EQ(runDriver("validate xml '" + folder.write("bad.xml", xml + "</logs>") + "'").output,
+              "Expected \u201C</log>\u201D but found \u201C</logs>\u201D at line " + std::to_string(lines + 1) +
+                  ", column 1 (byte " + std::to_string(xml.size()) + ")\n");
 }
 
 TEST_F(FormatDriverTest, WritesOnlyRegularFilesAndKeepsTheDestinationsMode) {

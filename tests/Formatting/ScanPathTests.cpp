@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,9 @@
 #include "FormattingTestSupport.hpp"
 
 // The formatters find runs of ordinary bytes with a fast scanner (SSE2 on x86-64) and a portable
-// one. Both, fed whole or in arbitrary slices, must give exactly what the byte-by-byte rules give:
-// the same output, or the same error at the same line, column and offset.
+// one, and the JSON formatter takes whole tokens in a structural loop that counts positions only
+// where it stops. All of them, fed whole or in arbitrary slices, must give exactly what the
+// byte-by-byte rules give: the same output, or the same error at the same line, column and offset.
 
 namespace quorvex {
 namespace {
@@ -23,6 +25,9 @@ struct Variant {
     FormattingStyle style;
     TextEncoding encoding;
     int64_t lineWidth;
+    FormattingOptions::Indentation indentation = FormattingOptions::Indentation::twoSpaces;
+    bool spacesAfterSeparators = true;
+    Bytes newline = {0x0A};
 };
 
 const Variant variants[] = {
@@ -34,10 +39,13 @@ const Variant variants[] = {
 enum class Language { json, xml };
 
 testing::FormatterFactory factory(Language language, const Variant& variant, ByteScan::Path path,
-                                  bool validatesOnly = false) {
+                                  bool validatesOnly = false, bool structural = true) {
     FormattingOptions options;
     options.encoding = variant.encoding;
     options.lineWidth = variant.lineWidth;
+    options.indentation = variant.indentation;
+    options.spacesAfterSeparators = variant.spacesAfterSeparators;
+    options.newline = variant.newline;
     return [=]() -> std::unique_ptr<StreamingFormatter> {
         std::unique_ptr<StreamingFormatter> made;
         if (language == Language::xml) {
@@ -48,6 +56,7 @@ testing::FormatterFactory factory(Language language, const Variant& variant, Byt
         } else {
             auto formatter = std::make_unique<JSONFormatter>(variant.style, options);
             formatter->setScanPath(path);
+            formatter->setUsesStructuralLoop(structural);
             made = std::move(formatter);
         }
         if (validatesOnly) made->setValidatesOnly();
@@ -62,17 +71,21 @@ std::vector<size_t> everyByte(size_t length) {
 }
 
 // Fast and portable paths, whole and cut, against the byte-by-byte reference.
-void expectSameEverywhere(std::string_view input, std::mt19937& random, Language language = Language::json) {
-    for (const Variant& variant : variants) {
-        const FormatResult reference = runFormatter(factory(language, variant, ByteScan::Path::portable), input,
-                                                    everyByte(input.size()));
+void expectSameEverywhere(std::string_view input, std::mt19937& random, Language language = Language::json,
+                          std::span<const Variant> variantsToTry = variants) {
+    for (const Variant& variant : variantsToTry) {
+        const FormatResult reference = runFormatter(factory(language, variant, ByteScan::Path::portable, false, false),
+                                                    input, everyByte(input.size()));
         std::vector<size_t> cuts;
         if (!input.empty()) {
             for (size_t n = random() % 4; n > 0; --n) cuts.push_back(random() % input.size());
             std::sort(cuts.begin(), cuts.end());
         }
         for (ByteScan::Path path : {ByteScan::Path::fast, ByteScan::Path::portable}) {
-            for (const std::vector<size_t>& slices : {std::vector<size_t>{}, cuts}) {
+            // Cut at every byte, every container's layout is undecided where a slice ends.
+            const std::vector<size_t> cutsToTry[] = {{}, cuts, path == ByteScan::Path::fast ? everyByte(input.size())
+                                                                                             : std::vector<size_t>{}};
+            for (const std::vector<size_t>& slices : cutsToTry) {
                 FormatResult result = runFormatter(factory(language, variant, path), input, slices);
                 ASSERT_EQ(result, reference)
                     << (path == ByteScan::Path::fast ? "fast" : "portable") << " path, " << slices.size()
@@ -88,7 +101,7 @@ void expectSameEverywhere(std::string_view input, std::mt19937& random, Language
 
 TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
     // Every special byte at every place of a run longer than two scanner blocks.
-    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5"};
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}"};
     for (const std::string& special : specials) {
         for (size_t at = 0; at <= 40; ++at) {
             for (char filler : {'a', ' ', '7', char(0xA9)}) {
@@ -107,6 +120,18 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastFeeds, portableFeeds);
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(ByteScan::Fast::digitRun(begin, end), ByteScan::Portable::digitRun(begin, end));
+                EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
+                          ByteScan::Portable::find(begin, end, uint8_t(special[0])));
+                EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
+                for (int64_t enough : {0, 7, 16, 39, 100}) {
+                    for (bool countsEveryByte : {false, true}) {
+                        EXPECT_EQ(ByteScan::Fast::columnsBeforeClose(begin, end, enough, countsEveryByte),
+                                  ByteScan::Portable::columnsBeforeClose(begin, end, enough, countsEveryByte))
+                            << special << " at " << at << ", enough " << enough;
+                    }
+                }
+                EXPECT_EQ(ByteScan::Fast::continuationCount(begin + 1, end),
+                          ByteScan::Portable::continuationCount(begin + 1, end));
                 bool fastCharacters = false, portableCharacters = false;
                 fastFeeds = portableFeeds = fastCount = portableCount = 0;
                 fastLast = portableLast = nullptr;
@@ -117,9 +142,33 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastFeeds, portableFeeds);
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(fastCount, portableCount) << special << " at " << at;
+                // The word-at-a-time helpers against one byte at a time, over every length.
+                for (int64_t length = 0; length <= int64_t(text.size()); length += 7) {
+                    const uint8_t* expectedLast = nullptr;
+                    int64_t expectedContinuations = 0;
+                    for (const uint8_t* q = begin; q < begin + length; ++q) {
+                        if (*q == 0x0A) expectedLast = q;
+                        expectedContinuations += ByteScan::isContinuation(*q);
+                    }
+                    EXPECT_EQ(ByteScan::Portable::lastLineFeed(begin, length), expectedLast) << special << " at " << at;
+                    const int64_t withinLine = expectedLast ? -1 : expectedContinuations;
+                    for (const uint8_t* limit : {begin + length, end}) {
+                        EXPECT_EQ(ByteScan::Fast::continuationsWithinLine(begin, begin + length, limit), withinLine);
+                        EXPECT_EQ(ByteScan::Portable::continuationsWithinLine(begin, begin + length, limit), withinLine);
+                    }
+                    EXPECT_EQ(ByteScan::Portable::continuationCount(begin, begin + length), expectedContinuations);
+                }
             }
         }
     }
+    // Counts past what one byte lane of the block counter holds.
+    std::string many;
+    for (int i = 0; i < 9000; ++i) many += i % 3 ? "\n\xA9" : "a";
+    auto* manyBegin = reinterpret_cast<const uint8_t*>(many.data());
+    EXPECT_EQ(ByteScan::Fast::lineFeedCount(manyBegin, manyBegin + many.size()), 6000);
+    EXPECT_EQ(ByteScan::Portable::lineFeedCount(manyBegin, manyBegin + many.size()), 6000);
+    EXPECT_EQ(ByteScan::Fast::continuationCount(manyBegin + 1, manyBegin + many.size()), 6000);
+    EXPECT_EQ(ByteScan::Portable::continuationCount(manyBegin + 1, manyBegin + many.size()), 6000);
     EXPECT_EQ(ByteScan::bitCount16(0), 0);
     EXPECT_EQ(ByteScan::bitCount16(0xFFFF), 16);
     EXPECT_EQ(ByteScan::bitCount16(0x8101), 3);
@@ -165,6 +214,25 @@ TEST(ScanPathTest, JSONDeepNestingAndLongTokens) {
     std::string escaped;
     for (int i = 0; i < 1500; ++i) escaped += "\\t\xC3\xA9";
     expectSameEverywhere("{\"" + escaped + "\": \"" + escaped + "\"}", random);
+}
+
+TEST(ScanPathTest, JSONContainersAtTheLineWidth) {
+    // Containers that fit exactly, or miss by a column, at every width around their one-line
+    // length, nested and not, after a break and at the end of a slice.
+    std::mt19937 random(6);
+    const std::string inputs[] = {" [[1,2],3]", " {\"a\":[1,\"\xC3\xA9\"],\"b\":{\"c\":[[],{}]}}",
+                                  " [1,[2,[3,[4,[5]]]],\"xy\"]\n[0]", " [[[1,2],[3,4]],[[5,6],[7,8]]]"};
+    for (const std::string& input : inputs) {
+        for (int64_t width = 0; width <= 34; ++width) {
+            const Variant widths[] = {
+                {FormattingStyle::pretty, TextEncoding::utf8, width},
+                {FormattingStyle::pretty, TextEncoding::windows1252, width, FormattingOptions::Indentation::tab, false},
+                {FormattingStyle::pretty, TextEncoding::utf8, width, FormattingOptions::Indentation::fourSpaces, true,
+                 {0x0D, 0x0A}},
+            };
+            expectSameEverywhere(input, random, Language::json, widths);
+        }
+    }
 }
 
 // Random documents of every token kind, some with a byte changed.

@@ -68,6 +68,62 @@ TEST(UTF8, ValidityCheckAcrossTheAsciiFastPath) {
     }
 }
 
+namespace {
+
+// Validity as the repairing decoder sees it: no step needs a repair.
+bool validByDecoding(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (const uint8_t* q = p; q < p + bytes.size();) {
+        const auto step = UTF8::decodeStep(q, p + bytes.size());
+        if (!step.valid) return false;
+        q += step.length;
+    }
+    return true;
+}
+
+} // namespace
+
+// Long text goes through the vector checker (where the processor has one): every sequence, valid
+// or not, cut or whole, at every place relative to its 16- and 32-byte blocks and at the very end.
+TEST(UTF8, ValidityOfLongTextAgreesWithTheDecoderEverywhere) {
+    const std::vector<std::string> sequences = {
+        "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+        "\xF0\x90\x80\x80", "\xF3\xBF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF",
+        "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",
+        "\x80", "\xBF", "\xFE", "\xFF", "\xE2\x82", "\xF0\x9F\x91", "\xC3", "\xC3\xA9\xA9", "\xE2\x82\xAC\x80"};
+    for (const std::string& sequence : sequences) {
+        for (std::size_t at = 0; at + sequence.size() <= 100; ++at) {
+            for (const std::string& filler : {std::string("a"), std::string("\xC3\xA9")}) {
+                std::string text;
+                while (text.size() < at) text += filler;
+                text.resize(at, 'a'); // a cut filler sequence would be a second fault
+                text += sequence;
+                while (text.size() < 100) text += 'b';
+                SCOPED_TRACE(::testing::PrintToString(text));
+                EXPECT_EQ(UTF8::isValid(byteView(text)), validByDecoding(text));
+                // The sequence at the very end of the text.
+                const std::string ending = text.substr(0, at + sequence.size());
+                if (ending.size() >= 64) {
+                    EXPECT_EQ(UTF8::isValid(byteView(ending)), validByDecoding(ending));
+                }
+            }
+        }
+    }
+    // Every two-byte start followed by a continuation byte or not, across a block border.
+    for (int first = 0x80; first <= 0xFF; ++first) {
+        for (int second = 0; second <= 0xFF; ++second) {
+            for (char third : {'\x80', '\xBF', 'a'}) {
+                std::string text(30, 'a');
+                text += char(first);
+                text += char(second);
+                text += third;
+                text += std::string(40, 'a');
+                ASSERT_EQ(UTF8::isValid(byteView(text)), validByDecoding(text)) << first << " " << second << " " << int(third);
+            }
+        }
+    }
+}
+
 TEST(UTF8, ConversionsRepairAndRoundTrip) {
     EXPECT_EQ(UTF8::toUTF16(byteView("a\xFF\xF0\x9F\x91\x8D")), std::u16string(u"a\uFFFD\U0001F44D"));
     EXPECT_EQ(UTF8::repaired(byteView("a\xFF" "b")), "a\xEF\xBF\xBD" "b");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
 
 using namespace quorvex;
@@ -31,6 +32,31 @@ TEST(Unicode, Normalisation) {
     EXPECT_EQ(Unicode::combiningClass(U'a'), 0);
     EXPECT_EQ(Unicode::combiningClass(0x0301), 230);
     EXPECT_EQ(Unicode::combiningClass(0x094D), Unicode::viramaCombiningClass);
+}
+
+// Text the quick test calls inert must really be in NFC, whatever precedes each scalar: a mark,
+// a vowel or a final jamo that composes with the starter before it is never inert.
+TEST(Unicode, InertTextIsInNFCWithoutALookAtTheNormaliser) {
+    for (const char* text : {"", "plain ASCII line", "Gr\xC3\xBC\xC3\x9F" "e \xC3\x86r\xC3\xB8", "\xE4\xB8\xAD\xE6\x96\x87",
+                             "\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82", "\xF0\x9F\x99\x82", "\xEA\xB0\x80"})
+        EXPECT_TRUE(Unicode::isInertNFC(text)) << text;
+    for (const char* text : {"e\xCC\x81", "\xCC\x81", "\xEA\xB0\x80\xE1\x86\xA8", "\xE1\x84\x80\xE1\x85\xA1",
+                             "a\xFF", "\xC3", "\xED\xA0\x80", "\xCD\x80"})
+        EXPECT_FALSE(Unicode::isInertNFC(text)) << ::testing::PrintToString(std::string(text));
+    const std::vector<char32_t> starters = {U'e', 0x1100, 0xAC00, 0x0B47, 0x11099};
+    for (char32_t scalar = 0; scalar < 0x20000; ++scalar) {
+        if (scalar >= 0xD800 && scalar <= 0xDFFF) continue;
+        for (char32_t starter : starters) {
+            std::string text;
+            UTF8::append(text, starter);
+            UTF8::append(text, scalar);
+            if (Unicode::isInertNFC(text)) {
+                // The UTF-16 form goes to the normaliser itself, without the quick test.
+                const std::u16string wide = UTF8::toUTF16(byteView(text));
+                ASSERT_EQ(Unicode::nfc(wide), wide) << std::hex << uint32_t(starter) << " " << uint32_t(scalar);
+            }
+        }
+    }
 }
 
 TEST(Unicode, DisplayColumnsOfCharacters) {

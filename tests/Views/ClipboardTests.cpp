@@ -96,20 +96,23 @@ TEST_F(ClipboardTest, AStreamedPasteGivesTheSameBytesAsOrdinaryPastes) {
         auto streamed = open("[]", true, TextEncoding::utf8, newline);
         model().setSelection(TextSelection::caret(1));
         pasteText(text);
-        // The slices go in on later turns of the event loop; meanwhile keys edit nothing.
+        // The slices go in on later turns of the event loop; a key typed meanwhile lands the
+        // paste and then types after it.
         EXPECT_TRUE(view().editor().isInsertingStreamed());
         QTest::keyClicks(&view(), "z");
-        ASSERT_TRUE(eventually([&] { return !view().editor().isInsertingStreamed(); }));
+        EXPECT_FALSE(view().editor().isInsertingStreamed());
         auto ordinary = open("[]", true, TextEncoding::utf8, newline);
         model().setSelection(TextSelection::caret(1));
         pasteText(text.left(half));
         pasteText(text.mid(half));
+        QTest::keyClicks(&view(), "z");
         ASSERT_EQ(streamed->length(), ordinary->length());
         EXPECT_TRUE(contents(*streamed) == contents(*ordinary));
         EXPECT_EQ(caret(), ordinary->length() - 1);
-        // One undo step takes the streamed paste out again.
+        // One undo step takes the typing out, the next the streamed paste.
         view().load(streamed);
         model().setSelection(TextSelection::caret(1));
+        QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
         QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(contents(*streamed), "[]");
     }

@@ -258,6 +258,7 @@ QString typedText(const QKeyEvent* event) {
 } // namespace
 
 bool ViewportView::event(QEvent* event) {
+    landPasteBeforeInput(event);
     // The view's own chords win over menu shortcuts while it has focus, so none fires twice.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -277,6 +278,31 @@ bool ViewportView::event(QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) updateInputMethod();
     return handled;
+}
+
+// A key or input-method text for this view that comes while a large paste is still going in acts
+// after the paste, in the order the user gave them: the paste lands first. (Left to stream on, it
+// would keep editing suspended and the key would be lost.) A chord that is not the view's own
+// (Save, Reload) is left to its command, and a modifier pressed alone waits.
+void ViewportView::landPasteBeforeInput(const QEvent* event) {
+    if (!editor_.isInsertingStreamed()) return;
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        auto* key = static_cast<const QKeyEvent*>(event);
+        if (!viewportCommand(key->keyCombination()) && typedText(key).isEmpty()) return;
+        break;
+    }
+    case QEvent::KeyPress:
+        switch (static_cast<const QKeyEvent*>(event)->key()) {
+        case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+        case Qt::Key_Super_L: case Qt::Key_Super_R: case Qt::Key_CapsLock: case Qt::Key_unknown: return;
+        default: break;
+        }
+        break;
+    case QEvent::InputMethod: break;
+    default: return;
+    }
+    model_.jobs().landPendingInsertion();
 }
 
 // Tab and Shift+Tab are commands here, not focus moves.

@@ -93,6 +93,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void landPasteBeforeInput(const QEvent* event);
     void press(QMouseEvent* event, bool isDoubleClick);
     void updateSelectionForDrag();
     void autoscrollTick();

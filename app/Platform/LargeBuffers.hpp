@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Buffers of many megabytes that are filled once, as the line tools make for a whole file. Each
+// first touch of a small page is a fault, and a virtual machine's host may add a fault of its own;
+// a huge page takes one fault for 512 small ones.
+namespace quorvex::LargeBuffers {
+
+// Asks for huge pages for the whole 2 MiB stretches inside [data, data + bytes); only a hint.
+void adviseHugePages(void* data, std::size_t bytes);
+
+// Reserves room for count items and asks for huge pages for it, before anything is written there.
+template <class T>
+void reserve(std::vector<T>& items, std::size_t count) {
+    items.reserve(count);
+    adviseHugePages(items.data(), items.capacity() * sizeof(T));
+}
+
+// count items, value-initialised, in room that asked for huge pages first.
+template <class T>
+std::vector<T> make(std::size_t count) {
+    std::vector<T> items;
+    reserve(items, count);
+    items.resize(count);
+    return items;
+}
+
+// Zero-filled memory straight from the kernel, cleared page by page where it is first touched
+// (so that threads filling different parts clear them in parallel), in huge pages when large.
+void* mapZeroed(std::size_t bytes);
+void unmapZeroed(void* memory, std::size_t bytes);
+
+template <class T>
+class ZeroedArray {
+public:
+    explicit ZeroedArray(std::size_t count)
+        : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)), items_(static_cast<T*>(mapZeroed(bytes_))) {}
+    ~ZeroedArray() { unmapZeroed(items_, bytes_); }
+    ZeroedArray(const ZeroedArray&) = delete;
+    ZeroedArray& operator=(const ZeroedArray&) = delete;
+
+    T* data() { return items_; }
+    T& operator[](std::size_t index) { return items_[index]; }
+    const T& operator[](std::size_t index) const { return items_[index]; }
+    void swap(ZeroedArray& other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(items_, other.items_);
+    }
+
+private:
+    std::size_t bytes_;
+    T* items_;
+};
+
+} // namespace quorvex::LargeBuffers
