@@ -273,17 +273,28 @@ protected:
     }
     // Saves until the file holds expected: a job whose result lands after one save edits the
     // document again, and the next Ctrl+S writes that too.
-    bool savedUntil(const std::string& id, const std::string& name, const std::string& path, const std::string& expected) {
-        return eventually([&] {
-            std::system(("xdotool " + pressing(id, "ctrl+s")).c_str());
-            window("^" + name + "$");
-            return TempDir::read(path) == expected;
-        });
+    ::testing::AssertionResult savedUntil(const std::string& id, const std::string& name, const std::string& path,
+                                          const std::string& expected) {
+        if (eventually([&] {
+                std::system(("xdotool " + pressing(id, "ctrl+s")).c_str());
+                window("^" + name + "$");
+                return TempDir::read(path) == expected;
+            }))
+            return ::testing::AssertionSuccess();
+        screenshot("unexpected-" + name);
+        const std::string saved = TempDir::read(path);
+        return ::testing::AssertionFailure() << "the file holds " << saved.size() << " bytes beginning "
+                                             << saved.substr(0, 40) << " and ending " << saved.substr(saved.size() - std::min<std::size_t>(saved.size(), 20));
     }
     // Puts text on the X clipboard; xclip serves it from the background until another owner comes.
+    // Its claim on the clipboard can reach the server after it returns: done once the clipboard
+    // answers with the text.
     void onClipboard(const std::string& text) {
         const std::string file = temp.write("clipboard.txt", text);
         ASSERT_EQ(std::system(("xclip -selection clipboard -i '" + file + "' > /dev/null 2>&1").c_str()), 0);
+        ASSERT_TRUE(eventually([&] {
+            return capture("xclip -selection clipboard -o 2>/dev/null | wc -c") == std::to_string(text.size()) + "\n";
+        })) << "the clipboard does not hold the text";
     }
     // Find & Replace filled in; Return in the replacement field is Replace All, sent in one run with
     // the xdotool commands that follow it, so that they reach the window while the count runs.
