@@ -697,7 +697,7 @@ namespace {
 // of the units before them; the calling thread writes the units' pieces in order and reports each
 // unit's `done` to the throttle. prepare(Span, start, Gathered&) fills a unit's pieces (views into
 // the span) for output that resumes at start, a position in the unit's own part or past it: a
-// workers takes the unit's own offset, and the calling thread prepares the unit again in the rare
+// worker takes the unit's own offset, and the calling thread prepares the unit again in the rare
 // case that the unit before it ended elsewhere (a match ran over its border). A read that comes up
 // short fails the write with the changed file.
 //

@@ -68,14 +68,14 @@ public:
     // One byte within a line (a separator).
     void writeWithinLine(uint8_t byte) {
         *grow(1) = byte;
-        ++column_;
+        if (!countsWhenAsked_) ++column_;
     }
     // At most shortLength bytes known to hold no line feed, with at least shortLength bytes
     // readable from where they begin (a token with more input after it): one block copy.
     static constexpr size_t shortLength = 16;
     void writeShortWithinLine(const uint8_t* bytes, size_t count, int64_t columns) {
         appendShort(bytes, count);
-        column_ += columns;
+        if (!countsWhenAsked_) column_ += columns;
     }
     // Two bytes within a line (a separator and its space).
     void writeWithinLine(uint8_t first, uint8_t second) {

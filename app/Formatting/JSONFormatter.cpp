@@ -462,7 +462,6 @@ constexpr unsigned keyExpectations =
 
 // The structural loop's writers.
 struct ValidatingWriter {
-    static constexpr bool countsColumns = false;
     void scalar(const uint8_t*, size_t, int64_t) {}
     void open(const uint8_t*, uint8_t, size_t) {}
     void close(uint8_t) {}
@@ -473,7 +472,6 @@ struct ValidatingWriter {
 
 struct LayoutWriter {
     JSONLayout& layout;
-    static constexpr bool countsColumns = true;
     void scalar(const uint8_t* bytes, size_t length, int64_t columns) { layout.directScalar(bytes, length, columns); }
     void open(const uint8_t* bracket, uint8_t state, size_t depth) { layout.directOpen(bracket, state, depth); }
     void close(uint8_t bracket) { layout.directClose(bracket); }

@@ -8,8 +8,8 @@
 # CPU seconds (user + system, all threads) are printed beside the wall times: on a loaded machine
 # they say more about the work done than the wall clock does.
 #   QUORVEX_FORMAT=path/to/quorvex-format bench/suites/format-ratios.sh
-# With QUORVEX_FORMAT_BEFORE=path/to/another/quorvex-format (say a build of an older commit) the
-# JSON rows also run that build, alternately with ours and the peer, and print its figures beside.
+# With QUORVEX_FORMAT_BEFORE=path/to/another/quorvex-format (say a build of an older commit) every
+# row also runs that build, in turn with ours and the peer, and prints its figures beside.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 CORPUS=${CORPUS:-/work/corpus}
@@ -52,13 +52,6 @@ def once(command, to_file):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
-def pair(ours, peer, to_file):
-    a, b = [], []
-    for i in range(runs):
-        for first in ((True, False) if i % 2 == 0 else (False, True)):
-            (a if first else b).append(once(ours if first else peer, to_file))
-    return min(a), min(b)
-
 def rotation(commands, to_file):
     """The best run of each command, run in turn (in reverse order every other round)."""
     results = [[] for _ in commands]
@@ -86,10 +79,12 @@ try:
     pretty = rotation([["jq", ".", json_path]] + [[path, "pretty", "json", json_path] for _, path in builds], True)
     for (name, _), ours in zip(builds, pretty[1:]):
         row("JSON pretty 64 MiB", json_size, ours, pretty[0], "jq .", "<= 0.02, >= 400 MB/s", name)
-    ours, peer = pair([fmt, "validate", "xml", xml_path], ["xmllint", "--stream", "--noout", xml_path], False)
-    row("XML validate 256 MiB", xml_size, ours, peer, "xmllint --stream", "<= 0.3")
-    ours, peer = pair([fmt, "pretty", "xml", xml_path], ["xmllint", "--format", xml_path], True)
-    row("XML pretty 256 MiB", xml_size, ours, peer, "xmllint --format", "<= 0.05")
+    for mode, peer_command, peer_name, goal, to_file in (
+            ("validate", ["xmllint", "--stream", "--noout", xml_path], "xmllint --stream", "<= 0.3", False),
+            ("pretty", ["xmllint", "--format", xml_path], "xmllint --format", "<= 0.05", True)):
+        results = rotation([peer_command] + [[path, mode, "xml", xml_path] for _, path in builds], to_file)
+        for (name, _), ours in zip(builds, results[1:]):
+            row(f"XML {mode} 256 MiB", xml_size, ours, results[0], peer_name, goal, name)
     print("load after:", load())
 finally:
     if os.path.exists(out):

@@ -2,7 +2,9 @@
 // window (typing, deleting, pastes small and streamed, undo and redo, Find, Replace All, Save,
 // Reload from Disk, another program changing the file, closing and reopening, a restart with
 // recovery), issued with a random number of event-loop turns between them, so that actions land
-// while earlier jobs are still running. A plain string is the reference: every action the window
+// while earlier jobs are still running; in table mode cell edits and column sorts, Pretty Print,
+// Process Lines, and Replace All over many matches (a pending rule, or the streamed rewrite of the
+// file). A plain string is the reference: every action the window
 // accepts is applied to it in the order it took effect, an action the window refuses must be
 // refused visibly (a beep, an alert or the find bar's status) and leaves it unchanged. Whenever
 // nothing is pending, the document's bytes must equal it, and after every save the file's too.
@@ -14,14 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -50,13 +57,21 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
+#include "Settings/AppSettings.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/FormatBar/CSVStructurePrompt.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
+#include "Views/ProcessLines/ProcessLinesSheet.hpp"
+#include "Views/Progress/LongJobSlot.hpp"
+#include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+
+#include "TrialModels.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -81,13 +96,22 @@ enum class Act {
     changeOnDisk,
     closeAndReopen,
     restartAndRecover,
+    tableMode,
+    cellEdit,
+    tableSort,
+    prettyPrint,
+    processLines,
+    replaceAllPending,
+    replaceAllStreamed,
 };
 constexpr Act allActs[] = {Act::type,           Act::deleteBackward,    Act::deleteForward,   Act::paste,
                            Act::streamedPaste,  Act::undo,              Act::redo,            Act::find,
                            Act::replaceAllLiteral, Act::replaceAllRegex, Act::save,           Act::saveAs,          Act::reload,
-                           Act::changeOnDisk,   Act::closeAndReopen,    Act::restartAndRecover};
+                           Act::changeOnDisk,   Act::closeAndReopen,    Act::restartAndRecover,
+                           Act::tableMode,      Act::cellEdit,          Act::tableSort,       Act::prettyPrint,
+                           Act::processLines,   Act::replaceAllPending, Act::replaceAllStreamed};
 // How often each is drawn, in the order above.
-constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1};
+constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 1};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
@@ -111,6 +135,13 @@ const char* nameOf(Act act) {
     case Act::changeOnDisk: return "change on disk";
     case Act::closeAndReopen: return "close and reopen";
     case Act::restartAndRecover: return "restart and recover";
+    case Act::tableMode: return "table mode";
+    case Act::cellEdit: return "cell edit";
+    case Act::tableSort: return "table sort";
+    case Act::prettyPrint: return "Pretty Print";
+    case Act::processLines: return "Process Lines";
+    case Act::replaceAllPending: return "Replace All (pending rule)";
+    case Act::replaceAllStreamed: return "Replace All (streamed)";
     }
     return "?";
 }
@@ -143,8 +174,8 @@ std::string replacedLiteral(const std::string& text, const std::string& pattern,
 }
 
 std::string replacedExpression(const std::string& text, const std::string& pattern, const std::string& replacement,
-                               int& count) {
-    const std::regex expression(pattern);
+                               int& count, bool ignoringCase = false) {
+    const std::regex expression(pattern, ignoringCase ? std::regex::ECMAScript | std::regex::icase : std::regex::ECMAScript);
     count = int(std::distance(std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator()));
     return std::regex_replace(text, expression, replacement);
 }
@@ -184,6 +215,7 @@ private:
         std::string text;
         bool refusal = false;
         bool edit = true; // a step of the history (a save's reload is none)
+        std::function<void()> then = {}; // what else the model takes on when this is what happened
     };
     struct Job {
         std::string name;
@@ -218,7 +250,11 @@ private:
         qtApplication();
         Dispatch::setMainQueueDriver(&mainQueue_);
         SystemBeep::setHook([this] { ++refusals_; });
-        if (!defaults_) defaults_ = std::make_unique<UserDefaults>(folder_ / "config" / "defaults.json");
+        if (!defaults_) {
+            defaults_ = std::make_unique<UserDefaults>(folder_ / "config" / "defaults.json");
+            // JSON is pretty printed with every container broken over lines.
+            defaults_->setInteger(AppSettings::jsonLineWidthKey, 0);
+        }
         if (!patterns_) patterns_ = std::make_unique<PatternLibrary>(folder_ / "Saved Patterns.json");
         delegate_ = std::make_unique<AppDelegate>(*defaults_, folder_ / "journals");
         delegate_->launch();
@@ -236,12 +272,37 @@ private:
             auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!alert || !alert->isVisible()) return;
             // Too many expression matches to replace as edits: the offer of a streamed rewrite,
-            // which the trial declines (the Replace All then changes nothing, as the user chose).
+            // which the trial takes or declines (the Replace All then changes nothing, as the user
+            // chose).
             if (alert->text().endsWith(" matches is too many to replace as edits")) {
+                // The user finishes with a save panel that is up before reading the offer.
+                for (QFileDialog* panel : delegate_->window()->findChildren<QFileDialog*>())
+                    if (panel->isVisible()) return;
+                const QString answer = offerAnswer_.isEmpty() ? QStringLiteral("Cancel") : offerAnswer_;
+                offerAnswer_.clear();
+                if (answer == "Cancel") ++refusals_;
+                else answeringConflict_ = true;
+                note("  offer: " + utf8(alert->text()) + ": " + utf8(answer));
+                for (QAbstractButton* button : alert->buttons())
+                    if (button->text() == answer) return button->click();
+            }
+            // Replace in File over a file changed on disk: the conflict, which writes nothing.
+            if (answeringConflict_ && alert->text().endsWith(" changed on disk")) {
+                answeringConflict_ = false;
                 ++refusals_;
-                note("  offer declined: " + utf8(alert->text()));
+                note("  conflict: " + utf8(alert->text()) + ": Cancel");
                 for (QAbstractButton* button : alert->buttons())
                     if (button->text() == "Cancel") return button->click();
+            }
+            // A rewrite that Process Lines or a sort refused: the sheet is read and closed.
+            static const QStringList rewriteRefusals = {
+                "This document cannot be edited", "This document is too large to process",
+                "That pattern is not a valid regular expression", "The other list could not be read",
+                "Could not process the lines", "This table cannot be sorted", "This table is too large to sort"};
+            if (rewriteRefusals.contains(alert->text())) {
+                ++refusals_;
+                note("  sheet: " + utf8(alert->text()) + " / " + utf8(alert->informativeText()));
+                return alert->accept();
             }
             if (alert->windowModality() != Qt::ApplicationModal) return;
             ++refusals_;
@@ -284,6 +345,7 @@ private:
         historyKnown_ = true;
         modelUndo_.clear();
         modelRedo_.clear();
+        edited_ = rulePending_ = false;
         checkNow("opened");
     }
 
@@ -294,8 +356,9 @@ private:
     }
     ViewportView* viewport() { return view()->viewport(); }
     std::string shownText() {
+        // What the user sees: with a pending Replace All rule, the file with its matches replaced.
         EditedDocument* edited = view()->document();
-        Bytes bytes = edited->bytes({0, edited->length()});
+        Bytes bytes = edited->displayBytes({0, edited->length()});
         return std::string(bytes.begin(), bytes.end());
     }
     std::size_t undoCount() { return view()->document()->undoStack().undoEntries().size(); }
@@ -339,16 +402,32 @@ private:
         ADD_FAILURE() << "no button " << title.toStdString();
     }
 
-    // Menu chords go to the window, as the keyboard sends them wherever the focus is.
-    void chord(Qt::Key key, Qt::KeyboardModifiers modifiers) {
-        // After a sheet closed the window may have lost activation; a user's click gives it back.
+    // After a sheet closed the window may have lost activation; a user's click gives it back.
+    void activate() {
         if (!delegate_->window()->isActiveWindow()) {
             delegate_->window()->activateWindow();
             if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
             // The wait ran the event loop: jobs may have landed meanwhile.
             settle();
         }
+    }
+    // Menu chords go to the window, as the keyboard sends them wherever the focus is.
+    void chord(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        activate();
         QTest::keyClick(delegate_->window(), key, modifiers);
+    }
+    // Keys for the text go where the user's click in it put the focus.
+    void focusText() {
+        activate();
+        if (!viewport()->hasFocus()) viewport()->setFocus(Qt::MouseFocusReason);
+    }
+
+    // The chord a menu item shows.
+    void chord(QAction* item) {
+        const QKeySequence keys = item->shortcut();
+        if (keys.isEmpty()) fault("the menu item " + utf8(item->text()) + " has no chord");
+        const QKeyCombination combination = keys[0];
+        chord(combination.key(), combination.keyboardModifiers());
     }
 
     // One turn of the event loop, and the jobs that have landed by then.
@@ -394,10 +473,19 @@ private:
         return names;
     }
 
+    // A pending rule shows its matches as its scan finds them: the text is whole once it has ended.
+    bool ruleCounting() {
+        return view()->document()->hasDisplayTransform() && view()->find().findBar().replaceStatusText().endsWith("…");
+    }
     void checkNow(const std::string& where) {
         if (!unexpected_.empty()) fault("unexpected alert: " + unexpected_);
         // Jobs may have landed during the action (a paste going in lands when a search begins).
         if (!settling_) settle();
+        if (ruleCounting()) {
+            seenDocument_ = view()->document();
+            seenGeneration_ = seenDocument_->generation();
+            return;
+        }
         const std::string shown = shownText();
         if (shown != model_) fault(where + ": the document shows \"" + shown.substr(0, 400) + "\", the model is \"" +
                                    model_.substr(0, 400) + "\"");
@@ -419,6 +507,12 @@ private:
                 if (outer) flag = false;
             }
         } done{settling_, outer};
+        // A rule that came up shows its matches as its scan finds them: what lands meanwhile is
+        // resolved together with it.
+        if (view()->document()->hasDisplayTransform() && (ruleCounting() || !rulePending_) &&
+            std::any_of(jobs_.begin(), jobs_.end(),
+                        [](const Job& job) { return job.name.starts_with("Replace All") && !job.finished(); }))
+            return;
         std::vector<Job> finished;
         for (auto it = jobs_.begin(); it != jobs_.end();) {
             if (it->finished()) {
@@ -442,6 +536,7 @@ private:
             bool refused = false;
             std::vector<std::string> names;
             std::vector<std::string> appliedOver; // the text each applied job found
+            std::vector<std::function<void()>> thens;
             // The first outcome of each job that leads to what is shown; depth-first over jobs.
             std::function<bool(std::size_t, const std::string&)> follow = [&](std::size_t k, const std::string& text) {
                 if (k == order.size()) {
@@ -460,6 +555,7 @@ private:
                         }
                         names.push_back(job.name + (outcome.refusal ? " (refused)" : ""));
                         if (!outcome.refusal && outcome.edit) appliedOver.insert(appliedOver.begin(), text);
+                        if (outcome.then) thens.insert(thens.begin(), outcome.then);
                         return true;
                     }
                 }
@@ -467,7 +563,9 @@ private:
             };
             if (follow(0, model_)) {
                 for (const std::string& name : names) note("  landed: " + name);
+                if (!appliedOver.empty()) edited_ = true;
                 model_ = model;
+                for (const auto& then : thens) then();
                 // Each applied job is a step of the history.
                 const std::size_t steps = undoCount();
                 if (!appliedOver.empty()) modelRedo_.clear();
@@ -515,6 +613,7 @@ private:
 
     // Puts the caret (and maybe a selection) somewhere with the keyboard; returns it.
     std::optional<TextSelection> placeCaret() {
+        focusText();
         ViewportView* shown = viewport();
         const int where = below(4);
         if (where == 0) {
@@ -544,12 +643,17 @@ private:
         const std::string shown = shownText();
         if (expected && shown == *expected && *expected != before) {
             model_ = *expected;
+            edited_ = true;
             recordStep(before, undoBefore);
         } else if (expected && shown == *expected && !mayDoNothing) {
             // Text typed or pasted over the same selected text: an edit that changes no byte.
+            edited_ = true;
             recordStep(before, undoBefore);
         } else if (shown == before) {
-            if (refusals_ == refusalsBefore && !mayDoNothing) fault(name + " changed nothing and said nothing");
+            // Keys over a pending rule go past the text, as over any text that cannot be edited;
+            // the find bar's count and the edited mark show why.
+            if (refusals_ == refusalsBefore && !mayDoNothing && !rulePending_)
+                fault(name + " changed nothing and said nothing");
         } else {
             fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +
                   (expected ? ", expected \"" + expected->substr(0, 400) + "\"" : std::string()));
@@ -562,6 +666,16 @@ private:
             note("(" + std::string(nameOf(act)) + " not possible: a sheet is up)");
             return;
         }
+        // A Replace All that has put up its rule shows the matches as its scan finds them: the
+        // user sees the count run and waits for it.
+        if (view()->document()->hasDisplayTransform() && (ruleCounting() || !rulePending_)) {
+            note("(waiting for the rule's count)");
+            quietAfterJob([](const Job& job) { return job.name.starts_with("Replace All"); }, "the rule's count");
+        }
+        // In table mode the keys edit cells.
+        if (inTable() && (act == Act::type || act == Act::deleteBackward || act == Act::deleteForward ||
+                          act == Act::paste || act == Act::streamedPaste))
+            act = Act::cellEdit;
         note(nameOf(act));
         // What an earlier action landed at once (a paste that a job's start finished) comes first.
         settle();
@@ -578,16 +692,24 @@ private:
         case Act::replaceAllRegex: return replaceAll(true);
         case Act::save: return save();
         case Act::saveAs: return saveAs();
-        case Act::reload: return reload();
+        case Act::reload: reload(); return;
         case Act::changeOnDisk: return changeOnDisk();
         case Act::closeAndReopen: return closeAndReopen();
         case Act::restartAndRecover: return restartAndRecover();
+        case Act::tableMode: return inTable() ? leaveTable() : enterTable();
+        case Act::cellEdit: return cellEdit();
+        case Act::tableSort: return tableSort();
+        case Act::prettyPrint: return prettyPrint();
+        case Act::processLines: return processLines();
+        case Act::replaceAllPending: return replaceAllPending();
+        case Act::replaceAllStreamed: return replaceAllStreamed();
         }
     }
 
     // Where the selection's bytes are replaced by text: the model's expectation.
     std::optional<std::string> replacing(const std::optional<TextSelection>& selection, const std::string& text) {
-        if (!selection || view()->viewport()->model().editingSuspended) return std::nullopt;
+        // While a Replace All rule is shown over the file, nothing edits the text.
+        if (!selection || view()->viewport()->model().editingSuspended || rulePending_) return std::nullopt;
         const ByteRange range = selection->range();
         if (range.upperBound > int64_t(model_.size())) fault("the caret is past the end");
         std::string expected = model_;
@@ -623,7 +745,7 @@ private:
                 commit.setCommitString(QString::fromStdString(character));
                 QApplication::sendEvent(viewport(), &commit);
             }
-            expectEdit("typing", before, undoBefore, refusalsBefore, expected);
+            expectEdit("typing \"" + character + "\"", before, undoBefore, refusalsBefore, expected);
         }
     }
 
@@ -633,7 +755,7 @@ private:
         const std::size_t undoBefore = undoCount();
         const int refusalsBefore = refusals_;
         std::optional<std::string> expected;
-        if (selection && !view()->viewport()->model().editingSuspended) {
+        if (selection && !view()->viewport()->model().editingSuspended && !rulePending_) {
             ByteRange range = selection->range();
             if (range.count() == 0) {
                 // One character back or forward (the texts here hold no combining marks).
@@ -654,7 +776,10 @@ private:
         }
         QTest::keyClick(viewport(), key);
         // At either end of the text there is nothing to delete.
-        const bool nothingToDelete = expected && *expected == before;
+        bool nothingToDelete = expected && *expected == before;
+        if (selection && selection->range().count() == 0)
+            nothingToDelete = nothingToDelete || (key == Qt::Key_Backspace ? selection->range().lowerBound == 0
+                                                                           : selection->range().lowerBound >= view()->document()->length());
         expectEdit(key == Qt::Key_Backspace ? "delete backward" : "delete forward", before, undoBefore, refusalsBefore,
                    expected, nothingToDelete);
     }
@@ -671,6 +796,9 @@ private:
             text = clips[std::size_t(below(int(clips.size())))];
             note("    \"" + text + "\"");
         }
+        pasteText(text);
+    }
+    void pasteText(const std::string& text) {
         QApplication::clipboard()->setText(QString::fromStdString(text));
         const std::optional<TextSelection> selection = placeCaret();
         const std::string before = model_;
@@ -695,6 +823,7 @@ private:
 
     void history(bool undoing) {
         if (!historyKnown_) return note("    (the history after a recovery is not modelled)");
+        focusText();
         if (viewport()->model().editingSuspended) landPasteFirst();
         const std::string before = model_;
         const std::size_t undoBefore = undoCount();
@@ -707,6 +836,7 @@ private:
         if (!from.empty() && shown == from.back()) {
             to.push_back(model_);
             model_ = from.back();
+            edited_ = true;
             from.pop_back();
         } else if (shown != before) {
             fault(std::string(undoing ? "undo" : "redo") + " made \"" + shown.substr(0, 400) + "\" of \"" +
@@ -730,6 +860,7 @@ private:
         modelUndo_.push_back(model_);
         modelRedo_.clear();
         model_ = landed;
+        edited_ = true;
     }
 
     void showReplaceBar() {
@@ -762,42 +893,89 @@ private:
         checkNow("after find");
     }
 
+    struct Pair {
+        std::string pattern, replacement;
+    };
     void replaceAll(bool expression) {
-        struct Pair {
-            std::string pattern, replacement;
-        };
         static const std::vector<Pair> literals = {{"abc", "X"}, {"o", "00"}, {"x", ""}, {"é", "e"}, {"ab", "ba"}};
         static const std::vector<Pair> expressions = {{"o+", "0"}, {"([a-c])x", "<$1>"}, {"[0-9]+", "#"}, {"b", ""}};
-        const Pair& pair = expression ? expressions[std::size_t(below(int(expressions.size())))]
-                                      : literals[std::size_t(below(int(literals.size())))];
+        replaceAllWith(expression ? expressions[std::size_t(below(int(expressions.size())))]
+                                  : literals[std::size_t(below(int(literals.size())))],
+                       expression);
+    }
+    // Replace All as the find bar does it: up to 2,000 matches as one edit; more literal ones as a
+    // rule shown over the unedited file (refused after edits); more expression matches as the
+    // offer of a streamed rewrite of the file, which the trial takes or declines. While a rule is
+    // pending, a literal Replace All puts its own rule over the unedited file and an expression is
+    // refused.
+    void replaceAllWith(const Pair& pair, bool expression) {
         note("    \"" + pair.pattern + "\" by \"" + pair.replacement + "\"");
         showReplaceBar();
         FindBar& bar = view()->find().findBar();
         if (bar.regularExpressionItem()->isChecked() != expression) bar.regularExpressionItem()->trigger();
         fill(bar.searchField(), pair.pattern);
         fill(bar.replacementField(), pair.replacement);
+        const bool matchCase = bar.matchCaseItem()->isChecked();
+        const bool overRule = rulePending_;
         const int refusalsBefore = refusals_;
         // A Replace All still counting is replaced by this one: it changes nothing, as asked.
         for (Job& job : jobs_)
             if (job.name.starts_with("Replace All"))
                 job.outcomes = [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; };
+        if (expression) offerAnswer_ = below(4) == 0 ? "Cancel" : "Replace in File";
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
-        auto outcomes = [pair, expression](const std::string& model) {
+        auto outcomes = [this, pair, expression, matchCase, overRule](const std::string& model) {
+            std::vector<Outcome> possible;
             int count = 0;
+            if (overRule) {
+                if (!expression)
+                    possible.push_back({replacedLiteral(baseline_, pair.pattern, pair.replacement, count), false, false,
+                                        [this] { rulePending_ = true; }});
+                possible.push_back({model, true});
+                return possible;
+            }
             const std::string replaced = expression ? replacedExpression(model, pair.pattern, pair.replacement, count)
                                                     : replacedLiteral(model, pair.pattern, pair.replacement, count);
-            std::vector<Outcome> possible;
-            if (count > 0) possible.push_back({replaced, false});
-            // Not found, or refused: the status says which. Neither is a step of the history.
-            possible.push_back({model, count > 0, false});
+            if (count > 0 && count <= 2000) {
+                possible.push_back({replaced, false});
+            } else if (count > 2000 && !expression && !edited_) {
+                possible.push_back({replaced, false, false, [this] { rulePending_ = true; }});
+            } else if (count > 2000 && expression) {
+                // The rewrite follows Match Case (the count does not); the document then shows the
+                // rewritten file, without history.
+                const std::string streamed =
+                    replacedExpression(model, pair.pattern, pair.replacement, count, !matchCase);
+                possible.push_back({streamed, false, false, [this, streamed] {
+                                        disk_ = baseline_ = streamed;
+                                        edited_ = false;
+                                        modelUndo_.clear();
+                                        modelRedo_.clear();
+                                        historyKnown_ = true;
+                                    }});
+            }
+            // Not found, refused or declined: the status, the offer or a sheet says which. None is a
+            // step of the history.
+            possible.push_back({model, true, false});
             return possible;
         };
         jobs_.push_back(Job{expression ? "Replace All (expression)" : "Replace All (literal)",
                             [this] {
-                                return !delegate_->activeView() ||
-                                       !view()->find().findBar().replaceStatusText().startsWith("Scanning");
+                                if (!delegate_->activeView()) return true;
+                                const QString status = view()->find().findBar().replaceStatusText();
+                                const bool done = !status.startsWith("Scanning") && !status.endsWith("…") &&
+                                                  !delegate_->isRunningJob() && !replaceAllAlertShown();
+                                if (done) answeringConflict_ = false;
+                                return done;
                             },
                             outcomes, refusalsBefore});
+    }
+    // The offer of a streamed rewrite, or the conflict it met with a file changed on disk.
+    bool replaceAllAlertShown() {
+        for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
+            if (box->isVisible() && (box->text().endsWith(" matches is too many to replace as edits") ||
+                                     (answeringConflict_ && box->text().endsWith(" changed on disk"))))
+                return true;
+        return false;
     }
 
     void save() {
@@ -828,6 +1006,9 @@ private:
     }
     // Save As a new file in the same folder: the document goes on there.
     void saveAs() {
+        // An offer of a streamed rewrite would come up over the panel: the user lets a running
+        // Replace All end first.
+        quietAfterJob([](const Job& job) { return job.name.starts_with("Replace All"); }, "Replace All");
         const bool edited = view()->hasUnsavedEdits();
         textsSinceSave_ = {model_};
         chord(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
@@ -872,6 +1053,7 @@ private:
                   "\"");
         disk_ = written;
         baseline_ = written;
+        edited_ = rulePending_ = false;
         if (undoCount() != 0 && undoCount() - undoBefore != modelUndo_.size() - modelStepsBefore)
             fault(name + " changed the undo history from " + std::to_string(undoBefore) + " to " + std::to_string(undoCount()) +
                   " steps; the model added " + std::to_string(modelUndo_.size() - modelStepsBefore));
@@ -879,8 +1061,11 @@ private:
     std::string name() const { return fs::path(path_).filename().string(); }
 
     void quietAfterJob(const std::string& name) {
+        quietAfterJob([&](const Job& job) { return job.name == name; }, name);
+    }
+    void quietAfterJob(const std::function<bool(const Job&)>& which, const std::string& name) {
         const auto end = std::chrono::steady_clock::now() + quietDeadline;
-        while (!jobs_.empty() && std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.name == name; })) {
+        while (std::any_of(jobs_.begin(), jobs_.end(), which)) {
             if (std::chrono::steady_clock::now() > end) fault(name + " never ended");
             turn();
         }
@@ -890,22 +1075,31 @@ private:
     void showDisk() {
         model_ = disk_;
         baseline_ = disk_;
+        edited_ = rulePending_ = false;
         modelUndo_.clear();
         modelRedo_.clear();
         historyKnown_ = true;
     }
 
-    void reload() {
+    // Reload from Disk; false when the user cancelled it.
+    bool reload(bool mayCancel = true) {
         const bool edited = view()->hasUnsavedEdits();
         chord(Qt::Key_R, Qt::ControlModifier);
+        // While a job runs the item is disabled.
+        if (!menuItem("Reload from Disk")->isEnabled()) {
+            note("    the menu item is disabled");
+            checkNow("after a disabled reload");
+            return false;
+        }
         // The question comes when the document has edits (a paste may have landed meanwhile).
         const QString question = QString::fromStdString("Reload " + name() + "?");
         if (QMessageBox* ask = edited ? waitForSheet(question) : sheet(question)) {
-            if (below(4) == 0) {
+            if (mayCancel && below(4) == 0) {
                 note("    Cancel");
                 click(ask, "Cancel");
                 turn();
-                return checkNow("after a cancelled reload");
+                checkNow("after a cancelled reload");
+                return false;
             }
             click(ask, "Reload");
         }
@@ -919,10 +1113,16 @@ private:
         showDisk();
         turn();
         checkNow("after reload");
+        return true;
     }
 
     void changeOnDisk() {
-        static const std::vector<std::string> texts = {"changed elsewhere\n", "abc\nabc\n", "", "o o o\n12 34\n"};
+        static const std::vector<std::string> texts = {
+            "changed elsewhere\n", "abc\nabc\n", "", "o o o\n12 34\n",
+            // Delimited data, with a header row and without
+            "name,qty\nb,2\na,10\nc,1\nb,x\n", "3,c\n1,a\n10,b\n2,a\n",
+            // JSON, valid and not
+            "{\"b\": [1, 2, {}], \"a\": {\"x\": \"é o\", \"n\": null}}\n", "[1, 2,, 3]\n"};
         disk_ = texts[std::size_t(below(int(texts.size())))];
         note("    \"" + disk_ + "\"");
         writeFile(disk_);
@@ -973,10 +1173,292 @@ private:
             fault("unsaved edits were not offered for recovery");
         model_ = answered_ == "Recover" ? kept : disk_;
         baseline_ = disk_;
+        edited_ = answered_ == "Recover";
+        rulePending_ = false;
         modelUndo_.clear();
         modelRedo_.clear();
         historyKnown_ = undoCount() == 0 && redoCount() == 0;
         checkNow("after the restart");
+    }
+
+    // ---- Table mode: the format bar's Table segment, cells edited by keys, sorts by a column.
+
+    bool inTable() {
+        return view()->formatBar()->mode() == FormatBar::Mode::csv && viewport()->model().isCSVRenderingActive();
+    }
+    void enterTable() {
+        QTest::mouseClick(view()->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+        // A text whose dialect is not known asks how it splits into columns first.
+        for (CSVStructurePrompt* prompt : delegate_->window()->findChildren<CSVStructurePrompt*>()) {
+            if (!prompt->isVisible()) continue;
+            const bool cancel = below(4) == 0;
+            note(cancel ? "    structure: Cancel" : "    structure: Show Columns");
+            QTest::mouseClick(cancel ? prompt->cancelButton() : prompt->showColumnsButton(), Qt::LeftButton);
+        }
+        turn();
+        note(inTable() ? "    in table mode" : "    still text");
+        checkNow("after entering table mode");
+    }
+    void leaveTable() {
+        QTest::mouseClick(view()->formatBar()->segment(FormatBar::Mode::text), Qt::LeftButton);
+        if (inTable()) fault("the Text segment left table mode on");
+        checkNow("after leaving table mode");
+    }
+
+    // Letters typed into a cell go where the caret is (a field in quotes is not chosen: typing
+    // there lands inside its quotes).
+    void cellEdit() {
+        if (!inTable()) return enterTable();
+        focusText();
+        ViewportView* shown = viewport();
+        QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
+        const int down = below(4), right = below(12);
+        for (int i = 0; i < down; ++i) QTest::keyClick(shown, Qt::Key_Down);
+        for (int i = 0; i < right; ++i) QTest::keyClick(shown, Qt::Key_Right);
+        note("    caret down " + std::to_string(down) + ", right " + std::to_string(right));
+        const std::optional<CSVDialect> dialect = shown->model().table().dialect();
+        if (const auto selection = shown->model().selection(); selection && dialect && dialect->quote) {
+            const std::size_t at = std::min(std::size_t(selection->range().lowerBound), model_.size());
+            const std::size_t start = model_.rfind('\n', at == 0 ? std::string::npos : at - 1);
+            const std::string line = model_.substr(start == std::string::npos ? 0 : start + 1,
+                                                   model_.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+            if (line.find(*dialect->quote) != std::string::npos) return note("    (a row with quotes: no cell edit)");
+        }
+        static const std::vector<std::string> letters = {"a", "b", "x", "1", "z"};
+        const int count = 1 + below(3);
+        for (int i = 0; i < count; ++i) {
+            const std::string letter = letters[std::size_t(below(int(letters.size())))];
+            note("    \"" + letter + "\"");
+            const std::string before = model_;
+            const std::size_t undoBefore = undoCount();
+            const int refusalsBefore = refusals_;
+            std::optional<std::string> expected;
+            if (!shown->model().csvCaretColumn()) expected = replacing(shown->model().selection(), letter);
+            QTest::keyClicks(shown, QString::fromStdString(letter));
+            expectEdit("cell edit", before, undoBefore, refusalsBefore, expected);
+        }
+    }
+
+    // A click on a header cell (ascending, or descending when that column is sorted ascending),
+    // or a cell's context menu with either order.
+    void tableSort() {
+        if (!inTable()) return enterTable();
+        ViewportView* shown = viewport();
+        ViewportModel& table = shown->model();
+        focusText();
+        QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
+        const std::vector<double> dividers = table.csvDividerPositions();
+        const std::optional<CSVDialect> dialect = table.table().dialect();
+        if (dividers.empty() || !dialect) return note("    (no columns)");
+        const int column = below(std::min(3, int(dividers.size())));
+        const double x = column == 0 ? dividers[0] / 2 : (dividers[std::size_t(column) - 1] + dividers[std::size_t(column)]) / 2;
+        const double y = table.metrics().lineHeight / 2;
+        bool descending = false;
+        const std::string before = model_;
+        const bool byHeader = table.table().hasHeaderRow() && below(2) == 0;
+        if (byHeader) {
+            const auto indicator = table.table().sortIndicator;
+            descending = indicator && indicator->column == column && !indicator->descending;
+        } else {
+            descending = below(2) == 1;
+        }
+        note("    column " + std::to_string(column) + (descending ? ", descending" : ", ascending") +
+             (byHeader ? " (header)" : " (context menu)"));
+        const std::string sorted = trial::tableSorted(before, column, descending, dialect->hasHeaderRow, dialect->delimiter,
+                                                      dialect->quote, dialect->trimsFieldWhitespace);
+        pushRewrite("table sort", before, sorted);
+        if (byHeader) {
+            QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(int(x), int(y)));
+        } else {
+            std::unique_ptr<QMenu> menu = shown->makeContextMenu(QPointF(x, y));
+            QAction* item = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text().startsWith(descending ? "Sort Descending" : "Sort Ascending")) item = action;
+            if (!item) fault("the cell's menu offers no sort");
+            item->trigger();
+        }
+    }
+
+    // A job that replaces the whole document by a rewrite of the text it started from: it lands
+    // only over that text, or is refused visibly. Pushed before the command, whose refusal may
+    // run an alert of its own at once.
+    void pushRewrite(const std::string& name, const std::string& before, const std::string& rewritten) {
+        // Done once its progress sheet is gone (another job may have taken the slot since).
+        jobs_.push_back(Job{name,
+                            [this] {
+                                if (processLinesSheet()) return false;
+                                if (!delegate_->isRunningJob()) return true;
+                                SaveProgressSheet* progress = delegate_->jobs().sheet();
+                                if (!progress) return false;
+                                const QString title = progress->titleLabel()->text();
+                                return !title.startsWith("Sorting by ") && !title.startsWith("Processing lines");
+                            },
+                            [before, rewritten](const std::string& model) {
+                                std::vector<Outcome> outcomes;
+                                if (model == before) outcomes.push_back({rewritten, false});
+                                outcomes.push_back({model, true});
+                                return outcomes;
+                            },
+                            refusals_});
+    }
+
+    // ---- The Edit menu's commands over the whole document.
+
+    QAction* menuItem(const QString& title) {
+        for (QAction* action : delegate_->window()->findChildren<QAction*>())
+            if (action->text() == title) return action;
+        fault("no menu item " + utf8(title));
+    }
+    // Opens the menu that holds item (which brings every item's state up to date) and clicks it.
+    void chooseFromMenu(QAction* item) {
+        activate();
+        QMenu* menu = nullptr;
+        for (QObject* holder : item->associatedObjects())
+            if (auto* found = qobject_cast<QMenu*>(holder)) menu = found;
+        if (!menu) fault("the item " + utf8(item->text()) + " is in no menu");
+        menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
+        if (!QTest::qWaitForWindowExposed(menu)) fault("the menu did not open");
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        if (menu->isVisible()) menu->hide();
+    }
+    ProcessLinesSheet* processLinesSheet() {
+        for (ProcessLinesSheet* sheet : delegate_->window()->findChildren<ProcessLinesSheet*>())
+            if (sheet->isVisible()) return sheet;
+        return nullptr;
+    }
+
+    // The file's language is JSON when its first non-blank byte is a brace or a bracket.
+    static bool sniffsAsJSON(const std::string& text) {
+        for (std::size_t i = 0; i < std::min<std::size_t>(text.size(), 256); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF) continue;
+            return c == '{' || c == '[';
+        }
+        return false;
+    }
+
+    // Pretty Print of the whole document: JSON documents only (the menu item is disabled for
+    // others, in table mode and while the document cannot be edited); text that is not JSON is
+    // refused with a sheet naming the fault, and nothing changes.
+    void prettyPrint() {
+        focusText();
+        QTest::keyClick(viewport(), Qt::Key_Home, Qt::ControlModifier);
+        const bool formattable = sniffsAsJSON(baseline_) && !inTable() && !rulePending_ &&
+                                 !viewport()->model().editingSuspended;
+        const std::optional<std::string> pretty = trial::PrettyJSON::print(model_);
+        const std::string before = model_;
+        const std::size_t undoBefore = undoCount();
+        const int refusalsBefore = refusals_;
+        QAction* item = menuItem("Pretty Print");
+        chord(item);
+        if (!item->isEnabled()) {
+            note("    the menu item is disabled");
+            if (formattable) fault("Pretty Print is disabled for a JSON document");
+            return checkNow("after a disabled Pretty Print");
+        }
+        if (QMessageBox* error = sheet("The JSON could not be formatted")) {
+            note("    " + utf8(error->informativeText()));
+            if (pretty) fault("JSON was refused: " + utf8(error->informativeText()));
+            click(error, "OK");
+            return checkNow("after a refused Pretty Print");
+        }
+        if (!formattable) fault("Pretty Print ran on a document it does not apply to");
+        if (!pretty) fault("text that is not JSON was formatted, or refused without a word");
+        expectEdit("Pretty Print", before, undoBefore, refusalsBefore, pretty, *pretty == before);
+    }
+
+    // Process Lines through its sheet: the operation chosen with the keyboard, a text or pattern
+    // typed, sometimes Match case; the rewrite runs behind the progress sheet.
+    void processLines() {
+        struct Choice {
+            trial::LineChoice choice;
+            std::string pattern, replacement;
+        };
+        static const std::vector<Choice> choices = {
+            {trial::LineChoice::removeDuplicates, "", ""}, {trial::LineChoice::removeContaining, "o", ""},
+            {trial::LineChoice::keepContaining, "abc", ""}, {trial::LineChoice::keepContaining, "", ""},
+            {trial::LineChoice::sort, "", ""},              {trial::LineChoice::naturalSort, "", ""},
+            {trial::LineChoice::replace, "[0-9]+", "#"},   {trial::LineChoice::replace, "^", "> "},
+            {trial::LineChoice::replace, "(b)", "[$1]"}};
+        const Choice& chosen = choices[std::size_t(below(int(choices.size())))];
+        QAction* item = menuItem("Process Lines\u2026");
+        chord(item);
+        ProcessLinesSheet* sheet = processLinesSheet();
+        // A chord sent while the window was taking back its activation from a closed sheet finds
+        // no window to go to: the user chooses the item from the menu instead.
+        if (!sheet && item->isEnabled() && !delegate_->window()->isActiveWindow()) {
+            note("    (chosen from the Edit menu)");
+            chooseFromMenu(item);
+            sheet = processLinesSheet();
+        }
+        if (!sheet) {
+            if (item->isEnabled()) fault("Process Lines showed no sheet");
+            note("    the menu item is disabled");
+            return checkNow("after a disabled Process Lines");
+        }
+        QComboBox* operation = sheet->operationPopUp();
+        operation->setFocus();
+        while (operation->currentIndex() < int(chosen.choice)) QTest::keyClick(operation, Qt::Key_Down);
+        if (!chosen.pattern.empty()) fill(sheet->patternField(), chosen.pattern);
+        if (!chosen.replacement.empty()) fill(sheet->replacementField(), chosen.replacement);
+        if (below(3) == 0) QTest::mouseClick(sheet->caseCheckbox(), Qt::LeftButton);
+        const bool matchCase = sheet->caseCheckbox()->isChecked();
+        note("    " + utf8(operation->currentText()) + " \"" + chosen.pattern + "\" \"" + chosen.replacement + "\"" +
+             (matchCase ? ", match case" : ""));
+        const std::string before = model_;
+        pushRewrite("Process Lines", before,
+                    trial::processedLines(before, chosen.choice, chosen.pattern, chosen.replacement, matchCase));
+        QTest::keyClick(operation, Qt::Key_Return);
+    }
+
+    // ---- Replace All over more matches than are replaced as edits.
+
+    // A text of many rows, each holding the queries below.
+    static std::string manyRows() {
+        std::string text;
+        for (int row = 0; row < 2100; ++row) text += "o" + std::to_string(row % 97) + " abc\n";
+        return text;
+    }
+    static int literalCount(const std::string& text, const std::string& pattern) {
+        int count = 0;
+        replacedLiteral(text, pattern, "", count);
+        return count;
+    }
+    // A literal query over an unedited file of many matches: a pending rule. Another program
+    // writes such a file first when the document has edits or too few matches; a rule already
+    // pending is sometimes reverted.
+    void replaceAllPending() {
+        if (rulePending_ && below(3) == 0) {
+            note("    Revert");
+            showReplaceBar();
+            QTest::mouseClick(view()->find().findBar().revertButton(), Qt::LeftButton);
+            model_ = baseline_;
+            rulePending_ = false;
+            return checkNow("after Revert");
+        }
+        static const std::vector<Pair> literals = {{"abc", "X"}, {"o", "00"}, {"b", ""}};
+        const Pair& pair = literals[std::size_t(below(int(literals.size())))];
+        if (!rulePending_ && (edited_ || literalCount(model_, pair.pattern) <= 2000)) {
+            disk_ = manyRows();
+            note("    (another program writes " + std::to_string(disk_.size()) + " bytes of rows)");
+            writeFile(disk_);
+            if (!reload(false)) return;
+        }
+        replaceAllWith(pair, false);
+    }
+    // An expression of many matches: the offer of a streamed rewrite. Rows pasted first when the
+    // document has too few.
+    void replaceAllStreamed() {
+        static const std::vector<Pair> expressions = {{"o+", "0"}, {"[0-9]+", "#"}, {"(b)c", "$1"}};
+        const Pair& pair = expressions[std::size_t(below(int(expressions.size())))];
+        int count = 0;
+        replacedExpression(model_, pair.pattern, pair.replacement, count);
+        if (count <= 2000) {
+            note("    (rows pasted first)");
+            if (inTable()) leaveTable(); // a paste into a cell would quote the rows
+            pasteText(manyRows());
+        }
+        replaceAllWith(pair, true);
     }
 
     const uint64_t seed_;
@@ -995,6 +1477,8 @@ private:
     std::unique_ptr<QTimer> alertWatcher_;
     QStringList expectedAnswers_;
     QString answered_;
+    QString offerAnswer_;            // the answer to the next offer of a streamed rewrite
+    bool answeringConflict_ = false; // a streamed rewrite was chosen: its conflict alert is expected
     std::string unexpected_;
     int refusals_ = 0;
 
@@ -1007,6 +1491,8 @@ private:
     // Jobs refused with nothing shown yet, and the refusals counted then.
     std::vector<std::pair<std::string, int>> owedRefusals_;
     bool historyKnown_ = true;
+    bool edited_ = false;      // the document holds edits since it was loaded (undo does not take them away)
+    bool rulePending_ = false; // a Replace All rule is shown over the unedited file
     std::vector<Job> jobs_;
     const EditedDocument* seenDocument_ = nullptr;
     uint64_t seenGeneration_ = 0;

@@ -28,6 +28,8 @@
 #include "Patterns/PatternLibrary.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Document/LineRewrites.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/ProcessLines/ProcessLinesSheet.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
@@ -86,6 +88,17 @@ protected:
             for (QAbstractButton* choice : alert.buttons())
                 if (choice->text() == button) choice->click();
         });
+    }
+
+    // An other list whose lines load only once release is set: the run waits for it meanwhile.
+    static OtherLineList heldList(std::shared_ptr<std::atomic<bool>> release, const std::string& line) {
+        OtherLineList held;
+        held.name = "slow";
+        held.loadLines = [release, line] {
+            while (!*release) std::this_thread::yield();
+            return LoadedLines{LineList{line}, {}};
+        };
+        return held;
     }
 
     std::unique_ptr<PatternLibrary> library;
@@ -206,12 +219,7 @@ TEST_F(ProcessLinesTest, CancellingTheSheetOrTheRunLeavesTheDocumentUnchanged) {
 
     // The run, while it waits for the other list.
     auto release = std::make_shared<std::atomic<bool>>(false);
-    OtherLineList slow;
-    slow.name = "slow";
-    slow.loadLines = [release] {
-        while (!*release) std::this_thread::yield();
-        return LoadedLines{LineList{"a"}, {}};
-    };
+    OtherLineList slow = heldList(release, "a");
     command->runProcessLines(ProcessLinesRequests::SetOperation{SetOperationKind::subtract, slow, {}},
                              document->view);
     SaveProgressSheet* progress = delegate->jobs().sheet();
@@ -222,6 +230,33 @@ TEST_F(ProcessLinesTest, CancellingTheSheetOrTheRunLeavesTheDocumentUnchanged) {
     EXPECT_EQ(text(*document), "b\na\n");
     EXPECT_TRUE(document->view->document()->undoStack().undoEntries().empty());
     EXPECT_FALSE(document->view->hasUnsavedEdits());
+}
+
+// A Replace All counted before the run puts up its rule over the file while the lines are being
+// rewritten: the document can no longer be replaced, and the run says so instead of landing as
+// a beep.
+TEST_F(ProcessLinesTest, ARunOverWhichAReplaceAllRuleCameUpIsRefused) {
+    std::string rows;
+    for (int i = 0; i < 2100; ++i) rows += "o" + std::to_string(i % 10) + " abc\n";
+    auto document = open("rows.txt", rows);
+    FindBar& bar = document->view->find().findBar();
+    document->view->showFindBar(true);
+    QTest::keyClicks(bar.searchField(), "abc");
+    QTest::keyClicks(bar.replacementField(), "X");
+    QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    OtherLineList slow = heldList(release, "o1 abc");
+    QString message;
+    answerAlert("OK", &message);
+    command->runProcessLines(ProcessLinesRequests::SetOperation{SetOperationKind::subtract, slow, {}}, document->view);
+    ASSERT_TRUE(delegate->jobs().isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->view->document()->hasDisplayTransform(); }, deadline));
+    *release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered && !delegate->jobs().isBusy(); }, deadline));
+    EXPECT_EQ(message, "This document cannot be edited");
+    EXPECT_TRUE(document->view->document()->undoStack().undoEntries().empty());
+    EXPECT_EQ(text(*document), rows) << "the rule is shown over the unedited file";
 }
 
 TEST(ProcessLinesNames, TheStreamedResultIsNamedAfterTheDocument) {

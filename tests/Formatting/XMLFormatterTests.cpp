@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "Formatting/FormattedOutput.hpp"
 #include "Formatting/XMLFormatter.hpp"
 #include "FormattingTestSupport.hpp"
 
@@ -259,6 +263,45 @@ TEST(XMLFormatterTest, CopiesOverlongTagsAsReadWithBoundedMemory) {
         } catch (const FormattingError& error) {
             EXPECT_EQ(error, FormattingError(c.message, 1, 4, 3));
         }
+    }
+}
+
+// The pretty style counts the output's columns only when a wide tag asks. Asked after any
+// sequence of writes, or only at the end, the column is the one counting as it goes gives.
+TEST(XMLFormatterTest, CountsOutputColumnsOnlyWhenAsked) {
+    using Write = std::function<void(FormattedOutput&)>;
+    Bytes removed;
+    const std::vector<Write> writes = {
+        [](FormattedOutput& o) { o.writeUncounted(byteView("\xEF\xBB\xBF")); },
+        [](FormattedOutput& o) { o.write(byteView("ab\xC3\xA9")); },
+        [](FormattedOutput& o) { o.writeIndentation(2); },
+        [](FormattedOutput& o) { o.write(byteView("x\ny\n\xE6\x97\xA5z")); },
+        [](FormattedOutput& o) { o.writeWithinLine(byteView("name")); },
+        [](FormattedOutput& o) { o.writeWithinLine(uint8_t(','), uint8_t(' ')); },
+        [](FormattedOutput& o) { o.write(uint8_t('\n')); },
+        [](FormattedOutput& o) { o.writeLineBreak(3); },
+        [](FormattedOutput& o) { o.write(uint8_t('q')); },
+        [](FormattedOutput& o) { o.writeLineBreak(40); },
+        [](FormattedOutput& o) { o.writeWithinLine(byteView("\xC3\xA9\xC3\xA9"), 2); },
+        [&](FormattedOutput& o) { o.takeBack(o.size() - 2, 5, removed); },
+        [](FormattedOutput& o) { o.write(byteView("tail\n  ")); },
+        [](FormattedOutput& o) { o.takeBefore(o.size() - 1); },
+        [](FormattedOutput& o) { o.write(byteView("\xC3\xA9")); },
+        [](FormattedOutput& o) { o.take(); },
+        [](FormattedOutput& o) { o.write(byteView("more")); },
+    };
+    for (size_t askEvery : {size_t(1), size_t(3), writes.size()}) {
+        FormattedOutput counting(options()), asking(options());
+        asking.setCountsColumnsWhenAsked();
+        for (size_t i = 0; i < writes.size(); ++i) {
+            writes[i](counting);
+            writes[i](asking);
+            if ((i + 1) % askEvery == 0) {
+                EXPECT_EQ(asking.column(), counting.column()) << "after write " << i;
+            }
+            EXPECT_EQ(asking.bytes(), counting.bytes());
+        }
+        EXPECT_EQ(asking.column(), counting.column());
     }
 }
 

@@ -141,6 +141,10 @@ void DocumentView::rewriteLines(const QString& title, LineRewriteCompletion comp
         } else if (!outcome.bytes) {
             result.cancelled = true;
             result.lineCount = outcome.lineCount;
+        } else if (!self->viewport_->editor().isWholeDocumentReplacementAllowed()) {
+            // The text is the same but may no longer be replaced (a Replace All rule came up over
+            // it meanwhile): refused as at the start, not dropped with a beep that reads as success.
+            result.error = std::make_exception_ptr(ProcessLinesRefusal::notEditable());
         } else {
             self->viewport_->editor().replaceEntireDocument(*outcome.bytes);
             result.lineCount = outcome.lineCount;

@@ -25,6 +25,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/SystemBeep.hpp"
 #include "Settings/Qt/EditorFont.hpp"
 
 namespace quorvex {
@@ -78,7 +79,7 @@ ViewportView::ViewportView(QWidget* parent)
             blinkTimer_.stop();
         }
     };
-    model_.beep = [] { QApplication::beep(); };
+    model_.beep = [] { SystemBeep::play(); };
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
