@@ -397,6 +397,15 @@ int64_t EditedLayout::originalPosition(int64_t alignedOffset) const {
     return gaps_[segment / 2].originalRange.lowerBound + local;
 }
 
+int64_t EditedLayout::originalEndPosition(int64_t alignedOffset) const {
+    alignedOffset = std::min(alignedOffset, length_);
+    if (alignedOffset <= 0) return originalPosition(0);
+    // The segment of the last byte before the offset: an empty span at the offset is not in it.
+    const auto [segment, start, local] = locate(alignedOffset - 1);
+    if (segment % 2) return spans_[segment / 2].originalRange.upperBound;
+    return gaps_[segment / 2].originalRange.lowerBound + local + 1;
+}
+
 // MARK: Changes
 
 void EditedLayout::rebuildSpanRows(Span& span, size_t fromLine) const {
@@ -511,7 +520,8 @@ void EditedLayout::applyReplacement(ByteRange range, int64_t insertedLength, con
             e = std::max(e, spanEnd(first + count - 1));
         }
         int64_t os = originalPosition(s);
-        int64_t oe = originalPosition(e);
+        // A span that deleted file bytes right at e stays as it is: the new one ends before it.
+        int64_t oe = std::max(os, originalEndPosition(e));
         if (count > 0) {
             if (s == spanStart(first)) os = spans_[first].originalRange.lowerBound;
             if (e == spanEnd(first + count - 1)) oe = spans_[first + count - 1].originalRange.upperBound;

@@ -130,6 +130,9 @@ private:
     int64_t logicalLineEnd(int64_t position);
     int64_t originalLineStart(int64_t originalOffset, int64_t lowerLimit);
     int64_t originalPosition(int64_t alignedOffset) const;
+    // Where the file bytes shown before alignedOffset end. At a border with a span that replaced
+    // file bytes by nothing this is before those bytes, which originalPosition() passes over.
+    int64_t originalEndPosition(int64_t alignedOffset) const;
     int64_t rowInLine(int64_t localOffset, ByteRange lineContent) const;
     ByteRange lineContent(const Span& span, size_t line) const;
     Span makeSpan(ByteRange range, const ContentReader& reader, ByteRange originalRange) const;

@@ -281,6 +281,37 @@ TEST(EditedLayout, SpansCoverEditedLinesAndVanishWhenUndone) {
     lines.expectMatchesModel(random);
 }
 
+// A span that deleted the file's last bytes stays at the end with nothing in it; an edit of the
+// line before it ends its file range where that span's begins, and the gaps between stay whole.
+TEST(EditedLayout, AnEditBeforeADeletedEndKeepsTheFileRangesApart) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::pair<ByteRange, std::string>> edits;
+    } cases[] = {
+        {"typing before a deleted last line", "ab\ncd\nz", {{{6, 7}, ""}, {{4, 4}, "x"}}},
+        {"the same after lines were joined", "xy\nz\n\nABCABCay\nz", {{{15, 16}, ""}, {{2, 3}, ""}, {{6, 6}, "xy\nz"}}},
+        {"a line split before it", "one\ntwo\nthree", {{{8, 13}, ""}, {{5, 5}, "\n"}, {{0, 0}, "!"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditedText text(c.text);
+        std::mt19937_64 random(7);
+        for (const auto& [range, inserted] : c.edits) {
+            text.replace(range, inserted);
+            int64_t end = 0;
+            for (std::size_t k = 0; k < text.layout.spans().size(); ++k) {
+                const ByteRange original = text.layout.spans()[k].originalRange;
+                EXPECT_LE(end, original.lowerBound) << "span " << k;
+                end = original.upperBound;
+            }
+            EXPECT_LE(end, text.file->size());
+            for (const auto& gap : text.layout.gaps()) EXPECT_LE(gap.originalRange.lowerBound, gap.originalRange.upperBound);
+            text.expectMatchesModel(random);
+        }
+    }
+}
+
 TEST(EditedLayout, ReportsChangedRowsOnlyForEffectiveChanges) {
     EditedText text("a\nb\nc\n");
     std::vector<int64_t> reported;
