@@ -281,7 +281,7 @@ private:
                 const QString answer = offerAnswer_.isEmpty() ? QStringLiteral("Cancel") : offerAnswer_;
                 offerAnswer_.clear();
                 if (answer == "Cancel") ++refusals_;
-                else answeringConflict_ = true;
+                else answeringConflict_ = streamChosen_ = true;
                 note("  offer: " + utf8(alert->text()) + ": " + utf8(answer));
                 for (QAbstractButton* button : alert->buttons())
                     if (button->text() == answer) return button->click();
@@ -962,10 +962,13 @@ private:
                             [this] {
                                 if (!delegate_->activeView()) return true;
                                 const QString status = view()->find().findBar().replaceStatusText();
-                                const bool done = !status.startsWith("Scanning") && !status.endsWith("…") &&
-                                                  !delegate_->isRunningJob() && !replaceAllAlertShown();
-                                if (done) answeringConflict_ = false;
-                                return done;
+                                // Another job may hold the slot meanwhile: only a rewrite chosen
+                                // from the offer is waited for.
+                                if (status.startsWith("Scanning") || status.endsWith("…") || replaceAllAlertShown() ||
+                                    (streamChosen_ && delegate_->isRunningJob()))
+                                    return false;
+                                streamChosen_ = answeringConflict_ = false;
+                                return true;
                             },
                             outcomes, refusalsBefore});
     }
@@ -1479,6 +1482,7 @@ private:
     QString answered_;
     QString offerAnswer_;            // the answer to the next offer of a streamed rewrite
     bool answeringConflict_ = false; // a streamed rewrite was chosen: its conflict alert is expected
+    bool streamChosen_ = false;      // a streamed rewrite was chosen: the Replace All ends with it
     std::string unexpected_;
     int refusals_ = 0;
 
