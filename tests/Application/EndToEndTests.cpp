@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,7 +61,7 @@ std::string capture(const std::string& command);
 
 // Runs one child test of this binary under its own virtual X server; it must run and pass.
 void runUnderXvfb(const std::string& childTest) {
-    for (const char* tool : {"xvfb-run", "xdotool"})
+    for (const char* tool : {"xvfb-run", "xdotool", "xclip"})
         if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     std::string command = std::string(childVariable) + "=1 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
                           fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=EndToEndChild.DISABLED_" +
@@ -231,6 +232,89 @@ protected:
         });
     }
 
+    // A later start hands its file to the running instance and ends at once, whatever the running
+    // one then shows.
+    bool handOver(const std::string& path) {
+        QProcess later;
+        later.setProcessEnvironment(environment);
+        later.start(QUORVEX_EXECUTABLE, {QString::fromStdString(path)});
+        return later.waitForFinished(int(std::chrono::milliseconds(deadline).count())) &&
+               later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+    }
+    // Another program replaces the file, as editors and log rotation do: the open mapping keeps the
+    // old text.
+    static void replaceOnDisk(const std::string& path, const std::string& text) {
+        std::ofstream(path + ".other", std::ios::binary) << text;
+        fs::rename(path + ".other", path);
+    }
+    // Keys for the main window. The click on the empty part of the format bar gives the window the
+    // keyboard back without moving the caret: with no window manager, a sheet took it when it went.
+    static std::string pressing(const std::string& id, const std::string& keys) {
+        return "mousemove --window " + id + " 450 62 click 1 key " + keys;
+    }
+    // Ctrl+S, done once the title loses its edited mark.
+    bool saved(const std::string& id, const std::string& name) {
+        xdotool(pressing(id, "ctrl+s"));
+        return !window("^" + name + "$").empty();
+    }
+    // A later start hands the file over, and the running instance shows it.
+    bool handedOver(const std::string& path) {
+        return handOver(path) && !window("^" + fs::path(path).filename().string() + "$").empty();
+    }
+    // Typed at the end of the text (a click gives the window the keyboard), then saved.
+    bool typedAtEndAndSaved(const std::string& id, const std::string& name, const std::string& typed) {
+        focus(id);
+        xdotool("key ctrl+End type " + typed);
+        return !window("^" + name + "\\*$").empty() && saved(id, name);
+    }
+    // The window is no longer shown.
+    bool gone(const std::string& id) {
+        return eventually([&] { return capture("xdotool search --onlyvisible --name '.' 2>/dev/null").find(id) == std::string::npos; });
+    }
+    // Saves until the file holds expected: a job whose result lands after one save edits the
+    // document again, and the next Ctrl+S writes that too.
+    ::testing::AssertionResult savedUntil(const std::string& id, const std::string& name, const std::string& path,
+                                          const std::string& expected) {
+        if (eventually([&] {
+                std::system(("xdotool " + pressing(id, "ctrl+s")).c_str());
+                window("^" + name + "$");
+                return TempDir::read(path) == expected;
+            }))
+            return ::testing::AssertionSuccess();
+        screenshot("unexpected-" + name);
+        const std::string saved = TempDir::read(path);
+        return ::testing::AssertionFailure() << "the file holds " << saved.size() << " bytes beginning "
+                                             << saved.substr(0, 40) << " and ending " << saved.substr(saved.size() - std::min<std::size_t>(saved.size(), 20));
+    }
+    // Puts text on the X clipboard; xclip serves it from the background until another owner comes.
+    // Its claim on the clipboard can reach the server after it returns: done once the clipboard
+    // answers with the text.
+    void onClipboard(const std::string& text) {
+        const std::string file = temp.write("clipboard.txt", text);
+        ASSERT_EQ(std::system(("xclip -selection clipboard -i '" + file + "' > /dev/null 2>&1").c_str()), 0);
+        ASSERT_TRUE(eventually([&] {
+            return capture("xclip -selection clipboard -o 2>/dev/null | wc -c") == std::to_string(text.size()) + "\n";
+        })) << "the clipboard does not hold the text";
+    }
+    // Find & Replace filled in; Return in the replacement field is Replace All, sent in one run with
+    // the xdotool commands that follow it, so that they reach the window while the count runs.
+    void replaceAll(const std::string& id, const std::string& pattern, const std::string& replacement, bool regex,
+                    const std::string& then = "") {
+        focus(id);
+        xdotool("key ctrl+alt+f");
+        if (regex) {
+            // The search options button at the find field's left, then its second item.
+            focus(id, 240, 92);
+            xdotool("key Down Down Return");
+            focus(id, 400, 92);
+        }
+        xdotool("key ctrl+a BackSpace");
+        xdotool("type --delay 10 '" + pattern + "'");
+        xdotool("key Tab ctrl+a BackSpace");
+        if (!replacement.empty()) xdotool("type --delay 10 '" + replacement + "'");
+        xdotool("key Return " + then);
+    }
+
     bool ended() {
         if (!app.waitForFinished(int(std::chrono::milliseconds(deadline).count()))) return false;
         return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
@@ -283,12 +367,38 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
     return count;
 }
 
+// Lines that a pattern of the form "word|[a-z ]+Q" is slow to count in: each filler line costs it
+// time in the square of its length, so the count runs for a second or more on a small file.
+std::string slowToCount(int count, const std::function<std::string(int)>& line) {
+    const std::string filler = [] {
+        std::string words;
+        while (words.size() < 250) words += "filler words that never match the expression ";
+        return words.substr(0, 250);
+    }();
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line(i) + "\n" + filler + "\n";
+    return text;
+}
+
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
 TEST(EndToEnd, HandOversThatShowAlerts) { runUnderXvfb("HandOversThatShowAlerts"); }
+TEST(EndToEnd, TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave) {
+    runUnderXvfb("TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave");
+}
+TEST(EndToEnd, LargePastesWithReplaceAllAReloadAndAMovedCaret) {
+    runUnderXvfb("LargePastesWithReplaceAllAReloadAndAMovedCaret");
+}
+TEST(EndToEnd, JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay) {
+    runUnderXvfb("JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay");
+}
+TEST(EndToEnd, AFormattingRunThenReloadsOfATableAndOfText) { runUnderXvfb("AFormattingRunThenReloadsOfATableAndOfText"); }
+TEST(EndToEnd, AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch) {
+    runUnderXvfb("AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch");
+}
 TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
     runUnderXvfb("AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession");
 }
@@ -485,14 +595,6 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
 
     id = start(first);
     ASSERT_FALSE(id.empty());
-    // Each later start hands its file over and ends at once, whatever the running one then shows.
-    auto handOver = [&](const std::string& path) {
-        QProcess later;
-        later.setProcessEnvironment(environment);
-        later.start(QUORVEX_EXECUTABLE, {QString::fromStdString(path)});
-        return later.waitForFinished(int(std::chrono::milliseconds(deadline).count())) &&
-               later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
-    };
     for (const std::string& path : {folder.string(), typedInto}) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(handOver(path)) << "the later start did not hand over";
@@ -512,6 +614,357 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
     ASSERT_TRUE(handOver(first));
     ASSERT_FALSE(window("^first.txt$").empty());
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// Replace All counts in the background while the document stays editable. Keys typed while it
+// counts land and the count starts again over the edited text; Reload from Disk while it counts
+// leaves the new text alone; keys typed after Ctrl+S land where the caret was. Each is then saved,
+// and the file holds exactly the text the user made.
+TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave) {
+    // The replacements shorten the first line well below what it was before anything was typed,
+    // which no state of the typing does: once they show, they have landed.
+    auto firstLineInk = [&](const std::string& id, const std::string& shot) {
+        const QRect frame = geometry(id);
+        return darkPixels(screenshot(shot), QRect(frame.left() + 250, frame.top() + 143, 400, 16));
+    };
+    auto typeWhileCounting = [&](const std::string& id, const std::string& pattern, const std::string& replacement,
+                                 bool regex, const std::string& typed) {
+        focus(id);
+        xdotool("key ctrl+alt+f");
+        const int before = firstLineInk(id, "before-" + typed);
+        replaceAll(id, pattern, replacement, regex,
+                   "mousemove --window " + id + " 450 300 click 1 key ctrl+Home type --delay 10 " + typed);
+        screenshot("typed-" + typed);
+        return eventually([&] { return firstLineInk(id, "replaced-" + typed) < before * 4 / 5; });
+    };
+
+    // "Z" typed at the start of a short text as Replace All starts.
+    const std::string foo = temp.write("foo.txt", "foo foo foo\n");
+    const std::string id = start(foo);
+    ASSERT_FALSE(id.empty()) << "no window";
+    ASSERT_TRUE(typeWhileCounting(id, "foo", "X", false, "Z")) << "nothing replaced";
+    ASSERT_TRUE(saved(id, "foo.txt"));
+    EXPECT_EQ(TempDir::read(foo), "ZX X X\n");
+
+    // An expression that counts for a while: "key9=" typed at the start while "Scanning…" shows is
+    // counted and replaced with the rest.
+    const std::string keys =
+        temp.write("keys.txt", slowToCount(1000, [](int i) { return "key" + std::to_string(i) + "=v"; }));
+    ASSERT_TRUE(handedOver(keys));
+    ASSERT_TRUE(typeWhileCounting(id, "key(\\d+)=|[a-z ]+Q", "$1", true, "key9=")) << "nothing replaced";
+    ASSERT_TRUE(saved(id, "keys.txt"));
+    EXPECT_EQ(TempDir::read(keys), "9" + slowToCount(1000, [](int i) { return std::to_string(i) + "v"; }));
+
+    // Reload from Disk while the count runs, after another program replaced the file.
+    const std::string abc = temp.write("abc.txt", slowToCount(650, [](int) { return "abc abc abc"; }));
+    ASSERT_TRUE(handedOver(abc));
+    replaceOnDisk(abc, "abcdefghijklmnop");
+    replaceAll(id, "abc|[a-z ]+Q", "X", true, "key ctrl+r");
+    screenshot("3-reloaded");
+    // The new text is unedited; typed at its end and saved, it is all that the file holds.
+    ASSERT_TRUE(typedAtEndAndSaved(id, "abc.txt", "!"));
+    EXPECT_EQ(TempDir::read(abc), "abcdefghijklmnop!");
+
+    // Ctrl+S, then keys at once: they land where the caret was.
+    const std::string typedInto = temp.write("typed.txt", "abc\n");
+    ASSERT_TRUE(handedOver(typedInto));
+    focus(id);
+    xdotool("key ctrl+Home End type X");
+    ASSERT_FALSE(window("^typed.txt\\*$").empty());
+    ASSERT_TRUE(saved(id, "typed.txt"));
+    EXPECT_EQ(TempDir::read(typedInto), "abcX\n");
+    xdotool("type Y");
+    xdotool("key Right type Z");
+    ASSERT_FALSE(window("^typed.txt\\*$").empty()) << "the keys after the save did not land";
+    ASSERT_TRUE(saved(id, "typed.txt"));
+    EXPECT_EQ(TempDir::read(typedInto), "abcXY\nZ");
+    // Nothing was left to apply later: Quit asks nothing.
+    ASSERT_TRUE(quit(id));
+}
+
+// Large pastes from the X clipboard (1,048,576 UTF-16 units or more go in over several turns of the
+// event loop). Replace All asked for at once waits for the paste and replaces in the pasted text,
+// and one Undo takes the replacements back, the next the paste. A paste over a document that is
+// reloaded before it lands is reported and nothing of it lands. Text that the document's encoding
+// cannot hold is reported and nothing lands, though the caret moved meanwhile.
+TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
+    const std::string xs(3'000'000, 'x');
+    const std::string pasted = temp.write("paste.txt", "a-b-a\n");
+    onClipboard(xs + "a");
+    const std::string id = start(pasted);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+Home Right Right ctrl+v ctrl+alt+f");
+    xdotool("type a");
+    xdotool("key Tab ctrl+a BackSpace Return");
+    screenshot("1-pasting-and-replacing");
+    ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "-" + xs + "b-\n")) << "not replaced in the pasted text";
+    focus(id);
+    xdotool("key ctrl+z");
+    ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-" + xs + "ab-a\n")) << "the first Undo";
+    focus(id);
+    xdotool("key ctrl+z");
+    ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-b-a\n")) << "the second Undo";
+
+    // Another program replaces the file; Ctrl+R comes while the paste goes in. Escape answers the
+    // alert (it would keep the pasted edits, were it Reload's question about them).
+    const std::string reloaded = temp.write("reloaded.txt", "one\n");
+    ASSERT_TRUE(handedOver(reloaded));
+    onClipboard(xs);
+    replaceOnDisk(reloaded, "two\n");
+    focus(id);
+    xdotool("key ctrl+End ctrl+v ctrl+r");
+    std::string shown = alert();
+    ASSERT_FALSE(shown.empty()) << "the dropped paste was not reported";
+    screenshot("2-paste-over-a-reload");
+    focus(shown, 20, 20);
+    xdotool("key Escape");
+    ASSERT_FALSE(window("^reloaded.txt$").empty());
+    ASSERT_TRUE(typedAtEndAndSaved(id, "reloaded.txt", "3"));
+    EXPECT_EQ(TempDir::read(reloaded), "two\n3");
+
+    // Windows-1252 has no omega; the caret goes to the end while the paste goes in.
+    const std::string legacy = temp.write("legacy.txt", "caf\xE9\nsecond\n");
+    ASSERT_TRUE(handedOver(legacy));
+    onClipboard(std::string(1'500'000, 'x') + "\u03A9y");
+    focus(id);
+    xdotool("key ctrl+Home ctrl+v ctrl+End");
+    shown = alert();
+    ASSERT_FALSE(shown.empty()) << "the unrepresentable paste was not reported";
+    screenshot("3-unrepresentable-paste");
+    focus(shown, 20, 20);
+    xdotool("key Return"); // "OK"
+    ASSERT_FALSE(window("^legacy.txt$").empty());
+    ASSERT_TRUE(typedAtEndAndSaved(id, "legacy.txt", "!"));
+    EXPECT_EQ(TempDir::read(legacy), "caf\xE9\nsecond\n!");
+    ASSERT_TRUE(quit(id));
+}
+
+// Files that jobs write meet the same check of the file on disk as Save. "Replace in File" chosen
+// just after another program replaced the file (sooner than its watcher reports it), and again once
+// the watcher has reported it, shows the changed-on-disk alert and writes nothing. A section of a
+// comparison opened as a document lives in a folder of its own that nothing removes: not closing
+// the results window, not the next launch; the user's saves there keep working.
+TEST_F(EndToEndChild, DISABLED_JobsWriteNothingOverAChangedFileAndComparisonDocumentsStay) {
+    std::string rows;
+    for (int i = 0; i < 2001; ++i) rows += "row " + std::to_string(i % 10) + "\n";
+    const std::string log = temp.write("rows.log", rows);
+    const std::string other = "another program's text\n";
+    std::string id = start(log);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+Home type edited");
+    ASSERT_FALSE(window("^rows.log\\*$").empty());
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "reported by the watcher" : "replaced a moment ago");
+        // The expression option is still on the second time.
+        replaceAll(id, "row (\\d)", "r$1", !reported);
+        const std::string offer = window("matches is too many to replace as edits$");
+        ASSERT_FALSE(offer.empty()) << "no offer to replace in the file";
+        if (!reported) replaceOnDisk(log, other);
+        xdotool("mousemove --window " + offer + " 20 20 click 1 key Return"); // "Replace in File"
+        ASSERT_TRUE(gone(offer));
+        const std::string conflict = alert();
+        ASSERT_FALSE(conflict.empty()) << "no changed-on-disk alert";
+        screenshot(std::string("1-changed-on-disk-") + (reported ? "reported" : "unreported"));
+        focus(conflict, 20, 20);
+        xdotool("key Escape"); // "Cancel"
+        ASSERT_TRUE(gone(conflict));
+        EXPECT_EQ(TempDir::read(log), other) << "the other program's text was overwritten";
+        EXPECT_FALSE(window("^rows.log\\*$").empty()) << "the edits went";
+    }
+    // Reload from Disk, and "Reload" in its question about the edits, shows the other text.
+    focus(id);
+    xdotool("key ctrl+r");
+    const std::string question = alert();
+    ASSERT_FALSE(question.empty());
+    focus(question, 20, 20);
+    xdotool("key Return");
+    ASSERT_FALSE(window("^rows.log$").empty());
+
+    // "Open as Document" on the first section of a comparison of two documents.
+    const std::string a = temp.write("a.txt", "keep\nmoved\nonly in a\n");
+    const std::string b = temp.write("b.txt", "keep\nonly in b\nmoved\n");
+    ASSERT_TRUE(handedOver(a));
+    ASSERT_TRUE(handedOver(b));
+    focus(id);
+    xdotool("key ctrl+shift+d");
+    const std::string dialog = window("^Compare Documents$");
+    ASSERT_FALSE(dialog.empty()) << "no Compare Documents dialog";
+    // From the "Compare by" field back to the second document's pop-up, which "a" sets to a.txt.
+    focus(dialog, 20, 20);
+    xdotool("key shift+Tab type a");
+    screenshot("2-compare-documents");
+    xdotool("key Return"); // "Compare"
+    const std::string results = window("^b.txt compared with a.txt$");
+    ASSERT_FALSE(results.empty()) << "no results window";
+    // Below the text area, where the clicks that give the main window the keyboard go.
+    xdotool("windowmove " + results + " 0 560");
+    const QRect shown = geometry(results);
+    focus(results, shown.width() - 91, shown.height() - 32); // "Open as Document", bottom right
+    ASSERT_FALSE(window("^Only in b.txt$").empty()) << "the section did not open";
+    const fs::path exports = temp.path() / "CACHE" / "Quorvex" / "Temporary";
+    fs::path section;
+    for (const auto& entry : fs::directory_iterator(exports))
+        if (entry.path().filename().string().starts_with("Quorvex-")) section = entry.path() / "Only in b.txt";
+    ASSERT_TRUE(fs::exists(section)) << "no export folder";
+    ASSERT_TRUE(typedAtEndAndSaved(id, "Only in b.txt", "first"));
+    focus(results, 20, 20);
+    xdotool("key ctrl+w");
+    ASSERT_TRUE(gone(results));
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst");
+    ASSERT_TRUE(typedAtEndAndSaved(id, "Only in b.txt", "2nd"));
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst2nd");
+    ASSERT_TRUE(quit(id));
+
+    // The next launch, days later: its housekeeping has run once an old add-buffer leftover is gone.
+    const auto daysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(section.parent_path(), daysAgo);
+    const fs::path leftover = exports / "Quorvex Add Buffers" / "leftover";
+    fs::create_directories(leftover.parent_path());
+    std::ofstream(leftover) << "x";
+    fs::last_write_time(leftover, daysAgo);
+    ASSERT_FALSE(start(section.string()).empty());
+    ASSERT_TRUE(eventually([&] { return !fs::exists(leftover); })) << "the launch's housekeeping did not run";
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst2nd");
+    ASSERT_TRUE(typedAtEndAndSaved(id = window("^Only in b.txt$"), "Only in b.txt", "3rd"));
+    EXPECT_EQ(TempDir::read(section.string()), "only in b\nfirst2nd3rd");
+    ASSERT_TRUE(quit(id));
+}
+
+// The first column's right edge in a table: the first grid line, a column of one grey running down
+// the rows below the header.
+std::optional<int> firstColumnEdge(const QImage& image, const QRect& rows) {
+    for (int x = rows.left(); x <= rows.right(); ++x) {
+        const QColor top(image.pixel(x, rows.top()));
+        if (top.lightness() > 240 || top.lightness() < 110) continue;
+        bool line = true;
+        for (int y = rows.top(); y <= rows.bottom() && line; ++y) line = image.pixel(x, y) == top.rgb();
+        if (line) return x;
+    }
+    return std::nullopt;
+}
+
+// A large streamed Pretty Print leaves the job slot free: Save and Process Lines work after it. A
+// reload that keeps table mode keeps the column width the user dragged, on screen and in the
+// settings the next launch reads; in text mode it finds the new text's dialect, so the table can be
+// chosen.
+TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
+    std::string json = "[";
+    for (int i = 0; json.size() <= 4'500'000; ++i)
+        json += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(i) + ", \"tags\": [\"a\", \"b\"]}";
+    json += "]";
+    const std::string big = temp.write("big.json", json);
+    std::string id = start(big);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+alt+p"); // Pretty Print
+    ASSERT_FALSE(window("^big.json\\*$").empty()) << "not formatted";
+    ASSERT_TRUE(saved(id, "big.json")) << "Save is still held by the formatting run";
+    const std::string head = "[\n  {\"id\": 0, \"tags\": [\"a\", \"b\"]},\n  {\"id\": 1,";
+    EXPECT_EQ(readBytes(big, 0, head.size()), head);
+    xdotool(pressing(id, "ctrl+shift+p"));
+    const std::string sheet = window("^Process Lines$");
+    ASSERT_FALSE(sheet.empty()) << "Process Lines is still held by the formatting run";
+    focus(sheet, 20, 20);
+    xdotool("key Escape");
+    ASSERT_TRUE(gone(sheet));
+
+    // The first column dragged 80 pixels wider, then the file grows on disk and is reloaded.
+    const std::string table = temp.write("table.csv", "name,size\nalpha,1\nbeta,22\n");
+    ASSERT_TRUE(handedOver(table));
+    const QRect frame = geometry(id);
+    click(id, frame, Segment::csv);
+    const QRect header = tableHeader(frame);
+    const QRect rows(header.left(), header.bottom() + 4, 300, 28);
+    std::optional<int> edge;
+    ASSERT_TRUE(eventually([&] { return (edge = firstColumnEdge(screenshot("1-table"), rows)).has_value(); })) << "no table";
+    const int y = header.center().y() - frame.top();
+    const std::string from = std::to_string(*edge - frame.left()), to = std::to_string(*edge - frame.left() + 80);
+    xdotool("mousemove --window " + id + " " + from + " " + std::to_string(y) + " mousedown 1 mousemove --window " + id +
+            " " + to + " " + std::to_string(y) + " mouseup 1");
+    // Widths go by whole characters: about 80 pixels.
+    ASSERT_TRUE(eventually([&] { return firstColumnEdge(screenshot("2-dragged"), rows) > *edge + 60; })) << "not dragged";
+    const QImage dragged = screenshot("2-dragged").copy(header);
+    replaceOnDisk(table, "name,size\nalpha,1\nbeta,22\ngamma,333\n");
+    xdotool(pressing(id, "ctrl+r"));
+    const QRect fourthRow(rows.left(), rows.bottom() + 6, 300, 12);
+    EXPECT_TRUE(eventually([&] {
+        const QImage reloaded = screenshot("3-reloaded");
+        return darkPixels(reloaded, fourthRow) > 20 && reloaded.copy(header) == dragged;
+    })) << "the reload lost the chosen width";
+
+    // Words in text mode, replaced on disk by semicolon-separated rows: after the reload the
+    // table can be chosen.
+    const std::string notes = temp.write("notes.txt", "just words\n");
+    ASSERT_TRUE(handedOver(notes));
+    replaceOnDisk(notes, "a;b;c\n1;2;3\n4;5;6\n");
+    xdotool(pressing(id, "ctrl+r"));
+    ASSERT_TRUE(eventually([&] {
+        click(id, frame, Segment::csv);
+        return darkPixels(screenshot("4-new-dialect"), header) > 40;
+    })) << "no table for the reloaded text";
+    ASSERT_TRUE(quit(id));
+    // The width the next launch gives the table.
+    const std::string settings = TempDir::read((temp.path() / "CONFIG" / "Quorvex" / "defaults.json").string());
+    EXPECT_NE(settings.find("columnWidths\\\":{\\\"0\\\":"), std::string::npos) << settings;
+}
+
+// A save killed part-way with SIGKILL leaves its temporary file beside the document and the file as
+// it was. The next launch offers the journaled edit and removes the temporary file, whose writer is
+// gone; the recovered edit then saves.
+TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch) {
+    // Large enough that the save is still writing when the kill comes.
+    const std::string line = "2026-12-14T10:00 INFO request served by the frontend pool\n";
+    std::string text;
+    while (text.size() < (64u << 20)) text += line;
+    const std::string log = temp.write("big.log", text);
+    std::string id = start(log);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+Home type typed");
+    ASSERT_FALSE(window("^big.log\\*$").empty());
+    ASSERT_TRUE(journaled()) << "nothing journaled";
+
+    // The application is killed as soon as the save's temporary file appears.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(::inotify_add_watch(watch, temp.path().c_str(), IN_CREATE), 0);
+    xdotool(pressing(id, "ctrl+s"));
+    std::string leftover;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (leftover.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 100) != 1) continue;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len && std::string(event->name).starts_with("big.log.quorvex-tmp")) leftover = event->name;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::kill(pid_t(app.processId()), SIGKILL);
+    app.waitForFinished();
+    ::close(watch);
+    ASSERT_FALSE(leftover.empty()) << "the save made no temporary file";
+    ASSERT_TRUE(fs::exists(temp.path() / leftover)) << "the save ended before the kill";
+    EXPECT_TRUE(TempDir::read(log) == text) << "the file changed";
+
+    app.start(QUORVEX_EXECUTABLE, {QString::fromStdString(log)});
+    const std::string prompt = alert();
+    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
+    screenshot("1-recovery-prompt");
+    focus(prompt, 20, 20);
+    xdotool("key Return"); // "Recover"
+    id = window("^big.log\\*$");
+    ASSERT_FALSE(id.empty()) << "the recovered edit does not show";
+    EXPECT_TRUE(eventually([&] { return !fs::exists(temp.path() / leftover); })) << "the killed save's file stays";
+    ASSERT_TRUE(saved(id, "big.log"));
+    EXPECT_EQ(fs::file_size(log), text.size() + 5);
+    EXPECT_EQ(readBytes(log, 0, 5 + line.size()), "typed" + line);
+    ASSERT_TRUE(quit(id));
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("big.log.quorvex-tmp")) << entry.path();
 }
 
 // A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not
