@@ -281,7 +281,10 @@ private:
                 const QString answer = offerAnswer_.isEmpty() ? QStringLiteral("Cancel") : offerAnswer_;
                 offerAnswer_.clear();
                 if (answer == "Cancel") ++refusals_;
-                else answeringConflict_ = streamChosen_ = true;
+                else {
+                    answeringConflict_ = streamChosen_ = true;
+                    ++offersTaken_;
+                }
                 note("  offer: " + utf8(alert->text()) + ": " + utf8(answer));
                 for (QAbstractButton* button : alert->buttons())
                     if (button->text() == answer) return button->click();
@@ -924,7 +927,8 @@ private:
                 job.outcomes = [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; };
         if (expression) offerAnswer_ = below(4) == 0 ? "Cancel" : "Replace in File";
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
-        auto outcomes = [this, pair, expression, matchCase, overRule](const std::string& model) {
+        const int offersBefore = offersTaken_;
+        auto outcomes = [this, pair, expression, matchCase, overRule, offersBefore](const std::string& model) {
             std::vector<Outcome> possible;
             int count = 0;
             if (overRule) {
@@ -940,7 +944,9 @@ private:
                 possible.push_back({replaced, false});
             } else if (count > 2000 && !expression && !edited_) {
                 possible.push_back({replaced, false, false, [this] { rulePending_ = true; }});
-            } else if (count > 2000 && expression) {
+            } else if (expression && (count > 2000 || offersTaken_ > offersBefore)) {
+                // (The offer may have been taken over a text that changed while it was up: the
+                // rewrite then replaces in the text as it is.)
                 // The rewrite follows Match Case (the count does not); the document then shows the
                 // rewritten file, without history.
                 const std::string streamed =
@@ -1483,6 +1489,7 @@ private:
     QString offerAnswer_;            // the answer to the next offer of a streamed rewrite
     bool answeringConflict_ = false; // a streamed rewrite was chosen: its conflict alert is expected
     bool streamChosen_ = false;      // a streamed rewrite was chosen: the Replace All ends with it
+    int offersTaken_ = 0;
     std::string unexpected_;
     int refusals_ = 0;
 
