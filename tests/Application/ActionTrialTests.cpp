@@ -1006,7 +1006,12 @@ private:
             return checkNow("after the conflict");
         }
         if (!delegate_->isRunningJob()) {
-            if (view()->hasUnsavedEdits()) fault("save did not start");
+            if (view()->hasUnsavedEdits()) {
+                std::string shown;
+                for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
+                    if (box->isVisible()) shown += " \"" + utf8(box->text()) + "\"";
+                fault("save did not start" + (shown.empty() ? std::string() : "; shown:" + shown));
+            }
             note("    (nothing to save)");
             textsSinceSave_.clear();
             return checkNow("after save");
