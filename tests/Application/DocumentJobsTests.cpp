@@ -182,6 +182,39 @@ TEST_F(DocumentJobsTest, KeysTypedDuringAStreamedPasteActAfterIt) {
     }
 }
 
+// A click made while a large paste goes in keeps its place: what is typed next goes there, before
+// the paste or after it, not to the paste's end.
+TEST_F(DocumentJobsTest, AClickDuringAStreamedPasteKeepsItsPlace) {
+    const std::string pasted(1'100'000, 'x');
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    auto pointOf = [&](int64_t offset) {
+        const ViewportModel& model = viewport()->model();
+        const VisualRow row = model.visualRow(offset);
+        const double x = model.textOriginX() - model.horizontalOffset() + model.caretX(offset, row) + 1;
+        const double y = model.headerOffset() + (double(row.value) - model.scrollRow() + 0.5) * model.metrics().lineHeight;
+        return QPointF(x, y).toPoint();
+    };
+    struct Case {
+        Qt::Key caretKey;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_End, "abc\ndZef\n" + pasted},   // pasted at the end, clicked before it
+        {Qt::Key_Home, pasted + "abc\ndZef\n"},  // pasted at the start, clicked after it
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        open(temp.write("files/click" + std::to_string(++file) + ".txt", "abc\ndef\n"));
+        key(c.caretKey, Qt::ControlModifier);
+        key(Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, pointOf(5));
+        QTest::keyClicks(viewport(), "Z");
+        EXPECT_FALSE(viewport()->editor().isInsertingStreamed());
+        EXPECT_TRUE(text() == c.expected) << "caret key " << c.caretKey << ": " << text().size() << " bytes";
+    }
+}
+
 // A paste whose document is reloaded before it lands is reported, not dropped in silence.
 TEST_F(DocumentJobsTest, AStreamedPasteOverAReloadedDocumentIsReported) {
     const std::string path = temp.write("files/reloaded.txt", "one\n");

@@ -35,13 +35,22 @@ inline void chooseInSavePanel(QFileDialog* dialog, const std::string& path) {
     auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
     auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
     ASSERT_TRUE(field && buttons);
-    field->clear();
-    QTest::keyClicks(field, QString::fromStdString(fs::path(path).filename().string()));
-    EXPECT_EQ(field->text().toStdString(), fs::path(path).filename().string());
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
     if (!save) save = buttons->button(QDialogButtonBox::Open);
     ASSERT_TRUE(save);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, deadline));
+    // On a loaded machine the listing can still end after the name was typed and put the proposed
+    // name back (or an alert from a job can take a turn in between): the name is typed again
+    // until it stays, as a user would.
+    const QString name = QString::fromStdString(fs::path(path).filename().string());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (field->text() != name) {
+                field->clear();
+                QTest::keyClicks(field, name);
+            }
+            return field->text() == name && save->isEnabled();
+        },
+        deadline));
     QTest::mouseClick(save, Qt::LeftButton);
 }
 

@@ -205,9 +205,22 @@ void ViewportEditor::finishStreamedInsertion() {
     auto paste = streamed_;
     if (!paste->job->isCurrent() || !paste->document->isEditable() || paste->document->hasDisplayTransform())
         return dropStreamedInsertion(true);
+    const std::optional<TextSelection> placed = selection();
     dropStreamedInsertion(false);
     paste->document->replace(paste->target, *paste->added, paste->containsNewline, paste->selectionBefore);
-    finishEdit(paste->target.lowerBound + paste->added->count());
+    const int64_t end = paste->target.lowerBound + paste->added->count();
+    if (!placed || placed == paste->selectionBefore) return finishEdit(end);
+    // The user clicked elsewhere while the paste went in: that place is kept (the text after the
+    // paste moved along), so what is typed next goes where the user put it.
+    auto moved = [&](int64_t offset) {
+        if (offset >= paste->target.upperBound) return offset + end - paste->target.upperBound;
+        return offset > paste->target.lowerBound ? end : offset;
+    };
+    model_.dropCSVRowMap();
+    model_.setSelection(TextSelection{moved(placed->anchorOffset), moved(placed->activeOffset)});
+    model_.desiredCaretX.reset();
+    if (model_.onEdit) model_.onEdit();
+    if (model_.needsDisplay) model_.needsDisplay();
 }
 
 void ViewportEditor::insertTextAtSelection(SharedText text) {
