@@ -407,9 +407,16 @@ private:
 
     // After a sheet closed the window may have lost activation; a user's click gives it back.
     void activate() {
-        if (!delegate_->window()->isActiveWindow()) {
-            delegate_->window()->activateWindow();
-            if (!QTest::qWaitForWindowActive(delegate_->window())) fault("the window cannot be made active");
+        QWidget* window = delegate_->window();
+        // Active for the shortcuts too: the application's active window and the focused window
+        // are the main window (after a sheet closes they come back a little later).
+        const auto active = [window] {
+            return window->isActiveWindow() && QApplication::activeWindow() == window &&
+                   QGuiApplication::focusWindow() == window->windowHandle();
+        };
+        if (!active()) {
+            window->activateWindow();
+            if (!QTest::qWaitFor(active, 10000)) fault("the window cannot be made active");
             // The wait ran the event loop: jobs may have landed meanwhile.
             settle();
         }
@@ -1355,6 +1362,17 @@ private:
     // others, in table mode and while the document cannot be edited); text that is not JSON is
     // refused with a sheet naming the fault, and nothing changes.
     void prettyPrint() {
+        // Half the time on a document that is not JSON, another program writes one first (valid,
+        // or with a fault) and the user reloads it and leaves table mode.
+        if (!sniffsAsJSON(baseline_) && below(2) == 0) {
+            static const std::vector<std::string> texts = {"[1, {\"k\": \"v\", \"e\": []}, -2.5e3, true]\n",
+                                                           "{\"a\": {\"b\": [null, false]}}", "{\"a\": 01}\n"};
+            disk_ = texts[std::size_t(below(int(texts.size())))];
+            note("    (another program writes \"" + disk_ + "\")");
+            writeFile(disk_);
+            if (!reload(false)) return;
+            if (inTable()) leaveTable();
+        }
         focusText();
         QTest::keyClick(viewport(), Qt::Key_Home, Qt::ControlModifier);
         const bool formattable = sniffsAsJSON(baseline_) && !inTable() && !rulePending_ &&
