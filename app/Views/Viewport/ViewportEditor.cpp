@@ -100,13 +100,15 @@ ByteRange ViewportEditor::lookBehindRange(int64_t offset) const {
 
 // Shared steps
 
-void ViewportEditor::finishEdit(int64_t caret) {
+void ViewportEditor::finishEdit(int64_t caret) { finishEdit(TextSelection::caret(caret), caret); }
+
+void ViewportEditor::finishEdit(TextSelection selection, std::optional<int64_t> reveal) {
     model_.dropCSVRowMap();
-    model_.widenCSVColumnsToFitRow(caret);
-    model_.setSelection(TextSelection::caret(caret));
+    if (reveal) model_.widenCSVColumnsToFitRow(*reveal);
+    model_.setSelection(selection);
     model_.desiredCaretX.reset();
     if (model_.onEdit) model_.onEdit();
-    model_.scrollByteIntoView(caret);
+    if (reveal) model_.scrollByteIntoView(*reveal);
     if (model_.needsDisplay) model_.needsDisplay();
 }
 
@@ -216,11 +218,7 @@ void ViewportEditor::finishStreamedInsertion() {
         if (offset >= paste->target.upperBound) return offset + end - paste->target.upperBound;
         return offset > paste->target.lowerBound ? end : offset;
     };
-    model_.dropCSVRowMap();
-    model_.setSelection(TextSelection{moved(placed->anchorOffset), moved(placed->activeOffset)});
-    model_.desiredCaretX.reset();
-    if (model_.onEdit) model_.onEdit();
-    if (model_.needsDisplay) model_.needsDisplay();
+    finishEdit(TextSelection{moved(placed->anchorOffset), moved(placed->activeOffset)}, std::nullopt);
 }
 
 void ViewportEditor::insertTextAtSelection(SharedText text) {

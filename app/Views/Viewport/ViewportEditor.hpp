@@ -90,6 +90,9 @@ public:
     bool isEditingAllowed() const;
     bool isWholeDocumentReplacementAllowed() const;
     void finishEdit(int64_t caret);
+    // The edit's end state: selection shown, and reveal (when given) scrolled into view with its
+    // table row's columns widened to fit.
+    void finishEdit(TextSelection selection, std::optional<int64_t> reveal);
     void insertTextAtSelection(SharedText text);
     // Typed, pasted or yanked bytes over the selection, keeping table cells.
     void insertBytesAtSelection(const Bytes& bytes);
