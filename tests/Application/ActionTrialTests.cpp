@@ -1126,13 +1126,22 @@ private:
         }
         // A paste still going in goes with the edits: the reload discards it, or it is told as
         // not pasted.
-        std::erase_if(jobs_, [this](const Job& job) {
+        bool pasteStopped = false;
+        std::erase_if(jobs_, [this, &pasteStopped](const Job& job) {
             if (job.name != "streamed paste" || viewport()->model().editingSuspended) return false;
             note("    the streamed paste goes with the reload");
-            return true;
+            return pasteStopped = true;
         });
         showDisk();
         turn();
+        // The sheet that says so comes up over the reloaded text; the user reads it and closes it
+        // before going on.
+        if (QMessageBox* told = pasteStopped ? sheet("The text could not be pasted") : nullptr) {
+            ++refusals_;
+            note("    sheet: " + utf8(told->text()));
+            click(told, "OK");
+            turn();
+        }
         checkNow("after reload");
         return true;
     }
@@ -1348,23 +1357,27 @@ private:
         return nullptr;
     }
 
-    // The file's language is JSON when its first non-blank byte is a brace or a bracket.
-    static bool sniffsAsJSON(const std::string& text) {
+    // The file's language, from its first non-blank byte among the first 256: JSON for a brace or
+    // a bracket, XML for "<"; Pretty Print applies to those two.
+    enum class Markup { none, json, xml };
+    static Markup sniffedMarkup(const std::string& text) {
         for (std::size_t i = 0; i < std::min<std::size_t>(text.size(), 256); ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF) continue;
-            return c == '{' || c == '[';
+            return c == '{' || c == '[' ? Markup::json : c == '<' ? Markup::xml : Markup::none;
         }
-        return false;
+        return Markup::none;
     }
 
-    // Pretty Print of the whole document: JSON documents only (the menu item is disabled for
-    // others, in table mode and while the document cannot be edited); text that is not JSON is
-    // refused with a sheet naming the fault, and nothing changes.
+    // Pretty Print of the whole document: JSON and XML documents only (the menu item is disabled
+    // for others, in table mode and while the document cannot be edited); text that does not parse
+    // is refused with a sheet naming the fault, and nothing changes. The trial's XML is only ever
+    // text that starts with a tag the expression Replace All made ("<a>"): no end tag is ever
+    // written here, so its XML is never well formed and always refused.
     void prettyPrint() {
         // Half the time on a document that is not JSON, another program writes one first (valid,
         // or with a fault) and the user reloads it and leaves table mode.
-        if (!sniffsAsJSON(baseline_) && below(2) == 0) {
+        if (sniffedMarkup(baseline_) != Markup::json && below(2) == 0) {
             static const std::vector<std::string> texts = {"[1, {\"k\": \"v\", \"e\": []}, -2.5e3, true]\n",
                                                            "{\"a\": {\"b\": [null, false]}}", "{\"a\": 01}\n"};
             disk_ = texts[std::size_t(below(int(texts.size())))];
@@ -1375,9 +1388,10 @@ private:
         }
         focusText();
         QTest::keyClick(viewport(), Qt::Key_Home, Qt::ControlModifier);
-        const bool formattable = sniffsAsJSON(baseline_) && !inTable() && !rulePending_ &&
+        const Markup markup = sniffedMarkup(baseline_);
+        const bool formattable = markup != Markup::none && !inTable() && !rulePending_ &&
                                  !viewport()->model().editingSuspended;
-        const std::optional<std::string> pretty = trial::PrettyJSON::print(model_);
+        const std::optional<std::string> pretty = markup == Markup::json ? trial::PrettyJSON::print(model_) : std::nullopt;
         const std::string before = model_;
         const std::size_t undoBefore = undoCount();
         const int refusalsBefore = refusals_;
@@ -1385,11 +1399,11 @@ private:
         chord(item);
         if (!item->isEnabled()) {
             note("    the menu item is disabled");
-            if (formattable) fault("Pretty Print is disabled for a JSON document");
+            if (formattable) fault("Pretty Print is disabled for a JSON or XML document");
             return checkNow("after a disabled Pretty Print");
         }
-        if (QMessageBox* error = sheet("The JSON could not be formatted")) {
-            note("    " + utf8(error->informativeText()));
+        if (QMessageBox* error = sheet(markup == Markup::xml ? "The XML could not be formatted" : "The JSON could not be formatted")) {
+            note("    " + utf8(error->text()) + ": " + utf8(error->informativeText()));
             if (pretty) fault("JSON was refused: " + utf8(error->informativeText()));
             click(error, "OK");
             return checkNow("after a refused Pretty Print");
