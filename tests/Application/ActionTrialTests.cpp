@@ -160,6 +160,20 @@ constexpr auto quietDeadline = std::chrono::seconds(60);
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
+// Up to 400 bytes of text for a fault's message, from a little before where it first differs
+// from other (texts of thousands of rows often differ only far in), and its length.
+std::string excerpt(const std::string& text, const std::string& other) {
+    const std::size_t differs =
+        std::size_t(std::mismatch(text.begin(), text.begin() + std::ptrdiff_t(std::min(text.size(), other.size())), other.begin()).first -
+                    text.begin());
+    const std::size_t from = differs < 300 ? 0 : differs - 100;
+    std::string out = from ? "…" : "";
+    out += text.substr(from, 400);
+    out += "\" (" + std::to_string(text.size()) + " bytes";
+    if (from) out += ", from byte " + std::to_string(from);
+    return out + ")";
+}
+
 std::string replacedLiteral(const std::string& text, const std::string& pattern, const std::string& replacement,
                             int& count) {
     count = 0;
@@ -497,8 +511,8 @@ private:
             return;
         }
         const std::string shown = shownText();
-        if (shown != model_) fault(where + ": the document shows \"" + shown.substr(0, 400) + "\", the model is \"" +
-                                   model_.substr(0, 400) + "\"");
+        if (shown != model_) fault(where + ": the document shows \"" + excerpt(shown, model_) + ", the model is \"" +
+                                   excerpt(model_, shown));
         if (!textsSinceSave_.empty() && textsSinceSave_.back() != model_) textsSinceSave_.push_back(model_);
         EditedDocument* edited = view()->document();
         seenDocument_ = edited;
@@ -589,8 +603,8 @@ private:
         } while (std::next_permutation(order.begin(), order.end()));
         std::string names;
         for (const Job& job : finished) names += job.name + " ";
-        fault("after " + names + "the document shows \"" + shown.substr(0, 400) + "\", the model was \"" +
-              model_.substr(0, 400) + "\"");
+        fault("after " + names + "the document shows \"" + excerpt(shown, model_) + ", the model was \"" +
+              excerpt(model_, shown));
     }
     // A refusal in the find bar's status, or a sheet over the window, counts as visible.
     bool refusalShown(const Job& job) {
@@ -665,8 +679,8 @@ private:
             if (refusals_ == refusalsBefore && !mayDoNothing && !rulePending_)
                 fault(name + " changed nothing and said nothing");
         } else {
-            fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +
-                  (expected ? ", expected \"" + expected->substr(0, 400) + "\"" : std::string()));
+            fault(name + " made \"" + excerpt(shown, expected.value_or(before)) + " of \"" + excerpt(before, shown) +
+                  (expected ? ", expected \"" + excerpt(*expected, shown) : std::string()));
         }
         checkNow("after " + name);
     }
@@ -849,9 +863,9 @@ private:
             edited_ = true;
             from.pop_back();
         } else if (shown != before) {
-            fault(std::string(undoing ? "undo" : "redo") + " made \"" + shown.substr(0, 400) + "\" of \"" +
-                  before.substr(0, 400) + "\"" +
-                  (from.empty() ? std::string(", with nothing to replay") : ", expected \"" + from.back().substr(0, 400) + "\""));
+            fault(std::string(undoing ? "undo" : "redo") + " made \"" + excerpt(shown, from.empty() ? before : from.back()) +
+                  " of \"" + excerpt(before, shown) +
+                  (from.empty() ? std::string(", with nothing to replay") : ", expected \"" + excerpt(from.back(), shown)));
         } else if (!from.empty() && refusals_ == refusalsBefore && undoCount() == undoBefore) {
             fault(std::string(undoing ? "undo" : "redo") + " did nothing and said nothing");
         }
@@ -1062,6 +1076,9 @@ private:
     void awaitWrite(const std::string& name, const std::string& destination) {
         settle(); // what landed while the save panel was up
         const std::size_t undoBefore = undoCount(), modelStepsBefore = modelUndo_.size();
+        // A pending Replace All is written as the file with its matches replaced: the history
+        // recorded over the text before it cannot be kept.
+        const bool throughRule = rulePending_;
         jobs_.push_back(Job{name,
                             [this] { return !delegate_->isRunningJob(); },
                             [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
@@ -1070,11 +1087,16 @@ private:
         const std::string written = readFile(destination);
         const std::vector<std::string> held = std::exchange(textsSinceSave_, {});
         if (std::find(held.begin(), held.end(), written) == held.end())
-            fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" + held.back().substr(0, 400) +
-                  "\"");
+            fault(name + ": the file holds \"" + excerpt(written, held.back()) + ", the document held \"" + excerpt(held.back(), written));
         disk_ = written;
         baseline_ = written;
         edited_ = rulePending_ = false;
+        if (throughRule) {
+            if (undoCount() != 0 || redoCount() != 0)
+                fault(name + " through a pending Replace All kept the history of the text before it");
+            modelUndo_.clear();
+            modelRedo_.clear();
+        }
         if (undoCount() != 0 && undoCount() - undoBefore != modelUndo_.size() - modelStepsBefore)
             fault(name + " changed the undo history from " + std::to_string(undoBefore) + " to " + std::to_string(undoCount()) +
                   " steps; the model added " + std::to_string(modelUndo_.size() - modelStepsBefore));
