@@ -1303,7 +1303,11 @@ private:
         const std::optional<CSVDialect> dialect = table.table().dialect();
         if (dividers.empty() || !dialect) return note("    (no columns)");
         const int column = below(std::min(3, int(dividers.size())));
-        const double x = column == 0 ? dividers[0] / 2 : (dividers[std::size_t(column) - 1] + dividers[std::size_t(column)]) / 2;
+        // The middle of the column's cell; the first begins where the text does, right of the
+        // line numbers (wider than a narrow first column once the file has thousands of lines).
+        const double left = std::max(table.textOriginX(), column == 0 ? table.textOriginX() - table.horizontalOffset()
+                                                                      : dividers[std::size_t(column) - 1]);
+        const double x = (left + dividers[std::size_t(column)]) / 2;
         const double y = table.metrics().lineHeight / 2;
         bool descending = false;
         const std::string before = model_;
