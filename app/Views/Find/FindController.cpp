@@ -415,10 +415,11 @@ void FindController::findBarDidRequestReplaceAll(FindBar&, const QString& query,
 void FindController::setRule(const ReplacementRule& rule) {
     EditedDocument* shown = document();
     QPointer<FindController> self(this);
+    ruleProgressShown_.reset();
     shown->editModel().setRule(rule, shown->sharedFile(), [self] {
         if (!self) return;
         self->redrawViewport();
-        self->updateEditStatus();
+        self->ruleDidProgress();
     });
     // The search's matches were found in the text the rule now changes on screen.
     if (searchScan_) {
@@ -427,6 +428,19 @@ void FindController::setRule(const ReplacementRule& rule) {
         refreshResultsPanel();
     }
     redrawViewport();
+    updateEditStatus();
+}
+
+// The rule's scan posts a report whenever it publishes: one may arrive after another has already
+// shown the final count, and must not cover what the bar said since (why a later Replace All was
+// refused).
+void FindController::ruleDidProgress() {
+    EditedDocument* shown = document();
+    const SearchScan* scan = shown && shown->editModel().rule() ? shown->editModel().matches().get() : nullptr;
+    if (!scan) return updateEditStatus();
+    const auto progress = std::make_tuple(scan, scan->matchCount(), scan->isComplete());
+    if (ruleProgressShown_ == progress) return;
+    ruleProgressShown_ = progress;
     updateEditStatus();
 }
 

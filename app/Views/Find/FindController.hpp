@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <string>
 
 #include "Search/RegexOptions.hpp"
@@ -139,6 +140,7 @@ private:
     void redrawViewport();
     void setResultsVisible(bool visible);
     void setRule(const ReplacementRule& rule);
+    void ruleDidProgress();
     void startMaterializedReplaceAll(const QString& pattern, const QString& replacement);
     void stopReplaceAllCount();
     void finishReplaceAll(const std::shared_ptr<SearchScan>& scan, const QString& pattern, const QString& replacement);
@@ -159,6 +161,8 @@ private:
     std::shared_ptr<SearchScan> replaceAllScan_;
     std::shared_ptr<DocumentJob> replaceAllJob_;
     std::pair<QString, QString> replaceAllRequest_;
+    // The pending rule's scan, count and completion as the bar last showed them.
+    std::optional<std::tuple<const SearchScan*, int64_t, bool>> ruleProgressShown_;
     std::shared_ptr<SearchScan> firstMatchProbe_;
 };
 

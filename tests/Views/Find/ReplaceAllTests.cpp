@@ -3,7 +3,9 @@
 #include <QToolButton>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "Engine/CancelToken.hpp"
 #include "Engine/FileWriter.hpp"
@@ -214,6 +216,59 @@ TEST_F(ReplaceAllTest, EachRefusalSaysWhyAndChangesNothing) {
         EXPECT_FALSE(document->editModel().rule()) << each.name;
     }
     EXPECT_TRUE(offers.empty());
+}
+
+// Holds what background work posts to the main queue until the test runs it: the order in which
+// reports arrive, which a busy machine shuffles, is the test's to choose.
+class HeldMainQueue final : public Dispatch::MainQueueDriver {
+public:
+    void post(Dispatch::Task task) override {
+        std::lock_guard guard(lock_);
+        tasks_.push_back(std::move(task));
+    }
+    void postAfter(std::chrono::nanoseconds, Dispatch::Task task) override { post(std::move(task)); }
+    std::vector<Dispatch::Task> take() {
+        std::lock_guard guard(lock_);
+        return std::exchange(tasks_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Dispatch::Task> tasks_;
+};
+
+// A pending rule's scan posts a report each time it publishes, and a report may arrive after
+// another has already shown the final count: it must not cover what the bar said since.
+TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
+    auto document = open(repeated("item\n", 2001));
+    replaceAll("item", "x");
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
+
+    // Another literal over the rule: a new rule, whose reports are held.
+    HeldMainQueue held;
+    Dispatch::setMainQueueDriver(&held);
+    replaceAll("item", "y");
+    ASSERT_TRUE(eventually([&] {
+        const auto& scan = document->editModel().matches();
+        return scan && scan->isComplete();
+    }));
+    std::vector<Dispatch::Task> reports;
+    ASSERT_TRUE(eventually([&] {
+        for (Dispatch::Task& task : held.take()) reports.push_back(std::move(task));
+        return !reports.empty();
+    }));
+    for (const Dispatch::Task& report : reports) report();
+    EXPECT_EQ(replaceStatus(), "2,001 replaced");
+    EXPECT_EQ(displayed(*document).substr(0, 4), "y\ny\n");
+
+    replaceAll("it.m", "z", true);
+    const QString refusal = "Patterns replace only in an editable document";
+    EXPECT_EQ(replaceStatus(), refusal);
+    // The scan's thread posts a report once more, late.
+    reports.back()();
+    for (Dispatch::Task& task : held.take()) task();
+    EXPECT_EQ(replaceStatus(), refusal);
+    Dispatch::setMainQueueDriver(&mainQueue);
 }
 
 TEST_F(ReplaceAllTest, ALiteralInADocumentThatIsNotEditableBecomesAPendingRule) {
