@@ -429,8 +429,21 @@ private:
                    QGuiApplication::focusWindow() == window->windowHandle();
         };
         if (!active()) {
-            window->activateWindow();
-            if (!QTest::qWaitFor(active, 10000)) fault("the window cannot be made active");
+            // The user clicks the window again until it comes forward: a job's sheet that came and
+            // went meanwhile may have taken the activation with it, and on a busy machine a
+            // sheet may take long to go.
+            const bool cameForward = QTest::qWaitFor(
+                [&] {
+                    if (!active() && !blocked()) window->activateWindow();
+                    return active();
+                },
+                int(std::chrono::milliseconds(quietDeadline).count()));
+            if (!cameForward) {
+                std::string shown;
+                for (QWidget* child : QApplication::topLevelWidgets())
+                    if (child->isVisible() && child != window) shown += " " + std::string(child->metaObject()->className()) + " \"" + utf8(child->windowTitle()) + "\"";
+                fault("the window cannot be made active" + (shown.empty() ? std::string() : "; shown:" + shown));
+            }
             // The wait ran the event loop: jobs may have landed meanwhile.
             settle();
         }
