@@ -660,9 +660,9 @@ private:
             edited_ = true;
             recordStep(before, undoBefore);
         } else if (shown == before) {
-            // Keys over a pending rule go past the text, as over any text that cannot be edited;
-            // the find bar's count and the edited mark show why.
-            if (refusals_ == refusalsBefore && !mayDoNothing && !rulePending_)
+            // Keys over a pending rule are refused with a beep, as over any text that cannot be
+            // edited.
+            if (refusals_ == refusalsBefore && (!mayDoNothing || rulePending_))
                 fault(name + " changed nothing and said nothing");
         } else {
             fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +

@@ -317,7 +317,17 @@ void ViewportView::keyPressEvent(QKeyEvent* event) {
     }
     switch (model_.routeKey(press)) {
     case KeyRoute::inputMethod:
+        event->ignore();
+        return;
     case KeyRoute::parent:
+        // Text that cannot be edited (read-only, a pending Replace All rule) refuses a key that
+        // would edit it with the beep of every refused edit; other keys go on to the window.
+        if (const auto command = viewportCommand(event->keyCombination());
+            (command && isEditingCommand(*command)) || !typedText(event).isEmpty()) {
+            if (model_.beep) model_.beep();
+            event->accept();
+            return;
+        }
         event->ignore();
         return;
     case KeyRoute::browse:
