@@ -340,6 +340,46 @@ TEST_F(DocumentJobsTest, AnUnrepresentablePasteIsReportedAfterTheCaretMoved) {
     EXPECT_FALSE(viewport()->editor().isInsertingStreamed());
 }
 
+// Closing a document, or quitting, while a large paste goes into it lands the paste first: the
+// document then has edits, so the usual question comes, and Cancel keeps the pasted text.
+TEST_F(DocumentJobsTest, ClosingOrQuittingDuringAStreamedPasteAsksFirst) {
+    const std::string pasted(1'100'000, 'x');
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    auto startPaste = [&](const std::string& name) {
+        auto document = open(temp.write("files/" + name, "ab\n"));
+        key(Qt::Key_Home, Qt::ControlModifier);
+        key(Qt::Key_Right);
+        key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(viewport()->editor().isInsertingStreamed());
+        EXPECT_FALSE(document->hasUnsavedEdits());
+        return document;
+    };
+    const std::string expected = "a" + pasted + "b\n";
+
+    auto closed = startPaste("closed.txt");
+    QTest::keyClick(delegate->window(), Qt::Key_W, Qt::ControlModifier);
+    QMessageBox* prompt = sheetAlert();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->text(), "Save changes to closed.txt?");
+    click(prompt, "Cancel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alert(); }, deadline));
+    EXPECT_EQ(delegate->documents().size(), 1u);
+    EXPECT_TRUE(closed->hasUnsavedEdits());
+    EXPECT_TRUE(text() == expected) << text().size() << " bytes";
+
+    // Quitting, here by closing the window, with the paste going into a second document.
+    auto quitting = startPaste("quit.txt");
+    ModalAnswer answer;
+    answer.arm("Cancel");
+    delegate->window()->close();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(answer.text, "You have unsaved changes in 2 documents.");
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_EQ(delegate->documents().size(), 2u);
+    EXPECT_TRUE(quitting->hasUnsavedEdits());
+    EXPECT_TRUE(text() == expected) << text().size() << " bytes";
+}
+
 // A reload that keeps the view mode keeps the column widths the user chose, also in the record of
 // the file, and finds the dialect of new text in text mode.
 TEST_F(DocumentJobsTest, AReloadKeepsChosenColumnWidthsAndFindsANewDialect) {
