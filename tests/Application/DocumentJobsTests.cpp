@@ -161,7 +161,6 @@ TEST_F(DocumentJobsTest, EditingKeysOverAPendingRuleBeepAndChangeNothing) {
     const Case cases[] = {
         {"a letter", [this] { QTest::keyClicks(viewport(), "Z"); }},
         {"Return", [this] { key(Qt::Key_Return); }},
-        {"Tab", [this] { key(Qt::Key_Tab); }},
         {"Backspace", [this] { key(Qt::Key_Backspace); }},
         {"Delete", [this] { key(Qt::Key_Delete); }},
         {"an input method's text",

@@ -320,14 +320,14 @@ void ViewportView::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     case KeyRoute::parent:
-        // Text that cannot be edited (read-only, a pending Replace All rule) refuses a key that
-        // would edit it with the beep of every refused edit; other keys go on to the window.
+        // The key goes on to the window. One that would edit text that cannot be edited
+        // (read-only, a pending Replace All rule) is refused with the beep of every refused edit,
+        // which no window above takes from it. (Tab and Shift+Tab move the focus on instead.)
         if (const auto command = viewportCommand(event->keyCombination());
-            (command && isEditingCommand(*command)) || !typedText(event).isEmpty()) {
+            (command && isEditingCommand(*command) && *command != ViewportCommand::insertTab &&
+             *command != ViewportCommand::insertBacktab) ||
+            !typedText(event).isEmpty())
             if (model_.beep) model_.beep();
-            event->accept();
-            return;
-        }
         event->ignore();
         return;
     case KeyRoute::browse:
