@@ -415,8 +415,14 @@ private:
                    QGuiApplication::focusWindow() == window->windowHandle();
         };
         if (!active()) {
-            window->activateWindow();
-            if (!QTest::qWaitFor(active, 10000)) fault("the window cannot be made active");
+            // Asked again while waiting: asked while a closing sheet still held the focus, the
+            // window counts as active already and the request does nothing.
+            const auto activated = [&] {
+                if (active()) return true;
+                window->activateWindow();
+                return false;
+            };
+            if (!QTest::qWaitFor(activated, 10000)) fault("the window cannot be made active");
             // The wait ran the event loop: jobs may have landed meanwhile.
             settle();
         }
