@@ -429,19 +429,19 @@ private:
                    QGuiApplication::focusWindow() == window->windowHandle();
         };
         if (!active()) {
-            // The user clicks the window again until it comes forward: a job's sheet that came and
-            // went meanwhile may have taken the activation with it, and on a busy machine a
-            // sheet may take long to go.
-            const bool cameForward = QTest::qWaitFor(
-                [&] {
-                    if (!active() && !blocked()) window->activateWindow();
-                    return active();
-                },
-                int(std::chrono::milliseconds(quietDeadline).count()));
-            if (!cameForward) {
+            // Asked again while waiting, as a user clicks the window until it comes forward: asked
+            // while a closing sheet still held the focus, the window counts as active already and
+            // the request does nothing; on a busy machine a job's sheet may take long to go.
+            const auto activated = [&] {
+                if (active()) return true;
+                if (!blocked()) window->activateWindow();
+                return false;
+            };
+            if (!QTest::qWaitFor(activated, int(std::chrono::milliseconds(quietDeadline).count()))) {
                 std::string shown;
                 for (QWidget* child : QApplication::topLevelWidgets())
-                    if (child->isVisible() && child != window) shown += " " + std::string(child->metaObject()->className()) + " \"" + utf8(child->windowTitle()) + "\"";
+                    if (child->isVisible() && child != window)
+                        shown += " " + std::string(child->metaObject()->className()) + " \"" + utf8(child->windowTitle()) + "\"";
                 fault("the window cannot be made active" + (shown.empty() ? std::string() : "; shown:" + shown));
             }
             // The wait ran the event loop: jobs may have landed meanwhile.
@@ -687,9 +687,9 @@ private:
             edited_ = true;
             recordStep(before, undoBefore);
         } else if (shown == before) {
-            // Keys over a pending rule go past the text, as over any text that cannot be edited;
-            // the find bar's count and the edited mark show why.
-            if (refusals_ == refusalsBefore && !mayDoNothing && !rulePending_)
+            // Keys over a pending rule are refused with a beep, as over any text that cannot be
+            // edited.
+            if (refusals_ == refusalsBefore && (!mayDoNothing || rulePending_))
                 fault(name + " changed nothing and said nothing");
         } else {
             fault(name + " made \"" + excerpt(shown, expected.value_or(before)) + " of \"" + excerpt(before, shown) +

@@ -3,12 +3,12 @@
 #include <QToolButton>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "Engine/CancelToken.hpp"
 #include "Engine/FileWriter.hpp"
+#include "Support/HeldMainQueue.hpp"
 #include "Views/Find/FindSupport.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
 
@@ -218,25 +218,6 @@ TEST_F(ReplaceAllTest, EachRefusalSaysWhyAndChangesNothing) {
     EXPECT_TRUE(offers.empty());
 }
 
-// Holds what background work posts to the main queue until the test runs it: the order in which
-// reports arrive, which a busy machine shuffles, is the test's to choose.
-class HeldMainQueue final : public Dispatch::MainQueueDriver {
-public:
-    void post(Dispatch::Task task) override {
-        std::lock_guard guard(lock_);
-        tasks_.push_back(std::move(task));
-    }
-    void postAfter(std::chrono::nanoseconds, Dispatch::Task task) override { post(std::move(task)); }
-    std::vector<Dispatch::Task> take() {
-        std::lock_guard guard(lock_);
-        return std::exchange(tasks_, {});
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<Dispatch::Task> tasks_;
-};
-
 // A pending rule's scan posts a report each time it publishes, and a report may arrive after
 // another has already shown the final count: it must not cover what the bar said since.
 TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
@@ -245,8 +226,7 @@ TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
     ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
 
     // Another literal over the rule: a new rule, whose reports are held.
-    HeldMainQueue held;
-    Dispatch::setMainQueueDriver(&held);
+    HeldMainQueue held(mainQueue);
     replaceAll("item", "y");
     ASSERT_TRUE(eventually([&] {
         const auto& scan = document->editModel().matches();
@@ -268,7 +248,6 @@ TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
     reports.back()();
     for (Dispatch::Task& task : held.take()) task();
     EXPECT_EQ(replaceStatus(), refusal);
-    Dispatch::setMainQueueDriver(&mainQueue);
 }
 
 TEST_F(ReplaceAllTest, ALiteralInADocumentThatIsNotEditableBecomesAPendingRule) {
