@@ -63,10 +63,11 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
     if (!range.isEmpty()) {
         const int64_t step = std::max<int64_t>(windowLength_, 1);
         const double total = double(std::max<int64_t>(range.count(), 1));
+        Bytes buffer;
         for (int64_t position = range.lowerBound;;) {
             if (isCancelled()) break;
             int64_t end = std::min(position + step, range.upperBound);
-            Bytes window = document_.bytes({position, end});
+            const ByteView window = document_.window({position, end}, buffer);
             // A change during the read could have torn the window.
             checkGeneration();
             formatter->feed(window);
