@@ -71,6 +71,7 @@ public:
 
 private:
     class Sink;
+    class ReadAhead;
 
     const Source& document_;
     ByteRange range_;
