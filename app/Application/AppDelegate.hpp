@@ -123,6 +123,7 @@ public:
     // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
     // its can… function says whether the command is available now.
     using SaveCompletion = std::function<void(bool written)>;
+    using WrittenFile = std::shared_ptr<const FileWriter::WrittenFile>;
     void save();
     void saveAs();
     void reloadActiveFromDisk();
@@ -144,9 +145,10 @@ public:
     // document's conflict alert shows and true says that nothing may be written.
     bool presentConflictBeforeWriting(const std::string& destination);
     // The one path that maps a document's file again; false (after an alert) when the file
-    // cannot be mapped, which leaves the document as it was.
+    // cannot be mapped, which leaves the document as it was. After a write it maps the file the
+    // writer put in place, and marks the document changed on disk when path holds another by now.
     bool reload(const std::shared_ptr<Document>& document, const std::string& path, bool preserveScroll,
-                bool inheritingHistory);
+                bool inheritingHistory, const WrittenFile& written = nullptr);
     // The watcher's report: absorbed while the document follows its file, else marked as a
     // change on disk.
     void fileDidChangeOnDisk(const std::shared_ptr<Document>& document);
@@ -232,7 +234,7 @@ private:
     // The active document when Save or Save As goes on with it: an untitled one is handed to the
     // save panel here, and one without unsaved edits is left alone.
     std::shared_ptr<Document> documentToSave();
-    void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, bool succeeded);
+    void finishSave(const std::shared_ptr<Document>& document, const std::string& destination, const WrittenFile& written);
     // Jobs that write the document's file and then map it again (save, conversion, streamed
     // replace into the file): a paste under way lands first, no other job of the view applies
     // anything meanwhile, and closing the view cancels the write.
@@ -241,8 +243,10 @@ private:
     // the document changed while it was written (the document keeps its text).
     bool mayMapWrittenFile(DocumentJob& job);
     // After a save the bytes are those shown: the caret, the selection and the place stay.
-    bool reloadSaved(const std::shared_ptr<Document>& document, const std::string& destination);
-    void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination);
+    bool reloadSaved(const std::shared_ptr<Document>& document, const std::string& destination,
+                     const WrittenFile& written);
+    void moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination,
+                      const WrittenFile& written);
     void startWatching(const std::shared_ptr<Document>& document);
     void absorbPendingGrowth(const std::shared_ptr<Document>& document);
     void offerConversionToUTF8(const std::shared_ptr<Document>& document);

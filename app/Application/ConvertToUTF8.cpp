@@ -85,7 +85,7 @@ void AppDelegate::finishConversion(const std::shared_ptr<Document>& document, co
         edited->journal()->discard();
         edited->attachJournal(nullptr);
     }
-    reload(document, document->url, true, false);
+    reload(document, document->url, true, false, result.writtenFile());
 }
 
 } // namespace quorvex

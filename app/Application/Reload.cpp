@@ -13,10 +13,10 @@
 namespace quorvex {
 
 bool AppDelegate::reload(const std::shared_ptr<Document>& document, const std::string& path, bool preserveScroll,
-                         bool inheritingHistory) {
+                         bool inheritingHistory, const WrittenFile& written) {
     std::shared_ptr<MappedFile> file;
     try {
-        file = MappedFile::open(path);
+        file = written ? MappedFile::open(path, written->descriptor()) : MappedFile::open(path);
     } catch (const std::exception&) {
         file = nullptr;
     }
@@ -46,7 +46,9 @@ bool AppDelegate::reload(const std::shared_ptr<Document>& document, const std::s
         format.textEncoding = previous.textEncoding;
     }
     document->format = format;
-    document->hasDiskChanges = false;
+    // Another program may have replaced the file since it was written; the watcher, started
+    // below, would never report that.
+    document->hasDiskChanges = fileChangedSinceMapped(*document);
 
     view->load(file, index, inheritingHistory, true);
     if (EditedDocument* edited = view->document(); edited && edited->journal())

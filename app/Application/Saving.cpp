@@ -201,7 +201,7 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
             self->showSaveFailed(result.error().description());
         const bool written = result && document && self->mayMapWrittenFile(*basis);
         basis->end();
-        if (written) self->finishSave(document, destination, true);
+        if (written) self->finishSave(document, destination, result.writtenFile());
         if (completion) completion(written);
     };
     if (const auto& rule = view->editModel()->rule()) {
@@ -234,10 +234,11 @@ bool AppDelegate::mayMapWrittenFile(DocumentJob& job) {
     return false;
 }
 
-bool AppDelegate::reloadSaved(const std::shared_ptr<Document>& document, const std::string& destination) {
+bool AppDelegate::reloadSaved(const std::shared_ptr<Document>& document, const std::string& destination,
+                              const WrittenFile& written) {
     ViewportModel& model = document->view->viewport()->model();
     const std::optional<TextSelection> selection = model.selection();
-    if (!reload(document, destination, true, true)) return false;
+    if (!reload(document, destination, true, true, written)) return false;
     if (EditedDocument* edited = document->view->document(); edited && selection) {
         const int64_t length = edited->length();
         model.setSelection(TextSelection{std::min(length, selection->anchorOffset), std::min(length, selection->activeOffset)});
@@ -246,10 +247,9 @@ bool AppDelegate::reloadSaved(const std::shared_ptr<Document>& document, const s
 }
 
 void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const std::string& destination,
-                             bool succeeded) {
-    if (!succeeded) return;
+                             const WrittenFile& written) {
     if (document->untitledNumber) {
-        moveUntitled(document, destination);
+        moveUntitled(document, destination, written);
         return;
     }
     // The journal of the path left behind holds edits that are now in the new file; reopening
@@ -260,17 +260,18 @@ void AppDelegate::finishSave(const std::shared_ptr<Document>& document, const st
         edited->journal()->discard();
         edited->attachJournal(nullptr);
     }
-    reloadSaved(document, destination);
+    reloadSaved(document, destination, written);
     if (!isInUntitledFolder(destination)) rememberRecentDocument(FileNames::pathText(destination));
 }
 
-void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination) {
+void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const std::string& destination,
+                               const WrittenFile& written) {
     const std::string placeholder = document->url;
     EditedDocument* edited = document->view->document();
     std::shared_ptr<EditJournal> journal = edited ? edited->sharedJournal() : nullptr;
     const std::optional<int> number = std::exchange(document->untitledNumber, std::nullopt);
     if (journal) edited->attachJournal(nullptr);
-    if (!reloadSaved(document, destination)) {
+    if (!reloadSaved(document, destination, written)) {
         document->untitledNumber = number;
         if (journal && edited) edited->attachJournal(journal);
         return;

@@ -49,7 +49,7 @@ void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std
     if (!edited) return;
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
-    StreamedReplaceOffer::stream(window(), edited, destination, rule, [self, weakDocument, destination, reloading, basis](int64_t replaced) {
+    StreamedReplaceOffer::stream(window(), edited, destination, rule, [self, weakDocument, destination, reloading, basis](int64_t replaced, const WrittenFile& written) {
         auto document = weakDocument.lock();
         if (!self) return;
         if (!reloading) {
@@ -62,7 +62,7 @@ void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std
         if (!mapping || !document || !document->view) return;
         // The rewritten file holds the edits; their journal has nothing left to recover.
         if (EditedDocument* shown = document->view->document(); shown && shown->journal()) shown->journal()->discard();
-        if (!self->reload(document, destination, true, false)) return;
+        if (!self->reload(document, destination, true, false, written)) return;
         const QString count = DisplayText::count(replaced);
         document->view->find().findBar().showReplaceStatus(count + QStringLiteral(" replaced"));
     });

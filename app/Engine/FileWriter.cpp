@@ -413,7 +413,20 @@ void closeInBackground(int descriptor) {
     }
 }
 
+std::shared_ptr<const WrittenFile> openWritten(const std::string& temporaryPath, int writtenDescriptor) {
+    const int descriptor = ::open(temporaryPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat opened {}, written {};
+    if (::fstat(descriptor, &opened) != 0 || ::fstat(writtenDescriptor, &written) != 0 || !sameFile(opened, written)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return std::make_shared<const WrittenFile>(descriptor);
+}
+
 } // namespace
+
+WrittenFile::~WrittenFile() { ::close(descriptor_); }
 
 WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     if (!sourceShrank || (!result && result.error().kind == WriteError::Kind::cancelled)) return result;
@@ -475,10 +488,13 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     struct stat now {};
     bool stillExists = false;
     if (!acceptableDestination(target, now, stillExists)) return fail(WriteError::notRegularFile(destination));
+    // Opened apart from the locked descriptor, so that holding it does not hold the writer's lock.
+    std::shared_ptr<const WrittenFile> written = openWritten(temporaryPath, lockHolder);
     if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
     ::close(std::exchange(lockHolder, -1));
     TemporaryFileCleanup::remove(registration);
-    return synchroniseFolder(parentFolder(target));
+    WriteResult result = synchroniseFolder(parentFolder(target));
+    return result ? result.holding(std::move(written)) : result;
 }
 
 namespace {

@@ -68,6 +68,21 @@ struct WriteError {
     friend bool operator==(const WriteError&, const WriteError&) = default;
 };
 
+// The file a write put in place, held open for reading. Another program may replace the path the
+// moment after the rename; whoever shows the written text maps this file, never what the path
+// holds by then.
+class WrittenFile {
+public:
+    explicit WrittenFile(int descriptor) : descriptor_(descriptor) {}
+    ~WrittenFile();
+    WrittenFile(const WrittenFile&) = delete;
+    WrittenFile& operator=(const WrittenFile&) = delete;
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
 // Success, or one WriteError.
 class WriteResult {
 public:
@@ -77,10 +92,18 @@ public:
     explicit operator bool() const { return !failed_; }
     // Only meaningful when the write failed.
     const WriteError& error() const { return error_; }
+    // After a successful performWrite, the file it renamed into place (absent when it could not be
+    // opened for reading, and for writes that are not performWrite's).
+    const std::shared_ptr<const WrittenFile>& writtenFile() const { return writtenFile_; }
+    WriteResult& holding(std::shared_ptr<const WrittenFile> file) {
+        writtenFile_ = std::move(file);
+        return *this;
+    }
 
 private:
     bool failed_ = false;
     WriteError error_;
+    std::shared_ptr<const WrittenFile> writtenFile_;
 };
 
 // A fraction from 0 to 1.

@@ -33,6 +33,8 @@ struct CountResult {
     // Why the rewrite failed. An engine that gave up fails it too (Kind::engineFailed): a file
     // with some matches silently left unreplaced would be a wrong result.
     std::optional<FileWriter::WriteError> error;
+    // The file a successful rewrite put in place.
+    std::shared_ptr<const FileWriter::WrittenFile> writtenFile;
 
     bool succeeded() const { return !error; }
     // The sentence shown to the user on failure.

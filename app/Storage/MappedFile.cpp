@@ -16,6 +16,16 @@ std::shared_ptr<MappedFile> MappedFile::open(const std::string& path) {
     // Non-blocking so that a FIFO cannot hang the open; only regular files are accepted after fstat.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    return mapping(path, fd);
+}
+
+std::shared_ptr<MappedFile> MappedFile::open(const std::string& path, int descriptor) {
+    int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return mapping(path, fd);
+}
+
+std::shared_ptr<MappedFile> MappedFile::mapping(const std::string& path, int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);

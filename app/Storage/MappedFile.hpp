@@ -22,6 +22,8 @@ class MappedFile {
 public:
     // Absent when the path cannot be opened, is not a regular file, or cannot be mapped.
     static std::shared_ptr<MappedFile> open(const std::string& path);
+    // Maps the file open on descriptor (which stays the caller's), known by path.
+    static std::shared_ptr<MappedFile> open(const std::string& path, int descriptor);
 
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
@@ -58,6 +60,8 @@ public:
 
 private:
     MappedFile() = default;
+    // Takes fd over, closing it on failure.
+    static std::shared_ptr<MappedFile> mapping(const std::string& path, int fd);
     std::string path_;
     int64_t size_ = 0;
     uint64_t inode_ = 0;

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include "Support/HeldMainQueue.hpp"
+
 using namespace quorvex;
 using namespace quorvex::testing;
 
@@ -35,6 +37,36 @@ TEST_F(SavingTest, SaveWritesTheEditsInPlaceKeepsHistoryAndLeavesNothingBeside) 
     ASSERT_FALSE(edited->undoStack().isEmpty());
     edited->sharedUndoStack()->undo(*edited);
     EXPECT_EQ(shownText(*document), "alpha\nbeta\n");
+}
+
+// Another program may rename its own file over the path the moment after a save put the saved
+// file there, before the window maps it. The window keeps the text it saved, marked as changed
+// on disk (a later save then asks first), and never takes the other program's text for the
+// user's.
+TEST_F(SavingTest, AFileReplacedTheMomentAfterASaveLeavesTheSavedTextShownAndMarked) {
+    const std::string path = temp.write("files/notes.txt", "alpha\nbeta\n");
+    const std::string other = "another program's text\n";
+    auto document = open(path);
+    edit(*document, {0, 5}, "ALPHA");
+    {
+        HeldMainQueue held(mainQueue);
+        delegate->save();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bytesOf(path) == "ALPHA\nbeta\n"; }, deadline));
+        fs::rename(temp.write("files/other.txt", other), path);
+    }
+    ASSERT_TRUE(waitForJobEnd());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document->hasUnsavedEdits(); }, deadline));
+    EXPECT_EQ(shownText(*document), "ALPHA\nbeta\n");
+    EXPECT_EQ(bytesOf(path), other);
+    EXPECT_TRUE(document->hasDiskChanges);
+
+    edit(*document, {0, 5}, "Alpha");
+    delegate->save();
+    QMessageBox* conflict = sheetAlert();
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->text(), "notes.txt changed on disk");
+    click(conflict, "Cancel");
+    EXPECT_EQ(bytesOf(path), other);
 }
 
 TEST_F(SavingTest, SavingThroughALinkUpdatesItsTargetAndKeepsTheLink) {

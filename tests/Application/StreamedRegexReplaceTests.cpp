@@ -22,6 +22,7 @@
 #include "Engine/UndoStack.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/UserDefaults.hpp"
+#include "Support/HeldMainQueue.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
@@ -99,6 +100,27 @@ TEST_F(StreamedRegexReplaceTest, ReplaceInFileRewritesTheFileWithTheEditsAndShow
     EXPECT_EQ(document->view->find().findBar().replaceStatusText(), QLocale().toString(2001) + " replaced");
     EXPECT_FALSE(document->view->hasUnsavedEdits()) << "the edits are in the file now";
     EXPECT_TRUE(document->view->document()->undoStack().undoEntries().empty()) << "the pass cannot be undone";
+}
+
+// Another program renames its file over the rewritten one before the window maps it: the window
+// shows the rewritten text, marked as changed on disk, not the other program's.
+TEST_F(StreamedRegexReplaceTest, AFileReplacedTheMomentAfterTheRewriteLeavesTheRewrittenTextShown) {
+    const std::string other = "another program's text\n";
+    std::unique_ptr<HeldMainQueue> held;
+    whenShown<QMessageBox>([&](QMessageBox& alert) {
+        held = std::make_unique<HeldMainQueue>(mainQueue);
+        click(alert, "Replace in File");
+    });
+    replaceAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held && TempDir::read(path) == expected(); }, deadline));
+    std::ofstream(path + ".new") << other;
+    fs::rename(path + ".new", path);
+    held->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate->isRunningJob() && shownText(*document) == expected(); }, deadline))
+        << shownText(*document).substr(0, 40);
+    EXPECT_TRUE(document->hasDiskChanges);
+    EXPECT_EQ(TempDir::read(path), other);
+    EXPECT_EQ(document->view->find().findBar().replaceStatusText(), QLocale().toString(2001) + " replaced");
 }
 
 TEST_F(StreamedRegexReplaceTest, WriteToNewFileOpensTheResultAndLeavesTheDocument) {

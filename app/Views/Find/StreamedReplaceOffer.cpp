@@ -66,7 +66,7 @@ std::optional<std::string> chooseDestination(QWidget* window, const std::string&
 }
 
 void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
-            RegexReplacementRule rule, std::function<void(int64_t replaced)> onSuccess) {
+            RegexReplacementRule rule, Success onSuccess) {
     if (!document) return;
     QString name = QFileInfo(QString::fromStdString(destination)).fileName();
     std::optional<LongJob> job = LongJobSlot::shared().begin(QStringLiteral("Saving ") + name + QStringLiteral("…"), window);
@@ -82,7 +82,7 @@ void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std
         [running, owner, onSuccess = std::move(onSuccess)](StreamedRewriter::CountResult result) {
             LongJobSlot::shared().end(running);
             if (result.succeeded()) {
-                if (onSuccess) onSuccess(result.count);
+                if (onSuccess) onSuccess(result.count, result.writtenFile);
                 return;
             }
             if (result.error->kind == FileWriter::WriteError::Kind::cancelled) return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Engine/FileWriter.hpp"
 #include "Search/RegexReplacementRule.hpp"
 
 class QWidget;
@@ -38,9 +39,11 @@ std::optional<std::string> chooseDestination(QWidget* window, const std::string&
 
 // Writes the document to destination with every match replaced, reading it once, behind the
 // application's progress sheet (titled "Saving <file name>…"). A failure other than a
-// cancellation shows "Save Failed"; success hands over the number of replacements.
+// cancellation shows "Save Failed"; success hands over the number of replacements and the file
+// written.
+using Success = std::function<void(int64_t replaced, const std::shared_ptr<const FileWriter::WrittenFile>& written)>;
 void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
-            RegexReplacementRule rule, std::function<void(int64_t replaced)> onSuccess);
+            RegexReplacementRule rule, Success onSuccess);
 
 } // namespace StreamedReplaceOffer
 } // namespace quorvex
