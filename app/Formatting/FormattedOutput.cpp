@@ -40,15 +40,18 @@ void FormattedOutput::writeDeepLineBreak(int64_t levels) {
 
 void FormattedOutput::settleColumn() const {
     if (pendingFrom_ >= size_) return;
-    const uint8_t* begin = data() + pendingFrom_;
-    const uint8_t* end = data() + size_;
-    // Only the bytes after the last line feed count towards the column.
-    if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(begin, end - begin)) {
-        column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
-    } else {
-        column_ += countColumns(ByteView(begin, end), countsEveryByte_);
-    }
+    column_ = columnAt(int64_t(size_), int64_t(pendingFrom_), column_);
     pendingFrom_ = size_;
+}
+
+int64_t FormattedOutput::columnAt(int64_t offset, int64_t from, int64_t column) const {
+    // Only the bytes after the last line feed count towards the column.
+    const uint8_t* begin = data() + from;
+    const uint8_t* end = data() + offset;
+    if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(begin, end - begin)) {
+        return countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+    }
+    return column + countColumns(ByteView(begin, end), countsEveryByte_);
 }
 
 Bytes FormattedOutput::take() {

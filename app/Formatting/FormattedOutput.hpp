@@ -117,6 +117,26 @@ public:
     }
     // Removes the bytes from offset on into removed and sets the column back.
     void takeBack(int64_t offset, int64_t column, Bytes& removed);
+
+    // A point of the output to come back to: its size and the column there, kept as the column
+    // at an earlier offset with the bytes after it not yet counted, so taking one costs no counting.
+    struct Mark {
+        int64_t size;
+        int64_t countedTo;
+        int64_t column;
+    };
+    Mark mark() const {
+        if (countsWhenAsked_) return {int64_t(size_), int64_t(pendingFrom_), column_};
+        return {int64_t(size_), int64_t(size_), column_};
+    }
+    // Drops the bytes after the mark; those before it must be the ones that were there.
+    void rollBack(const Mark& mark) {
+        size_ = size_t(mark.size);
+        pendingFrom_ = size_t(mark.countedTo);
+        column_ = mark.column;
+    }
+    // The column at offset, counted from a known column at an earlier offset.
+    int64_t columnAt(int64_t offset, int64_t from, int64_t column) const;
     int64_t size() const { return int64_t(size_); }
 
     // Where output goes while it is produced (see StreamingFormatter::setOutputHandler). The

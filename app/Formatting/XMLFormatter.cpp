@@ -68,6 +68,12 @@ void XMLFormatter::fail(std::string message, const TextPosition& at) const {
 // MARK: - Byte loop
 
 void XMLFormatter::feed(ByteView bytes) {
+    // The layout may keep event bytes by reference while the slice lasts.
+    struct Slice {
+        XMLLayout& layout;
+        Slice(XMLLayout& layout, ByteView bytes) : layout(layout) { layout.beginSlice(bytes); }
+        ~Slice() { layout.endSlice(); }
+    } slice(layout_, bytes);
     if (scanPath_ == ByteScan::Path::portable) feedWith<ByteScan::Portable>(bytes);
     else feedWith<ByteScan::Fast>(bytes);
 }

@@ -39,7 +39,7 @@ public:
 
     void feed(ByteView bytes) override;
     void finish() override;
-    Bytes takeOutput() override { return layout_.output().take(); }
+    Bytes takeOutput() override { return layout_.takeOutput(); }
     void setOutputHandler(OutputHandler handler, int64_t threshold) override {
         layout_.output().setHandler(std::move(handler), threshold);
     }

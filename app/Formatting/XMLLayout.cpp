@@ -1,6 +1,7 @@
 #include "Formatting/XMLLayout.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace quorvex {
@@ -23,7 +24,9 @@ void XMLLayout::write(const XMLEvent& event) {
     case XMLEvent::Kind::endTag: writeEndTag(event); break;
     case XMLEvent::Kind::markupBegin: writeMarkupBegin(event.markup); break;
     case XMLEvent::Kind::markupBytes: output_.write(event.bytes); break;
-    case XMLEvent::Kind::markupEnd: break;
+    case XMLEvent::Kind::markupEnd:
+        if (!frames_.empty()) frames_.back().hasCompletedChild = true;
+        break;
     }
 }
 
@@ -40,7 +43,9 @@ void XMLLayout::writeNodePrefix() {
 
 void XMLLayout::writeWhitespace(ByteView bytes) {
     if (innermostIsFormatted()) {
-        if (int64_t(heldWhitespace_.size()) < lookaheadLimit_) {
+        // Before its first child a tentative element's whitespace is all its content, which the
+        // limit bounds; it is kept whole in case it is to be written as read.
+        if (int64_t(heldWhitespace_.size()) < lookaheadLimit_ || frames_.back().mode == Mode::tentative) {
             heldWhitespace_.insert(heldWhitespace_.end(), bytes.begin(), bytes.end());
         }
     } else {
@@ -50,10 +55,20 @@ void XMLLayout::writeWhitespace(ByteView bytes) {
 
 void XMLLayout::writeCharacters(ByteView bytes) {
     if (!frames_.empty() && frames_.back().mode != Mode::verbatim) {
-        // The whitespace before the first character data stays (an undecided element wrote it).
-        if (frames_.back().mode == Mode::formatted) output_.write(heldWhitespace_);
-        frames_.back().mode = Mode::verbatim;
-        frames_.back().keepsDescendantsVerbatim = true;
+        Frame& frame = frames_.back();
+        if (frame.mode == Mode::tentative) {
+            // Mixed content: what was written as formatted after the first child is replaced by the
+            // content as read (the bytes before these).
+            if (frame.hasWrittenChild) rewriteAsRead(consumed_ - int64_t(bytes.size()));
+            else output_.write(heldWhitespace_);
+            frame.hasWrittenChild = false;
+            dropLastTentative();
+        } else if (frame.mode == Mode::formatted) {
+            // The whitespace before the first character data stays (an undecided element wrote it).
+            output_.write(heldWhitespace_);
+        }
+        frame.mode = Mode::verbatim;
+        frame.keepsDescendantsVerbatim = true;
     }
     heldWhitespace_.clear();
     output_.write(bytes);
@@ -77,7 +92,11 @@ void XMLLayout::writeStartTag(const XMLEvent& tag) {
     } else {
         output_.write(tag.bytes);
     }
-    if (!tag.isSelfClosing) open(XMLTag::preservesSpace(tag.bytes, tag.attributes));
+    if (tag.isSelfClosing) {
+        if (!frames_.empty()) frames_.back().hasCompletedChild = true;
+        return;
+    }
+    open(XMLTag::preservesSpace(tag.bytes, tag.attributes));
 }
 
 void XMLLayout::open(std::optional<bool> preservesSpace) {
@@ -151,6 +170,19 @@ void XMLLayout::writeTag(const XMLEvent& tag) {
 }
 
 void XMLLayout::writeEndTag(const XMLEvent& tag) {
+    if (!frames_.empty() && frames_.back().mode == Mode::tentative) {
+        // Settled by its end: formatted after a child node, else its content (whitespace, if
+        // anything) stays as read.
+        Frame& frame = frames_.back();
+        dropLastTentative();
+        if (frame.hasWrittenChild) {
+            frame.mode = Mode::formatted;
+        } else {
+            frame.mode = Mode::verbatim;
+            output_.write(heldWhitespace_);
+            heldWhitespace_.clear();
+        }
+    }
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         if (style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild) {
@@ -169,6 +201,7 @@ void XMLLayout::writeEndTag(const XMLEvent& tag) {
         lastEndTagWasVerbatim_ = true;
     }
     if (!frames_.empty()) frames_.pop_back();
+    if (!frames_.empty()) frames_.back().hasCompletedChild = true;
 }
 
 // MARK: - Lookahead
@@ -177,14 +210,18 @@ namespace {
 constexpr size_t noRecord = size_t(-1);
 }
 
+void XMLLayout::beginHolding() {
+    isHolding_ = true;
+    pendingStart_ = records_.size();
+    lookaheads_.clear();
+    lookaheads_.push_back(Lookahead{noRecord, heldSize_});
+    firstUnexceeded_ = 0;
+}
+
 void XMLLayout::beginLookahead() {
     if (!replaying_) {
-        isHolding_ = true;
-        pendingStart_ = records_.size();
-        lookaheads_.clear();
-        lookaheads_.push_back(Lookahead{noRecord, heldSize_});
-        firstUnexceeded_ = 0;
-        return;
+        if (rehandling_) return beginHolding();
+        return beginTentative();
     }
     // The start tag just replayed: its lookahead was followed while it was held.
     size_t index = cursor_ - 1;
@@ -256,6 +293,7 @@ void XMLLayout::discardWrittenRecords() {
 void XMLLayout::writeTruncatedStartTag(ByteView raw) {
     if (validatesOnly_) return;
     // Holding a tag longer than the limit would pass the limit of every lookahead.
+    if (!tentatives_.empty()) handToLookahead();
     while (isHolding_) release(limitDecision(lookaheads_.front()));
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
@@ -268,6 +306,206 @@ bool XMLLayout::writeTruncatedEndTag(const XMLEvent& head) {
     if (validatesOnly_) return false;
     handle(head);
     return lastEndTagWasVerbatim_;
+}
+
+// MARK: - Tentative elements
+
+void XMLLayout::beginTentative() {
+    frames_.push_back({Mode::tentative, false, false, false});
+    if (tentatives_.empty()) {
+        firstKeptEvent_ = 0;
+        firstKeptByte_ = consumed_;
+        rewritten_ = 0;
+    }
+    FormattedOutput::Mark mark = output_.mark();
+    mark.size += takenSize_;
+    mark.countedTo += takenSize_;
+    tentatives_.push_back({frames_.size() - 1, mark, consumed_, firstKeptEvent_ + int64_t(keptEvents_.size())});
+}
+
+void XMLLayout::keepApart(const uint8_t* bytes, size_t count) {
+    flushView();
+    if (sliceBegin_ && !std::less<const uint8_t*>()(bytes, sliceBegin_) && !std::less<const uint8_t*>()(sliceEnd_, bytes) &&
+        count <= size_t(sliceEnd_ - bytes)) {
+        viewBegin_ = bytes;
+        viewEnd_ = bytes + count;
+    } else {
+        keptBytes_.insert(keptBytes_.end(), bytes, bytes + count);
+    }
+}
+
+void XMLLayout::checkTentatives() {
+    while (!tentatives_.empty()) {
+        const Tentative& first = tentatives_[firstTentative_];
+        if (consumed_ - first.content > lookaheadLimit_) {
+            settleFirstTentative();
+            continue;
+        }
+        // What is kept back from the output, and rewritten, stays within a few times the limit:
+        // beyond, the lookahead takes over, which holds the input alone.
+        const int64_t bound = std::max<int64_t>(4 * lookaheadLimit_, 1 << 16);
+        if (takenSize_ + output_.size() - first.output.size > bound || rewritten_ > bound) handToLookahead();
+        return;
+    }
+}
+
+void XMLLayout::settleFirstTentative() {
+    Frame& frame = frames_[tentatives_[firstTentative_].frame];
+    if (frame.hasCompletedChild) {
+        frame.mode = Mode::formatted;
+    } else if (!frame.hasWrittenChild) {
+        // Only whitespace so far (it is the innermost element): written as read from here on.
+        frame.mode = Mode::undecided;
+        output_.write(heldWhitespace_);
+        heldWhitespace_.clear();
+    } else {
+        // Its first child is still open, and its start tag is to be written as read.
+        return handToLookahead();
+    }
+    dropFirstTentative();
+}
+
+void XMLLayout::dropFirstTentative() {
+    ++firstTentative_;
+    rewritten_ = 0;
+    if (firstTentative_ == tentatives_.size()) return forgetKept();
+    // What only settled elements needed is dropped once it is the larger part.
+    const Tentative& first = tentatives_[firstTentative_];
+    const size_t deadEvents = size_t(first.firstEvent - firstKeptEvent_);
+    if (deadEvents >= 4096 && deadEvents * 2 > keptEvents_.size()) {
+        keptEvents_.erase(keptEvents_.begin(), keptEvents_.begin() + std::ptrdiff_t(deadEvents));
+        firstKeptEvent_ = first.firstEvent;
+    }
+    const size_t deadBytes = size_t(first.content - firstKeptByte_);
+    if (deadBytes >= 65536 && deadBytes * 2 > keptBytes_.size()) {
+        flushView();
+        keptBytes_.erase(keptBytes_.begin(), keptBytes_.begin() + std::ptrdiff_t(deadBytes));
+        firstKeptByte_ = first.content;
+    }
+    if (firstTentative_ >= 64 && firstTentative_ * 2 > tentatives_.size()) {
+        tentatives_.erase(tentatives_.begin(), tentatives_.begin() + std::ptrdiff_t(firstTentative_));
+        firstTentative_ = 0;
+    }
+}
+
+void XMLLayout::dropLastTentative() {
+    tentatives_.pop_back();
+    if (tentatives_.size() == firstTentative_) forgetKept();
+}
+
+void XMLLayout::forgetKept() {
+    tentatives_.clear();
+    firstTentative_ = 0;
+    keptEvents_.clear();
+    keptBytes_.clear();
+    viewBegin_ = viewEnd_ = nullptr;
+    rewritten_ = 0;
+}
+
+void XMLLayout::rollBack(const FormattedOutput::Mark& mark) {
+    output_.rollBack({mark.size - takenSize_, mark.countedTo - takenSize_, mark.column});
+}
+
+void XMLLayout::rewriteAsRead(int64_t end) {
+    const Tentative& tentative = tentatives_.back();
+    flushView();
+    rollBack(tentative.output);
+    const int64_t count = end - tentative.content;
+    output_.write(ByteView(keptBytes_).subspan(size_t(tentative.content - firstKeptByte_), size_t(count)));
+    rewritten_ += count;
+}
+
+namespace {
+
+constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
+
+// A start tag as the formatter passed it, found again in its bytes (which are well formed).
+XMLEvent startTagIn(ByteView raw, std::vector<XMLTag::Attribute>& attributes) {
+    attributes.clear();
+    size_t at = 1;
+    while (!isBlank(raw[at]) && raw[at] != '>' && raw[at] != '/') ++at;
+    const ByteRange name{1, int64_t(at)};
+    for (;;) {
+        while (isBlank(raw[at])) ++at;
+        if (raw[at] == '>' || raw[at] == '/') break;
+        const size_t nameStart = at;
+        while (!isBlank(raw[at]) && raw[at] != '=') ++at;
+        const size_t nameEnd = at;
+        while (raw[at] != '"' && raw[at] != '\'') ++at;
+        const uint8_t quote = raw[at];
+        const size_t valueStart = at++;
+        while (raw[at] != quote) ++at;
+        ++at;
+        attributes.push_back({{int64_t(nameStart), int64_t(nameEnd)}, {int64_t(valueStart), int64_t(at)}});
+    }
+    return XMLEvent{XMLEvent::Kind::startTag, raw, name, attributes, raw[at] == '/'};
+}
+
+} // namespace
+
+XMLEvent XMLLayout::rebuilt(const KeptEvent& kept, ByteView raw, std::vector<XMLTag::Attribute>& attributes) {
+    switch (kept.kind) {
+    case XMLEvent::Kind::startTag: return startTagIn(raw, attributes);
+    case XMLEvent::Kind::endTag: {
+        size_t at = 2;
+        while (at < raw.size() && !isBlank(raw[at]) && raw[at] != '>') ++at;
+        return XMLEvent::endTag(raw, int64_t(at) - 2);
+    }
+    case XMLEvent::Kind::markupBegin: return XMLEvent::markupBegin(kept.markup);
+    case XMLEvent::Kind::markupEnd: return XMLEvent::markupEnd();
+    default: return XMLEvent{kept.kind, raw};
+    }
+}
+
+void XMLLayout::handToLookahead() {
+    // The first tentative element is laid out again from its start tag on, its kept events now
+    // held by the lookahead it would otherwise have had; the elements inside it go with it.
+    const Tentative first = tentatives_[firstTentative_];
+    flushView();
+    std::vector<KeptEvent> events = std::move(keptEvents_);
+    Bytes bytes = std::move(keptBytes_);
+    size_t at = size_t(first.content - firstKeptByte_);
+    const size_t firstEvent = size_t(first.firstEvent - firstKeptEvent_);
+    forgetKept();
+    frames_.resize(first.frame);
+    heldWhitespace_.clear();
+    rollBack(first.output);
+    beginHolding();
+    rehandling_ = true;
+    std::vector<XMLTag::Attribute> attributes;
+    for (size_t i = firstEvent; i < events.size(); ++i) {
+        const ByteView raw(bytes.data() + at, events[i].length);
+        at += events[i].length;
+        handle(rebuilt(events[i], raw, attributes));
+    }
+    rehandling_ = false;
+    // Their room serves the next tentative elements.
+    events.clear();
+    bytes.clear();
+    keptEvents_ = std::move(events);
+    keptBytes_ = std::move(bytes);
+}
+
+Bytes XMLLayout::takeOutput() {
+    if (tentatives_.empty()) {
+        takenSize_ += output_.size();
+        return output_.take();
+    }
+    const Tentative& first = tentatives_[firstTentative_];
+    const int64_t at = first.output.size - takenSize_;
+    if (at == 0) return {};
+    // Columns still to be counted from before the cut are counted up to it.
+    const int64_t column = output_.columnAt(at, first.output.countedTo - takenSize_, first.output.column);
+    const int64_t cut = first.output.size;
+    for (size_t i = firstTentative_; i < tentatives_.size(); ++i) {
+        FormattedOutput::Mark& mark = tentatives_[i].output;
+        if (mark.countedTo < cut) {
+            mark.countedTo = cut;
+            mark.column = column;
+        }
+    }
+    takenSize_ += at;
+    return output_.takeBefore(at);
 }
 
 } // namespace quorvex

@@ -11,21 +11,29 @@ namespace quorvex {
 
 // Writes the XML formatter's events. Each element's content is either formatted (whitespace
 // between child nodes dropped, each child on its own line in the pretty style) or copied verbatim
-// (mixed content, CDATA, no child nodes, xml:space="preserve", or inside such an element). Since
-// that is known only after reading the content, the events after a start tag are held until the
-// question is settled or the held bytes pass the lookahead limit (see Mode::undecided).
+// (mixed content, CDATA, no child nodes, xml:space="preserve", or inside such an element). That is
+// known only after reading the content, until its end tag or the lookahead limit.
+//
+// Most content is elements only, so an element is first written as formatted (Mode::tentative),
+// its output kept back from the output handler, and the bytes and kinds of the events after its
+// start tag kept as they pass. A guess proven wrong is mended from what was kept: character data
+// after a child rewrites the content as read; the limit passing with the first child still open,
+// too much output kept back, or a tag too long to hold hands the element to the lookahead, which
+// holds the events until the question is settled (see Mode::undecided) and so bounds what is kept.
 class XMLLayout {
 public:
     // undecided: the lookahead limit passed before the content showed what it is. Its content is
     // then written as read, with nothing inserted into what may yet prove to be mixed content,
     // until character data makes it verbatim; the elements inside decide for themselves.
-    enum class Mode : uint8_t { formatted, verbatim, undecided };
+    // tentative: written as formatted while not yet known (see above).
+    enum class Mode : uint8_t { formatted, tentative, verbatim, undecided };
 
     struct Frame {
         Mode mode;
         bool preservesSpace;
         bool keepsDescendantsVerbatim;
         bool hasWrittenChild;
+        bool hasCompletedChild = false;  // a child node has ended (followed for tentative frames)
     };
 
     // The question an element's lookahead settles, followed for the held element and, so that a
@@ -41,19 +49,41 @@ public:
     XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit);
 
     FormattedOutput& output() { return output_; }
-    // Passes the output on when enough of it is ready; all of it is final.
+    // Passes the output on when enough of it is final: all of it, or what lies before the first
+    // tentative element's content.
     void handOnIfDue() {
-        if (output_.isDue(output_.size())) output_.handOn(output_.take());
+        if (output_.isDue(finalSize())) output_.handOn(takeOutput());
     }
+    // The final output; what follows it stays.
+    Bytes takeOutput();
     bool isHolding() const { return isHolding_; }
     const std::vector<Frame>& frames() const { return frames_; }
 
     // From now on nothing is laid out: events are dropped (validation alone).
     void setValidatesOnly() { validatesOnly_ = true; }
 
+    // The formatter's current slice: event bytes that lie in it, one after another, are kept by
+    // reference until it ends, and copied only then.
+    void beginSlice(ByteView bytes) {
+        sliceBegin_ = bytes.data();
+        sliceEnd_ = bytes.data() + bytes.size();
+    }
+    void endSlice() {
+        flushView();
+        sliceBegin_ = sliceEnd_ = nullptr;
+    }
+
     // Routes an event: held while a lookahead is present, else written.
     void handle(const XMLEvent& event) {
         if (validatesOnly_) return;
+        if (rehandling_) return route(event);
+        consumed_ += event.size();
+        if (tentatives_.empty()) return route(event);
+        keep(event);
+        route(event);
+        checkTentatives();
+    }
+    void route(const XMLEvent& event) {
         if (isHolding_) hold(event);
         else write(event);
     }
@@ -124,12 +154,59 @@ private:
         size_t head_ = 0;
     };
 
+    // An element written as formatted before its content is known: where its content begins in
+    // the output, in the input (counted in event bytes) and among the kept events.
+    struct Tentative {
+        size_t frame;
+        FormattedOutput::Mark output;  // offsets counted from the start of all output
+        int64_t content;
+        int64_t firstEvent;
+    };
+    // A kept event: its bytes are the next length bytes kept.
+    struct KeptEvent {
+        uint32_t length;
+        XMLEvent::Kind kind;
+        XMLMarkup markup;
+    };
+
     // How a lookahead that passes the limit is settled: formatted once a child has ended without
     // character data before it, else undecided (only whitespace, or a first child still open).
     static Mode limitDecision(const Lookahead& lookahead) {
         return lookahead.hasCompletedChild ? Mode::formatted : Mode::undecided;
     }
-    bool innermostIsFormatted() const { return frames_.empty() || frames_.back().mode == Mode::formatted; }
+    bool innermostIsFormatted() const { return frames_.empty() || frames_.back().mode <= Mode::tentative; }
+    int64_t finalSize() const {
+        return tentatives_.empty() ? output_.size() : tentatives_[firstTentative_].output.size - takenSize_;
+    }
+    void keep(const XMLEvent& event) {
+        keptEvents_.push_back({uint32_t(event.bytes.size()), event.kind, event.markup});
+        const uint8_t* bytes = event.bytes.data();
+        const size_t count = event.bytes.size();
+        if (count == 0) return;
+        // Consecutive bytes of the current slice extend the view; others are copied.
+        if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
+            viewEnd_ += count;
+            return;
+        }
+        keepApart(bytes, count);
+    }
+    void keepApart(const uint8_t* bytes, size_t count);
+    void flushView() {
+        if (viewBegin_ == viewEnd_) return;
+        keptBytes_.insert(keptBytes_.end(), viewBegin_, viewEnd_);
+        viewBegin_ = viewEnd_ = nullptr;
+    }
+    void beginTentative();
+    void checkTentatives();
+    void settleFirstTentative();
+    void dropFirstTentative();
+    void dropLastTentative();
+    void forgetKept();
+    void rewriteAsRead(int64_t end);
+    void handToLookahead();
+    void beginHolding();
+    void rollBack(const FormattedOutput::Mark& mark);
+    static XMLEvent rebuilt(const KeptEvent& kept, ByteView raw, std::vector<XMLTag::Attribute>& attributes);
     void writeNodePrefix();
     void writeTag(const XMLEvent& tag);
     void open(std::optional<bool> preservesSpace);
@@ -165,6 +242,25 @@ private:
     bool replaying_ = false;
     bool lastEndTagWasVerbatim_ = false;
     bool validatesOnly_ = false;
+
+    // Tentative elements, outermost first; those before firstTentative_ are settled. The events
+    // since the first one's content began are kept: their kinds, and their bytes in keptBytes_
+    // followed by the view of the current slice. Tentative elements and a lookahead are never
+    // present together: an element becomes tentative only while nothing is held.
+    std::vector<Tentative> tentatives_;
+    size_t firstTentative_ = 0;
+    std::vector<KeptEvent> keptEvents_;
+    int64_t firstKeptEvent_ = 0;   // the number of the first kept event
+    Bytes keptBytes_;
+    int64_t firstKeptByte_ = 0;    // where the first kept byte lies, counted like consumed_
+    const uint8_t* viewBegin_ = nullptr;
+    const uint8_t* viewEnd_ = nullptr;
+    const uint8_t* sliceBegin_ = nullptr;
+    const uint8_t* sliceEnd_ = nullptr;
+    int64_t consumed_ = 0;         // bytes of every event received
+    int64_t takenSize_ = 0;        // output taken so far
+    int64_t rewritten_ = 0;        // bytes rewritten as read since the first tentative element changed
+    bool rehandling_ = false;      // kept events are handed to the lookahead
 };
 
 // Held events are the commonest work of the layout: defined here so that the formatter's calls,

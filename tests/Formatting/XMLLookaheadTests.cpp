@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -116,6 +117,7 @@ private:
         return node;
     }
 
+public:
     static void write(const Node& node, std::string& out) {
         out += node.raw;
         if (node.kind != Node::Kind::element || node.isSelfClosing) return;
@@ -123,6 +125,7 @@ private:
         out += node.rawEnd;
     }
 
+private:
     std::mt19937 random_;
 };
 
@@ -311,6 +314,141 @@ TEST(XMLLookaheadTest, LayoutAgreesWithTheModel) {
                 << (style == FormattingStyle::pretty ? "pretty" : "compact") << ", limit " << limit << ", document "
                 << i << ":\n" << document.text;
         }
+    }
+}
+
+// Building blocks of larger documents.
+Node textNode(std::string raw) { return Node{Node::Kind::text, std::move(raw)}; }
+Node markupNode(std::string raw) {
+    return Node{raw.starts_with("<![CDATA[") ? Node::Kind::cdata : Node::Kind::markup, std::move(raw)};
+}
+// An untidy start tag has one more space before the name of each attribute and one before ">".
+Node elementNode(const std::string& name, std::vector<Node> children, const std::string& attributes = "",
+                 bool untidy = false) {
+    Node node{Node::Kind::element};
+    node.normalTag = "<" + name + attributes + ">";
+    std::string spaced;
+    for (char byte : attributes) spaced += byte == ' ' ? std::string("  ") : std::string(1, byte);
+    node.raw = node.normalTag;
+    if (untidy) node.raw.replace(1 + name.size(), attributes.size() + 1, spaced + " >");
+    node.normalEnd = node.rawEnd = "</" + name + ">";
+    node.children = std::move(children);
+    return node;
+}
+Node emptyNode(const std::string& name) {
+    Node node{Node::Kind::element, "<" + name + "/>", "<" + name + "/>"};
+    node.isSelfClosing = true;
+    return node;
+}
+DocumentGenerator::Document documentOf(Node root) {
+    DocumentGenerator::Document document;
+    document.topLevel.push_back(std::move(root));
+    document.topLevel.push_back(textNode("\n"));
+    document.endsWithNewline = true;
+    for (const Node& node : document.topLevel) DocumentGenerator::write(node, document.text);
+    return document;
+}
+
+// Records like the benchmark's, some with mixed content that shows only after child elements,
+// comments, processing instructions or CDATA, and tags written untidily.
+DocumentGenerator::Document records(int count) {
+    std::vector<Node> catalog;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = std::to_string(i);
+        std::vector<Node> fields = {
+            textNode("\n    "), elementNode("name", {textNode("caf\u00e9 " + id)}),
+            textNode("\n    "), elementNode("tags", {elementNode("tag", {textNode("a")}), elementNode("tag", {textNode("b")})}),
+            textNode("\n    "), elementNode("note", {textNode("Mixed "), elementNode("b", {textNode(id)}), textNode(" text")}),
+            textNode("\n    "), markupNode("<!-- " + id + " -->"), emptyNode("empty"),
+            elementNode("blank", {textNode("  ")}),
+        };
+        if (i % 5 == 0) {
+            fields.push_back(elementNode("p", {elementNode("b", {textNode("bold")}), textNode(" late")}));
+        }
+        if (i % 7 == 0) fields.push_back(markupNode("<?pi " + id + "?>"));
+        if (i % 11 == 0) fields.push_back(markupNode("<![CDATA[" + id + "]]>"));
+        if (i % 13 == 0) fields.push_back(textNode(" tail &amp; more"));
+        fields.push_back(textNode("\n  "));
+        catalog.push_back(textNode("\n  "));
+        catalog.push_back(elementNode("record", std::move(fields), " id=\"" + id + "\" kind='k'", i % 3 == 0));
+    }
+    catalog.push_back(textNode("\n"));
+    return documentOf(elementNode("catalog", std::move(catalog)));
+}
+
+// depth elements one inside the other, each with a child before the next; with lateText, each
+// also has character data after it, so each proves mixed content only once all inside has ended.
+DocumentGenerator::Document chain(int depth, bool lateText) {
+    Node inner = elementNode("a", {emptyNode("b")});
+    for (int level = 1; level < depth; ++level) {
+        std::vector<Node> children = {emptyNode("b"), textNode("\n"), std::move(inner)};
+        if (lateText) children.push_back(textNode("x"));
+        inner = elementNode("a", std::move(children));
+    }
+    std::vector<Node> root = {std::move(inner)};
+    if (lateText) root.push_back(textNode(" late"));
+    return documentOf(elementNode("r", std::move(root)));
+}
+
+TEST(XMLLookaheadTest, LargeDocumentsAgreeWithTheModel) {
+    const struct {
+        const char* what;
+        DocumentGenerator::Document document;
+    } cases[] = {
+        {"records", records(4000)},
+        // Deep indentation makes the output written ahead many times the input.
+        {"deep chain", chain(600, false)},
+        {"deep chain, mixed content at the root", chain(600, true)},
+        {"nested mixed content", chain(400, true)},
+    };
+    for (const auto& c : cases) {
+        const std::string& input = c.document.text;
+        std::vector<size_t> windows, oddSlices;
+        for (size_t at = 1 << 20; at < input.size(); at += 1 << 20) windows.push_back(at);
+        for (size_t at = 4093; at < input.size(); at += 4093) oddSlices.push_back(at);
+        for (int64_t limit : {XMLFormatter::defaultLookaheadLimit, int64_t(1000)}) {
+            for (FormattingStyle style : {FormattingStyle::pretty, FormattingStyle::compact}) {
+                SCOPED_TRACE(std::string(c.what) + (style == FormattingStyle::pretty ? ", pretty" : ", compact") +
+                             ", limit " + std::to_string(limit));
+                const std::string expected = LayoutModel(style, limit).write(c.document);
+                for (const std::vector<size_t>& cuts : {std::vector<size_t>(), windows, oddSlices}) {
+                    FormatResult result = runFormatter(xml(style, limit), input, cuts);
+                    ASSERT_TRUE(result.output) << result.describe();
+                    const std::string& output = *result.output;
+                    const size_t differs = std::mismatch(output.begin(), output.end(), expected.begin(), expected.end()).first - output.begin();
+                    ASSERT_TRUE(output == expected) << "cut in " << cuts.size() + 1 << " slices; from byte " << differs
+                        << ":\n" << output.substr(differs > 200 ? differs - 200 : 0, 400) << "\nexpected:\n"
+                        << expected.substr(differs > 200 ? differs - 200 : 0, 400);
+                }
+            }
+        }
+    }
+}
+
+TEST(XMLLookaheadTest, MendsAWrongGuessWhereverItShows) {
+    FormattingOptions narrow;
+    narrow.lineWidth = 30;
+    const struct {
+        std::string input, expected;
+        FormattingOptions options = FormattingOptions();
+    } cases[] = {
+        // Character data after children, comments, processing instructions: all as read.
+        {"<r>\n <a  k='1' />\n <!--c--><?p x?>\n tail</r>", "<r>\n <a  k='1' />\n <!--c--><?p x?>\n tail</r>"},
+        {"<r> <a/> <![CDATA[x]]> </r>", "<r> <a/> <![CDATA[x]]> </r>"},
+        // Wrapped attributes of a child are unwrapped again when the parent proves mixed.
+        {"<r>\n  <item name='alpha' value='beta' kind='gamma'/>\n</r>",
+         "<r>\n  <item name='alpha'\n        value='beta'\n        kind='gamma'/>\n</r>", narrow},
+        {"<r>\n  <item name='alpha' value='beta' kind='gamma'/>\ntail</r>",
+         "<r>\n  <item name='alpha' value='beta' kind='gamma'/>\ntail</r>", narrow},
+        // Only the element with the character data is written as read.
+        {"<r><p> <b>x</b> y</p><q> <c/> </q></r>", "<r>\n  <p> <b>x</b> y</p>\n  <q>\n    <c/>\n  </q>\n</r>"},
+        {"<r><q><c/></q><p><q><c/></q>y</p></r>", "<r>\n  <q>\n    <c/>\n  </q>\n  <p><q><c/></q>y</p>\n</r>"},
+    };
+    for (const auto& c : cases) {
+        auto make = [&] { return std::make_unique<XMLFormatter>(FormattingStyle::pretty, c.options); };
+        FormatResult result = runFormatter(make, c.input);
+        EXPECT_EQ(result.output, c.expected) << c.input;
+        testing::expectSplitInvariant(make, c.input);
     }
 }
 
