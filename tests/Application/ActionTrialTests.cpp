@@ -2,7 +2,8 @@
 // window (typing, deleting, pastes small and streamed, undo and redo, Find, Replace All, Save,
 // Reload from Disk, another program changing the file, closing and reopening, a restart with
 // recovery), issued with a random number of event-loop turns between them, so that actions land
-// while earlier jobs are still running; in table mode cell edits and column sorts, Pretty Print,
+// while earlier jobs are still running; in table mode cell edits, column sorts and columns added
+// and deleted, Pretty Print,
 // Process Lines, and Replace All over many matches (a pending rule, or the streamed rewrite of the
 // file). A plain string is the reference: every action the window
 // accepts is applied to it in the order it took effect, an action the window refuses must be
@@ -103,15 +104,17 @@ enum class Act {
     processLines,
     replaceAllPending,
     replaceAllStreamed,
+    columnChange,
 };
 constexpr Act allActs[] = {Act::type,           Act::deleteBackward,    Act::deleteForward,   Act::paste,
                            Act::streamedPaste,  Act::undo,              Act::redo,            Act::find,
                            Act::replaceAllLiteral, Act::replaceAllRegex, Act::save,           Act::saveAs,          Act::reload,
                            Act::changeOnDisk,   Act::closeAndReopen,    Act::restartAndRecover,
                            Act::tableMode,      Act::cellEdit,          Act::tableSort,       Act::prettyPrint,
-                           Act::processLines,   Act::replaceAllPending, Act::replaceAllStreamed};
+                           Act::processLines,   Act::replaceAllPending, Act::replaceAllStreamed,
+                           Act::columnChange};
 // How often each is drawn, in the order above.
-constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 1};
+constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 1, 2};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
@@ -142,6 +145,7 @@ const char* nameOf(Act act) {
     case Act::processLines: return "Process Lines";
     case Act::replaceAllPending: return "Replace All (pending rule)";
     case Act::replaceAllStreamed: return "Replace All (streamed)";
+    case Act::columnChange: return "column added or deleted";
     }
     return "?";
 }
@@ -489,7 +493,9 @@ private:
             const bool idle = jobs_.empty() && !delegate_->isRunningJob() && !shown->viewport()->model().editingSuspended &&
                               !shown->find().findBar().replaceStatusText().startsWith("Scanning") && !blocked();
             if (idle) {
-                if (!owedRefusals_.empty()) fault(owedRefusals_.front().first + " was dropped without a word");
+                if (!owedRefusals_.empty())
+                    fault(owedRefusals_.front().first + " was dropped without a word (the find bar says \"" +
+                          utf8(shown->find().findBar().replaceStatusText()) + "\")");
                 break;
             }
             // A sheet that a job put up to say it stopped: read, and closed as a user would.
@@ -668,8 +674,10 @@ private:
             for (int i = 0; i < selected; ++i) QTest::keyClick(shown, Qt::Key_Right, Qt::ShiftModifier);
             note("    selecting " + std::to_string(selected));
         }
-        // A key for the document lands a streamed paste still going in before it acts.
+        // A key for the document lands a streamed paste still going in before it acts; a rule
+        // that came up meanwhile is waited for.
         settle();
+        awaitRuleCount();
         return shown->model().selection();
     }
 
@@ -703,12 +711,7 @@ private:
             note("(" + std::string(nameOf(act)) + " not possible: a sheet is up)");
             return;
         }
-        // A Replace All that has put up its rule shows the matches as its scan finds them: the
-        // user sees the count run and waits for it.
-        if (view()->document()->hasDisplayTransform() && (ruleCounting() || !rulePending_)) {
-            note("(waiting for the rule's count)");
-            quietAfterJob([](const Job& job) { return job.name.starts_with("Replace All"); }, "the rule's count");
-        }
+        awaitRuleCount();
         // In table mode the keys edit cells.
         if (inTable() && (act == Act::type || act == Act::deleteBackward || act == Act::deleteForward ||
                           act == Act::paste || act == Act::streamedPaste))
@@ -740,7 +743,16 @@ private:
         case Act::processLines: return processLines();
         case Act::replaceAllPending: return replaceAllPending();
         case Act::replaceAllStreamed: return replaceAllStreamed();
+        case Act::columnChange: return columnChange();
         }
+    }
+
+    // A Replace All that has put up its rule shows the matches as its scan finds them: the user
+    // sees the count run and waits for it before going on.
+    void awaitRuleCount() {
+        if (!view()->document()->hasDisplayTransform() || (!ruleCounting() && rulePending_)) return;
+        note("(waiting for the rule's count)");
+        quietAfterJob([](const Job& job) { return job.name.starts_with("Replace All"); }, "the rule's count");
     }
 
     // Where the selection's bytes are replaced by text: the model's expectation.
@@ -960,7 +972,9 @@ private:
             if (job.name.starts_with("Replace All"))
                 job.outcomes = [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; };
         if (expression) offerAnswer_ = below(4) == 0 ? "Cancel" : "Replace in File";
+        if (!bar.replaceAllButton()->isVisible()) fault("the Replace All button is not shown");
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+        if (const QString status = bar.replaceStatusText(); !status.isEmpty()) note("    status: " + utf8(status));
         const int offersBefore = offersTaken_;
         auto outcomes = [this, pair, expression, matchCase, overRule, offersBefore](const std::string& model) {
             std::vector<Outcome> possible;
@@ -1270,17 +1284,26 @@ private:
         checkNow("after leaving table mode");
     }
 
-    // Letters typed into a cell go where the caret is (a field in quotes is not chosen: typing
-    // there lands inside its quotes).
-    void cellEdit() {
-        if (!inTable()) return enterTable();
+    // The caret put in a cell by keys, from the table's first; says where. What lands meanwhile
+    // lands first (a key lands a paste still going in), and a rule that came up is waited for.
+    std::string moveToCell() {
         focusText();
         ViewportView* shown = viewport();
         QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
         const int down = below(4), right = below(12);
         for (int i = 0; i < down; ++i) QTest::keyClick(shown, Qt::Key_Down);
         for (int i = 0; i < right; ++i) QTest::keyClick(shown, Qt::Key_Right);
-        note("    caret down " + std::to_string(down) + ", right " + std::to_string(right));
+        settle();
+        awaitRuleCount();
+        return "    caret down " + std::to_string(down) + ", right " + std::to_string(right);
+    }
+
+    // Letters typed into a cell go where the caret is (a field in quotes is not chosen: typing
+    // there lands inside its quotes).
+    void cellEdit() {
+        if (!inTable()) return enterTable();
+        note(moveToCell());
+        ViewportView* shown = viewport();
         const std::optional<CSVDialect> dialect = shown->model().table().dialect();
         if (const auto selection = shown->model().selection(); selection && dialect && dialect->quote) {
             const std::size_t at = std::min(std::size_t(selection->range().lowerBound), model_.size());
@@ -1348,10 +1371,50 @@ private:
         }
     }
 
+    // A column added before or after the caret's (from the Table menu) or the caret's deleted (by
+    // its chord): every line that has the column gains an empty field there or loses it, behind
+    // the progress sheet.
+    void columnChange() {
+        if (!inTable()) return enterTable();
+        const std::string place = moveToCell();
+        ViewportView* shown = viewport();
+        if (!shown->model().table().dialect() || !shown->editor().csvCaretPosition()) return note(place + " (no cell)");
+        const int choice = below(3);
+        const bool adding = choice < 2;
+        note(place + ": " + (choice == 0 ? "Add Column Before" : choice == 1 ? "Add Column After" : "Delete Column"));
+        // The job over the text and the cell as they are when the command is given.
+        const auto push = [&] {
+            const std::optional<CSVDialect> dialect = shown->model().table().dialect();
+            const auto caret = shown->editor().csvCaretPosition();
+            if (!dialect || !caret) return;
+            const int column = caret->column + (choice == 1 ? 1 : 0);
+            note("    column " + std::to_string(column));
+            pushRewrite(adding ? "column added" : "column deleted", model_,
+                        trial::columnChanged(model_, adding, column, dialect->delimiter, dialect->quote));
+        };
+        if (!adding) {
+            push();
+            return QTest::keyClick(shown, Qt::Key_Delete, Qt::AltModifier | Qt::ShiftModifier);
+        }
+        QAction* item = menuItem(choice == 0 ? "Add Column Before" : "Add Column After");
+        if (!chooseFromMenu(item, [&] {
+                if (item->isEnabled()) push();
+            })) {
+            note("    (not possible: a sheet came up)");
+            return checkNow("after Add Column");
+        }
+        if (item->isEnabled()) return;
+        // Over a pending rule the table cannot be edited, nor while a paste goes in.
+        note("    the menu item is disabled");
+        if (!rulePending_ && !shown->model().editingSuspended) fault("Add Column is disabled in a table cell");
+        checkNow("after a disabled Add Column");
+    }
+
     // A job that replaces the whole document by a rewrite of the text it started from: it lands
     // only over that text, or is refused visibly. Pushed before the command, whose refusal may
     // run an alert of its own at once.
     void pushRewrite(const std::string& name, const std::string& before, const std::string& rewritten) {
+        static const QStringList progressTitles = {"Sorting by ", "Processing lines", "Adding a column", "Deleting \u201C"};
         // Done once its progress sheet is gone (another job may have taken the slot since).
         jobs_.push_back(Job{name,
                             [this] {
@@ -1360,7 +1423,8 @@ private:
                                 SaveProgressSheet* progress = delegate_->jobs().sheet();
                                 if (!progress) return false;
                                 const QString title = progress->titleLabel()->text();
-                                return !title.startsWith("Sorting by ") && !title.startsWith("Processing lines");
+                                return std::none_of(progressTitles.begin(), progressTitles.end(),
+                                                    [&](const QString& start) { return title.startsWith(start); });
                             },
                             [before, rewritten](const std::string& model) {
                                 std::vector<Outcome> outcomes;
@@ -1379,16 +1443,26 @@ private:
         fault("no menu item " + utf8(title));
     }
     // Opens the menu that holds item (which brings every item's state up to date) and clicks it.
-    void chooseFromMenu(QAction* item) {
-        activate();
+    // False when a sheet is up by then: an alert that a job puts up closes an open menu, and the
+    // user opens it again once the alert is answered.
+    bool chooseFromMenu(QAction* item, const std::function<void()>& beforeClick = {}) {
         QMenu* menu = nullptr;
         for (QObject* holder : item->associatedObjects())
             if (auto* found = qobject_cast<QMenu*>(holder)) menu = found;
         if (!menu) fault("the item " + utf8(item->text()) + " is in no menu");
-        menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
-        if (!QTest::qWaitForWindowExposed(menu)) fault("the menu did not open");
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-        if (menu->isVisible()) menu->hide();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            activate();
+            if (blocked()) return false;
+            menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
+            if (QTest::qWaitForWindowExposed(menu)) {
+                if (beforeClick) beforeClick();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                if (menu->isVisible()) menu->hide();
+                return true;
+            }
+            if (menu->isVisible()) menu->hide();
+        }
+        fault("the menu did not open");
     }
     ProcessLinesSheet* processLinesSheet() {
         for (ProcessLinesSheet* sheet : delegate_->window()->findChildren<ProcessLinesSheet*>())
@@ -1473,7 +1547,10 @@ private:
         // no window to go to: the user chooses the item from the menu instead.
         if (!sheet && item->isEnabled() && !delegate_->window()->isActiveWindow()) {
             note("    (chosen from the Edit menu)");
-            chooseFromMenu(item);
+            if (!chooseFromMenu(item)) {
+                note("    (not possible: a sheet came up)");
+                return checkNow("after Process Lines");
+            }
             sheet = processLinesSheet();
         }
         if (!sheet) {
