@@ -415,7 +415,6 @@ void FindController::findBarDidRequestReplaceAll(FindBar&, const QString& query,
 void FindController::setRule(const ReplacementRule& rule) {
     EditedDocument* shown = document();
     QPointer<FindController> self(this);
-    ruleProgressShown_.reset();
     shown->editModel().setRule(rule, shown->sharedFile(), [self] {
         if (!self) return;
         self->redrawViewport();
@@ -431,17 +430,23 @@ void FindController::setRule(const ReplacementRule& rule) {
     updateEditStatus();
 }
 
-// The rule's scan posts a report whenever it publishes: one may arrive after another has already
+// The rule's scan posts a report whenever it publishes: one may arrive after the bar has already
 // shown the final count, and must not cover what the bar said since (why a later Replace All was
 // refused).
 void FindController::ruleDidProgress() {
-    EditedDocument* shown = document();
-    const SearchScan* scan = shown && shown->editModel().rule() ? shown->editModel().matches().get() : nullptr;
-    if (!scan) return updateEditStatus();
-    const auto progress = std::make_tuple(scan, scan->matchCount(), scan->isComplete());
-    if (ruleProgressShown_ == progress) return;
-    ruleProgressShown_ = progress;
+    if (const std::optional<QString> text = ruleStatus(); text && text == ruleStatusShown_) return;
     updateEditStatus();
+}
+
+std::optional<QString> FindController::ruleStatus() const {
+    EditedDocument* shown = document();
+    const auto& ruleScan = shown ? shown->editModel().matches() : nullptr;
+    if (!shown || !shown->editModel().rule() || !ruleScan) return std::nullopt;
+    QString text = grouped(ruleScan->matchCount());
+    if (ruleScan->isCapped()) text += QStringLiteral("+");
+    text += QStringLiteral(" replaced");
+    if (!ruleScan->isComplete()) text += QStringLiteral("…");
+    return text;
 }
 
 void FindController::stopReplaceAllCount() {
@@ -607,16 +612,8 @@ void FindController::updateEditStatus() {
     EditedDocument* shown = document();
     bool edited = shown && (shown->editModel().isDirty() || shown->pieceTable().hasEdits());
     if (onEditedMarkChange) onEditedMarkChange(edited);
-    const auto& ruleScan = shown ? shown->editModel().matches() : nullptr;
-    if (shown && shown->editModel().rule() && ruleScan) {
-        QString text = grouped(ruleScan->matchCount());
-        if (ruleScan->isCapped()) text += QStringLiteral("+");
-        text += QStringLiteral(" replaced");
-        if (!ruleScan->isComplete()) text += QStringLiteral("…");
-        bar_.showReplaceStatus(text);
-        return;
-    }
-    bar_.showReplaceStatus(QString());
+    ruleStatusShown_ = ruleStatus();
+    bar_.showReplaceStatus(ruleStatusShown_.value_or(QString()));
 }
 
 void FindController::updateReplacementPreview() {

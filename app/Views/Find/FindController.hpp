@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <string>
 
 #include "Search/RegexOptions.hpp"
@@ -141,6 +140,8 @@ private:
     void setResultsVisible(bool visible);
     void setRule(const ReplacementRule& rule);
     void ruleDidProgress();
+    // The replace status a pending rule's count gives now; none without a rule.
+    std::optional<QString> ruleStatus() const;
     void startMaterializedReplaceAll(const QString& pattern, const QString& replacement);
     void stopReplaceAllCount();
     void finishReplaceAll(const std::shared_ptr<SearchScan>& scan, const QString& pattern, const QString& replacement);
@@ -161,8 +162,8 @@ private:
     std::shared_ptr<SearchScan> replaceAllScan_;
     std::shared_ptr<DocumentJob> replaceAllJob_;
     std::pair<QString, QString> replaceAllRequest_;
-    // The pending rule's scan, count and completion as the bar last showed them.
-    std::optional<std::tuple<const SearchScan*, int64_t, bool>> ruleProgressShown_;
+    // What the bar last showed of the pending rule's count.
+    std::optional<QString> ruleStatusShown_;
     std::shared_ptr<SearchScan> firstMatchProbe_;
 };
 
