@@ -1382,8 +1382,10 @@ private:
         const int choice = below(3);
         const bool adding = choice < 2;
         note(place + ": " + (choice == 0 ? "Add Column Before" : choice == 1 ? "Add Column After" : "Delete Column"));
-        // The job over the text and the cell as they are when the command is given.
+        // The job over the text and the cell as they are when the command is given (a job may
+        // have landed while the menu opened).
         const auto push = [&] {
+            settle();
             const std::optional<CSVDialect> dialect = shown->model().table().dialect();
             const auto caret = shown->editor().csvCaretPosition();
             if (!dialect || !caret) return;
@@ -1404,9 +1406,11 @@ private:
             return checkNow("after Add Column");
         }
         if (item->isEnabled()) return;
-        // Over a pending rule the table cannot be edited, nor while a paste goes in.
+        // Over a pending rule the table cannot be edited, nor while a paste goes in or a job rewrites
+        // the file.
         note("    the menu item is disabled");
-        if (!rulePending_ && !shown->model().editingSuspended) fault("Add Column is disabled in a table cell");
+        if (!rulePending_ && !shown->model().editingSuspended && !delegate_->isRunningJob() && jobs_.empty())
+            fault("Add Column is disabled in a table cell");
         checkNow("after a disabled Add Column");
     }
 
