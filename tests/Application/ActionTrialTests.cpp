@@ -311,6 +311,7 @@ private:
             if (answeringConflict_ && alert->text().endsWith(" changed on disk")) {
                 answeringConflict_ = false;
                 ++refusals_;
+                ++conflictsCancelled_;
                 note("  conflict: " + utf8(alert->text()) + ": Cancel");
                 for (QAbstractButton* button : alert->buttons())
                     if (button->text() == "Cancel") return button->click();
@@ -975,8 +976,8 @@ private:
         if (!bar.replaceAllButton()->isVisible()) fault("the Replace All button is not shown");
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
         if (const QString status = bar.replaceStatusText(); !status.isEmpty()) note("    status: " + utf8(status));
-        const int offersBefore = offersTaken_;
-        auto outcomes = [this, pair, expression, matchCase, overRule, offersBefore](const std::string& model) {
+        const int offersBefore = offersTaken_, conflictsBefore = conflictsCancelled_;
+        auto outcomes = [this, pair, expression, matchCase, overRule, offersBefore, conflictsBefore](const std::string& model) {
             std::vector<Outcome> possible;
             int count = 0;
             if (overRule) {
@@ -992,7 +993,7 @@ private:
                 possible.push_back({replaced, false});
             } else if (count > 2000 && !expression && !edited_) {
                 possible.push_back({replaced, false, false, [this] { rulePending_ = true; }});
-            } else if (expression && (count > 2000 || offersTaken_ > offersBefore)) {
+            } else if (expression && (count > 2000 || offersTaken_ > offersBefore) && conflictsCancelled_ == conflictsBefore) {
                 // (The offer may have been taken over a text that changed while it was up: the
                 // rewrite then replaces in the text as it is.)
                 // The rewrite follows Match Case (the count does not); the document then shows the
@@ -1647,6 +1648,7 @@ private:
     bool answeringConflict_ = false; // a streamed rewrite was chosen: its conflict alert is expected
     bool streamChosen_ = false;      // a streamed rewrite was chosen: the Replace All ends with it
     int offersTaken_ = 0;
+    int conflictsCancelled_ = 0; // Replace in File met a file changed on disk and wrote nothing
     std::string unexpected_;
     int refusals_ = 0;
 
