@@ -75,7 +75,7 @@ public:
     }
 
     // Routes an event: held while a lookahead is present, else written.
-    void handle(const XMLEvent& event) {
+    __attribute__((always_inline)) void handle(const XMLEvent& event) {
         if (validatesOnly_) return;
         if (rehandling_) return route(event);
         consumed_ += event.size();
@@ -88,12 +88,12 @@ public:
     }
     // Holding is the rarer case: out of line, so that the formatter's calls, each of one known
     // kind, fold to the write operation of that kind.
-    void route(const XMLEvent& event) {
+    __attribute__((always_inline)) void route(const XMLEvent& event) {
         if (isHolding_) holdOutOfLine(event);
         else write(event);
     }
     void holdOutOfLine(const XMLEvent& event);
-    void write(const XMLEvent& event) {
+    __attribute__((always_inline)) void write(const XMLEvent& event) {
         switch (event.kind) {
         case XMLEvent::Kind::whitespace: writeWhitespace(event.bytes); break;
         case XMLEvent::Kind::characters: writeCharacters(event.bytes); break;
@@ -196,7 +196,7 @@ private:
     int64_t finalSize() const {
         return tentatives_.empty() ? output_.size() : tentatives_[firstTentative_].output.size - takenSize_;
     }
-    void keep(const XMLEvent& event) {
+    __attribute__((always_inline)) void keep(const XMLEvent& event) {
         keptEvents_.push_back({uint32_t(event.bytes.size()), event.kind, event.markup});
         const uint8_t* bytes = event.bytes.data();
         const size_t count = event.bytes.size();
