@@ -431,6 +431,9 @@ void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
 void AppDelegate::closeDocument(int index) {
     if (index < 0 || index >= static_cast<int>(documents_.size())) return;
     std::shared_ptr<Document> document = documents_[static_cast<std::size_t>(index)];
+    // A paste still going in is an edit the user asked for: it lands before the question whether
+    // closing loses anything, as it does before a save.
+    document->view->viewport()->model().jobs().landPendingInsertion();
     if (!document->asksBeforeClosing()) {
         discardLeftovers(*document);
         tearDownDocument(index);
@@ -790,6 +793,8 @@ bool AppDelegate::shouldTerminate() {
     auto hasUnsavedEdits = [](const Document& document) {
         return document.hasUnsavedEdits() || document.view->hasUnfinishedReplaceAllScan();
     };
+    // Pastes still going in land first: they are edits like any other.
+    for (const auto& document : documents_) document->view->viewport()->model().jobs().landPendingInsertion();
     std::vector<Document*> atRisk;
     for (const auto& document : documents_) {
         if (!hasUnsavedEdits(*document)) continue;

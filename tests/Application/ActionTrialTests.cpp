@@ -415,8 +415,14 @@ private:
                    QGuiApplication::focusWindow() == window->windowHandle();
         };
         if (!active()) {
-            window->activateWindow();
-            if (!QTest::qWaitFor(active, 10000)) fault("the window cannot be made active");
+            // Asked again while waiting: asked while a closing sheet still held the focus, the
+            // window counts as active already and the request does nothing.
+            const auto activated = [&] {
+                if (active()) return true;
+                window->activateWindow();
+                return false;
+            };
+            if (!QTest::qWaitFor(activated, 10000)) fault("the window cannot be made active");
             // The wait ran the event loop: jobs may have landed meanwhile.
             settle();
         }
@@ -660,9 +666,9 @@ private:
             edited_ = true;
             recordStep(before, undoBefore);
         } else if (shown == before) {
-            // Keys over a pending rule go past the text, as over any text that cannot be edited;
-            // the find bar's count and the edited mark show why.
-            if (refusals_ == refusalsBefore && !mayDoNothing && !rulePending_)
+            // Keys over a pending rule are refused with a beep, as over any text that cannot be
+            // edited.
+            if (refusals_ == refusalsBefore && (!mayDoNothing || rulePending_))
                 fault(name + " changed nothing and said nothing");
         } else {
             fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +

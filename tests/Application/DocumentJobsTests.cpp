@@ -9,6 +9,7 @@
 #include "Application/DocumentWindowFixture.hpp"
 #include "Application/MainMenu.hpp"
 #include "Patterns/PatternLibrary.hpp"
+#include "Platform/Qt/SystemBeep.hpp"
 #include "Views/Document/DocumentViewState.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
@@ -28,8 +29,10 @@ protected:
         menu = std::make_unique<MainMenu>(*delegate, std::move(services));
         delegate->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window()));
+        SystemBeep::setHook([this] { ++beeps; });
     }
     void TearDown() override {
+        SystemBeep::setHook(nullptr);
         menu.reset();
         DocumentWindowTest::TearDown();
     }
@@ -71,6 +74,7 @@ protected:
 
     PatternLibrary patterns{temp.path() / "Saved Patterns.json"};
     std::unique_ptr<MainMenu> menu;
+    int beeps = 0;
 };
 
 // An edit made while Replace All counts never meets offsets counted before it: the count starts
@@ -134,6 +138,73 @@ TEST_F(DocumentJobsTest, AStreamedPasteAndReplaceAllDoNotInterleave) {
     EXPECT_EQ(text(), "a-" + pasted.toStdString() + "ab-a\n");
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(text(), "a-b-a\n");
+}
+
+// While a Replace All rule is pending the text cannot be edited, and a key that would edit it says
+// so with a beep; the bytes stay as they were. Keys that move the caret still move it, silently.
+TEST_F(DocumentJobsTest, EditingKeysOverAPendingRuleBeepAndChangeNothing) {
+    std::string many;
+    for (int i = 0; i < 2001; ++i) many += "ab\n";
+    open(temp.write("files/many.txt", many));
+    replaceAll("ab", "XY");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceStatus() == QLocale().toString(2001) + " replaced"; }, deadline));
+    ASSERT_TRUE(view().document()->hasDisplayTransform());
+    viewport()->setFocus();
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Right);
+    ASSERT_EQ(viewport()->model().selection(), TextSelection::caret(1));
+    QApplication::clipboard()->setText("pasted");
+    struct Case {
+        const char* name;
+        std::function<void()> keys;
+    };
+    const Case cases[] = {
+        {"a letter", [this] { QTest::keyClicks(viewport(), "Z"); }},
+        {"Return", [this] { key(Qt::Key_Return); }},
+        {"Backspace", [this] { key(Qt::Key_Backspace); }},
+        {"Delete", [this] { key(Qt::Key_Delete); }},
+        {"an input method's text",
+         [this] {
+             QInputMethodEvent commit;
+             commit.setCommitString(QStringLiteral("\u00E9"));
+             QApplication::sendEvent(viewport(), &commit);
+         }},
+        {"Ctrl+V", [this] { key(Qt::Key_V, Qt::ControlModifier); }},
+        {"Ctrl+X over a selection",
+         [this] {
+             key(Qt::Key_Right, Qt::ShiftModifier);
+             key(Qt::Key_X, Qt::ControlModifier);
+             key(Qt::Key_Left);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = beeps;
+        c.keys();
+        EXPECT_EQ(beeps, before + 1);
+        EXPECT_EQ(text(), many);
+        EXPECT_TRUE(view().document()->hasDisplayTransform());
+    }
+    // Moving the caret is no refusal.
+    const int before = beeps;
+    key(Qt::Key_Right);
+    key(Qt::Key_End, Qt::ControlModifier);
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(beeps, before);
+    EXPECT_EQ(viewport()->model().selection(), (TextSelection{int64_t(many.size()), int64_t(many.size() - 1)}));
+    EXPECT_EQ(text(), many);
+
+    // A document that cannot be edited at all refuses the same way.
+    const std::string utf16("\xFF\xFE" "a\0b\0\n\0", 8);
+    open(temp.write("files/wide.txt", utf16));
+    ASSERT_FALSE(view().document()->isEditable());
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Right);
+    QTest::keyClicks(viewport(), "Z");
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(beeps, before + 2);
+    EXPECT_EQ(text(), utf16);
+    EXPECT_EQ(viewport()->model().selection(), TextSelection::caret(1));
 }
 
 // Keys typed while a large paste is still going in act after it, in the order typed: none is
@@ -266,6 +337,46 @@ TEST_F(DocumentJobsTest, AnUnrepresentablePasteIsReportedAfterTheCaretMoved) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("\u201C\u03A9\u201D can\u2019t be written in Windows-1252"); }, deadline));
     EXPECT_EQ(text(), "caf\xE9\nsecond\n");
     EXPECT_FALSE(viewport()->editor().isInsertingStreamed());
+}
+
+// Closing a document, or quitting, while a large paste goes into it lands the paste first: the
+// document then has edits, so the usual question comes, and Cancel keeps the pasted text.
+TEST_F(DocumentJobsTest, ClosingOrQuittingDuringAStreamedPasteAsksFirst) {
+    const std::string pasted(1'100'000, 'x');
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    auto startPaste = [&](const std::string& name) {
+        auto document = open(temp.write("files/" + name, "ab\n"));
+        key(Qt::Key_Home, Qt::ControlModifier);
+        key(Qt::Key_Right);
+        key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(viewport()->editor().isInsertingStreamed());
+        EXPECT_FALSE(document->hasUnsavedEdits());
+        return document;
+    };
+    const std::string expected = "a" + pasted + "b\n";
+
+    auto closed = startPaste("closed.txt");
+    QTest::keyClick(delegate->window(), Qt::Key_W, Qt::ControlModifier);
+    QMessageBox* prompt = sheetAlert();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->text(), "Save changes to closed.txt?");
+    click(prompt, "Cancel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alert(); }, deadline));
+    EXPECT_EQ(delegate->documents().size(), 1u);
+    EXPECT_TRUE(closed->hasUnsavedEdits());
+    EXPECT_TRUE(text() == expected) << text().size() << " bytes";
+
+    // Quitting, here by closing the window, with the paste going into a second document.
+    auto quitting = startPaste("quit.txt");
+    ModalAnswer answer;
+    answer.arm("Cancel");
+    delegate->window()->close();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(answer.text, "You have unsaved changes in 2 documents.");
+    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_EQ(delegate->documents().size(), 2u);
+    EXPECT_TRUE(quitting->hasUnsavedEdits());
+    EXPECT_TRUE(text() == expected) << text().size() << " bytes";
 }
 
 // A reload that keeps the view mode keeps the column widths the user chose, also in the record of

@@ -152,10 +152,10 @@ TEST_F(EditingTest, ReadOnlyDocumentsAndPreviewsRefuseEditsWithABeep) {
                        Qt::ControlModifier | Qt::Key_K, Qt::ControlModifier | Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Y})
         QTest::keyClick(&view(), chord.key(), chord.keyboardModifiers());
     EXPECT_EQ(beeps, 6);
-    // Letters and Backspace go up to the window, not into the text.
+    // Letters and Backspace go up to the window, not into the text, and beep.
     QTest::keyClicks(&view(), "z");
     QTest::keyClick(&view(), Qt::Key_Backspace);
-    EXPECT_EQ(beeps, 6);
+    EXPECT_EQ(beeps, 8);
     EXPECT_EQ(contents(*document), "read only\n");
     EXPECT_FALSE(view().validate(ViewportCommand::cut));
     EXPECT_TRUE(view().validate(ViewportCommand::copy));
@@ -171,7 +171,7 @@ TEST_F(EditingTest, ReadOnlyDocumentsAndPreviewsRefuseEditsWithABeep) {
     QTest::keyClick(&view(), Qt::Key_Z, Qt::ControlModifier);
     view().perform(ViewportCommand::deleteForward);
     EXPECT_EQ(contents(*previewed), "xpreview text\n");
-    EXPECT_EQ(beeps, 2); // the letter goes up; undo and delete beep
+    EXPECT_EQ(beeps, 3); // the letter, undo and delete
 }
 
 TEST_F(EditingTest, WithoutACaretInsertionsBeep) {

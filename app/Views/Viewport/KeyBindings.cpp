@@ -246,6 +246,17 @@ bool isMenuOnlyCommand(ViewportCommand command) {
     return std::find(std::begin(menuOnlyCommands), std::end(menuOnlyCommands), command) != std::end(menuOnlyCommands);
 }
 
+bool isEditingCommand(ViewportCommand command) {
+    using C = ViewportCommand;
+    if (command >= C::deleteBackward && command <= C::yank) return true;
+    switch (command) {
+    case C::undo: case C::redo: case C::cut: case C::paste:
+    case C::addRowAbove: case C::addRowBelow: case C::addColumnBefore: case C::addColumnAfter:
+    case C::deleteRow: case C::deleteColumn: return true;
+    default: return false;
+    }
+}
+
 std::optional<ViewportCommand> viewportCommand(QKeyCombination chord) {
     // The keypad flag never changes what a key does here.
     chord = QKeyCombination(chord.keyboardModifiers() & ~Qt::KeypadModifier, chord.key());

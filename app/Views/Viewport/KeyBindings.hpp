@@ -37,6 +37,8 @@ enum class ViewportCommand {
 
 // Commands without a chord: they are chosen from menus.
 bool isMenuOnlyCommand(ViewportCommand command);
+// Commands that change the text (undo and redo included).
+bool isEditingCommand(ViewportCommand command);
 
 struct KeyBinding {
     QKeyCombination chord;

@@ -317,7 +317,17 @@ void ViewportView::keyPressEvent(QKeyEvent* event) {
     }
     switch (model_.routeKey(press)) {
     case KeyRoute::inputMethod:
+        event->ignore();
+        return;
     case KeyRoute::parent:
+        // The key goes on to the window. One that would edit text that cannot be edited
+        // (read-only, a pending Replace All rule) is refused with the beep of every refused edit,
+        // which no window above takes from it. (Tab and Shift+Tab move the focus on instead.)
+        if (const auto command = viewportCommand(event->keyCombination());
+            (command && isEditingCommand(*command) && *command != ViewportCommand::insertTab &&
+             *command != ViewportCommand::insertBacktab) ||
+            !typedText(event).isEmpty())
+            if (model_.beep) model_.beep();
         event->ignore();
         return;
     case KeyRoute::browse:
