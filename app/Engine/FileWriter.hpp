@@ -177,6 +177,10 @@ inline WriteResult checkingSource(WriteResult result, const MappedFile& source) 
     return checkingSource(std::move(result), source.fileShrank());
 }
 
+// After bytes were written to descriptor: lets its pacer account for them, or starts the writeback
+// of a large write at once.
+void startWriteback(int descriptor, int64_t written);
+
 // Writes all bytes, retrying interrupted and short writes.
 WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count);
 inline WriteResult writeBytes(int descriptor, ByteView bytes) {

@@ -177,13 +177,15 @@ struct SSE2 {
             __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                            _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
             unsigned stops = mask(special);
-            unsigned continuing = mask(continuationBytes(v));
+            // Most strings are ASCII: continuation bytes are counted only where a byte has its top bit.
+            unsigned high = mask(v);
             if (stops) {
                 unsigned before = (1u << __builtin_ctz(stops)) - 1;
-                continuations += count + bitCount16(continuing & before);
+                if (high & before) count += bitCount16(mask(continuationBytes(v)) & before);
+                continuations += count;
                 return p + __builtin_ctz(stops);
             }
-            count += bitCount16(continuing);
+            if (high) count += bitCount16(mask(continuationBytes(v)));
             p += 16;
         }
         continuations += count;

@@ -1,7 +1,11 @@
 #include "Formatting/StreamedFormatting.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace quorvex {
 
@@ -46,6 +50,89 @@ private:
     bool isUnchanged_ = true;
 };
 
+// Reads the windows of a range in order on a thread of its own, one window ahead of the one being
+// formatted, so that reading and formatting overlap. A failed read is thrown where its window is
+// taken. Stops reading when destroyed.
+class StreamedFormatting::ReadAhead {
+public:
+    ReadAhead(const Source& document, ByteRange range, int64_t step)
+        : document_(document), range_(range), step_(step) {
+        reader_ = std::thread([this] { readWindows(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next window, once read; valid until the call after it.
+    ByteView take() {
+        std::unique_lock lock(mutex_);
+        if (taken_ > 0) {
+            // The window taken before is done with: its slot may be read into again.
+            slots_[(taken_ - 1) % slotCount].ready = false;
+            changed_.notify_all();
+        }
+        Slot& slot = slots_[taken_ % slotCount];
+        changed_.wait(lock, [&] { return slot.ready; });
+        ++taken_;
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        return slot.window;
+    }
+
+private:
+    static constexpr int64_t slotCount = 2;
+    struct Slot {
+        Bytes buffer;
+        ByteView window;
+        std::exception_ptr failure;
+        bool ready = false;
+    };
+
+    void readWindows() {
+        for (int64_t index = 0, position = range_.lowerBound; position < range_.upperBound; ++index) {
+            Slot& slot = slots_[index % slotCount];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || !slot.ready; });
+                if (stopped_) return;
+            }
+            const int64_t end = std::min(position + step_, range_.upperBound);
+            std::exception_ptr failure;
+            ByteView window;
+            try {
+                window = document_.window({position, end}, slot.buffer);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slot.window = window;
+                slot.failure = failure;
+                slot.ready = true;
+            }
+            changed_.notify_all();
+            if (failure) return;
+            position = end;
+        }
+    }
+
+    const Source& document_;
+    ByteRange range_;
+    int64_t step_;
+    Slot slots_[slotCount];
+    int64_t taken_ = 0;
+    bool stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread reader_;
+};
+
 std::optional<StreamedFormatting::Output> StreamedFormatting::run(const StreamingFormatter& prototype,
                                                                   const std::function<bool()>& isCancelled,
                                                                   const std::function<void(double)>& onProgress,
@@ -63,10 +150,14 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
     if (!range.isEmpty()) {
         const int64_t step = std::max<int64_t>(windowLength_, 1);
         const double total = double(std::max<int64_t>(range.count(), 1));
+        // A range of one window is read here; a longer one is read ahead on a thread of its own.
+        Bytes buffer;
+        std::optional<ReadAhead> readAhead;
+        if (range.count() > step) readAhead.emplace(document_, range, step);
         for (int64_t position = range.lowerBound;;) {
             if (isCancelled()) break;
             int64_t end = std::min(position + step, range.upperBound);
-            Bytes window = document_.bytes({position, end});
+            const ByteView window = readAhead ? readAhead->take() : document_.window({position, end}, buffer);
             // A change during the read could have torn the window.
             checkGeneration();
             formatter->feed(window);

@@ -23,6 +23,13 @@ public:
         virtual int64_t length() const = 0;
         // The bytes of a range, clamped to the document.
         virtual Bytes bytes(ByteRange range) const = 0;
+        // The same for a window of the run: the bytes may be read into buffer, which the run keeps
+        // from window to window so that a source reading a file fills the same memory each time.
+        // The view is valid until the next call.
+        virtual ByteView window(ByteRange range, Bytes& buffer) const {
+            buffer = bytes(range);
+            return buffer;
+        }
         virtual uint64_t generation() const = 0;
         // Bytes in the add buffer; the next append lands at this offset.
         virtual int64_t addedByteCount() const = 0;
@@ -64,6 +71,7 @@ public:
 
 private:
     class Sink;
+    class ReadAhead;
 
     const Source& document_;
     ByteRange range_;

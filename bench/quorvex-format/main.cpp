@@ -62,17 +62,24 @@ public:
 
     int64_t length() const override { return length_; }
     Bytes bytes(ByteRange range) const override {
+        Bytes buffer;
+        ByteView bytes = window(range, buffer);
+        return Bytes(bytes.begin(), bytes.end());
+    }
+    // Every window is read into the same buffer: only its first use fills it with zeros.
+    ByteView window(ByteRange range, Bytes& buffer) const override {
         range = range.clamped({0, length_});
-        Bytes buffer(size_t(range.count()));
+        const size_t count = size_t(range.count());
+        if (buffer.size() < count) buffer.resize(count);
         size_t done = 0;
-        while (done < buffer.size()) {
-            ssize_t n = ::pread(descriptor_, buffer.data() + done, buffer.size() - done, range.lowerBound + off_t(done));
+        while (done < count) {
+            ssize_t n = ::pread(descriptor_, buffer.data() + done, count - done, range.lowerBound + off_t(done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throwErrno(path_);
             if (n == 0) throw IOFailure{path_ + ": " + std::string(MappedFile::changedOnDiskMessage)};
             done += size_t(n);
         }
-        return buffer;
+        return ByteView(buffer.data(), count);
     }
     uint64_t generation() const override { return 0; }
     int64_t addedByteCount() const override { return written_; }

@@ -155,6 +155,23 @@ TEST(StreamedFormattingTest, ReportsErrorsRelativeToTheRange) {
     EXPECT_THROW(formatting.run(prettyJSON(), [] { return false; }, [](double) {},
                                 [](Bytes) -> ByteRange { throw std::runtime_error("disk full"); }),
                  std::runtime_error);
+
+    // A window that cannot be read ends the run with the reader's error, after the windows before it.
+    class UnreadableTail : public MemoryDocument {
+    public:
+        using MemoryDocument::MemoryDocument;
+        Bytes bytes(ByteRange range) const override {
+            if (range.upperBound > 6) throw std::runtime_error("read failed");
+            return MemoryDocument::bytes(range);
+        }
+    };
+    UnreadableTail unreadable("[1, 2, 3, 4]");
+    std::vector<double> progress;
+    StreamedFormatting reading(unreadable, {0, unreadable.length()}, 3);
+    EXPECT_THROW(reading.run(prettyJSON(), [] { return false; }, [&](double done) { progress.push_back(done); },
+                             [&](Bytes bytes) { return unreadable.append(bytes); }),
+                 std::runtime_error);
+    EXPECT_EQ(progress.size(), 2u);
 }
 
 TEST(StreamedFormattingTest, NeverCompletesOverAChangedDocument) {
