@@ -77,31 +77,18 @@ struct Portable {
         return p;
     }
 
-    // The UTF-8 continuation bytes from p to q, or -1 when a line feed is among them: markup
-    // within a line is counted at once. Bytes up to limit may be read.
-    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* /*limit*/) {
-        return lastLineFeed(p, q - p) ? -1 : continuationCount(p, q);
-    }
-
     // The first byte from p equal to byte, or end.
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         const void* found = std::memchr(p, byte, size_t(end - p));
         return found ? static_cast<const uint8_t*>(found) : end;
     }
 
-    // The first byte from p that is "<", or end; the bytes before it are blanks (whitespace) or not
-    // (characters), and the line feeds among them are counted.
-    static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
-                                  const uint8_t*& lastLineFeed, int64_t& continuations) {
+    // The first byte from p that is "<", or end; notes whether the bytes before it are all blanks
+    // (whitespace) or not (characters), and whether a line feed is among them.
+    static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, bool& hasLineFeed) {
         for (; p < end && *p != '<'; ++p) {
-            uint8_t byte = *p;
-            if (byte == 0x0A) {
-                ++lineFeeds;
-                lastLineFeed = p;
-            } else if (!isBlank(byte)) {
-                hasCharacters = true;
-            }
-            continuations += isContinuation(byte);
+            if (*p == 0x0A) hasLineFeed = true;
+            else if (!isBlank(*p)) hasCharacters = true;
         }
         return p;
     }
@@ -237,21 +224,6 @@ struct SSE2 {
         return Portable::digitRun(p, end);
     }
 
-    static int64_t continuationsWithinLine(const uint8_t* p, const uint8_t* q, const uint8_t* limit) {
-        int64_t count = 0;
-        for (; p < q; p += 16) {
-            if (limit - p < 16) {
-                const int64_t rest = Portable::continuationsWithinLine(p, q, limit);
-                return rest < 0 ? -1 : count + rest;
-            }
-            const __m128i v = load(p);
-            const unsigned within = q - p >= 16 ? 0xFFFF : (1u << (q - p)) - 1;
-            if (mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A))) & within) return -1;
-            count += bitCount16(mask(continuationBytes(v)) & within);
-        }
-        return count;
-    }
-
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         // Most searches end within a few bytes (attribute values): one block looked at here.
         if (end - p >= 16) {
@@ -261,24 +233,18 @@ struct SSE2 {
         return Portable::find(p, end, byte);
     }
 
-    static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, int64_t& lineFeeds,
-                                  const uint8_t*& lastLineFeed, int64_t& continuations) {
+    static const uint8_t* textRun(const uint8_t* p, const uint8_t* end, bool& hasCharacters, bool& hasLineFeed) {
         const __m128i lessThan = _mm_set1_epi8('<'), lineFeed = _mm_set1_epi8(0x0A);
         while (end - p >= 16) {
-            __m128i v = load(p);
-            unsigned stops = mask(_mm_cmpeq_epi8(v, lessThan));
-            unsigned within = stops ? (1u << __builtin_ctz(stops)) - 1 : 0xFFFF;
+            const __m128i v = load(p);
+            const unsigned stops = mask(_mm_cmpeq_epi8(v, lessThan));
+            const unsigned within = stops ? (1u << __builtin_ctz(stops)) - 1 : 0xFFFF;
             if (~mask(blankBytes(v)) & within) hasCharacters = true;
-            unsigned feeds = mask(_mm_cmpeq_epi8(v, lineFeed)) & within;
-            if (feeds) {
-                lineFeeds += bitCount16(feeds);
-                lastLineFeed = p + (31 - __builtin_clz(feeds));
-            }
-            continuations += bitCount16(mask(continuationBytes(v)) & within);
+            if (mask(_mm_cmpeq_epi8(v, lineFeed)) & within) hasLineFeed = true;
             if (stops) return p + __builtin_ctz(stops);
             p += 16;
         }
-        return Portable::textRun(p, end, hasCharacters, lineFeeds, lastLineFeed, continuations);
+        return Portable::textRun(p, end, hasCharacters, hasLineFeed);
     }
 
     static int64_t lineFeedCount(const uint8_t* p, const uint8_t* end) {

@@ -480,20 +480,6 @@ struct LayoutWriter {
     std::optional<JSONLayout::Token> abandon() { return layout.abandonDirectHold(); }
 };
 
-// Moves a position over bytes, counting their line feeds and columns a block at a time.
-template <class Scan>
-void advancePosition(TextPosition& position, const uint8_t* from, const uint8_t* to) {
-    if (to <= from) return;
-    position.offset += to - from;
-    if (const void* found = ::memrchr(from, 0x0A, size_t(to - from))) {
-        const uint8_t* last = static_cast<const uint8_t*>(found);
-        position.line += Scan::lineFeedCount(from, last + 1);
-        position.column = 1;
-        from = last + 1;
-    }
-    position.column += (to - from) - (position.countsEveryByte ? 0 : Scan::continuationCount(from, to));
-}
-
 } // namespace
 
 template <class Scan, class Writer>
@@ -642,11 +628,11 @@ stop:
     const uint8_t* at = begin;
     for (size_t i = unresolved; i < openContainers_.size(); ++i) {
         const uint8_t* bracket = begin + (openContainers_[i].position.offset - beginOffset);
-        advancePosition<Scan>(position, at, bracket);
+        position.advanceOverBlock<Scan>(at, bracket);
         openContainers_[i].position = position;
         at = bracket;
     }
-    advancePosition<Scan>(position, at, p);
+    position.advanceOverBlock<Scan>(at, p);
     position_ = position;
     return p;
 }

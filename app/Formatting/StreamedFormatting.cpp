@@ -21,12 +21,13 @@ public:
         if (isUnchanged_) {
             int64_t at = range_.lowerBound + (next_ - start_);
             int64_t length = int64_t(piece.size());
-            if (at + length > range_.upperBound) {
-                isUnchanged_ = false;
-            } else {
-                Bytes original = document_.bytes({at, at + length});
-                isUnchanged_ = original.size() == piece.size() &&
-                               std::memcmp(original.data(), piece.data(), piece.size()) == 0;
+            if (at + length > range_.upperBound) isUnchanged_ = false;
+            // Compared a part at a time: output that differs mostly does so near its start.
+            for (int64_t done = 0; isUnchanged_ && done < length; done += comparedPart) {
+                const int64_t count = std::min(comparedPart, length - done);
+                const Bytes original = document_.bytes({at + done, at + done + count});
+                isUnchanged_ = int64_t(original.size()) == count &&
+                               std::memcmp(original.data(), piece.data() + done, size_t(count)) == 0;
             }
         }
         if (!containsNewline_) containsNewline_ = std::memchr(piece.data(), 0x0A, piece.size()) != nullptr;
@@ -42,6 +43,8 @@ public:
     bool isUnchanged() const { return isUnchanged_; }
 
 private:
+    static constexpr int64_t comparedPart = 65'536;
+
     const Source& document_;
     ByteRange range_;
     int64_t start_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Formatting/ByteScan.hpp"
 #include "Platform/UTF8.hpp"
@@ -25,22 +26,17 @@ struct TextPosition {
         ++offset;
     }
 
-    // Advances over bytes that hold no line feed.
-    void advanceWithinLine(const uint8_t* bytes, int64_t count) {
-        offset += count;
-        column += countsEveryByte ? count : count - ByteScan::Portable::continuationCount(bytes, bytes + count);
-    }
-
-    // Advances over any bytes.
-    void advanceOver(const uint8_t* bytes, int64_t count) {
-        const uint8_t* from = bytes;
-        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes, count)) {
-            for (const uint8_t* q = bytes; q <= lastLineFeed; ++q) line += *q == 0x0A;
+    // Advances over any bytes, counting their line feeds and columns a block at a time.
+    template <class Scan> void advanceOverBlock(const uint8_t* from, const uint8_t* to) {
+        if (to <= from) return;
+        offset += to - from;
+        if (const void* found = ::memrchr(from, 0x0A, size_t(to - from))) {
+            const uint8_t* last = static_cast<const uint8_t*>(found);
+            line += Scan::lineFeedCount(from, last + 1);
             column = 1;
-            from = lastLineFeed + 1;
+            from = last + 1;
         }
-        offset += from - bytes;
-        advanceWithinLine(from, bytes + count - from);
+        column += (to - from) - (countsEveryByte ? 0 : Scan::continuationCount(from, to));
     }
 
     friend bool operator==(const TextPosition&, const TextPosition&) = default;

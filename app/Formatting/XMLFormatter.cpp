@@ -115,7 +115,8 @@ void XMLFormatter::feedWith(ByteView bytes) {
 template <class Scan>
 void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
-    // byte-by-byte rules.
+    // byte-by-byte rules; their positions are counted then, a block at a time.
+    countedTo_ = p;
     while (p < end) {
         layout_.handOnIfDue();
         if (*p != '<') {
@@ -123,15 +124,30 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
             continue;
         }
         passText();
-        markupStart_ = position_;
         endsWithNewline_ = false;
         if (!takeWholeMarkup<Scan>(p, end)) {
+            resolvePositions<Scan>(p);
+            markupStart_ = position_;
             scanning_ = Scanning::markupOpen;
             position_.advance('<');
             ++p;
             return;
         }
     }
+    resolvePositions<Scan>(p);
+}
+
+template <class Scan>
+void XMLFormatter::resolvePositions(const uint8_t* to) {
+    for (; unresolvedElements_ < openElements_.size(); ++unresolvedElements_) {
+        TextPosition& at = openElements_[unresolvedElements_].position;
+        const uint8_t* start = countedTo_ + (at.offset - position_.offset);
+        position_.advanceOverBlock<Scan>(countedTo_, start);
+        countedTo_ = start;
+        at = position_;
+    }
+    position_.advanceOverBlock<Scan>(countedTo_, to);
+    countedTo_ = nullptr;
 }
 
 template <class Scan>
@@ -139,22 +155,11 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     const uint8_t* start = p;
     const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
     if (!openElements_.empty()) {
-        // Within an element any text is allowed: the run is found and counted at once.
-        bool hasCharacters = false;
-        int64_t lineFeeds = 0, continuations = 0;
-        const uint8_t* lastLineFeed = nullptr;
-        p = Scan::textRun(p, stop, hasCharacters, lineFeeds, lastLineFeed, continuations);
+        // Within an element any text is allowed: the run is found at once.
+        bool hasCharacters = false, hasLineFeed = false;
+        p = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
         textHasCharacters_ = textHasCharacters_ || hasCharacters;
-        if (lineFeeds) {
-            endsWithNewline_ = true;
-            position_.line += lineFeeds;
-            position_.column = 1;
-            position_.offset += lastLineFeed + 1 - start;
-            position_.advanceWithinLine(lastLineFeed + 1, p - lastLineFeed - 1);
-        } else {
-            position_.offset += p - start;
-            position_.column += position_.countsEveryByte ? p - start : (p - start) - continuations;
-        }
+        endsWithNewline_ = endsWithNewline_ || hasLineFeed;
         if (text_.empty() && p < stop) {
             // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
             layout_.handle(XMLEvent::text(textHasCharacters_, ByteView(start, size_t(p - start))));
@@ -165,6 +170,9 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
         if (text_.size() >= runLimit) passText();
         return;
     }
+    // Outside every element only whitespace is: byte by byte, with the position at hand.
+    position_.advanceOverBlock<Scan>(countedTo_, p);
+    countedTo_ = p;
     while (p < stop && *p != '<') {
         uint8_t byte = *p;
         if (isWhitespace(byte)) {
@@ -176,6 +184,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
         position_.advance(byte);
         ++p;
     }
+    countedTo_ = p;
     text_.insert(text_.end(), start, p);
     if (text_.size() >= runLimit) passText();
 }
@@ -239,9 +248,9 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     // A tag the byte-by-byte rules would cut short is theirs.
     if (offsetOf(q) >= tagLimit_) return false;
     const XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
-    advanceOverMarkup<Scan>(p, q, end);
+    const TextPosition at = uncountedPosition(p);
     p = q;
-    startElement(tag);
+    startElement(tag, at);
     return true;
 }
 
@@ -256,7 +265,6 @@ bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
     const ByteView name(p + 2, size_t(nameEnd - p - 2));
     if (q - p >= tagLimit_ || !innermostNameIs(name)) return false;
     const XMLEvent tag = XMLEvent::endTag(ByteView(p, size_t(q - p)), int64_t(name.size()));
-    advanceOverMarkup<Scan>(p, q, end);
     p = q;
     popOpenElement();
     layout_.handle(tag);
@@ -280,21 +288,12 @@ bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
     }
     ++q;
     const ByteView comment(p, size_t(q - p));
-    advanceOverMarkup<Scan>(p, q, end);
     p = q;
     layout_.handle(XMLEvent::markupBegin(XMLMarkup::comment));
     layout_.handle(XMLEvent::markupBytes(comment));
     layout_.handle(XMLEvent::markupEnd());
     hasNode_ = true;
     return true;
-}
-
-template <class Scan>
-void XMLFormatter::advanceOverMarkup(const uint8_t* p, const uint8_t* q, const uint8_t* end) {
-    const int64_t continuations = Scan::continuationsWithinLine(p, q, end);
-    if (continuations < 0) return position_.advanceOver(p, q - p);
-    position_.offset += q - p;
-    position_.column += position_.countsEveryByte ? q - p : (q - p) - continuations;
 }
 
 // MARK: - Markup
@@ -579,7 +578,7 @@ void XMLFormatter::finishStartTag(bool selfClosing) {
     if (tagTruncated_) {
         if (!selfClosing) {
             if (!truncatedNameComplete_) fail("The element name is too long", markupStart_);
-            pushOpenElement(tag_.raw);
+            pushOpenElement(tag_.raw, markupStart_);
             layout_.openTruncatedStartTag(truncatedSpaceRule_);
         }
         tagTruncated_ = false;
@@ -587,12 +586,12 @@ void XMLFormatter::finishStartTag(bool selfClosing) {
         scanning_ = Scanning::content;
     } else {
         tag_.isSelfClosing = selfClosing;
-        startElement(XMLEvent::startTag(tag_));
+        startElement(XMLEvent::startTag(tag_), markupStart_);
     }
 }
 
-void XMLFormatter::startElement(const XMLEvent& tag) {
-    if (!tag.isSelfClosing) pushOpenElement(tag.bytesIn(tag.name));
+void XMLFormatter::startElement(const XMLEvent& tag, const TextPosition& at) {
+    if (!tag.isSelfClosing) pushOpenElement(tag.bytesIn(tag.name), at);
     layout_.handle(tag);
     hasNode_ = true;
     scanning_ = Scanning::content;
@@ -660,14 +659,17 @@ void XMLFormatter::finishEndTag() {
 
 // MARK: - Open elements
 
-void XMLFormatter::pushOpenElement(ByteView name) {
-    openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), markupStart_});
+void XMLFormatter::pushOpenElement(ByteView name, const TextPosition& at) {
+    openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
     openNames_.insert(openNames_.end(), name.begin(), name.end());
+    // Outside the content taken a construct at a time every position is known.
+    if (!countedTo_) unresolvedElements_ = openElements_.size();
 }
 
 void XMLFormatter::popOpenElement() {
     openNames_.resize(size_t(openElements_.back().nameOffset));
     openElements_.pop_back();
+    unresolvedElements_ = std::min(unresolvedElements_, openElements_.size());
 }
 
 ByteView XMLFormatter::innermostName() const {

@@ -63,9 +63,17 @@ private:
     template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
-    // Moves the position over a construct's bytes from p to q; bytes up to end may be read.
-    template <class Scan> void advanceOverMarkup(const uint8_t* p, const uint8_t* q, const uint8_t* end);
-    void startElement(const XMLEvent& tag);
+    // While content is taken a run or construct at a time the position is left behind, at
+    // countedTo_, and the elements opened meanwhile get only their offsets; this counts them all
+    // up to to.
+    template <class Scan> void resolvePositions(const uint8_t* to);
+    // The position of a byte of the content being taken, its offset alone.
+    TextPosition uncountedPosition(const uint8_t* at) const {
+        TextPosition position = position_;
+        position.offset += at - countedTo_;
+        return position;
+    }
+    void startElement(const XMLEvent& tag, const TextPosition& at);
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);
     void consumeMarkupBody(uint8_t byte);
@@ -92,7 +100,7 @@ private:
     void noteTruncatedAttributeByte(uint8_t byte, TagPart part);
     void appendToEndTag(uint8_t byte);
 
-    void pushOpenElement(ByteView name);
+    void pushOpenElement(ByteView name, const TextPosition& at);
     void popOpenElement();
     ByteView innermostName() const;
     bool innermostNameIs(ByteView name) const;
@@ -124,6 +132,8 @@ private:
     Bytes endTag_;
     Bytes endTagName_;
     std::vector<OpenElement> openElements_;
+    size_t unresolvedElements_ = 0;  // open elements from this one on have only their offset
+    const uint8_t* countedTo_ = nullptr;
     Bytes openNames_;  // the open elements' names back to back
     bool hasNode_ = false;
     bool endsWithNewline_ = false;

@@ -7,7 +7,11 @@
 namespace quorvex {
 
 XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit)
-    : style_(style), options_(options), lookaheadLimit_(lookaheadLimit), output_(options) {
+    : style_(style),
+      options_(options),
+      lookaheadLimit_(lookaheadLimit),
+      output_(options),
+      tentativeBound_(std::max<int64_t>(4 * lookaheadLimit, 1 << 16)) {
     // Only the pretty style wraps by column, and it asks for the column only before a tag with two
     // or more attributes.
     if (style == FormattingStyle::pretty) output_.setCountsColumnsWhenAsked();
@@ -15,20 +19,6 @@ XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, in
 }
 
 // MARK: - Writing
-
-void XMLLayout::write(const XMLEvent& event) {
-    switch (event.kind) {
-    case XMLEvent::Kind::whitespace: writeWhitespace(event.bytes); break;
-    case XMLEvent::Kind::characters: writeCharacters(event.bytes); break;
-    case XMLEvent::Kind::startTag: writeStartTag(event); break;
-    case XMLEvent::Kind::endTag: writeEndTag(event); break;
-    case XMLEvent::Kind::markupBegin: writeMarkupBegin(event.markup); break;
-    case XMLEvent::Kind::markupBytes: output_.write(event.bytes); break;
-    case XMLEvent::Kind::markupEnd:
-        if (!frames_.empty()) frames_.back().hasCompletedChild = true;
-        break;
-    }
-}
 
 void XMLLayout::writeNodePrefix() {
     bool pretty = style_ == FormattingStyle::pretty;
@@ -210,6 +200,88 @@ namespace {
 constexpr size_t noRecord = size_t(-1);
 }
 
+void XMLLayout::store(const XMLEvent& event) {
+    // Filled in place: a record assembled aside and then copied is read back before its parts
+    // have been stored, which stalls on every event.
+    Record& record = records_.emplace_back();
+    record.kind = event.kind;
+    record.markup = event.markup;
+    record.isSelfClosing = event.isSelfClosing;
+    record.offset = uint32_t(recordBytes_.size());
+    record.length = uint32_t(event.bytes.size());
+    record.nameStart = uint32_t(event.name.lowerBound);
+    record.nameEnd = uint32_t(event.name.upperBound);
+    record.firstAttribute = uint32_t(recordAttributes_.size());
+    record.attributeCount = uint32_t(event.attributes.size());
+    recordBytes_.insert(recordBytes_.end(), event.bytes.begin(), event.bytes.end());
+    if (!event.attributes.empty())
+        recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
+}
+
+XMLEvent XMLLayout::recorded(size_t index) const {
+    const Record& r = records_[index];
+    XMLEvent event{r.kind, ByteView(recordBytes_.data() + r.offset, r.length), {r.nameStart, r.nameEnd},
+                   std::span<const XMLTag::Attribute>(recordAttributes_.data() + r.firstAttribute, r.attributeCount),
+                   r.isSelfClosing, r.markup};
+    return event;
+}
+
+void XMLLayout::hold(const XMLEvent& event) {
+    store(event);
+    heldSize_ += event.size();
+    if (std::optional<Mode> mode = observe(event, records_.size() - 1)) release(*mode);
+}
+
+void XMLLayout::settle(size_t position, Mode mode, std::optional<Mode>& heldElement) {
+    Lookahead& lookahead = lookaheads_[position];
+    if (lookahead.isDecided) return;
+    lookahead.isDecided = true;
+    if (position == 0) heldElement = mode;
+    else records_[lookahead.startTag].decision = mode;
+}
+
+std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t index) {
+    // The innermost open element is the one the event stands directly inside.
+    std::optional<Mode> heldElement;
+    size_t innermost = lookaheads_.size() - 1;
+    switch (event.kind) {
+    case XMLEvent::Kind::characters:
+        settle(innermost, Mode::verbatim, heldElement);
+        break;
+    case XMLEvent::Kind::startTag:
+        lookaheads_[innermost].hasChild = true;
+        if (event.isSelfClosing) lookaheads_[innermost].hasCompletedChild = true;
+        else lookaheads_.push_back(Lookahead{index, heldSize_});
+        break;
+    case XMLEvent::Kind::endTag:
+        settle(innermost, lookaheads_[innermost].hasChild ? Mode::formatted : Mode::verbatim, heldElement);
+        if (innermost > 0) {
+            lookaheads_.pop_back();
+            lookaheads_.back().hasCompletedChild = true;
+        }
+        firstUnexceeded_ = std::min(firstUnexceeded_, lookaheads_.size());
+        break;
+    case XMLEvent::Kind::markupBegin:
+        lookaheads_[innermost].hasChild = true;
+        if (event.markup == XMLMarkup::cdata) settle(innermost, Mode::verbatim, heldElement);
+        break;
+    case XMLEvent::Kind::markupEnd:
+        lookaheads_[innermost].hasCompletedChild = true;
+        break;
+    default:
+        break;
+    }
+    // Outer lookaheads hold more than inner ones, so those past the limit are a bottom run.
+    while (firstUnexceeded_ < lookaheads_.size() &&
+           heldSize_ - lookaheads_[firstUnexceeded_].sizeAtStart > lookaheadLimit_) {
+        settle(firstUnexceeded_, limitDecision(lookaheads_[firstUnexceeded_]), heldElement);
+        ++firstUnexceeded_;
+    }
+    return heldElement;
+}
+
+void XMLLayout::holdOutOfLine(const XMLEvent& event) { hold(event); }
+
 void XMLLayout::beginHolding() {
     isHolding_ = true;
     pendingStart_ = records_.size();
@@ -321,6 +393,17 @@ void XMLLayout::beginTentative() {
     mark.size += takenSize_;
     mark.countedTo += takenSize_;
     tentatives_.push_back({frames_.size() - 1, mark, consumed_, firstKeptEvent_ + int64_t(keptEvents_.size())});
+    if (tentatives_.size() == 1) setChecks();
+}
+
+void XMLLayout::setChecks() {
+    if (tentatives_.empty()) {
+        checkAtConsumed_ = checkAtOutputSize_ = std::numeric_limits<int64_t>::max();
+        return;
+    }
+    const Tentative& first = tentatives_[firstTentative_];
+    checkAtConsumed_ = first.content + lookaheadLimit_;
+    checkAtOutputSize_ = first.output.size - takenSize_ + tentativeBound_;
 }
 
 void XMLLayout::keepApart(const uint8_t* bytes, size_t count) {
@@ -343,8 +426,9 @@ void XMLLayout::checkTentatives() {
         }
         // What is kept back from the output, and rewritten, stays within a few times the limit:
         // beyond, the lookahead takes over, which holds the input alone.
-        const int64_t bound = std::max<int64_t>(4 * lookaheadLimit_, 1 << 16);
-        if (takenSize_ + output_.size() - first.output.size > bound || rewritten_ > bound) handToLookahead();
+        if (takenSize_ + output_.size() - first.output.size > tentativeBound_ || rewritten_ > tentativeBound_) {
+            handToLookahead();
+        }
         return;
     }
 }
@@ -369,6 +453,7 @@ void XMLLayout::dropFirstTentative() {
     ++firstTentative_;
     rewritten_ = 0;
     if (firstTentative_ == tentatives_.size()) return forgetKept();
+    setChecks();
     // What only settled elements needed is dropped once it is the larger part.
     const Tentative& first = tentatives_[firstTentative_];
     const size_t deadEvents = size_t(first.firstEvent - firstKeptEvent_);
@@ -400,6 +485,7 @@ void XMLLayout::forgetKept() {
     keptBytes_.clear();
     viewBegin_ = viewEnd_ = nullptr;
     rewritten_ = 0;
+    setChecks();
 }
 
 void XMLLayout::rollBack(const FormattedOutput::Mark& mark) {
@@ -505,7 +591,9 @@ Bytes XMLLayout::takeOutput() {
         }
     }
     takenSize_ += at;
-    return output_.takeBefore(at);
+    Bytes taken = output_.takeBefore(at);
+    setChecks();
+    return taken;
 }
 
 } // namespace quorvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -74,20 +75,37 @@ public:
     }
 
     // Routes an event: held while a lookahead is present, else written.
-    void handle(const XMLEvent& event) {
+    __attribute__((always_inline)) void handle(const XMLEvent& event) {
         if (validatesOnly_) return;
         if (rehandling_) return route(event);
         consumed_ += event.size();
         if (tentatives_.empty()) return route(event);
         keep(event);
         route(event);
-        checkTentatives();
+        if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_ || rewritten_ > tentativeBound_) {
+            checkTentatives();
+        }
     }
-    void route(const XMLEvent& event) {
-        if (isHolding_) hold(event);
+    // Holding is the rarer case: out of line, so that the formatter's calls, each of one known
+    // kind, fold to the write operation of that kind.
+    __attribute__((always_inline)) void route(const XMLEvent& event) {
+        if (isHolding_) holdOutOfLine(event);
         else write(event);
     }
-    void write(const XMLEvent& event);
+    void holdOutOfLine(const XMLEvent& event);
+    __attribute__((always_inline)) void write(const XMLEvent& event) {
+        switch (event.kind) {
+        case XMLEvent::Kind::whitespace: writeWhitespace(event.bytes); break;
+        case XMLEvent::Kind::characters: writeCharacters(event.bytes); break;
+        case XMLEvent::Kind::startTag: writeStartTag(event); break;
+        case XMLEvent::Kind::endTag: writeEndTag(event); break;
+        case XMLEvent::Kind::markupBegin: writeMarkupBegin(event.markup); break;
+        case XMLEvent::Kind::markupBytes: output_.write(event.bytes); break;
+        case XMLEvent::Kind::markupEnd:
+            if (!frames_.empty()) frames_.back().hasCompletedChild = true;
+            break;
+        }
+    }
     void writeWhitespace(ByteView bytes);
     void writeCharacters(ByteView bytes);
     void writeStartTag(const XMLEvent& tag);
@@ -178,7 +196,7 @@ private:
     int64_t finalSize() const {
         return tentatives_.empty() ? output_.size() : tentatives_[firstTentative_].output.size - takenSize_;
     }
-    void keep(const XMLEvent& event) {
+    __attribute__((always_inline)) void keep(const XMLEvent& event) {
         keptEvents_.push_back({uint32_t(event.bytes.size()), event.kind, event.markup});
         const uint8_t* bytes = event.bytes.data();
         const size_t count = event.bytes.size();
@@ -198,6 +216,8 @@ private:
     }
     void beginTentative();
     void checkTentatives();
+    // When the first tentative element is next to be looked at (see handle).
+    void setChecks();
     void settleFirstTentative();
     void dropFirstTentative();
     void dropLastTentative();
@@ -260,90 +280,10 @@ private:
     int64_t consumed_ = 0;         // bytes of every event received
     int64_t takenSize_ = 0;        // output taken so far
     int64_t rewritten_ = 0;        // bytes rewritten as read since the first tentative element changed
+    int64_t tentativeBound_;       // the most output kept back, and the most rewritten
+    int64_t checkAtConsumed_ = std::numeric_limits<int64_t>::max();
+    int64_t checkAtOutputSize_ = std::numeric_limits<int64_t>::max();
     bool rehandling_ = false;      // kept events are handed to the lookahead
 };
-
-// Held events are the commonest work of the layout: defined here so that the formatter's calls,
-// each of one known kind, fold.
-
-inline void XMLLayout::store(const XMLEvent& event) {
-    // Filled in place: a record assembled aside and then copied is read back before its parts
-    // have been stored, which stalls on every event.
-    Record& record = records_.emplace_back();
-    record.kind = event.kind;
-    record.markup = event.markup;
-    record.isSelfClosing = event.isSelfClosing;
-    record.offset = uint32_t(recordBytes_.size());
-    record.length = uint32_t(event.bytes.size());
-    record.nameStart = uint32_t(event.name.lowerBound);
-    record.nameEnd = uint32_t(event.name.upperBound);
-    record.firstAttribute = uint32_t(recordAttributes_.size());
-    record.attributeCount = uint32_t(event.attributes.size());
-    recordBytes_.insert(recordBytes_.end(), event.bytes.begin(), event.bytes.end());
-    if (!event.attributes.empty())
-        recordAttributes_.insert(recordAttributes_.end(), event.attributes.begin(), event.attributes.end());
-}
-
-inline XMLEvent XMLLayout::recorded(size_t index) const {
-    const Record& r = records_[index];
-    XMLEvent event{r.kind, ByteView(recordBytes_.data() + r.offset, r.length), {r.nameStart, r.nameEnd},
-                   std::span<const XMLTag::Attribute>(recordAttributes_.data() + r.firstAttribute, r.attributeCount),
-                   r.isSelfClosing, r.markup};
-    return event;
-}
-
-inline void XMLLayout::hold(const XMLEvent& event) {
-    store(event);
-    heldSize_ += event.size();
-    if (std::optional<Mode> mode = observe(event, records_.size() - 1)) release(*mode);
-}
-
-inline void XMLLayout::settle(size_t position, Mode mode, std::optional<Mode>& heldElement) {
-    Lookahead& lookahead = lookaheads_[position];
-    if (lookahead.isDecided) return;
-    lookahead.isDecided = true;
-    if (position == 0) heldElement = mode;
-    else records_[lookahead.startTag].decision = mode;
-}
-
-inline std::optional<XMLLayout::Mode> XMLLayout::observe(const XMLEvent& event, size_t index) {
-    // The innermost open element is the one the event stands directly inside.
-    std::optional<Mode> heldElement;
-    size_t innermost = lookaheads_.size() - 1;
-    switch (event.kind) {
-    case XMLEvent::Kind::characters:
-        settle(innermost, Mode::verbatim, heldElement);
-        break;
-    case XMLEvent::Kind::startTag:
-        lookaheads_[innermost].hasChild = true;
-        if (event.isSelfClosing) lookaheads_[innermost].hasCompletedChild = true;
-        else lookaheads_.push_back(Lookahead{index, heldSize_});
-        break;
-    case XMLEvent::Kind::endTag:
-        settle(innermost, lookaheads_[innermost].hasChild ? Mode::formatted : Mode::verbatim, heldElement);
-        if (innermost > 0) {
-            lookaheads_.pop_back();
-            lookaheads_.back().hasCompletedChild = true;
-        }
-        firstUnexceeded_ = std::min(firstUnexceeded_, lookaheads_.size());
-        break;
-    case XMLEvent::Kind::markupBegin:
-        lookaheads_[innermost].hasChild = true;
-        if (event.markup == XMLMarkup::cdata) settle(innermost, Mode::verbatim, heldElement);
-        break;
-    case XMLEvent::Kind::markupEnd:
-        lookaheads_[innermost].hasCompletedChild = true;
-        break;
-    default:
-        break;
-    }
-    // Outer lookaheads hold more than inner ones, so those past the limit are a bottom run.
-    while (firstUnexceeded_ < lookaheads_.size() &&
-           heldSize_ - lookaheads_[firstUnexceeded_].sizeAtStart > lookaheadLimit_) {
-        settle(firstUnexceeded_, limitDecision(lookaheads_[firstUnexceeded_]), heldElement);
-        ++firstUnexceeded_;
-    }
-    return heldElement;
-}
 
 } // namespace quorvex

@@ -6,8 +6,10 @@
 #   XML validate, 256 MiB             vs xmllint --stream --noout       (goal: <= 0.3 x)
 #   XML pretty print, 256 MiB         vs xmllint --format               (goal: <= 0.05 x)
 # CPU seconds (user + system, all threads) are printed beside the wall times: on a loaded machine
-# they say more about the work done than the wall clock does.
+# they say more about the work done than the wall clock does. The median wall time of the runs and
+# the ratio of the medians follow each row's best.
 #   QUORVEX_FORMAT=path/to/quorvex-format bench/suites/format-ratios.sh
+# FORMATS=json (or xml) runs the rows of that language alone.
 # With QUORVEX_FORMAT_BEFORE=path/to/another/quorvex-format (say a build of an older commit) every
 # row also runs that build, in turn with ours and the peer, and prints its figures beside.
 set -euo pipefail
@@ -31,9 +33,10 @@ XML="$CORPUS/format-256m.xml"
 bench/make-format-corpus json 64 "$JSON"
 bench/make-format-corpus xml 256 "$XML"
 BEFORE=${QUORVEX_FORMAT_BEFORE:-}
-export FORMAT JSON XML RUNS CORPUS BEFORE
+FORMATS=${FORMATS:-json xml}
+export FORMAT JSON XML RUNS CORPUS BEFORE FORMATS
 exec python3 - <<'PY'
-import os, resource, subprocess, time
+import os, resource, statistics, subprocess, time
 
 fmt, json_path, xml_path, runs = os.environ["FORMAT"], os.environ["JSON"], os.environ["XML"], int(os.environ["RUNS"])
 before = os.environ["BEFORE"]
@@ -53,38 +56,52 @@ def once(command, to_file):
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 def rotation(commands, to_file):
-    """The best run of each command, run in turn (in reverse order every other round)."""
+    """The best run of each command (wall, cpu) and its median wall time, run in turn (in reverse
+    order every other round)."""
     results = [[] for _ in commands]
     for i in range(runs):
         for k in (range(len(commands)) if i % 2 == 0 else reversed(range(len(commands)))):
             results[k].append(once(commands[k], to_file))
-    return [min(r) for r in results]
+    return [min(r) + (statistics.median(wall for wall, _ in r),) for r in results]
 
 def row(what, size, ours, peer, peer_name, goal, name="quorvex"):
     mb = size / 1e6
     print(f"{what:<22} {name:<7} {ours[0]:7.3f} s ({mb / ours[0]:6.0f} MB/s; cpu {ours[1]:6.3f} s, {mb / ours[1]:6.0f} MB/s)"
           f" | {peer_name} {peer[0]:8.3f} s (cpu {peer[1]:7.3f} s) | ratio {ours[0] / peer[0]:.3f} (cpu {ours[1] / peer[1]:.3f})"
-          f"  goal {goal}")
+          f"  goal {goal}\n{'':<22} {name:<7} median {ours[2]:6.3f} s ({mb / ours[2]:6.0f} MB/s)"
+          f" | {peer_name} median {peer[2]:8.3f} s | ratio of medians {ours[2] / peer[2]:.3f}")
 
-try:
-    print("load before:", load())
-    json_size, xml_size = os.path.getsize(json_path), os.path.getsize(xml_path)
-    subprocess.run(["cat", json_path, xml_path], stdout=subprocess.DEVNULL, check=True)
-    builds = [("quorvex", fmt)] + ([("before", before)] if before else [])
+def json_rows(builds):
+    size = os.path.getsize(json_path)
+    mb = size / 1e6
     validated = rotation([[path, "validate", "json", json_path] for _, path in builds], False)
-    mb = json_size / 1e6
     for (name, _), validate in zip(builds, validated):
         print(f"{'JSON validate 64 MiB':<22} {name:<7} {validate[0]:7.3f} s ({mb / validate[0]:6.0f} MB/s;"
-              f" cpu {validate[1]:6.3f} s, {mb / validate[1]:6.0f} MB/s)  goal >= 500 MB/s")
+              f" cpu {validate[1]:6.3f} s, {mb / validate[1]:6.0f} MB/s; median {validate[2]:6.3f} s,"
+              f" {mb / validate[2]:6.0f} MB/s)  goal >= 500 MB/s")
     pretty = rotation([["jq", ".", json_path]] + [[path, "pretty", "json", json_path] for _, path in builds], True)
     for (name, _), ours in zip(builds, pretty[1:]):
-        row("JSON pretty 64 MiB", json_size, ours, pretty[0], "jq .", "<= 0.02, >= 400 MB/s", name)
+        row("JSON pretty 64 MiB", size, ours, pretty[0], "jq .", "<= 0.02, >= 400 MB/s", name)
+
+def xml_rows(builds):
+    size = os.path.getsize(xml_path)
     for mode, peer_command, peer_name, goal, to_file in (
             ("validate", ["xmllint", "--stream", "--noout", xml_path], "xmllint --stream", "<= 0.3", False),
             ("pretty", ["xmllint", "--format", xml_path], "xmllint --format", "<= 0.05", True)):
         results = rotation([peer_command] + [[path, mode, "xml", xml_path] for _, path in builds], to_file)
         for (name, _), ours in zip(builds, results[1:]):
-            row(f"XML {mode} 256 MiB", xml_size, ours, results[0], peer_name, goal, name)
+            row(f"XML {mode} 256 MiB", size, ours, results[0], peer_name, goal, name)
+
+try:
+    print("load before:", load())
+    formats = os.environ["FORMATS"].split()
+    subprocess.run(["cat"] + [path for path, kind in ((json_path, "json"), (xml_path, "xml")) if kind in formats],
+                   stdout=subprocess.DEVNULL, check=True)
+    builds = [("quorvex", fmt)] + ([("before", before)] if before else [])
+    if "json" in formats:
+        json_rows(builds)
+    if "xml" in formats:
+        xml_rows(builds)
     print("load after:", load())
 finally:
     if os.path.exists(out):

@@ -133,15 +133,11 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(ByteScan::Fast::continuationCount(begin + 1, end),
                           ByteScan::Portable::continuationCount(begin + 1, end));
                 bool fastCharacters = false, portableCharacters = false;
-                fastFeeds = portableFeeds = fastCount = portableCount = 0;
-                fastLast = portableLast = nullptr;
-                EXPECT_EQ(ByteScan::Fast::textRun(begin, end, fastCharacters, fastFeeds, fastLast, fastCount),
-                          ByteScan::Portable::textRun(begin, end, portableCharacters, portableFeeds, portableLast,
-                                                      portableCount));
+                bool fastLineFeed = false, portableLineFeed = false;
+                EXPECT_EQ(ByteScan::Fast::textRun(begin, end, fastCharacters, fastLineFeed),
+                          ByteScan::Portable::textRun(begin, end, portableCharacters, portableLineFeed));
                 EXPECT_EQ(fastCharacters, portableCharacters);
-                EXPECT_EQ(fastFeeds, portableFeeds);
-                EXPECT_EQ(fastLast, portableLast);
-                EXPECT_EQ(fastCount, portableCount) << special << " at " << at;
+                EXPECT_EQ(fastLineFeed, portableLineFeed) << special << " at " << at;
                 // The word-at-a-time helpers against one byte at a time, over every length.
                 for (int64_t length = 0; length <= int64_t(text.size()); length += 7) {
                     const uint8_t* expectedLast = nullptr;
@@ -151,11 +147,6 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                         expectedContinuations += ByteScan::isContinuation(*q);
                     }
                     EXPECT_EQ(ByteScan::Portable::lastLineFeed(begin, length), expectedLast) << special << " at " << at;
-                    const int64_t withinLine = expectedLast ? -1 : expectedContinuations;
-                    for (const uint8_t* limit : {begin + length, end}) {
-                        EXPECT_EQ(ByteScan::Fast::continuationsWithinLine(begin, begin + length, limit), withinLine);
-                        EXPECT_EQ(ByteScan::Portable::continuationsWithinLine(begin, begin + length, limit), withinLine);
-                    }
                     EXPECT_EQ(ByteScan::Portable::continuationCount(begin, begin + length), expectedContinuations);
                 }
             }

@@ -119,6 +119,20 @@ TEST(StreamedFormattingTest, TellsWhetherTheOutputEqualsTheInput) {
         });
         EXPECT_EQ(replaced, !c.isUnchanged) << c.text;
     }
+
+    // A long piece of output is compared to its end: here one byte near the end differs.
+    std::string formatted = "[\n";
+    for (int i = 0; i < 30000; ++i) formatted += "  " + std::to_string(i) + (i + 1 < 30000 ? ",\n" : "\n");
+    formatted += "]\n";
+    for (bool late : {false, true}) {
+        std::string text = formatted;
+        if (late) text.replace(text.rfind("  29998"), 2, "\t ");
+        MemoryDocument document(text);
+        RunResult result = run(document, {0, document.length()}, 1 << 20, prettyJSON());
+        ASSERT_TRUE(result.output);
+        EXPECT_EQ(result.output->added.count(), int64_t(formatted.size()));
+        EXPECT_EQ(result.output->isUnchanged, !late);
+    }
 }
 
 TEST(StreamedFormattingTest, StopsWhenCancelledEvenDuringTheLastWindow) {
