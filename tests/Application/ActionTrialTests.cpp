@@ -1210,15 +1210,21 @@ private:
 
     void closeAndReopen() {
         const bool edited = view()->hasUnsavedEdits();
+        const QString question = QString::fromStdString("Save changes to " + name() + "?");
         chord(Qt::Key_W, Qt::ControlModifier);
         if (edited) {
-            QMessageBox* prompt = waitForSheet(QString::fromStdString("Save changes to " + name() + "?"));
+            QMessageBox* prompt = waitForSheet(question);
             note("    Don't Save");
             click(prompt, "Don't Save");
         }
         const auto end = std::chrono::steady_clock::now() + quietDeadline;
         while (!delegate_->documents().empty()) {
             if (std::chrono::steady_clock::now() > end) fault("the document did not close");
+            // A paste still going in lands before the window closes: the document has edits then.
+            if (QMessageBox* prompt = sheet(question)) {
+                note("    Don't Save (a paste landed)");
+                click(prompt, "Don't Save");
+            }
             QApplication::processEvents();
         }
         jobs_.clear();
