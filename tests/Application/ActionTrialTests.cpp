@@ -1408,6 +1408,7 @@ private:
         QAction* item = menuItem(choice == 0 ? "Add Column Before" : "Add Column After");
         if (!chooseFromMenu(item, [&] {
                 if (item->isEnabled()) push();
+                return true;
             })) {
             note("    (not possible: a sheet came up)");
             return checkNow("after Add Column");
@@ -1456,7 +1457,8 @@ private:
     // Opens the menu that holds item (which brings every item's state up to date) and clicks it.
     // False when a sheet is up by then: an alert that a job puts up closes an open menu, and the
     // user opens it again once the alert is answered.
-    bool chooseFromMenu(QAction* item, const std::function<void()>& beforeClick = {}) {
+    // beforeClick, given, is called with the menu open and may still decide against the click.
+    bool chooseFromMenu(QAction* item, const std::function<bool()>& beforeClick = {}) {
         QMenu* menu = nullptr;
         for (QObject* holder : item->associatedObjects())
             if (auto* found = qobject_cast<QMenu*>(holder)) menu = found;
@@ -1476,8 +1478,7 @@ private:
             }
             menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
             if (QTest::qWaitForWindowExposed(menu)) {
-                if (beforeClick) beforeClick();
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                if (!beforeClick || beforeClick()) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
                 if (menu->isVisible()) menu->hide();
                 return true;
             }
@@ -1526,28 +1527,42 @@ private:
         const Markup markup = sniffedMarkup(baseline_);
         const bool compact = markup == Markup::xml && below(3) == 0;
         const std::string name = compact ? "Compact" : "Pretty Print";
+        // What is expected of the text as it is when the command is given (a job may land while
+        // the menu opens).
         std::optional<std::string> formatted;
-        if (markup == Markup::json) {
-            formatted = trial::PrettyJSON::print(model_);
-        } else if (markup == Markup::xml) {
-            const std::optional<trial::FormattedXML> xml = trial::XMLModel::format(model_, !compact);
-            if (!xml) return note("    (XML beyond the trial's model)");
-            if (!xml->malformed) formatted = xml->text;
-        }
-        const bool formattable = markup != Markup::none && !inTable() && !rulePending_ &&
-                                 !viewport()->model().editingSuspended;
-        const std::string before = model_;
-        const std::size_t undoBefore = undoCount();
-        const int refusalsBefore = refusals_;
+        bool modelled = true, formattable = false;
+        std::string before;
+        std::size_t undoBefore = 0;
+        int refusalsBefore = 0;
+        const auto expect = [&] {
+            settle();
+            modelled = true;
+            formatted.reset();
+            if (markup == Markup::json) {
+                formatted = trial::PrettyJSON::print(model_);
+            } else if (markup == Markup::xml) {
+                const std::optional<trial::FormattedXML> xml = trial::XMLModel::format(model_, !compact);
+                modelled = xml.has_value();
+                if (xml && !xml->malformed) formatted = xml->text;
+            }
+            formattable = markup != Markup::none && !inTable() && !rulePending_ && !viewport()->model().editingSuspended;
+            before = model_;
+            undoBefore = undoCount();
+            refusalsBefore = refusals_;
+            return modelled;
+        };
         QAction* item = menuItem(QString::fromStdString(name));
         if (!compact) {
+            expect();
+            if (!modelled) return note("    (XML beyond the trial's model)");
             chord(item);
         } else {
             note("    Compact");
-            if (!chooseFromMenu(item)) {
+            if (!chooseFromMenu(item, expect)) {
                 note("    (not possible: a sheet came up)");
                 return checkNow("after Compact");
             }
+            if (!modelled) return note("    (XML beyond the trial's model: the menu is closed)");
         }
         if (!item->isEnabled()) {
             note("    the menu item is disabled");
