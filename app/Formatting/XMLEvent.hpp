@@ -45,9 +45,6 @@ struct XMLEvent {
     // markupBegin only.
     XMLMarkup markup = XMLMarkup::comment;
 
-    static XMLEvent text(bool hasCharacters, ByteView bytes) {
-        return {hasCharacters ? Kind::characters : Kind::whitespace, bytes};
-    }
     static XMLEvent startTag(const XMLTag& tag) {
         return {Kind::startTag, tag.raw, tag.name, tag.attributes, tag.isSelfClosing};
     }

@@ -162,7 +162,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
         endsWithNewline_ = endsWithNewline_ || hasLineFeed;
         if (text_.empty() && p < stop) {
             // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
-            layout_.handle(XMLEvent::text(textHasCharacters_, ByteView(start, size_t(p - start))));
+            layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
             textHasCharacters_ = false;
             return;
         }
@@ -190,7 +190,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
 }
 
 void XMLFormatter::passHeldText() {
-    layout_.handle(XMLEvent::text(textHasCharacters_, text_));
+    layout_.handleText(textHasCharacters_, text_);
     text_.clear();
 }
 

@@ -392,7 +392,7 @@ void XMLLayout::beginTentative() {
     FormattedOutput::Mark mark = output_.mark();
     mark.size += takenSize_;
     mark.countedTo += takenSize_;
-    tentatives_.push_back({frames_.size() - 1, mark, consumed_, firstKeptEvent_ + int64_t(keptEvents_.size())});
+    tentatives_.push_back({frames_.size() - 1, mark, consumed_, firstKeptEvent_ + int64_t(keptEventCount_)});
     if (tentatives_.size() == 1) setChecks();
 }
 
@@ -405,6 +405,8 @@ void XMLLayout::setChecks() {
     checkAtConsumed_ = first.content + lookaheadLimit_;
     checkAtOutputSize_ = first.output.size - takenSize_ + tentativeBound_;
 }
+
+void XMLLayout::growKeptEvents() { keptEvents_.resize(std::max<size_t>(2 * keptEvents_.size(), 1024)); }
 
 void XMLLayout::keepApart(const uint8_t* bytes, size_t count) {
     flushView();
@@ -457,8 +459,10 @@ void XMLLayout::dropFirstTentative() {
     // What only settled elements needed is dropped once it is the larger part.
     const Tentative& first = tentatives_[firstTentative_];
     const size_t deadEvents = size_t(first.firstEvent - firstKeptEvent_);
-    if (deadEvents >= 4096 && deadEvents * 2 > keptEvents_.size()) {
-        keptEvents_.erase(keptEvents_.begin(), keptEvents_.begin() + std::ptrdiff_t(deadEvents));
+    if (deadEvents >= 4096 && deadEvents * 2 > keptEventCount_) {
+        std::copy(keptEvents_.begin() + std::ptrdiff_t(deadEvents), keptEvents_.begin() + std::ptrdiff_t(keptEventCount_),
+                  keptEvents_.begin());
+        keptEventCount_ -= deadEvents;
         firstKeptEvent_ = first.firstEvent;
     }
     const size_t deadBytes = size_t(first.content - firstKeptByte_);
@@ -481,7 +485,7 @@ void XMLLayout::dropLastTentative() {
 void XMLLayout::forgetKept() {
     tentatives_.clear();
     firstTentative_ = 0;
-    keptEvents_.clear();
+    keptEventCount_ = 0;
     keptBytes_.clear();
     viewBegin_ = viewEnd_ = nullptr;
     rewritten_ = 0;
@@ -549,6 +553,7 @@ void XMLLayout::handToLookahead() {
     const Tentative first = tentatives_[firstTentative_];
     flushView();
     std::vector<KeptEvent> events = std::move(keptEvents_);
+    const size_t eventCount = keptEventCount_;
     Bytes bytes = std::move(keptBytes_);
     size_t at = size_t(first.content - firstKeptByte_);
     const size_t firstEvent = size_t(first.firstEvent - firstKeptEvent_);
@@ -559,14 +564,13 @@ void XMLLayout::handToLookahead() {
     beginHolding();
     rehandling_ = true;
     std::vector<XMLTag::Attribute> attributes;
-    for (size_t i = firstEvent; i < events.size(); ++i) {
+    for (size_t i = firstEvent; i < eventCount; ++i) {
         const ByteView raw(bytes.data() + at, events[i].length);
         at += events[i].length;
         handle(rebuilt(events[i], raw, attributes));
     }
     rehandling_ = false;
     // Their room serves the next tentative elements.
-    events.clear();
     bytes.clear();
     keptEvents_ = std::move(events);
     keptBytes_ = std::move(bytes);

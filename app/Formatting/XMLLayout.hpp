@@ -86,6 +86,11 @@ public:
             checkTentatives();
         }
     }
+    // A text run, each kind routed on its own.
+    __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
+        if (hasCharacters) handle(XMLEvent{XMLEvent::Kind::characters, bytes});
+        else handle(XMLEvent{XMLEvent::Kind::whitespace, bytes});
+    }
     // Holding is the rarer case: out of line, so that the formatter's calls, each of one known
     // kind, fold to the write operation of that kind.
     __attribute__((always_inline)) void route(const XMLEvent& event) {
@@ -197,7 +202,8 @@ private:
         return tentatives_.empty() ? output_.size() : tentatives_[firstTentative_].output.size - takenSize_;
     }
     __attribute__((always_inline)) void keep(const XMLEvent& event) {
-        keptEvents_.push_back({uint32_t(event.bytes.size()), event.kind, event.markup});
+        if (keptEventCount_ == keptEvents_.size()) growKeptEvents();
+        keptEvents_[keptEventCount_++] = {uint32_t(event.bytes.size()), event.kind, event.markup};
         const uint8_t* bytes = event.bytes.data();
         const size_t count = event.bytes.size();
         if (count == 0) return;
@@ -209,6 +215,7 @@ private:
         keepApart(bytes, count);
     }
     void keepApart(const uint8_t* bytes, size_t count);
+    void growKeptEvents();
     void flushView() {
         if (viewBegin_ == viewEnd_) return;
         keptBytes_.insert(keptBytes_.end(), viewBegin_, viewEnd_);
@@ -269,7 +276,8 @@ private:
     // present together: an element becomes tentative only while nothing is held.
     std::vector<Tentative> tentatives_;
     size_t firstTentative_ = 0;
-    std::vector<KeptEvent> keptEvents_;
+    std::vector<KeptEvent> keptEvents_;  // the first keptEventCount_ are kept; the rest is room
+    size_t keptEventCount_ = 0;
     int64_t firstKeptEvent_ = 0;   // the number of the first kept event
     Bytes keptBytes_;
     int64_t firstKeptByte_ = 0;    // where the first kept byte lies, counted like consumed_
