@@ -146,6 +146,7 @@ public:
         threshold_ = handler_ ? threshold : std::numeric_limits<int64_t>::max();
     }
     bool isDue(int64_t ready) const { return ready >= threshold_; }
+    int64_t threshold() const { return threshold_; }
     void handOn(Bytes piece) {
         if (!piece.empty()) handler_(std::move(piece));
     }

@@ -18,19 +18,22 @@ constexpr std::string_view cdataOpeningBytes = "<![CDATA[";
 constexpr size_t attributeProbeLength = 16;  // enough to recognise xml:space and its two values
 
 constexpr bool isWhitespace(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
-constexpr bool isNameStart(uint8_t byte) {
+constexpr bool isNameStartByte(uint8_t byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == ':' || byte == '_' || byte >= 0x80;
 }
 constexpr bool isNameByte(uint8_t byte) {
-    return isNameStart(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
+    return isNameStartByte(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
 }
 
 // Name bytes by table: names are the commonest bytes of markup.
-constexpr auto nameBytes = [] {
+template <bool (*isIn)(uint8_t)> constexpr auto byteTable = [] {
     std::array<bool, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = isNameByte(uint8_t(byte));
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = isIn(uint8_t(byte));
     return table;
 }();
+constexpr auto nameBytes = byteTable<isNameByte>;
+constexpr auto nameStartBytes = byteTable<isNameStartByte>;
+constexpr bool isNameStart(uint8_t byte) { return nameStartBytes[byte]; }
 
 const uint8_t* skipName(const uint8_t* p, const uint8_t* end) {
     while (p < end && nameBytes[*p]) ++p;

@@ -41,7 +41,7 @@ public:
     void finish() override;
     Bytes takeOutput() override { return layout_.takeOutput(); }
     void setOutputHandler(OutputHandler handler, int64_t threshold) override {
-        layout_.output().setHandler(std::move(handler), threshold);
+        layout_.setOutputHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
 

@@ -397,13 +397,17 @@ void XMLLayout::beginTentative() {
 }
 
 void XMLLayout::setChecks() {
+    constexpr int64_t never = std::numeric_limits<int64_t>::max();
     if (tentatives_.empty()) {
-        checkAtConsumed_ = checkAtOutputSize_ = std::numeric_limits<int64_t>::max();
+        checkAtConsumed_ = checkAtOutputSize_ = never;
+        handOnAt_ = output_.threshold();
         return;
     }
+    // The final output ends where the first tentative element's content begins, fixed while it is.
     const Tentative& first = tentatives_[firstTentative_];
-    checkAtConsumed_ = first.content + lookaheadLimit_;
+    checkAtConsumed_ = rewritten_ > tentativeBound_ ? std::numeric_limits<int64_t>::min() : first.content + lookaheadLimit_;
     checkAtOutputSize_ = first.output.size - takenSize_ + tentativeBound_;
+    handOnAt_ = output_.isDue(first.output.size - takenSize_) ? 0 : never;
 }
 
 void XMLLayout::growKeptEvents() { keptEvents_.resize(std::max<size_t>(2 * keptEvents_.size(), 1024)); }
@@ -503,6 +507,7 @@ void XMLLayout::rewriteAsRead(int64_t end) {
     const int64_t count = end - tentative.content;
     output_.write(ByteView(keptBytes_).subspan(size_t(tentative.content - firstKeptByte_), size_t(count)));
     rewritten_ += count;
+    if (rewritten_ > tentativeBound_) setChecks();
 }
 
 namespace {

@@ -53,7 +53,11 @@ public:
     // Passes the output on when enough of it is final: all of it, or what lies before the first
     // tentative element's content.
     void handOnIfDue() {
-        if (output_.isDue(finalSize())) output_.handOn(takeOutput());
+        if (output_.size() >= handOnAt_) output_.handOn(takeOutput());
+    }
+    void setOutputHandler(std::function<void(Bytes)> handler, int64_t threshold) {
+        output_.setHandler(std::move(handler), threshold);
+        setChecks();
     }
     // The final output; what follows it stays.
     Bytes takeOutput();
@@ -77,14 +81,13 @@ public:
     // Routes an event: held while a lookahead is present, else written.
     __attribute__((always_inline)) void handle(const XMLEvent& event) {
         if (validatesOnly_) return;
-        if (rehandling_) return route(event);
+        // Counted while lookahead handles kept events again too, when nothing is tentative: only
+        // the differences within a tentative element's content count.
         consumed_ += event.size();
         if (tentatives_.empty()) return route(event);
         keep(event);
         route(event);
-        if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_ || rewritten_ > tentativeBound_) {
-            checkTentatives();
-        }
+        if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
     }
     // A text run, each kind routed on its own.
     __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
@@ -291,6 +294,7 @@ private:
     int64_t tentativeBound_;       // the most output kept back, and the most rewritten
     int64_t checkAtConsumed_ = std::numeric_limits<int64_t>::max();
     int64_t checkAtOutputSize_ = std::numeric_limits<int64_t>::max();
+    int64_t handOnAt_ = std::numeric_limits<int64_t>::max();  // the output size that makes the final output due
     bool rehandling_ = false;      // kept events are handed to the lookahead
 };
 
