@@ -3,12 +3,27 @@
 #include <algorithm>
 
 #include "Engine/EditedDocument.hpp"
+#include "Storage/BlockReader.hpp"
+#include "Storage/MappedFile.hpp"
 
 namespace quorvex {
 
 int64_t DocumentFormatting::length() const { return document_.length(); }
 
 Bytes DocumentFormatting::bytes(ByteRange range) const { return document_.bytes(range); }
+
+ByteView DocumentFormatting::window(ByteRange range, Bytes& buffer) const {
+    range = range.clamped({0, document_.length()});
+    const size_t count = size_t(range.count());
+    if (!document_.pieceTable().hasEdits() && WholeFileReads::current().readsBlocks()) {
+        // Only the first window fills the buffer with zeros. A read that comes up short marks the
+        // file as changed and the window is taken the usual way.
+        if (buffer.size() < count) buffer.resize(count);
+        if (document_.file().read(range.lowerBound, range.count(), buffer.data())) return ByteView(buffer.data(), count);
+    }
+    buffer = document_.bytes(range);
+    return buffer;
+}
 
 uint64_t DocumentFormatting::generation() const { return document_.generation(); }
 

@@ -22,6 +22,8 @@ public:
 
     int64_t length() const override;
     Bytes bytes(ByteRange range) const override;
+    // An unedited document's window is read from its file into the run's buffer.
+    ByteView window(ByteRange range, Bytes& buffer) const override;
     uint64_t generation() const override;
     int64_t addedByteCount() const override;
 

@@ -27,6 +27,11 @@ TEST_F(DocumentFormattingTest, ReplacesTheRangeInOneUndoableEditAcrossWindows) {
     EXPECT_EQ(document->undoStack().undoEntries().size(), 1u);
     document->undoStack().undo(*document);
     EXPECT_EQ(contents(*document), "x\n[1,{\"a\":2}]\n");
+
+    // An edited document is read through its pieces, window by window.
+    document->replace({0, 1}, byteView("y"), std::nullopt);
+    ASSERT_TRUE(formatting.format({2, 13}, pretty, never, [](double) {}, 3));
+    EXPECT_EQ(contents(*document), "y\n[1, {\"a\": 2}]\n");
 }
 
 TEST_F(DocumentFormattingTest, AChangeDuringTheRunReplacesNothing) {
