@@ -238,7 +238,10 @@ bool AppDelegate::reloadSaved(const std::shared_ptr<Document>& document, const s
                               const WrittenFile& written) {
     ViewportModel& model = document->view->viewport()->model();
     const std::optional<TextSelection> selection = model.selection();
-    if (!reload(document, destination, true, true, written)) return false;
+    // A file written through a pending Replace All is not the text the history was recorded over:
+    // its steps would land at offsets that no longer hold.
+    const bool keepingHistory = !document->view->editModel()->rule();
+    if (!reload(document, destination, true, keepingHistory, written)) return false;
     if (EditedDocument* edited = document->view->document(); edited && selection) {
         const int64_t length = edited->length();
         model.setSelection(TextSelection{std::min(length, selection->anchorOffset), std::min(length, selection->activeOffset)});

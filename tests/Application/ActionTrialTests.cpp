@@ -2,7 +2,8 @@
 // window (typing, deleting, pastes small and streamed, undo and redo, Find, Replace All, Save,
 // Reload from Disk, another program changing the file, closing and reopening, a restart with
 // recovery), issued with a random number of event-loop turns between them, so that actions land
-// while earlier jobs are still running; in table mode cell edits and column sorts, Pretty Print,
+// while earlier jobs are still running; in table mode cell edits, column sorts and columns added
+// and deleted, Pretty Print,
 // Process Lines, and Replace All over many matches (a pending rule, or the streamed rewrite of the
 // file). A plain string is the reference: every action the window
 // accepts is applied to it in the order it took effect, an action the window refuses must be
@@ -103,15 +104,17 @@ enum class Act {
     processLines,
     replaceAllPending,
     replaceAllStreamed,
+    columnChange,
 };
 constexpr Act allActs[] = {Act::type,           Act::deleteBackward,    Act::deleteForward,   Act::paste,
                            Act::streamedPaste,  Act::undo,              Act::redo,            Act::find,
                            Act::replaceAllLiteral, Act::replaceAllRegex, Act::save,           Act::saveAs,          Act::reload,
                            Act::changeOnDisk,   Act::closeAndReopen,    Act::restartAndRecover,
                            Act::tableMode,      Act::cellEdit,          Act::tableSort,       Act::prettyPrint,
-                           Act::processLines,   Act::replaceAllPending, Act::replaceAllStreamed};
+                           Act::processLines,   Act::replaceAllPending, Act::replaceAllStreamed,
+                           Act::columnChange};
 // How often each is drawn, in the order above.
-constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 1};
+constexpr int weights[] = {10, 4, 3, 3, 1, 3, 2, 2, 3, 3, 3, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 1, 2};
 
 // Kinds whose faults are being mended: the suite's bounded run leaves them out (the long run and
 // QUORVEX_TRIAL_KINDS=all issue them).
@@ -142,6 +145,7 @@ const char* nameOf(Act act) {
     case Act::processLines: return "Process Lines";
     case Act::replaceAllPending: return "Replace All (pending rule)";
     case Act::replaceAllStreamed: return "Replace All (streamed)";
+    case Act::columnChange: return "column added or deleted";
     }
     return "?";
 }
@@ -159,6 +163,20 @@ struct TrialFault {
 constexpr auto quietDeadline = std::chrono::seconds(60);
 
 std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Up to 400 bytes of text for a fault's message, from a little before where it first differs
+// from other (texts of thousands of rows often differ only far in), and its length.
+std::string excerpt(const std::string& text, const std::string& other) {
+    const std::size_t differs =
+        std::size_t(std::mismatch(text.begin(), text.begin() + std::ptrdiff_t(std::min(text.size(), other.size())), other.begin()).first -
+                    text.begin());
+    const std::size_t from = differs < 300 ? 0 : differs - 100;
+    std::string out = from ? "…" : "";
+    out += text.substr(from, 400);
+    out += "\" (" + std::to_string(text.size()) + " bytes";
+    if (from) out += ", from byte " + std::to_string(from);
+    return out + ")";
+}
 
 std::string replacedLiteral(const std::string& text, const std::string& pattern, const std::string& replacement,
                             int& count) {
@@ -293,6 +311,7 @@ private:
             if (answeringConflict_ && alert->text().endsWith(" changed on disk")) {
                 answeringConflict_ = false;
                 ++refusals_;
+                ++conflictsCancelled_;
                 note("  conflict: " + utf8(alert->text()) + ": Cancel");
                 for (QAbstractButton* button : alert->buttons())
                     if (button->text() == "Cancel") return button->click();
@@ -415,14 +434,21 @@ private:
                    QGuiApplication::focusWindow() == window->windowHandle();
         };
         if (!active()) {
-            // Asked again while waiting: asked while a closing sheet still held the focus, the
-            // window counts as active already and the request does nothing.
+            // Asked again while waiting, as a user clicks the window until it comes forward: asked
+            // while a closing sheet still held the focus, the window counts as active already and
+            // the request does nothing; on a busy machine a job's sheet may take long to go.
             const auto activated = [&] {
                 if (active()) return true;
-                window->activateWindow();
+                if (!blocked()) window->activateWindow();
                 return false;
             };
-            if (!QTest::qWaitFor(activated, 10000)) fault("the window cannot be made active");
+            if (!QTest::qWaitFor(activated, int(std::chrono::milliseconds(quietDeadline).count()))) {
+                std::string shown;
+                for (QWidget* child : QApplication::topLevelWidgets())
+                    if (child->isVisible() && child != window)
+                        shown += " " + std::string(child->metaObject()->className()) + " \"" + utf8(child->windowTitle()) + "\"";
+                fault("the window cannot be made active" + (shown.empty() ? std::string() : "; shown:" + shown));
+            }
             // The wait ran the event loop: jobs may have landed meanwhile.
             settle();
         }
@@ -468,7 +494,9 @@ private:
             const bool idle = jobs_.empty() && !delegate_->isRunningJob() && !shown->viewport()->model().editingSuspended &&
                               !shown->find().findBar().replaceStatusText().startsWith("Scanning") && !blocked();
             if (idle) {
-                if (!owedRefusals_.empty()) fault(owedRefusals_.front().first + " was dropped without a word");
+                if (!owedRefusals_.empty())
+                    fault(owedRefusals_.front().first + " was dropped without a word (the find bar says \"" +
+                          utf8(shown->find().findBar().replaceStatusText()) + "\")");
                 break;
             }
             // A sheet that a job put up to say it stopped: read, and closed as a user would.
@@ -503,8 +531,8 @@ private:
             return;
         }
         const std::string shown = shownText();
-        if (shown != model_) fault(where + ": the document shows \"" + shown.substr(0, 400) + "\", the model is \"" +
-                                   model_.substr(0, 400) + "\"");
+        if (shown != model_) fault(where + ": the document shows \"" + excerpt(shown, model_) + ", the model is \"" +
+                                   excerpt(model_, shown));
         if (!textsSinceSave_.empty() && textsSinceSave_.back() != model_) textsSinceSave_.push_back(model_);
         EditedDocument* edited = view()->document();
         seenDocument_ = edited;
@@ -595,8 +623,8 @@ private:
         } while (std::next_permutation(order.begin(), order.end()));
         std::string names;
         for (const Job& job : finished) names += job.name + " ";
-        fault("after " + names + "the document shows \"" + shown.substr(0, 400) + "\", the model was \"" +
-              model_.substr(0, 400) + "\"");
+        fault("after " + names + "the document shows \"" + excerpt(shown, model_) + ", the model was \"" +
+              excerpt(model_, shown));
     }
     // A refusal in the find bar's status, or a sheet over the window, counts as visible.
     bool refusalShown(const Job& job) {
@@ -647,8 +675,10 @@ private:
             for (int i = 0; i < selected; ++i) QTest::keyClick(shown, Qt::Key_Right, Qt::ShiftModifier);
             note("    selecting " + std::to_string(selected));
         }
-        // A key for the document lands a streamed paste still going in before it acts.
+        // A key for the document lands a streamed paste still going in before it acts; a rule
+        // that came up meanwhile is waited for.
         settle();
+        awaitRuleCount();
         return shown->model().selection();
     }
 
@@ -671,8 +701,8 @@ private:
             if (refusals_ == refusalsBefore && (!mayDoNothing || rulePending_))
                 fault(name + " changed nothing and said nothing");
         } else {
-            fault(name + " made \"" + shown.substr(0, 400) + "\" of \"" + before.substr(0, 400) + "\"" +
-                  (expected ? ", expected \"" + expected->substr(0, 400) + "\"" : std::string()));
+            fault(name + " made \"" + excerpt(shown, expected.value_or(before)) + " of \"" + excerpt(before, shown) +
+                  (expected ? ", expected \"" + excerpt(*expected, shown) : std::string()));
         }
         checkNow("after " + name);
     }
@@ -682,12 +712,7 @@ private:
             note("(" + std::string(nameOf(act)) + " not possible: a sheet is up)");
             return;
         }
-        // A Replace All that has put up its rule shows the matches as its scan finds them: the
-        // user sees the count run and waits for it.
-        if (view()->document()->hasDisplayTransform() && (ruleCounting() || !rulePending_)) {
-            note("(waiting for the rule's count)");
-            quietAfterJob([](const Job& job) { return job.name.starts_with("Replace All"); }, "the rule's count");
-        }
+        awaitRuleCount();
         // In table mode the keys edit cells.
         if (inTable() && (act == Act::type || act == Act::deleteBackward || act == Act::deleteForward ||
                           act == Act::paste || act == Act::streamedPaste))
@@ -719,7 +744,16 @@ private:
         case Act::processLines: return processLines();
         case Act::replaceAllPending: return replaceAllPending();
         case Act::replaceAllStreamed: return replaceAllStreamed();
+        case Act::columnChange: return columnChange();
         }
+    }
+
+    // A Replace All that has put up its rule shows the matches as its scan finds them: the user
+    // sees the count run and waits for it before going on.
+    void awaitRuleCount() {
+        if (!view()->document()->hasDisplayTransform() || (!ruleCounting() && rulePending_)) return;
+        note("(waiting for the rule's count)");
+        quietAfterJob([](const Job& job) { return job.name.starts_with("Replace All"); }, "the rule's count");
     }
 
     // Where the selection's bytes are replaced by text: the model's expectation.
@@ -855,9 +889,9 @@ private:
             edited_ = true;
             from.pop_back();
         } else if (shown != before) {
-            fault(std::string(undoing ? "undo" : "redo") + " made \"" + shown.substr(0, 400) + "\" of \"" +
-                  before.substr(0, 400) + "\"" +
-                  (from.empty() ? std::string(", with nothing to replay") : ", expected \"" + from.back().substr(0, 400) + "\""));
+            fault(std::string(undoing ? "undo" : "redo") + " made \"" + excerpt(shown, from.empty() ? before : from.back()) +
+                  " of \"" + excerpt(before, shown) +
+                  (from.empty() ? std::string(", with nothing to replay") : ", expected \"" + excerpt(from.back(), shown)));
         } else if (!from.empty() && refusals_ == refusalsBefore && undoCount() == undoBefore) {
             fault(std::string(undoing ? "undo" : "redo") + " did nothing and said nothing");
         }
@@ -939,9 +973,11 @@ private:
             if (job.name.starts_with("Replace All"))
                 job.outcomes = [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; };
         if (expression) offerAnswer_ = below(4) == 0 ? "Cancel" : "Replace in File";
+        if (!bar.replaceAllButton()->isVisible()) fault("the Replace All button is not shown");
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
-        const int offersBefore = offersTaken_;
-        auto outcomes = [this, pair, expression, matchCase, overRule, offersBefore](const std::string& model) {
+        if (const QString status = bar.replaceStatusText(); !status.isEmpty()) note("    status: " + utf8(status));
+        const int offersBefore = offersTaken_, conflictsBefore = conflictsCancelled_;
+        auto outcomes = [this, pair, expression, matchCase, overRule, offersBefore, conflictsBefore](const std::string& model) {
             std::vector<Outcome> possible;
             int count = 0;
             if (overRule) {
@@ -957,7 +993,7 @@ private:
                 possible.push_back({replaced, false});
             } else if (count > 2000 && !expression && !edited_) {
                 possible.push_back({replaced, false, false, [this] { rulePending_ = true; }});
-            } else if (expression && (count > 2000 || offersTaken_ > offersBefore)) {
+            } else if (expression && (count > 2000 || offersTaken_ > offersBefore) && conflictsCancelled_ == conflictsBefore) {
                 // (The offer may have been taken over a text that changed while it was up: the
                 // rewrite then replaces in the text as it is.)
                 // The rewrite follows Match Case (the count does not); the document then shows the
@@ -1068,6 +1104,9 @@ private:
     void awaitWrite(const std::string& name, const std::string& destination) {
         settle(); // what landed while the save panel was up
         const std::size_t undoBefore = undoCount(), modelStepsBefore = modelUndo_.size();
+        // A pending Replace All is written as the file with its matches replaced: the history
+        // recorded over the text before it cannot be kept.
+        const bool throughRule = rulePending_;
         jobs_.push_back(Job{name,
                             [this] { return !delegate_->isRunningJob(); },
                             [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; },
@@ -1076,11 +1115,16 @@ private:
         const std::string written = readFile(destination);
         const std::vector<std::string> held = std::exchange(textsSinceSave_, {});
         if (std::find(held.begin(), held.end(), written) == held.end())
-            fault(name + ": the file holds \"" + written.substr(0, 400) + "\", the document held \"" + held.back().substr(0, 400) +
-                  "\"");
+            fault(name + ": the file holds \"" + excerpt(written, held.back()) + ", the document held \"" + excerpt(held.back(), written));
         disk_ = written;
         baseline_ = written;
         edited_ = rulePending_ = false;
+        if (throughRule) {
+            if (undoCount() != 0 || redoCount() != 0)
+                fault(name + " through a pending Replace All kept the history of the text before it");
+            modelUndo_.clear();
+            modelRedo_.clear();
+        }
         if (undoCount() != 0 && undoCount() - undoBefore != modelUndo_.size() - modelStepsBefore)
             fault(name + " changed the undo history from " + std::to_string(undoBefore) + " to " + std::to_string(undoCount()) +
                   " steps; the model added " + std::to_string(modelUndo_.size() - modelStepsBefore));
@@ -1132,13 +1176,22 @@ private:
         }
         // A paste still going in goes with the edits: the reload discards it, or it is told as
         // not pasted.
-        std::erase_if(jobs_, [this](const Job& job) {
+        bool pasteStopped = false;
+        std::erase_if(jobs_, [this, &pasteStopped](const Job& job) {
             if (job.name != "streamed paste" || viewport()->model().editingSuspended) return false;
             note("    the streamed paste goes with the reload");
-            return true;
+            return pasteStopped = true;
         });
         showDisk();
         turn();
+        // The sheet that says so comes up over the reloaded text; the user reads it and closes it
+        // before going on.
+        if (QMessageBox* told = pasteStopped ? sheet("The text could not be pasted") : nullptr) {
+            ++refusals_;
+            note("    sheet: " + utf8(told->text()));
+            click(told, "OK");
+            turn();
+        }
         checkNow("after reload");
         return true;
     }
@@ -1232,17 +1285,26 @@ private:
         checkNow("after leaving table mode");
     }
 
-    // Letters typed into a cell go where the caret is (a field in quotes is not chosen: typing
-    // there lands inside its quotes).
-    void cellEdit() {
-        if (!inTable()) return enterTable();
+    // The caret put in a cell by keys, from the table's first; says where. What lands meanwhile
+    // lands first (a key lands a paste still going in), and a rule that came up is waited for.
+    std::string moveToCell() {
         focusText();
         ViewportView* shown = viewport();
         QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
         const int down = below(4), right = below(12);
         for (int i = 0; i < down; ++i) QTest::keyClick(shown, Qt::Key_Down);
         for (int i = 0; i < right; ++i) QTest::keyClick(shown, Qt::Key_Right);
-        note("    caret down " + std::to_string(down) + ", right " + std::to_string(right));
+        settle();
+        awaitRuleCount();
+        return "    caret down " + std::to_string(down) + ", right " + std::to_string(right);
+    }
+
+    // Letters typed into a cell go where the caret is (a field in quotes is not chosen: typing
+    // there lands inside its quotes).
+    void cellEdit() {
+        if (!inTable()) return enterTable();
+        note(moveToCell());
+        ViewportView* shown = viewport();
         const std::optional<CSVDialect> dialect = shown->model().table().dialect();
         if (const auto selection = shown->model().selection(); selection && dialect && dialect->quote) {
             const std::size_t at = std::min(std::size_t(selection->range().lowerBound), model_.size());
@@ -1278,7 +1340,11 @@ private:
         const std::optional<CSVDialect> dialect = table.table().dialect();
         if (dividers.empty() || !dialect) return note("    (no columns)");
         const int column = below(std::min(3, int(dividers.size())));
-        const double x = column == 0 ? dividers[0] / 2 : (dividers[std::size_t(column) - 1] + dividers[std::size_t(column)]) / 2;
+        // The middle of the column's cell; the first begins where the text does, right of the
+        // line numbers (wider than a narrow first column once the file has thousands of lines).
+        const double left = std::max(table.textOriginX(), column == 0 ? table.textOriginX() - table.horizontalOffset()
+                                                                      : dividers[std::size_t(column) - 1]);
+        const double x = (left + dividers[std::size_t(column)]) / 2;
         const double y = table.metrics().lineHeight / 2;
         bool descending = false;
         const std::string before = model_;
@@ -1306,10 +1372,54 @@ private:
         }
     }
 
+    // A column added before or after the caret's (from the Table menu) or the caret's deleted (by
+    // its chord): every line that has the column gains an empty field there or loses it, behind
+    // the progress sheet.
+    void columnChange() {
+        if (!inTable()) return enterTable();
+        const std::string place = moveToCell();
+        ViewportView* shown = viewport();
+        if (!shown->model().table().dialect() || !shown->editor().csvCaretPosition()) return note(place + " (no cell)");
+        const int choice = below(3);
+        const bool adding = choice < 2;
+        note(place + ": " + (choice == 0 ? "Add Column Before" : choice == 1 ? "Add Column After" : "Delete Column"));
+        // The job over the text and the cell as they are when the command is given (a job may
+        // have landed while the menu opened).
+        const auto push = [&] {
+            settle();
+            const std::optional<CSVDialect> dialect = shown->model().table().dialect();
+            const auto caret = shown->editor().csvCaretPosition();
+            if (!dialect || !caret) return;
+            const int column = caret->column + (choice == 1 ? 1 : 0);
+            note("    column " + std::to_string(column));
+            pushRewrite(adding ? "column added" : "column deleted", model_,
+                        trial::columnChanged(model_, adding, column, dialect->delimiter, dialect->quote));
+        };
+        if (!adding) {
+            push();
+            return QTest::keyClick(shown, Qt::Key_Delete, Qt::AltModifier | Qt::ShiftModifier);
+        }
+        QAction* item = menuItem(choice == 0 ? "Add Column Before" : "Add Column After");
+        if (!chooseFromMenu(item, [&] {
+                if (item->isEnabled()) push();
+            })) {
+            note("    (not possible: a sheet came up)");
+            return checkNow("after Add Column");
+        }
+        if (item->isEnabled()) return;
+        // Over a pending rule the table cannot be edited, nor while a paste goes in or a job rewrites
+        // the file.
+        note("    the menu item is disabled");
+        if (!rulePending_ && !shown->model().editingSuspended && !delegate_->isRunningJob() && jobs_.empty())
+            fault("Add Column is disabled in a table cell");
+        checkNow("after a disabled Add Column");
+    }
+
     // A job that replaces the whole document by a rewrite of the text it started from: it lands
     // only over that text, or is refused visibly. Pushed before the command, whose refusal may
     // run an alert of its own at once.
     void pushRewrite(const std::string& name, const std::string& before, const std::string& rewritten) {
+        static const QStringList progressTitles = {"Sorting by ", "Processing lines", "Adding a column", "Deleting \u201C"};
         // Done once its progress sheet is gone (another job may have taken the slot since).
         jobs_.push_back(Job{name,
                             [this] {
@@ -1318,7 +1428,8 @@ private:
                                 SaveProgressSheet* progress = delegate_->jobs().sheet();
                                 if (!progress) return false;
                                 const QString title = progress->titleLabel()->text();
-                                return !title.startsWith("Sorting by ") && !title.startsWith("Processing lines");
+                                return std::none_of(progressTitles.begin(), progressTitles.end(),
+                                                    [&](const QString& start) { return title.startsWith(start); });
                             },
                             [before, rewritten](const std::string& model) {
                                 std::vector<Outcome> outcomes;
@@ -1337,16 +1448,26 @@ private:
         fault("no menu item " + utf8(title));
     }
     // Opens the menu that holds item (which brings every item's state up to date) and clicks it.
-    void chooseFromMenu(QAction* item) {
-        activate();
+    // False when a sheet is up by then: an alert that a job puts up closes an open menu, and the
+    // user opens it again once the alert is answered.
+    bool chooseFromMenu(QAction* item, const std::function<void()>& beforeClick = {}) {
         QMenu* menu = nullptr;
         for (QObject* holder : item->associatedObjects())
             if (auto* found = qobject_cast<QMenu*>(holder)) menu = found;
         if (!menu) fault("the item " + utf8(item->text()) + " is in no menu");
-        menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
-        if (!QTest::qWaitForWindowExposed(menu)) fault("the menu did not open");
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-        if (menu->isVisible()) menu->hide();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            activate();
+            if (blocked()) return false;
+            menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
+            if (QTest::qWaitForWindowExposed(menu)) {
+                if (beforeClick) beforeClick();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                if (menu->isVisible()) menu->hide();
+                return true;
+            }
+            if (menu->isVisible()) menu->hide();
+        }
+        fault("the menu did not open");
     }
     ProcessLinesSheet* processLinesSheet() {
         for (ProcessLinesSheet* sheet : delegate_->window()->findChildren<ProcessLinesSheet*>())
@@ -1354,23 +1475,27 @@ private:
         return nullptr;
     }
 
-    // The file's language is JSON when its first non-blank byte is a brace or a bracket.
-    static bool sniffsAsJSON(const std::string& text) {
+    // The file's language, from its first non-blank byte among the first 256: JSON for a brace or
+    // a bracket, XML for "<"; Pretty Print applies to those two.
+    enum class Markup { none, json, xml };
+    static Markup sniffedMarkup(const std::string& text) {
         for (std::size_t i = 0; i < std::min<std::size_t>(text.size(), 256); ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xEF || c == 0xBB || c == 0xBF) continue;
-            return c == '{' || c == '[';
+            return c == '{' || c == '[' ? Markup::json : c == '<' ? Markup::xml : Markup::none;
         }
-        return false;
+        return Markup::none;
     }
 
-    // Pretty Print of the whole document: JSON documents only (the menu item is disabled for
-    // others, in table mode and while the document cannot be edited); text that is not JSON is
-    // refused with a sheet naming the fault, and nothing changes.
+    // Pretty Print of the whole document: JSON and XML documents only (the menu item is disabled
+    // for others, in table mode and while the document cannot be edited); text that does not parse
+    // is refused with a sheet naming the fault, and nothing changes. The trial's XML is only ever
+    // text that starts with a tag the expression Replace All made ("<a>"): no end tag is ever
+    // written here, so its XML is never well formed and always refused.
     void prettyPrint() {
         // Half the time on a document that is not JSON, another program writes one first (valid,
         // or with a fault) and the user reloads it and leaves table mode.
-        if (!sniffsAsJSON(baseline_) && below(2) == 0) {
+        if (sniffedMarkup(baseline_) != Markup::json && below(2) == 0) {
             static const std::vector<std::string> texts = {"[1, {\"k\": \"v\", \"e\": []}, -2.5e3, true]\n",
                                                            "{\"a\": {\"b\": [null, false]}}", "{\"a\": 01}\n"};
             disk_ = texts[std::size_t(below(int(texts.size())))];
@@ -1381,9 +1506,10 @@ private:
         }
         focusText();
         QTest::keyClick(viewport(), Qt::Key_Home, Qt::ControlModifier);
-        const bool formattable = sniffsAsJSON(baseline_) && !inTable() && !rulePending_ &&
+        const Markup markup = sniffedMarkup(baseline_);
+        const bool formattable = markup != Markup::none && !inTable() && !rulePending_ &&
                                  !viewport()->model().editingSuspended;
-        const std::optional<std::string> pretty = trial::PrettyJSON::print(model_);
+        const std::optional<std::string> pretty = markup == Markup::json ? trial::PrettyJSON::print(model_) : std::nullopt;
         const std::string before = model_;
         const std::size_t undoBefore = undoCount();
         const int refusalsBefore = refusals_;
@@ -1391,11 +1517,11 @@ private:
         chord(item);
         if (!item->isEnabled()) {
             note("    the menu item is disabled");
-            if (formattable) fault("Pretty Print is disabled for a JSON document");
+            if (formattable) fault("Pretty Print is disabled for a JSON or XML document");
             return checkNow("after a disabled Pretty Print");
         }
-        if (QMessageBox* error = sheet("The JSON could not be formatted")) {
-            note("    " + utf8(error->informativeText()));
+        if (QMessageBox* error = sheet(markup == Markup::xml ? "The XML could not be formatted" : "The JSON could not be formatted")) {
+            note("    " + utf8(error->text()) + ": " + utf8(error->informativeText()));
             if (pretty) fault("JSON was refused: " + utf8(error->informativeText()));
             click(error, "OK");
             return checkNow("after a refused Pretty Print");
@@ -1426,7 +1552,10 @@ private:
         // no window to go to: the user chooses the item from the menu instead.
         if (!sheet && item->isEnabled() && !delegate_->window()->isActiveWindow()) {
             note("    (chosen from the Edit menu)");
-            chooseFromMenu(item);
+            if (!chooseFromMenu(item)) {
+                note("    (not possible: a sheet came up)");
+                return checkNow("after Process Lines");
+            }
             sheet = processLinesSheet();
         }
         if (!sheet) {
@@ -1519,6 +1648,7 @@ private:
     bool answeringConflict_ = false; // a streamed rewrite was chosen: its conflict alert is expected
     bool streamChosen_ = false;      // a streamed rewrite was chosen: the Replace All ends with it
     int offersTaken_ = 0;
+    int conflictsCancelled_ = 0; // Replace in File met a file changed on disk and wrote nothing
     std::string unexpected_;
     int refusals_ = 0;
 

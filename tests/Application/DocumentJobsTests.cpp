@@ -457,3 +457,31 @@ TEST_F(DocumentJobsTest, KeysTypedAfterASaveLandWhereTheCaretWas) {
 }
 
 } // namespace
+
+// A pending Replace All saved rewrites the file under the history recorded before it: undo then
+// has nothing to put back at offsets counted in the old text.
+TEST_F(DocumentJobsTest, SavingAPendingReplaceAllLeavesNoHistoryOverTheOldText) {
+    std::string rows;
+    for (int i = 0; i < 2001; ++i) rows += "o" + std::to_string(i) + "\n";
+    const std::string path = temp.write("files/rows.txt", rows);
+    auto document = open(path);
+    key(Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(viewport(), "Z");
+    saveByChord();
+    ASSERT_TRUE(waitForJobEnd());
+    ASSERT_EQ(bytesOf(path), rows + "Z");
+
+    replaceAll("o", "00");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled() && replaceStatus() == "2,001 replaced"; }, deadline));
+    ASSERT_TRUE(view().editModel()->rule());
+    saveByChord();
+    ASSERT_TRUE(waitForJobEnd());
+    std::string replaced;
+    for (int i = 0; i < 2001; ++i) replaced += "00" + std::to_string(i) + "\n";
+    ASSERT_EQ(bytesOf(path), replaced + "Z");
+
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(), replaced + "Z");
+    EXPECT_TRUE(view().document()->undoStack().isEmpty());
+    EXPECT_FALSE(delegate->window()->isWindowModified());
+}

@@ -180,6 +180,61 @@ inline std::vector<std::string> tableFields(const std::string& line, const std::
     return fields;
 }
 
+// Where the fields of one line of a table begin and end, delimiters and quotes left in place.
+inline std::vector<std::pair<std::size_t, std::size_t>> rawFields(const std::string& line, const std::string& delimiter,
+                                                                  const std::optional<std::string>& quote) {
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size();) {
+        if (quote && !quote->empty() && line.compare(i, quote->size(), *quote) == 0) {
+            if (quoted && line.compare(i + quote->size(), quote->size(), *quote) == 0) {
+                i += 2 * quote->size();
+                continue;
+            }
+            if (quoted) quoted = false;
+            else if (i == start) quoted = true;
+            i += quote->size();
+        } else if (!quoted && !delimiter.empty() && line.compare(i, delimiter.size(), delimiter) == 0) {
+            fields.push_back({start, i});
+            i += delimiter.size();
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    fields.push_back({start, line.size()});
+    return fields;
+}
+
+// A column added (an empty field that becomes column `column`) to or deleted from every line of a
+// table that has it; empty lines, and lines too short for it, stay as they are.
+inline std::string columnChanged(const std::string& text, bool adding, int column, const std::string& delimiter,
+                                 const std::optional<std::string>& quote) {
+    std::string out;
+    const auto c = std::size_t(column);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::size_t contentEnd = end;
+        if (end < text.size() && contentEnd > start && text[contentEnd - 1] == '\r') --contentEnd;
+        std::string content = text.substr(start, contentEnd - start);
+        if (!content.empty()) {
+            const auto fields = rawFields(content, delimiter, quote);
+            const std::size_t m = fields.size();
+            if (adding && c < m) content.insert(fields[c].first, delimiter);
+            else if (adding && c == m) content += delimiter;
+            else if (!adding && c + 1 < m) content.erase(fields[c].first, fields[c + 1].first - fields[c].first);
+            else if (!adding && c >= 1 && c < m) content.erase(fields[c - 1].second, fields[c].second - fields[c - 1].second);
+            else if (!adding && c == 0 && m == 1) content.clear();
+        }
+        out += content;
+        out.append(text, contentEnd, std::min(text.size(), end + 1) - contentEnd);
+        start = end + 1;
+    }
+    return out;
+}
+
 // The rows of a table in the natural order of one column's values, the header row first.
 inline std::string tableSorted(const std::string& text, int column, bool descending, bool hasHeaderRow,
                                const std::string& delimiter, const std::optional<std::string>& quote, bool trims) {

@@ -22,6 +22,12 @@ public:
         std::lock_guard guard(lock_);
         return !held_.empty();
     }
+    // What is held so far, handed to the caller to run as it chooses (even twice, as a late
+    // duplicate of a report); what comes later is held still.
+    std::vector<Dispatch::Task> take() {
+        std::lock_guard guard(lock_);
+        return std::exchange(held_, {});
+    }
     void release() {
         std::vector<Dispatch::Task> tasks;
         {

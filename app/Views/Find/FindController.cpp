@@ -418,7 +418,7 @@ void FindController::setRule(const ReplacementRule& rule) {
     shown->editModel().setRule(rule, shown->sharedFile(), [self] {
         if (!self) return;
         self->redrawViewport();
-        self->updateEditStatus();
+        self->ruleDidProgress();
     });
     // The search's matches were found in the text the rule now changes on screen.
     if (searchScan_) {
@@ -428,6 +428,25 @@ void FindController::setRule(const ReplacementRule& rule) {
     }
     redrawViewport();
     updateEditStatus();
+}
+
+// The rule's scan posts a report whenever it publishes: one may arrive after the bar has already
+// shown the final count, and must not cover what the bar said since (why a later Replace All was
+// refused).
+void FindController::ruleDidProgress() {
+    if (const std::optional<QString> text = ruleStatus(); text && text == ruleStatusShown_) return;
+    updateEditStatus();
+}
+
+std::optional<QString> FindController::ruleStatus() const {
+    EditedDocument* shown = document();
+    const auto& ruleScan = shown ? shown->editModel().matches() : nullptr;
+    if (!shown || !shown->editModel().rule() || !ruleScan) return std::nullopt;
+    QString text = grouped(ruleScan->matchCount());
+    if (ruleScan->isCapped()) text += QStringLiteral("+");
+    text += QStringLiteral(" replaced");
+    if (!ruleScan->isComplete()) text += QStringLiteral("…");
+    return text;
 }
 
 void FindController::stopReplaceAllCount() {
@@ -593,16 +612,8 @@ void FindController::updateEditStatus() {
     EditedDocument* shown = document();
     bool edited = shown && (shown->editModel().isDirty() || shown->pieceTable().hasEdits());
     if (onEditedMarkChange) onEditedMarkChange(edited);
-    const auto& ruleScan = shown ? shown->editModel().matches() : nullptr;
-    if (shown && shown->editModel().rule() && ruleScan) {
-        QString text = grouped(ruleScan->matchCount());
-        if (ruleScan->isCapped()) text += QStringLiteral("+");
-        text += QStringLiteral(" replaced");
-        if (!ruleScan->isComplete()) text += QStringLiteral("…");
-        bar_.showReplaceStatus(text);
-        return;
-    }
-    bar_.showReplaceStatus(QString());
+    ruleStatusShown_ = ruleStatus();
+    bar_.showReplaceStatus(ruleStatusShown_.value_or(QString()));
 }
 
 void FindController::updateReplacementPreview() {

@@ -139,6 +139,9 @@ private:
     void redrawViewport();
     void setResultsVisible(bool visible);
     void setRule(const ReplacementRule& rule);
+    void ruleDidProgress();
+    // The replace status a pending rule's count gives now; none without a rule.
+    std::optional<QString> ruleStatus() const;
     void startMaterializedReplaceAll(const QString& pattern, const QString& replacement);
     void stopReplaceAllCount();
     void finishReplaceAll(const std::shared_ptr<SearchScan>& scan, const QString& pattern, const QString& replacement);
@@ -159,6 +162,8 @@ private:
     std::shared_ptr<SearchScan> replaceAllScan_;
     std::shared_ptr<DocumentJob> replaceAllJob_;
     std::pair<QString, QString> replaceAllRequest_;
+    // What the bar last showed of the pending rule's count.
+    std::optional<QString> ruleStatusShown_;
     std::shared_ptr<SearchScan> firstMatchProbe_;
 };
 

@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "Engine/CancelToken.hpp"
 #include "Engine/FileWriter.hpp"
+#include "Support/HeldMainQueue.hpp"
 #include "Views/Find/FindSupport.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
 
@@ -214,6 +216,38 @@ TEST_F(ReplaceAllTest, EachRefusalSaysWhyAndChangesNothing) {
         EXPECT_FALSE(document->editModel().rule()) << each.name;
     }
     EXPECT_TRUE(offers.empty());
+}
+
+// A pending rule's scan posts a report each time it publishes, and a report may arrive after
+// another has already shown the final count: it must not cover what the bar said since.
+TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
+    auto document = open(repeated("item\n", 2001));
+    replaceAll("item", "x");
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
+
+    // Another literal over the rule: a new rule, whose reports are held.
+    HeldMainQueue held(mainQueue);
+    replaceAll("item", "y");
+    ASSERT_TRUE(eventually([&] {
+        const auto& scan = document->editModel().matches();
+        return scan && scan->isComplete();
+    }));
+    std::vector<Dispatch::Task> reports;
+    ASSERT_TRUE(eventually([&] {
+        for (Dispatch::Task& task : held.take()) reports.push_back(std::move(task));
+        return !reports.empty();
+    }));
+    for (const Dispatch::Task& report : reports) report();
+    EXPECT_EQ(replaceStatus(), "2,001 replaced");
+    EXPECT_EQ(displayed(*document).substr(0, 4), "y\ny\n");
+
+    replaceAll("it.m", "z", true);
+    const QString refusal = "Patterns replace only in an editable document";
+    EXPECT_EQ(replaceStatus(), refusal);
+    // The scan's thread posts a report once more, late.
+    reports.back()();
+    for (Dispatch::Task& task : held.take()) task();
+    EXPECT_EQ(replaceStatus(), refusal);
 }
 
 TEST_F(ReplaceAllTest, ALiteralInADocumentThatIsNotEditableBecomesAPendingRule) {
