@@ -664,13 +664,13 @@ void XMLFormatter::finishEndTag() {
 
 void XMLFormatter::pushOpenElement(ByteView name, const TextPosition& at) {
     openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
-    openNames_.insert(openNames_.end(), name.begin(), name.end());
+    openNames_.append(name);
     // Outside the content taken a construct at a time every position is known.
     if (!countedTo_) unresolvedElements_ = openElements_.size();
 }
 
 void XMLFormatter::popOpenElement() {
-    openNames_.resize(size_t(openElements_.back().nameOffset));
+    openNames_.truncate(size_t(openElements_.back().nameOffset));
     openElements_.pop_back();
     unresolvedElements_ = std::min(unresolvedElements_, openElements_.size());
 }

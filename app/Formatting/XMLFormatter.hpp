@@ -134,7 +134,7 @@ private:
     std::vector<OpenElement> openElements_;
     size_t unresolvedElements_ = 0;  // open elements from this one on have only their offset
     const uint8_t* countedTo_ = nullptr;
-    Bytes openNames_;  // the open elements' names back to back
+    GrowingBytes openNames_;  // the open elements' names back to back
     bool hasNode_ = false;
     bool endsWithNewline_ = false;
 

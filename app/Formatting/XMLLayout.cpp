@@ -36,7 +36,7 @@ void XMLLayout::writeWhitespace(ByteView bytes) {
         // Before its first child a tentative element's whitespace is all its content, which the
         // limit bounds; it is kept whole in case it is to be written as read.
         if (int64_t(heldWhitespace_.size()) < lookaheadLimit_ || frames_.back().mode == Mode::tentative) {
-            heldWhitespace_.insert(heldWhitespace_.end(), bytes.begin(), bytes.end());
+            heldWhitespace_.append(bytes);
         }
     } else {
         output_.write(bytes);

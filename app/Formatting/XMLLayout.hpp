@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Formatting/FormattedOutput.hpp"
+#include "Formatting/GrowingBytes.hpp"
 #include "Formatting/XMLEvent.hpp"
 
 namespace quorvex {
@@ -254,7 +255,7 @@ private:
     FormattedOutput output_;
     std::vector<Frame> frames_;
     bool isHolding_ = false;
-    Bytes heldWhitespace_;
+    GrowingBytes heldWhitespace_;
     bool hasWrittenTopLevelNode_ = false;
 
     // Held events in order; the lookahead holds the records from pendingStart_ on. Releasing it
