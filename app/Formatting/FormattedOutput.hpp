@@ -7,6 +7,7 @@
 
 #include "Formatting/ByteScan.hpp"
 #include "Formatting/FormattingOptions.hpp"
+#include "Formatting/GrowingBytes.hpp"
 #include "Platform/ByteRange.hpp"
 
 namespace quorvex {
@@ -146,6 +147,7 @@ public:
         threshold_ = handler_ ? threshold : std::numeric_limits<int64_t>::max();
     }
     bool isDue(int64_t ready) const { return ready >= threshold_; }
+    int64_t threshold() const { return threshold_; }
     void handOn(Bytes piece) {
         if (!piece.empty()) handler_(std::move(piece));
     }
@@ -178,27 +180,7 @@ private:
         const size_t count = bytes.size();
         const uint8_t* from = bytes.data();
         if (count == 0) return;
-        uint8_t* to = grow(count);
-        // Most pieces are a short token: two overlapping word copies rather than a library call.
-        if (count >= 8 && count <= 16) {
-            uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + count - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + count - 8, &tail, 8);
-        } else if (count >= 4 && count < 8) {
-            uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + count - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + count - 4, &tail, 4);
-        } else if (count < 4) {
-            to[0] = from[0];
-            to[count / 2] = from[count / 2];
-            to[count - 1] = from[count - 1];
-        } else {
-            std::memcpy(to, from, count);
-        }
+        copyBytes(grow(count), from, count);
     }
     void reserve(size_t count);
     // Counts the columns of the bytes written since the column was last known.

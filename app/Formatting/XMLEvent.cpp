@@ -4,7 +4,7 @@
 
 namespace quorvex {
 
-std::optional<bool> XMLTag::preservesSpace(ByteView raw, std::span<const Attribute> attributes) {
+std::optional<bool> XMLTag::preservesSpaceAmong(ByteView raw, std::span<const Attribute> attributes) {
     auto text = [&](ByteRange range) { return stringView(raw.subspan(size_t(range.lowerBound), size_t(range.count()))); };
     for (auto attribute = attributes.rbegin(); attribute != attributes.rend(); ++attribute) {
         if (text(attribute->name) != "xml:space") continue;

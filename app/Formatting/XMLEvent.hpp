@@ -26,7 +26,11 @@ struct XMLTag {
 
     // The last xml:space attribute decides: "preserve" true, "default" false, anything else no value.
     std::optional<bool> preservesSpace() const { return preservesSpace(raw, attributes); }
-    static std::optional<bool> preservesSpace(ByteView raw, std::span<const Attribute> attributes);
+    static std::optional<bool> preservesSpace(ByteView raw, std::span<const Attribute> attributes) {
+        if (attributes.empty()) return std::nullopt;
+        return preservesSpaceAmong(raw, attributes);
+    }
+    static std::optional<bool> preservesSpaceAmong(ByteView raw, std::span<const Attribute> attributes);
 };
 
 // The unit of communication between the XML formatter and its layout. It borrows its bytes from
@@ -45,9 +49,6 @@ struct XMLEvent {
     // markupBegin only.
     XMLMarkup markup = XMLMarkup::comment;
 
-    static XMLEvent text(bool hasCharacters, ByteView bytes) {
-        return {hasCharacters ? Kind::characters : Kind::whitespace, bytes};
-    }
     static XMLEvent startTag(const XMLTag& tag) {
         return {Kind::startTag, tag.raw, tag.name, tag.attributes, tag.isSelfClosing};
     }

@@ -18,19 +18,22 @@ constexpr std::string_view cdataOpeningBytes = "<![CDATA[";
 constexpr size_t attributeProbeLength = 16;  // enough to recognise xml:space and its two values
 
 constexpr bool isWhitespace(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
-constexpr bool isNameStart(uint8_t byte) {
+constexpr bool isNameStartByte(uint8_t byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == ':' || byte == '_' || byte >= 0x80;
 }
 constexpr bool isNameByte(uint8_t byte) {
-    return isNameStart(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
+    return isNameStartByte(byte) || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.';
 }
 
 // Name bytes by table: names are the commonest bytes of markup.
-constexpr auto nameBytes = [] {
+template <bool (*isIn)(uint8_t)> constexpr auto byteTable = [] {
     std::array<bool, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = isNameByte(uint8_t(byte));
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = isIn(uint8_t(byte));
     return table;
 }();
+constexpr auto nameBytes = byteTable<isNameByte>;
+constexpr auto nameStartBytes = byteTable<isNameStartByte>;
+constexpr bool isNameStart(uint8_t byte) { return nameStartBytes[byte]; }
 
 const uint8_t* skipName(const uint8_t* p, const uint8_t* end) {
     while (p < end && nameBytes[*p]) ++p;
@@ -162,7 +165,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
         endsWithNewline_ = endsWithNewline_ || hasLineFeed;
         if (text_.empty() && p < stop) {
             // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
-            layout_.handle(XMLEvent::text(textHasCharacters_, ByteView(start, size_t(p - start))));
+            layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
             textHasCharacters_ = false;
             return;
         }
@@ -190,7 +193,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
 }
 
 void XMLFormatter::passHeldText() {
-    layout_.handle(XMLEvent::text(textHasCharacters_, text_));
+    layout_.handleText(textHasCharacters_, text_);
     text_.clear();
 }
 
@@ -661,13 +664,13 @@ void XMLFormatter::finishEndTag() {
 
 void XMLFormatter::pushOpenElement(ByteView name, const TextPosition& at) {
     openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
-    openNames_.insert(openNames_.end(), name.begin(), name.end());
+    openNames_.append(name);
     // Outside the content taken a construct at a time every position is known.
     if (!countedTo_) unresolvedElements_ = openElements_.size();
 }
 
 void XMLFormatter::popOpenElement() {
-    openNames_.resize(size_t(openElements_.back().nameOffset));
+    openNames_.truncate(size_t(openElements_.back().nameOffset));
     openElements_.pop_back();
     unresolvedElements_ = std::min(unresolvedElements_, openElements_.size());
 }

@@ -41,7 +41,7 @@ public:
     void finish() override;
     Bytes takeOutput() override { return layout_.takeOutput(); }
     void setOutputHandler(OutputHandler handler, int64_t threshold) override {
-        layout_.output().setHandler(std::move(handler), threshold);
+        layout_.setOutputHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
 
@@ -134,7 +134,7 @@ private:
     std::vector<OpenElement> openElements_;
     size_t unresolvedElements_ = 0;  // open elements from this one on have only their offset
     const uint8_t* countedTo_ = nullptr;
-    Bytes openNames_;  // the open elements' names back to back
+    GrowingBytes openNames_;  // the open elements' names back to back
     bool hasNode_ = false;
     bool endsWithNewline_ = false;
 

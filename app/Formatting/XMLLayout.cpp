@@ -36,7 +36,7 @@ void XMLLayout::writeWhitespace(ByteView bytes) {
         // Before its first child a tentative element's whitespace is all its content, which the
         // limit bounds; it is kept whole in case it is to be written as read.
         if (int64_t(heldWhitespace_.size()) < lookaheadLimit_ || frames_.back().mode == Mode::tentative) {
-            heldWhitespace_.insert(heldWhitespace_.end(), bytes.begin(), bytes.end());
+            heldWhitespace_.append(bytes);
         }
     } else {
         output_.write(bytes);
@@ -392,19 +392,25 @@ void XMLLayout::beginTentative() {
     FormattedOutput::Mark mark = output_.mark();
     mark.size += takenSize_;
     mark.countedTo += takenSize_;
-    tentatives_.push_back({frames_.size() - 1, mark, consumed_, firstKeptEvent_ + int64_t(keptEvents_.size())});
+    tentatives_.push_back({frames_.size() - 1, mark, consumed_, firstKeptEvent_ + int64_t(keptEventCount_)});
     if (tentatives_.size() == 1) setChecks();
 }
 
 void XMLLayout::setChecks() {
+    constexpr int64_t never = std::numeric_limits<int64_t>::max();
     if (tentatives_.empty()) {
-        checkAtConsumed_ = checkAtOutputSize_ = std::numeric_limits<int64_t>::max();
+        checkAtConsumed_ = checkAtOutputSize_ = never;
+        handOnAt_ = output_.threshold();
         return;
     }
+    // The final output ends where the first tentative element's content begins, fixed while it is.
     const Tentative& first = tentatives_[firstTentative_];
-    checkAtConsumed_ = first.content + lookaheadLimit_;
+    checkAtConsumed_ = rewritten_ > tentativeBound_ ? std::numeric_limits<int64_t>::min() : first.content + lookaheadLimit_;
     checkAtOutputSize_ = first.output.size - takenSize_ + tentativeBound_;
+    handOnAt_ = output_.isDue(first.output.size - takenSize_) ? 0 : never;
 }
+
+void XMLLayout::growKeptEvents() { keptEvents_.resize(std::max<size_t>(2 * keptEvents_.size(), 1024)); }
 
 void XMLLayout::keepApart(const uint8_t* bytes, size_t count) {
     flushView();
@@ -457,8 +463,10 @@ void XMLLayout::dropFirstTentative() {
     // What only settled elements needed is dropped once it is the larger part.
     const Tentative& first = tentatives_[firstTentative_];
     const size_t deadEvents = size_t(first.firstEvent - firstKeptEvent_);
-    if (deadEvents >= 4096 && deadEvents * 2 > keptEvents_.size()) {
-        keptEvents_.erase(keptEvents_.begin(), keptEvents_.begin() + std::ptrdiff_t(deadEvents));
+    if (deadEvents >= 4096 && deadEvents * 2 > keptEventCount_) {
+        std::copy(keptEvents_.begin() + std::ptrdiff_t(deadEvents), keptEvents_.begin() + std::ptrdiff_t(keptEventCount_),
+                  keptEvents_.begin());
+        keptEventCount_ -= deadEvents;
         firstKeptEvent_ = first.firstEvent;
     }
     const size_t deadBytes = size_t(first.content - firstKeptByte_);
@@ -481,7 +489,7 @@ void XMLLayout::dropLastTentative() {
 void XMLLayout::forgetKept() {
     tentatives_.clear();
     firstTentative_ = 0;
-    keptEvents_.clear();
+    keptEventCount_ = 0;
     keptBytes_.clear();
     viewBegin_ = viewEnd_ = nullptr;
     rewritten_ = 0;
@@ -499,6 +507,7 @@ void XMLLayout::rewriteAsRead(int64_t end) {
     const int64_t count = end - tentative.content;
     output_.write(ByteView(keptBytes_).subspan(size_t(tentative.content - firstKeptByte_), size_t(count)));
     rewritten_ += count;
+    if (rewritten_ > tentativeBound_) setChecks();
 }
 
 namespace {
@@ -549,6 +558,7 @@ void XMLLayout::handToLookahead() {
     const Tentative first = tentatives_[firstTentative_];
     flushView();
     std::vector<KeptEvent> events = std::move(keptEvents_);
+    const size_t eventCount = keptEventCount_;
     Bytes bytes = std::move(keptBytes_);
     size_t at = size_t(first.content - firstKeptByte_);
     const size_t firstEvent = size_t(first.firstEvent - firstKeptEvent_);
@@ -559,14 +569,13 @@ void XMLLayout::handToLookahead() {
     beginHolding();
     rehandling_ = true;
     std::vector<XMLTag::Attribute> attributes;
-    for (size_t i = firstEvent; i < events.size(); ++i) {
+    for (size_t i = firstEvent; i < eventCount; ++i) {
         const ByteView raw(bytes.data() + at, events[i].length);
         at += events[i].length;
         handle(rebuilt(events[i], raw, attributes));
     }
     rehandling_ = false;
     // Their room serves the next tentative elements.
-    events.clear();
     bytes.clear();
     keptEvents_ = std::move(events);
     keptBytes_ = std::move(bytes);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Formatting/FormattedOutput.hpp"
+#include "Formatting/GrowingBytes.hpp"
 #include "Formatting/XMLEvent.hpp"
 
 namespace quorvex {
@@ -53,7 +54,11 @@ public:
     // Passes the output on when enough of it is final: all of it, or what lies before the first
     // tentative element's content.
     void handOnIfDue() {
-        if (output_.isDue(finalSize())) output_.handOn(takeOutput());
+        if (output_.size() >= handOnAt_) output_.handOn(takeOutput());
+    }
+    void setOutputHandler(std::function<void(Bytes)> handler, int64_t threshold) {
+        output_.setHandler(std::move(handler), threshold);
+        setChecks();
     }
     // The final output; what follows it stays.
     Bytes takeOutput();
@@ -77,14 +82,18 @@ public:
     // Routes an event: held while a lookahead is present, else written.
     __attribute__((always_inline)) void handle(const XMLEvent& event) {
         if (validatesOnly_) return;
-        if (rehandling_) return route(event);
+        // Counted while lookahead handles kept events again too, when nothing is tentative: only
+        // the differences within a tentative element's content count.
         consumed_ += event.size();
         if (tentatives_.empty()) return route(event);
         keep(event);
         route(event);
-        if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_ || rewritten_ > tentativeBound_) {
-            checkTentatives();
-        }
+        if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
+    }
+    // A text run, each kind routed on its own.
+    __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
+        if (hasCharacters) handle(XMLEvent{XMLEvent::Kind::characters, bytes});
+        else handle(XMLEvent{XMLEvent::Kind::whitespace, bytes});
     }
     // Holding is the rarer case: out of line, so that the formatter's calls, each of one known
     // kind, fold to the write operation of that kind.
@@ -197,7 +206,8 @@ private:
         return tentatives_.empty() ? output_.size() : tentatives_[firstTentative_].output.size - takenSize_;
     }
     __attribute__((always_inline)) void keep(const XMLEvent& event) {
-        keptEvents_.push_back({uint32_t(event.bytes.size()), event.kind, event.markup});
+        if (keptEventCount_ == keptEvents_.size()) growKeptEvents();
+        keptEvents_[keptEventCount_++] = {uint32_t(event.bytes.size()), event.kind, event.markup};
         const uint8_t* bytes = event.bytes.data();
         const size_t count = event.bytes.size();
         if (count == 0) return;
@@ -209,6 +219,7 @@ private:
         keepApart(bytes, count);
     }
     void keepApart(const uint8_t* bytes, size_t count);
+    void growKeptEvents();
     void flushView() {
         if (viewBegin_ == viewEnd_) return;
         keptBytes_.insert(keptBytes_.end(), viewBegin_, viewEnd_);
@@ -244,7 +255,7 @@ private:
     FormattedOutput output_;
     std::vector<Frame> frames_;
     bool isHolding_ = false;
-    Bytes heldWhitespace_;
+    GrowingBytes heldWhitespace_;
     bool hasWrittenTopLevelNode_ = false;
 
     // Held events in order; the lookahead holds the records from pendingStart_ on. Releasing it
@@ -269,7 +280,8 @@ private:
     // present together: an element becomes tentative only while nothing is held.
     std::vector<Tentative> tentatives_;
     size_t firstTentative_ = 0;
-    std::vector<KeptEvent> keptEvents_;
+    std::vector<KeptEvent> keptEvents_;  // the first keptEventCount_ are kept; the rest is room
+    size_t keptEventCount_ = 0;
     int64_t firstKeptEvent_ = 0;   // the number of the first kept event
     Bytes keptBytes_;
     int64_t firstKeptByte_ = 0;    // where the first kept byte lies, counted like consumed_
@@ -283,6 +295,7 @@ private:
     int64_t tentativeBound_;       // the most output kept back, and the most rewritten
     int64_t checkAtConsumed_ = std::numeric_limits<int64_t>::max();
     int64_t checkAtOutputSize_ = std::numeric_limits<int64_t>::max();
+    int64_t handOnAt_ = std::numeric_limits<int64_t>::max();  // the output size that makes the final output due
     bool rehandling_ = false;      // kept events are handed to the lookahead
 };
 
