@@ -431,10 +431,11 @@ void FindController::setRule(const ReplacementRule& rule) {
 }
 
 // The rule's scan posts a report whenever it publishes: one may arrive after the bar has already
-// shown the final count, and must not cover what the bar said since (why a later Replace All was
-// refused).
+// shown the final count, or after the rule was reverted, and must not cover what the bar said
+// since (why a later Replace All was refused, the count of the next one).
 void FindController::ruleDidProgress() {
-    if (const std::optional<QString> text = ruleStatus(); text && text == ruleStatusShown_) return;
+    const std::optional<QString> text = ruleStatus();
+    if (!text || text == ruleStatusShown_) return;
     updateEditStatus();
 }
 

@@ -250,6 +250,28 @@ TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
     EXPECT_EQ(replaceStatus(), refusal);
 }
 
+// A report of a rule that was reverted meanwhile leaves the bar to what came since: the count of
+// the next Replace All.
+TEST_F(ReplaceAllTest, AReportOfARevertedRuleLeavesTheNextCountShown) {
+    auto document = open(repeated("item\n", 2001));
+    HeldMainQueue held(mainQueue);
+    replaceAll("item", "x");
+    // The count's reports run as they come, up to the rule it puts up.
+    ASSERT_TRUE(eventually([&] {
+        for (Dispatch::Task& task : held.take()) task();
+        return document->editModel().rule() != std::nullopt;
+    }));
+    ASSERT_TRUE(eventually([&] { return document->editModel().matches()->isComplete() && held.holdsAny(); }));
+    std::vector<Dispatch::Task> ruleReports = held.take();
+
+    QTest::mouseClick(bar().revertButton(), Qt::LeftButton);
+    ASSERT_FALSE(document->editModel().rule());
+    replaceAll("item", "y");
+    EXPECT_EQ(replaceStatus(), "Scanning…");
+    for (const Dispatch::Task& report : ruleReports) report();
+    EXPECT_EQ(replaceStatus(), "Scanning…");
+}
+
 TEST_F(ReplaceAllTest, ALiteralInADocumentThatIsNotEditableBecomesAPendingRule) {
     auto document = open("one two one\n", false);
     replaceAll("one", "1");
