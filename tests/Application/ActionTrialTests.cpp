@@ -1406,19 +1406,23 @@ private:
             return QTest::keyClick(shown, Qt::Key_Delete, Qt::AltModifier | Qt::ShiftModifier);
         }
         QAction* item = menuItem(choice == 0 ? "Add Column Before" : "Add Column After");
+        // Over a pending rule the table cannot be edited, nor while a paste goes in or a job rewrites
+        // the file, nor without a cell for the caret (a rewrite that landed meanwhile reloaded the
+        // file): the item is disabled then.
+        bool enabled = false, busy = false;
         if (!chooseFromMenu(item, [&] {
-                if (item->isEnabled()) push();
+                enabled = item->isEnabled();
+                busy = rulePending_ || shown->model().editingSuspended || delegate_->isRunningJob() || !jobs_.empty() ||
+                       !inTable() || !shown->editor().csvCaretPosition();
+                if (enabled) push();
                 return true;
             })) {
             note("    (not possible: a sheet came up)");
             return checkNow("after Add Column");
         }
-        if (item->isEnabled()) return;
-        // Over a pending rule the table cannot be edited, nor while a paste goes in or a job rewrites
-        // the file.
+        if (enabled) return;
         note("    the menu item is disabled");
-        if (!rulePending_ && !shown->model().editingSuspended && !delegate_->isRunningJob() && jobs_.empty())
-            fault("Add Column is disabled in a table cell");
+        if (!busy) fault("Add Column is disabled in a table cell");
         checkNow("after a disabled Add Column");
     }
 
