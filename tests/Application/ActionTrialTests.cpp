@@ -966,6 +966,10 @@ private:
         fill(bar.searchField(), pair.pattern);
         fill(bar.replacementField(), pair.replacement);
         const bool matchCase = bar.matchCaseItem()->isChecked();
+        // What ended while the bar was filled lands first, and a rule it put up is waited for: the
+        // click meets the text as it is then.
+        settle();
+        awaitRuleCount();
         const bool overRule = rulePending_;
         const int refusalsBefore = refusals_;
         // A Replace All still counting is replaced by this one: it changes nothing, as asked.
