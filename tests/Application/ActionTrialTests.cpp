@@ -141,7 +141,7 @@ const char* nameOf(Act act) {
     case Act::tableMode: return "table mode";
     case Act::cellEdit: return "cell edit";
     case Act::tableSort: return "table sort";
-    case Act::prettyPrint: return "Pretty Print";
+    case Act::prettyPrint: return "Pretty Print or Compact";
     case Act::processLines: return "Process Lines";
     case Act::replaceAllPending: return "Replace All (pending rule)";
     case Act::replaceAllStreamed: return "Replace All (streamed)";
@@ -1210,15 +1210,21 @@ private:
 
     void closeAndReopen() {
         const bool edited = view()->hasUnsavedEdits();
+        const QString question = QString::fromStdString("Save changes to " + name() + "?");
         chord(Qt::Key_W, Qt::ControlModifier);
         if (edited) {
-            QMessageBox* prompt = waitForSheet(QString::fromStdString("Save changes to " + name() + "?"));
+            QMessageBox* prompt = waitForSheet(question);
             note("    Don't Save");
             click(prompt, "Don't Save");
         }
         const auto end = std::chrono::steady_clock::now() + quietDeadline;
         while (!delegate_->documents().empty()) {
             if (std::chrono::steady_clock::now() > end) fault("the document did not close");
+            // A paste still going in lands before the window closes: the document has edits then.
+            if (QMessageBox* prompt = sheet(question)) {
+                note("    Don't Save (a paste landed)");
+                click(prompt, "Don't Save");
+            }
             QApplication::processEvents();
         }
         jobs_.clear();
@@ -1402,6 +1408,7 @@ private:
         QAction* item = menuItem(choice == 0 ? "Add Column Before" : "Add Column After");
         if (!chooseFromMenu(item, [&] {
                 if (item->isEnabled()) push();
+                return true;
             })) {
             note("    (not possible: a sheet came up)");
             return checkNow("after Add Column");
@@ -1450,18 +1457,28 @@ private:
     // Opens the menu that holds item (which brings every item's state up to date) and clicks it.
     // False when a sheet is up by then: an alert that a job puts up closes an open menu, and the
     // user opens it again once the alert is answered.
-    bool chooseFromMenu(QAction* item, const std::function<void()>& beforeClick = {}) {
+    // beforeClick, given, is called with the menu open and may still decide against the click.
+    bool chooseFromMenu(QAction* item, const std::function<bool()>& beforeClick = {}) {
         QMenu* menu = nullptr;
         for (QObject* holder : item->associatedObjects())
             if (auto* found = qobject_cast<QMenu*>(holder)) menu = found;
         if (!menu) fault("the item " + utf8(item->text()) + " is in no menu");
+        // A submenu's items are brought up to date when the menu that holds it opens.
+        QMenu* parent = nullptr;
+        for (QObject* holder : menu->menuAction()->associatedObjects())
+            if (auto* found = qobject_cast<QMenu*>(holder)) parent = found;
         for (int attempt = 0; attempt < 3; ++attempt) {
             activate();
             if (blocked()) return false;
+            if (parent) {
+                parent->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
+                const bool opened = QTest::qWaitForWindowExposed(parent);
+                parent->hide();
+                if (!opened) continue;
+            }
             menu->popup(delegate_->window()->mapToGlobal(QPoint(0, 0)));
             if (QTest::qWaitForWindowExposed(menu)) {
-                if (beforeClick) beforeClick();
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+                if (!beforeClick || beforeClick()) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
                 if (menu->isVisible()) menu->hide();
                 return true;
             }
@@ -1487,17 +1504,18 @@ private:
         return Markup::none;
     }
 
-    // Pretty Print of the whole document: JSON and XML documents only (the menu item is disabled
-    // for others, in table mode and while the document cannot be edited); text that does not parse
-    // is refused with a sheet naming the fault, and nothing changes. The trial's XML is only ever
-    // text that starts with a tag the expression Replace All made ("<a>"): no end tag is ever
-    // written here, so its XML is never well formed and always refused.
+    // Pretty Print (by its chord) of the whole document, or for XML sometimes Compact (from the
+    // Edit menu's Format submenu): JSON and XML documents only (the items are disabled for
+    // others, in table mode and while the document cannot be edited); text that does not parse is
+    // refused with a sheet naming the fault, and nothing changes.
     void prettyPrint() {
-        // Half the time on a document that is not JSON, another program writes one first (valid,
-        // or with a fault) and the user reloads it and leaves table mode.
+        // Half the time on a document that is not JSON, another program writes JSON or XML first
+        // (valid, or with a fault) and the user reloads it and leaves table mode.
         if (sniffedMarkup(baseline_) != Markup::json && below(2) == 0) {
-            static const std::vector<std::string> texts = {"[1, {\"k\": \"v\", \"e\": []}, -2.5e3, true]\n",
-                                                           "{\"a\": {\"b\": [null, false]}}", "{\"a\": 01}\n"};
+            static const std::vector<std::string> texts = {
+                "[1, {\"k\": \"v\", \"e\": []}, -2.5e3, true]\n", "{\"a\": {\"b\": [null, false]}}", "{\"a\": 01}\n",
+                "<list>\n  <item>one</item>\n\t<item>two</item>\n  <empty/>\n</list>\n", "<a><b>x</b><c>  </c><d><e>é</e></d></a>",
+                "<a>\n<b>text <i>mixed</i></b>\n\n</a>\n", "<a><b></a>\n"};
             disk_ = texts[std::size_t(below(int(texts.size())))];
             note("    (another program writes \"" + disk_ + "\")");
             writeFile(disk_);
@@ -1507,28 +1525,59 @@ private:
         focusText();
         QTest::keyClick(viewport(), Qt::Key_Home, Qt::ControlModifier);
         const Markup markup = sniffedMarkup(baseline_);
-        const bool formattable = markup != Markup::none && !inTable() && !rulePending_ &&
-                                 !viewport()->model().editingSuspended;
-        const std::optional<std::string> pretty = markup == Markup::json ? trial::PrettyJSON::print(model_) : std::nullopt;
-        const std::string before = model_;
-        const std::size_t undoBefore = undoCount();
-        const int refusalsBefore = refusals_;
-        QAction* item = menuItem("Pretty Print");
-        chord(item);
+        const bool compact = markup == Markup::xml && below(3) == 0;
+        const std::string name = compact ? "Compact" : "Pretty Print";
+        // What is expected of the text as it is when the command is given (a job may land while
+        // the menu opens).
+        std::optional<std::string> formatted;
+        bool modelled = true, formattable = false;
+        std::string before;
+        std::size_t undoBefore = 0;
+        int refusalsBefore = 0;
+        const auto expect = [&] {
+            settle();
+            modelled = true;
+            formatted.reset();
+            if (markup == Markup::json) {
+                formatted = trial::PrettyJSON::print(model_);
+            } else if (markup == Markup::xml) {
+                const std::optional<trial::FormattedXML> xml = trial::XMLModel::format(model_, !compact);
+                modelled = xml.has_value();
+                if (xml && !xml->malformed) formatted = xml->text;
+            }
+            formattable = markup != Markup::none && !inTable() && !rulePending_ && !viewport()->model().editingSuspended;
+            before = model_;
+            undoBefore = undoCount();
+            refusalsBefore = refusals_;
+            return modelled;
+        };
+        QAction* item = menuItem(QString::fromStdString(name));
+        if (!compact) {
+            expect();
+            if (!modelled) return note("    (XML beyond the trial's model)");
+            chord(item);
+        } else {
+            note("    Compact");
+            if (!chooseFromMenu(item, expect)) {
+                note("    (not possible: a sheet came up)");
+                return checkNow("after Compact");
+            }
+            if (!modelled) return note("    (XML beyond the trial's model: the menu is closed)");
+        }
         if (!item->isEnabled()) {
             note("    the menu item is disabled");
-            if (formattable) fault("Pretty Print is disabled for a JSON or XML document");
-            return checkNow("after a disabled Pretty Print");
+            if (formattable) fault(name + " is disabled for a JSON or XML document");
+            return checkNow("after a disabled " + name);
         }
         if (QMessageBox* error = sheet(markup == Markup::xml ? "The XML could not be formatted" : "The JSON could not be formatted")) {
             note("    " + utf8(error->text()) + ": " + utf8(error->informativeText()));
-            if (pretty) fault("JSON was refused: " + utf8(error->informativeText()));
+            if (formatted) fault("well-formed text was refused: " + utf8(error->informativeText()));
             click(error, "OK");
-            return checkNow("after a refused Pretty Print");
+            return checkNow("after a refused " + name);
         }
-        if (!formattable) fault("Pretty Print ran on a document it does not apply to");
-        if (!pretty) fault("text that is not JSON was formatted, or refused without a word");
-        expectEdit("Pretty Print", before, undoBefore, refusalsBefore, pretty, *pretty == before);
+        if (!formattable) fault(name + " ran on a document it does not apply to");
+        if (!formatted) fault("text that does not parse was formatted, or refused without a word");
+        expectEdit(name, before, undoBefore, refusalsBefore, formatted, *formatted == before);
     }
 
     // Process Lines through its sheet: the operation chosen with the keyboard, a text or pattern

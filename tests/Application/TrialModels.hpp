@@ -394,4 +394,104 @@ private:
     bool sawValue_ = false;
 };
 
+// XML of elements without attributes, text and whitespace, pretty printed with two spaces or
+// compacted: an element whose content is child elements and whitespace only is laid out (one child
+// a line when pretty, the whitespace dropped), any other (with text of its own, or without a child
+// element) is copied as read with everything in it. The result ends with a line break when a line
+// feed followed the last tag. `malformed` for XML the formatter refuses (a tag never closed, an end
+// tag of another element, text outside the root); absent for XML beyond what this models.
+struct FormattedXML {
+    bool malformed = false;
+    std::string text;
+};
+
+class XMLModel {
+public:
+    static std::optional<FormattedXML> format(const std::string& text, bool pretty) {
+        XMLModel model(text);
+        try {
+            model.skipBlanks();
+            if (model.at_ >= text.size() || text[model.at_] != '<') return FormattedXML{true, {}};
+            const Element root = model.element();
+            bool endsWithNewline = false;
+            for (; model.at_ < text.size(); ++model.at_) {
+                const char c = text[model.at_];
+                if (c == '<') return std::nullopt; // a second top-level node
+                if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return FormattedXML{true, {}};
+                endsWithNewline = endsWithNewline || c == '\n';
+            }
+            return FormattedXML{false, render(root, 0, pretty) + (endsWithNewline ? "\n" : "")};
+        } catch (const Malformed&) {
+            return FormattedXML{true, {}};
+        } catch (const Unmodelled&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    struct Malformed {};
+    struct Unmodelled {};
+    struct Element {
+        std::string name, content;
+        bool selfClosing = false, hasCharacters = false;
+        std::vector<Element> children;
+    };
+    explicit XMLModel(const std::string& text) : text_(text) {}
+
+    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    void skipBlanks() {
+        while (at_ < text_.size() && blank(text_[at_])) ++at_;
+    }
+    // A name up to the tag's end; anything else in a tag (attributes, spaces, markup) is beyond
+    // the model, and the input's end inside it leaves the tag unclosed.
+    std::string name() {
+        const std::size_t start = at_;
+        while (at_ < text_.size() && text_[at_] >= 'a' && text_[at_] <= 'z') ++at_;
+        if (at_ >= text_.size()) throw Malformed{};
+        if (at_ == start) throw Unmodelled{};
+        return text_.substr(start, at_ - start);
+    }
+    Element element() {
+        Element made;
+        ++at_; // "<"
+        made.name = name();
+        if (text_.compare(at_, 2, "/>") == 0) {
+            at_ += 2;
+            made.selfClosing = true;
+            return made;
+        }
+        if (text_[at_] != '>') throw Unmodelled{};
+        const std::size_t contentStart = ++at_;
+        for (;;) {
+            if (at_ >= text_.size()) throw Malformed{};
+            if (text_.compare(at_, 2, "</") == 0) {
+                made.content = text_.substr(contentStart, at_ - contentStart);
+                at_ += 2;
+                if (name() != made.name) throw Malformed{};
+                if (text_[at_] != '>') throw Unmodelled{};
+                ++at_;
+                return made;
+            }
+            if (text_[at_] == '<') {
+                made.children.push_back(element());
+                continue;
+            }
+            if (text_[at_] == '&') throw Unmodelled{};
+            if (!blank(text_[at_])) made.hasCharacters = true;
+            ++at_;
+        }
+    }
+    static std::string render(const Element& element, int depth, bool pretty) {
+        if (element.selfClosing) return "<" + element.name + "/>";
+        std::string out = "<" + element.name + ">";
+        if (element.hasCharacters || element.children.empty()) return out + element.content + "</" + element.name + ">";
+        const auto breakLine = [&](int level) { return pretty ? "\n" + std::string(std::size_t(level) * 2, ' ') : std::string(); };
+        for (const Element& child : element.children) out += breakLine(depth + 1) + render(child, depth + 1, pretty);
+        return out + breakLine(depth) + "</" + element.name + ">";
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
+
 } // namespace quorvex::testing::trial
