@@ -32,6 +32,20 @@ inline void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
     }
 }
 
+// Whether count bytes are the same, compared as copyBytes copies them.
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
+    auto same = [&]<class Word>(Word, size_t at) {
+        Word x, y;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (count >= 8 && count <= 16) return same(uint64_t(), 0) && same(uint64_t(), count - 8);
+    if (count >= 4 && count < 8) return same(uint32_t(), 0) && same(uint32_t(), count - 4);
+    if (count > 16) return std::memcmp(a, b, count) == 0;
+    return count == 0 || (a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1]);
+}
+
 // Bytes added and dropped at the end, in room that only grows: adding a short piece is a copy,
 // never a reallocation or a fill.
 class GrowingBytes {

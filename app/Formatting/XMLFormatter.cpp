@@ -683,12 +683,7 @@ ByteView XMLFormatter::innermostName() const {
 bool XMLFormatter::innermostNameIs(ByteView name) const {
     if (openElements_.empty()) return false;
     ByteView open = innermostName();
-    if (open.size() != name.size()) return false;
-    // Names are short: compared in place rather than by a library call.
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (open[i] != name[i]) return false;
-    }
-    return true;
+    return open.size() == name.size() && sameBytes(open.data(), name.data(), name.size());
 }
 
 // MARK: - End of input

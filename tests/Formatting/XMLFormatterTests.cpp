@@ -305,6 +305,23 @@ TEST(XMLFormatterTest, CountsOutputColumnsOnlyWhenAsked) {
     }
 }
 
+TEST(XMLFormatterTest, MatchesEndTagsByEveryByteOfTheName) {
+    // Names of every length class the comparison treats apart, differing at each place.
+    for (size_t length = 1; length <= 20; ++length) {
+        const std::string name(length, 'n');
+        EXPECT_EQ(compact("<" + name + "><x/></" + name + ">"), "<" + name + "><x/></" + name + ">");
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = name;
+            other[at] = 'm';
+            FormatResult result = runFormatter(xml(FormattingStyle::compact), "<" + name + "></" + other + ">");
+            ASSERT_TRUE(result.error) << name << " closed by " << other;
+            EXPECT_EQ(result.error->description(), "Expected \u201C</" + name + ">\u201D but found \u201C</" + other +
+                                                       ">\u201D at line 1, column " + std::to_string(length + 3) +
+                                                       " (byte " + std::to_string(length + 2) + ")");
+        }
+    }
+}
+
 TEST(XMLFormatterTest, HandlesDeepNesting) {
     // Deep enough that one lookahead holds thousands of levels, and deeper than any stack would
     // allow recursion per level; each level's lookahead settles without looking at its content again.
