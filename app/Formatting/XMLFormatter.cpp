@@ -259,15 +259,17 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
 
 template <class Scan>
 bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
-    if (end - p < 3 || !isNameStart(p[2])) return false;
-    const uint8_t* nameEnd = skipName(p + 3, end);
-    const uint8_t* q = skipWhitespace(nameEnd, end);
+    // The name is compared in place with the innermost open element's, which must end there. A
+    // mismatch is reported by the byte-by-byte rules, and so is a tag they would cut short.
+    if (openElements_.empty()) return false;
+    const ByteView open = innermostName();
+    const size_t length = open.size();
+    if (size_t(end - p) < length + 3 || !sameBytes(p + 2, open.data(), length) || nameBytes[p[2 + length]]) return false;
+    const uint8_t* q = skipWhitespace(p + 2 + length, end);
     if (q >= end || *q != '>') return false;
     ++q;
-    // A mismatch is reported by the byte-by-byte rules, and so is a tag they would cut short.
-    const ByteView name(p + 2, size_t(nameEnd - p - 2));
-    if (q - p >= tagLimit_ || !innermostNameIs(name)) return false;
-    const XMLEvent tag = XMLEvent::endTag(ByteView(p, size_t(q - p)), int64_t(name.size()));
+    if (q - p >= tagLimit_) return false;
+    const XMLEvent tag = XMLEvent::endTag(ByteView(p, size_t(q - p)), int64_t(length));
     p = q;
     popOpenElement();
     layout_.handle(tag);

@@ -94,6 +94,12 @@ void XMLLayout::open(std::optional<bool> preservesSpace) {
         beginLookahead();
         return;
     }
+    // The common case first, without the lookahead's call: formatted content, tentatively.
+    if (!preservesSpace && !replaying_ && !rehandling_ && !frames_.back().keepsDescendantsVerbatim &&
+        !frames_.back().preservesSpace) {
+        beginTentative();
+        return;
+    }
     bool rule = preservesSpace ? *preservesSpace : frames_.back().preservesSpace;
     if (!frames_.empty() && frames_.back().keepsDescendantsVerbatim) {
         frames_.push_back({Mode::verbatim, rule, true, false});
