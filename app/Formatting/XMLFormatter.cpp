@@ -595,12 +595,6 @@ void XMLFormatter::finishStartTag(bool selfClosing) {
     }
 }
 
-void XMLFormatter::startElement(const XMLEvent& tag, const TextPosition& at) {
-    if (!tag.isSelfClosing) pushOpenElement(tag.bytesIn(tag.name), at);
-    layout_.handle(tag);
-    hasNode_ = true;
-    scanning_ = Scanning::content;
-}
 
 // MARK: - End tags
 
@@ -664,18 +658,6 @@ void XMLFormatter::finishEndTag() {
 
 // MARK: - Open elements
 
-void XMLFormatter::pushOpenElement(ByteView name, const TextPosition& at) {
-    openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
-    openNames_.append(name);
-    // Outside the content taken a construct at a time every position is known.
-    if (!countedTo_) unresolvedElements_ = openElements_.size();
-}
-
-void XMLFormatter::popOpenElement() {
-    openNames_.truncate(size_t(openElements_.back().nameOffset));
-    openElements_.pop_back();
-    unresolvedElements_ = std::min(unresolvedElements_, openElements_.size());
-}
 
 ByteView XMLFormatter::innermostName() const {
     const OpenElement& innermost = openElements_.back();

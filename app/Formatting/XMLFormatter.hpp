@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,7 +74,12 @@ private:
         position.offset += at - countedTo_;
         return position;
     }
-    void startElement(const XMLEvent& tag, const TextPosition& at);
+    __attribute__((always_inline)) void startElement(const XMLEvent& tag, const TextPosition& at) {
+        if (!tag.isSelfClosing) pushOpenElement(tag.bytesIn(tag.name), at);
+        layout_.handle(tag);
+        hasNode_ = true;
+        scanning_ = Scanning::content;
+    }
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);
     void consumeMarkupBody(uint8_t byte);
@@ -100,8 +106,17 @@ private:
     void noteTruncatedAttributeByte(uint8_t byte, TagPart part);
     void appendToEndTag(uint8_t byte);
 
-    void pushOpenElement(ByteView name, const TextPosition& at);
-    void popOpenElement();
+    void pushOpenElement(ByteView name, const TextPosition& at) {
+        openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
+        openNames_.append(name);
+        // Outside the content taken a construct at a time every position is known.
+        if (!countedTo_) unresolvedElements_ = openElements_.size();
+    }
+    void popOpenElement() {
+        openNames_.truncate(size_t(openElements_.back().nameOffset));
+        openElements_.pop_back();
+        unresolvedElements_ = std::min(unresolvedElements_, openElements_.size());
+    }
     ByteView innermostName() const;
     bool innermostNameIs(ByteView name) const;
 
