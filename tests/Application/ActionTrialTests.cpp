@@ -961,21 +961,22 @@ private:
     void replaceAllWith(const Pair& pair, bool expression) {
         note("    \"" + pair.pattern + "\" by \"" + pair.replacement + "\"");
         showReplaceBar();
-        FindBar& bar = view()->find().findBar();
-        if (bar.regularExpressionItem()->isChecked() != expression) bar.regularExpressionItem()->trigger();
-        fill(bar.searchField(), pair.pattern);
-        fill(bar.replacementField(), pair.replacement);
-        const bool matchCase = bar.matchCaseItem()->isChecked();
-        // What ended while the bar was filled lands first, and a rule it put up is waited for: the
+        // What ended while the bar came up lands first, and a rule it put up is waited for: the
         // click meets the text as it is then.
         settle();
         awaitRuleCount();
         const bool overRule = rulePending_;
         const int refusalsBefore = refusals_;
-        // A Replace All still counting is replaced by this one: it changes nothing, as asked.
+        // A Replace All still counting is replaced by this one (changing the fields may clear its
+        // status already): it changes nothing, as asked.
         for (Job& job : jobs_)
             if (job.name.starts_with("Replace All"))
                 job.outcomes = [](const std::string& model) { return std::vector<Outcome>{{model, false, false}}; };
+        FindBar& bar = view()->find().findBar();
+        if (bar.regularExpressionItem()->isChecked() != expression) bar.regularExpressionItem()->trigger();
+        fill(bar.searchField(), pair.pattern);
+        fill(bar.replacementField(), pair.replacement);
+        const bool matchCase = bar.matchCaseItem()->isChecked();
         if (expression) offerAnswer_ = below(4) == 0 ? "Cancel" : "Replace in File";
         if (!bar.replaceAllButton()->isVisible()) fault("the Replace All button is not shown");
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);

@@ -619,7 +619,8 @@ void FindController::updateEditStatus() {
 
 void FindController::updateReplacementPreview() {
     EditedDocument* shown = document();
-    if (shown && shown->editModel().rule()) return;
+    // The bar says what is under way: a pending rule's count, or a Replace All still counting.
+    if ((shown && shown->editModel().rule()) || replaceAllScan_) return;
     if (bar_.mode() != FindBar::Mode::findAndReplace) return;
     std::optional<int64_t> offset = searchScan_ && currentMatchIndex_ >= 0 ? searchScan_->matchOffset(currentMatchIndex_) : std::nullopt;
     if (!bar_.regularExpression() || !shown || !offset) {

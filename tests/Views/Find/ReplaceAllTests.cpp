@@ -272,6 +272,22 @@ TEST_F(ReplaceAllTest, AReportOfARevertedRuleLeavesTheNextCountShown) {
     EXPECT_EQ(replaceStatus(), "Scanning…");
 }
 
+// Typing into the fields while Replace All counts leaves its status: the count still replaces
+// what was asked when it ends.
+TEST_F(ReplaceAllTest, TypingIntoTheFieldsWhileACountRunsKeepsItsStatus) {
+    auto document = open(repeated("item 1\n", 10));
+    HeldMainQueue held(mainQueue);
+    replaceAll("i(tem)", "x$1", true);
+    ASSERT_EQ(replaceStatus(), "Scanning…");
+    QTest::keyClicks(bar().replacementField(), "y");
+    QTest::keyClicks(bar().searchField(), "m");
+    EXPECT_EQ(replaceStatus(), "Scanning…");
+    held.release();
+    ASSERT_TRUE(eventually([&] { return replaceFinished(); }));
+    EXPECT_EQ(replaceStatus(), "10 replaced");
+    EXPECT_EQ(contents(*document), repeated("xtem 1\n", 10));
+}
+
 TEST_F(ReplaceAllTest, ALiteralInADocumentThatIsNotEditableBecomesAPendingRule) {
     auto document = open("one two one\n", false);
     replaceAll("one", "1");
