@@ -1324,7 +1324,7 @@ private:
         const std::optional<CSVDialect> dialect = shown->model().table().dialect();
         if (const auto selection = shown->model().selection(); selection && dialect && dialect->quote) {
             const std::size_t at = std::min(std::size_t(selection->range().lowerBound), model_.size());
-            const std::size_t start = model_.rfind('\n', at == 0 ? std::string::npos : at - 1);
+            const std::size_t start = at == 0 ? std::string::npos : model_.rfind('\n', at - 1);
             const std::string line = model_.substr(start == std::string::npos ? 0 : start + 1,
                                                    model_.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
             if (line.find(*dialect->quote) != std::string::npos) return note("    (a row with quotes: no cell edit)");

@@ -411,7 +411,9 @@ public:
         XMLModel model(text);
         try {
             model.skipBlanks();
-            if (model.at_ >= text.size() || text[model.at_] != '<') return FormattedXML{true, {}};
+            // No node at all: the blanks are dropped.
+            if (model.at_ >= text.size()) return FormattedXML{false, {}};
+            if (text[model.at_] != '<') return FormattedXML{true, {}};
             const Element root = model.element();
             bool endsWithNewline = false;
             for (; model.at_ < text.size(); ++model.at_) {
