@@ -1006,7 +1006,12 @@ private:
                 const std::string streamed =
                     replacedExpression(model, pair.pattern, pair.replacement, count, !matchCase);
                 possible.push_back({streamed, false, false, [this, streamed] {
-                                        disk_ = baseline_ = streamed;
+                                        // Another program that replaced the file after the rewrite
+                                        // renamed it into place keeps its text on disk; the window
+                                        // shows the rewritten text, marked changed on disk.
+                                        const Document* shown = delegate_->activeDocument();
+                                        if (!shown || !shown->hasDiskChanges) disk_ = streamed;
+                                        baseline_ = streamed;
                                         edited_ = false;
                                         modelUndo_.clear();
                                         modelRedo_.clear();
