@@ -188,10 +188,7 @@ public:
 
     // Where output goes while it is produced (see StreamingFormatter::setOutputHandler). The
     // writer decides which bytes are final and hands them on when ready ones reach the threshold.
-    void setHandler(std::function<void(Bytes)> handler, int64_t threshold) {
-        handler_ = std::move(handler);
-        threshold_ = handler_ ? threshold : std::numeric_limits<int64_t>::max();
-    }
+    void setHandler(std::function<void(Bytes)> handler, int64_t threshold);
     bool isDue(int64_t ready) const { return ready >= threshold_; }
     int64_t threshold() const { return threshold_; }
     void handOn(Bytes piece) {
@@ -229,6 +226,8 @@ private:
         copyBytes(grow(count), from, count);
     }
     void reserve(size_t count);
+    // The first count bytes as a piece of their own; the bytes after them stay at the store's start.
+    Bytes handOver(size_t count);
     // Counts the columns of the bytes written since the column was last known.
     void settleColumn() const;
     void writeDeepLineBreak(int64_t levels);
@@ -244,9 +243,11 @@ private:
     Bytes indentation_;  // maxLevelsAtOnce indentation units
     size_t newlineLength_;
     // The output is the first size_ bytes of store_, which keeps its length between takes so that
-    // appending is a copy, never a reallocation or a fill.
+    // appending is a copy, never a reallocation or a fill. A large take hands the store itself on
+    // and leaves store_ empty until the next write takes a kept buffer of storeRoom_ bytes.
     Bytes store_;
     size_t size_ = 0;
+    size_t storeRoom_ = 4096;
     // The column at pendingFrom_; in the counting-when-asked mode the bytes after it are not yet counted.
     mutable int64_t column_ = 0;
     mutable size_t pendingFrom_ = 0;
