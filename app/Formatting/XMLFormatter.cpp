@@ -250,7 +250,8 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     ++q;  // past ">"
     // A tag the byte-by-byte rules would cut short is theirs.
     if (offsetOf(q) >= tagLimit_) return false;
-    const XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
+    XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
+    tag.contentBeginsWithCharacters = q < end && *q != '<' && !isWhitespace(*q);
     const TextPosition at = uncountedPosition(p);
     p = q;
     startElement(tag, at);

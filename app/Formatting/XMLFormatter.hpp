@@ -106,7 +106,7 @@ private:
     void noteTruncatedAttributeByte(uint8_t byte, TagPart part);
     void appendToEndTag(uint8_t byte);
 
-    void pushOpenElement(ByteView name, const TextPosition& at) {
+    __attribute__((always_inline)) void pushOpenElement(ByteView name, const TextPosition& at) {
         openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
         openNames_.append(name);
         // Outside the content taken a construct at a time every position is known.

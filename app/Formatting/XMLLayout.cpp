@@ -20,15 +20,9 @@ XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, in
 
 // MARK: - Writing
 
-void XMLLayout::writeNodePrefix() {
-    bool pretty = style_ == FormattingStyle::pretty;
-    if (frames_.empty()) {
-        if (pretty && hasWrittenTopLevelNode_) output_.writeLineBreak(0);
-        hasWrittenTopLevelNode_ = true;
-        return;
-    }
-    if (pretty) output_.writeLineBreak(int64_t(frames_.size()));
-    frames_.back().hasWrittenChild = true;
+void XMLLayout::writeTopLevelPrefix(bool pretty) {
+    if (pretty && hasWrittenTopLevelNode_) output_.writeLineBreak(0);
+    hasWrittenTopLevelNode_ = true;
 }
 
 void XMLLayout::writeWhitespace(ByteView bytes) {
@@ -78,7 +72,12 @@ void XMLLayout::writeStartTag(const XMLEvent& tag) {
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         writeNodePrefix();
-        writeTag(tag);
+        // A tag without attributes, as read, is copied whole (no line feed in it).
+        if (tag.attributes.empty() && tag.name.upperBound + (tag.isSelfClosing ? 2 : 1) == int64_t(tag.bytes.size())) {
+            output_.writeWithinLine(tag.bytes);
+        } else {
+            writeTag(tag);
+        }
     } else {
         output_.write(tag.bytes);
     }
@@ -86,10 +85,10 @@ void XMLLayout::writeStartTag(const XMLEvent& tag) {
         if (!frames_.empty()) frames_.back().hasCompletedChild = true;
         return;
     }
-    open(XMLTag::preservesSpace(tag.bytes, tag.attributes));
+    open(XMLTag::preservesSpace(tag.bytes, tag.attributes), tag.contentBeginsWithCharacters);
 }
 
-void XMLLayout::open(std::optional<bool> preservesSpace) {
+void XMLLayout::open(std::optional<bool> preservesSpace, bool contentBeginsWithCharacters) {
     if (!preservesSpace && frames_.empty()) {
         beginLookahead();
         return;
@@ -97,6 +96,14 @@ void XMLLayout::open(std::optional<bool> preservesSpace) {
     // The common case first, without the lookahead's call: formatted content, tentatively.
     if (!preservesSpace && !replaying_ && !rehandling_ && !frames_.back().keepsDescendantsVerbatim &&
         !frames_.back().preservesSpace) {
+        if (contentBeginsWithCharacters) {
+            // Mixed content from its first byte: verbatim at once, as its character data would
+            // make a tentative element (nothing comes between).
+            frames_.push_back({Mode::verbatim, false, true, false});
+            output_.write(heldWhitespace_);
+            heldWhitespace_.clear();
+            return;
+        }
         beginTentative();
         return;
     }

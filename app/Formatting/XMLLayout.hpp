@@ -238,9 +238,15 @@ private:
     void beginHolding();
     void rollBack(const FormattedOutput::Mark& mark);
     static XMLEvent rebuilt(const KeptEvent& kept, ByteView raw, std::vector<XMLTag::Attribute>& attributes);
-    void writeNodePrefix();
+    __attribute__((always_inline)) void writeNodePrefix() {
+        const bool pretty = style_ == FormattingStyle::pretty;
+        if (frames_.empty()) return writeTopLevelPrefix(pretty);
+        if (pretty) output_.writeLineBreak(int64_t(frames_.size()));
+        frames_.back().hasWrittenChild = true;
+    }
+    void writeTopLevelPrefix(bool pretty);
     void writeTag(const XMLEvent& tag);
-    void open(std::optional<bool> preservesSpace);
+    void open(std::optional<bool> preservesSpace, bool contentBeginsWithCharacters = false);
     void beginLookahead();
     int64_t inlineColumns(const XMLEvent& tag) const;
     void store(const XMLEvent& event);
