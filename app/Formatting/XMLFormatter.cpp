@@ -34,6 +34,8 @@ template <bool (*isIn)(uint8_t)> constexpr auto byteTable = [] {
 constexpr auto nameBytes = byteTable<isNameByte>;
 constexpr auto nameStartBytes = byteTable<isNameStartByte>;
 constexpr bool isNameStart(uint8_t byte) { return nameStartBytes[byte]; }
+constexpr bool isCharacterData(uint8_t byte) { return byte != '<' && !isWhitespace(byte); }
+constexpr auto characterDataBytes = byteTable<isCharacterData>;
 
 const uint8_t* skipName(const uint8_t* p, const uint8_t* end) {
     while (p < end && nameBytes[*p]) ++p;
@@ -158,11 +160,11 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     const uint8_t* start = p;
     const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
     if (!openElements_.empty()) {
-        // Within an element any text is allowed: the run is found at once.
+        // Within an element any text is allowed: the run is found at once. Its line feeds do not
+        // matter: a "<" comes after it before the input can end well formed.
         bool hasCharacters = false, hasLineFeed = false;
         p = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
         textHasCharacters_ = textHasCharacters_ || hasCharacters;
-        endsWithNewline_ = endsWithNewline_ || hasLineFeed;
         if (text_.empty() && p < stop) {
             // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
             layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
@@ -251,7 +253,7 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     // A tag the byte-by-byte rules would cut short is theirs.
     if (offsetOf(q) >= tagLimit_) return false;
     XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
-    tag.contentBeginsWithCharacters = q < end && *q != '<' && !isWhitespace(*q);
+    tag.contentBeginsWithCharacters = q < end && characterDataBytes[*q];
     const TextPosition at = uncountedPosition(p);
     p = q;
     startElement(tag, at);
