@@ -122,15 +122,17 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
     // byte-by-byte rules; their positions are counted then, a block at a time.
     countedTo_ = p;
+    layout_.beginInputRun(p);
     while (p < end) {
         layout_.handOnIfDue();
         if (*p != '<') {
             consumeContentRun<Scan>(p, end);
             continue;
         }
-        passText();
+        passText(p);
         endsWithNewline_ = false;
         if (!takeWholeMarkup<Scan>(p, end)) {
+            layout_.endInputRun();
             resolvePositions<Scan>(p);
             markupStart_ = position_;
             scanning_ = Scanning::markupOpen;
@@ -139,6 +141,7 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
             return;
         }
     }
+    layout_.endInputRun();
     resolvePositions<Scan>(p);
 }
 
@@ -172,7 +175,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
             return;
         }
         text_.insert(text_.end(), start, p);
-        if (text_.size() >= runLimit) passText();
+        if (text_.size() >= runLimit) passText(p);
         return;
     }
     // Outside every element only whitespace is: byte by byte, with the position at hand.
@@ -191,12 +194,15 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     }
     countedTo_ = p;
     text_.insert(text_.end(), start, p);
-    if (text_.size() >= runLimit) passText();
+    if (text_.size() >= runLimit) passText(p);
 }
 
-void XMLFormatter::passHeldText() {
+void XMLFormatter::passHeldText(const uint8_t* resumeAt) {
+    // Held text is a copy, part of it perhaps from the slice before: not a piece of the input run.
+    if (resumeAt) layout_.endInputRun();
     layout_.handleText(textHasCharacters_, text_);
     text_.clear();
+    if (resumeAt) layout_.beginInputRun(resumeAt);
 }
 
 void XMLFormatter::passMarkup() {

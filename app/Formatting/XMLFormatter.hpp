@@ -90,11 +90,13 @@ private:
     void consumeEndTag(uint8_t byte);
     void finishEndTag();
     void beginMarkup(XMLMarkup kind, Scanning scanning);
-    void passText() {
-        if (!text_.empty()) passHeldText();
+    // Passes the text run held so far; while content is taken a run at a time, resumeAt is where
+    // the input goes on after it.
+    void passText(const uint8_t* resumeAt = nullptr) {
+        if (!text_.empty()) passHeldText(resumeAt);
         textHasCharacters_ = false;
     }
-    void passHeldText();
+    void passHeldText(const uint8_t* resumeAt);
     void passMarkup();
     const char* unfinishedDescription() const;
     [[noreturn]] void fail(std::string message, const TextPosition& at) const;

@@ -436,6 +436,13 @@ void XMLLayout::keepApart(const uint8_t* bytes, size_t count) {
     }
 }
 
+void XMLLayout::flushInputRun() {
+    // Kept bytes end where the first uncopied event of the run begins, never before the run.
+    const int64_t from = firstKeptByte_ + int64_t(keptBytes_.size());
+    if (tentatives_.empty() || from >= consumed_) return;
+    keptBytes_.insert(keptBytes_.end(), runStart_ + (from - runConsumed_), runStart_ + (consumed_ - runConsumed_));
+}
+
 void XMLLayout::checkTentatives() {
     while (!tentatives_.empty()) {
         const Tentative& first = tentatives_[firstTentative_];
@@ -581,12 +588,15 @@ void XMLLayout::handToLookahead() {
     rollBack(first.output);
     beginHolding();
     rehandling_ = true;
+    // Handled again, the kept events count once more, though no input is read.
+    const int64_t consumedBefore = consumed_;
     std::vector<XMLTag::Attribute> attributes;
     for (size_t i = firstEvent; i < eventCount; ++i) {
         const ByteView raw(bytes.data() + at, events[i].length);
         at += events[i].length;
         handle(rebuilt(events[i], raw, attributes));
     }
+    runConsumed_ += consumed_ - consumedBefore;
     rehandling_ = false;
     // Their room serves the next tentative elements.
     bytes.clear();

@@ -76,7 +76,19 @@ public:
     }
     void endSlice() {
         flushView();
+        runStart_ = nullptr;
         sliceBegin_ = sliceEnd_ = nullptr;
+    }
+    // Every event handled from now until endInputRun is the input's next bytes, from at on: they
+    // are kept, if at all, by copying the stretch when needed rather than event by event.
+    void beginInputRun(const uint8_t* at) {
+        flushView();
+        runStart_ = at;
+        runConsumed_ = consumed_;
+    }
+    void endInputRun() {
+        flushView();
+        runStart_ = nullptr;
     }
 
     // Routes an event: held while a lookahead is present, else written.
@@ -208,6 +220,7 @@ private:
     __attribute__((always_inline)) void keep(const XMLEvent& event) {
         if (keptEventCount_ == keptEvents_.size()) growKeptEvents();
         keptEvents_[keptEventCount_++] = {uint32_t(event.bytes.size()), event.kind, event.markup};
+        if (runStart_) return;
         const uint8_t* bytes = event.bytes.data();
         const size_t count = event.bytes.size();
         if (count == 0) return;
@@ -221,10 +234,12 @@ private:
     void keepApart(const uint8_t* bytes, size_t count);
     void growKeptEvents();
     void flushView() {
+        if (runStart_) return flushInputRun();
         if (viewBegin_ == viewEnd_) return;
         keptBytes_.insert(keptBytes_.end(), viewBegin_, viewEnd_);
         viewBegin_ = viewEnd_ = nullptr;
     }
+    void flushInputRun();
     void beginTentative();
     void checkTentatives();
     // When the first tentative element is next to be looked at (see handle).
@@ -295,6 +310,8 @@ private:
     const uint8_t* viewEnd_ = nullptr;
     const uint8_t* sliceBegin_ = nullptr;
     const uint8_t* sliceEnd_ = nullptr;
+    const uint8_t* runStart_ = nullptr;  // see beginInputRun
+    int64_t runConsumed_ = 0;      // consumed_ where the input run starts
     int64_t consumed_ = 0;         // bytes of every event received
     int64_t takenSize_ = 0;        // output taken so far
     int64_t rewritten_ = 0;        // bytes rewritten as read since the first tentative element changed
