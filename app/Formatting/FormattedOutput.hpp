@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -106,6 +107,10 @@ public:
             return;
         }
         writeDeepLineBreak(levels);
+    }
+    // The bytes writeLineBreak(levels) writes.
+    int64_t lineBreakLength(int64_t levels) const {
+        return int64_t(newlineLength_) + std::max<int64_t>(levels, 0) * int64_t(unitLength_);
     }
     // The output so far; leaves it empty with the column untouched.
     Bytes take();

@@ -172,6 +172,33 @@ void XMLLayout::writeTag(const XMLEvent& tag) {
     output_.write(tag.isSelfClosing ? std::string_view("/>") : std::string_view(">"));
 }
 
+bool XMLLayout::handleLeaf(ByteView startTag, ByteView text, ByteView endTag) {
+    if (validatesOnly_) return true;
+    // As its start tag would, the element becomes verbatim at once (see open) inside a formatted
+    // parent, which is all this covers.
+    if (isHolding_ || replaying_ || rehandling_ || frames_.empty() || !innermostIsFormatted() ||
+        frames_.back().keepsDescendantsVerbatim || frames_.back().preservesSpace) {
+        return false;
+    }
+    const int64_t count = int64_t(startTag.size() + text.size() + endTag.size());
+    if (!tentatives_.empty()) {
+        // Event by event, tentative elements would be looked at after each; written at once, the
+        // leaf must not reach the point where they are (sizes only grow meanwhile).
+        const int64_t prefix = style_ == FormattingStyle::pretty ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
+        if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
+        keep(XMLEvent{XMLEvent::Kind::startTag, startTag});
+        keep(XMLEvent{XMLEvent::Kind::characters, text});
+        keep(XMLEvent{XMLEvent::Kind::endTag, endTag});
+    }
+    consumed_ += count;
+    heldWhitespace_.clear();
+    writeNodePrefix();
+    output_.write(ByteView(startTag.data(), size_t(count)));
+    lastEndTagWasVerbatim_ = true;
+    frames_.back().hasCompletedChild = true;
+    return true;
+}
+
 void XMLLayout::writeEndTag(const XMLEvent& tag) {
     if (!frames_.empty() && frames_.back().mode == Mode::tentative) {
         // Settled by its end: formatted after a child node, else its content (whitespace, if

@@ -102,6 +102,10 @@ public:
         route(event);
         if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
     }
+    // An element of character data alone, "<name>text</name>", read whole: its start tag (without
+    // attributes, as read), text and end tag, which lie one after another. Handled at once when
+    // that is how they would be written one by one; else nothing is done and false answered.
+    bool handleLeaf(ByteView startTag, ByteView text, ByteView endTag);
     // A text run, each kind routed on its own.
     __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
         if (hasCharacters) handle(XMLEvent{XMLEvent::Kind::characters, bytes});
