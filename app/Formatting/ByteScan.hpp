@@ -129,6 +129,12 @@ struct Portable {
         return columns;
     }
 
+    // The first "]" or "}" from p, or end.
+    static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
+        while (p < end && *p != ']' && *p != '}') ++p;
+        return p;
+    }
+
     // The last line feed among count bytes, or null; eight at a time from the end. The test for a
     // zero byte is exact, so the highest byte it marks is a line feed.
     static const uint8_t* lastLineFeed(const uint8_t* p, int64_t count) {
@@ -210,14 +216,11 @@ struct SSE2 {
         return Portable::blankRun(p, end, lineFeeds, lastLineFeed);
     }
 
-    static const uint8_t* digitRun(const uint8_t* p, const uint8_t* end) {
-        // Numbers are short: sixteen at a time only pays past the first few.
-        for (int i = 0; i < 8; ++i, ++p) {
-            if (p >= end || uint8_t(*p - '0') > 9) return p;
-        }
+    __attribute__((always_inline)) static const uint8_t* digitRun(const uint8_t* p, const uint8_t* end) {
+        // Most runs end within the first block: one comparison, no loop over bytes.
         while (end - p >= 16) {
-            __m128i shifted = _mm_sub_epi8(load(p), _mm_set1_epi8('0'));
-            unsigned others = ~mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted)) & 0xFFFF;
+            const __m128i shifted = _mm_sub_epi8(load(p), _mm_set1_epi8('0'));
+            const unsigned others = ~mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted)) & 0xFFFF;
             if (others) return p + __builtin_ctz(others);
             p += 16;
         }
@@ -269,6 +272,17 @@ struct SSE2 {
         }
         if (columns > enough) return enough + 1;
         return columns + Portable::columnsBeforeClose(p, end, enough - columns, countsEveryByte);
+    }
+
+    static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
+        for (; end - p >= 16; p += 16) {
+            const __m128i v = load(p);
+            if (const unsigned closes =
+                    mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))))) {
+                return p + __builtin_ctz(closes);
+            }
+        }
+        return Portable::closingBracket(p, end);
     }
 
 private:

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "Formatting/OutputBuffers.hpp"
 
 namespace quorvex {
 
@@ -17,8 +20,48 @@ FormattedOutput::FormattedOutput(const FormattingOptions& options)
     indentation_.assign(lineStart_.begin() + std::ptrdiff_t(options.newline.size()), lineStart_.end());
 }
 
+namespace {
+
+// Output at least this long leaves as the store itself; shorter output is copied out of it.
+constexpr size_t handedWhole = OutputBuffers::smallestKept;
+
+} // namespace
+
+void FormattedOutput::setHandler(std::function<void(Bytes)> handler, int64_t threshold) {
+    handler_ = std::move(handler);
+    threshold_ = handler_ ? threshold : std::numeric_limits<int64_t>::max();
+    // Room for a piece and the token that makes it due, so that the store seldom grows.
+    if (!handler_) return;
+    storeRoom_ = size_t(threshold) + size_t(threshold) / 8;
+    if (size_ == 0 && store_.size() < storeRoom_) store_ = OutputBuffers::take(storeRoom_);
+}
+
 void FormattedOutput::reserve(size_t count) {
-    store_.resize(std::max({store_.size() * 2, size_ + count, size_t(4096)}));
+    const size_t room = std::max({store_.size() * 2, size_ + count, storeRoom_});
+    if (size_ > 0) {
+        store_.resize(room);
+        return;
+    }
+    store_ = OutputBuffers::take(room);
+}
+
+Bytes FormattedOutput::handOver(size_t count) {
+    Bytes taken;
+    if (count < handedWhole) {
+        taken.assign(data(), data() + count);
+        // A store grown by one long stretch of output shrinks back once it is taken.
+        if (count == size_ && store_.size() > (size_t(8) << 20)) store_ = Bytes();
+        return taken;
+    }
+    // The store goes as the piece; what follows the piece moves to a buffer of its own.
+    taken = std::exchange(store_, Bytes());
+    const size_t rest = size_ - count;
+    if (rest > 0) {
+        store_ = OutputBuffers::take(std::max(rest, storeRoom_));
+        std::memcpy(store_.data(), taken.data() + count, rest);
+    }
+    taken.resize(count);
+    return taken;
 }
 
 void FormattedOutput::writeIndentation(int64_t levels) {
@@ -56,18 +99,17 @@ int64_t FormattedOutput::columnAt(int64_t offset, int64_t from, int64_t column) 
 
 Bytes FormattedOutput::take() {
     if (countsWhenAsked_) settleColumn();
-    Bytes taken(data(), data() + size_);
+    Bytes taken = handOver(size_);
     size_ = pendingFrom_ = 0;
-    // A store grown by one long stretch of output shrinks back once it is taken.
-    if (store_.size() > (size_t(8) << 20)) Bytes(size_t(1) << 20).swap(store_);
     return taken;
 }
 
 Bytes FormattedOutput::takeBefore(int64_t offset) {
     if (countsWhenAsked_) settleColumn();
-    Bytes taken(data(), data() + offset);
-    if (offset > 0) std::memmove(store_.data(), data() + offset, size_ - size_t(offset));
-    size_ -= size_t(offset);
+    const size_t count = size_t(offset);
+    Bytes taken = handOver(count);
+    if (count > 0 && count < handedWhole) std::memmove(store_.data(), data() + count, size_ - count);
+    size_ -= count;
     pendingFrom_ = size_;
     return taken;
 }

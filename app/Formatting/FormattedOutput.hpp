@@ -67,18 +67,63 @@ public:
         append(bytes);
         if (!countsWhenAsked_) column_ += columns;
     }
-    // One byte within a line (a separator).
-    void writeWithinLine(uint8_t byte) {
-        *grow(1) = byte;
-        if (!countsWhenAsked_) ++column_;
-    }
-    // At most shortLength bytes known to hold no line feed, with at least shortLength bytes
-    // readable from where they begin (a token with more input after it): one block copy.
+    // Copies of at most this many bytes are made as whole blocks.
     static constexpr size_t shortLength = 16;
-    void writeShortWithinLine(const uint8_t* bytes, size_t count, int64_t columns) {
-        appendShort(bytes, count);
-        if (!countsWhenAsked_) column_ += columns;
+    // Unchecked writing, for a writer that makes room for a whole step first (JSON's pretty
+    // loop): room() bytes may be put after the end, and makeRoom gives at least count.
+    int64_t room() const { return int64_t(store_.size() - size_); }
+    // The column, for an output that counts as it goes (not when asked).
+    int64_t trackedColumn() const { return column_; }
+    void makeRoom(size_t count) {
+        if (store_.size() - size_ < count) reserve(count);
     }
+    __attribute__((always_inline)) void putByte(uint8_t byte) {
+        store_.data()[size_++] = byte;
+        ++column_;
+    }
+    __attribute__((always_inline)) void putTwo(uint8_t first, uint8_t second) {
+        uint8_t* at = store_.data() + size_;
+        at[0] = first;
+        at[1] = second;
+        size_ += 2;
+        column_ += 2;
+    }
+    // Drops the last count bytes put within the line.
+    __attribute__((always_inline)) void unput(size_t count) {
+        size_ -= count;
+        column_ -= int64_t(count);
+    }
+    // Bytes known to hold no line feed, with their columns; at least shortLength * 2 bytes past
+    // them must be readable when there are at most that many (copied as two whole blocks).
+    __attribute__((always_inline)) void putWithinLine(const uint8_t* bytes, size_t count, int64_t columns, bool blocksReadable) {
+        uint8_t* at = store_.data() + size_;
+        if (blocksReadable && count <= 2 * shortLength) {
+            std::memcpy(at, bytes, shortLength);
+            std::memcpy(at + shortLength, bytes + shortLength, shortLength);
+        } else {
+            copyBytes(at, bytes, count);
+        }
+        size_ += count;
+        column_ += columns;
+    }
+    // A line break and its indentation (levels >= 0). A deep one is written by the checked path,
+    // which then makes room again for the rest of the step.
+    __attribute__((always_inline)) void putLineBreak(int64_t levels, size_t roomAfterDeep) {
+        if (levels > maxLevelsAtOnce) {
+            writeDeepLineBreak(levels);
+            makeRoom(roomAfterDeep);
+            return;
+        }
+        const size_t count = newlineLength_ + size_t(levels) * unitLength_;
+        uint8_t* at = store_.data() + size_;
+        if (count <= shortLength) std::memcpy(at, lineStart_.data(), shortLength);
+        else std::memcpy(at, lineStart_.data(), count);
+        size_ += count;
+        column_ = levels * columnsPerLevel_;
+        pendingFrom_ = size_;
+    }
+    // The most a step of putLineBreak adds (the deep ones make room of their own).
+    size_t lineBreakRoom() const { return std::max(lineStart_.size(), shortLength); }
     // Two bytes within a line (a separator and its space).
     void writeWithinLine(uint8_t first, uint8_t second) {
         uint8_t* at = grow(2);
@@ -147,10 +192,7 @@ public:
 
     // Where output goes while it is produced (see StreamingFormatter::setOutputHandler). The
     // writer decides which bytes are final and hands them on when ready ones reach the threshold.
-    void setHandler(std::function<void(Bytes)> handler, int64_t threshold) {
-        handler_ = std::move(handler);
-        threshold_ = handler_ ? threshold : std::numeric_limits<int64_t>::max();
-    }
+    void setHandler(std::function<void(Bytes)> handler, int64_t threshold);
     bool isDue(int64_t ready) const { return ready >= threshold_; }
     int64_t threshold() const { return threshold_; }
     void handOn(Bytes piece) {
@@ -188,6 +230,8 @@ private:
         copyBytes(grow(count), from, count);
     }
     void reserve(size_t count);
+    // The first count bytes as a piece of their own; the bytes after them stay at the store's start.
+    Bytes handOver(size_t count);
     // Counts the columns of the bytes written since the column was last known.
     void settleColumn() const;
     void writeDeepLineBreak(int64_t levels);
@@ -203,9 +247,11 @@ private:
     Bytes indentation_;  // maxLevelsAtOnce indentation units
     size_t newlineLength_;
     // The output is the first size_ bytes of store_, which keeps its length between takes so that
-    // appending is a copy, never a reallocation or a fill.
+    // appending is a copy, never a reallocation or a fill. A large take hands the store itself on
+    // and leaves store_ empty until the next write takes a kept buffer of storeRoom_ bytes.
     Bytes store_;
     size_t size_ = 0;
+    size_t storeRoom_ = 4096;
     // The column at pendingFrom_; in the counting-when-asked mode the bytes after it are not yet counted.
     mutable int64_t column_ = 0;
     mutable size_t pendingFrom_ = 0;

@@ -467,17 +467,21 @@ struct ValidatingWriter {
     void close(uint8_t) {}
     void colon() {}
     void comma() {}
-    std::optional<JSONLayout::Token> abandon() { return std::nullopt; }
+    bool needsAttention() const { return false; }
+    std::optional<JSONLayout::Resume> attend() { return std::nullopt; }
+    std::optional<JSONLayout::Resume> abandon() { return std::nullopt; }
 };
 
 struct LayoutWriter {
     JSONLayout& layout;
-    void scalar(const uint8_t* bytes, size_t length, int64_t columns) { layout.directScalar(bytes, length, columns); }
-    void open(const uint8_t* bracket, uint8_t state, size_t depth) { layout.directOpen(bracket, state, depth); }
-    void close(uint8_t bracket) { layout.directClose(bracket); }
-    void colon() { layout.directSeparator(JSONLayout::EventKind::colon); }
-    void comma() { layout.directSeparator(JSONLayout::EventKind::comma); }
-    std::optional<JSONLayout::Token> abandon() { return layout.abandonDirectHold(); }
+    __attribute__((always_inline)) void scalar(const uint8_t* bytes, size_t length, int64_t columns) { layout.directScalar(bytes, length, columns); }
+    __attribute__((always_inline)) void open(const uint8_t* bracket, uint8_t state, size_t depth) { layout.directOpen(bracket, state, depth); }
+    __attribute__((always_inline)) void close(uint8_t bracket) { layout.directClose(bracket); }
+    __attribute__((always_inline)) void colon() { layout.directColon(); }
+    __attribute__((always_inline)) void comma() { layout.directComma(); }
+    __attribute__((always_inline)) bool needsAttention() const { return layout.directNeedsAttention(); }
+    std::optional<JSONLayout::Resume> attend() { return layout.attendDirect(); }
+    std::optional<JSONLayout::Resume> abandon() { return layout.abandonDirectHold(); }
 };
 
 } // namespace
@@ -510,7 +514,21 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             if (++p < end && *p == ' ') ++p;
         }
     };
+    // Back to a held container's opening bracket, with the state before it.
+    auto resumeAt = [&](const JSONLayout::Resume& opening) {
+        p = opening.bracket;
+        expected = Expectation(opening.state);
+        openContainers_.erase(openContainers_.begin() + std::ptrdiff_t(opening.depth), openContainers_.end());
+        unresolved = std::min(unresolved, opening.depth);
+    };
     while (p < end) {
+        // Room for a step, the output handed on, and a held container broken past the width.
+        if (writer.needsAttention()) {
+            if (std::optional<JSONLayout::Resume> opening = writer.attend()) {
+                resumeAt(*opening);
+                continue;
+            }
+        }
         uint8_t byte = *p;
         if (byte <= ' ') {
             if (!ByteScan::isBlank(byte)) break;
@@ -612,12 +630,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     }
 stop:
     // A container whose layout is undecided is handed back whole, from its opening bracket.
-    if (std::optional<JSONLayout::Token> opening = writer.abandon()) {
-        p = opening->bytes;
-        expected = Expectation(opening->resumeState);
-        openContainers_.erase(openContainers_.begin() + std::ptrdiff_t(opening->resumeDepth), openContainers_.end());
-        unresolved = std::min(unresolved, opening->resumeDepth);
-    }
+    if (std::optional<JSONLayout::Resume> opening = writer.abandon()) resumeAt(*opening);
     expectation_ = expected;
     // Whether the input so far ends with a line break after its last token.
     const uint8_t* blanks = p;

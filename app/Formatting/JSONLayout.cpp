@@ -1,5 +1,7 @@
 #include "Formatting/JSONLayout.hpp"
 
+#include "Formatting/JSONFormatter.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +11,7 @@ JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
     : style_(style), options_(options), output_(options) {
     // Only the pretty style decides anything by column.
     output_.setTracksColumns(style == FormattingStyle::pretty);
+    directRoom_ = output_.lineBreakRoom() + JSONFormatter::scalarPieceLimit + 4 * FormattedOutput::shortLength;
 }
 
 void JSONLayout::beginHold() {
@@ -95,73 +98,73 @@ void JSONLayout::breakHeldContainer() {
     spare_.push_back(std::move(held));
 }
 
-void JSONLayout::breakDirectHold() {
-    std::vector<Token> held;
-    if (!directSpare_.empty()) {
-        held = std::move(directSpare_.back());
-        directSpare_.pop_back();
+void JSONLayout::openDirect(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
+    const int64_t before = output_.size(), beforeColumn = output_.column();
+    const Place placeBefore = place_;
+    valueStartDirect();
+    const int64_t limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
+    const int64_t room = limit - output_.column();
+    // An empty container ("[]" or "{}") reads the same broken or not: it is never held.
+    const bool isEmpty = directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
+    if (options_.lineWidth < 1 || isEmpty || certainlyBreaks(bracket, room)) return openBroken(*bracket);
+    directHolding_ = true;
+    directHold_.before = before;
+    directHold_.beforeColumn = beforeColumn;
+    directHold_.placeBefore = placeBefore;
+    directHold_.start = output_.size();
+    directHold_.startColumn = output_.column();
+    directHold_.depth = 1;
+    directHold_.opening.bracket = bracket;
+    directHold_.opening.state = resumeState;
+    directHold_.opening.depth = resumeDepth;
+    directLimit_ = limit;
+    output_.putByte(*bracket);
+}
+
+std::optional<JSONLayout::Resume> JSONLayout::attendDirect() {
+    if (directHolding_ && output_.column() > directLimit_) {
+        // Past the width: the container is written broken, from its opening bracket on.
+        endDirectHold();
+        output_.truncate(directHold_.start, directHold_.startColumn);
+        directBreaks_ = directHold_.opening.bracket;
+        return directHold_.opening;
     }
-    held.swap(directTokens_);
-    directHolding_ = false;
-    output_.truncate(directHold_.start, directHold_.startColumn);
-    output_.write(*held.front().bytes);
-    ++depth_;
-    place_ = Place::afterOpen;
-    // A replayed bracket may begin a hold of its own, and break it.
-    for (size_t i = 1; i < held.size(); ++i) replayDirect(held[i]);
-    held.clear();
-    directSpare_.push_back(std::move(held));
+    // The output is handed on before each step that finds it due, so a hold never begins with
+    // a due output before it: all of it is handed on once nothing is held.
+    if (!directHolding_ && output_.isDue(output_.size())) output_.handOn(output_.take());
+    output_.makeRoom(directRoom_);
+    directCeiling_ = std::min(output_.size() + output_.room() - int64_t(directRoom_), output_.threshold() - 1);
+    return std::nullopt;
 }
 
-void JSONLayout::replayDirect(const Token& token) {
-    const bool holding = directHolding_;
-    switch (token.kind) {
-    case EventKind::scalar:
-        if (holding) holdScalar(token.bytes, token.length, token.columns);
-        else writeScalar(token.bytes, token.length, token.columns);
-        break;
-    case EventKind::open:
-        if (holding) holdOpen(token.bytes, token.resumeState, token.resumeDepth);
-        else writeOpen(token.bytes, token.resumeState, token.resumeDepth);
-        break;
-    case EventKind::close:
-        if (holding) holdClose(token.bracket);
-        else writeClose(token.bracket);
-        break;
-    default:
-        if (holding) holdSeparator(token.kind);
-        else writeSeparator(token.kind);
-        break;
-    }
-}
-
-void JSONLayout::handOnDirect() {
-    if (!directHolding_) return output_.handOn(output_.take());
-    const int64_t ready = directHold_.before;
-    output_.handOn(output_.takeBefore(ready));
-    directHold_.before -= ready;
-    directHold_.start -= ready;
-}
-
-bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) const {
+bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) {
+    if (room < 0) return true;
     // Looking further than this is rarely worth it: holding the container decides as well.
     constexpr int64_t lookahead = 1024;
     const uint8_t* end = bracket + std::min<int64_t>(directEnd_ - bracket, lookahead);
+    // No closing bracket lies between the last bracket looked from and the stop found then, so
+    // that stop serves the brackets in between too (a nested container after a key, say).
+    if (bracket < closeSearchFrom_ || bracket >= closeSearchStop_) {
+        closeSearchFrom_ = bracket;
+        closeSearchStop_ = scansPortably_ ? ByteScan::Portable::closingBracket(bracket, end)
+                                          : ByteScan::Fast::closingBracket(bracket, end);
+    }
+    const uint8_t* stop = std::min(closeSearchStop_, end);
+    // No more columns than bytes.
+    if (stop - bracket <= room) return false;
     const bool countsEveryByte = options_.encoding != TextEncoding::utf8;
-    if (room < 0) return true;
-    const int64_t columns = scansPortably_ ? ByteScan::Portable::columnsBeforeClose(bracket, end, room, countsEveryByte)
-                                           : ByteScan::Fast::columnsBeforeClose(bracket, end, room, countsEveryByte);
+    const int64_t columns = scansPortably_ ? ByteScan::Portable::columnsBeforeClose(bracket, stop, room, countsEveryByte)
+                                           : ByteScan::Fast::columnsBeforeClose(bracket, stop, room, countsEveryByte);
     return columns > room;
 }
 
-std::optional<JSONLayout::Token> JSONLayout::abandonDirectHold() {
+std::optional<JSONLayout::Resume> JSONLayout::abandonDirectHold() {
+    directBreaks_ = nullptr;
     if (!directHolding_) return std::nullopt;
-    directHolding_ = false;
+    endDirectHold();
     output_.truncate(directHold_.before, directHold_.beforeColumn);
     place_ = directHold_.placeBefore;
-    Token opening = directTokens_.front();
-    directTokens_.clear();
-    return opening;
+    return directHold_.opening;
 }
 
 } // namespace quorvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -70,48 +71,71 @@ public:
     void breakHeldContainer();
 
     // Direct writing, for the pretty style while no event is held: tokens come straight from the
-    // input, and a container held to see whether it fits keeps only where its tokens lie there, so
-    // the input must stay valid until the hold resolves or is abandoned. The output is the same as
-    // the events would give.
-    struct Token {
-        const uint8_t* bytes = nullptr;  // a scalar's, or an opening bracket
-        uint32_t length = 0;
-        EventKind kind = EventKind::scalar;
-        uint8_t bracket = 0;      // a closing bracket
-        uint8_t resumeState = 0;  // an opening bracket's: the caller's state before it
-        int64_t columns = 0;
-        size_t resumeDepth = 0;   // an opening bracket's: the caller's nesting before it
+    // input. A container that may fit within the width is written in its one-line form at once
+    // and held. When it grows past the width its bytes leave the output and the caller scans it
+    // again from its opening bracket, which is then written broken; so the input must stay valid
+    // until the hold resolves or is abandoned. The output is the same as the events would give.
+    // The steps write without checking for room: the caller asks directNeedsAttention before
+    // every token, with a separator after it, and calls attendDirect when it answers true.
+    struct Resume {
+        const uint8_t* bracket = nullptr;  // the held container's opening bracket
+        uint8_t state = 0;                 // the caller's state before it
+        size_t depth = 0;                  // the caller's nesting before it
     };
-    // Each takes its fields apart (a token built by the caller and copied whole would be read
-    // back before its stores complete).
-    void directScalar(const uint8_t* bytes, size_t length, int64_t columns) {
-        if (directHolding_) holdScalar(bytes, length, columns);
-        else writeScalar(bytes, length, columns);
-        handOnDirectIfDue();
+    __attribute__((always_inline)) void directScalar(const uint8_t* bytes, size_t length, int64_t columns) {
+        if (!directHolding_) valueStartDirect();
+        place_ = Place::afterValue;
+        output_.putWithinLine(bytes, length, columns, directEnd_ - bytes >= int64_t(2 * FormattedOutput::shortLength));
     }
-    void directOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
-        if (directHolding_) holdOpen(bracket, resumeState, resumeDepth);
-        else writeOpen(bracket, resumeState, resumeDepth);
-        handOnDirectIfDue();
+    __attribute__((always_inline)) void directOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
+        if (directHolding_) {
+            output_.putByte(*bracket);
+            ++directHold_.depth;
+        } else if (bracket == directBreaks_) {
+            // Scanned again after its hold broke: its line break is written already.
+            directBreaks_ = nullptr;
+            openBroken(*bracket);
+        } else {
+            openDirect(bracket, resumeState, resumeDepth);
+        }
     }
-    void directClose(uint8_t bracket) {
-        if (directHolding_) holdClose(bracket);
-        else writeClose(bracket);
-        handOnDirectIfDue();
+    __attribute__((always_inline)) void directClose(uint8_t bracket) {
+        if (!directHolding_) {
+            if (place_ != Place::afterOpen) output_.putLineBreak(depth_ - 1, directRoom_);
+            output_.putByte(bracket);
+            --depth_;
+        } else {
+            output_.putByte(bracket);
+            // Closed within the width, the one-line form stands; past it, attendDirect breaks it.
+            if (--directHold_.depth == 0 && output_.trackedColumn() <= directLimit_) endDirectHold();
+        }
+        place_ = Place::afterValue;
     }
-    // A separator adds a byte or two: the next token hands the output on when due.
-    void directSeparator(EventKind kind) {
-        if (directHolding_) holdSeparator(kind);
-        else writeSeparator(kind);
+    __attribute__((always_inline)) void directColon() {
+        output_.putTwo(':', ' ');
+        if (directHolding_ && !options_.spacesAfterSeparators) output_.unput(1);
+        place_ = Place::afterColon;
     }
+    __attribute__((always_inline)) void directComma() {
+        output_.putTwo(',', ' ');
+        if (!directHolding_ || !options_.spacesAfterSeparators) output_.unput(1);
+        place_ = Place::afterComma;
+    }
+    // Whether the output needs room, is due to be handed on, or holds a container past the width.
+    __attribute__((always_inline)) bool directNeedsAttention() const { return output_.trackedColumn() > directLimit_ || output_.size() > directCeiling_; }
+    // Sees to that; answers the opening bracket to scan again from when a held container broke.
+    std::optional<Resume> attendDirect();
     // Where the input of the direct writing ends, and which byte scanner looks ahead in it.
     void setDirectInput(const uint8_t* end, bool scansPortably) {
         directEnd_ = end;
         scansPortably_ = scansPortably;
+        directBreaks_ = nullptr;
+        directCeiling_ = -1;
+        closeSearchFrom_ = closeSearchStop_ = nullptr;
     }
     // Gives back a container still held: its bytes and the line break before it leave the output,
-    // and its opening bracket's token is answered, to be written again from there.
-    std::optional<Token> abandonDirectHold();
+    // and its opening bracket is answered, to be written again from there.
+    std::optional<Resume> abandonDirectHold();
 
 private:
     // A held event. The held container is written in its one-line form at once, past the end
@@ -135,81 +159,37 @@ private:
 
     void valueStart();
     void beginHold();
-    void writeScalar(const uint8_t* bytes, size_t length, int64_t columns) {
-        valueStart();
-        place_ = Place::afterValue;
-        writeScalarBytes(bytes, length, columns);
-    }
-    void writeScalarBytes(const uint8_t* bytes, size_t length, int64_t columns) {
-        if (length <= FormattedOutput::shortLength && directEnd_ - bytes >= int64_t(FormattedOutput::shortLength)) {
-            output_.writeShortWithinLine(bytes, length, columns);
-        } else {
-            output_.writeWithinLine(ByteView(bytes, length), columns);
+    // The indentation of the line break before a value, or -1 for none.
+    __attribute__((always_inline)) int64_t lineBreakBeforeValue() const {
+        switch (place_) {
+        case Place::start:
+        case Place::afterColon:
+            return -1;
+        case Place::afterOpen:
+        case Place::afterComma:
+            return style_ == FormattingStyle::pretty ? depth_ : -1;
+        case Place::afterValue:
+            // Only between two top-level values.
+            return 0;
         }
+        return -1;
     }
-    void writeSeparator(EventKind kind) {
-        if (kind == EventKind::colon) {
-            output_.writeWithinLine(uint8_t(':'), uint8_t(' '));
-            place_ = Place::afterColon;
-        } else {
-            output_.writeWithinLine(uint8_t(','));
-            place_ = Place::afterComma;
-        }
+    __attribute__((always_inline)) void valueStartDirect() {
+        if (const int64_t levels = lineBreakBeforeValue(); levels >= 0) output_.putLineBreak(levels, directRoom_);
     }
-    void writeOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth);
-    void holdScalar(const uint8_t* bytes, size_t length, int64_t columns) {
-        writeScalarBytes(bytes, length, columns);
-        Token& token = directTokens_.emplace_back();
-        token.bytes = bytes;
-        token.length = uint32_t(length);
-        token.kind = EventKind::scalar;
-        token.columns = columns;
-        settleDirectHold();
+    __attribute__((always_inline)) void openBroken(uint8_t bracket) {
+        output_.putByte(bracket);
+        ++depth_;
+        place_ = Place::afterOpen;
     }
-    void holdSeparator(EventKind kind) {
-        output_.write(uint8_t(kind == EventKind::colon ? ':' : ','));
-        if (options_.spacesAfterSeparators) output_.write(uint8_t(' '));
-        directTokens_.emplace_back().kind = kind;
-        settleDirectHold();
+    void openDirect(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth);
+    void endDirectHold() {
+        directHolding_ = false;
+        directLimit_ = std::numeric_limits<int64_t>::max();
     }
-    void holdOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
-        output_.write(*bracket);
-        ++directHold_.depth;
-        Token& token = directTokens_.emplace_back();
-        token.bytes = bracket;
-        token.kind = EventKind::open;
-        token.resumeState = resumeState;
-        token.resumeDepth = resumeDepth;
-        settleDirectHold();
-    }
-    void holdClose(uint8_t bracket) {
-        output_.write(bracket);
-        --directHold_.depth;
-        Token& token = directTokens_.emplace_back();
-        token.kind = EventKind::close;
-        token.bracket = bracket;
-        settleDirectHold();
-    }
-    // After a held token: breaks the hold when past the width, ends it when its container closed.
-    void settleDirectHold() {
-        if (output_.column() > directHold_.limit) {
-            breakDirectHold();
-        } else if (directHold_.depth == 0) {
-            directHolding_ = false;
-            place_ = Place::afterValue;
-        }
-    }
-    // Passes the output on when enough of it is final: all of it, or what lies before a held
-    // container and the line break ahead of it.
-    void handOnDirectIfDue() {
-        if (output_.isDue(directHolding_ ? directHold_.before : output_.size())) handOnDirect();
-    }
-    void handOnDirect();
     // Whether a container opening at bracket certainly does not fit in its one-line form: the
     // bytes before the first closing bracket in the input already take more than the room left.
-    bool certainlyBreaks(const uint8_t* bracket, int64_t room) const;
-    void replayDirect(const Token& token);
-    void breakDirectHold();
+    bool certainlyBreaks(const uint8_t* bracket, int64_t room);
     void replay(const Event& event);
     Pending takeSpare();
 
@@ -229,33 +209,30 @@ private:
         Place placeBefore = Place::start;
         int64_t start = 0;         // where its one-line form begins
         int64_t startColumn = 0;
-        int64_t limit = 0;
         int64_t depth = 0;
+        Resume opening;
     };
     bool directHolding_ = false;
     bool scansPortably_ = false;
     const uint8_t* directEnd_ = nullptr;
+    // The column past which the held container breaks; none while nothing is held.
+    int64_t directLimit_ = std::numeric_limits<int64_t>::max();
+    // The output's size past which the next step may not have room or the output is due.
+    int64_t directCeiling_ = -1;
+    // Room for one step: a line break, the longest whole token and a separator.
+    size_t directRoom_;
+    // The last search for a closing bracket: from where, and where it stopped.
+    const uint8_t* closeSearchFrom_ = nullptr;
+    const uint8_t* closeSearchStop_ = nullptr;
+    // A bracket scanned again after its hold broke.
+    const uint8_t* directBreaks_ = nullptr;
     DirectHold directHold_;
-    std::vector<Token> directTokens_;
-    std::vector<std::vector<Token>> directSpare_;
 };
 
 // The writing of events is inline: the formatter calls it for every token.
 
 inline void JSONLayout::valueStart() {
-    switch (place_) {
-    case Place::start:
-    case Place::afterColon:
-        break;
-    case Place::afterOpen:
-    case Place::afterComma:
-        if (style_ == FormattingStyle::pretty) output_.writeLineBreak(depth_);
-        break;
-    case Place::afterValue:
-        // Only between two top-level values.
-        output_.writeLineBreak(0);
-        break;
-    }
+    if (const int64_t levels = lineBreakBeforeValue(); levels >= 0) output_.writeLineBreak(levels);
 }
 
 inline void JSONLayout::write(const Event& event) {
@@ -303,28 +280,6 @@ inline void JSONLayout::writeClose(uint8_t bracket) {
     output_.write(bracket);
     --depth_;
     place_ = Place::afterValue;
-}
-
-inline void JSONLayout::writeOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
-    const DirectHold before{output_.size(), output_.column(), place_};
-    valueStart();
-    const int64_t limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
-    const int64_t room = limit - output_.column();
-    // An empty container ("[]" or "{}") needs no look further ahead.
-    const bool isEmpty = directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
-    if (options_.lineWidth < 1 || (isEmpty ? room < 1 : certainlyBreaks(bracket, room))) {
-        output_.write(*bracket);
-        ++depth_;
-        place_ = Place::afterOpen;
-        return;
-    }
-    directHolding_ = true;
-    directHold_ = before;
-    directHold_.start = output_.size();
-    directHold_.startColumn = output_.column();
-    directHold_.limit = limit;
-    directTokens_.clear();
-    holdOpen(bracket, resumeState, resumeDepth);
 }
 
 } // namespace quorvex

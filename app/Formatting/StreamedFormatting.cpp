@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Formatting/OutputBuffers.hpp"
+
 namespace quorvex {
 
 // The bookkeeping of one run: where the next piece must land and what the output looks like.
@@ -147,16 +149,18 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
     };
     const ByteRange range = range_.clamped({0, document_.length()});
     Sink sink(document_, range, document_.addedByteCount());
-    // Output that grows within a window goes on as it grows, not when the window is done.
+    OutputBuffers::Streaming streaming;
+    const int64_t step = std::max<int64_t>(windowLength_, 1);
+    // A range of one window is read in the loop; a longer one is read ahead on a thread of its own,
+    // which starts first so that its first read overlaps the formatter's setting up.
+    std::optional<ReadAhead> readAhead;
+    if (range.count() > step) readAhead.emplace(document_, range, step);
+    // Output goes on in pieces of the threshold as it grows, whatever the windows; the rest at the end.
     formatter->setOutputHandler([&](Bytes piece) { sink.take(std::move(piece), append); }, handOnThreshold);
 
     if (!range.isEmpty()) {
-        const int64_t step = std::max<int64_t>(windowLength_, 1);
         const double total = double(std::max<int64_t>(range.count(), 1));
-        // A range of one window is read here; a longer one is read ahead on a thread of its own.
         Bytes buffer;
-        std::optional<ReadAhead> readAhead;
-        if (range.count() > step) readAhead.emplace(document_, range, step);
         for (int64_t position = range.lowerBound;;) {
             if (isCancelled()) break;
             int64_t end = std::min(position + step, range.upperBound);
@@ -164,7 +168,6 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
             // A change during the read could have torn the window.
             checkGeneration();
             formatter->feed(window);
-            sink.take(formatter->takeOutput(), append);
             checkGeneration();
             onProgress(double(end - range.lowerBound) / total);
             if (position + step >= range.upperBound) break;

@@ -48,7 +48,8 @@ public:
         Interrupted() : std::runtime_error("The document changed while it was being formatted") {}
     };
 
-    // Stores a piece at the end of the add buffer and answers where; the piece is the caller's.
+    // Stores a piece at the end of the add buffer and answers where; the piece is the caller's,
+    // who gives it to OutputBuffers::giveBack once its bytes are stored, for the run to reuse.
     using Append = std::function<ByteRange(Bytes piece)>;
     using Replace = std::function<void(ByteRange range, ByteRange added, bool containsNewline)>;
 

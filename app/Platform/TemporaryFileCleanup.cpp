@@ -19,11 +19,12 @@ enum State : int { freeSlot, filling, ready };
 
 struct Slot {
     std::atomic<int> state{freeSlot};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
 
 constexpr std::size_t slotCount = 64;
-std::array<Slot, slotCount> slots;
+// Initialised at compile time: no start-up pass touches its quarter megabyte, a page at a time.
+constinit std::array<Slot, slotCount> slots;
 
 void removeAndEnd(int signal) {
     const int savedErrno = errno;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "Engine/FileWriter.hpp"
 #include "Formatting/JSONFormatter.hpp"
+#include "Formatting/OutputBuffers.hpp"
 #include "Formatting/StreamedFormatting.hpp"
 #include "Formatting/XMLFormatter.hpp"
 #include "Storage/MappedFile.hpp"
@@ -144,6 +146,7 @@ private:
             }
             try {
                 writeAll(descriptor_, piece, name_);
+                OutputBuffers::giveBack(std::move(piece));
             } catch (const IOFailure& failure) {
                 std::lock_guard lock(mutex_);
                 failure_ = failure;
@@ -180,6 +183,27 @@ void printLine(const std::string& text) {
     std::fputc('\n', stderr);
 }
 
+// Volatile, so that the compiler cannot drop the allocation kept in it.
+void* volatile keptHead = nullptr;
+
+// Marks the heap where the buffers will lie for transparent huge pages, where the system offers
+// them on request: the buffers are then faulted in 2 MiB at a time instead of 4 KiB, which costs
+// far less, above all in a virtual machine. The region is allocated untouched and freed at once:
+// it stays in the heap (under the trim threshold) and later allocations are carved from it.
+void reserveHugePageHeap() {
+    constexpr size_t region = size_t(32) << 20, hugePage = size_t(2) << 20;
+    void* block = std::malloc(region);
+    if (!block) return;
+    // At least a small page ahead, so that the head below is carved from this region.
+    const uintptr_t start = (uintptr_t(block) + 4096 + hugePage - 1) & ~(hugePage - 1);
+    const uintptr_t end = (uintptr_t(block) + region) & ~(hugePage - 1);
+    if (end <= start) return std::free(block);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    // What lies before the first huge page is never touched: kept aside, so that no buffer lands there.
+    std::free(block);
+    keptHead = std::malloc(start - uintptr_t(block));
+}
+
 int usage() {
     std::fprintf(stderr, "usage: quorvex-format pretty|compact|validate json|xml IN [OUT]\n");
     return 2;
@@ -194,6 +218,10 @@ int main(int argc, char** argv) {
     // faulted in afresh, page by page.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // The reader's and the writer's buffers come from the same heap: a thread's own would lie
+    // outside the region below.
+    mallopt(M_ARENA_MAX, 1);
+    reserveHugePageHeap();
     std::string_view mode = argv[1], language = argv[2];
     bool validate = mode == "validate";
     if (mode != "pretty" && mode != "compact" && !validate) return usage();

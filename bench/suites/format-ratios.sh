@@ -46,7 +46,10 @@ def load():
     return subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip()
 
 def once(command, to_file):
-    """Wall and CPU seconds of one run, its output to a file or discarded."""
+    """Wall and CPU seconds of one run, its output to a new file or discarded. The previous run's
+    output is removed first: truncating it on opening would be timed with the run."""
+    if to_file and os.path.exists(out):
+        os.remove(out)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     with open(out if to_file else os.devnull, "wb") as sink:

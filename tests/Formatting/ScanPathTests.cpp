@@ -123,6 +123,7 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
                           ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
+                EXPECT_EQ(ByteScan::Fast::closingBracket(begin, end), ByteScan::Portable::closingBracket(begin, end));
                 for (int64_t enough : {0, 7, 16, 39, 100}) {
                     for (bool countsEveryByte : {false, true}) {
                         EXPECT_EQ(ByteScan::Fast::columnsBeforeClose(begin, end, enough, countsEveryByte),
@@ -222,6 +223,37 @@ TEST(ScanPathTest, JSONContainersAtTheLineWidth) {
                  {0x0D, 0x0A}},
             };
             expectSameEverywhere(input, random, Language::json, widths);
+        }
+    }
+}
+
+TEST(ScanPathTest, JSONHandsOnTheSameOutputAtEveryThreshold) {
+    // Pieces handed on while a container is held to see whether it fits, at thresholds from every
+    // step to one line, make up the output taken whole.
+    std::mt19937 random(8);
+    FormattingOptions options;
+    options.lineWidth = 30;
+    std::string input = "[";
+    for (int i = 0; i < 40; ++i) input += "{\"k\": [1, 2], \"long key\": [\"" + std::string(size_t(i), 'v') + "\", {}]},";
+    input += "\"end\"]";
+    JSONFormatter whole(FormattingStyle::pretty, options);
+    whole.feed(byteView(input));
+    whole.finish();
+    const Bytes expected = whole.takeOutput();
+    for (int64_t threshold : {0, 1, 7, 40, 200}) {
+        for (ByteScan::Path path : {ByteScan::Path::fast, ByteScan::Path::portable}) {
+            JSONFormatter formatter(FormattingStyle::pretty, options);
+            formatter.setScanPath(path);
+            Bytes output;
+            formatter.setOutputHandler([&](Bytes piece) { output.insert(output.end(), piece.begin(), piece.end()); },
+                                       threshold);
+            const size_t cut = random() % input.size();
+            formatter.feed(byteView(std::string_view(input).substr(0, cut)));
+            formatter.feed(byteView(std::string_view(input).substr(cut)));
+            formatter.finish();
+            const Bytes rest = formatter.takeOutput();
+            output.insert(output.end(), rest.begin(), rest.end());
+            EXPECT_EQ(output, expected) << "threshold " << threshold << ", cut at " << cut;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Formatting/JSONFormatter.hpp"
+#include "Formatting/OutputBuffers.hpp"
 #include "Formatting/StreamedFormatting.hpp"
 #include "Formatting/XMLFormatter.hpp"
 
@@ -133,6 +134,70 @@ TEST(StreamedFormattingTest, TellsWhetherTheOutputEqualsTheInput) {
         EXPECT_EQ(result.output->added.count(), int64_t(formatted.size()));
         EXPECT_EQ(result.output->isUnchanged, !late);
     }
+}
+
+TEST(StreamedFormattingTest, LongOutputComesThroughItsPiecesWhole) {
+    // Megabytes of output, handed on in pieces while short containers and elements are still held
+    // for the one-line form: the pieces must join into exactly the formatted text, wherever the
+    // windows and the pieces fall.
+    std::string json = "[", jsonFormatted = "[\n", xml = "<r>", xmlFormatted = "<r>\n";
+    const int records = 40'000;
+    for (int i = 0; i < records; ++i) {
+        const std::string n = std::to_string(i);
+        json += (i ? ",{\"id\":" : "{\"id\":") + n + ",\"tags\":[1,2],\"deep\":{\"x\":[true,null]}}";
+        jsonFormatted += "  {\"id\": " + n + ", \"tags\": [1, 2], \"deep\": {\"x\": [true, null]}}" +
+                         (i + 1 < records ? ",\n" : "\n");
+        xml += "<item id=\"" + n + "\">text</item><g><item/><!-- c --></g>";
+        xmlFormatted += "  <item id=\"" + n + "\">text</item>\n  <g>\n    <item/>\n    <!-- c -->\n  </g>\n";
+    }
+    json += "]\n";
+    jsonFormatted += "]\n";
+    xml += "</r>\n";
+    xmlFormatted += "</r>\n";
+    ASSERT_GT(jsonFormatted.size(), size_t(2 * StreamedFormatting::handOnThreshold));
+
+    const XMLFormatter prettyXML(FormattingStyle::pretty, FormattingOptions{});
+    struct Case {
+        const std::string& input;
+        const std::string& formatted;
+        const StreamingFormatter& formatter;
+    };
+    const JSONFormatter pretty = prettyJSON();
+    for (const Case& c : {Case{json, jsonFormatted, pretty}, Case{jsonFormatted, jsonFormatted, pretty},
+                          Case{xml, xmlFormatted, prettyXML}, Case{xmlFormatted, xmlFormatted, prettyXML}}) {
+        for (int64_t window : {int64_t(65'537), int64_t(1 << 20)}) {
+            SCOPED_TRACE(c.input.substr(0, 20) + " window " + std::to_string(window));
+            MemoryDocument document(c.input);
+            RunResult result = run(document, {0, document.length()}, window, c.formatter);
+            ASSERT_TRUE(result.output);
+            EXPECT_TRUE(document.added(result.output->added) == c.formatted);
+            EXPECT_EQ(result.output->isUnchanged, &c.input == &c.formatted);
+        }
+    }
+}
+
+TEST(OutputBuffersTest, KeepsAFewBuffersOnlyWhileARunIsUnderWay) {
+    constexpr size_t room = size_t(1) << 20;
+    OutputBuffers::giveBack(OutputBuffers::take(room));
+    EXPECT_EQ(OutputBuffers::keptNow(), 0u);
+    {
+        OutputBuffers::Streaming streaming;
+        Bytes piece = OutputBuffers::take(room);
+        EXPECT_GE(piece.size(), room);
+        const uint8_t* memory = piece.data();
+        piece.resize(700'000);
+        OutputBuffers::giveBack(std::move(piece));
+        // The next buffer is the same memory, grown back to its room.
+        Bytes again = OutputBuffers::take(room);
+        EXPECT_EQ(again.data(), memory);
+        EXPECT_GE(again.size(), room);
+        // Too small, too large, or one too many: freed at once.
+        OutputBuffers::giveBack(Bytes(100));
+        OutputBuffers::giveBack(Bytes(OutputBuffers::largestKept + 1));
+        for (size_t i = 0; i < OutputBuffers::keptCount + 2; ++i) OutputBuffers::giveBack(Bytes(OutputBuffers::smallestKept));
+        EXPECT_EQ(OutputBuffers::keptNow(), OutputBuffers::keptCount);
+    }
+    EXPECT_EQ(OutputBuffers::keptNow(), 0u);
 }
 
 TEST(StreamedFormattingTest, StopsWhenCancelledEvenDuringTheLastWindow) {

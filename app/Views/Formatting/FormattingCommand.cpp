@@ -15,6 +15,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Formatting/DocumentFormatting.hpp"
+#include "Formatting/OutputBuffers.hpp"
 #include "Formatting/StreamedFormatting.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Platform/Dispatch.hpp"
@@ -66,13 +67,14 @@ public:
         slots_.wait();
         const ByteRange expected{next_, next_ + int64_t(piece.size())};
         next_ = expected.upperBound;
-        Dispatch::asyncMain([self = shared_from_this(), piece = std::move(piece), expected] {
+        Dispatch::asyncMain([self = shared_from_this(), piece = std::move(piece), expected]() mutable {
             try {
                 if (!self->hasFailed() && self->document_->appendAdded(piece) != expected)
                     self->fail(std::make_exception_ptr(StreamedFormatting::Interrupted()));
             } catch (...) {
                 self->fail(std::current_exception());
             }
+            OutputBuffers::giveBack(std::move(piece));
             self->slots_.signal();
         });
         return expected;
