@@ -116,17 +116,12 @@ struct Portable {
         return count;
     }
 
-    // The columns that the bytes from p take at least when written on one line (each byte that is
-    // not blank and, unless every byte counts, not a continuation byte) before the first "]" or
-    // "}", or end; once past enough, enough + 1.
-    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
-        int64_t columns = 0;
-        for (; p < end && columns <= enough; ++p) {
-            const uint8_t byte = *p;
-            if (byte == ']' || byte == '}') break;
-            columns += !isBlank(byte) && (countsEveryByte || !isContinuation(byte));
-        }
-        return columns;
+    // The printable ASCII bytes (0x21 to 0x7F) from p to end, or enough + 1 once past enough:
+    // each is a column however the text is encoded, so their count is a lower bound of columns.
+    static int64_t printableCount(const uint8_t* p, const uint8_t* end, int64_t enough) {
+        int64_t count = 0;
+        for (; p < end && count <= enough; ++p) count += *p > 0x20 && *p < 0x80;
+        return count;
     }
 
     // The first "]" or "}" from p, or end.
@@ -259,19 +254,12 @@ struct SSE2 {
                Portable::continuationCount(p + ((end - p) & ~ptrdiff_t(15)), end);
     }
 
-    static int64_t columnsBeforeClose(const uint8_t* p, const uint8_t* end, int64_t enough, bool countsEveryByte) {
-        int64_t columns = 0;
-        for (; end - p >= 16 && columns <= enough; p += 16) {
-            const __m128i v = load(p);
-            const unsigned closes =
-                mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
-            const unsigned uncounted = mask(blankBytes(v)) | (countsEveryByte ? 0 : mask(continuationBytes(v)));
-            const unsigned before = closes ? (1u << __builtin_ctz(closes)) - 1 : 0xFFFF;
-            columns += bitCount16(~uncounted & before);
-            if (closes) return std::min(columns, enough + 1);
-        }
-        if (columns > enough) return enough + 1;
-        return columns + Portable::columnsBeforeClose(p, end, enough - columns, countsEveryByte);
+    static int64_t printableCount(const uint8_t* p, const uint8_t* end, int64_t enough) {
+        int64_t count = 0;
+        // Signed, the printable bytes are the ones above 0x20.
+        for (; end - p >= 16 && count <= enough; p += 16) count += bitCount16(mask(_mm_cmpgt_epi8(load(p), _mm_set1_epi8(0x20))));
+        if (count > enough) return enough + 1;
+        return count + Portable::printableCount(p, end, enough - count);
     }
 
     static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {

@@ -152,9 +152,9 @@ bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) {
     const uint8_t* stop = std::min(closeSearchStop_, end);
     // No more columns than bytes.
     if (stop - bracket <= room) return false;
-    const bool countsEveryByte = options_.encoding != TextEncoding::utf8;
-    const int64_t columns = scansPortably_ ? ByteScan::Portable::columnsBeforeClose(bracket, stop, room, countsEveryByte)
-                                           : ByteScan::Fast::columnsBeforeClose(bracket, stop, room, countsEveryByte);
+    // Printable ASCII bytes are a column each, inside strings or not; the rest may be blanks.
+    const int64_t columns = scansPortably_ ? ByteScan::Portable::printableCount(bracket, stop, room)
+                                           : ByteScan::Fast::printableCount(bracket, stop, room);
     return columns > room;
 }
 

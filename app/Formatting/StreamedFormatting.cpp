@@ -77,12 +77,16 @@ public:
 
     // The next window, once read; valid until the call after it.
     ByteView take() {
-        std::unique_lock lock(mutex_);
         if (taken_ > 0) {
-            // The window taken before is done with: its slot may be read into again.
-            slots_[(taken_ - 1) % slotCount].ready = false;
+            // The window taken before is done with: its slot may be read into again. The reader is
+            // woken after the lock is let go, so that it does not wake only to wait for the lock.
+            {
+                std::lock_guard lock(mutex_);
+                slots_[(taken_ - 1) % slotCount].ready = false;
+            }
             changed_.notify_all();
         }
+        std::unique_lock lock(mutex_);
         Slot& slot = slots_[taken_ % slotCount];
         changed_.wait(lock, [&] { return slot.ready; });
         ++taken_;

@@ -117,10 +117,13 @@ public:
     PieceWriter& operator=(const PieceWriter&) = delete;
 
     void write(Bytes piece) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < maxQueued || failure_; });
-        if (failure_) throw *failure_;
-        queue_.push_back(std::move(piece));
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return queue_.size() < maxQueued || failure_; });
+            if (failure_) throw *failure_;
+            queue_.push_back(std::move(piece));
+        }
+        // Woken once the lock is free, the writer does not wait for it again.
         changed_.notify_all();
     }
 
@@ -142,8 +145,8 @@ private:
                 if (queue_.empty()) return;
                 piece = std::move(queue_.front());
                 queue_.pop_front();
-                changed_.notify_all();
             }
+            changed_.notify_all();
             try {
                 writeAll(descriptor_, piece, name_);
                 OutputBuffers::giveBack(std::move(piece));

@@ -125,11 +125,9 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
                 EXPECT_EQ(ByteScan::Fast::closingBracket(begin, end), ByteScan::Portable::closingBracket(begin, end));
                 for (int64_t enough : {0, 7, 16, 39, 100}) {
-                    for (bool countsEveryByte : {false, true}) {
-                        EXPECT_EQ(ByteScan::Fast::columnsBeforeClose(begin, end, enough, countsEveryByte),
-                                  ByteScan::Portable::columnsBeforeClose(begin, end, enough, countsEveryByte))
-                            << special << " at " << at << ", enough " << enough;
-                    }
+                    EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
+                              ByteScan::Portable::printableCount(begin, end, enough))
+                        << special << " at " << at << ", enough " << enough;
                 }
                 EXPECT_EQ(ByteScan::Fast::continuationCount(begin + 1, end),
                           ByteScan::Portable::continuationCount(begin + 1, end));
