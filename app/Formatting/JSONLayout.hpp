@@ -112,13 +112,11 @@ public:
         place_ = Place::afterValue;
     }
     __attribute__((always_inline)) void directColon() {
-        output_.putTwo(':', ' ');
-        if (directHolding_ && !options_.spacesAfterSeparators) output_.unput(1);
+        output_.putSeparator(':', !directHolding_ || options_.spacesAfterSeparators);
         place_ = Place::afterColon;
     }
     __attribute__((always_inline)) void directComma() {
-        output_.putTwo(',', ' ');
-        if (!directHolding_ || !options_.spacesAfterSeparators) output_.unput(1);
+        output_.putSeparator(',', directHolding_ && options_.spacesAfterSeparators);
         place_ = Place::afterComma;
     }
     // Whether the output needs room, is due to be handed on, or holds a container past the width.
