@@ -149,6 +149,10 @@ public:
         }
         writeDeepLineBreak(levels);
     }
+    // The bytes writeLineBreak(levels) writes.
+    int64_t lineBreakLength(int64_t levels) const {
+        return int64_t(newlineLength_) + std::max<int64_t>(levels, 0) * int64_t(unitLength_);
+    }
     // The output so far; leaves it empty with the column untouched.
     Bytes take();
     // The output before offset; what follows stays, moved to the front.

@@ -48,6 +48,9 @@ struct XMLEvent {
     bool isSelfClosing = false;
     // markupBegin only.
     XMLMarkup markup = XMLMarkup::comment;
+    // Start tags: the content is known to begin with character data (the byte after the tag was
+    // read with it), so it is verbatim from the start.
+    bool contentBeginsWithCharacters = false;
 
     static XMLEvent startTag(const XMLTag& tag) {
         return {Kind::startTag, tag.raw, tag.name, tag.attributes, tag.isSelfClosing};

@@ -34,6 +34,8 @@ template <bool (*isIn)(uint8_t)> constexpr auto byteTable = [] {
 constexpr auto nameBytes = byteTable<isNameByte>;
 constexpr auto nameStartBytes = byteTable<isNameStartByte>;
 constexpr bool isNameStart(uint8_t byte) { return nameStartBytes[byte]; }
+constexpr bool isCharacterData(uint8_t byte) { return byte != '<' && !isWhitespace(byte); }
+constexpr auto characterDataBytes = byteTable<isCharacterData>;
 
 const uint8_t* skipName(const uint8_t* p, const uint8_t* end) {
     while (p < end && nameBytes[*p]) ++p;
@@ -120,15 +122,17 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
     // byte-by-byte rules; their positions are counted then, a block at a time.
     countedTo_ = p;
+    layout_.beginInputRun(p);
     while (p < end) {
         layout_.handOnIfDue();
         if (*p != '<') {
             consumeContentRun<Scan>(p, end);
             continue;
         }
-        passText();
+        passText(p);
         endsWithNewline_ = false;
         if (!takeWholeMarkup<Scan>(p, end)) {
+            layout_.endInputRun();
             resolvePositions<Scan>(p);
             markupStart_ = position_;
             scanning_ = Scanning::markupOpen;
@@ -137,6 +141,7 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
             return;
         }
     }
+    layout_.endInputRun();
     resolvePositions<Scan>(p);
 }
 
@@ -158,11 +163,11 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     const uint8_t* start = p;
     const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
     if (!openElements_.empty()) {
-        // Within an element any text is allowed: the run is found at once.
+        // Within an element any text is allowed: the run is found at once. Its line feeds do not
+        // matter: a "<" comes after it before the input can end well formed.
         bool hasCharacters = false, hasLineFeed = false;
         p = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
         textHasCharacters_ = textHasCharacters_ || hasCharacters;
-        endsWithNewline_ = endsWithNewline_ || hasLineFeed;
         if (text_.empty() && p < stop) {
             // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
             layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
@@ -170,7 +175,7 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
             return;
         }
         text_.insert(text_.end(), start, p);
-        if (text_.size() >= runLimit) passText();
+        if (text_.size() >= runLimit) passText(p);
         return;
     }
     // Outside every element only whitespace is: byte by byte, with the position at hand.
@@ -189,12 +194,15 @@ void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
     }
     countedTo_ = p;
     text_.insert(text_.end(), start, p);
-    if (text_.size() >= runLimit) passText();
+    if (text_.size() >= runLimit) passText(p);
 }
 
-void XMLFormatter::passHeldText() {
+void XMLFormatter::passHeldText(const uint8_t* resumeAt) {
+    // Held text is a copy, part of it perhaps from the slice before: not a piece of the input run.
+    if (resumeAt) layout_.endInputRun();
     layout_.handleText(textHasCharacters_, text_);
     text_.clear();
+    if (resumeAt) layout_.beginInputRun(resumeAt);
 }
 
 void XMLFormatter::passMarkup() {
@@ -250,7 +258,9 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     ++q;  // past ">"
     // A tag the byte-by-byte rules would cut short is theirs.
     if (offsetOf(q) >= tagLimit_) return false;
-    const XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
+    XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
+    tag.contentBeginsWithCharacters = q < end && characterDataBytes[*q];
+    if (tag.contentBeginsWithCharacters && nameEnd + 1 == offsetOf(q) && takeWholeLeaf<Scan>(p, q, end)) return true;
     const TextPosition at = uncountedPosition(p);
     p = q;
     startElement(tag, at);
@@ -273,6 +283,29 @@ bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
     p = q;
     popOpenElement();
     layout_.handle(tag);
+    hasNode_ = true;
+    return true;
+}
+
+template <class Scan>
+bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const uint8_t* content, const uint8_t* end) {
+    // The text is one run, as consumeContentRun would pass it: shorter than the run limit.
+    const uint8_t* stop = content + std::min<size_t>(size_t(end - content), runLimit);
+    const uint8_t* close = Scan::find(content, stop, '<');
+    const size_t length = size_t(content - p) - 2;
+    if (close == stop || size_t(end - close) < length + 3 || close[1] != '/' || !sameBytes(close + 2, p + 1, length) ||
+        nameBytes[close[2 + length]]) {
+        return false;
+    }
+    const uint8_t* q = skipWhitespace(close + 2 + length, end);
+    if (q >= end || *q != '>') return false;
+    ++q;
+    if (q - close >= tagLimit_) return false;
+    if (!layout_.handleLeaf(ByteView(p, size_t(content - p)), ByteView(content, size_t(close - content)),
+                            ByteView(close, size_t(q - close)))) {
+        return false;
+    }
+    p = q;
     hasNode_ = true;
     return true;
 }

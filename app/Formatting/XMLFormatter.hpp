@@ -63,6 +63,9 @@ private:
     template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
+    // After a start tag "<name>" taken whole, from p to content: its character data and end tag too,
+    // when they lie whole within the slice and the layout takes them at once.
+    template <class Scan> bool takeWholeLeaf(const uint8_t*& p, const uint8_t* content, const uint8_t* end);
     template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
     // While content is taken a run or construct at a time the position is left behind, at
     // countedTo_, and the elements opened meanwhile get only their offsets; this counts them all
@@ -90,11 +93,13 @@ private:
     void consumeEndTag(uint8_t byte);
     void finishEndTag();
     void beginMarkup(XMLMarkup kind, Scanning scanning);
-    void passText() {
-        if (!text_.empty()) passHeldText();
+    // Passes the text run held so far; while content is taken a run at a time, resumeAt is where
+    // the input goes on after it.
+    void passText(const uint8_t* resumeAt = nullptr) {
+        if (!text_.empty()) passHeldText(resumeAt);
         textHasCharacters_ = false;
     }
-    void passHeldText();
+    void passHeldText(const uint8_t* resumeAt);
     void passMarkup();
     const char* unfinishedDescription() const;
     [[noreturn]] void fail(std::string message, const TextPosition& at) const;
@@ -106,7 +111,7 @@ private:
     void noteTruncatedAttributeByte(uint8_t byte, TagPart part);
     void appendToEndTag(uint8_t byte);
 
-    void pushOpenElement(ByteView name, const TextPosition& at) {
+    __attribute__((always_inline)) void pushOpenElement(ByteView name, const TextPosition& at) {
         openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
         openNames_.append(name);
         // Outside the content taken a construct at a time every position is known.

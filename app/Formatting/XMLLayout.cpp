@@ -20,15 +20,9 @@ XMLLayout::XMLLayout(FormattingStyle style, const FormattingOptions& options, in
 
 // MARK: - Writing
 
-void XMLLayout::writeNodePrefix() {
-    bool pretty = style_ == FormattingStyle::pretty;
-    if (frames_.empty()) {
-        if (pretty && hasWrittenTopLevelNode_) output_.writeLineBreak(0);
-        hasWrittenTopLevelNode_ = true;
-        return;
-    }
-    if (pretty) output_.writeLineBreak(int64_t(frames_.size()));
-    frames_.back().hasWrittenChild = true;
+void XMLLayout::writeTopLevelPrefix(bool pretty) {
+    if (pretty && hasWrittenTopLevelNode_) output_.writeLineBreak(0);
+    hasWrittenTopLevelNode_ = true;
 }
 
 void XMLLayout::writeWhitespace(ByteView bytes) {
@@ -78,7 +72,12 @@ void XMLLayout::writeStartTag(const XMLEvent& tag) {
     if (innermostIsFormatted()) {
         heldWhitespace_.clear();
         writeNodePrefix();
-        writeTag(tag);
+        // A tag without attributes, as read, is copied whole (no line feed in it).
+        if (tag.attributes.empty() && tag.name.upperBound + (tag.isSelfClosing ? 2 : 1) == int64_t(tag.bytes.size())) {
+            output_.writeWithinLine(tag.bytes);
+        } else {
+            writeTag(tag);
+        }
     } else {
         output_.write(tag.bytes);
     }
@@ -86,10 +85,10 @@ void XMLLayout::writeStartTag(const XMLEvent& tag) {
         if (!frames_.empty()) frames_.back().hasCompletedChild = true;
         return;
     }
-    open(XMLTag::preservesSpace(tag.bytes, tag.attributes));
+    open(XMLTag::preservesSpace(tag.bytes, tag.attributes), tag.contentBeginsWithCharacters);
 }
 
-void XMLLayout::open(std::optional<bool> preservesSpace) {
+void XMLLayout::open(std::optional<bool> preservesSpace, bool contentBeginsWithCharacters) {
     if (!preservesSpace && frames_.empty()) {
         beginLookahead();
         return;
@@ -97,6 +96,14 @@ void XMLLayout::open(std::optional<bool> preservesSpace) {
     // The common case first, without the lookahead's call: formatted content, tentatively.
     if (!preservesSpace && !replaying_ && !rehandling_ && !frames_.back().keepsDescendantsVerbatim &&
         !frames_.back().preservesSpace) {
+        if (contentBeginsWithCharacters) {
+            // Mixed content from its first byte: verbatim at once, as its character data would
+            // make a tentative element (nothing comes between).
+            frames_.push_back({Mode::verbatim, false, true, false});
+            output_.write(heldWhitespace_);
+            heldWhitespace_.clear();
+            return;
+        }
         beginTentative();
         return;
     }
@@ -163,6 +170,33 @@ void XMLLayout::writeTag(const XMLEvent& tag) {
         output_.write(tag.bytesIn(attribute.value));
     }
     output_.write(tag.isSelfClosing ? std::string_view("/>") : std::string_view(">"));
+}
+
+bool XMLLayout::handleLeaf(ByteView startTag, ByteView text, ByteView endTag) {
+    if (validatesOnly_) return true;
+    // As its start tag would, the element becomes verbatim at once (see open) inside a formatted
+    // parent, which is all this covers.
+    if (isHolding_ || replaying_ || rehandling_ || frames_.empty() || !innermostIsFormatted() ||
+        frames_.back().keepsDescendantsVerbatim || frames_.back().preservesSpace) {
+        return false;
+    }
+    const int64_t count = int64_t(startTag.size() + text.size() + endTag.size());
+    if (!tentatives_.empty()) {
+        // Event by event, tentative elements would be looked at after each; written at once, the
+        // leaf must not reach the point where they are (sizes only grow meanwhile).
+        const int64_t prefix = style_ == FormattingStyle::pretty ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
+        if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
+        keep(XMLEvent{XMLEvent::Kind::startTag, startTag});
+        keep(XMLEvent{XMLEvent::Kind::characters, text});
+        keep(XMLEvent{XMLEvent::Kind::endTag, endTag});
+    }
+    consumed_ += count;
+    heldWhitespace_.clear();
+    writeNodePrefix();
+    output_.write(ByteView(startTag.data(), size_t(count)));
+    lastEndTagWasVerbatim_ = true;
+    frames_.back().hasCompletedChild = true;
+    return true;
 }
 
 void XMLLayout::writeEndTag(const XMLEvent& tag) {
@@ -429,6 +463,13 @@ void XMLLayout::keepApart(const uint8_t* bytes, size_t count) {
     }
 }
 
+void XMLLayout::flushInputRun() {
+    // Kept bytes end where the first uncopied event of the run begins, never before the run.
+    const int64_t from = firstKeptByte_ + int64_t(keptBytes_.size());
+    if (tentatives_.empty() || from >= consumed_) return;
+    keptBytes_.insert(keptBytes_.end(), runStart_ + (from - runConsumed_), runStart_ + (consumed_ - runConsumed_));
+}
+
 void XMLLayout::checkTentatives() {
     while (!tentatives_.empty()) {
         const Tentative& first = tentatives_[firstTentative_];
@@ -574,12 +615,15 @@ void XMLLayout::handToLookahead() {
     rollBack(first.output);
     beginHolding();
     rehandling_ = true;
+    // Handled again, the kept events count once more, though no input is read.
+    const int64_t consumedBefore = consumed_;
     std::vector<XMLTag::Attribute> attributes;
     for (size_t i = firstEvent; i < eventCount; ++i) {
         const ByteView raw(bytes.data() + at, events[i].length);
         at += events[i].length;
         handle(rebuilt(events[i], raw, attributes));
     }
+    runConsumed_ += consumed_ - consumedBefore;
     rehandling_ = false;
     // Their room serves the next tentative elements.
     bytes.clear();

@@ -76,7 +76,19 @@ public:
     }
     void endSlice() {
         flushView();
+        runStart_ = nullptr;
         sliceBegin_ = sliceEnd_ = nullptr;
+    }
+    // Every event handled from now until endInputRun is the input's next bytes, from at on: they
+    // are kept, if at all, by copying the stretch when needed rather than event by event.
+    void beginInputRun(const uint8_t* at) {
+        flushView();
+        runStart_ = at;
+        runConsumed_ = consumed_;
+    }
+    void endInputRun() {
+        flushView();
+        runStart_ = nullptr;
     }
 
     // Routes an event: held while a lookahead is present, else written.
@@ -90,6 +102,10 @@ public:
         route(event);
         if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
     }
+    // An element of character data alone, "<name>text</name>", read whole: its start tag (without
+    // attributes, as read), text and end tag, which lie one after another. Handled at once when
+    // that is how they would be written one by one; else nothing is done and false answered.
+    bool handleLeaf(ByteView startTag, ByteView text, ByteView endTag);
     // A text run, each kind routed on its own.
     __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
         if (hasCharacters) handle(XMLEvent{XMLEvent::Kind::characters, bytes});
@@ -208,6 +224,7 @@ private:
     __attribute__((always_inline)) void keep(const XMLEvent& event) {
         if (keptEventCount_ == keptEvents_.size()) growKeptEvents();
         keptEvents_[keptEventCount_++] = {uint32_t(event.bytes.size()), event.kind, event.markup};
+        if (runStart_) return;
         const uint8_t* bytes = event.bytes.data();
         const size_t count = event.bytes.size();
         if (count == 0) return;
@@ -221,10 +238,12 @@ private:
     void keepApart(const uint8_t* bytes, size_t count);
     void growKeptEvents();
     void flushView() {
+        if (runStart_) return flushInputRun();
         if (viewBegin_ == viewEnd_) return;
         keptBytes_.insert(keptBytes_.end(), viewBegin_, viewEnd_);
         viewBegin_ = viewEnd_ = nullptr;
     }
+    void flushInputRun();
     void beginTentative();
     void checkTentatives();
     // When the first tentative element is next to be looked at (see handle).
@@ -238,9 +257,15 @@ private:
     void beginHolding();
     void rollBack(const FormattedOutput::Mark& mark);
     static XMLEvent rebuilt(const KeptEvent& kept, ByteView raw, std::vector<XMLTag::Attribute>& attributes);
-    void writeNodePrefix();
+    __attribute__((always_inline)) void writeNodePrefix() {
+        const bool pretty = style_ == FormattingStyle::pretty;
+        if (frames_.empty()) return writeTopLevelPrefix(pretty);
+        if (pretty) output_.writeLineBreak(int64_t(frames_.size()));
+        frames_.back().hasWrittenChild = true;
+    }
+    void writeTopLevelPrefix(bool pretty);
     void writeTag(const XMLEvent& tag);
-    void open(std::optional<bool> preservesSpace);
+    void open(std::optional<bool> preservesSpace, bool contentBeginsWithCharacters = false);
     void beginLookahead();
     int64_t inlineColumns(const XMLEvent& tag) const;
     void store(const XMLEvent& event);
@@ -289,6 +314,8 @@ private:
     const uint8_t* viewEnd_ = nullptr;
     const uint8_t* sliceBegin_ = nullptr;
     const uint8_t* sliceEnd_ = nullptr;
+    const uint8_t* runStart_ = nullptr;  // see beginInputRun
+    int64_t runConsumed_ = 0;      // consumed_ where the input run starts
     int64_t consumed_ = 0;         // bytes of every event received
     int64_t takenSize_ = 0;        // output taken so far
     int64_t rewritten_ = 0;        // bytes rewritten as read since the first tentative element changed
