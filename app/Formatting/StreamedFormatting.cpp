@@ -24,10 +24,11 @@ public:
             int64_t at = range_.lowerBound + (next_ - start_);
             int64_t length = int64_t(piece.size());
             if (at + length > range_.upperBound) isUnchanged_ = false;
-            // Compared a part at a time: output that differs mostly does so near its start.
+            // Compared a part at a time, read into the same buffer: output that differs mostly
+            // does so near its start, and output that does not is compared whole.
             for (int64_t done = 0; isUnchanged_ && done < length; done += comparedPart) {
                 const int64_t count = std::min(comparedPart, length - done);
-                const Bytes original = document_.bytes({at + done, at + done + count});
+                const ByteView original = document_.window({at + done, at + done + count}, compared_);
                 isUnchanged_ = int64_t(original.size()) == count &&
                                std::memcmp(original.data(), piece.data() + done, size_t(count)) == 0;
             }
@@ -53,6 +54,7 @@ private:
     int64_t next_;
     bool containsNewline_ = false;
     bool isUnchanged_ = true;
+    Bytes compared_;
 };
 
 // Reads the windows of a range in order on a thread of its own, one window ahead of the one being
