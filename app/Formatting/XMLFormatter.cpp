@@ -260,7 +260,9 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     if (offsetOf(q) >= tagLimit_) return false;
     XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
     tag.contentBeginsWithCharacters = q < end && characterDataBytes[*q];
-    if (tag.contentBeginsWithCharacters && nameEnd + 1 == offsetOf(q) && takeWholeLeaf<Scan>(p, q, end)) return true;
+    if (tag.contentBeginsWithCharacters && !selfClosing && layout_.mayTakeLeaf() && takeWholeLeaf<Scan>(p, tag, end)) {
+        return true;
+    }
     const TextPosition at = uncountedPosition(p);
     p = q;
     startElement(tag, at);
@@ -288,23 +290,22 @@ bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
 }
 
 template <class Scan>
-bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const uint8_t* content, const uint8_t* end) {
+bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end) {
     // The text is one run, as consumeContentRun would pass it: shorter than the run limit.
+    const uint8_t* content = p + tag.bytes.size();
     const uint8_t* stop = content + std::min<size_t>(size_t(end - content), runLimit);
     const uint8_t* close = Scan::find(content, stop, '<');
-    const size_t length = size_t(content - p) - 2;
-    if (close == stop || size_t(end - close) < length + 3 || close[1] != '/' || !sameBytes(close + 2, p + 1, length) ||
-        nameBytes[close[2 + length]]) {
+    const ByteView name = tag.bytesIn(tag.name);
+    const size_t length = name.size();
+    if (close == stop || size_t(end - close) < length + 3 || close[1] != '/' ||
+        !sameBytes(close + 2, name.data(), length) || nameBytes[close[2 + length]]) {
         return false;
     }
     const uint8_t* q = skipWhitespace(close + 2 + length, end);
     if (q >= end || *q != '>') return false;
     ++q;
     if (q - close >= tagLimit_) return false;
-    if (!layout_.handleLeaf(ByteView(p, size_t(content - p)), ByteView(content, size_t(close - content)),
-                            ByteView(close, size_t(q - close)))) {
-        return false;
-    }
+    if (!layout_.handleLeaf(tag, ByteView(content, size_t(close - content)), ByteView(close, size_t(q - close)))) return false;
     p = q;
     hasNode_ = true;
     return true;
