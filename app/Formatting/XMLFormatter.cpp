@@ -117,6 +117,52 @@ void XMLFormatter::feedWith(ByteView bytes) {
     passMarkup();
 }
 
+// In line: it runs once for every text run.
+template <class Scan>
+__attribute__((always_inline)) inline void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
+    const uint8_t* start = p;
+    const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
+    if (!openElements_.empty()) {
+        // Within an element any text is allowed: the run is found at once. Its line feeds do not
+        // matter: a "<" comes after it before the input can end well formed.
+        bool hasCharacters = false, hasLineFeed = false;
+        p = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
+        textHasCharacters_ = textHasCharacters_ || hasCharacters;
+        if (text_.empty() && p < stop) {
+            // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
+            layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
+            textHasCharacters_ = false;
+            return;
+        }
+        text_.insert(text_.end(), start, p);
+        if (text_.size() >= runLimit) passText(p);
+        return;
+    }
+    consumeTopLevelRun<Scan>(p, stop);
+}
+
+template <class Scan>
+void XMLFormatter::consumeTopLevelRun(const uint8_t*& p, const uint8_t* stop) {
+    // Outside every element only whitespace is: byte by byte, with the position at hand.
+    const uint8_t* start = p;
+    position_.advanceOverBlock<Scan>(countedTo_, p);
+    countedTo_ = p;
+    while (p < stop && *p != '<') {
+        uint8_t byte = *p;
+        if (isWhitespace(byte)) {
+            if (byte == 0x0A) endsWithNewline_ = true;
+        } else {
+            if (openElements_.empty()) fail("Text is not allowed outside an element", position_);
+            textHasCharacters_ = true;
+        }
+        position_.advance(byte);
+        ++p;
+    }
+    countedTo_ = p;
+    text_.insert(text_.end(), start, p);
+    if (text_.size() >= runLimit) passText(p);
+}
+
 template <class Scan>
 void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
@@ -156,45 +202,6 @@ void XMLFormatter::resolvePositions(const uint8_t* to) {
     }
     position_.advanceOverBlock<Scan>(countedTo_, to);
     countedTo_ = nullptr;
-}
-
-template <class Scan>
-void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
-    const uint8_t* start = p;
-    const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
-    if (!openElements_.empty()) {
-        // Within an element any text is allowed: the run is found at once. Its line feeds do not
-        // matter: a "<" comes after it before the input can end well formed.
-        bool hasCharacters = false, hasLineFeed = false;
-        p = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
-        textHasCharacters_ = textHasCharacters_ || hasCharacters;
-        if (text_.empty() && p < stop) {
-            // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
-            layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
-            textHasCharacters_ = false;
-            return;
-        }
-        text_.insert(text_.end(), start, p);
-        if (text_.size() >= runLimit) passText(p);
-        return;
-    }
-    // Outside every element only whitespace is: byte by byte, with the position at hand.
-    position_.advanceOverBlock<Scan>(countedTo_, p);
-    countedTo_ = p;
-    while (p < stop && *p != '<') {
-        uint8_t byte = *p;
-        if (isWhitespace(byte)) {
-            if (byte == 0x0A) endsWithNewline_ = true;
-        } else {
-            if (openElements_.empty()) fail("Text is not allowed outside an element", position_);
-            textHasCharacters_ = true;
-        }
-        position_.advance(byte);
-        ++p;
-    }
-    countedTo_ = p;
-    text_.insert(text_.end(), start, p);
-    if (text_.size() >= runLimit) passText(p);
 }
 
 void XMLFormatter::passHeldText(const uint8_t* resumeAt) {

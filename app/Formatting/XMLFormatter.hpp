@@ -57,6 +57,7 @@ private:
     template <class Scan> void feedWith(ByteView bytes);
     template <class Scan> void consumeContent(const uint8_t*& p, const uint8_t* end);
     template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> void consumeTopLevelRun(const uint8_t*& p, const uint8_t* stop);
     // At "<": a start tag, end tag or comment that lies whole within the slice and is well formed
     // is taken at once, from its bytes where they lie; anything else is left to the byte-by-byte
     // rules (false, nothing consumed).
