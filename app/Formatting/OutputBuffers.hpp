@@ -27,9 +27,9 @@ public:
     };
 
     // Bounds on what is kept: a handful of buffers of streaming's size.
-    static constexpr size_t keptCount = 6;
+    static constexpr size_t keptCount = 4;
     static constexpr size_t smallestKept = size_t(64) << 10;
-    static constexpr size_t largestKept = size_t(8) << 20;
+    static constexpr size_t largestKept = size_t(4) << 20;
     // How many buffers are kept now.
     static size_t keptNow();
 };

@@ -24,10 +24,11 @@ public:
             int64_t at = range_.lowerBound + (next_ - start_);
             int64_t length = int64_t(piece.size());
             if (at + length > range_.upperBound) isUnchanged_ = false;
-            // Compared a part at a time: output that differs mostly does so near its start.
+            // Compared a part at a time, read into the same buffer: output that differs mostly
+            // does so near its start, and output that does not is compared whole.
             for (int64_t done = 0; isUnchanged_ && done < length; done += comparedPart) {
                 const int64_t count = std::min(comparedPart, length - done);
-                const Bytes original = document_.bytes({at + done, at + done + count});
+                const ByteView original = document_.window({at + done, at + done + count}, compared_);
                 isUnchanged_ = int64_t(original.size()) == count &&
                                std::memcmp(original.data(), piece.data() + done, size_t(count)) == 0;
             }
@@ -53,11 +54,12 @@ private:
     int64_t next_;
     bool containsNewline_ = false;
     bool isUnchanged_ = true;
+    Bytes compared_;
 };
 
-// Reads the windows of a range in order on a thread of its own, one window ahead of the one being
-// formatted, so that reading and formatting overlap. A failed read is thrown where its window is
-// taken. Stops reading when destroyed.
+// Reads the windows of a range in order on a thread of its own, up to two windows ahead of the one
+// being formatted, so that reading and formatting overlap. A failed read is thrown where its window
+// is taken. Stops reading when destroyed.
 class StreamedFormatting::ReadAhead {
 public:
     ReadAhead(const Source& document, ByteRange range, int64_t step)
@@ -77,17 +79,18 @@ public:
 
     // The next window, once read; valid until the call after it.
     ByteView take() {
-        if (taken_ > 0) {
-            // The window taken before is done with: its slot may be read into again. The reader is
-            // woken after the lock is let go, so that it does not wake only to wait for the lock.
-            {
-                std::lock_guard lock(mutex_);
-                slots_[(taken_ - 1) % slotCount].ready = false;
-            }
-            changed_.notify_all();
-        }
         std::unique_lock lock(mutex_);
+        // The window taken before is done with: its slot may be read into again.
+        if (taken_ > 0) slots_[(taken_ - 1) % slotCount].ready = false;
         Slot& slot = slots_[taken_ % slotCount];
+        // Waking the reader costs this thread a system call: it is woken for every second window,
+        // to read two, and whenever this window is not read yet. It is woken after the lock is let
+        // go, so that it does not wake only to wait for the lock.
+        if (taken_ % 2 == 0 || !slot.ready) {
+            lock.unlock();
+            changed_.notify_all();
+            lock.lock();
+        }
         changed_.wait(lock, [&] { return slot.ready; });
         ++taken_;
         if (slot.failure) std::rethrow_exception(slot.failure);
@@ -95,7 +98,7 @@ public:
     }
 
 private:
-    static constexpr int64_t slotCount = 2;
+    static constexpr int64_t slotCount = 3;
     struct Slot {
         Bytes buffer;
         ByteView window;

@@ -25,7 +25,8 @@ public:
         virtual Bytes bytes(ByteRange range) const = 0;
         // The same for a window of the run: the bytes may be read into buffer, which the run keeps
         // from window to window so that a source reading a file fills the same memory each time.
-        // The view is valid until the next call.
+        // The view is valid until the next call with that buffer. The run reads ahead on a thread
+        // of its own, so two calls with different buffers may overlap.
         virtual ByteView window(ByteRange range, Bytes& buffer) const {
             buffer = bytes(range);
             return buffer;

@@ -117,14 +117,18 @@ public:
     PieceWriter& operator=(const PieceWriter&) = delete;
 
     void write(Bytes piece) {
+        bool wakes;
         {
             std::unique_lock lock(mutex_);
+            // Room is made only by a writer that is awake: it sleeps with at most one piece queued.
             changed_.wait(lock, [&] { return queue_.size() < maxQueued || failure_; });
             if (failure_) throw *failure_;
             queue_.push_back(std::move(piece));
+            wakes = queue_.size() >= 2;
         }
-        // Woken once the lock is free, the writer does not wait for it again.
-        changed_.notify_all();
+        // Waking the writer costs a system call: it is woken to write two pieces at least, and
+        // once the lock is free, so that it does not wait for the lock again.
+        if (wakes) changed_.notify_all();
     }
 
     // Waits until every piece is written.
