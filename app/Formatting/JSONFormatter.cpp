@@ -542,8 +542,8 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             byte = *p;
         }
         const unsigned expects = expectationBit(expected);
-        switch (byte) {
-        case '"': {
+        // Strings, keys among them, are the commonest tokens: tested before the dispatch.
+        if (byte == '"') {
             if (!(expects & (valueExpectations | keyExpectations))) goto stop;
             int64_t continuations = 0;
             const uint8_t* q = wholeString<Scan>(p, end, continuations);
@@ -560,6 +560,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             }
             continue;
         }
+        switch (byte) {
         case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
             if (!(expects & valueExpectations)) goto stop;
             const uint8_t* q = wholeNumber<Scan>(p, end);
