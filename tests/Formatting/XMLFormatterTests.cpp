@@ -164,6 +164,11 @@ TEST(XMLFormatterTest, HonoursXmlSpace) {
         {"<a xml:space='preserve' xml:space='default'> <c/> </a>",
          "<a xml:space='preserve' xml:space='default'>\n  <c/>\n</a>"},
         {"<r><a xml:space='preserve'> <c/> </a></r>", "<r>\n  <a xml:space='preserve'> <c/> </a>\n</r>"},
+        // Elements of character data alone, inside preserved and formatted content, or asking for
+        // a rule of their own.
+        {"<a xml:space='preserve'> <b>x</b>\n<c k='1'>y</c> </a>", "<a xml:space='preserve'> <b>x</b>\n<c k='1'>y</c> </a>"},
+        {"<r> <b xml:space='preserve'>x</b> <c xml:space='default'>y</c> <d k='1' l='2'>z</d></r>",
+         "<r>\n  <b xml:space='preserve'>x</b>\n  <c xml:space='default'>y</c>\n  <d k='1' l='2'>z</d>\n</r>"},
     };
     for (const Case& c : cases) EXPECT_EQ(pretty(c.input), c.pretty) << c.input;
 }
