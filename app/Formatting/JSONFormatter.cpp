@@ -541,6 +541,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             if (p >= end) break;
             byte = *p;
         }
+    value:
         const unsigned expects = expectationBit(expected);
         // Strings, keys among them, are the commonest tokens: tested before the dispatch.
         if (byte == '"') {
@@ -553,6 +554,11 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             if (expects & keyExpectations) {
                 expected = Expectation::colon;
                 colonAfterKey();
+                // The value after a key is taken at once: the writer has room for two steps.
+                if (expected == Expectation::value && p < end && *p > ' ') {
+                    byte = *p;
+                    goto value;
+                }
             } else {
                 hasValue_ = true;
                 expected = afterValue();

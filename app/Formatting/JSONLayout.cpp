@@ -11,7 +11,7 @@ JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
     : style_(style), options_(options), output_(options) {
     // Only the pretty style decides anything by column.
     output_.setTracksColumns(style == FormattingStyle::pretty);
-    directRoom_ = output_.lineBreakRoom() + JSONFormatter::scalarPieceLimit + 4 * FormattedOutput::shortLength;
+    directRoom_ = 2 * (output_.lineBreakRoom() + JSONFormatter::scalarPieceLimit + 4 * FormattedOutput::shortLength);
 }
 
 void JSONLayout::beginHold() {

@@ -220,7 +220,8 @@ private:
     // below that, while a container is held, past which it may be wider than the width.
     int64_t directCeiling_ = -1;
     int64_t directFreeCeiling_ = -1;
-    // Room for one step: a line break, the longest whole token and a separator.
+    // Room for two steps (a key and its value), each a line break, the longest whole token and a
+    // separator.
     size_t directRoom_;
     // The last search for a closing bracket: from where, and where it stopped.
     const uint8_t* closeSearchFrom_ = nullptr;
