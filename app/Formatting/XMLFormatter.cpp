@@ -267,7 +267,7 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     if (offsetOf(q) >= tagLimit_) return false;
     XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
     tag.contentBeginsWithCharacters = q < end && characterDataBytes[*q];
-    if (tag.contentBeginsWithCharacters && !selfClosing && layout_.mayTakeLeaf() && takeWholeLeaf<Scan>(p, tag, end)) {
+    if (!selfClosing && layout_.mayTakeLeaf() && takeWholeLeaf<Scan>(p, tag, end)) {
         return true;
     }
     const TextPosition at = uncountedPosition(p);
@@ -300,8 +300,12 @@ template <class Scan>
 bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end) {
     // The text is one run, as consumeContentRun would pass it: shorter than the run limit.
     const uint8_t* content = p + tag.bytes.size();
+    // A child element first: no leaf.
+    if (end - content < 2 || (content[0] == '<' && content[1] != '/')) return false;
     const uint8_t* stop = content + std::min<size_t>(size_t(end - content), runLimit);
-    const uint8_t* close = Scan::find(content, stop, '<');
+    bool hasCharacters = tag.contentBeginsWithCharacters, hasLineFeed = false;
+    const uint8_t* close =
+        hasCharacters ? Scan::find(content, stop, '<') : Scan::textRun(content, stop, hasCharacters, hasLineFeed);
     const ByteView name = tag.bytesIn(tag.name);
     const size_t length = name.size();
     if (close == stop || size_t(end - close) < length + 3 || close[1] != '/' ||
@@ -312,7 +316,9 @@ bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const u
     if (q >= end || *q != '>') return false;
     ++q;
     if (q - close >= tagLimit_) return false;
-    if (!layout_.handleLeaf(tag, ByteView(content, size_t(close - content)), ByteView(close, size_t(q - close)))) return false;
+    const XMLEvent text{hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace,
+                        ByteView(content, size_t(close - content))};
+    if (!layout_.handleLeaf(tag, text, ByteView(close, size_t(q - close)))) return false;
     p = q;
     hasNode_ = true;
     return true;

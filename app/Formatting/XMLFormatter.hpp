@@ -64,8 +64,8 @@ private:
     template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
-    // After a start tag taken whole, from p: its character data and end tag too, when they lie
-    // whole within the slice and the layout takes them at once.
+    // After a start tag taken whole, from p: its text, if any, and end tag too, when they lie whole
+    // within the slice and the layout takes them at once.
     template <class Scan> bool takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end);
     template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
     // While content is taken a run or construct at a time the position is left behind, at
