@@ -81,21 +81,18 @@ public:
         store_.data()[size_++] = byte;
         ++column_;
     }
-    __attribute__((always_inline)) void putTwo(uint8_t first, uint8_t second) {
-        uint8_t* at = store_.data() + size_;
-        at[0] = first;
-        at[1] = second;
-        size_ += 2;
-        column_ += 2;
-    }
-    // Drops the last count bytes put within the line.
-    __attribute__((always_inline)) void unput(size_t count) {
-        size_ -= count;
-        column_ -= int64_t(count);
+    // A separator, and a space after it when spaced: one store of both, whose space stays
+    // past the end when not.
+    __attribute__((always_inline)) void putSeparator(uint8_t separator, bool spaced) {
+        const uint8_t both[2] = {separator, ' '};
+        std::memcpy(store_.data() + size_, both, 2);
+        size_ += 1 + size_t(spaced);
+        column_ += 1 + int64_t(spaced);
     }
     // Bytes known to hold no line feed, with their columns; at least shortLength * 2 bytes past
     // them must be readable when there are at most that many (copied as two whole blocks).
-    __attribute__((always_inline)) void putWithinLine(const uint8_t* bytes, size_t count, int64_t columns, bool blocksReadable) {
+    __attribute__((always_inline)) void putWithinLine(const uint8_t* bytes, size_t count, int64_t columns,
+                                                      bool blocksReadable) {
         uint8_t* at = store_.data() + size_;
         if (blocksReadable && count <= 2 * shortLength) {
             std::memcpy(at, bytes, shortLength);

@@ -472,10 +472,15 @@ struct ValidatingWriter {
     std::optional<JSONLayout::Resume> abandon() { return std::nullopt; }
 };
 
+// Its steps are inlined into the loop: a call per token costs more than the step itself.
 struct LayoutWriter {
     JSONLayout& layout;
-    __attribute__((always_inline)) void scalar(const uint8_t* bytes, size_t length, int64_t columns) { layout.directScalar(bytes, length, columns); }
-    __attribute__((always_inline)) void open(const uint8_t* bracket, uint8_t state, size_t depth) { layout.directOpen(bracket, state, depth); }
+    __attribute__((always_inline)) void scalar(const uint8_t* bytes, size_t length, int64_t columns) {
+        layout.directScalar(bytes, length, columns);
+    }
+    __attribute__((always_inline)) void open(const uint8_t* bracket, uint8_t state, size_t depth) {
+        layout.directOpen(bracket, state, depth);
+    }
     __attribute__((always_inline)) void close(uint8_t bracket) { layout.directClose(bracket); }
     __attribute__((always_inline)) void colon() { layout.directColon(); }
     __attribute__((always_inline)) void comma() { layout.directComma(); }
@@ -522,7 +527,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         unresolved = std::min(unresolved, opening.depth);
     };
     while (p < end) {
-        // Room for a step, the output handed on, and a held container broken past the width.
+        // Room for two steps, the output handed on, and a held container broken past the width.
         if (writer.needsAttention()) {
             if (std::optional<JSONLayout::Resume> opening = writer.attend()) {
                 resumeAt(*opening);
@@ -541,9 +546,10 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             if (p >= end) break;
             byte = *p;
         }
+    value:
         const unsigned expects = expectationBit(expected);
-        switch (byte) {
-        case '"': {
+        // Strings, keys among them, are the commonest tokens: tested before the dispatch.
+        if (byte == '"') {
             if (!(expects & (valueExpectations | keyExpectations))) goto stop;
             int64_t continuations = 0;
             const uint8_t* q = wholeString<Scan>(p, end, continuations);
@@ -553,6 +559,11 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             if (expects & keyExpectations) {
                 expected = Expectation::colon;
                 colonAfterKey();
+                // The value after a key is taken at once: the writer has room for two steps.
+                if (expected == Expectation::value && p < end && *p > ' ') {
+                    byte = *p;
+                    goto value;
+                }
             } else {
                 hasValue_ = true;
                 expected = afterValue();
@@ -560,6 +571,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             }
             continue;
         }
+        switch (byte) {
         case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
             if (!(expects & valueExpectations)) goto stop;
             const uint8_t* q = wholeNumber<Scan>(p, end);

@@ -1,9 +1,9 @@
 #include "Formatting/JSONLayout.hpp"
 
-#include "Formatting/JSONFormatter.hpp"
-
 #include <algorithm>
 #include <utility>
+
+#include "Formatting/JSONFormatter.hpp"
 
 namespace quorvex {
 
@@ -11,7 +11,7 @@ JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
     : style_(style), options_(options), output_(options) {
     // Only the pretty style decides anything by column.
     output_.setTracksColumns(style == FormattingStyle::pretty);
-    directRoom_ = output_.lineBreakRoom() + JSONFormatter::scalarPieceLimit + 4 * FormattedOutput::shortLength;
+    directRoom_ = 2 * (output_.lineBreakRoom() + JSONFormatter::scalarPieceLimit + 4 * FormattedOutput::shortLength);
 }
 
 void JSONLayout::beginHold() {
@@ -118,6 +118,9 @@ void JSONLayout::openDirect(const uint8_t* bracket, uint8_t resumeState, size_t 
     directHold_.opening.state = resumeState;
     directHold_.opening.depth = resumeDepth;
     directLimit_ = limit;
+    // A byte takes at most a column, so the hold cannot pass the width before its bytes pass
+    // the room there was: only from then on is the column looked at.
+    directCeiling_ = std::min(directFreeCeiling_, directHold_.start + room);
     output_.putByte(*bracket);
 }
 
@@ -133,7 +136,10 @@ std::optional<JSONLayout::Resume> JSONLayout::attendDirect() {
     // a due output before it: all of it is handed on once nothing is held.
     if (!directHolding_ && output_.isDue(output_.size())) output_.handOn(output_.take());
     output_.makeRoom(directRoom_);
-    directCeiling_ = std::min(output_.size() + output_.room() - int64_t(directRoom_), output_.threshold() - 1);
+    directFreeCeiling_ = std::min(output_.size() + output_.room() - int64_t(directRoom_), output_.threshold() - 1);
+    // A hold past its room in bytes but not in columns (characters of several bytes) has its
+    // column looked at after every step.
+    directCeiling_ = directHolding_ ? std::min(directFreeCeiling_, output_.size()) : directFreeCeiling_;
     return std::nullopt;
 }
 

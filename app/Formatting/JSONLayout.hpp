@@ -75,8 +75,9 @@ public:
     // and held. When it grows past the width its bytes leave the output and the caller scans it
     // again from its opening bracket, which is then written broken; so the input must stay valid
     // until the hold resolves or is abandoned. The output is the same as the events would give.
-    // The steps write without checking for room: the caller asks directNeedsAttention before
-    // every token, with a separator after it, and calls attendDirect when it answers true.
+    // The steps write without checking for room: the caller asks directNeedsAttention before a
+    // step (a token, with a separator after it), calls attendDirect when it answers true, and may
+    // take one more step (a key's value) before asking again.
     struct Resume {
         const uint8_t* bracket = nullptr;  // the held container's opening bracket
         uint8_t state = 0;                 // the caller's state before it
@@ -112,17 +113,15 @@ public:
         place_ = Place::afterValue;
     }
     __attribute__((always_inline)) void directColon() {
-        output_.putTwo(':', ' ');
-        if (directHolding_ && !options_.spacesAfterSeparators) output_.unput(1);
+        output_.putSeparator(':', !directHolding_ || options_.spacesAfterSeparators);
         place_ = Place::afterColon;
     }
     __attribute__((always_inline)) void directComma() {
-        output_.putTwo(',', ' ');
-        if (!directHolding_ || !options_.spacesAfterSeparators) output_.unput(1);
+        output_.putSeparator(',', directHolding_ && options_.spacesAfterSeparators);
         place_ = Place::afterComma;
     }
     // Whether the output needs room, is due to be handed on, or holds a container past the width.
-    __attribute__((always_inline)) bool directNeedsAttention() const { return output_.trackedColumn() > directLimit_ || output_.size() > directCeiling_; }
+    __attribute__((always_inline)) bool directNeedsAttention() const { return output_.size() > directCeiling_; }
     // Sees to that; answers the opening bracket to scan again from when a held container broke.
     std::optional<Resume> attendDirect();
     // Where the input of the direct writing ends, and which byte scanner looks ahead in it.
@@ -130,7 +129,7 @@ public:
         directEnd_ = end;
         scansPortably_ = scansPortably;
         directBreaks_ = nullptr;
-        directCeiling_ = -1;
+        directCeiling_ = directFreeCeiling_ = -1;
         closeSearchFrom_ = closeSearchStop_ = nullptr;
     }
     // Gives back a container still held: its bytes and the line break before it leave the output,
@@ -186,6 +185,7 @@ private:
     void endDirectHold() {
         directHolding_ = false;
         directLimit_ = std::numeric_limits<int64_t>::max();
+        directCeiling_ = directFreeCeiling_;
     }
     // Whether a container opening at bracket certainly does not fit in its one-line form: the
     // bytes before the first closing bracket in the input already take more than the room left.
@@ -217,9 +217,12 @@ private:
     const uint8_t* directEnd_ = nullptr;
     // The column past which the held container breaks; none while nothing is held.
     int64_t directLimit_ = std::numeric_limits<int64_t>::max();
-    // The output's size past which the next step may not have room or the output is due.
+    // The output's size past which the next step may not have room or the output is due, and
+    // below that, while a container is held, past which it may be wider than the width.
     int64_t directCeiling_ = -1;
-    // Room for one step: a line break, the longest whole token and a separator.
+    int64_t directFreeCeiling_ = -1;
+    // Room for two steps (a key and its value), each a line break, the longest whole token and a
+    // separator.
     size_t directRoom_;
     // The last search for a closing bracket: from where, and where it stopped.
     const uint8_t* closeSearchFrom_ = nullptr;

@@ -117,6 +117,52 @@ void XMLFormatter::feedWith(ByteView bytes) {
     passMarkup();
 }
 
+// In line: it runs once for every text run.
+template <class Scan>
+__attribute__((always_inline)) inline void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
+    const uint8_t* start = p;
+    const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
+    if (!openElements_.empty()) {
+        // Within an element any text is allowed: the run is found at once. Its line feeds do not
+        // matter: a "<" comes after it before the input can end well formed.
+        bool hasCharacters = false, hasLineFeed = false;
+        p = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
+        textHasCharacters_ = textHasCharacters_ || hasCharacters;
+        if (text_.empty() && p < stop) {
+            // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
+            layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
+            textHasCharacters_ = false;
+            return;
+        }
+        text_.insert(text_.end(), start, p);
+        if (text_.size() >= runLimit) passText(p);
+        return;
+    }
+    consumeTopLevelRun<Scan>(p, stop);
+}
+
+template <class Scan>
+void XMLFormatter::consumeTopLevelRun(const uint8_t*& p, const uint8_t* stop) {
+    // Outside every element only whitespace is: byte by byte, with the position at hand.
+    const uint8_t* start = p;
+    position_.advanceOverBlock<Scan>(countedTo_, p);
+    countedTo_ = p;
+    while (p < stop && *p != '<') {
+        uint8_t byte = *p;
+        if (isWhitespace(byte)) {
+            if (byte == 0x0A) endsWithNewline_ = true;
+        } else {
+            if (openElements_.empty()) fail("Text is not allowed outside an element", position_);
+            textHasCharacters_ = true;
+        }
+        position_.advance(byte);
+        ++p;
+    }
+    countedTo_ = p;
+    text_.insert(text_.end(), start, p);
+    if (text_.size() >= runLimit) passText(p);
+}
+
 template <class Scan>
 void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
@@ -156,45 +202,6 @@ void XMLFormatter::resolvePositions(const uint8_t* to) {
     }
     position_.advanceOverBlock<Scan>(countedTo_, to);
     countedTo_ = nullptr;
-}
-
-template <class Scan>
-void XMLFormatter::consumeContentRun(const uint8_t*& p, const uint8_t* end) {
-    const uint8_t* start = p;
-    const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit - text_.size());
-    if (!openElements_.empty()) {
-        // Within an element any text is allowed: the run is found at once. Its line feeds do not
-        // matter: a "<" comes after it before the input can end well formed.
-        bool hasCharacters = false, hasLineFeed = false;
-        p = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
-        textHasCharacters_ = textHasCharacters_ || hasCharacters;
-        if (text_.empty() && p < stop) {
-            // The whole run lies here and ends at "<": it goes on as it lies, uncopied.
-            layout_.handleText(textHasCharacters_, ByteView(start, size_t(p - start)));
-            textHasCharacters_ = false;
-            return;
-        }
-        text_.insert(text_.end(), start, p);
-        if (text_.size() >= runLimit) passText(p);
-        return;
-    }
-    // Outside every element only whitespace is: byte by byte, with the position at hand.
-    position_.advanceOverBlock<Scan>(countedTo_, p);
-    countedTo_ = p;
-    while (p < stop && *p != '<') {
-        uint8_t byte = *p;
-        if (isWhitespace(byte)) {
-            if (byte == 0x0A) endsWithNewline_ = true;
-        } else {
-            if (openElements_.empty()) fail("Text is not allowed outside an element", position_);
-            textHasCharacters_ = true;
-        }
-        position_.advance(byte);
-        ++p;
-    }
-    countedTo_ = p;
-    text_.insert(text_.end(), start, p);
-    if (text_.size() >= runLimit) passText(p);
 }
 
 void XMLFormatter::passHeldText(const uint8_t* resumeAt) {
@@ -260,7 +267,9 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     if (offsetOf(q) >= tagLimit_) return false;
     XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
     tag.contentBeginsWithCharacters = q < end && characterDataBytes[*q];
-    if (tag.contentBeginsWithCharacters && nameEnd + 1 == offsetOf(q) && takeWholeLeaf<Scan>(p, q, end)) return true;
+    if (!selfClosing && layout_.mayTakeLeaf() && takeWholeLeaf<Scan>(p, tag, end)) {
+        return true;
+    }
     const TextPosition at = uncountedPosition(p);
     p = q;
     startElement(tag, at);
@@ -288,23 +297,28 @@ bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
 }
 
 template <class Scan>
-bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const uint8_t* content, const uint8_t* end) {
+bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end) {
     // The text is one run, as consumeContentRun would pass it: shorter than the run limit.
+    const uint8_t* content = p + tag.bytes.size();
+    // A child element first: no leaf.
+    if (end - content < 2 || (content[0] == '<' && content[1] != '/')) return false;
     const uint8_t* stop = content + std::min<size_t>(size_t(end - content), runLimit);
-    const uint8_t* close = Scan::find(content, stop, '<');
-    const size_t length = size_t(content - p) - 2;
-    if (close == stop || size_t(end - close) < length + 3 || close[1] != '/' || !sameBytes(close + 2, p + 1, length) ||
-        nameBytes[close[2 + length]]) {
+    bool hasCharacters = tag.contentBeginsWithCharacters, hasLineFeed = false;
+    const uint8_t* close =
+        hasCharacters ? Scan::find(content, stop, '<') : Scan::textRun(content, stop, hasCharacters, hasLineFeed);
+    const ByteView name = tag.bytesIn(tag.name);
+    const size_t length = name.size();
+    if (close == stop || size_t(end - close) < length + 3 || close[1] != '/' ||
+        !sameBytes(close + 2, name.data(), length) || nameBytes[close[2 + length]]) {
         return false;
     }
     const uint8_t* q = skipWhitespace(close + 2 + length, end);
     if (q >= end || *q != '>') return false;
     ++q;
     if (q - close >= tagLimit_) return false;
-    if (!layout_.handleLeaf(ByteView(p, size_t(content - p)), ByteView(content, size_t(close - content)),
-                            ByteView(close, size_t(q - close)))) {
-        return false;
-    }
+    const XMLEvent text{hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace,
+                        ByteView(content, size_t(close - content))};
+    if (!layout_.handleLeaf(tag, text, ByteView(close, size_t(q - close)))) return false;
     p = q;
     hasNode_ = true;
     return true;

@@ -57,15 +57,16 @@ private:
     template <class Scan> void feedWith(ByteView bytes);
     template <class Scan> void consumeContent(const uint8_t*& p, const uint8_t* end);
     template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
+    template <class Scan> void consumeTopLevelRun(const uint8_t*& p, const uint8_t* stop);
     // At "<": a start tag, end tag or comment that lies whole within the slice and is well formed
     // is taken at once, from its bytes where they lie; anything else is left to the byte-by-byte
     // rules (false, nothing consumed).
     template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
-    // After a start tag "<name>" taken whole, from p to content: its character data and end tag too,
-    // when they lie whole within the slice and the layout takes them at once.
-    template <class Scan> bool takeWholeLeaf(const uint8_t*& p, const uint8_t* content, const uint8_t* end);
+    // After a start tag taken whole, from p: its text, if any, and end tag too, when they lie whole
+    // within the slice and the layout takes them at once.
+    template <class Scan> bool takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end);
     template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
     // While content is taken a run or construct at a time the position is left behind, at
     // countedTo_, and the elements opened meanwhile get only their offsets; this counts them all

@@ -142,6 +142,44 @@ bool isInLayoutForm(const XMLEvent& tag) {
 }
 } // namespace
 
+bool XMLLayout::handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteView endTag) {
+    if (validatesOnly_) return true;
+    if (isHolding_ || replaying_ || rehandling_ || frames_.empty()) return false;
+    // The element is verbatim (see open): at once with character data, by its end tag without it,
+    // its whitespace, which its own limit must not settle first, written as read. Inside formatted
+    // content it comes after its line break, when its start tag too is written as read; inside
+    // content kept verbatim, as it is.
+    const bool hasCharacters = text.kind == XMLEvent::Kind::characters;
+    if (!hasCharacters && text.size() > lookaheadLimit_) return false;
+    const Frame& parent = frames_.back();
+    const bool formatted = parent.mode <= Mode::tentative;
+    if (formatted ? parent.keepsDescendantsVerbatim || parent.preservesSpace || startTag.attributes.size() > 1 ||
+                        !isInLayoutForm(startTag)
+                  : parent.mode != Mode::verbatim || !(parent.keepsDescendantsVerbatim || parent.preservesSpace)) {
+        return false;
+    }
+    if (XMLTag::preservesSpace(startTag.bytes, startTag.attributes)) return false;
+    const int64_t count = int64_t(startTag.bytes.size() + text.bytes.size() + endTag.size());
+    if (!tentatives_.empty()) {
+        // Event by event, tentative elements would be looked at after each; written at once, the
+        // leaf must not reach the point where they are (sizes only grow meanwhile).
+        const int64_t prefix =
+            formatted && style_ == FormattingStyle::pretty ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
+        if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
+        keep(startTag);
+        if (!text.bytes.empty()) keep(text);
+        keep(XMLEvent{XMLEvent::Kind::endTag, endTag});
+    }
+    consumed_ += count;
+    // Whitespace in verbatim content is written as it comes, leaving what is held.
+    if (formatted || hasCharacters) heldWhitespace_.clear();
+    if (formatted) writeNodePrefix();
+    output_.write(ByteView(startTag.bytes.data(), size_t(count)));
+    lastEndTagWasVerbatim_ = true;
+    frames_.back().hasCompletedChild = true;
+    return true;
+}
+
 void XMLLayout::writeTag(const XMLEvent& tag) {
     // A tag in the form it is written in is copied whole; its columns on one line are its own.
     const bool asRead = isInLayoutForm(tag);
@@ -170,33 +208,6 @@ void XMLLayout::writeTag(const XMLEvent& tag) {
         output_.write(tag.bytesIn(attribute.value));
     }
     output_.write(tag.isSelfClosing ? std::string_view("/>") : std::string_view(">"));
-}
-
-bool XMLLayout::handleLeaf(ByteView startTag, ByteView text, ByteView endTag) {
-    if (validatesOnly_) return true;
-    // As its start tag would, the element becomes verbatim at once (see open) inside a formatted
-    // parent, which is all this covers.
-    if (isHolding_ || replaying_ || rehandling_ || frames_.empty() || !innermostIsFormatted() ||
-        frames_.back().keepsDescendantsVerbatim || frames_.back().preservesSpace) {
-        return false;
-    }
-    const int64_t count = int64_t(startTag.size() + text.size() + endTag.size());
-    if (!tentatives_.empty()) {
-        // Event by event, tentative elements would be looked at after each; written at once, the
-        // leaf must not reach the point where they are (sizes only grow meanwhile).
-        const int64_t prefix = style_ == FormattingStyle::pretty ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
-        if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
-        keep(XMLEvent{XMLEvent::Kind::startTag, startTag});
-        keep(XMLEvent{XMLEvent::Kind::characters, text});
-        keep(XMLEvent{XMLEvent::Kind::endTag, endTag});
-    }
-    consumed_ += count;
-    heldWhitespace_.clear();
-    writeNodePrefix();
-    output_.write(ByteView(startTag.data(), size_t(count)));
-    lastEndTagWasVerbatim_ = true;
-    frames_.back().hasCompletedChild = true;
-    return true;
 }
 
 void XMLLayout::writeEndTag(const XMLEvent& tag) {

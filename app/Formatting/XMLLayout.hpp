@@ -102,10 +102,13 @@ public:
         route(event);
         if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
     }
-    // An element of character data alone, "<name>text</name>", read whole: its start tag (without
-    // attributes, as read), text and end tag, which lie one after another. Handled at once when
-    // that is how they would be written one by one; else nothing is done and false answered.
-    bool handleLeaf(ByteView startTag, ByteView text, ByteView endTag);
+    // An element of one text run at most, "<name>text</name>", read whole: its start tag, text (a
+    // characters or whitespace event, perhaps empty) and end tag, which lie one after another.
+    // Handled at once when they would be copied as read one by one; else nothing is done and false
+    // answered.
+    bool handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteView endTag);
+    // Whether handleLeaf may take one now (a cheap first look).
+    bool mayTakeLeaf() const { return validatesOnly_ || (!isHolding_ && !frames_.empty() && frames_.back().mode != Mode::undecided); }
     // A text run, each kind routed on its own.
     __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
         if (hasCharacters) handle(XMLEvent{XMLEvent::Kind::characters, bytes});

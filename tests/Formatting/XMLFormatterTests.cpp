@@ -164,6 +164,11 @@ TEST(XMLFormatterTest, HonoursXmlSpace) {
         {"<a xml:space='preserve' xml:space='default'> <c/> </a>",
          "<a xml:space='preserve' xml:space='default'>\n  <c/>\n</a>"},
         {"<r><a xml:space='preserve'> <c/> </a></r>", "<r>\n  <a xml:space='preserve'> <c/> </a>\n</r>"},
+        // Elements of character data alone, inside preserved and formatted content, or asking for
+        // a rule of their own.
+        {"<a xml:space='preserve'> <b>x</b>\n<c k='1'>y</c> </a>", "<a xml:space='preserve'> <b>x</b>\n<c k='1'>y</c> </a>"},
+        {"<r> <b xml:space='preserve'>x</b> <c xml:space='default'>y</c> <d k='1' l='2'>z</d></r>",
+         "<r>\n  <b xml:space='preserve'>x</b>\n  <c xml:space='default'>y</c>\n  <d k='1' l='2'>z</d>\n</r>"},
     };
     for (const Case& c : cases) EXPECT_EQ(pretty(c.input), c.pretty) << c.input;
 }
@@ -199,6 +204,12 @@ TEST(XMLFormatterTest, GivesTheSameResultForEverySplitOfTheInput) {
         "\xEF\xBB\xBF<r>\n  <s xml:space='preserve'> <t/> </s>\n  <u>\xC3\xA9</u>\n</r>",
         "<r>" + std::string(5000, ' ') + "<b>" + std::string(9000, 'z') + "</b></r>",
         "<r><!--" + std::string(5000, '-') + "--></r>",
+        // Elements of one text run at most, whole in one slice, next to the limit and in each kind
+        // of content.
+        "<r>\n <a>" + std::string(64, ' ') + "</a>\n <b>" + std::string(65, ' ') +
+            "</b> <c></c><d k='1'>x</d><e k='1' l='2'>y</e></r>",
+        "<p>t <a>x</a> <b k='v'> </b><c></c></p>",
+        "<r xml:space='preserve'> <a>x</a> <b>  </b> </r>",
         "<r><a></b></r>",
         "<r><!X></r>",
         "<r attr='never",
