@@ -257,7 +257,9 @@ struct SSE2 {
     static int64_t printableCount(const uint8_t* p, const uint8_t* end, int64_t enough) {
         int64_t count = 0;
         // Signed, the printable bytes are the ones above 0x20.
-        for (; end - p >= 16 && count <= enough; p += 16) count += bitCount16(mask(_mm_cmpgt_epi8(load(p), _mm_set1_epi8(0x20))));
+        for (; end - p >= 16 && count <= enough; p += 16) {
+            count += bitCount16(mask(_mm_cmpgt_epi8(load(p), _mm_set1_epi8(0x20))));
+        }
         if (count > enough) return enough + 1;
         return count + Portable::printableCount(p, end, enough - count);
     }

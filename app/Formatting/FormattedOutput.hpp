@@ -91,7 +91,8 @@ public:
     }
     // Bytes known to hold no line feed, with their columns; at least shortLength * 2 bytes past
     // them must be readable when there are at most that many (copied as two whole blocks).
-    __attribute__((always_inline)) void putWithinLine(const uint8_t* bytes, size_t count, int64_t columns, bool blocksReadable) {
+    __attribute__((always_inline)) void putWithinLine(const uint8_t* bytes, size_t count, int64_t columns,
+                                                      bool blocksReadable) {
         uint8_t* at = store_.data() + size_;
         if (blocksReadable && count <= 2 * shortLength) {
             std::memcpy(at, bytes, shortLength);

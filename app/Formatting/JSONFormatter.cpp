@@ -472,10 +472,15 @@ struct ValidatingWriter {
     std::optional<JSONLayout::Resume> abandon() { return std::nullopt; }
 };
 
+// Its steps are inlined into the loop: a call per token costs more than the step itself.
 struct LayoutWriter {
     JSONLayout& layout;
-    __attribute__((always_inline)) void scalar(const uint8_t* bytes, size_t length, int64_t columns) { layout.directScalar(bytes, length, columns); }
-    __attribute__((always_inline)) void open(const uint8_t* bracket, uint8_t state, size_t depth) { layout.directOpen(bracket, state, depth); }
+    __attribute__((always_inline)) void scalar(const uint8_t* bytes, size_t length, int64_t columns) {
+        layout.directScalar(bytes, length, columns);
+    }
+    __attribute__((always_inline)) void open(const uint8_t* bracket, uint8_t state, size_t depth) {
+        layout.directOpen(bracket, state, depth);
+    }
     __attribute__((always_inline)) void close(uint8_t bracket) { layout.directClose(bracket); }
     __attribute__((always_inline)) void colon() { layout.directColon(); }
     __attribute__((always_inline)) void comma() { layout.directComma(); }
@@ -522,7 +527,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         unresolved = std::min(unresolved, opening.depth);
     };
     while (p < end) {
-        // Room for a step, the output handed on, and a held container broken past the width.
+        // Room for two steps, the output handed on, and a held container broken past the width.
         if (writer.needsAttention()) {
             if (std::optional<JSONLayout::Resume> opening = writer.attend()) {
                 resumeAt(*opening);

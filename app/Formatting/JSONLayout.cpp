@@ -1,9 +1,9 @@
 #include "Formatting/JSONLayout.hpp"
 
-#include "Formatting/JSONFormatter.hpp"
-
 #include <algorithm>
 #include <utility>
+
+#include "Formatting/JSONFormatter.hpp"
 
 namespace quorvex {
 

@@ -75,8 +75,9 @@ public:
     // and held. When it grows past the width its bytes leave the output and the caller scans it
     // again from its opening bracket, which is then written broken; so the input must stay valid
     // until the hold resolves or is abandoned. The output is the same as the events would give.
-    // The steps write without checking for room: the caller asks directNeedsAttention before
-    // every token, with a separator after it, and calls attendDirect when it answers true.
+    // The steps write without checking for room: the caller asks directNeedsAttention before a
+    // step (a token, with a separator after it), calls attendDirect when it answers true, and may
+    // take one more step (a key's value) before asking again.
     struct Resume {
         const uint8_t* bracket = nullptr;  // the held container's opening bracket
         uint8_t state = 0;                 // the caller's state before it
