@@ -7,7 +7,7 @@
 #   XML pretty print, 256 MiB         vs xmllint --format               (goal: <= 0.05 x)
 # CPU seconds (user + system, all threads) are printed beside the wall times: on a loaded machine
 # they say more about the work done than the wall clock does. The median wall time of the runs and
-# the ratio of the medians follow each row's best.
+# the ratio of the medians follow each row's best, with our median system time and page faults.
 #   QUORVEX_FORMAT=path/to/quorvex-format bench/suites/format-ratios.sh
 # FORMATS=json (or xml) runs the rows of that language alone.
 # With QUORVEX_FORMAT_BEFORE=path/to/another/quorvex-format (say a build of an older commit) every
@@ -56,23 +56,25 @@ def once(command, to_file):
         subprocess.run(command, stdout=sink, check=True)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    system = after.ru_stime - before.ru_stime
+    return wall, (after.ru_utime - before.ru_utime) + system, system, after.ru_minflt - before.ru_minflt
 
 def rotation(commands, to_file):
-    """The best run of each command (wall, cpu) and its median wall time, run in turn (in reverse
-    order every other round)."""
+    """The best run of each command (wall, cpu), then its median wall time, system time and page
+    faults, run in turn (in reverse order every other round)."""
     results = [[] for _ in commands]
     for i in range(runs):
         for k in (range(len(commands)) if i % 2 == 0 else reversed(range(len(commands)))):
             results[k].append(once(commands[k], to_file))
-    return [min(r) + (statistics.median(wall for wall, _ in r),) for r in results]
+    return [min(r)[:2] + tuple(statistics.median(run[i] for run in r) for i in (0, 2, 3)) for r in results]
 
 def row(what, size, ours, peer, peer_name, goal, name="quorvex"):
     mb = size / 1e6
     print(f"{what:<22} {name:<7} {ours[0]:7.3f} s ({mb / ours[0]:6.0f} MB/s; cpu {ours[1]:6.3f} s, {mb / ours[1]:6.0f} MB/s)"
           f" | {peer_name} {peer[0]:8.3f} s (cpu {peer[1]:7.3f} s) | ratio {ours[0] / peer[0]:.3f} (cpu {ours[1] / peer[1]:.3f})"
           f"  goal {goal}\n{'':<22} {name:<7} median {ours[2]:6.3f} s ({mb / ours[2]:6.0f} MB/s)"
-          f" | {peer_name} median {peer[2]:8.3f} s | ratio of medians {ours[2] / peer[2]:.3f}")
+          f" | {peer_name} median {peer[2]:8.3f} s | ratio of medians {ours[2] / peer[2]:.3f}"
+          f" | ours: system {ours[3]:.3f} s, {ours[4]:.0f} page faults")
 
 def json_rows(builds):
     size = os.path.getsize(json_path)
