@@ -30,8 +30,8 @@ constexpr size_t handedWhole = OutputBuffers::smallestKept;
 void FormattedOutput::setHandler(std::function<void(Bytes)> handler, int64_t threshold) {
     handler_ = std::move(handler);
     threshold_ = handler_ ? threshold : std::numeric_limits<int64_t>::max();
-    // Room for a piece and the token that makes it due, so that the store seldom grows.
     if (!handler_) return;
+    // Room for a piece and the token that makes it due, so that the store seldom grows.
     storeRoom_ = size_t(threshold) + size_t(threshold) / 8;
     if (size_ == 0 && store_.size() < storeRoom_) store_ = OutputBuffers::take(storeRoom_);
 }

@@ -27,7 +27,14 @@ inline void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
         to[0] = from[0];
         to[count / 2] = from[count / 2];
         to[count - 1] = from[count - 1];
-    } else if (count > 16) {
+    } else if (count > 16 && count <= 32) {
+        // Two overlapping blocks: whole tags and short texts, too short to pay for the library call.
+        uint8_t head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + count - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + count - 16, tail, 16);
+    } else if (count > 32) {
         std::memcpy(to, from, count);
     }
 }

@@ -341,9 +341,7 @@ bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
     ++q;
     const ByteView comment(p, size_t(q - p));
     p = q;
-    layout_.handle(XMLEvent::markupBegin(XMLMarkup::comment));
-    layout_.handle(XMLEvent::markupBytes(comment));
-    layout_.handle(XMLEvent::markupEnd());
+    layout_.handleComment(comment);
     hasNode_ = true;
     return true;
 }

@@ -180,6 +180,36 @@ bool XMLLayout::handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteV
     return true;
 }
 
+void XMLLayout::handleComment(ByteView comment) {
+    if (validatesOnly_) return;
+    if (!isHolding_ && !frames_.empty()) {
+        const bool formatted = innermostIsFormatted();
+        const int64_t count = int64_t(comment.size());
+        const int64_t prefix =
+            formatted && style_ == FormattingStyle::pretty ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
+        // As for a leaf, tentative elements must not be due for a look partway (sizes only grow).
+        if (tentatives_.empty() ||
+            (consumed_ + count <= checkAtConsumed_ && output_.size() + prefix + count <= checkAtOutputSize_)) {
+            if (!tentatives_.empty()) {
+                keep(XMLEvent::markupBegin(XMLMarkup::comment));
+                keep(XMLEvent::markupBytes(comment));
+                keep(XMLEvent::markupEnd());
+            }
+            consumed_ += count;
+            if (formatted) {
+                heldWhitespace_.clear();
+                writeNodePrefix();
+            }
+            output_.write(comment);
+            frames_.back().hasCompletedChild = true;
+            return;
+        }
+    }
+    handle(XMLEvent::markupBegin(XMLMarkup::comment));
+    handle(XMLEvent::markupBytes(comment));
+    handle(XMLEvent::markupEnd());
+}
+
 void XMLLayout::writeTag(const XMLEvent& tag) {
     // A tag in the form it is written in is copied whole; its columns on one line are its own.
     const bool asRead = isInLayoutForm(tag);

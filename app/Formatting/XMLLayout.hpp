@@ -107,6 +107,9 @@ public:
     // Handled at once when they would be copied as read one by one; else nothing is done and false
     // answered.
     bool handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteView endTag);
+    // A comment read whole: its three events, at once when nothing would look at the layout
+    // between them.
+    void handleComment(ByteView comment);
     // Whether handleLeaf may take one now (a cheap first look).
     bool mayTakeLeaf() const { return validatesOnly_ || (!isHolding_ && !frames_.empty() && frames_.back().mode != Mode::undecided); }
     // A text run, each kind routed on its own.
