@@ -523,7 +523,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     auto resumeAt = [&](const JSONLayout::Resume& opening) {
         p = opening.bracket;
         expected = Expectation(opening.state);
-        openContainers_.erase(openContainers_.begin() + std::ptrdiff_t(opening.depth), openContainers_.end());
+        openContainers_.truncate(opening.depth);
         unresolved = std::min(unresolved, opening.depth);
     };
     while (p < end) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,30 @@ public:
     struct OpenContainer {
         Container kind;
         TextPosition position;
+    };
+    // The open containers, innermost last. Its room only grows, so that opening one is a few
+    // stores in the loop rather than a call.
+    class ContainerStack {
+    public:
+        bool empty() const { return size_ == 0; }
+        size_t size() const { return size_; }
+        OpenContainer& back() { return items_[size_ - 1]; }
+        const OpenContainer& back() const { return items_[size_ - 1]; }
+        OpenContainer& operator[](size_t i) { return items_[i]; }
+        __attribute__((always_inline)) OpenContainer& emplace_back() {
+            if (size_ == items_.size()) items_.resize(std::max<size_t>(16, 2 * size_));
+            OpenContainer& added = items_[size_++];
+            added = OpenContainer{};
+            return added;
+        }
+        void push_back(const OpenContainer& container) { emplace_back() = container; }
+        void pop_back() { --size_; }
+        // Keeps the outermost count.
+        void truncate(size_t count) { size_ = std::min(size_, count); }
+
+    private:
+        std::vector<OpenContainer> items_;
+        size_t size_ = 0;
     };
 
     JSONFormatter(FormattingStyle style, const FormattingOptions& options);
@@ -112,7 +137,7 @@ private:
     Literal literal_ = Literal::nullValue;
     int literalMatched_ = 0;
     Expectation expectation_ = Expectation::topLevelValue;
-    std::vector<OpenContainer> openContainers_;
+    ContainerStack openContainers_;
     const uint8_t* cursor_ = nullptr;      // the byte being handled
     const uint8_t* pieceStart_ = nullptr;  // first scalar byte not yet passed, in the current slice
     bool scalarBeginPending_ = false;      // the current scalar's begin event has not been sent
