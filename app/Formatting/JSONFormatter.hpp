@@ -13,9 +13,10 @@
 
 namespace quorvex {
 
-// Validates JSON and re-lays it out one input byte at a time. Strings and numbers are copied
-// unchanged; only whitespace between tokens is dropped or inserted. Several top-level values in a
-// row are accepted, each on its own line.
+// Validates JSON and re-lays it out as it streams in: whole tokens where a slice holds them, byte
+// by byte where a slice cuts one or an error needs its exact position. Strings and numbers are
+// copied unchanged; only whitespace between tokens is dropped or inserted. Several top-level
+// values in a row are accepted, each on its own line.
 class JSONFormatter : public StreamingFormatter {
 public:
     enum class StringEscape : uint8_t { none, escaped, unicode };

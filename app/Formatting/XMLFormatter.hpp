@@ -13,9 +13,10 @@
 
 namespace quorvex {
 
-// Checks that XML is well formed enough to be re-laid-out and pretty-prints or compacts it one
-// input byte at a time. Text, markup and attribute values are copied unchanged; only whitespace
-// between nodes and inside tags changes.
+// Checks that XML is well formed enough to be re-laid-out and pretty-prints or compacts it as it
+// streams in, taking whole constructs where a slice holds them and single bytes where it cuts one.
+// Text, markup and attribute values are copied unchanged; only whitespace between nodes and inside
+// tags changes.
 class XMLFormatter : public StreamingFormatter {
 public:
     static constexpr int64_t defaultLookaheadLimit = 65536;
