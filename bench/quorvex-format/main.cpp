@@ -223,12 +223,16 @@ int main(int argc, char** argv) {
     // Every window and every piece of output is a buffer of about a mebibyte. Kept on the heap
     // rather than mapped and unmapped each time, a freed one is reused warm instead of being
     // faulted in afresh, page by page.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    // The reader's and the writer's buffers come from the same heap: a thread's own would lie
-    // outside the region below.
-    mallopt(M_ARENA_MAX, 1);
-    reserveHugePageHeap();
+    // The window's process keeps the C library's defaults; QUORVEX_FORMAT_PLAIN_HEAP=1 does too, so
+    // that the benchmark can show what these settings are worth.
+    if (!std::getenv("QUORVEX_FORMAT_PLAIN_HEAP")) {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+        // The reader's and the writer's buffers come from the same heap: a thread's own would lie
+        // outside the region below.
+        mallopt(M_ARENA_MAX, 1);
+        reserveHugePageHeap();
+    }
     std::string_view mode = argv[1], language = argv[2];
     bool validate = mode == "validate";
     if (mode != "pretty" && mode != "compact" && !validate) return usage();

@@ -10,6 +10,8 @@
 # the ratio of the medians follow each row's best, with our median system time and page faults.
 #   QUORVEX_FORMAT=path/to/quorvex-format bench/suites/format-ratios.sh
 # FORMATS=json (or xml) runs the rows of that language alone.
+# QUORVEX_FORMAT_PLAIN_HEAP=1 makes the driver keep the C library's heap defaults, as the window's
+# process does (no huge-page heap, no single shared arena).
 # With QUORVEX_FORMAT_BEFORE=path/to/another/quorvex-format (say a build of an older commit) every
 # row also runs that build, in turn with ours and the peer, and prints its figures beside.
 set -euo pipefail
