@@ -27,6 +27,7 @@
 #include "Application/AppDelegate.hpp"
 #include "Application/CompareDocuments.hpp"
 #include "Application/LaunchedWindowTest.hpp"
+#include "Application/SavePanel.hpp"
 #include "Editing/LineDiff.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -518,8 +519,7 @@ TEST_F(CompareDocumentsTest, SavingASectionOverADocumentChangedOnDiskShowsTheCon
         whenShown<QMessageBox>([&](QMessageBox& replace) {
             if (QAbstractButton* yes = replace.button(QMessageBox::Yes)) yes->click();
         });
-        panel.selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(&panel, "accept");
+        chooseInSavePanel(&panel, path);
     });
     QTest::mouseClick(window->saveButton(), Qt::LeftButton);
     QMessageBox* conflict = sheetTitled("before.txt changed on disk");

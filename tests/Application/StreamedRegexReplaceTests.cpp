@@ -18,6 +18,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/LaunchedWindowTest.hpp"
+#include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -171,8 +172,7 @@ TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNeverRewritten) {
                     whenShown<QMessageBox>([&](QMessageBox& replace) {
                         if (QAbstractButton* yes = replace.button(QMessageBox::Yes)) yes->click();
                     });
-                    panel.selectFile(QString::fromStdString(path));
-                    QMetaObject::invokeMethod(&panel, "accept");
+                    chooseInSavePanel(&panel, path);
                 });
             click(alert, c.choice);
         });
