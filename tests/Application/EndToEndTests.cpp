@@ -169,14 +169,19 @@ protected:
         EXPECT_TRUE(app.waitForStarted());
         return window("^" + fs::path(file).filename().string() + "$");
     }
+    // A command's output without its line break.
+    static std::string line(const std::string& command) {
+        std::string text = capture(command);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
     // The first visible window whose title matches, once there is one ("" when none came).
     std::string window(const std::string& title) {
         std::string id;
         eventually([&] {
-            id = capture("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -1");
+            id = line("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -1");
             return !id.empty();
         });
-        while (!id.empty() && id.back() == '\n') id.pop_back();
         return id;
     }
     // A visible window titled "Quorvex" smaller than the main window: an alert over it.
@@ -198,9 +203,19 @@ protected:
         if (!std::regex_search(text, m, pattern)) return {};
         return QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
     }
-    // Without a window manager nothing hands the keyboard to a window: a click in it does.
+    // Without a window manager nothing hands the keyboard to a window: a click in it does, once the
+    // application has handled the click and moved the server's focus to it (or to a dialog of its
+    // own over it). Keys sent sooner, as on a loaded machine, reach the window that had the keyboard
+    // before, or one the application does not take as active yet, whose shortcuts do nothing.
     static void focus(const std::string& id, int x = 450, int y = 300) {
+        static const std::string root = line("xdotool search --maxdepth 0 --name '' 2>/dev/null");
+        auto focused = [] { return line("xdotool getwindowfocus -f 2>/dev/null"); };
+        const std::string before = focused();
         xdotool("mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        if (before != id) eventually([&] {
+            const std::string now = focused();
+            return now == id || (now != before && now != root && now != "1");
+        });
     }
     // The whole screen as the server shows it (this process is a client of the same server),
     // kept as an artefact.
@@ -249,12 +264,13 @@ protected:
     }
     // Keys for the main window. The click on the empty part of the format bar gives the window the
     // keyboard back without moving the caret: with no window manager, a sheet took it when it went.
-    static std::string pressing(const std::string& id, const std::string& keys) {
-        return "mousemove --window " + id + " 450 62 click 1 key " + keys;
+    static void press(const std::string& id, const std::string& keys) {
+        focus(id, 450, 62);
+        xdotool("key " + keys);
     }
     // Ctrl+S, done once the title loses its edited mark.
     bool saved(const std::string& id, const std::string& name) {
-        xdotool(pressing(id, "ctrl+s"));
+        press(id, "ctrl+s");
         return !window("^" + name + "$").empty();
     }
     // A later start hands the file over, and the running instance shows it.
@@ -276,7 +292,7 @@ protected:
     ::testing::AssertionResult savedUntil(const std::string& id, const std::string& name, const std::string& path,
                                           const std::string& expected) {
         if (eventually([&] {
-                std::system(("xdotool " + pressing(id, "ctrl+s")).c_str());
+                std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
                 window("^" + name + "$");
                 return TempDir::read(path) == expected;
             }))
@@ -762,7 +778,8 @@ TEST_F(EndToEndChild, DISABLED_JobsWriteNothingOverAChangedFileAndComparisonDocu
         const std::string offer = window("matches is too many to replace as edits$");
         ASSERT_FALSE(offer.empty()) << "no offer to replace in the file";
         if (!reported) replaceOnDisk(log, other);
-        xdotool("mousemove --window " + offer + " 20 20 click 1 key Return"); // "Replace in File"
+        focus(offer, 20, 20);
+        xdotool("key Return"); // "Replace in File"
         ASSERT_TRUE(gone(offer));
         const std::string conflict = alert();
         ASSERT_FALSE(conflict.empty()) << "no changed-on-disk alert";
@@ -863,7 +880,7 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     ASSERT_TRUE(saved(id, "big.json")) << "Save is still held by the formatting run";
     const std::string head = "[\n  {\"id\": 0, \"tags\": [\"a\", \"b\"]},\n  {\"id\": 1,";
     EXPECT_EQ(readBytes(big, 0, head.size()), head);
-    xdotool(pressing(id, "ctrl+shift+p"));
+    press(id, "ctrl+shift+p");
     const std::string sheet = window("^Process Lines$");
     ASSERT_FALSE(sheet.empty()) << "Process Lines is still held by the formatting run";
     focus(sheet, 20, 20);
@@ -887,7 +904,7 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     ASSERT_TRUE(eventually([&] { return firstColumnEdge(screenshot("2-dragged"), rows) > *edge + 60; })) << "not dragged";
     const QImage dragged = screenshot("2-dragged").copy(header);
     replaceOnDisk(table, "name,size\nalpha,1\nbeta,22\ngamma,333\n");
-    xdotool(pressing(id, "ctrl+r"));
+    press(id, "ctrl+r");
     const QRect fourthRow(rows.left(), rows.bottom() + 6, 300, 12);
     EXPECT_TRUE(eventually([&] {
         const QImage reloaded = screenshot("3-reloaded");
@@ -899,7 +916,7 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     const std::string notes = temp.write("notes.txt", "just words\n");
     ASSERT_TRUE(handedOver(notes));
     replaceOnDisk(notes, "a;b;c\n1;2;3\n4;5;6\n");
-    xdotool(pressing(id, "ctrl+r"));
+    press(id, "ctrl+r");
     ASSERT_TRUE(eventually([&] {
         click(id, frame, Segment::csv);
         return darkPixels(screenshot("4-new-dialect"), header) > 40;
@@ -929,7 +946,7 @@ TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch)
     // The application is killed as soon as the save's temporary file appears.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(::inotify_add_watch(watch, temp.path().c_str(), IN_CREATE), 0);
-    xdotool(pressing(id, "ctrl+s"));
+    press(id, "ctrl+s");
     std::string leftover;
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (leftover.empty() && std::chrono::steady_clock::now() < end) {
