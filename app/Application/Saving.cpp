@@ -25,6 +25,7 @@
 #include "Platform/Qt/FileNames.hpp"
 #include "Search/EditModel.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -241,7 +242,10 @@ bool AppDelegate::reloadSaved(const std::shared_ptr<Document>& document, const s
     // A file written through a pending Replace All is not the text the history was recorded over:
     // its steps would land at offsets that no longer hold.
     const bool keepingHistory = !document->view->editModel()->rule();
+    // A save maps the same text again: a Replace All still counting carries on over it.
+    const bool counting = document->view->find().replaceAllScan() != nullptr;
     if (!reload(document, destination, true, keepingHistory, written)) return false;
+    if (counting) document->view->find().recountReplaceAll();
     if (EditedDocument* edited = document->view->document(); edited && selection) {
         const int64_t length = edited->length();
         model.setSelection(TextSelection{std::min(length, selection->anchorOffset), std::min(length, selection->activeOffset)});

@@ -9,7 +9,9 @@
 #include "Application/DocumentWindowFixture.hpp"
 #include "Application/MainMenu.hpp"
 #include "Patterns/PatternLibrary.hpp"
+#include "Search/SearchScan.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
+#include "Support/HeldMainQueue.hpp"
 #include "Views/Document/DocumentViewState.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
@@ -117,6 +119,44 @@ TEST_F(DocumentJobsTest, ReloadingWhileReplaceAllCountsReplacesNothingInTheNewTe
     EXPECT_EQ(replaceStatus(), "The document changed while the matches were counted. Nothing was replaced.");
     EXPECT_FALSE(document->hasUnsavedEdits());
     EXPECT_FALSE(delegate->window()->isWindowModified());
+}
+
+// A save while Replace All counts writes the text as it was. The saved text has the same bytes, so
+// the count carries on over it and replaces when it ends, whether it ends while the file is being
+// written or after the saved file was mapped again; the next save writes the replacements.
+TEST_F(DocumentJobsTest, SavingWhileReplaceAllCountsStillReplaces) {
+    for (const bool endsWhileWriting : {true, false}) {
+        SCOPED_TRACE(endsWhileWriting ? "the count ends while the file is written" : "the count ends after the save");
+        const std::string path = temp.write(endsWhileWriting ? "files/during.txt" : "files/after.txt", "abc abc abc\n");
+        auto document = open(path);
+        key(Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(viewport(), "abc");
+        std::vector<Dispatch::Task> countReports;
+        {
+            HeldMainQueue held(mainQueue);
+            replaceAll("abc", "X");
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                const auto& scan = view().find().replaceAllScan();
+                return scan && scan->isComplete() && held.holdsAny();
+            }, deadline));
+            countReports = held.take();
+            saveByChord();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return bytesOf(path) == "abc abc abc\nabc"; }, deadline));
+            if (endsWhileWriting)
+                for (const Dispatch::Task& report : countReports) report();
+        }
+        ASSERT_TRUE(waitForJobEnd());
+        if (!endsWhileWriting)
+            for (const Dispatch::Task& report : countReports) report();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
+        EXPECT_EQ(replaceStatus().toStdString(), "4 replaced");
+        EXPECT_EQ(text(), "X X X\nX");
+        EXPECT_EQ(bytesOf(path), "abc abc abc\nabc");
+        EXPECT_TRUE(delegate->window()->isWindowModified());
+        saveByChord();
+        ASSERT_TRUE(waitForJobEnd());
+        EXPECT_EQ(bytesOf(path), "X X X\nX");
+    }
 }
 
 // A large paste is still going in when Replace All starts: the paste lands first, at its place,

@@ -278,7 +278,7 @@ std::optional<QString> FindController::patternProblem(const QString& query) cons
 void FindController::documentWasEdited() {
     // A Replace All still counting counts again over the edited text: the offsets it found so far
     // no longer hold.
-    if (replaceAllScan_) startMaterializedReplaceAll(replaceAllRequest_.first, replaceAllRequest_.second);
+    if (replaceAllScan_) recountReplaceAll();
     if (currentQuery_.isEmpty()) return;
     dropScan();
     bar_.showStatus(QStringLiteral("…"));
@@ -499,6 +499,15 @@ void FindController::startMaterializedReplaceAll(const QString& pattern, const Q
         // Lands a paste under way, whose edit starts the count again.
         const bool current = job->isCurrent();
         if (reporting != self->replaceAllScan_) return;
+        if (!current && job->waitsForFileWrite()) {
+            // A save is writing this same text: nothing may change it meanwhile, so the count runs
+            // again once the file is written (the save's reload starts it again too).
+            self->viewport_.model().jobs().afterFileWrites([self, weakScan] {
+                auto waiting = weakScan.lock();
+                if (self && waiting && waiting == self->replaceAllScan_) self->recountReplaceAll();
+            });
+            return;
+        }
         self->stopReplaceAllCount();
         if (!current) {
             self->bar_.showReplaceStatus(changedWhileCountingStatus());
@@ -507,6 +516,8 @@ void FindController::startMaterializedReplaceAll(const QString& pattern, const Q
         self->finishReplaceAll(reporting, pattern, replacement);
     });
 }
+
+void FindController::recountReplaceAll() { startMaterializedReplaceAll(replaceAllRequest_.first, replaceAllRequest_.second); }
 
 QString FindController::changedWhileCountingStatus() {
     return QStringLiteral("The document changed while the matches were counted. Nothing was replaced.");

@@ -89,6 +89,9 @@ public:
     bool isLiveSearchPending() const { return liveSearchTimer_.isActive(); }
     bool isRefreshPending() const { return searchRefreshTimer_.isActive(); }
     const std::shared_ptr<SearchScan>& replaceAllScan() const { return replaceAllScan_; }
+    // Replace All's count starts again over the text shown now, with what was last asked (a save
+    // mapped the same text again, the text was edited).
+    void recountReplaceAll();
     // The replace status of a count whose document changed in a way that no count can follow
     // (another document loaded, the view closed, a file written meanwhile).
     static QString changedWhileCountingStatus();

@@ -1,6 +1,7 @@
 #include "Views/Viewport/DocumentJobs.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "Engine/EditedDocument.hpp"
 
@@ -14,6 +15,7 @@ struct DocumentJob::State {
     };
     std::function<std::shared_ptr<EditedDocument>()> shown;
     std::vector<Entry> running;
+    std::vector<std::function<void()>> afterWrites;
     uint64_t nextId = 1;
 
     void forget(uint64_t id) {
@@ -27,21 +29,42 @@ struct DocumentJob::State {
                 lands.push_back(entry.actions.land);
         for (auto& land : lands) land();
     }
+    bool isWritingFile(uint64_t except) const {
+        return std::any_of(running.begin(), running.end(), [except](const Entry& entry) {
+            return entry.id != except && entry.actions.kind == Kind::fileWrite && !entry.job.expired();
+        });
+    }
 };
 
-bool DocumentJob::isCurrent() {
+bool DocumentJob::showsItsDocument() {
     std::shared_ptr<State> state = state_.lock();
     if (!state || stopped_) return false;
     state->landInsertions(id_);
     if (stopped_) return false;
-    for (const State::Entry& entry : state->running)
-        if (entry.id != id_ && entry.actions.kind == Kind::fileWrite && !entry.job.expired()) return false;
     std::shared_ptr<EditedDocument> started = document_.lock();
     return started && started == state->shown() && started->generation() == generation_;
 }
 
+bool DocumentJob::isCurrent() {
+    if (!showsItsDocument()) return false;
+    std::shared_ptr<State> state = state_.lock();
+    return state && !state->isWritingFile(id_);
+}
+
+bool DocumentJob::waitsForFileWrite() {
+    if (!showsItsDocument()) return false;
+    std::shared_ptr<State> state = state_.lock();
+    return state && state->isWritingFile(id_);
+}
+
 void DocumentJob::end() {
-    if (std::shared_ptr<State> state = state_.lock()) state->forget(id_);
+    if (std::shared_ptr<State> state = state_.lock()) {
+        state->forget(id_);
+        if (kind_ == Kind::fileWrite && !state->isWritingFile(0)) {
+            std::vector<std::function<void()>> resumes = std::exchange(state->afterWrites, {});
+            for (auto& resume : resumes) resume();
+        }
+    }
     state_.reset();
 }
 
@@ -68,6 +91,7 @@ std::shared_ptr<DocumentJob> DocumentJobs::begin(DocumentJob::Actions actions) {
 void DocumentJobs::stopAll() {
     std::vector<DocumentJob::State::Entry> stopping = std::move(state_->running);
     state_->running.clear();
+    state_->afterWrites.clear();
     for (auto& entry : stopping) {
         if (auto job = entry.job.lock()) {
             job->stopped_ = true;
@@ -79,10 +103,11 @@ void DocumentJobs::stopAll() {
 
 void DocumentJobs::landPendingInsertion() { state_->landInsertions(0); }
 
-bool DocumentJobs::isWritingFile() const {
-    return std::any_of(state_->running.begin(), state_->running.end(), [](const auto& entry) {
-        return entry.actions.kind == DocumentJob::Kind::fileWrite && !entry.job.expired();
-    });
+bool DocumentJobs::isWritingFile() const { return state_->isWritingFile(0); }
+
+void DocumentJobs::afterFileWrites(std::function<void()> resume) {
+    if (!isWritingFile()) return resume();
+    state_->afterWrites.push_back(std::move(resume));
 }
 
 bool DocumentJobs::isRunning() const {

@@ -50,6 +50,9 @@ public:
     // See the header comment. Lands a streamed paste under way first, so that it lands where it
     // was aimed and this job sees the change.
     bool isCurrent();
+    // True while the job would be current but for another job writing the document's file (a save
+    // of the same text): it may wait for the write with DocumentJobs::afterFileWrites().
+    bool waitsForFileWrite();
     // True once stopAll() stopped the job (the view loaded another document or closed).
     bool wasStopped() const { return stopped_; }
     // Leaves the view's list; the stop action is not run. Call it once the job is over (a job
@@ -60,6 +63,8 @@ public:
 private:
     friend class DocumentJobs;
     struct State;
+    // Not stopped, and the view still shows the document as it was when the job began.
+    bool showsItsDocument();
     std::weak_ptr<State> state_;
     uint64_t id_ = 0;
     Kind kind_ = Kind::edit;
@@ -82,6 +87,9 @@ public:
     // Finishes a streamed paste under way, if any.
     void landPendingInsertion();
     bool isWritingFile() const;
+    // Runs resume once no job writes the document's file any more: at once when none does, else
+    // when the last one ends. Dropped by stopAll().
+    void afterFileWrites(std::function<void()> resume);
     bool isRunning() const;
 
 private:
