@@ -34,6 +34,9 @@ constexpr bool isNumberByte(uint8_t byte) {
 // and ends before end within the piece limit, or nothing, leaving the token to the byte-by-byte rules.
 template <class Scan>
 __attribute__((always_inline)) inline const uint8_t* wholeString(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+    if (end - p >= 17) {
+        if (const uint8_t* q = Scan::shortString(p, continuations)) return q;
+    }
     const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
     const uint8_t* q = p + 1;
     for (;;) {
