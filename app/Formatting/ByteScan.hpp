@@ -58,6 +58,22 @@ struct Portable {
         return p;
     }
 
+    // A short JSON string: from its opening quote at p, when it closes within the 16 bytes after
+    // the quote with no escape or control byte before, the byte after its closing quote, and its
+    // UTF-8 continuation bytes added to continuations; otherwise null. p + 17 must be readable.
+    static const uint8_t* shortString(const uint8_t* p, int64_t& continuations) {
+        int64_t count = 0;
+        for (const uint8_t* q = p + 1; q < p + 17; ++q) {
+            if (*q == '"') {
+                continuations += count;
+                return q + 1;
+            }
+            if (!isPlainStringByte(*q)) return nullptr;
+            count += isContinuation(*q);
+        }
+        return nullptr;
+    }
+
     // The first byte from p that is not a JSON blank (space, tab, CR, LF), or end; counts the line
     // feeds before it and notes the last of them.
     static const uint8_t* blankRun(const uint8_t* p, const uint8_t* end, int64_t& lineFeeds,
@@ -193,6 +209,20 @@ struct SSE2 {
         return Portable::stringRun(p, end, continuations);
     }
 
+    // Most strings (keys above all) are short: one block decides.
+    __attribute__((always_inline)) static const uint8_t* shortString(const uint8_t* p, int64_t& continuations) {
+        const __m128i v = load(p + 1);
+        const unsigned quotes = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        const __m128i control = _mm_set1_epi8(0x1F);
+        const unsigned others = mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                                  _mm_cmpeq_epi8(_mm_max_epu8(v, control), control)));
+        // The bits below the first quote; all of them when there is none.
+        const unsigned before = (quotes & (0u - quotes)) - 1;
+        if (quotes == 0 || (others & before)) return nullptr;
+        if (mask(v) & before) continuations += bitCount16(mask(continuationBytes(v)) & before);
+        return p + 2 + __builtin_ctz(quotes);
+    }
+
     static const uint8_t* blankRun(const uint8_t* p, const uint8_t* end, int64_t& lineFeeds,
                                    const uint8_t*& lastLineFeed) {
         const __m128i lineFeed = _mm_set1_epi8(0x0A);
@@ -277,15 +307,23 @@ struct SSE2 {
 
 private:
     // Bytes of the whole blocks from p that match: each match subtracts -1 from its lane, and the
-    // lanes are summed before any can pass 255.
+    // lanes are summed before any can pass 255. Two blocks a step, into lanes of their own, so
+    // that a long stretch (a window's line feeds) costs few instructions a block.
     template <class Matches> static int64_t matchCount(const uint8_t* p, const uint8_t* end, Matches matches) {
         const uint8_t* const stop = p + ((end - p) & ~ptrdiff_t(15));
         int64_t count = 0;
         while (p < stop) {
-            const uint8_t* const batchEnd = p + std::min<ptrdiff_t>(stop - p, 255 * 16);
-            __m128i lanes = _mm_setzero_si128();
-            for (; p < batchEnd; p += 16) lanes = _mm_sub_epi8(lanes, matches(load(p)));
-            __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            const uint8_t* const batchEnd = p + std::min<ptrdiff_t>(stop - p, 255 * 32);
+            __m128i first = _mm_setzero_si128(), second = _mm_setzero_si128();
+            for (; batchEnd - p >= 32; p += 32) {
+                first = _mm_sub_epi8(first, matches(load(p)));
+                second = _mm_sub_epi8(second, matches(load(p + 16)));
+            }
+            if (p < batchEnd) {
+                first = _mm_sub_epi8(first, matches(load(p)));
+                p += 16;
+            }
+            const __m128i sums = _mm_add_epi64(_mm_sad_epu8(first, _mm_setzero_si128()), _mm_sad_epu8(second, _mm_setzero_si128()));
             count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
         }
         return count;

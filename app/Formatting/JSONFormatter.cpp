@@ -34,6 +34,9 @@ constexpr bool isNumberByte(uint8_t byte) {
 // and ends before end within the piece limit, or nothing, leaving the token to the byte-by-byte rules.
 template <class Scan>
 __attribute__((always_inline)) inline const uint8_t* wholeString(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
+    if (end - p >= 17) {
+        if (const uint8_t* q = Scan::shortString(p, continuations)) return q;
+    }
     const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
     const uint8_t* q = p + 1;
     for (;;) {
@@ -494,36 +497,40 @@ struct LayoutWriter {
 template <class Scan, class Writer>
 const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const uint8_t* const end, Writer writer) {
     const uint8_t* p = begin;
-    Expectation expected = expectation_;
+    // The expectation as its bit, and whether the innermost container is an object: both are
+    // asked at nearly every token.
+    unsigned expected = expectationBit(expectation_);
+    bool inObject = innermostIsObject();
     // Containers opened here get their line and column when the loop stops; until then their
     // position holds the offset alone. Those from this index on are such.
     size_t unresolved = openContainers_.size();
     const int64_t beginOffset = position_.offset;
     const bool countsEveryByte = position_.countsEveryByte;
     auto afterValue = [&] {
-        return openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose;
+        return expectationBit(openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose);
     };
     // The commonest successors are taken at once, without the dispatch on the next byte: a comma
     // after a value and a colon after a key, each mostly followed by one space.
     auto separatorAfterValue = [&]() __attribute__((always_inline)) {
-        if (p < end && *p == ',' && expected == Expectation::separatorOrClose) {
+        if (p < end && *p == ',' && expected == expectationBit(Expectation::separatorOrClose)) {
             writer.comma();
-            expected = innermostIsObject() ? Expectation::key : Expectation::value;
+            expected = inObject ? expectationBit(Expectation::key) : expectationBit(Expectation::value);
             if (++p < end && *p == ' ') ++p;
         }
     };
     auto colonAfterKey = [&]() __attribute__((always_inline)) {
         if (p < end && *p == ':') {
             writer.colon();
-            expected = Expectation::value;
+            expected = expectationBit(Expectation::value);
             if (++p < end && *p == ' ') ++p;
         }
     };
     // Back to a held container's opening bracket, with the state before it.
     auto resumeAt = [&](const JSONLayout::Resume& opening) {
         p = opening.bracket;
-        expected = Expectation(opening.state);
+        expected = opening.state;
         openContainers_.truncate(opening.depth);
+        inObject = innermostIsObject();
         unresolved = std::min(unresolved, opening.depth);
     };
     while (p < end) {
@@ -547,7 +554,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             byte = *p;
         }
     value:
-        const unsigned expects = expectationBit(expected);
+        const unsigned expects = expected;
         // Strings, keys among them, are the commonest tokens: tested before the dispatch.
         if (byte == '"') {
             if (!(expects & (valueExpectations | keyExpectations))) goto stop;
@@ -557,10 +564,10 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             writer.scalar(p, size_t(q - p), countsEveryByte ? q - p : (q - p) - continuations);
             p = q;
             if (expects & keyExpectations) {
-                expected = Expectation::colon;
+                expected = expectationBit(Expectation::colon);
                 colonAfterKey();
                 // The value after a key is taken at once: the writer has room for two steps.
-                if (expected == Expectation::value && p < end && *p > ' ') {
+                if (expected == expectationBit(Expectation::value) && p < end && *p > ' ') {
                     byte = *p;
                     goto value;
                 }
@@ -597,26 +604,36 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         case '[': case '{': {
             if (!(expects & valueExpectations)) goto stop;
             hasValue_ = true;
+            // "[]" and "{}" read the same broken or not: written as one scalar, never held. Each
+            // closing bracket is its opening one plus two.
+            if (end - p >= 2 && p[1] == byte + 2) {
+                writer.scalar(p, 2, 2);
+                expected = afterValue();
+                p += 2;
+                separatorAfterValue();
+                continue;
+            }
             writer.open(p, uint8_t(expected), openContainers_.size());
             const bool isArray = byte == '[';
             // Stored field by field: an entry built whole and then copied would be read back
-            // before its stores are done.
+            // before its stores are done. Its position is set whole when the loop stops.
             OpenContainer& opened = openContainers_.emplace_back();
             opened.kind = isArray ? Container::array : Container::object;
             opened.position.offset = beginOffset + (p - begin);
-            opened.position.countsEveryByte = countsEveryByte;
-            expected = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
+            expected = expectationBit(isArray ? Expectation::valueOrClose : Expectation::keyOrClose);
+            inObject = !isArray;
             ++p;
             continue;
         }
         case ']': case '}': {
             const bool isArray = byte == ']';
-            if (openContainers_.empty() || openContainers_.back().kind != (isArray ? Container::array : Container::object) ||
-                (expected != Expectation::separatorOrClose &&
-                 expected != (isArray ? Expectation::valueOrClose : Expectation::keyOrClose))) {
+            if (openContainers_.empty() || inObject == isArray ||
+                (expected != expectationBit(Expectation::separatorOrClose) &&
+                 expected != expectationBit(isArray ? Expectation::valueOrClose : Expectation::keyOrClose))) {
                 goto stop;
             }
             openContainers_.pop_back();
+            inObject = innermostIsObject();
             unresolved = std::min(unresolved, openContainers_.size());
             writer.close(byte);
             expected = afterValue();
@@ -625,14 +642,14 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             continue;
         }
         case ',':
-            if (expected != Expectation::separatorOrClose) goto stop;
-            expected = innermostIsObject() ? Expectation::key : Expectation::value;
+            if (expected != expectationBit(Expectation::separatorOrClose)) goto stop;
+            expected = inObject ? expectationBit(Expectation::key) : expectationBit(Expectation::value);
             writer.comma();
             ++p;
             continue;
         case ':':
-            if (expected != Expectation::colon) goto stop;
-            expected = Expectation::value;
+            if (expected != expectationBit(Expectation::colon)) goto stop;
+            expected = expectationBit(Expectation::value);
             writer.colon();
             ++p;
             continue;
@@ -643,7 +660,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
 stop:
     // A container whose layout is undecided is handed back whole, from its opening bracket.
     if (std::optional<JSONLayout::Resume> opening = writer.abandon()) resumeAt(*opening);
-    expectation_ = expected;
+    expectation_ = Expectation(__builtin_ctz(expected));
     // Whether the input so far ends with a line break after its last token.
     const uint8_t* blanks = p;
     bool lineFeed = false;

@@ -37,11 +37,10 @@ public:
         OpenContainer& back() { return items_[size_ - 1]; }
         const OpenContainer& back() const { return items_[size_ - 1]; }
         OpenContainer& operator[](size_t i) { return items_[i]; }
+        // A new innermost entry, left as it was: the caller sets what it reads.
         __attribute__((always_inline)) OpenContainer& emplace_back() {
-            if (size_ == items_.size()) items_.resize(std::max<size_t>(16, 2 * size_));
-            OpenContainer& added = items_[size_++];
-            added = OpenContainer{};
-            return added;
+            if (size_ == room_) grow();
+            return items_[size_++];
         }
         void push_back(const OpenContainer& container) { emplace_back() = container; }
         void pop_back() { --size_; }
@@ -49,8 +48,14 @@ public:
         void truncate(size_t count) { size_ = std::min(size_, count); }
 
     private:
+        void grow() {
+            items_.resize(std::max<size_t>(16, 2 * size_));
+            room_ = items_.size();
+        }
+
         std::vector<OpenContainer> items_;
         size_t size_ = 0;
+        size_t room_ = 0;
     };
 
     JSONFormatter(FormattingStyle style, const FormattingOptions& options);

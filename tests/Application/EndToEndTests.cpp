@@ -698,39 +698,30 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
 // leaves the new text alone; keys typed after Ctrl+S land where the caret was. Each is then saved,
 // and the file holds exactly the text the user made.
 TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingAfterASave) {
-    // The replacements shorten the first line well below what it was before anything was typed,
-    // which no state of the typing does: once they show, they have landed.
-    auto firstLineInk = [&](const std::string& id, const std::string& shot) {
-        const QRect frame = geometry(id);
-        return darkPixels(screenshot(shot), QRect(frame.left() + 250, frame.top() + 143, 400, 16));
-    };
+    // Saved again and again until the file holds the replacements: a save while the count runs
+    // writes the typed text, and the replacements land after it as a further edit.
     auto typeWhileCounting = [&](const std::string& id, const std::string& pattern, const std::string& replacement,
-                                 bool regex, const std::string& typed) {
-        focus(id);
-        xdotool("key ctrl+alt+f");
-        const int before = firstLineInk(id, "before-" + typed);
+                                 bool regex, const std::string& typed, const std::string& path,
+                                 const std::string& expected) {
         replaceAll(id, pattern, replacement, regex,
                    "mousemove --window " + id + " 450 300 click 1 key ctrl+Home type --delay 10 " + typed);
         screenshot("typed-" + typed);
-        return eventually([&] { return firstLineInk(id, "replaced-" + typed) < before * 4 / 5; });
+        return savedUntil(id, fs::path(path).filename().string(), path, expected);
     };
 
     // "Z" typed at the start of a short text as Replace All starts.
     const std::string foo = temp.write("foo.txt", "foo foo foo\n");
     const std::string id = start(foo);
     ASSERT_FALSE(id.empty()) << "no window";
-    ASSERT_TRUE(typeWhileCounting(id, "foo", "X", false, "Z")) << "nothing replaced";
-    ASSERT_TRUE(saved(id, "foo.txt"));
-    EXPECT_EQ(TempDir::read(foo), "ZX X X\n");
+    ASSERT_TRUE(typeWhileCounting(id, "foo", "X", false, "Z", foo, "ZX X X\n"));
 
     // An expression that counts for a while: "key9=" typed at the start while "Scanning…" shows is
     // counted and replaced with the rest.
     const std::string keys =
         temp.write("keys.txt", slowToCount(1000, [](int i) { return "key" + std::to_string(i) + "=v"; }));
     ASSERT_TRUE(handedOver(keys));
-    ASSERT_TRUE(typeWhileCounting(id, "key(\\d+)=|[a-z ]+Q", "$1", true, "key9=")) << "nothing replaced";
-    ASSERT_TRUE(saved(id, "keys.txt"));
-    EXPECT_EQ(TempDir::read(keys), "9" + slowToCount(1000, [](int i) { return std::to_string(i) + "v"; }));
+    ASSERT_TRUE(typeWhileCounting(id, "key(\\d+)=|[a-z ]+Q", "$1", true, "key9=", keys,
+                                  "9" + slowToCount(1000, [](int i) { return std::to_string(i) + "v"; })));
 
     // Reload from Disk while the count runs, after another program replaced the file.
     const std::string abc = temp.write("abc.txt", slowToCount(650, [](int) { return "abc abc abc"; }));

@@ -113,6 +113,11 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(ByteScan::Fast::stringRun(begin, end, fastCount),
                           ByteScan::Portable::stringRun(begin, end, portableCount));
                 EXPECT_EQ(fastCount, portableCount);
+                // The text's first byte stands for a string's opening quote.
+                int64_t fastShort = 0, portableShort = 0;
+                EXPECT_EQ(ByteScan::Fast::shortString(begin, fastShort), ByteScan::Portable::shortString(begin, portableShort))
+                    << special << " at " << at;
+                EXPECT_EQ(fastShort, portableShort);
                 int64_t fastFeeds = 0, portableFeeds = 0;
                 const uint8_t *fastLast = nullptr, *portableLast = nullptr;
                 EXPECT_EQ(ByteScan::Fast::blankRun(begin, end, fastFeeds, fastLast),
