@@ -285,22 +285,28 @@ struct SSE2 {
     }
 
     static int64_t printableCount(const uint8_t* p, const uint8_t* end, int64_t enough) {
+        // Signed, the printable bytes are the ones above 0x20; each subtracts -1 from its lane.
+        // Four blocks a step, summed once a step: counting may go a few blocks past enough.
+        const __m128i space = _mm_set1_epi8(0x20);
         int64_t count = 0;
-        // Signed, the printable bytes are the ones above 0x20.
-        for (; end - p >= 16 && count <= enough; p += 16) {
-            count += bitCount16(mask(_mm_cmpgt_epi8(load(p), _mm_set1_epi8(0x20))));
+        for (; end - p >= 64 && count <= enough; p += 64) {
+            __m128i lanes = _mm_sub_epi8(_mm_setzero_si128(), _mm_cmpgt_epi8(load(p), space));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(load(p + 16), space));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(load(p + 32), space));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(load(p + 48), space));
+            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
         }
+        for (; end - p >= 16 && count <= enough; p += 16) count += bitCount16(mask(_mm_cmpgt_epi8(load(p), space)));
         if (count > enough) return enough + 1;
         return count + Portable::printableCount(p, end, enough - count);
     }
 
     static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
-        for (; end - p >= 16; p += 16) {
-            const __m128i v = load(p);
-            if (const unsigned closes =
-                    mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')), _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))))) {
-                return p + __builtin_ctz(closes);
-            }
+        // "]" and "}" are the bytes that read "}" with bit 0x20 set.
+        const __m128i bit = _mm_set1_epi8(0x20), close = _mm_set1_epi8('}');
+        for (size_t blocks = size_t(end - p) / 16; blocks > 0; --blocks, p += 16) {
+            if (const unsigned closes = mask(_mm_cmpeq_epi8(_mm_or_si128(load(p), bit), close))) return p + __builtin_ctz(closes);
         }
         return Portable::closingBracket(p, end);
     }

@@ -572,7 +572,6 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
                     goto value;
                 }
             } else {
-                hasValue_ = true;
                 expected = afterValue();
                 separatorAfterValue();
             }
@@ -584,7 +583,6 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             const uint8_t* q = wholeNumber<Scan>(p, end);
             if (!q) goto stop;
             writer.scalar(p, size_t(q - p), q - p);
-            hasValue_ = true;
             expected = afterValue();
             p = q;
             separatorAfterValue();
@@ -595,7 +593,6 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             const size_t length = wholeLiteralLength(p, end);
             if (length == 0) goto stop;
             writer.scalar(p, length, int64_t(length));
-            hasValue_ = true;
             expected = afterValue();
             p += length;
             separatorAfterValue();
@@ -603,7 +600,6 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         }
         case '[': case '{': {
             if (!(expects & valueExpectations)) goto stop;
-            hasValue_ = true;
             // "[]" and "{}" read the same broken or not: written as one scalar, never held. Each
             // closing bracket is its opening one plus two.
             if (end - p >= 2 && p[1] == byte + 2) {
@@ -666,6 +662,9 @@ stop:
     bool lineFeed = false;
     while (blanks > begin && ByteScan::isBlank(blanks[-1])) lineFeed |= *--blanks == 0x0A;
     endsWithNewline_ = blanks > begin ? lineFeed : endsWithNewline_ || lineFeed;
+    // Any token taken here began a value, here or before: a key, separator or closing bracket
+    // stands in a container that began as one.
+    if (blanks > begin) hasValue_ = true;
     TextPosition position = position_;
     const uint8_t* at = begin;
     for (size_t i = unresolved; i < openContainers_.size(); ++i) {

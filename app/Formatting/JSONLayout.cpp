@@ -108,6 +108,7 @@ void JSONLayout::openDirect(const uint8_t* bracket, uint8_t resumeState, size_t 
     const bool isEmpty = directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
     if (options_.lineWidth < 1 || isEmpty || certainlyBreaks(bracket, room)) return openBroken(*bracket);
     directHolding_ = true;
+    directColonSpaced_ = directCommaSpaced_ = options_.spacesAfterSeparators;
     directHold_.before = before;
     directHold_.beforeColumn = beforeColumn;
     directHold_.placeBefore = placeBefore;

@@ -113,11 +113,11 @@ public:
         place_ = Place::afterValue;
     }
     __attribute__((always_inline)) void directColon() {
-        output_.putSeparator(':', !directHolding_ || options_.spacesAfterSeparators);
+        output_.putSeparator(':', directColonSpaced_);
         place_ = Place::afterColon;
     }
     __attribute__((always_inline)) void directComma() {
-        output_.putSeparator(',', directHolding_ && options_.spacesAfterSeparators);
+        output_.putSeparator(',', directCommaSpaced_);
         place_ = Place::afterComma;
     }
     // Whether the output needs room, is due to be handed on, or holds a container past the width.
@@ -173,8 +173,10 @@ private:
         }
         return -1;
     }
+    // The same for the direct writing, which is the pretty style's alone.
     __attribute__((always_inline)) void valueStartDirect() {
-        if (const int64_t levels = lineBreakBeforeValue(); levels >= 0) output_.putLineBreak(levels, directRoom_);
+        if (place_ == Place::afterOpen || place_ == Place::afterComma) output_.putLineBreak(depth_, directRoom_);
+        else if (place_ == Place::afterValue) output_.putLineBreak(0, directRoom_);
     }
     __attribute__((always_inline)) void openBroken(uint8_t bracket) {
         output_.putByte(bracket);
@@ -184,6 +186,8 @@ private:
     void openDirect(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth);
     void endDirectHold() {
         directHolding_ = false;
+        directColonSpaced_ = true;
+        directCommaSpaced_ = false;
         directLimit_ = std::numeric_limits<int64_t>::max();
         directCeiling_ = directFreeCeiling_;
     }
@@ -213,6 +217,10 @@ private:
         Resume opening;
     };
     bool directHolding_ = false;
+    // The space after a separator: a broken container's key has one, a held container follows
+    // the options.
+    bool directColonSpaced_ = true;
+    bool directCommaSpaced_ = false;
     bool scansPortably_ = false;
     const uint8_t* directEnd_ = nullptr;
     // The column past which the held container breaks; none while nothing is held.

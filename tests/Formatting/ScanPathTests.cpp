@@ -156,6 +156,26 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
             }
         }
     }
+    // The searches and counts that take several blocks a step, over stretches of many steps.
+    for (const std::string& special : specials) {
+        for (size_t at = 0; at <= 200; at += 3) {
+            for (char filler : {'a', ' ', char(0xA9)}) {
+                std::string text(200, filler);
+                text.insert(at, special);
+                auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+                for (const uint8_t* end : {begin + text.size(), begin + at, begin + 129}) {
+                    EXPECT_EQ(ByteScan::Fast::closingBracket(begin, end), ByteScan::Portable::closingBracket(begin, end));
+                    for (int64_t enough : {0, 15, 63, 64, 65, 100, 128, 199, 1000}) {
+                        EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
+                                  ByteScan::Portable::printableCount(begin, end, enough))
+                            << special << " at " << at << ", enough " << enough;
+                    }
+                    EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin, end), ByteScan::Portable::lineFeedCount(begin, end));
+                    EXPECT_EQ(ByteScan::Fast::continuationCount(begin, end), ByteScan::Portable::continuationCount(begin, end));
+                }
+            }
+        }
+    }
     // Counts past what one byte lane of the block counter holds.
     std::string many;
     for (int i = 0; i < 9000; ++i) many += i % 3 ? "\n\xA9" : "a";
