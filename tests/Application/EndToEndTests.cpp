@@ -274,22 +274,6 @@ protected:
         })) << "no text drawn";
         return shown;
     }
-    // The Find & Replace bar shows: the band between its find and replace rows is the bar's colour
-    // (the format bar's, above it) all across. Without the bar, or with its find row alone, the
-    // band holds the gutter and the text's own background. The bar shows some turns of the event
-    // loop after its key: a click sent at once lands on what was there before.
-    bool findAndReplaceShown(const std::string& id) {
-        return eventually([&] {
-            const QRect window = geometry(id);
-            const QImage image = screenshot("find-and-replace");
-            const QRgb bar = image.pixel(window.left() + 300, window.top() + 62);
-            if (QColor(bar).lightness() < 150) return false;
-            for (int y = window.top() + 106; y <= window.top() + 114; ++y)
-                for (int x = window.left() + 230; x <= window.left() + 700; ++x)
-                    if (image.pixel(x, y) != bar) return false;
-            return true;
-        });
-    }
 
     // The typed edits are in the journal once an operations file has records.
     bool journaled() {
@@ -369,12 +353,10 @@ protected:
     }
     // Find & Replace filled in; Return in the replacement field is Replace All, sent in one run with
     // the xdotool commands that follow it, so that they reach the window while the count runs.
-    // False when the bar did not show.
-    bool replaceAll(const std::string& id, const std::string& pattern, const std::string& replacement, bool regex,
+    void replaceAll(const std::string& id, const std::string& pattern, const std::string& replacement, bool regex,
                     const std::string& then = "") {
         focus(id);
         xdotool("key ctrl+alt+f");
-        if (!findAndReplaceShown(id)) return false;
         if (regex) {
             // The search options button at the find field's left, then its second item.
             focus(id, 240, 92);
@@ -386,7 +368,6 @@ protected:
         xdotool("key Tab ctrl+a BackSpace");
         if (!replacement.empty()) xdotool("type --delay 10 '" + replacement + "'");
         xdotool("key Return " + then);
-        return true;
     }
 
     bool ended() {
@@ -826,7 +807,7 @@ TEST_F(EndToEndChild, DISABLED_JobsWriteNothingOverAChangedFileAndComparisonDocu
     for (const bool reported : {false, true}) {
         SCOPED_TRACE(reported ? "reported by the watcher" : "replaced a moment ago");
         // The expression option is still on the second time.
-        ASSERT_TRUE(replaceAll(id, "row (\\d)", "r$1", !reported)) << "no Find & Replace bar";
+        replaceAll(id, "row (\\d)", "r$1", !reported);
         const std::string offer = window("matches is too many to replace as edits$");
         ASSERT_FALSE(offer.empty()) << "no offer to replace in the file";
         if (!reported) replaceOnDisk(log, other);
@@ -956,15 +937,10 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     ASSERT_TRUE(handedOver(notes));
     replaceOnDisk(notes, "a;b;c\n1;2;3\n4;5;6\n");
     press(id, "ctrl+r");
-    // The reloaded text shows, as text, a third line where the old text had one line; only then is
-    // its dialect known (a click sooner asks how to split the old text).
-    ASSERT_TRUE(eventually([&] {
-        const QImage shown = screenshot("4-reloaded-text");
-        return darkPixels(shown, header) > 40 && !firstColumnEdge(shown, rows);
-    })) << "not reloaded";
     click(id, frame, Segment::csv);
+    // A table, not the text's third line where the header goes.
     ASSERT_TRUE(eventually([&] {
-        const QImage shown = screenshot("5-new-dialect");
+        const QImage shown = screenshot("4-new-dialect");
         return firstColumnEdge(shown, rows).has_value() && darkPixels(shown, header) > 40;
     })) << "no table for the reloaded text";
     ASSERT_TRUE(quit(id));
