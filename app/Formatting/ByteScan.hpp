@@ -93,6 +93,13 @@ struct Portable {
         return p;
     }
 
+    // Which of the 16 bytes from p are ASCII digits, a bit each.
+    static unsigned digitMask(const uint8_t* p) {
+        unsigned digits = 0;
+        for (unsigned i = 0; i < 16; ++i) digits |= unsigned(uint8_t(p[i] - '0') <= 9) << i;
+        return digits;
+    }
+
     // The first byte from p equal to byte, or end.
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         const void* found = std::memchr(p, byte, size_t(end - p));
@@ -250,6 +257,11 @@ struct SSE2 {
             p += 16;
         }
         return Portable::digitRun(p, end);
+    }
+
+    __attribute__((always_inline)) static unsigned digitMask(const uint8_t* p) {
+        const __m128i shifted = _mm_sub_epi8(load(p), _mm_set1_epi8('0'));
+        return mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted));
     }
 
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
