@@ -39,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
@@ -129,6 +130,28 @@ int colourCount(const QImage& image, const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); y += 2)
         for (int x = area.left(); x <= area.right(); x += 2) colours.insert(image.pixel(x, y));
     return int(colours.size());
+}
+
+// Text drawn on a light page: glyphs, and mostly background. A window the server shows before the
+// application has drawn into it is black.
+bool textDrawn(const QImage& image, const QRect& area) {
+    int light = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) light += QColor(image.pixel(x, y)).lightness() > 200;
+    return darkPixels(image, area) > 100 && light > area.width() * area.height() * 3 / 4;
+}
+
+// The first column's right edge in a table: the first grid line, a column of one grey running down
+// the rows below the header.
+std::optional<int> firstColumnEdge(const QImage& image, const QRect& rows) {
+    for (int x = rows.left(); x <= rows.right(); ++x) {
+        const QColor top(image.pixel(x, rows.top()));
+        if (top.lightness() > 240 || top.lightness() < 110) continue;
+        bool line = true;
+        for (int y = rows.top(); y <= rows.bottom() && line; ++y) line = image.pixel(x, y) == top.rgb();
+        if (line) return x;
+    }
+    return std::nullopt;
 }
 
 // The application as a user meets it, with its own settings, journals and runtime folder.
@@ -235,6 +258,38 @@ protected:
     }
     // The table's header row below the format bar's two rows, from the first column on.
     static QRect tableHeader(const QRect& window) { return QRect(window.left() + 255, window.top() + 109, 300, 18); }
+    // The two rows below it. In text mode the header's place holds the third line of text, so a
+    // table is told by its first grid line here, not by ink in the header.
+    static QRect tableRows(const QRect& window) {
+        const QRect header = tableHeader(window);
+        return QRect(header.left(), header.bottom() + 4, 300, 28);
+    }
+    // A reference picture, taken once the document's text is drawn in area and stays as it is
+    // between two looks: the window shows before its text is drawn.
+    QImage drawnText(const std::string& name, const QRect& area) {
+        QImage shown, previous;
+        EXPECT_TRUE(eventually([&] {
+            previous = std::exchange(shown, screenshot(name));
+            return textDrawn(shown, area) && !previous.isNull() && previous.copy(area) == shown.copy(area);
+        })) << "no text drawn";
+        return shown;
+    }
+    // The Find & Replace bar shows: the band between its find and replace rows is the bar's colour
+    // (the format bar's, above it) all across. Without the bar, or with its find row alone, the
+    // band holds the gutter and the text's own background. The bar shows some turns of the event
+    // loop after its key: a click sent at once lands on what was there before.
+    bool findAndReplaceShown(const std::string& id) {
+        return eventually([&] {
+            const QRect window = geometry(id);
+            const QImage image = screenshot("find-and-replace");
+            const QRgb bar = image.pixel(window.left() + 300, window.top() + 62);
+            if (QColor(bar).lightness() < 150) return false;
+            for (int y = window.top() + 106; y <= window.top() + 114; ++y)
+                for (int x = window.left() + 230; x <= window.left() + 700; ++x)
+                    if (image.pixel(x, y) != bar) return false;
+            return true;
+        });
+    }
 
     // The typed edits are in the journal once an operations file has records.
     bool journaled() {
@@ -314,10 +369,12 @@ protected:
     }
     // Find & Replace filled in; Return in the replacement field is Replace All, sent in one run with
     // the xdotool commands that follow it, so that they reach the window while the count runs.
-    void replaceAll(const std::string& id, const std::string& pattern, const std::string& replacement, bool regex,
+    // False when the bar did not show.
+    bool replaceAll(const std::string& id, const std::string& pattern, const std::string& replacement, bool regex,
                     const std::string& then = "") {
         focus(id);
         xdotool("key ctrl+alt+f");
+        if (!findAndReplaceShown(id)) return false;
         if (regex) {
             // The search options button at the find field's left, then its second item.
             focus(id, 240, 92);
@@ -329,6 +386,7 @@ protected:
         xdotool("key Tab ctrl+a BackSpace");
         if (!replacement.empty()) xdotool("type --delay 10 '" + replacement + "'");
         xdotool("key Return " + then);
+        return true;
     }
 
     bool ended() {
@@ -474,7 +532,7 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     const QRect frame = geometry(id);
     focus(id);
     xdotool("key ctrl+End");
-    QImage opened = screenshot("1-end-of-log");
+    QImage opened = drawnText("1-end-of-log", textArea(frame));
     EXPECT_GT(darkPixels(opened, textArea(frame)), 500) << "no text drawn";
     EXPECT_FALSE(hasColouredBlock(opened, textArea(frame)));
 
@@ -546,7 +604,10 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     // The bar grows its table row once the table shows; the header is bold, the grid drawn.
     const QRect header = tableHeader(frame);
     QImage table;
-    ASSERT_TRUE(eventually([&] { return darkPixels(table = screenshot("1-table"), header) > 100; })) << "no table";
+    ASSERT_TRUE(eventually([&] {
+        table = screenshot("1-table");
+        return firstColumnEdge(table, tableRows(frame)).has_value() && darkPixels(table, header) > 100;
+    })) << "no table";
 
     focus(id, header.left() - frame.left() + 12, header.center().y() - frame.top());
     ASSERT_FALSE(window("^people.csv\\*$").empty()) << "the sort left the document unedited";
@@ -571,7 +632,7 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     frame = geometry(id);
     focus(id);
     const QRect page = textArea(frame);
-    const QImage text = screenshot("3-markdown-text");
+    const QImage text = drawnText("3-markdown-text", page);
     click(id, frame, Segment::markdown);
     // The rendered page, not the text nor a blank page: its heading, in large bold type, darkens
     // far more of the page's top than the heading's line of text did.
@@ -765,7 +826,7 @@ TEST_F(EndToEndChild, DISABLED_JobsWriteNothingOverAChangedFileAndComparisonDocu
     for (const bool reported : {false, true}) {
         SCOPED_TRACE(reported ? "reported by the watcher" : "replaced a moment ago");
         // The expression option is still on the second time.
-        replaceAll(id, "row (\\d)", "r$1", !reported);
+        ASSERT_TRUE(replaceAll(id, "row (\\d)", "r$1", !reported)) << "no Find & Replace bar";
         const std::string offer = window("matches is too many to replace as edits$");
         ASSERT_FALSE(offer.empty()) << "no offer to replace in the file";
         if (!reported) replaceOnDisk(log, other);
@@ -840,19 +901,6 @@ TEST_F(EndToEndChild, DISABLED_JobsWriteNothingOverAChangedFileAndComparisonDocu
     ASSERT_TRUE(quit(id));
 }
 
-// The first column's right edge in a table: the first grid line, a column of one grey running down
-// the rows below the header.
-std::optional<int> firstColumnEdge(const QImage& image, const QRect& rows) {
-    for (int x = rows.left(); x <= rows.right(); ++x) {
-        const QColor top(image.pixel(x, rows.top()));
-        if (top.lightness() > 240 || top.lightness() < 110) continue;
-        bool line = true;
-        for (int y = rows.top(); y <= rows.bottom() && line; ++y) line = image.pixel(x, y) == top.rgb();
-        if (line) return x;
-    }
-    return std::nullopt;
-}
-
 // A large streamed Pretty Print leaves the job slot free: Save and Process Lines work after it. A
 // reload that keeps table mode keeps the column width the user dragged, on screen and in the
 // settings the next launch reads; in text mode it finds the new text's dialect, so the table can be
@@ -884,7 +932,7 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     const QRect frame = geometry(id);
     click(id, frame, Segment::csv);
     const QRect header = tableHeader(frame);
-    const QRect rows(header.left(), header.bottom() + 4, 300, 28);
+    const QRect rows = tableRows(frame);
     std::optional<int> edge;
     ASSERT_TRUE(eventually([&] { return (edge = firstColumnEdge(screenshot("1-table"), rows)).has_value(); })) << "no table";
     const int y = header.center().y() - frame.top();
@@ -908,9 +956,16 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     ASSERT_TRUE(handedOver(notes));
     replaceOnDisk(notes, "a;b;c\n1;2;3\n4;5;6\n");
     press(id, "ctrl+r");
+    // The reloaded text shows, as text, a third line where the old text had one line; only then is
+    // its dialect known (a click sooner asks how to split the old text).
     ASSERT_TRUE(eventually([&] {
-        click(id, frame, Segment::csv);
-        return darkPixels(screenshot("4-new-dialect"), header) > 40;
+        const QImage shown = screenshot("4-reloaded-text");
+        return darkPixels(shown, header) > 40 && !firstColumnEdge(shown, rows);
+    })) << "not reloaded";
+    click(id, frame, Segment::csv);
+    ASSERT_TRUE(eventually([&] {
+        const QImage shown = screenshot("5-new-dialect");
+        return firstColumnEdge(shown, rows).has_value() && darkPixels(shown, header) > 40;
     })) << "no table for the reloaded text";
     ASSERT_TRUE(quit(id));
     // The width the next launch gives the table.
@@ -1022,9 +1077,10 @@ TEST_F(EndToEndChild, DISABLED_AsRootThePreviewSaysWhyAndTheApplicationStays) {
     const QRect frame = geometry(id);
     focus(id);
     const QRect page = textArea(frame);
-    const QImage text = screenshot("1-text");
+    const QImage text = drawnText("1-text", page);
     click(id, frame, Segment::markdown);
-    EXPECT_TRUE(eventually([&] { return screenshot("2-sentence").copy(page) != text.copy(page); })) << "nothing changed";
+    // More than the caret's blink: the text gives way to the sentence.
+    EXPECT_TRUE(eventually([&] { return changedPixels(text, screenshot("2-sentence"), page) > 200; })) << "nothing changed";
     EXPECT_EQ(app.state(), QProcess::Running) << "the application ended";
     id = window("^notes.md$");
     ASSERT_FALSE(id.empty());
@@ -1174,7 +1230,9 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         for (std::string candidate; ids >> candidate;)
             if (geometry(candidate).width() >= 800) id = candidate;
         ASSERT_FALSE(id.empty()) << "no main window";
-        std::system(("xdotool mousemove --window " + sheet + " 10 10 click 1 key Return 2>/dev/null").c_str());
+        // Return once the sheet has the keyboard: sooner it reaches the main window.
+        focus(sheet, 10, 10);
+        xdotool("key Return");
         ASSERT_TRUE(quit(id));
         EXPECT_EQ(TempDir::read(other), "the user's own text");
         // The closed folder opened again, so that the scratch folder can be removed.
@@ -1193,7 +1251,7 @@ TEST_F(EndToEndChild, DISABLED_APreviewImageNamingAFIFOLetsQuitEnd) {
     const QRect frame = geometry(id);
     focus(id);
     const QRect page = textArea(frame);
-    const QImage text = screenshot("1-markdown-text");
+    const QImage text = drawnText("1-markdown-text", page);
     click(id, frame, Segment::markdown);
     const QRect top(page.topLeft(), QSize(page.width(), 70));
     EXPECT_TRUE(eventually([&] {

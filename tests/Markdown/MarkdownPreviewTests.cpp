@@ -34,6 +34,7 @@
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
 #include "Views/Markdown/MarkdownPreview.hpp"
@@ -42,12 +43,19 @@
 namespace quorvex::testing {
 namespace {
 
+// The application's cache home for this process: large pages are written to its temporary folder.
+const TempDir& cacheHome() {
+    static const TempDir folder;
+    return folder;
+}
+
 // The browser engine is loaded as the application loads it, after the application exists, from
 // the module built beside this program. As root its sandbox cannot start: this test process alone
-// runs it without.
+// runs it without. The environment is set first, before the engine's threads, which read it, run.
 class WebEngineEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        ::setenv("XDG_CACHE_HOME", cacheHome().path().c_str(), 1);
         if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         MarkdownPreview::setEngineModule(QStringLiteral(QUORVEX_PREVIEW_MODULE_PATH));
         if (!QApplication::instance()) application_ = std::make_unique<QApplication>(argc_, argv_);
@@ -256,8 +264,7 @@ TEST_F(MarkdownPreviewTest, AFootnoteIsFollowedInsideThePage) {
 
 TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImages) {
     // The page file lives in the application's own temporary folder, never in /tmp.
-    const std::filesystem::path cache = dir.path() / "cache";
-    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::filesystem::path& cache = cacheHome().path();
     dir.write("picture.png", "not really an image");
     std::string markdown = "![local](picture.png)\n\n";
     while (markdown.size() < size_t(MarkdownPreview::largestInlinePage)) markdown += "Some text to fill the page.\n\n";
@@ -270,7 +277,6 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.st_mode & 0077, 0u);
     EXPECT_TRUE(path.startsWith(QString::fromStdString((cache / "Quorvex/Temporary/").string()))) << path.toStdString();
-    ::unsetenv("XDG_CACHE_HOME");
     const std::string image = QUrl::fromLocalFile(QString::fromStdString(dir.file("picture.png"))).toString().toStdString();
     EXPECT_EQ(allowedRequests(), (std::vector<std::string>{path.isEmpty() ? "" : QUrl::fromLocalFile(path).toString().toStdString(), image}));
     preview.clear();
