@@ -326,8 +326,9 @@ struct SSE2 {
 private:
     // Bytes of the whole blocks from p that match: each match subtracts -1 from its lane, and the
     // lanes are summed before any can pass 255. Two blocks a step, into lanes of their own, so
-    // that a long stretch (a window's line feeds) costs few instructions a block.
-    template <class Matches> static int64_t matchCount(const uint8_t* p, const uint8_t* end, Matches matches) {
+    // that a long stretch (a window's line feeds) costs few instructions a block. Kept out of
+    // line: inlined, its size changes what the compiler inlines in the formatters' loops.
+    template <class Matches> __attribute__((noinline)) static int64_t matchCount(const uint8_t* p, const uint8_t* end, Matches matches) {
         const uint8_t* const stop = p + ((end - p) & ~ptrdiff_t(15));
         int64_t count = 0;
         while (p < stop) {
