@@ -93,6 +93,13 @@ struct Portable {
         return p;
     }
 
+    // Which of the 16 bytes from p are ASCII digits, a bit each.
+    static unsigned digitMask(const uint8_t* p) {
+        unsigned digits = 0;
+        for (unsigned i = 0; i < 16; ++i) digits |= unsigned(uint8_t(p[i] - '0') <= 9) << i;
+        return digits;
+    }
+
     // The first byte from p equal to byte, or end.
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         const void* found = std::memchr(p, byte, size_t(end - p));
@@ -252,6 +259,11 @@ struct SSE2 {
         return Portable::digitRun(p, end);
     }
 
+    __attribute__((always_inline)) static unsigned digitMask(const uint8_t* p) {
+        const __m128i shifted = _mm_sub_epi8(load(p), _mm_set1_epi8('0'));
+        return mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted));
+    }
+
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         // Most searches end within a few bytes (attribute values): one block looked at here.
         if (end - p >= 16) {
@@ -314,8 +326,9 @@ struct SSE2 {
 private:
     // Bytes of the whole blocks from p that match: each match subtracts -1 from its lane, and the
     // lanes are summed before any can pass 255. Two blocks a step, into lanes of their own, so
-    // that a long stretch (a window's line feeds) costs few instructions a block.
-    template <class Matches> static int64_t matchCount(const uint8_t* p, const uint8_t* end, Matches matches) {
+    // that a long stretch (a window's line feeds) costs few instructions a block. Kept out of
+    // line: inlined, its size changes what the compiler inlines in the formatters' loops.
+    template <class Matches> __attribute__((noinline)) static int64_t matchCount(const uint8_t* p, const uint8_t* end, Matches matches) {
         const uint8_t* const stop = p + ((end - p) & ~ptrdiff_t(15));
         int64_t count = 0;
         while (p < stop) {

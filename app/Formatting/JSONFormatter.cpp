@@ -62,6 +62,24 @@ __attribute__((always_inline)) inline const uint8_t* wholeString(const uint8_t* 
 
 template <class Scan>
 __attribute__((always_inline)) inline const uint8_t* wholeNumber(const uint8_t* p, const uint8_t* end) {
+    // Most numbers end within 16 bytes: their parts are found in one mask of the digits there.
+    // Anything else (longer, or a part not well formed) is decided by the steps below.
+    if (end - p >= 16) {
+        const unsigned digits = Scan::digitMask(p);
+        // The first place from `from` on that is not a digit, or 16.
+        auto afterDigits = [&](unsigned from) { return from + unsigned(__builtin_ctz(~digits >> from)); };
+        unsigned q = p[0] == '-';
+        if (!(digits >> q & 1)) return nullptr;
+        q = p[q] == '0' ? q + 1 : afterDigits(q + 1);
+        // A point or an exponent mark must have a digit after it; 16 leaves the number to the steps.
+        if (q < 16 && p[q] == '.') q = q + 1 < 16 && (digits >> (q + 1) & 1) ? afterDigits(q + 2) : 16;
+        if (q < 16 && (p[q] == 'e' || p[q] == 'E')) {
+            unsigned first = q + 1;
+            if (first < 16 && (p[first] == '+' || p[first] == '-')) ++first;
+            q = first < 16 && (digits >> first & 1) ? afterDigits(first + 1) : 16;
+        }
+        if (q < 16 && !isNumberByte(p[q])) return p + q;
+    }
     const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
     const uint8_t* q = p;
     if (*q == '-') ++q;

@@ -99,11 +99,11 @@ void JSONLayout::breakHeldContainer() {
 }
 
 void JSONLayout::openDirect(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
-    const int64_t before = output_.size(), beforeColumn = output_.column();
+    const int64_t before = output_.size(), beforeColumn = output_.trackedColumn();
     const Place placeBefore = place_;
     valueStartDirect();
     const int64_t limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
-    const int64_t room = limit - output_.column();
+    const int64_t room = limit - output_.trackedColumn();
     // An empty container ("[]" or "{}") reads the same broken or not: it is never held.
     const bool isEmpty = directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
     if (options_.lineWidth < 1 || isEmpty || certainlyBreaks(bracket, room)) return openBroken(*bracket);
@@ -113,7 +113,7 @@ void JSONLayout::openDirect(const uint8_t* bracket, uint8_t resumeState, size_t 
     directHold_.beforeColumn = beforeColumn;
     directHold_.placeBefore = placeBefore;
     directHold_.start = output_.size();
-    directHold_.startColumn = output_.column();
+    directHold_.startColumn = output_.trackedColumn();
     directHold_.depth = 1;
     directHold_.opening.bracket = bracket;
     directHold_.opening.state = resumeState;

@@ -125,6 +125,7 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastFeeds, portableFeeds);
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(ByteScan::Fast::digitRun(begin, end), ByteScan::Portable::digitRun(begin, end));
+                EXPECT_EQ(ByteScan::Fast::digitMask(begin + at / 2), ByteScan::Portable::digitMask(begin + at / 2));
                 EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
                           ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
