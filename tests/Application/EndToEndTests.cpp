@@ -26,6 +26,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,8 @@
 #include <thread>
 #include <utility>
 
+#include "Engine/JournalOperation.hpp"
+#include "Platform/ByteRange.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 
@@ -275,13 +278,24 @@ protected:
         return shown;
     }
 
-    // The typed edits are in the journal once an operations file has records.
-    bool journaled() {
+    // All typed bytes of a freshly opened document are in its journal once the recorded splices
+    // place the add buffer's bytes up to that count. Keys the application has not handled yet are
+    // in no journal: a kill as soon as the first record appears, on a loaded machine, lost them.
+    bool journaled(std::size_t typed) {
         const fs::path journals = temp.path() / "STATE" / "Quorvex" / "Journals";
         return eventually([&] {
             std::error_code error;
-            for (const auto& entry : fs::recursive_directory_iterator(journals, error))
-                if (entry.path().filename() == "ops" && entry.file_size() > 0) return true;
+            for (const auto& entry : fs::recursive_directory_iterator(journals, error)) {
+                if (entry.path().filename() != "ops") continue;
+                const std::string records = TempDir::read(entry.path().string());
+                const auto operations = JournalOperation::decode(byteView(records));
+                int64_t placed = 0;
+                for (const JournalOperation& operation : operations.value_or(std::vector<JournalOperation>{}))
+                    for (const PieceTable::Piece& piece : operation.pieces)
+                        if (piece.source == PieceTable::Piece::Source::added())
+                            placed = std::max(placed, piece.start + piece.length);
+                if (placed >= int64_t(typed)) return true;
+            }
             return false;
         });
     }
@@ -554,7 +568,7 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     xdotool("key ctrl+End");
     xdotool("type --delay 30 'kept words'");
     ASSERT_FALSE(window("^notes.txt\\*$").empty());
-    ASSERT_TRUE(journaled()) << "nothing journaled";
+    ASSERT_TRUE(journaled(10)) << "the typing is not all journaled";
     ::kill(pid_t(app.processId()), SIGKILL);
     app.waitForFinished();
 
@@ -647,7 +661,7 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
     xdotool("key ctrl+End");
     xdotool("type --delay 30 'typed'");
     ASSERT_FALSE(window("^journaled.txt\\*$").empty());
-    ASSERT_TRUE(journaled()) << "nothing journaled";
+    ASSERT_TRUE(journaled(5)) << "the typing is not all journaled";
     ::kill(pid_t(app.processId()), SIGKILL);
     app.waitForFinished();
 
@@ -963,7 +977,7 @@ TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch)
     focus(id);
     xdotool("key ctrl+Home type typed");
     ASSERT_FALSE(window("^big.log\\*$").empty());
-    ASSERT_TRUE(journaled()) << "nothing journaled";
+    ASSERT_TRUE(journaled(5)) << "the typing is not all journaled";
 
     // The application is killed as soon as the save's temporary file appears.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
