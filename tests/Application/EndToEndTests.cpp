@@ -4,7 +4,9 @@
 // under xvfb-run as a child, so the runs have a server of their own.
 //
 // The files are small by default; QUORVEX_END_TO_END_LOG names a large log to use instead (the
-// benchmark suite runs these with the gibibyte-class corpus).
+// benchmark suite runs these with the gibibyte-class corpus). QUORVEX_END_TO_END_NICE=N starts the
+// application N steps below the test's priority, as a loaded machine treats it: keys, clicks and
+// screenshots then run ahead of what the application has handled and drawn.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -187,11 +189,18 @@ protected:
         }
     }
 
+    // Starts the application (at a lower priority when QUORVEX_END_TO_END_NICE asks for it).
+    void launch(const QStringList& arguments, const QString& program = QUORVEX_EXECUTABLE) {
+        if (const char* nice = std::getenv("QUORVEX_END_TO_END_NICE"))
+            app.start("nice", QStringList{"-n", nice, program} + arguments);
+        else
+            app.start(program, arguments);
+    }
     // Starts the executable with a file and returns its main window once it shows the file.
     std::string start(const std::string& file) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QUORVEX_EXECUTABLE, {QString::fromStdString(file)});
+        launch({QString::fromStdString(file)});
         EXPECT_TRUE(app.waitForStarted());
         return window("^" + fs::path(file).filename().string() + "$");
     }
@@ -572,7 +581,7 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     ::kill(pid_t(app.processId()), SIGKILL);
     app.waitForFinished();
 
-    app.start(QUORVEX_EXECUTABLE, {QString::fromStdString(notes)});
+    launch({QString::fromStdString(notes)});
     const std::string prompt = alert();
     ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
     screenshot("4-recovery-prompt");
@@ -1003,7 +1012,7 @@ TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch)
     ASSERT_TRUE(fs::exists(temp.path() / leftover)) << "the save ended before the kill";
     EXPECT_TRUE(TempDir::read(log) == text) << "the file changed";
 
-    app.start(QUORVEX_EXECUTABLE, {QString::fromStdString(log)});
+    launch({QString::fromStdString(log)});
     const std::string prompt = alert();
     ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
     screenshot("1-recovery-prompt");
@@ -1033,8 +1042,8 @@ TEST_F(EndToEndChild, DISABLED_AFileNameThatIsNotUTF8OpensSavesAndComesBackWithT
     }
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start("/bin/sh", {"-c", QString::fromStdString("exec \"$0\" \"$(printf '%b' '" + escaped + "')\""),
-                          QUORVEX_EXECUTABLE});
+    launch({"-c", QString::fromStdString("exec \"$0\" \"$(printf '%b' '" + escaped + "')\""), QUORVEX_EXECUTABLE},
+           "/bin/sh");
     ASSERT_TRUE(app.waitForStarted());
     std::string id = window("^caf.*\\.txt$");
     ASSERT_FALSE(id.empty()) << "the file did not open";
@@ -1049,7 +1058,7 @@ TEST_F(EndToEndChild, DISABLED_AFileNameThatIsNotUTF8OpensSavesAndComesBackWithT
     EXPECT_FALSE(fs::exists(temp.path() / "caf\uFFFD.txt")) << "saved under a mangled name";
 
     // The session keeps the name's bytes.
-    app.start(QUORVEX_EXECUTABLE, {});
+    launch({});
     ASSERT_TRUE(app.waitForStarted());
     id = window("^caf.*\\.txt$");
     ASSERT_FALSE(id.empty()) << "the session did not bring the file back";
@@ -1204,7 +1213,7 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         const auto started = std::chrono::steady_clock::now();
-        app.start(QUORVEX_EXECUTABLE, std::string(c.home) == "STATE" ? QStringList{QString::fromStdString(other)} : QStringList{});
+        launch(std::string(c.home) == "STATE" ? QStringList{QString::fromStdString(other)} : QStringList{});
         ASSERT_TRUE(app.waitForStarted());
         std::string expected = "notice " + c.sentence;
         expected.replace(expected.find('@'), 1, "\u201C" + file.string() + "\u201D");
