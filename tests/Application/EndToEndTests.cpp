@@ -89,8 +89,8 @@ std::string capture(const std::string& command) {
 void xdotool(const std::string& arguments) { ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments; }
 
 // Polls until the condition holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration within = deadline) {
+    const auto end = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -350,12 +350,15 @@ protected:
         return eventually([&] { return capture("xdotool search --onlyvisible --name '.' 2>/dev/null").find(id) == std::string::npos; });
     }
     // Saves until the file holds expected: a job whose result lands after one save edits the
-    // document again, and the next Ctrl+S writes that too.
+    // document again, and the next Ctrl+S writes that too. A Ctrl+S that comes while another job
+    // still holds the window (the replacements being applied) does nothing, so the chord is
+    // pressed again unless the title loses its edited mark soon.
     ::testing::AssertionResult savedUntil(const std::string& id, const std::string& name, const std::string& path,
                                           const std::string& expected) {
         if (eventually([&] {
                 std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
-                window("^" + name + "$");
+                eventually([&] { return !line("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null").empty(); },
+                           std::chrono::seconds(5));
                 return TempDir::read(path) == expected;
             }))
             return ::testing::AssertionSuccess();
