@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,13 +211,18 @@ protected:
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     }
-    // The first visible window whose title matches, once there is one ("" when none came).
+    // The first visible window whose title matches, once there is one ("" when none came, and the
+    // screen as it was then is kept).
     std::string window(const std::string& title) {
         std::string id;
-        eventually([&] {
-            id = line("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -1");
-            return !id.empty();
-        });
+        if (!eventually([&] {
+                id = line("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -1");
+                return !id.empty();
+            })) {
+            std::string name = "no-window-";
+            for (const char c : title) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+            screenshot(name);
+        }
         return id;
     }
     // A visible window titled "Quorvex" smaller than the main window: an alert over it.
