@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -198,6 +199,45 @@ std::optional<Refusal> placeLink(const Placement& placement) {
     return failure("cannot create the link", destination, error);
 }
 
+
+// Root owns it and no one else may change what it holds: not writable by group or others, or
+// a sticky folder, where no one else may rename or remove root's entries.
+bool onlyRootChanges(const struct stat& info, bool folder) {
+    if (info.st_uid != 0) return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return folder && (info.st_mode & S_ISVTX) != 0;
+}
+
+// The installed tool's path, resolved once, when it is an executable regular file that only root
+// can change, reached through folders only root can change, and the path sent names that same
+// file. Every check is made on what was opened, one component at a time without following a
+// link, so what the link will name is what was checked and stays so.
+std::optional<std::string> installedToolPath(std::string_view toolPath, std::string_view installedTool) {
+    std::string tool(toolPath), installed(installedTool);
+    if (tool.empty() || tool.front() != '/' || tool.find('\0') != std::string::npos) return std::nullopt;
+    if (installed.find('\0') != std::string::npos) return std::nullopt;
+    char resolved[PATH_MAX];
+    if (!::realpath(installed.c_str(), resolved)) return std::nullopt;
+    const std::string path = resolved;
+    Descriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (current.get() < 0 || ::fstat(current.get(), &info) != 0 || !onlyRootChanges(info, true)) return std::nullopt;
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        const bool last = end == std::string::npos;
+        if (last) end = path.size();
+        std::string name = path.substr(start, end - start);
+        start = end + 1;
+        Descriptor next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
+        if (next.get() < 0 || ::fstat(next.get(), &info) != 0 || !onlyRootChanges(info, !last)) return std::nullopt;
+        current = std::move(next);
+    }
+    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) return std::nullopt;
+    struct stat sent;
+    if (::stat(tool.c_str(), &sent) != 0 || sent.st_dev != info.st_dev || sent.st_ino != info.st_ino) return std::nullopt;
+    return path;
+}
 } // namespace
 
 std::string quotedCase(std::string_view name, std::string_view payload) {
@@ -209,6 +249,27 @@ std::string quotedCase(std::string_view name, std::string_view payload) {
     }
     text += "\")";
     return text;
+}
+
+std::optional<Refusal> parseRefusal(std::string_view text) {
+    static constexpr std::pair<std::string_view, Refusal::Kind> kinds[] = {
+        {"destinationNotPermitted", Refusal::Kind::destinationNotPermitted},
+        {"toolMissing", Refusal::Kind::toolMissing},
+        {"failed", Refusal::Kind::failed}};
+    for (const auto& [name, kind] : kinds) {
+        if (!text.starts_with(name)) continue;
+        std::string_view rest = text.substr(name.size());
+        if (!rest.starts_with("(\"") || !rest.ends_with("\")") || rest.size() < 4) return std::nullopt;
+        rest = rest.substr(2, rest.size() - 4);
+        std::string payload;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '"') return std::nullopt;
+            if (rest[i] == '\\' && ++i == rest.size()) return std::nullopt;
+            payload += rest[i];
+        }
+        return Refusal{kind, payload};
+    }
+    return std::nullopt;
 }
 
 std::string Refusal::text() const {
@@ -224,6 +285,9 @@ bool isPermitted(std::string_view destinationPath, const std::vector<std::string
     if (destinationPath.empty() || destinationPath.front() != '/') return false;
     if (destinationPath.find("..") != std::string_view::npos) return false;
     if (destinationPath.find('\0') != std::string_view::npos) return false;
+    // Named as passed: "quorvex/" or "quorvex/." would name the same entry as a folder.
+    const size_t nameAt = destinationPath.size() - std::min(destinationPath.size(), linkName.size());
+    if (!destinationPath.ends_with(linkName) || nameAt == 0 || destinationPath[nameAt - 1] != '/') return false;
     std::string path = standardized(destinationPath);
     if (path == "/" || path.substr(path.rfind('/') + 1) != linkName) return false;
     std::string parent = parentOf(path);
@@ -234,14 +298,7 @@ bool isPermitted(std::string_view destinationPath, const std::vector<std::string
 }
 
 bool isInstalledTool(std::string_view toolPath, std::string_view installedTool) {
-    if (toolPath.empty() || toolPath.front() != '/') return false;
-    std::string tool(toolPath), installed(installedTool);
-    char toolResolved[PATH_MAX], installedResolved[PATH_MAX];
-    if (!::realpath(tool.c_str(), toolResolved) || !::realpath(installed.c_str(), installedResolved)) return false;
-    if (std::strcmp(toolResolved, installedResolved) != 0) return false;
-    struct stat info;
-    if (::stat(installedResolved, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return installedToolPath(toolPath, installedTool).has_value();
 }
 
 std::optional<Refusal> install(std::string_view toolPath, std::string_view destinationPath,
@@ -258,12 +315,10 @@ std::optional<Refusal> installOnRequest(std::string_view toolPath, std::string_v
                                         std::string_view installedTool) {
     if (!isPermitted(destinationPath, permittedDirectories))
         return Refusal{Refusal::Kind::destinationNotPermitted, std::string(destinationPath)};
-    std::string tool(toolPath), installed(installedTool);
-    char resolved[PATH_MAX];
-    if (!isExecutableFile(tool) || !isInstalledTool(tool, installed) ||
-        !::realpath(installed.c_str(), resolved))
-        return Refusal{Refusal::Kind::toolMissing, tool};
-    return placeLink({standardized(destinationPath), resolved, true});
+    // The link holds the path that was checked, never one resolved again later.
+    auto installed = installedToolPath(toolPath, installedTool);
+    if (!installed) return Refusal{Refusal::Kind::toolMissing, std::string(toolPath)};
+    return placeLink({standardized(destinationPath), *installed, true});
 }
 
 } // namespace quorvex::LinkInstallation

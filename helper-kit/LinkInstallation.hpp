@@ -31,13 +31,17 @@ struct Refusal {
 
 // The case name followed by the payload in quotes and parentheses, escaped as above.
 std::string quotedCase(std::string_view name, std::string_view payload);
+// The case name and payload of such a text; nothing when it is not one.
+std::optional<Refusal> parseRefusal(std::string_view text);
 
-// True when the destination is an absolute path naming `linkName` directly inside one of the
-// folders (not the folder itself, not deeper), and has no ".." anywhere.
+// True when the destination is an absolute path ending in "/" `linkName` directly inside one of
+// the folders (not the folder itself, not deeper, not "quorvex/" or "quorvex/."), and has no ".."
+// anywhere.
 bool isPermitted(std::string_view destinationPath, const std::vector<std::string>& permittedDirectories);
 
-// True when toolPath is absolute and resolves to the same file as installedTool, and that file
-// is a regular file owned by root that no one else may write.
+// True when toolPath is absolute and names the same file as installedTool, and that file is an
+// executable regular file owned by root that no one else may write, in folders that no one but
+// root may change.
 bool isInstalledTool(std::string_view toolPath, std::string_view installedTool);
 
 // Makes the link with the user's own rights: a symbolic link at the destination whose content is
@@ -48,8 +52,8 @@ std::optional<Refusal> install(std::string_view toolPath, std::string_view desti
                                const std::vector<std::string>& permittedDirectories);
 
 // Makes the link on another user's request, with rights that user may not have. The tool path
-// sent must resolve to installedTool (`isInstalledTool`), and the link points at installedTool's
-// resolved path, never at the path sent. The folder is reached from "/" one component at a time,
+// sent must name installedTool (`isInstalledTool`), and the link holds installedTool's path as
+// resolved for that check, never the path sent. The folder is reached from "/" one component at a time,
 // refusing any component that is a symbolic link, and everything happens relative to the opened
 // folder, so a folder swapped during the request cannot redirect it. Only a symbolic link already
 // at the destination is replaced; a file, folder or anything else there is left as it was.

@@ -34,7 +34,7 @@ std::optional<Caller> Caller::identify(int connection) {
         descriptor = static_cast<int>(::syscall(SYS_pidfd_open, credentials.pid, 0));
         if (descriptor < 0) return std::nullopt;
     }
-    Caller caller(credentials.pid, descriptor);
+    Caller caller(credentials.pid, credentials.uid, descriptor);
     if (!caller.stillRunning()) return std::nullopt;
     return caller;
 }
@@ -44,11 +44,12 @@ Caller::~Caller() {
 }
 
 Caller::Caller(Caller&& other) noexcept
-    : checkedExecutable(other.checkedExecutable), pid_(other.pid_),
+    : checkedExecutable(other.checkedExecutable), pid_(other.pid_), uid_(other.uid_),
       processDescriptor_(std::exchange(other.processDescriptor_, -1)) {}
 
 Caller& Caller::operator=(Caller&& other) noexcept {
     std::swap(pid_, other.pid_);
+    std::swap(uid_, other.uid_);
     std::swap(processDescriptor_, other.processDescriptor_);
     std::swap(checkedExecutable, other.checkedExecutable);
     return *this;

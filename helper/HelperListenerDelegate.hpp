@@ -18,6 +18,8 @@ struct HelperDaemonSettings {
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
     // Connections served at once; one more is closed at once, unanswered.
     size_t maxConnections = 32;
+    // Connections of one user served at once; one more of that user's is closed the same way.
+    size_t maxConnectionsPerUser = 4;
 };
 
 // The process at the other end of an accepted connection, held by a process descriptor so that
@@ -33,6 +35,7 @@ public:
     Caller& operator=(const Caller&) = delete;
 
     pid_t pid() const { return pid_; }
+    uid_t uid() const { return uid_; }
 
     struct FileIdentity {
         dev_t device;
@@ -46,10 +49,11 @@ public:
     std::optional<FileIdentity> checkedExecutable;
 
 private:
-    Caller(pid_t pid, int processDescriptor) : pid_(pid), processDescriptor_(processDescriptor) {}
+    Caller(pid_t pid, uid_t uid, int processDescriptor) : pid_(pid), uid_(uid), processDescriptor_(processDescriptor) {}
     bool stillRunning() const;
 
     pid_t pid_ = 0;
+    uid_t uid_ = 0;
     int processDescriptor_ = -1;
 };
 

@@ -187,18 +187,27 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
         for (int accepted = 0; accepted < 16; ++accepted) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;
+            // Refused connections leave the idle clock alone: only served ones keep the daemon.
             if (connections.size() >= delegate.settings().maxConnections) {
                 ::close(fd);
                 continue;
             }
-            if (auto connection = admit(delegate, fd)) {
-                connections.push_back(std::move(*connection));
-                if (!send(connections.back())) {
-                    ::close(connections.back().fd);
-                    connections.pop_back();
-                }
+            auto connection = admit(delegate, fd);
+            if (!connection) continue;
+            // One user cannot take every place: the others are still served.
+            uid_t user = connection->caller.uid();
+            auto held = std::count_if(connections.begin(), connections.end(),
+                                      [user](const Connection& other) { return other.caller.uid() == user; });
+            if (size_t(held) >= delegate.settings().maxConnectionsPerUser) {
+                ::close(connection->fd);
+                continue;
             }
-            lastEnded = Clock::now();
+            connections.push_back(std::move(*connection));
+            if (!send(connections.back())) {
+                ::close(connections.back().fd);
+                connections.pop_back();
+                lastEnded = Clock::now();
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -456,24 +457,92 @@ TEST_F(HelperDaemon, BytesFromAnotherProcessOnATrustedConnectionCloseIt) {
     EXPECT_EQ(version(), "2.0");
 }
 
-// One thread serves every connection: callers over the limit are closed unanswered, and the
-// daemon answers again once one of them has gone.
+namespace {
+
+// Another user's process holding connections to the daemon: a child of this process (so it runs
+// the trusted program) that has dropped to the user's id, opened what it could, and holds them
+// until it is ended.
+class AnotherUsersConnections {
+public:
+    AnotherUsersConnections(const std::string& socket, uid_t user, int count) {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
+            int opened = 0;
+            for (int i = 0; i < count; ++i) opened += greeted(socket) >= 0; // kept open until the end
+            if (::write(report[1], &opened, sizeof opened) == sizeof opened)
+                for (;;) ::pause();
+            ::_exit(1);
+        }
+        ::close(report[1]);
+        if (child_ < 0 || ::read(report[0], &opened, sizeof opened) != sizeof opened) opened = -1;
+        ::close(report[0]);
+    }
+    ~AnotherUsersConnections() {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+
+    int opened = -1; // connections the daemon took
+
+private:
+    pid_t child_ = -1;
+};
+
+} // namespace
+
+// One thread serves every connection, 32 at once and 4 of one user: a caller over either limit is
+// closed unanswered, so one user cannot take every place, and the daemon answers again once a
+// connection has gone.
 TEST_F(HelperDaemon, ServesManyCallersFromOneThreadAndRefusesOneTooMany) {
     HelperDaemonProcess daemon(arguments(thisExecutable()));
     ASSERT_TRUE(daemon.waitForSocket(socket));
-    std::vector<int> held;
-    for (int i = 0; i < 32; ++i) {
-        held.push_back(greeted(socket));
-        ASSERT_GE(held.back(), 0) << i;
+    ::chmod(scratch.path().c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
+    std::vector<int> mine;
+    for (int i = 0; i < 4; ++i) {
+        mine.push_back(greeted(socket));
+        ASSERT_GE(mine.back(), 0) << i;
     }
-    EXPECT_EQ(greeted(socket), -1);
+    EXPECT_EQ(greeted(socket), -1) << "a fifth connection of one user";
+    std::vector<std::unique_ptr<AnotherUsersConnections>> others;
+    for (uid_t user = 60001; user <= 60007; ++user) {
+        others.push_back(std::make_unique<AnotherUsersConnections>(socket, user, 4));
+        EXPECT_EQ(others.back()->opened, 4) << "user " << user;
+    }
+    EXPECT_EQ(AnotherUsersConnections(socket, 60008, 1).opened, 0) << "a 33rd connection";
     auto tasks = fs::directory_iterator("/proc/" + std::to_string(daemon.pid()) + "/task");
     EXPECT_EQ(std::distance(fs::begin(tasks), fs::end(tasks)), 1) << "threads of the daemon";
-    ::close(held.back());
-    held.pop_back();
+    ::close(mine.back());
+    mine.pop_back();
     EXPECT_TRUE(eventually([&] { return version() == "2.0"; }));
-    for (int fd : held) ::close(fd);
+    for (int fd : mine) ::close(fd);
+    others.clear();
     EXPECT_FALSE(daemon.hasExited());
+}
+
+// Connections the daemon refuses do not count as use: a caller it does not trust, knocking more
+// often than the idle time, does not keep it running.
+TEST_F(HelperDaemon, RefusedConnectionsDoNotKeepItRunning) {
+    HelperDaemonProcess daemon(arguments(QUORVEX_HELPER_TEST_CLIENT, {"--idle-timeout", "1"}));
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    int knocks = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            int fd = connectTo(socket);
+            if (fd >= 0) {
+                ++knocks;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(100ms);
+            return daemon.hasExited();
+        },
+        60s))
+        << knocks << " connections kept it running";
+    EXPECT_EQ(daemon.waitForExit(), 0);
 }
 
 // The permitted folder is swapped with a link to another folder while requests arrive: the link

@@ -48,6 +48,9 @@ TEST(LinkInstallation, PermissionTestOnTheRealFolderNames) {
         {"/usr/local/bin/", false},
         {"/usr/local/bin/.", false},
         {"/usr/local/bin/..", false},
+        {"/usr/local/bin/quorvex/", false},
+        {"/usr/local/bin/quorvex/.", false},
+        {"/usr/local/bin/quorvex//", false},
         {"/usr/local/bin/sub/quorvex", false},
         {"/usr/local/bin/python3", false},
         {"/usr/local/sbin/ls", false},
@@ -74,7 +77,12 @@ TEST(LinkInstallation, RefusalTextQuotesAndEscapesThePayload) {
         {{Kind::failed, R"(say "hi" \ bye)"}, R"(failed("say \"hi\" \\ bye"))"},
         {{Kind::failed, ""}, R"(failed(""))"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.refusal.text(), c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.refusal.text(), c.text);
+        EXPECT_EQ(LinkInstallation::parseRefusal(c.text), c.refusal) << c.text;
+    }
+    for (const char* text : {"failed", "failed(\"a)", "failed(\"a\"b\")", "failed(\"a\\\")", "other(\"a\")", "failed (\"a\")"})
+        EXPECT_EQ(LinkInstallation::parseRefusal(text), std::nullopt) << text;
 }
 
 // Installs into folders below a scratch root, never into the real system folders.
@@ -189,6 +197,8 @@ TEST_F(LinkInstallationTable, OnRequestTheToolMustBeThatInstalledFile) {
         std::string toolPath;
         mode_t installedMode;
         bool accepted;
+        mode_t folderMode = 0755; // of the folder the installed tool is in
+        uid_t folderOwner = 0;
     } cases[] = {
         {tool, 0755, true},
         {root.file("app/alias"), 0755, true},             // resolves to the installed file
@@ -196,10 +206,19 @@ TEST_F(LinkInstallationTable, OnRequestTheToolMustBeThatInstalledFile) {
         {root.file("app/copy"), 0755, false},             // a copy elsewhere
         {tool, 0775, false},                              // writable by the group
         {tool, 0757, false},                              // writable by anyone
+        {tool, 0644, false},                              // not a program
+        // In a folder another user may change, the file named could be swapped after the check.
+        {tool, 0755, false, 0777},
+        {tool, 0755, false, 0775},
+        {tool, 0755, false, 0755, 65534},
+        {tool, 0755, true, 01777},                        // sticky: root's entries stay root's
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.toolPath + " mode " + std::to_string(c.installedMode));
+        SCOPED_TRACE(c.toolPath + " mode " + std::to_string(c.installedMode) + " folder " + std::to_string(c.folderMode) +
+                     " owner " + std::to_string(c.folderOwner));
         ::chmod(tool.c_str(), c.installedMode);
+        ::chmod(root.file("app").c_str(), c.folderMode);
+        ASSERT_EQ(::chown(root.file("app").c_str(), c.folderOwner, 0), 0);
         fs::remove(destination);
         auto refusal = LinkInstallation::installOnRequest(c.toolPath, destination, permitted, tool);
         if (c.accepted) {
