@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/ApplicationIcon.hpp"
 #include "Application/CommandLineToolAlerts.hpp"
 #include "Application/LaunchProbe.hpp"
 #include "Application/MainMenu.hpp"
@@ -28,8 +31,8 @@ namespace quorvex {
 QStringList fileArguments(const std::vector<std::string>& arguments) {
     QStringList paths;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        // Options the headless modes did not take are ignored, as they always were; a file whose
-        // name starts with "-" is given as "./-name".
+        // Headless options short of their arguments are ignored (any other option was refused
+        // before the window started); a file whose name starts with "-" is given as "./-name".
         if (arguments[i].empty() || arguments[i].front() == '-') continue;
         std::error_code error;
         std::filesystem::path absolute = std::filesystem::absolute(arguments[i], error);
@@ -39,9 +42,50 @@ QStringList fileArguments(const std::vector<std::string>& arguments) {
     return paths;
 }
 
+namespace {
+
+// What the toolkit says while it connects to the display, held until it is known whether it
+// could: without a display it ends the process with a fatal message that blames the
+// installation, where one sentence says what is wrong.
+std::vector<QString> heldMessages;
+
+void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        heldMessages.push_back(qFormatLogMessage(type, context, message));
+        return;
+    }
+    bool noDisplay = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
+    for (const QString& held : heldMessages) noDisplay = noDisplay || held.contains("could not connect to display");
+    if (noDisplay) {
+        std::fputs("Quorvex: no display could be reached, so the window cannot open (the options that "
+                   "Quorvex --help lists run without one).\n",
+                   stderr);
+    } else {
+        for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
+        std::fprintf(stderr, "Quorvex: the window cannot open: %s\n", message.toLocal8Bit().constData());
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Says again what was held once the connection is made.
+void releaseHeldMessages() {
+    for (const QString& held : heldMessages) std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
+    heldMessages.clear();
+}
+
+} // namespace
+
 int runApplication(int argc, char** argv) {
+    QtMessageHandler previous = qInstallMessageHandler(holdWhileConnecting);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previous);
+    releaseHeldMessages();
     QApplication::setApplicationName("Quorvex");
+    // Matches the installed desktop entry, whose icon and name the desktop then shows for the
+    // window; the window carries the same icon itself.
+    QGuiApplication::setDesktopFileName("io.dellivark.Quorvex");
+    QApplication::setWindowIcon(applicationIcon());
     // The arguments' own bytes, after Qt took its options out: a name need not be UTF-8.
     QStringList files = fileArguments(std::vector<std::string>(argv, argv + argc));
 

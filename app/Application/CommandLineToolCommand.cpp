@@ -3,7 +3,7 @@
 namespace quorvex::CommandLineToolCommand {
 
 CommandLineToolAlert run(CommandLineToolInstaller& installer) {
-    if (installer.isInstalled()) return alreadyInstalled(installer.linkPath());
+    if (auto installed = installer.installedPath()) return alreadyInstalled(*installed);
     try {
         installer.install();
         return installed(installer.linkFolder());

@@ -13,12 +13,15 @@ namespace quorvex {
 class InstallationFailure : public std::exception {
 public:
     enum class Kind { toolMissingFromBundle };
+    // Where the command belongs, when this installation has a place for it.
+    explicit InstallationFailure(const std::optional<std::string>& toolPath);
     Kind kind() const { return Kind::toolMissingFromBundle; }
+    // What happened and what can be done, as a sentence.
     const std::string& text() const { return text_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
-    std::string text_ = "toolMissingFromBundle";
+    std::string text_;
 };
 
 // Links the quorvex command into a folder on the PATH: directly when the user may write there,
@@ -28,6 +31,9 @@ public:
     struct Locations {
         std::optional<std::string> toolPath;  // the quorvex command that comes with this copy
         std::vector<std::string> linkFolders; // where the link may go, in order of preference
+        // The command as the installation itself put it on the PATH, beside the executable
+        // (/usr/bin/quorvex of the Debian package), when it may be there.
+        std::optional<std::string> shippedCommand;
     };
 
     // The quorvex command installed beside the executable (<prefix>/libexec/quorvex/quorvex for
@@ -42,8 +48,10 @@ public:
     std::string linkFolder() const;
     std::string linkPath() const;
 
-    // The link exists and points to this copy's command.
-    bool isInstalled() const;
+    // Where this copy's command is on the PATH: the installation's own link beside the
+    // executable, or the link in the link folder; nothing when neither points to the command.
+    std::optional<std::string> installedPath() const;
+    bool isInstalled() const { return installedPath().has_value(); }
     // Throws InstallationFailure or HelperFailure.
     void install();
 

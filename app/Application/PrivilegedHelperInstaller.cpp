@@ -9,13 +9,46 @@ namespace quorvex {
 
 namespace {
 
+// What an administrator runs to see the helper's state, quoted.
+std::string statusCommand() {
+    return "\u201Csystemctl status " + std::string(HelperService::socketUnitName) + "\u201D";
+}
+
+// The daemon's refusal, told as a sentence.
+std::string refusalSentence(const std::string& reply) {
+    auto refusal = LinkInstallation::parseRefusal(reply);
+    if (!refusal) return "The helper refused to make the link: " + reply + ".";
+    switch (refusal->kind) {
+    case LinkInstallation::Refusal::Kind::destinationNotPermitted:
+        return "The helper may not make a link at " + refusal->payload +
+               "; it makes only the quorvex link in /usr/local/bin, /opt/homebrew/bin or /usr/local/sbin.";
+    case LinkInstallation::Refusal::Kind::toolMissing:
+        return "The helper links only the quorvex command of the installed Quorvex, owned by root and writable by no "
+               "one else, and " + refusal->payload + " is not that command. Reinstalling Quorvex puts it in place.";
+    case LinkInstallation::Refusal::Kind::failed:
+        return "The helper could not make the link (" + refusal->payload +
+               "). An administrator can clear what is in the way and try again.";
+    }
+    return {};
+}
+
 std::string textOf(HelperFailure::Kind kind, const std::string& payload) {
     switch (kind) {
-    case HelperFailure::Kind::registrationFailed: return LinkInstallation::quotedCase("registrationFailed", payload);
-    case HelperFailure::Kind::refused: return LinkInstallation::quotedCase("refused", payload);
-    case HelperFailure::Kind::requiresApproval: return "requiresApproval";
-    case HelperFailure::Kind::daemonMissingFromBundle: return "daemonMissingFromBundle";
-    case HelperFailure::Kind::notReachable: return "notReachable";
+    case HelperFailure::Kind::registrationFailed:
+        return "Quorvex could not learn whether its helper may run (" + payload + "). An administrator can look at "
+               "the helper with " + statusCommand() + ".";
+    case HelperFailure::Kind::refused: return refusalSentence(payload);
+    case HelperFailure::Kind::requiresApproval:
+        return "The helper that links the command is not allowed to run. An administrator allows it once with "
+               "\u201Csystemctl enable --now " + std::string(HelperService::socketUnitName) + "\u201D.";
+    case HelperFailure::Kind::daemonMissingFromBundle:
+        return "The helper's systemd units (" + std::string(HelperService::socketUnitName) + " and " +
+               std::string(HelperService::serviceUnitName) + ") are not installed. Reinstalling Quorvex puts them "
+               "in place.";
+    case HelperFailure::Kind::notReachable:
+        return "The helper did not answer: it is not running, or it did not accept this copy of Quorvex (only the "
+               "installed one, owned by root, may ask it). An administrator can look at the helper with " +
+               statusCommand() + ".";
     }
     return {};
 }

@@ -18,8 +18,7 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }
-    // The case name; for registrationFailed and refused followed by the payload in quotes and
-    // parentheses, with a backslash before every double quote and backslash inside it.
+    // What happened and what an administrator can do, in a sentence or two.
     const std::string& text() const { return text_; }
     const char* what() const noexcept override { return text_.c_str(); }
     bool operator==(const HelperFailure& other) const { return kind_ == other.kind_ && payload_ == other.payload_; }

@@ -16,7 +16,7 @@ const QString systemdService = QStringLiteral("org.freedesktop.systemd1");
 
 [[noreturn]] void unreadable(const QDBusError& error) {
     throw HelperFailure(HelperFailure::Kind::registrationFailed,
-                        "cannot read the helper's state from systemd: " + error.message().toStdString());
+                        "systemd did not answer on the system bus: " + error.message().toStdString());
 }
 
 } // namespace

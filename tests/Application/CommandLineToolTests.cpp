@@ -58,6 +58,16 @@ public:
     }
 };
 
+const std::string notReachable =
+    "The helper did not answer: it is not running, or it did not accept this copy of Quorvex (only the installed one, "
+    "owned by root, may ask it). An administrator can look at the helper with \u201Csystemctl status "
+    "io.dellivark.Quorvex.daemon.socket\u201D.";
+
+std::string couldNotLearn(const std::string& why) {
+    return "Quorvex could not learn whether its helper may run (" + why + "). An administrator can look at the helper "
+           "with \u201Csystemctl status io.dellivark.Quorvex.daemon.socket\u201D.";
+}
+
 } // namespace
 
 // An installation below a scratch folder: the command at <scratch>/libexec/quorvex/quorvex and
@@ -129,6 +139,27 @@ TEST_F(CommandLineTool, AlreadyInstalledChangesNothingAndAnotherCopysLinkIsRepla
     EXPECT_EQ(fs::read_symlink(bin() + "/quorvex"), tool);
 }
 
+// The Debian package puts the command on the PATH itself (/usr/bin/quorvex beside /usr/bin/Quorvex):
+// the command then is installed, and nothing is linked anywhere else.
+TEST_F(CommandLineTool, TheInstallationsOwnCommandCountsAsInstalled) {
+    fs::create_directories(scratch.file("bin"));
+    const std::string shipped = scratch.file("bin/quorvex");
+    fs::create_symlink("../libexec/quorvex/quorvex", shipped);
+    CommandLineToolInstaller::Locations locations{tool, {bin()}, shipped};
+    PrivilegedHelperInstaller helper(registration, socket, replyTimeout);
+    CommandLineToolInstaller installer(locations, helper);
+    EXPECT_EQ(CommandLineToolCommand::run(installer),
+              (CommandLineToolAlert{.title = "Already Installed",
+                                    .text = "The quorvex command is already linked to this copy of Quorvex at " +
+                                            shipped + "."}));
+    EXPECT_FALSE(fs::exists(bin()));
+
+    // Another copy's command there does not count.
+    fs::remove(shipped);
+    fs::create_symlink(scratch.file("other-copy/quorvex"), shipped);
+    EXPECT_FALSE(installer.isInstalled());
+}
+
 TEST_F(CommandLineTool, TheDaemonLinksWhenTheFolderIsNotWritable) {
     if (::geteuid() != 0) GTEST_SKIP() << "the daemon trusts only programs that belong to root";
     auto daemon = startDaemon(tool);
@@ -159,7 +190,8 @@ TEST_F(CommandLineTool, ApprovalRequestShowsTheCommandToRun) {
     EXPECT_EQ(registration.registerCalls, 1);
 }
 
-TEST_F(CommandLineTool, EveryOtherFailureShowsItsTextForm) {
+// Each failure is told as what happened and what an administrator can do.
+TEST_F(CommandLineTool, EveryOtherFailureShowsASentence) {
     bool asRoot = ::geteuid() == 0;
     std::string otherTool = scratch.file("pinned/quorvex");
     fs::create_directories(scratch.file("pinned"));
@@ -173,19 +205,25 @@ TEST_F(CommandLineTool, EveryOtherFailureShowsItsTextForm) {
         std::optional<std::string> toolPath;
         std::string text;
     } cases[] = {
-        {"no command", {}, {}, {}, std::nullopt, "toolMissingFromBundle"},
-        {"command missing", {}, {}, {}, scratch.file("libexec/quorvex/none"), "toolMissingFromBundle"},
-        {"registering fails", {0}, "no \"rights\"", {}, tool, R"(registrationFailed("no \"rights\""))"},
-        {"still not registered", {0}, {}, {}, tool, R"(registrationFailed("the helper is not registered"))"},
-        {"unknown status", {7}, {}, {}, tool, R"x(registrationFailed("unknown helper status (7)"))x"},
-        {"units missing", {3}, {}, {}, tool, "daemonMissingFromBundle"},
-        {"no daemon", {1}, {}, {}, tool, "notReachable"},
+        {"no command", {}, {}, {}, std::nullopt,
+         "The quorvex command is missing from this installation of Quorvex. Reinstalling Quorvex puts it back."},
+        {"command missing", {}, {}, {}, scratch.file("libexec/quorvex/none"),
+         "The quorvex command is missing from this installation of Quorvex (" + scratch.file("libexec/quorvex/none") +
+             " is not an executable file). Reinstalling Quorvex puts it back."},
+        {"registering fails", {0}, "no \"rights\"", {}, tool, couldNotLearn("no \"rights\"")},
+        {"still not registered", {0}, {}, {}, tool, couldNotLearn("the helper is not registered")},
+        {"unknown status", {7}, {}, {}, tool, couldNotLearn("unknown helper status (7)")},
+        {"units missing", {3}, {}, {}, tool,
+         "The helper's systemd units (io.dellivark.Quorvex.daemon.socket and io.dellivark.Quorvex.daemon.service) "
+         "are not installed. Reinstalling Quorvex puts them in place."},
+        {"no daemon", {1}, {}, {}, tool, notReachable},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     if (asRoot) {
-        // The daemon refuses a command other than the installed one; its text is nested.
+        // The daemon refuses a command other than the installed one.
         all.push_back({"daemon refuses", {1}, {}, [&] { return startDaemon(otherTool); }, tool,
-                       "refused(\"toolMissing(\\\"" + tool + "\\\")\")"});
+                       "The helper links only the quorvex command of the installed Quorvex, owned by root and writable "
+                       "by no one else, and " + tool + " is not that command. Reinstalling Quorvex puts it in place."});
     }
     for (const auto& c : all) {
         SCOPED_TRACE(c.name);
@@ -205,7 +243,7 @@ TEST_F(CommandLineTool, ADaemonThatNeverRepliesIsNotReachable) {
     int silent = listenOn(socket);
     ASSERT_GE(silent, 0);
     replyTimeout = 200ms;
-    EXPECT_EQ(runCommand().text, "notReachable");
+    EXPECT_EQ(runCommand().text, notReachable);
     ::close(silent);
 }
 
@@ -279,6 +317,25 @@ TEST(CommandLineToolAlerts, TheMenuCommandShowsItsAlertModallyOverTheWindow) {
     closer.start(10);
     CommandLineToolAlerts::installCommandLineTool(&window);
     EXPECT_EQ(text, "Could Not Install the Command Line Tool");
-    EXPECT_EQ(informative, "toolMissingFromBundle");
+    EXPECT_EQ(informative, "The quorvex command is missing from this installation of Quorvex. Reinstalling Quorvex puts "
+                           "it back.");
     EXPECT_EQ(parent, &window);
+}
+
+// The daemon's refusals, in the form it sends them, each told as a sentence.
+TEST(CommandLineToolFailures, TheDaemonsRefusalsReadAsSentences) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(destinationNotPermitted("/usr/bin/quorvex"))",
+         "The helper may not make a link at /usr/bin/quorvex; it makes only the quorvex link in /usr/local/bin, "
+         "/opt/homebrew/bin or /usr/local/sbin."},
+        {R"(failed("cannot replace /usr/local/bin/quorvex: it is not a symbolic link"))",
+         "The helper could not make the link (cannot replace /usr/local/bin/quorvex: it is not a symbolic link). An "
+         "administrator can clear what is in the way and try again."},
+        {R"(toolMissing("/a \"b\"/quorvex"))",
+         "The helper links only the quorvex command of the installed Quorvex, owned by root and writable by no one "
+         "else, and /a \"b\"/quorvex is not that command. Reinstalling Quorvex puts it in place."},
+        {"something new", "The helper refused to make the link: something new."},
+    };
+    for (const auto& [reply, sentence] : cases)
+        EXPECT_EQ(HelperFailure(HelperFailure::Kind::refused, reply).text(), sentence) << reply;
 }

@@ -68,7 +68,7 @@ std::string capture(const std::string& command);
 
 // Runs one child test of this binary under its own virtual X server; it must run and pass.
 void runUnderXvfb(const std::string& childTest) {
-    for (const char* tool : {"xvfb-run", "xdotool", "xclip"})
+    for (const char* tool : {"xvfb-run", "xdotool", "xclip", "xprop"})
         if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     std::string command = std::string(childVariable) + "=1 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
                           fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=EndToEndChild.DISABLED_" +
@@ -506,6 +506,11 @@ TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
     const std::string head = readBytes(file, 0, 1 << 20);
     const std::string id = start(file);
     ASSERT_FALSE(id.empty()) << "no window";
+    // The window carries its icon, and its class is the one the desktop entry names
+    // (StartupWMClass), so a task bar shows it as the entry's.
+    EXPECT_EQ(line("xprop -id " + id + " WM_CLASS"), "WM_CLASS(STRING) = \"Quorvex\", \"Quorvex\"");
+    const std::string icon = line("xprop -id " + id + " _NET_WM_ICON | head -c 60");
+    EXPECT_TRUE(icon.starts_with("_NET_WM_ICON(CARDINAL) = ")) << icon; // "_NET_WM_ICON:  not found." without one
     focus(id);
     xdotool("type --delay 30 'typed'");
     ASSERT_FALSE(window("^" + name + "\\*$").empty()) << "the window shows no edit";

@@ -2,14 +2,20 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Support/TempDir.hpp"
+#include "helper-kit/HelperService.hpp"
 
+using namespace quorvex;
 using namespace quorvex::testing;
 namespace fs = std::filesystem;
 
@@ -34,6 +40,126 @@ CommandResult runShell(const std::string& command) {
 
 std::string shellQuoted(const std::string& text) {
     return "'" + text + "'";
+}
+
+std::string gunzipped(const std::string& path) {
+    return runShell("gzip -dc " + shellQuoted(path)).output;
+}
+
+// Every entry below a folder that is not a folder: what a run left behind.
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it)
+        if (!it->is_directory(ignored) || it->is_symlink(ignored)) found.push_back(it->path().string().substr(folder.size()));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The maintainer scripts as dpkg runs them, against a scratch system (DPKG_ROOT) with Debian's own
+// deb-systemd-helper: an administrator enabled the helper's socket the way the application's alert
+// says and the application linked the command into every folder it may; removing the package
+// takes away the links into it, purging it what enabling the socket made, and nothing else.
+void checkMaintainerScripts(const TempDir& work, const std::string& unpacked, const std::string& control) {
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        struct stat info;
+        ASSERT_EQ(::stat((control + "/" + script).c_str(), &info), 0) << script;
+        EXPECT_EQ(info.st_mode & 0777, 0755u) << script;
+        EXPECT_EQ(TempDir::read(control + "/" + script).find("ldconfig"), std::string::npos) << script;
+    }
+    const std::string system = work.file("system");
+    const std::string units = "/usr/lib/systemd/system/";
+    const std::string socketUnit = "io.dellivark.Quorvex.daemon.socket";
+    fs::create_directories(system + units);
+    for (const std::string unit : {socketUnit, std::string("io.dellivark.Quorvex.daemon.service")})
+        fs::copy_file(unpacked + units + unit, system + units + unit);
+    auto run = [&](const char* script, const char* action) {
+        auto result = runShell("DPKG_ROOT=" + shellQuoted(system) + " DPKG_MAINTSCRIPT_PACKAGE=quorvex DPKG_MAINTSCRIPT_NAME=" +
+                               script + " sh " + shellQuoted(control + "/" + script) + " " + action);
+        EXPECT_EQ(result.status, 0) << script << " " << action << ": " << result.output;
+        EXPECT_EQ(result.output, "") << script << " " << action;
+    };
+    run("postinst", "configure");
+
+    const std::string wanted = system + "/etc/systemd/system/sockets.target.wants/" + socketUnit;
+    fs::create_directories(fs::path(wanted).parent_path());
+    fs::create_symlink(units + socketUnit, wanted);
+    for (auto folder : HelperService::permittedDestinationDirectories) {
+        fs::create_directories(system + std::string(folder));
+        fs::create_symlink("/usr/libexec/quorvex/quorvex", system + std::string(folder) + "/quorvex");
+    }
+    run("prerm", "remove");
+    fs::remove_all(system + "/usr/lib");
+    run("postrm", "remove");
+    for (auto folder : HelperService::permittedDestinationDirectories)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(system + std::string(folder) + "/quorvex"))) << folder;
+    EXPECT_TRUE(fs::is_symlink(wanted)) << "an administrator's choice stays until the package is purged";
+
+    // Another program's quorvex link and a file of that name are someone else's.
+    fs::create_symlink("/opt/other/quorvex", system + "/usr/local/bin/quorvex");
+    work.write("system/usr/local/sbin/quorvex", "#!/bin/sh\n");
+    run("postrm", "purge");
+    EXPECT_EQ(filesBelow(system), (std::vector<std::string>{"/usr/local/bin/quorvex", "/usr/local/sbin/quorvex"}));
+    EXPECT_EQ(fs::read_symlink(system + "/usr/local/bin/quorvex"), "/opt/other/quorvex");
+}
+
+// The programs and modules are built with Debian's hardening flags, as hardening-check finds them.
+void checkHardening(const std::string& unpacked) {
+    for (const char* program : {"usr/bin/Quorvex", "usr/libexec/quorvex/QuorvexHelper", "usr/lib/quorvex/quorvex-window.so",
+                                "usr/lib/quorvex/quorvex-preview.so"}) {
+        // Debian's flags for this release hold no control-flow protection (-fcf-protection).
+        auto check = runShell("hardening-check --nocfprotection " + shellQuoted(unpacked + "/" + program));
+        std::printf("%s", check.output.c_str());
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
+// The release's date, the same in the manual page, the metainfo and the changelog; where the
+// package comes from; what the desktop and AppStream know it by; and the notice of the library
+// compiled into it.
+void checkReleaseAndSources(const std::string& unpacked) {
+    const std::string metainfo = TempDir::read(unpacked + "/usr/share/metainfo/io.dellivark.Quorvex.metainfo.xml");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(metainfo, found, std::regex(R"re(<release version="[^"]+" date="(\d{4})-(\d{2})-(\d{2})"/>)re")))
+        << metainfo;
+    const std::chrono::year_month_day date{std::chrono::year(std::stoi(found[1])), std::chrono::month(std::stoul(found[2])),
+                                           std::chrono::day(std::stoul(found[3]))};
+    ASSERT_TRUE(date.ok());
+    const std::string iso = found[1].str() + "-" + found[2].str() + "-" + found[3].str();
+    EXPECT_NE(gunzipped(unpacked + "/usr/share/man/man1/Quorvex.1.gz").find(".TH QUORVEX 1 \"" + iso + "\""), std::string::npos);
+    static const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char changelogDate[64];
+    std::snprintf(changelogDate, sizeof changelogDate, "%s, %s %s %s 00:00:00 +0000",
+                  weekdays[std::chrono::weekday(std::chrono::sys_days(date)).c_encoding()], found[3].str().c_str(),
+                  months[unsigned(date.month()) - 1], found[1].str().c_str());
+    const std::string changelog = gunzipped(unpacked + "/usr/share/doc/quorvex/changelog.gz");
+    EXPECT_NE(changelog.find(">  " + std::string(changelogDate) + "\n"), std::string::npos) << changelog;
+
+    EXPECT_NE(metainfo.find("<url type=\"homepage\">https://dellivark.io/quorvex</url>"), std::string::npos);
+    const std::string desktop = TempDir::read(unpacked + "/usr/share/applications/io.dellivark.Quorvex.desktop");
+    EXPECT_NE(desktop.find("\nKeywords="), std::string::npos) << desktop;
+    // The class the window gives itself (checked end to end), by which the desktop matches it.
+    EXPECT_NE(desktop.find("\nStartupWMClass=Quorvex\n"), std::string::npos) << desktop;
+
+    const std::string copyright = TempDir::read(unpacked + "/usr/share/doc/quorvex/copyright");
+    for (const char* text : {"Copyright: 2013-2022 Niels Lohmann", "License: Expat\n Permission is hereby granted",
+                             "THE SOFTWARE IS PROVIDED \"AS IS\""})
+        EXPECT_NE(copyright.find(text), std::string::npos) << text;
+
+    // The manual page and --help name the same options.
+    auto options = [](const std::string& text) {
+        std::set<std::string> words;
+        static const std::regex option(R"((?:^|[^\w-])--([a-z][a-z-]*))");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+            words.insert((*it)[1]);
+        return words;
+    };
+    std::string manual = gunzipped(unpacked + "/usr/share/man/man1/Quorvex.1.gz");
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
+    const auto help = runShell(shellQuoted(unpacked + "/usr/bin/Quorvex") + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(options(help.output), options(manual)) << help.output;
 }
 
 } // namespace
@@ -63,6 +189,17 @@ TEST(HelperInstallation, TheDaemonsUnitKeepsItsSandbox) {
     for (const char* line : {"\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n",
                              "\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=CAP_SYS_PTRACE\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    // It may write exactly the folders the link may go in, each only when it exists; the first,
+    // which the application asks for when none exists, is made before the sandbox closes.
+    std::string writable = "\nReadWritePaths=";
+    for (auto folder : HelperService::permittedDestinationDirectories) {
+        writable += (writable.back() == '=' ? "-" : " -") + std::string(folder);
+    }
+    EXPECT_NE(text.find(writable + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExecStartPre=-+/usr/bin/mkdir -p " +
+                        std::string(HelperService::permittedDestinationDirectories.front()) + "\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
@@ -106,7 +243,7 @@ TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
 // its own), checked by Debian's tools, then unpacked into a scratch root and run from there.
 TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
     for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "appstreamcli", "desktop-file-validate",
-                             "systemd-analyze"}) {
+                             "systemd-analyze", "hardening-check", "deb-systemd-helper"}) {
         if (runShell(std::string("command -v ") + tool).status != 0) GTEST_SKIP() << tool << " is not installed";
     }
     TempDir work;
@@ -130,12 +267,17 @@ TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
     EXPECT_EQ(field("Package"), "quorvex");
     EXPECT_NE(field("Depends").find("libqt6widgets6"), std::string::npos) << field("Depends");
     EXPECT_NE(field("Depends").find("libc6"), std::string::npos) << field("Depends");
-    EXPECT_EQ(field("Recommends"), "fonts-noto-cjk, fonts-noto-color-emoji");
+    EXPECT_EQ(field("Recommends"), "fonts-noto-core, fonts-noto-cjk, fonts-noto-color-emoji");
+    EXPECT_EQ(field("Homepage"), "https://dellivark.io/quorvex");
 
-    auto lint = runShell("lintian --fail-on error --tag-display-limit 0 " + shellQuoted(package));
+    // Every tag, informational ones included, is printed for the record; errors and warnings fail,
+    // and so does any hardening the programs lack.
+    auto lint = runShell("lintian --pedantic -I --fail-on error,warning --tag-display-limit 0 " + shellQuoted(package));
     std::printf("lintian:\n%s", lint.output.c_str());
     EXPECT_EQ(lint.status, 0) << lint.output;
     EXPECT_EQ(lint.output.find("\nE: "), std::string::npos) << lint.output;
+    EXPECT_EQ(lint.output.find("\nW: "), std::string::npos) << lint.output;
+    EXPECT_EQ(lint.output.find(": hardening-"), std::string::npos) << lint.output;
 
     const std::string root = work.file("root");
     auto unpacked = runShell("dpkg-deb -x " + shellQuoted(package) + " " + shellQuoted(root));
@@ -149,15 +291,15 @@ TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
                              "usr/share/metainfo/io.dellivark.Quorvex.metainfo.xml", "usr/share/man/man1/Quorvex.1.gz",
                              "usr/share/doc/quorvex/copyright"})
         EXPECT_TRUE(fs::is_regular_file(root + "/" + path)) << path;
-    // The units are installed, not enabled: nothing in /etc, and no maintainer script touches them.
+    // The command is on the PATH with the package.
+    EXPECT_EQ(fs::read_symlink(root + "/usr/bin/quorvex"), "../libexec/quorvex/quorvex");
+    // The units are installed, not enabled: nothing in /etc.
     EXPECT_FALSE(fs::exists(root + "/etc"));
     auto control = runShell("dpkg-deb -e " + shellQuoted(package) + " " + shellQuoted(work.file("control")));
     ASSERT_EQ(control.status, 0) << control.output;
-    for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
-        std::string text = TempDir::read(work.file("control/") + script);
-        EXPECT_EQ(text.find("systemctl"), std::string::npos) << script;
-        EXPECT_EQ(text.find("systemd"), std::string::npos) << script;
-    }
+    checkMaintainerScripts(work, root, work.file("control"));
+    checkHardening(root);
+    checkReleaseAndSources(root);
     // What is compiled and written into the package names the package's own places.
     EXPECT_NE(TempDir::read(root + "/usr/libexec/quorvex/quorvex").find("exec \"/usr/bin/Quorvex\""), std::string::npos);
     EXPECT_NE(TempDir::read(root + "/usr/lib/systemd/system/io.dellivark.Quorvex.daemon.service")

@@ -65,6 +65,7 @@ inline std::string timed(std::string_view label) {
 struct HeadlessOptions {
     std::optional<std::filesystem::path> workingDirectory;  // where relative paths resolve
     std::vector<std::pair<std::string, std::string>> environment; // set in the child only
+    std::vector<std::string> unset;                               // removed in the child only
     std::optional<std::string> standardOutput; // a file to write standard output to instead of `out`
     std::optional<rlim_t> fileSizeLimit;       // RLIMIT_FSIZE of the child, in bytes
 };
@@ -90,6 +91,7 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
             ::_exit(126);
         if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unset) ::unsetenv(name.c_str());
         if (options.fileSizeLimit) {
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);

@@ -1,0 +1,112 @@
+#include "Application/Headless/CommandLine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "Application/Headless/HeadlessCommands.hpp"
+
+namespace quorvex::CommandLine {
+
+namespace {
+
+constexpr std::string_view synopsis =
+    "usage: Quorvex [file ...]\n"
+    "       Quorvex option argument ...\n"
+    "       Quorvex --help | --version\n";
+
+// The toolkit's own options, which the window takes out of the arguments before it looks at
+// them; with one or two dashes, a value after "=" or in the next argument.
+struct ToolkitOption {
+    std::string_view name;
+    bool takesValue;
+};
+constexpr std::array<ToolkitOption, 22> toolkitOptions = {{
+    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true}, {"geometry", true}, {"qwindowicon", true},
+    {"icon", true}, {"qwindowtitle", true}, {"title", true}, {"display", true}, {"name", true},
+    {"session", true}, {"style", true}, {"stylesheet", true}, {"visual", true},
+    {"reverse", false}, {"widgetcount", false}, {"nograb", false}, {"dograb", false}, {"sync", false},
+}};
+
+const ToolkitOption* toolkitOption(std::string_view argument) {
+    argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+    std::string_view name = argument.substr(0, argument.find('='));
+    auto found = std::find_if(toolkitOptions.begin(), toolkitOptions.end(),
+                              [name](const ToolkitOption& option) { return option.name == name; });
+    return found == toolkitOptions.end() ? nullptr : &*found;
+}
+
+bool isHeadlessOption(std::string_view argument) {
+    auto modes = HeadlessCommands::modes();
+    return std::any_of(modes.begin(), modes.end(), [argument](const auto& mode) { return mode.option == argument; });
+}
+
+} // namespace
+
+std::string usage() {
+    std::string text(synopsis);
+    text += "\n"
+            "Without an option, Quorvex opens its files in the editor's window. Given one of the\n"
+            "options below, it performs that one operation on a file without a window, prints its\n"
+            "report on standard output and exits with status 0, 1 on failure, or 2 for a regular\n"
+            "expression that does not compile. When several are given, the first one in this list\n"
+            "that has all its arguments runs.\n"
+            "\n"
+            "  --index path            the file's size, line count, visual rows and indexing time\n"
+            "  --search query path     the number of literal matches and the offsets of the first ones\n"
+            "  --search-regex pattern path [all]\n"
+            "                          the same for an ICU regular expression; all lists every match\n"
+            "  --dump path [rows]      the file's first visual rows (20 unless given)\n"
+            "  --preview pattern replacement path\n"
+            "                          the match count and the first 20 rows with every match replaced\n"
+            "  --replace pattern replacement input output\n"
+            "                          writes the input with every literal match replaced to output\n"
+            "  --replace-regex pattern template input output\n"
+            "                          the same for a regular expression ($1 for a group)\n"
+            "  --stats path            the file's size, encoding, lines, words and characters\n"
+            "  --csv path [rows]       the delimiter, quote and header row of delimited data and its\n"
+            "                          first rows aligned into columns (10 unless given)\n"
+            "  --process-lines word input output [pattern [replacement]]\n"
+            "                          one Process Lines operation: dedupe, remove, keep, sort,\n"
+            "                          natural-sort, regex, subtract, intersect, union or\n"
+            "                          symmetric-difference\n"
+            "  --edit-smoke input output\n"
+            "                          a self-test of the edit stack that saves its result to output\n"
+            "  --help                  this text\n"
+            "  --version               the version\n";
+    return text;
+}
+
+std::optional<std::string> unknownOption(const std::vector<std::string>& arguments) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.size() < 2 || argument.front() != '-') continue;
+        if (isHeadlessOption(argument) || argument == "--help" || argument == "--version") continue;
+        const ToolkitOption* option = toolkitOption(argument);
+        if (!option) return argument;
+        if (option->takesValue && argument.find('=') == std::string::npos) ++i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> answer(const std::vector<std::string>& arguments, std::string_view version) {
+    if (arguments.empty()) return std::nullopt;
+    auto given = [&](std::string_view word) { return std::find(arguments.begin() + 1, arguments.end(), word) != arguments.end(); };
+    if (given("--help")) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (given("--version")) {
+        std::printf("Quorvex %.*s\n", int(version.size()), version.data());
+        return 0;
+    }
+    if (auto unknown = unknownOption(arguments)) {
+        std::fprintf(stderr, "Quorvex: unknown option %s\n%.*sRun Quorvex --help for the options.\n", unknown->c_str(),
+                     int(synopsis.size()), synopsis.data());
+        return 2;
+    }
+    return std::nullopt;
+}
+
+} // namespace quorvex::CommandLine
