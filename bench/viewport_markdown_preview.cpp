@@ -127,11 +127,11 @@ std::optional<double> timeEnd(Window& window) {
                                             " return blocks[blocks.length - 1].getBoundingClientRect().bottom <= window.innerHeight"
                                             " && window.scrollY > 0; })()");
     window.forget();
-    if (!waitUntil([&] { return window.holds(atTheEnd); }, 300'000)) {
+    if (!waitUntil([&] { return window.holds(atTheEnd); }, 120'000)) {
         std::fprintf(stderr, "End: the last block did not come into view\n");
         return std::nullopt;
     }
-    if (!waitUntil([&] { return window.frame() != before; }, 300'000)) {
+    if (!waitUntil([&] { return window.frame() != before; }, 120'000)) {
         std::fprintf(stderr, "End: no new frame was drawn\n");
         return std::nullopt;
     }
@@ -142,23 +142,29 @@ void WholeDocumentPreview(benchmark::State& state) {
     const size_t length = size_t(state.range(0));
     const std::string path = write("preview-" + std::to_string(length) + ".md", markdownOfLength(length));
     Window window;
-    window.open(path);
-    // The browser engine starts once per process, not per page: started before the clock runs.
+    // The browser engine starts once per process, not per page: started on a small page before the clock runs.
+    window.open(write("start.md", markdownOfLength(4096)));
     timeFirstPage(window);
     window.choose(FormatBar::Mode::text);
+    window.open(path);
     double pageTotal = 0;
     double endTotal = 0;
+    int endsSeen = 0;
     for (auto _ : state) {
         const double pageMs = timeFirstPage(window);
-        const double endMs = timeEnd(window).value_or(-1);
+        if (const std::optional<double> endMs = timeEnd(window)) {
+            endTotal += *endMs;
+            ++endsSeen;
+        }
         window.choose(FormatBar::Mode::text);
         state.SetIterationTime(pageMs / 1000);
         pageTotal += pageMs;
-        endTotal += endMs;
     }
     const double iterations = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["page_ms"] = pageTotal / iterations;
-    state.counters["end_ms"] = endTotal / iterations;
+    state.counters["end_ms"] = endsSeen ? endTotal / endsSeen : -1;
+    // Ends that never showed the last block within the deadline (each said why on standard error).
+    state.counters["end_missed"] = iterations - endsSeen;
     state.counters["document_KiB"] = double(length) / 1024;
 }
 
