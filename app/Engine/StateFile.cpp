@@ -146,7 +146,7 @@ FileWriter::WriteResult write(const fs::path& path, ByteView bytes, mode_t mode)
         return FileWriter::WriteError::notRegularFile(path.string());
     return FileWriter::performWrite(
         path.string(), [&](int descriptor) { return FileWriter::writeBytes(descriptor, bytes); }, mode, nullptr,
-        FileWriter::FinalLink::refuse);
+        FileWriter::FinalLink::refuse, FileWriter::TargetChange::replace);
 }
 
 std::string quoted(const fs::path& path) { return "\u201C" + path.string() + "\u201D"; }

@@ -3,8 +3,10 @@
 #include "Application/DocumentWindowFixture.hpp"
 
 #include <QPointer>
+#include <QProcess>
 
 #include "Support/HeldMainQueue.hpp"
+#include "Support/HeldRename.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -228,6 +230,62 @@ TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart)
     EXPECT_FALSE(document->hasDiskChanges);
     EXPECT_EQ(delegate->window()->windowTitle().toStdString(), "mine copy.txt[*]");
     EXPECT_EQ(delegate->recentDocumentPaths().value(0).toStdString(), copy);
+}
+
+// Another program writes the file while the save is under way, the moment before the written file
+// would replace it: a log appended to, or a file renamed over it. Its text stays; the user's is
+// kept beside it, the conflict alert says where, and Save As… saves it elsewhere.
+TEST_F(SavingTest, AFileChangedDuringTheSaveIsNeverOverwrittenAndTheSavedTextIsKept) {
+    struct Case {
+        const char* name;
+        const char* command; // run by another process with the file as $0, another file as $1
+        const char* left;
+    };
+    const Case cases[] = {
+        {"appended", "echo OTHER >> \"$0\"", "log line\nOTHER\n"},
+        {"renamed over", "printf 'theirs\\n' > \"$1\" && mv \"$1\" \"$0\"", "theirs\n"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string path = temp.write("files/app.log", "log line\n");
+        auto document = open(path);
+        edit(*document, {0, 3}, "LOG");
+        {
+            HeldRename held(path);
+            delegate->save();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
+            ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", each.command, QString::fromStdString(path),
+                                                    QString::fromStdString((folder / "other.txt").string())}),
+                      0);
+        }
+        ASSERT_TRUE(waitForJobEnd());
+        QMessageBox* conflict = sheetAlert();
+        ASSERT_TRUE(conflict);
+        EXPECT_EQ(conflict->text(), "app.log changed on disk");
+        EXPECT_EQ(bytesOf(path), each.left);
+        const std::vector<std::string> names = namesIn(folder);
+        ASSERT_EQ(names.size(), 2u);
+        const std::string kept = (folder / names[1]).string();
+        EXPECT_TRUE(names[1].starts_with("app.log.quorvex-new.")) << names[1];
+        EXPECT_EQ(bytesOf(kept), "LOG line\n");
+        EXPECT_TRUE(conflict->informativeText().endsWith("The text that was being written is kept in " +
+                                                         QString::fromStdString(kept) + "."))
+            << conflict->informativeText().toStdString();
+        EXPECT_TRUE(document->hasDiskChanges);
+        EXPECT_TRUE(document->hasUnsavedEdits());
+
+        click(conflict, "Save As…");
+        QFileDialog* dialog = panel();
+        ASSERT_TRUE(dialog);
+        const std::string copy = (folder / "mine.log").string();
+        choose(dialog, copy);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(copy) && !delegate->isRunningJob(); }, deadline));
+        EXPECT_EQ(bytesOf(copy), "LOG line\n");
+        EXPECT_EQ(bytesOf(path), each.left);
+        delegate->closeActiveDocument();
+    }
 }
 
 TEST_F(SavingTest, ReloadAndDiscardChangesShowsTheFileAsItIsOnDisk) {
