@@ -7,6 +7,11 @@
 
 #include "Support/HeldMainQueue.hpp"
 #include "Support/HeldRename.hpp"
+#include "Search/SearchScan.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
+#include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportModel.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -365,6 +370,52 @@ TEST_F(SavingTest, APendingReplaceAllIsSavedAsTheFileWithEveryMatchReplaced) {
     EXPECT_EQ(bytesOf(path), "cow dog cow\n");
     EXPECT_FALSE(document->view->editModel()->rule());
     EXPECT_FALSE(document->hasUnsavedEdits());
+}
+
+// A literal Replace All with more matches than a search keeps (1,000,000) is left pending over the
+// file. Typed into the find bar: the rows shown at the end read replaced, the sidebar marks the
+// document edited as the title does, and Save writes exactly the text the window shows.
+TEST_F(SavingTest, APendingReplaceAllPastTheSearchLimitShowsWhatASaveWrites) {
+    std::string text;
+    for (int line = 0; line < 1'100'000; ++line) text += "ERROR line\n";
+    const std::string path = temp.write("files/big.log", text);
+    auto document = open(path);
+    DocumentView* view = document->view;
+    view->showFindBar(true);
+    FindBar& bar = view->find().findBar();
+    QTest::keyClicks(bar.searchField(), "ERROR");
+    QTest::keyClicks(bar.replacementField(), "FAILURE!");
+    QTest::keyClick(bar.replacementField(), Qt::Key_Return); // Return there is Replace All
+    const auto& rule = view->editModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rule->rule() && rule->matches() && rule->matches()->isComplete(); },
+                                deadline));
+    ASSERT_TRUE(rule->matches()->isCapped()) << "more matches than a search keeps";
+    EXPECT_TRUE(delegate->window()->isWindowModified());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->sidebar()->rowView(0)->showsEditedDot; }, deadline))
+        << "the sidebar shows no edited dot while the title has its mark";
+
+    QTest::keyClick(view->viewport(), Qt::Key_End, Qt::ControlModifier);
+    ViewportModel& model = view->viewport()->model();
+    ASSERT_TRUE(model.isScrolledToEnd());
+    int shownRows = 0;
+    for (int64_t row = int64_t(model.scrollRow()); row <= int64_t(model.scrollRow()) + model.rowsPerPage(); ++row) {
+        const std::optional<ViewRow> shown = model.row(VisualRow(row));
+        if (!shown || shown->byteRange.isEmpty()) continue;
+        EXPECT_EQ(model.rowContent(*shown, true).decoded.text.substr(0, 13), u"FAILURE! line") << "row " << row;
+        ++shownRows;
+    }
+    EXPECT_GT(shownRows, 0);
+
+    EditedDocument* edited = view->document();
+    const Bytes displayed = edited->displayBytes({0, edited->length()});
+    delegate->save();
+    ASSERT_TRUE(waitForJobEnd());
+    ASSERT_FALSE(document->hasUnsavedEdits());
+    const std::string saved = bytesOf(path);
+    EXPECT_TRUE(saved == std::string(displayed.begin(), displayed.end())) << "the file holds what the window showed";
+    EXPECT_EQ(saved.find("ERROR"), std::string::npos);
+    EXPECT_EQ(saved.size(), text.size() / 11 * 14);
+    EXPECT_FALSE(delegate->sidebar()->rowView(0)->showsEditedDot);
 }
 
 TEST_F(SavingTest, ASingleByteDocumentSavedAsPlainASCIIKeepsItsEncodingUntilReloaded) {

@@ -154,6 +154,8 @@ DocumentView::DocumentView(QWidget* parent)
     find_->onEditedMarkChange = [self](bool edited) {
         if (!self) return;
         if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
+        // A pending Replace All edits nothing in the document, yet the sidebar's mark must follow it.
+        if (self->onEdit) self->onEdit();
     };
 
     buildFormatBar();
