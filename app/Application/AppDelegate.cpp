@@ -347,7 +347,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         apply(askToKeepUnrecoverableEdits(*document), *document, recovery.get());
         break;
     case EditJournal::RecoveryState::unreadable:
-        apply(askAboutUnreadableJournal(*document, view->document()->journal()->recoveryProblem()), *document,
+        apply(askAboutUnreadableJournal(*document, view->journalRecoveryProblem()), *document,
               recovery.get());
         break;
     }
@@ -641,7 +641,7 @@ void AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* 
     case RecoveryChoice::discard: freshBaseline(); return;
     case RecoveryChoice::recover:
     case RecoveryChoice::recoverOntoModifiedFile:
-        if (edited && journal && (!basis || basis->isCurrent()) && edited->recover(edited->sharedJournal())) {
+        if (edited && journal && (!basis || basis->isCurrent()) && view->recoverJournal()) {
             // The journal now matches the touched file, so a later opening reads it as recoverable.
             if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
             view->viewport()->editor().documentDidChangeProgrammatically();

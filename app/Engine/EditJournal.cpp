@@ -10,6 +10,7 @@
 #include "Engine/JournalFile.hpp"
 #include "Engine/JournalFlushSchedule.hpp"
 #include "Engine/JournalManifest.hpp"
+#include "Engine/JournalPendingRule.hpp"
 #include "Engine/JournalRegistry.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
@@ -196,6 +197,8 @@ void EditJournal::setBaseline(const MappedFile& file, const AddedByteStore* stor
 
     isReplayable_ = operationsClear && !bytesMirrorBroken_;
     if (!writeManifest(file)) isReplayable_ = false;
+    // The file is the document now; a rule pending over the old one is in it or gone.
+    JournalPendingRule::remove(directory_);
     flushSchedule_->noteWrite();
 }
 

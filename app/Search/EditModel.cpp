@@ -19,12 +19,14 @@ std::shared_ptr<SearchScan> EditModel::makeScan(ReplacementRule rule) {
 void EditModel::setRule(ReplacementRule rule, std::shared_ptr<const MappedFile> file, std::function<void()> onProgress) {
     matches_ = makeScan(std::move(rule));
     if (matches_) matches_->start(std::move(file), std::move(onProgress));
+    if (onRuleChange) onRuleChange(rule_);
 }
 
 void EditModel::setRuleSynchronously(ReplacementRule rule, const std::shared_ptr<const MappedFile>& file) {
     auto scan = makeScan(std::move(rule));
     if (scan) scan->runSynchronously(file);
     matches_ = std::move(scan);
+    if (onRuleChange) onRuleChange(rule_);
 }
 
 namespace {
@@ -100,9 +102,11 @@ bool EditModel::isDirty() const {
 
 void EditModel::clear() {
     if (matches_) matches_->stop();
+    const bool hadRule = rule_.has_value();
     rule_.reset();
     finder_.reset();
     matches_.reset();
+    if (hadRule && onRuleChange) onRuleChange(rule_);
 }
 
 } // namespace quorvex

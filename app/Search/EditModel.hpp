@@ -50,6 +50,9 @@ public:
     bool isDirty() const;
     void clear();
 
+    // Told the new rule whenever one is set, and nothing when a rule is cleared.
+    std::function<void(const std::optional<ReplacementRule>&)> onRuleChange;
+
 private:
     std::shared_ptr<SearchScan> makeScan(ReplacementRule rule);
     // A place at or before `at` where the matches restart: one that no match straddles.

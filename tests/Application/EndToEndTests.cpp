@@ -470,6 +470,7 @@ std::string slowToCount(int count, const std::function<std::string(int)>& line) 
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
+TEST(EndToEnd, APendingReplaceAllComesBackAfterAKill) { runUnderXvfb("APendingReplaceAllComesBackAfterAKill"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
 TEST(EndToEnd, HandOversThatShowAlerts) { runUnderXvfb("HandOversThatShowAlerts"); }
@@ -603,6 +604,42 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     ASSERT_FALSE(window("^notes.txt$").empty());
     ASSERT_TRUE(quit(id));
     EXPECT_EQ(TempDir::read(notes), "first line\nsecond line\nkept words");
+}
+
+// A literal Replace All left pending over a log with more matches than a search keeps, then a kill:
+// the relaunch offers the pending replacement back, and after Recover a save writes every match
+// replaced.
+TEST_F(EndToEndChild, DISABLED_APendingReplaceAllComesBackAfterAKill) {
+    std::string text;
+    for (int line = 0; line < 1'100'000; ++line) text += "ERROR " + std::to_string(line % 10) + "\n";
+    const std::string log = temp.write("big.log", text);
+    std::string expected;
+    for (int line = 0; line < 1'100'000; ++line) expected += "FAILURE! " + std::to_string(line % 10) + "\n";
+
+    std::string id = start(log);
+    ASSERT_FALSE(id.empty()) << "no window";
+    replaceAll(id, "ERROR", "FAILURE!", false);
+    ASSERT_FALSE(window("^big.log\\*$").empty()) << "Replace All left the document unedited";
+    const fs::path journals = temp.path() / "STATE" / "Quorvex" / "Journals";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(journals, error))
+            if (entry.path().filename() == "rule") return true;
+        return false;
+    })) << "the pending replacement is not journaled";
+    ::kill(pid_t(app.processId()), SIGKILL);
+    app.waitForFinished();
+
+    launch({QString::fromStdString(log)});
+    const std::string prompt = alert();
+    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
+    screenshot("1-recovery-prompt");
+    focus(prompt, 20, 20);
+    xdotool("key Return"); // "Recover", the default
+    id = window("^big.log\\*$");
+    ASSERT_FALSE(id.empty()) << "the recovered replacement does not show";
+    ASSERT_TRUE(savedUntil(id, "big.log", log, expected));
+    ASSERT_TRUE(quit(id));
 }
 
 // A CSV file shown as a table through the format bar and sorted by a click on a column's header,

@@ -175,6 +175,53 @@ TEST_F(RecoveryTest, AReplaceAllUndoneOrRedoneComesBackAsTheUserLeftIt) {
     }
 }
 
+// A Replace All with too many matches to apply as edits stays pending over the file, and a session
+// that ends with it pending leaves it in the journal: the next opening offers it back. Over a file
+// that changed since, the opening says the changes cannot be recovered, and Not Now keeps them.
+TEST_F(RecoveryTest, APendingReplaceAllComesBackOrIsToldWhenTheFileChanged) {
+    std::string text;
+    for (int line = 0; line < 3000; ++line) text += "cat " + std::to_string(line) + "\n";
+    const std::string path = temp.write("files/pets.txt", text);
+    auto document = open(path);
+    document->view->showFindBar(true);
+    FindBar& bar = document->view->find().findBar();
+    QTest::keyClicks(bar.searchField(), "cat");
+    QTest::keyClicks(bar.replacementField(), "dog");
+    QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->view->editModel()->isDirty(); }, deadline));
+    const std::string replaced = [&] {
+        std::string all = text;
+        for (std::size_t at = 0; (at = all.find("cat", at)) != std::string::npos;) all.replace(at, 3, "dog");
+        return all;
+    }();
+    auto shownThroughRule = [](Document& shown) {
+        EditedDocument* edited = shown.view->document();
+        const Bytes bytes = edited->displayBytes({0, edited->length()});
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_EQ(shownThroughRule(*document), replaced);
+
+    endSessionWithoutSaving();
+    ModalAnswer prompt;
+    document = openAnswering(path, "Recover", prompt);
+    ASSERT_TRUE(prompt.seen);
+    EXPECT_EQ(prompt.text, "Recover unsaved changes to pets.txt?");
+    ASSERT_TRUE(document->view->editModel()->rule());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->hasUnsavedEdits(); }, deadline));
+    EXPECT_EQ(shownThroughRule(*document), replaced);
+
+    endSessionWithoutSaving();
+    replaceOnDisk(path, "cat and more\n");
+    const auto before = journalFiles(path);
+    ModalAnswer changed;
+    document = openAnswering(path, "Not Now", changed);
+    ASSERT_TRUE(changed.seen);
+    EXPECT_EQ(changed.text, "The unsaved changes to pets.txt can\u2019t be recovered");
+    EXPECT_FALSE(document->view->editModel()->rule());
+    EXPECT_EQ(shownText(*document), "cat and more\n");
+    EXPECT_EQ(journalFiles(path), before);
+}
+
 // A journal that holds edits but cannot be read is told as such, naming the file and what is
 // wrong; it is never taken for "nothing to recover" nor for a file that changed, and Not Now
 // leaves it as it is.

@@ -16,6 +16,8 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Engine/JournalFile.hpp"
+#include "Engine/JournalPendingRule.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Engine/MainQueueFlushClock.hpp"
 #include "Engine/StatisticsScan.hpp"
@@ -157,6 +159,18 @@ DocumentView::DocumentView(QWidget* parent)
         // A pending Replace All edits nothing in the document, yet the sidebar's mark must follow it.
         if (self->onEdit) self->onEdit();
     };
+    // The journal keeps the pending rule beside the edits, so that a crash does not lose it.
+    editModel_->onRuleChange = [self](const std::optional<ReplacementRule>& rule) {
+        if (!self) return;
+        EditedDocument* edited = self->document();
+        EditJournal* journal = edited ? edited->journal() : nullptr;
+        if (!rule) {
+            self->ruleRecorded_ = true;
+            if (journal) JournalPendingRule::remove(journal->directory());
+            return;
+        }
+        self->ruleRecorded_ = journal && JournalPendingRule::record(journal->directory(), *rule, edited->file());
+    };
 
     buildFormatBar();
     buildInfoPane();
@@ -292,7 +306,7 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
     std::optional<Language> keptLanguage = keepingViewMode ? chosenLanguage_ : std::nullopt;
     const std::map<int, int> keptColumnWidths = viewport_->model().csvChosenColumnWidths();
 
-    editModel_->clear();
+    dropRuleWithDocument();
     find_->resetSearch();
     if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(false);
 
@@ -346,7 +360,7 @@ void DocumentView::close() {
     viewport_->model().jobs().stopAll();
     stopStatisticsScan();
     find_->resetSearch();
-    editModel_->clear();
+    dropRuleWithDocument();
     if (EditedDocument* shown = document(); shown && shown->journal()) shown->journal()->flush();
 }
 
@@ -392,9 +406,46 @@ std::shared_ptr<EditJournal> DocumentView::openJournal(const MappedFile& file) {
 }
 
 EditJournal::RecoveryState DocumentView::journalRecoveryState() const {
+    using State = EditJournal::RecoveryState;
     EditedDocument* edited = document();
-    if (!edited || !edited->journal()) return EditJournal::RecoveryState::nothingToRecover;
-    return edited->journal()->recoveryState(edited->file());
+    if (!edited || !edited->journal()) return State::nothingToRecover;
+    const State edits = edited->journal()->recoveryState(edited->file());
+    if (edits != State::nothingToRecover) return edits;
+    switch (JournalPendingRule::read(edited->journal()->directory(), edited->file()).state) {
+    case JournalPendingRule::Reading::State::none: return State::nothingToRecover;
+    case JournalPendingRule::Reading::State::unchanged: return State::recoverable;
+    case JournalPendingRule::Reading::State::touched: return State::recoverableOntoModifiedFile;
+    case JournalPendingRule::Reading::State::changed: return State::unrecoverable;
+    case JournalPendingRule::Reading::State::unreadable: return State::unreadable;
+    }
+    return State::nothingToRecover;
+}
+
+std::string DocumentView::journalRecoveryProblem() const {
+    EditedDocument* edited = document();
+    if (!edited || !edited->journal()) return {};
+    if (!edited->journal()->recoveryProblem().empty()) return edited->journal()->recoveryProblem();
+    return JournalPendingRule::read(edited->journal()->directory(), edited->file()).problem;
+}
+
+void DocumentView::dropRuleWithDocument() {
+    // The journal's record of the rule stays for its next baseline, or a later recovery, to settle.
+    auto observer = std::exchange(editModel_->onRuleChange, nullptr);
+    editModel_->clear();
+    editModel_->onRuleChange = std::move(observer);
+}
+
+bool DocumentView::recoverJournal() {
+    EditedDocument* edited = document();
+    if (!edited || !edited->journal()) return false;
+    const std::shared_ptr<EditJournal> journal = edited->sharedJournal();
+    if (JournalFile::size(journal->operationsPath()).value_or(0) > 0 && !edited->recover(journal)) return false;
+    const JournalPendingRule::Reading pending = JournalPendingRule::read(journal->directory(), edited->file());
+    if (pending.state == JournalPendingRule::Reading::State::none) return true;
+    // A rule is set only over a document without edits, as the find bar sets one.
+    if (!pending.rule || edited->pieceTable().hasEdits()) return false;
+    find_->restoreRule(*pending.rule);
+    return true;
 }
 
 void DocumentView::keepPendingJournal() {
@@ -408,7 +459,7 @@ bool DocumentView::hasUnfinishedReplaceAllScan() const {
 }
 
 bool DocumentView::journalHoldsEveryEdit() const {
-    if (editModel_->rule()) return false;
+    if (editModel_->rule() && !ruleRecorded_) return false;
     EditedDocument* edited = document();
     return edited && edited->journal() && edited->journal()->isReplayable();
 }

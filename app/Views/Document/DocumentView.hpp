@@ -100,8 +100,8 @@ public:
     bool hasUnsavedEdits() const;
     // A pending rule whose scan is still running: it may yet find matches.
     bool hasUnfinishedReplaceAllScan() const;
-    // Whether the journal could bring every edit back: a replayable journal and no pending rule
-    // (the rule's matches are not journaled).
+    // Whether the journal could bring every edit back: a replayable journal, and any pending rule
+    // recorded beside it.
     bool journalHoldsEveryEdit() const;
 
     void syncScroller();
@@ -161,8 +161,16 @@ public:
     // found there was set aside for a later opening.
     void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
     std::shared_ptr<EditJournal> openJournal(const MappedFile& file);
-    // What the shown document's journal holds from an earlier session.
+    // Clears the pending rule as the document it was pending over goes (a load, a close).
+    void dropRuleWithDocument();
+    // What the shown document's journal holds from an earlier session: its edits, or else the
+    // Replace All that was pending.
     EditJournal::RecoveryState journalRecoveryState() const;
+    // After journalRecoveryState() gave unreadable: the sentence that says what cannot be read.
+    std::string journalRecoveryProblem() const;
+    // Replays the journal's edits, when it has any, then sets the Replace All that was pending, when
+    // one was; false when either cannot be brought back.
+    bool recoverJournal();
     // Leaves the journal's files as they are for a later opening; nothing of this session is
     // journaled from now on.
     void keepPendingJournal();
@@ -297,6 +305,8 @@ private:
     DocumentViewStateStore* viewStateStore_ = nullptr;
     std::filesystem::path journalRoot_;
     std::shared_ptr<EditJournal> keptJournal_;
+    // Whether the pending rule is recorded in the journal (none pending counts as recorded).
+    bool ruleRecorded_ = true;
     std::string viewMode_ = "text";
     CSVDialect dialect_;
     std::map<int, int> columnWidthsOnDisk_;
