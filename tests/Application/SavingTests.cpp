@@ -390,7 +390,8 @@ TEST_F(SavingTest, APendingReplaceAllPastTheSearchLimitShowsWhatASaveWrites) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return rule->rule() && rule->matches() && rule->matches()->isComplete(); },
                                 deadline));
     ASSERT_TRUE(rule->matches()->isCapped()) << "more matches than a search keeps";
-    EXPECT_TRUE(delegate->window()->isWindowModified());
+    // The scan's last report reaches the window a moment after the scan ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->window()->isWindowModified(); }, deadline));
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->sidebar()->rowView(0)->showsEditedDot; }, deadline))
         << "the sidebar shows no edited dot while the title has its mark";
 
