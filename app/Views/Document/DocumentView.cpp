@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 
-#include "Application/SheetAlert.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -35,6 +34,7 @@
 #include "Views/Find/FindController.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -113,9 +113,9 @@ DocumentView::DocumentView(QWidget* parent)
         // Told on the next turn: a view being closed says nothing.
         QTimer::singleShot(0, self, [self] {
             if (self && self->isVisible())
-                makeSheetAlert("The text could not be pasted",
-                               QStringLiteral("The document changed while the text was being pasted. Nothing was pasted."),
-                               {QStringLiteral("OK")}, self->window())
+                Alert::sheet(QStringLiteral("The text could not be pasted"),
+                             QStringLiteral("The document changed while the text was being pasted. Nothing was pasted."),
+                             {QStringLiteral("OK")}, self->window())
                     ->open();
         });
     };
@@ -158,6 +158,8 @@ DocumentView::DocumentView(QWidget* parent)
         if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
         // A pending Replace All edits nothing in the document, yet the sidebar's mark must follow it.
         if (self->onEdit) self->onEdit();
+        // A pending replacement stops following as an edit does.
+        self->endFollowingUnlessPossible();
     };
     // The journal keeps the pending rule beside the edits, so that a crash does not lose it.
     editModel_->onRuleChange = [self](const std::optional<ReplacementRule>& rule) {
@@ -470,12 +472,19 @@ void DocumentView::documentWasEdited() {
     updateStatusBar();
     infoPaneDocumentWasEdited();
     find_->documentWasEdited();
+    endFollowingUnlessPossible();
     if (onEdit) onEdit();
 }
 
 void DocumentView::setFollowing(bool following) {
     isFollowing_ = following;
     updateStatusBar();
+}
+
+void DocumentView::endFollowingUnlessPossible() {
+    if (!isFollowing_ || canFollow()) return;
+    setFollowing(false);
+    if (onFollowingEnded) onFollowingEnded();
 }
 
 void DocumentView::setChosenLanguage(std::optional<Language> language) {

@@ -14,6 +14,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex::StreamedReplaceOffer {
 
@@ -41,16 +42,15 @@ QString proposedFileName(const std::string& path) {
 }
 
 Choice ask(QWidget* window, const QString& title, const QString& informativeText) {
-    QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
-    DisplayText::setAlertText(alert, alert.text(), informativeText);
-    alert.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    QPushButton* inPlace = alert.addButton(QStringLiteral("Replace in File"), QMessageBox::AcceptRole);
-    QPushButton* newFile = alert.addButton(QStringLiteral("Write to New File…"), QMessageBox::ActionRole);
-    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.setDefaultButton(inPlace);
-    alert.exec();
-    if (alert.clickedButton() == inPlace) return Choice::replaceInFile;
-    if (alert.clickedButton() == newFile) return Choice::writeToNewFile;
+    auto alert = Alert::make(QMessageBox::Warning, title, title, informativeText, QMessageBox::NoButton, window);
+    alert->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QPushButton* inPlace = alert->addButton(QStringLiteral("Replace in File"), QMessageBox::AcceptRole);
+    QPushButton* newFile = alert->addButton(QStringLiteral("Write to New File…"), QMessageBox::ActionRole);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(inPlace);
+    alert->exec();
+    if (alert->clickedButton() == inPlace) return Choice::replaceInFile;
+    if (alert->clickedButton() == newFile) return Choice::writeToNewFile;
     return Choice::cancel;
 }
 
