@@ -350,6 +350,12 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         apply(askAboutUnreadableJournal(*document, view->document()->journal()->recoveryProblem()), *document,
               recovery.get());
         break;
+    case EditJournal::RecoveryState::inUseElsewhere:
+        // The other window's journal is live: nothing here may prompt about it, reset it or add to it.
+        apply(RecoveryChoice::keepPending, *document, recovery.get());
+        showNotice(document->displayName() + " is open in another Quorvex. Changes made to it in this window are "
+                                             "not protected against a crash.");
+        break;
     }
     recovery->end();
     // A journal that cannot record the edits protects nothing: the user must know before typing.
@@ -491,7 +497,8 @@ void AppDelegate::saveBeforeClosing(const std::shared_ptr<Document>& document, S
 void AppDelegate::discardLeftovers(const Document& document) {
     if (EditedDocument* edited = document.view ? document.view->document() : nullptr; edited && edited->journal())
         edited->journal()->discard();
-    if (!document.untitledNumber) return;
+    // An untitled document that another Quorvex has open is that one's to remove.
+    if (!document.untitledNumber || (document.view && document.view->isOpenElsewhere())) return;
     std::error_code ignored;
     fs::remove(document.url, ignored);
 }

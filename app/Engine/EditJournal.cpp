@@ -120,6 +120,7 @@ EditJournal::EditJournal(fs::path directory, std::shared_ptr<FlushClock> clock)
     JournalRegistry::Registration registration = JournalRegistry::registerDirectory(directory_);
     registryKey_ = registration.key;
     folderReady_ = registration.folderReady;
+    heldElsewhere_ = registration.heldElsewhere;
     folderProblem_ = std::move(registration.problem);
     flushSchedule_ = JournalFlushSchedule::make(std::move(clock), [paths = flushedFiles(directory_)] {
         flushQueue().async([paths] { synchronise(paths); });
@@ -235,6 +236,8 @@ void EditJournal::updateManifest(const MappedFile& file) {
 
 EditJournal::RecoveryState EditJournal::recoveryState(const MappedFile& file) const {
     recoveryProblem_.clear();
+    // The other process's edits are live: they are neither pending nor this process's to judge.
+    if (heldElsewhere_) return RecoveryState::inUseElsewhere;
     auto unreadable = [&](const fs::path& path, const std::string& problem) {
         recoveryProblem_ = "The journal file " + StateFile::quoted(path) + " " + problem + ".";
         return RecoveryState::unreadable;
@@ -297,7 +300,7 @@ void EditJournal::discard() {
     JournalFile::close(bytesHandle_);
     JournalFile::close(operationsHandle_);
     std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    if (!heldElsewhere_) fs::remove_all(directory_, ignored);
     // The journal no longer holds the document's edits.
     isReplayable_ = false;
 }

@@ -31,8 +31,16 @@ class SerialQueue;
 class EditJournal {
 public:
     // unreadable: a file of the journal is there but cannot be read (see StateFile), or its
-    // manifest is damaged; recoveryProblem() says which and why.
-    enum class RecoveryState { nothingToRecover, recoverable, recoverableOntoModifiedFile, unrecoverable, unreadable };
+    // manifest is damaged; recoveryProblem() says which and why. inUseElsewhere: another running
+    // Quorvex holds the folder (the file is open there); its files are neither read nor touched.
+    enum class RecoveryState {
+        nothingToRecover,
+        recoverable,
+        recoverableOntoModifiedFile,
+        unrecoverable,
+        unreadable,
+        inUseElsewhere
+    };
 
     static constexpr std::size_t chunkLength = 4'194'304;
 
@@ -78,7 +86,10 @@ public:
     // Why the journal records nothing: its folder could not be made ready or a write failed. The
     // sentence names the folder; nothing while every edit is recorded.
     std::optional<std::string> writeProblem() const;
-    // Removes the folder; later records are lost (nothing re-creates it).
+    // Another process holds the folder: this journal writes, flushes and removes nothing there.
+    bool isHeldElsewhere() const { return heldElsewhere_; }
+    // Removes the folder; later records are lost (nothing re-creates it). A folder held elsewhere
+    // stays.
     void discard();
     // Makes the journal's files durable and returns when they are, after every flush queued before.
     void flush();
@@ -115,6 +126,7 @@ private:
     bool bytesMirrorBroken_ = false;
     // False when the folder could not be made private: nothing is written into it.
     bool folderReady_ = false;
+    bool heldElsewhere_ = false;
     std::string folderProblem_;
     mutable std::string recoveryProblem_;
     std::string registryKey_;

@@ -267,18 +267,29 @@ TEST_F(RecoveryTest, AJournalFolderThatCannotBeWrittenIsToldInTheWindow) {
 constexpr const char* kCrashFolder = "QUORVEX_CRASH_TRIAL_FOLDER";
 constexpr int kReportDescriptor = 3; // where startChildTest puts the pipe
 
+// The launched window of a child process over stored state in folder: its data and journals
+// there, and settings and a runtime folder of its own (so it hands nothing over to a parent).
+struct ChildWindow {
+    ChildWindow(const fs::path& folder, const std::string& own) {
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (folder / (own + "run")).c_str(), 1);
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue);
+        defaults = std::make_unique<UserDefaults>(folder / (own + "config") / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, folder / "journals");
+        delegate->launch();
+    }
+    QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
 TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
     const char* folderText = std::getenv(kCrashFolder);
     if (!folderText) GTEST_SKIP() << "runs only as the child of the crash trial";
     const fs::path folder = folderText;
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    qtApplication();
-    QtMainQueueDriver mainQueue;
-    Dispatch::setMainQueueDriver(&mainQueue);
-    UserDefaults defaults(folder / "config" / "defaults.json");
-    AppDelegate delegate(defaults, folder / "journals");
-    delegate.launch();
+    ChildWindow child(folder, "");
+    AppDelegate& delegate = *child.delegate;
     delegate.openDocuments({QString::fromStdString((folder / "typed.txt").string())});
     ASSERT_TRUE(delegate.activeView());
     QWidget* viewport = delegate.activeView()->viewport();
@@ -300,6 +311,101 @@ TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
         if (::write(kReportDescriptor, report, sizeof report) != sizeof report) std::_Exit(2);
         QCoreApplication::processEvents();
     }
+}
+
+// The first of two running instances: the real window types into a file, makes its journal
+// durable, opens an untitled document, reports on descriptor 3 and then keeps both open until it
+// is killed.
+constexpr const char* kFirstInstanceFolder = "QUORVEX_FIRST_INSTANCE_FOLDER";
+
+TEST(FirstInstanceChild, DISABLED_TypesAndKeepsTheFileOpen) {
+    const char* folderText = std::getenv(kFirstInstanceFolder);
+    if (!folderText) GTEST_SKIP() << "runs only as the child of the second-instance test";
+    const fs::path folder = folderText;
+    ChildWindow child(folder, "first-");
+    AppDelegate& delegate = *child.delegate;
+    delegate.openDocuments({QString::fromStdString((folder / "files" / "shared.txt").string())});
+    ASSERT_TRUE(delegate.activeView());
+    EditedDocument* edited = delegate.activeView()->document();
+    ASSERT_TRUE(edited && edited->journal());
+    QWidget* viewport = delegate.activeView()->viewport();
+    QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(viewport, "first ");
+    if (edited->length() != int64_t(std::string("first shared\n").size())) std::_Exit(3);
+    edited->journal()->flush();
+    // An untitled document too, still empty.
+    delegate.newDocument();
+    const char ready = 1;
+    if (::write(kReportDescriptor, &ready, 1) != 1) std::_Exit(2);
+    for (;;) ::pause();
+}
+
+// Another instance of the same user (another runtime folder, so no hand-over) starts and opens the
+// file the first one is editing: no recovery prompt about the live journal, no discard or reset of
+// it, no records of its own in it, no sweep of the first one's untitled document; the window says
+// so. Once the first instance dies, its edits come back.
+TEST_F(RecoveryTest, ASecondInstanceLeavesTheFirstInstancesLiveJournalAlone) {
+    const std::string path = temp.write("files/shared.txt", "shared\n");
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = startChildTest("FirstInstanceChild.DISABLED_TypesAndKeepsTheFileOpen",
+                                       {std::string(kFirstInstanceFolder) + "=" + temp.path().string(),
+                                        "QT_QPA_PLATFORM=offscreen"},
+                                       report[1]);
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    char ready = 0;
+    const bool started = ::read(report[0], &ready, 1) == 1;
+    ::close(report[0]);
+    struct Reaper {
+        pid_t child;
+        ~Reaper() {
+            if (child <= 0) return;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    } reaper{child};
+    ASSERT_TRUE(started) << "the first instance did not get to typing";
+    const auto live = journalFiles(path);
+    ASSERT_FALSE(live.at("ops").empty());
+    // This launch's sweeps leave the first instance's journals and its empty untitled document.
+    const std::vector<std::string> untitled = namesIn(delegate->untitledDocuments().directory());
+    ASSERT_EQ(untitled.size(), 1u);
+    bool launched = false;
+    delegate->finishLaunching();
+    Dispatch::asyncMain([&] { launched = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched; }, deadline));
+    EXPECT_EQ(namesIn(delegate->untitledDocuments().directory()), untitled);
+    EXPECT_EQ(journalFiles(path), live);
+
+    ModalAnswer prompt;
+    auto document = openAnswering(path, "Discard", prompt);
+    EXPECT_FALSE(prompt.seen) << prompt.text.toStdString();
+    EXPECT_EQ(shownText(*document), "shared\n");
+    QMessageBox* notice = sheetAlert();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->informativeText().indexOf("shared.txt is open in another Quorvex."), -1)
+        << notice->informativeText().toStdString();
+    notice->accept();
+    // Typing here, then quitting without saving, touches nothing of the first instance's.
+    edit(*document, {0, 0}, "second ");
+    EXPECT_FALSE(document->view->journalHoldsEveryEdit());
+    EXPECT_EQ(journalFiles(path), live);
+    ModalAnswer quitting;
+    quitting.arm("Quit Anyway");
+    EXPECT_TRUE(delegate->requestQuit());
+    EXPECT_TRUE(quitting.seen);
+    EXPECT_EQ(journalFiles(path), live);
+
+    // The first instance dies: its journal is there for the next opening.
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    reaper.child = -1;
+    endSessionWithoutSaving();
+    ModalAnswer recovery;
+    document = openAnswering(path, "Recover", recovery);
+    EXPECT_TRUE(recovery.seen);
+    EXPECT_EQ(shownText(*document), "first shared\n");
 }
 
 std::string typedText(uint32_t count) {
