@@ -30,10 +30,12 @@
 #include "Engine/FileWriter.hpp"
 #include "Engine/SpillFile.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/HeldFolder.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Markdown/MarkdownPreview.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -138,6 +140,11 @@ void AppDelegate::finishLaunching() {
     fs::path spillFolder = AddBuffer::defaultSpillDirectory();
     Dispatch::asyncGlobal([spillFolder] {
         SpillFile::removeLeftovers(spillFolder, spillLeftoverAge, std::chrono::system_clock::now());
+    });
+    // Preview pages that a killed run left in the temporary folder; a live instance's are locked.
+    Dispatch::asyncGlobal([] {
+        HeldFolder::removeAbandoned(Paths::temporaryFolderPath(), MarkdownPreview::pageFolderPrefix,
+                                    previewLeftoverAge, std::chrono::system_clock::now());
     });
     // Temporary files of saves that a killed run left beside the files of the last session and the
     // recent documents (each opening sweeps its own file's too).
