@@ -846,6 +846,7 @@ TEST(SingleInstanceSocket, PassesOverFoldersThatAreNotThisUsersAlone) {
 // Two real starts of the application without a runtime folder, after another user has made the
 // per-user folder in the temporary folder: the second still hands its file to the first and ends.
 TEST(SingleInstanceSocket, APlantedTemporaryFolderDoesNotStopTheHandOver) {
+    qtApplication();
     TempDir temp;
     const fs::path tmp = temp.path() / "tmp", elsewhere = temp.path() / "elsewhere";
     fs::create_directories(tmp);
@@ -869,6 +870,7 @@ TEST(SingleInstanceSocket, APlantedTemporaryFolderDoesNotStopTheHandOver) {
     } firstEnds{first}, secondEnds{second};
     first.setProcessEnvironment(environment);
     first.start(QUORVEX_EXECUTABLE, {});
+    ASSERT_TRUE(first.waitForStarted(deadline));
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(fs::symlink_status(socket)) || first.state() == QProcess::NotRunning; },
                                 deadline));
     ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
@@ -876,8 +878,7 @@ TEST(SingleInstanceSocket, APlantedTemporaryFolderDoesNotStopTheHandOver) {
 
     second.setProcessEnvironment(environment);
     second.start(QUORVEX_EXECUTABLE, {QString::fromStdString(temp.write("handed.txt", "handed\n"))});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, deadline))
-        << "the second start did not hand its file over";
+    ASSERT_TRUE(second.waitForFinished(deadline)) << "the second start did not hand its file over";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
