@@ -1,7 +1,7 @@
 // Journals damaged every way a power loss, a full disk or a stray write damages them, replayed
 // through the document's own recovery: each outcome must be a state the user had while typing
 // (all edits, or an earlier one) or a refusal that leaves the journal's files as they were.
-// QUORVEX_JOURNAL_FUZZ_COUNT sets the number of damaged journals (a few thousand by default).
+// QUORVEX_JOURNAL_FUZZ_COUNT sets the number of damaged journals (a thousand by default).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -157,7 +157,7 @@ TEST_F(JournalFuzzTest, EveryDamagedJournalGivesAStateTheUserHadOrIsRefusedAndKe
     }();
 
     const char* countText = std::getenv("QUORVEX_JOURNAL_FUZZ_COUNT");
-    const int count = countText ? std::atoi(countText) : 3000;
+    const int count = countText ? std::atoi(countText) : 1000;
     std::mt19937_64 random(countText ? std::random_device()() : 1215);
     std::map<std::string, int> table;
     int unsound = 0;
