@@ -657,17 +657,26 @@ void AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* 
     case RecoveryChoice::keepPending: view->keepPendingJournal(); return;
     case RecoveryChoice::discard: freshBaseline(); return;
     case RecoveryChoice::recover:
-    case RecoveryChoice::recoverOntoModifiedFile:
-        if (edited && journal && (!basis || basis->isCurrent()) && edited->recover(edited->sharedJournal())) {
+    case RecoveryChoice::recoverOntoModifiedFile: {
+        JournalReplay replay;
+        if (edited && journal && (!basis || basis->isCurrent())) replay = edited->recover(edited->sharedJournal());
+        if (replay.isApplicable()) {
             // The journal now matches the touched file, so a later opening reads it as recoverable.
             if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
             view->viewport()->editor().documentDidChangeProgrammatically();
             view->documentWasEdited();
+            if (replay.outcome == JournalReplay::Outcome::prefix) showNotice(replay.prefixNotice(document.displayName()));
             return;
         }
-        showCannotOpen("The unsaved changes to " + document.displayName() + " could not be recovered.", window_.get());
-        freshBaseline();
+        // Nothing was applied: the journal stays as it is beside the file for a later try, and this
+        // session's edits are not recorded over it.
+        std::string why = replay.problemSentence();
+        showCannotOpen("The unsaved changes to " + document.displayName() + " could not be recovered." +
+                           (why.empty() ? "" : " " + why) + " They are kept for a later try.",
+                       window_.get());
+        view->keepPendingJournal();
         return;
+    }
     }
 }
 

@@ -303,10 +303,9 @@ protected:
             for (const auto& entry : fs::recursive_directory_iterator(journals, error)) {
                 if (entry.path().filename() != "ops") continue;
                 const std::string records = TempDir::read(entry.path().string());
-                const auto operations = JournalOperation::decode(byteView(records));
                 int64_t placed = 0;
-                for (const JournalOperation& operation : operations.value_or(std::vector<JournalOperation>{}))
-                    for (const PieceTable::Piece& piece : operation.pieces)
+                for (const JournalRecord& record : JournalRecord::decode(byteView(records)).records)
+                    for (const PieceTable::Piece& piece : record.operation.pieces)
                         if (piece.source == PieceTable::Piece::Source::added())
                             placed = std::max(placed, piece.start + piece.length);
                 if (placed >= int64_t(typed)) return true;
