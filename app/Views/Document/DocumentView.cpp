@@ -437,17 +437,22 @@ void DocumentView::dropRuleWithDocument() {
     editModel_->onRuleChange = std::move(observer);
 }
 
-bool DocumentView::recoverJournal() {
+JournalReplay DocumentView::recoverJournal() {
+    JournalReplay replay;
+    replay.outcome = JournalReplay::Outcome::refused;
     EditedDocument* edited = document();
-    if (!edited || !edited->journal()) return false;
+    if (!edited || !edited->journal()) return replay;
     const std::shared_ptr<EditJournal> journal = edited->sharedJournal();
-    if (JournalFile::size(journal->operationsPath()).value_or(0) > 0 && !edited->recover(journal)) return false;
+    replay = edited->recover(journal);
+    if (replay.outcome != JournalReplay::Outcome::nothingToRecover && !replay.isApplicable()) return replay;
     const JournalPendingRule::Reading pending = JournalPendingRule::read(journal->directory(), edited->file());
-    if (pending.state == JournalPendingRule::Reading::State::none) return true;
-    // A rule is set only over a document without edits, as the find bar sets one.
-    if (!pending.rule || edited->pieceTable().hasEdits()) return false;
-    find_->restoreRule(*pending.rule);
-    return true;
+    // A rule is set only over a document without edits, as the find bar sets one; recovered edits
+    // are kept as they are.
+    if (pending.rule && !edited->pieceTable().hasEdits()) {
+        find_->restoreRule(*pending.rule);
+        replay.outcome = JournalReplay::Outcome::whole;
+    }
+    return replay;
 }
 
 void DocumentView::keepPendingJournal() {
@@ -459,6 +464,8 @@ void DocumentView::keepPendingJournal() {
 bool DocumentView::hasUnfinishedReplaceAllScan() const {
     return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
 }
+
+bool DocumentView::isOpenElsewhere() const { return keptJournal_ && keptJournal_->isHeldElsewhere(); }
 
 bool DocumentView::journalHoldsEveryEdit() const {
     if (editModel_->rule() && !ruleRecorded_) return false;

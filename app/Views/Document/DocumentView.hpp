@@ -16,6 +16,7 @@
 #include "Editing/OtherLineList.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/FileFormat.hpp"
+#include "Engine/JournalReplay.hpp"
 #include "Highlighting/Language.hpp"
 #include "Patterns/SavedPattern.hpp"
 #include "Search/RegexReplacementRule.hpp"
@@ -173,10 +174,12 @@ public:
     std::string journalRecoveryProblem() const;
     // Replays the journal's edits, when it has any, then sets the Replace All that was pending, when
     // one was; false when either cannot be brought back.
-    bool recoverJournal();
+    JournalReplay recoverJournal();
     // Leaves the journal's files as they are for a later opening; nothing of this session is
     // journaled from now on.
     void keepPendingJournal();
+    // The journal set aside is another running Quorvex's: the file is open there too.
+    bool isOpenElsewhere() const;
 
     // Per-file view state. Without a store nothing is remembered.
     void setViewStateStore(DocumentViewStateStore* store) { viewStateStore_ = store; }
