@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -415,6 +416,19 @@ void MainMenu::validate() {
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) validate();
+    // Escape in a menu of the bar closes it and gives the keys back to where they went before,
+    // as on this desktop: left to itself the bar keeps the keyboard, and the next key is lost.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        !(static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier)) {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        QMenuBar* bar = delegate_.window() ? delegate_.window()->menuBar() : nullptr;
+        if (menu && bar && bar->actions().contains(menu->menuAction())) {
+            menu->hide();
+            QKeyEvent cancel(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(bar, &cancel);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -408,6 +411,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             // Without a search, moving to the next or previous match has nothing to move to (the
             // walk in a user's state below chooses them with a search).
             if (leaf.path.back() == "Find Next" || leaf.path.back() == "Find Previous") continue;
+            // A new document is empty and starts with its caret: all of it is selected already.
+            if (kind == Kind::untitled && leaf.path.back() == "Select All") continue;
             // (Each case has a folder of its own: names are compared.)
             if (shown && leaf.path.contains("Open Recent") &&
                 fs::path(leaf.toolTip.toStdString()).filename() == fs::path(shown->url).filename())
@@ -440,6 +445,13 @@ std::string shownText(const MenuFixture& fixture) {
     EditedDocument* document = view ? view->document() : nullptr;
     if (!document) return {};
     const Bytes bytes = document->bytes({0, document->length()});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string textOf(const Document& document) {
+    EditedDocument* edited = document.view->document();
+    if (!edited) return {};
+    const Bytes bytes = edited->bytes({0, edited->length()});
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -1211,6 +1223,89 @@ TEST(MainMenu, TheDesktopsStandardKeysReachTheirCommands) {
     }
 }
 
+// Keys typed right after a new document or a switch land in the document shown: Ctrl+N, then
+// Ctrl+PageDown, Ctrl+Tab, Ctrl+Shift+Tab and a click in the sidebar, each followed by typing.
+TEST(MainMenu, TheShownDocumentTakesTheKeysTypedAfterANewDocumentOrASwitch) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto type = [&](QKeyCombination chord, const QString& text) {
+        QTest::keyClick(QApplication::focusWidget(), chord.key(), chord.keyboardModifiers());
+        QApplication::processEvents();
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    type(Qt::ControlModifier | Qt::Key_N, "Hi");
+    ASSERT_EQ(fixture.delegate->documents().size(), 2u);
+    ASSERT_EQ(fixture.delegate->activeIndex(), 1);
+    EXPECT_EQ(shownText(fixture), "Hi");
+
+    // A click into the opened file leaves its caret; each switch then types at the shown caret.
+    fixture.delegate->selectDocument(0);
+    ViewportView* first = fixture.delegate->activeView()->viewport();
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(2, 4));
+    const std::pair<QKeyCombination, int> switches[] = {
+        {Qt::ControlModifier | Qt::Key_PageDown, 1}, {Qt::ControlModifier | Qt::Key_Tab, 0},
+        {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Backtab, 1}};
+    for (const auto& [chord, active] : switches) {
+        type(chord, "x");
+        EXPECT_EQ(fixture.delegate->activeIndex(), active) << QKeySequence(chord).toString().toStdString();
+    }
+    EXPECT_EQ(textOf(*fixture.delegate->documents()[0]), "xhello\nworld\n");
+    EXPECT_EQ(textOf(*fixture.delegate->documents()[1]), "Hixx");
+
+    QListWidget* sidebar = window->findChild<QListWidget*>();
+    ASSERT_TRUE(sidebar);
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualItemRect(sidebar->item(0)).center());
+    ASSERT_EQ(fixture.delegate->activeIndex(), 0);
+    QTest::keyClicks(QApplication::focusWidget(), "y");
+    EXPECT_EQ(textOf(*fixture.delegate->documents()[0]), "xyhello\nworld\n");
+}
+
+// Escape on an open drop-down closes the drop-down, not the settings window; the window goes
+// with the next Escape. The Saved Patterns window closes with Escape and with Ctrl+W.
+TEST(MainMenu, EscapeClosesAnOpenDropDownBeforeItsWindowAndTheSavedPatternsWindowCloses) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    auto press = [](QKeyCombination chord) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        QTest::keyClick(focus, chord.key(), chord.keyboardModifiers());
+    };
+    auto activate = [](QWidget* window) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, deadline));
+    };
+
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Edit", "Settings…"}));
+    QWidget* settings = fixture.settingsWindow->window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, deadline));
+    activate(settings);
+    QComboBox* dropDown = nullptr;
+    for (QComboBox* box : settings->findChildren<QComboBox*>())
+        if (!dropDown && box->isVisible()) dropDown = box;
+    ASSERT_TRUE(dropDown);
+    QTest::mouseClick(dropDown, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropDown->view()->isVisible(); }, deadline));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dropDown->view()->isVisible(); }, deadline));
+    EXPECT_TRUE(settings->isVisible());
+    activate(settings);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(settings->isVisible());
+
+    for (QKeyCombination chord : {QKeyCombination(Qt::Key_Escape), Qt::ControlModifier | Qt::Key_W}) {
+        fixture.menu->showPatternLibrary();
+        QWidget* patterns = fixture.menu->patternLibraryWindow()->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return patterns->isVisible(); }, deadline));
+        activate(patterns);
+        press(chord);
+        EXPECT_FALSE(patterns->isVisible()) << QKeySequence(chord).toString().toStdString();
+        EXPECT_EQ(fixture.delegate->documents().size(), 1u) << "Ctrl+W closed the saved patterns, not the document";
+    }
+}
+
 TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
     {
         MenuFixture fixture(false);
@@ -1536,10 +1631,12 @@ TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethods
     QTest::keyClick(viewport, Qt::Key_E, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, deadline));
     EXPECT_EQ(shownText(fixture), "hello\nworld\n");
+    // Escape closes the menu and the keys go back to the text: the next one is typed.
     QTest::keyClick(edit, Qt::Key_Escape);
-    closeMenus(fixture.bar());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !edit->isVisible(); }, deadline));
-    focusOn(fixture, viewport);
+    ASSERT_EQ(QApplication::focusWidget(), viewport);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q);
+    EXPECT_EQ(shownText(fixture), "qhello\nworld\n");
 
     // AltGr arrives on this desktop as its own level shift, not as Alt: its characters are typed.
     QTest::keyClick(viewport, Qt::Key_At, Qt::GroupSwitchModifier);
@@ -1547,7 +1644,7 @@ TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethods
     QInputMethodEvent composed;
     composed.setCommitString(QStringLiteral("é"));
     QApplication::sendEvent(viewport, &composed);
-    EXPECT_EQ(shownText(fixture), "@éhello\nworld\n");
+    EXPECT_EQ(shownText(fixture), "q@éhello\nworld\n");
 }
 
 TEST(MainMenu, TheToolbarFollowsTheDocumentsWithoutAKeyOrAMenu) {

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "Settings/UserDefaults.hpp"
+#include "Views/Viewport/KeyBindings.hpp"
 
 namespace quorvex {
 
@@ -214,6 +215,7 @@ PatternLibraryWindow::PatternLibraryWindow(PatternLibrary& library) : library_(l
     locationLabel_->setFont(small);
     locationLabel_->setTextFormat(Qt::PlainText);
 
+    closeOnWindowClosingChords(content);
     content->onLayout = [this] { layoutContents(); };
     layoutContents();
     reloadLocation();

@@ -1,6 +1,7 @@
 #include "Views/Viewport/KeyBindings.hpp"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QList>
 #include <QWidget>
 
@@ -164,7 +165,11 @@ const MenuCandidates menuCandidates[] = {
     {M::toggleSearchResults, std::nullopt, {Ctrl | Alt | Qt::Key_R}},
     {M::goToLine, std::nullopt, {Ctrl | Qt::Key_L}},
     {M::nextDocument, QKeySequence::NextChild, {Ctrl | Qt::Key_PageDown}},
-    {M::previousDocument, QKeySequence::PreviousChild, {Ctrl | Shift | Qt::Key_Backtab, Ctrl | Qt::Key_PageUp}},
+    // Shown as Ctrl+Shift+Tab, the key as users press it; X delivers Shift+Tab as Backtab, with
+    // or without the Shift that made it.
+    {M::previousDocument, std::nullopt,
+     {Ctrl | Shift | Qt::Key_Tab, Ctrl | Shift | Qt::Key_Backtab, Ctrl | Qt::Key_Backtab, Ctrl | Qt::Key_PageUp},
+     QKeySequence::PreviousChild},
 };
 
 std::vector<QKeyCombination> singleChords(QKeySequence::StandardKey key) {
@@ -215,13 +220,31 @@ QList<QKeySequence> menuChords(MenuCommand command) {
 
 QList<QKeySequence> windowClosingChords() {
     QList<QKeySequence> chords;
-    for (QKeySequence::StandardKey key : {QKeySequence::Cancel, QKeySequence::Close})
-        for (QKeyCombination chord : singleChords(key))
-            if (!chords.contains(QKeySequence(chord))) chords.append(QKeySequence(chord));
-    for (QKeyCombination chord : {QKeyCombination(Qt::Key_Escape), Qt::ControlModifier | Qt::Key_W})
+    for (QKeyCombination chord : singleChords(QKeySequence::Close))
         if (!chords.contains(QKeySequence(chord))) chords.append(QKeySequence(chord));
+    if (const QKeySequence close(Qt::ControlModifier | Qt::Key_W); !chords.contains(close)) chords.append(close);
     return chords;
 }
+
+namespace {
+
+// Closes its window on an Escape that no control inside took: an open drop-down, a cell being
+// edited or a field with a completion list closes itself first, as in a dialog.
+class EscapeCloser : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* press = static_cast<QKeyEvent*>(event);
+        if (press->key() != Qt::Key_Escape || (press->modifiers() & ~Qt::KeypadModifier)) return false;
+        static_cast<QWidget*>(watched)->close();
+        return true;
+    }
+};
+
+} // namespace
 
 void closeOnWindowClosingChords(QWidget* window) {
     auto* closing = new QAction(window);
@@ -229,6 +252,7 @@ void closeOnWindowClosingChords(QWidget* window) {
     closing->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(closing, &QAction::triggered, window, &QWidget::close);
     window->addAction(closing);
+    window->installEventFilter(new EscapeCloser(window));
 }
 
 std::optional<QKeyCombination> viewportChord(ViewportCommand command) {
