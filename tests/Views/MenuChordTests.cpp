@@ -48,10 +48,11 @@ TEST(MenuChords, AnswerThisDesktopsUsualChordsToo) {
     EXPECT_TRUE(answers(MenuCommand::nextDocument, "Ctrl+Tab"));
     EXPECT_TRUE(answers(MenuCommand::nextDocument, "Ctrl+PgDown"));
     EXPECT_TRUE(answers(MenuCommand::previousDocument, "Ctrl+PgUp"));
-    // Shown as the key is pressed; X hands it over as Backtab, with or without its Shift.
+    // Shown as the key is pressed. X offers one press of it as both Ctrl+Shift+Tab and
+    // Ctrl+Backtab: answering both would make the press ambiguous, and it would do nothing.
     EXPECT_EQ(QKeySequence(*menuChord(MenuCommand::previousDocument)).toString(), "Ctrl+Shift+Tab");
     EXPECT_TRUE(answers(MenuCommand::previousDocument, "Ctrl+Shift+Backtab"));
-    EXPECT_TRUE(answers(MenuCommand::previousDocument, "Ctrl+Backtab"));
+    EXPECT_FALSE(answers(MenuCommand::previousDocument, "Ctrl+Backtab"));
     EXPECT_EQ(menuChords(MenuCommand::findNext).front(), QKeySequence(*menuChord(MenuCommand::findNext)));
     EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::Key_Y), ViewportCommand::redo);
     EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z), ViewportCommand::redo);
