@@ -487,7 +487,7 @@ void MainMenu::populateSavedPatternsMenu() {
     iCloud->setEnabled(available);
     iCloud->setToolTip(available
                            ? "Keep the saved patterns in iCloud Drive, so every Mac signed in to iCloud shares them."
-                           : "iCloud Drive is not turned on in System Settings.");
+                           : "iCloud Drive is not turned on in the system settings.");
     connect(iCloud, &QAction::triggered, this, &MainMenu::togglePatternsInICloud);
 }
 

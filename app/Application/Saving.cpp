@@ -166,8 +166,10 @@ void AppDelegate::revealInFinder() {
 
 bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
 
-void AppDelegate::showSaveFailed(const std::string& text) {
-    QMessageBox alert(QMessageBox::Warning, "Quorvex", "Save Failed", QMessageBox::Ok, window_.get());
+void AppDelegate::showSaveFailed(const std::string& text) { showFailure("Save Failed", text); }
+
+void AppDelegate::showFailure(const char* title, const std::string& text) {
+    QMessageBox alert(QMessageBox::Warning, "Quorvex", title, QMessageBox::Ok, window_.get());
     DisplayText::setAlertText(alert, alert.text(), QString::fromStdString(text));
     alert.setWindowModality(Qt::ApplicationModal);
     alert.exec();

@@ -16,6 +16,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QMessageBox>
 #include <QTest>
 #include <QToolButton>
@@ -25,6 +27,8 @@
 #include <mutex>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <tuple>
 #include <algorithm>
 #include <iterator>
 #include <filesystem>
@@ -72,6 +76,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Views/Shell/DocumentListView.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -1306,6 +1311,103 @@ TEST(MainMenu, EscapeClosesAnOpenDropDownBeforeItsWindowAndTheSavedPatternsWindo
     }
 }
 
+// Dark chosen in the settings while a document is open: the status bar's text turns light on the
+// dark bar at once, and dark again with Light.
+TEST(MainMenu, TheStatusBarsTextFollowsAChangeOfAppearance) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    StatusBar* bar = fixture.delegate->activeView()->statusBar();
+    ASSERT_FALSE(bar->rightLabel()->text().isEmpty());
+    // The lightness of the bar behind the text, and the one of its text farthest from it.
+    auto lightnesses = [&] {
+        const QImage shot = bar->grab(bar->rightLabel()->geometry()).toImage();
+        const int ground = QColor(shot.pixel(0, 0)).lightness();
+        int farthest = ground;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const int lightness = QColor(shot.pixel(x, y)).lightness();
+                if (std::abs(lightness - ground) > std::abs(farthest - ground)) farthest = lightness;
+            }
+        return std::pair{ground, farthest};
+    };
+    auto choose = [&](const QString& look) {
+        ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Edit", "Settings…"}));
+        QWidget* settings = fixture.settingsWindow->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, deadline));
+        auto* appearance = settings->findChild<QComboBox*>("appearance");
+        ASSERT_TRUE(appearance);
+        // Opened with the space bar, the entry reached with the arrows and taken with Return.
+        appearance->setFocus();
+        QTest::keyClick(appearance, Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return appearance->view()->isVisible(); }, deadline));
+        const int steps = appearance->findText(look) - appearance->currentIndex();
+        for (int step = 0; step < std::abs(steps); ++step)
+            QTest::keyClick(appearance->view(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(appearance->view(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !appearance->view()->isVisible(); }, deadline));
+        ASSERT_EQ(appearance->currentText(), look);
+        settings->close();
+        QApplication::processEvents();
+    };
+    choose("Dark");
+    auto [ground, text] = lightnesses();
+    EXPECT_LT(ground, 80);
+    EXPECT_GT(text - ground, 60) << "dark text on the dark bar";
+    choose("Light");
+    std::tie(ground, text) = lightnesses();
+    EXPECT_GT(ground, 160);
+    EXPECT_GT(ground - text, 60) << "light text on the light bar";
+}
+
+// The table options in a window 790 pixels wide lie whole inside the format bar, nothing of them
+// cut, on a screen of 96 and of 144 dpi and at twice the scale (each run in a process of its own,
+// which starts with that screen).
+TEST(MainMenu, TheTableOptionsShowWholeInANarrowWindowAtAnyDpiAndScale) {
+    for (const auto& [name, value] : {std::pair{"QT_FONT_DPI", "96"}, {"QT_FONT_DPI", "144"}, {"QT_SCALE_FACTOR", "2"}}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(name, value);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                    {"--gtest_filter=MainMenuChild.DISABLED_TheTableOptionsIn790Pixels", "--gtest_also_run_disabled_tests"});
+        ASSERT_TRUE(child.waitForFinished(4 * deadline)) << name << "=" << value;
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << name << "=" << value << "\n" << output.toStdString();
+    }
+}
+
+TEST(MainMenuChild, DISABLED_TheTableOptionsIn790Pixels) {
+    MenuFixture fixture;
+    QMainWindow* window = fixture.delegate->window();
+    window->resize(790, 600);
+    fixture.open(Kind::csv);
+    DocumentView* table = fixture.delegate->activeView();
+    QTest::mouseClick(table->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->viewport()->model().isCSVRenderingActive(); }, deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->formatBar()->height() == table->formatBar()->preferredHeight(); }, deadline));
+    QApplication::processEvents();
+    ASSERT_EQ(window->width(), 790);
+    const QStringList cut = CutText::in(table->formatBar());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
+}
+
+// A sidebar narrower than a document's name and detail ends them with an ellipsis, never cuts
+// them off bare.
+TEST(MainMenu, ANarrowSidebarEndsLongNamesWithAnEllipsis) {
+    MenuFixture fixture;
+    const std::string path =
+        fixture.temp.write("a name far longer than any sidebar is wide, as files downloaded from mail have.txt", "x\n");
+    fixture.delegate->openDocuments({QString::fromStdString(path)});
+    QApplication::processEvents();
+    auto* sidebar = fixture.delegate->window()->findChild<DocumentListView*>();
+    ASSERT_TRUE(sidebar);
+    ASSERT_TRUE(CutText::in(sidebar).size() > 0) << "the name fits: nothing to show";
+    const QStringList cut = CutText::in(sidebar, CutText::Ellipsis::shows);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
+}
+
 TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
     {
         MenuFixture fixture(false);
@@ -1313,7 +1415,7 @@ TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
         QAction* iCloud = findAction(fixture.menu->savedPatternsMenu()->actions(), "Keep in iCloud Drive");
         ASSERT_TRUE(iCloud);
         EXPECT_FALSE(iCloud->isEnabled());
-        EXPECT_EQ(iCloud->toolTip(), "iCloud Drive is not turned on in System Settings.");
+        EXPECT_EQ(iCloud->toolTip(), "iCloud Drive is not turned on in the system settings.");
     }
     MenuFixture fixture;
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", "Manage Saved Patterns…"}));

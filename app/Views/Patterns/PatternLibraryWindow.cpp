@@ -1,5 +1,6 @@
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/FileNames.hpp"
 
 #include <QAbstractTableModel>
 #include <QFontDatabase>
@@ -270,9 +271,10 @@ void PatternLibraryWindow::layoutContents() {
 void PatternLibraryWindow::reloadLocation() {
     QString path = QString::fromStdString(library_.fileURL().string());
     QPalette palette = locationLabel_->palette();
-    if (library_.isFileUnreadable()) {
-        locationText_ = QStringLiteral("Could not read ") + path +
-                        QString::fromUtf8(". It is kept as \u201CSaved Patterns.json.bak\u201D before the list is saved again.");
+    if (auto backup = library_.unreadableFileBackup()) {
+        locationText_ = QStringLiteral("Could not read ") + path + QString::fromUtf8(". It is kept as \u201C") +
+                        FileNames::shownPath(FileNames::pathText(backup->filename().string())) +
+                        QString::fromUtf8("\u201D before the list is saved again.");
         palette.setColor(QPalette::WindowText, QColor(255, 59, 48));
     } else {
         locationText_ = QStringLiteral("Kept in ") + path;
