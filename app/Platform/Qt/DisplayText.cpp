@@ -1,8 +1,6 @@
 #include "Platform/Qt/DisplayText.hpp"
 
 #include <QFont>
-#include <QLabel>
-#include <QMessageBox>
 #include <algorithm>
 #include <cmath>
 
@@ -15,17 +13,6 @@ QString count(int64_t number) { return QString::fromStdString(ByteCountFormatter
 QString title(const QString& name) {
     QString text = name;
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-void setAlertText(QMessageBox& alert, const QString& message, const QString& informative) {
-    alert.setTextFormat(Qt::PlainText);
-    alert.setText(message);
-    alert.setInformativeText(informative);
-    // The box makes its informative label on first use, reading rich text and opening links.
-    if (auto* label = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText);
-        label->setOpenExternalLinks(false);
-    }
 }
 
 void setFontSize(QFont& font, double points) { font.setPixelSize(std::max(1, int(std::lround(points)))); }

@@ -1,9 +1,6 @@
 #include "Views/Viewport/KeyBindings.hpp"
 
-#include <QAction>
-#include <QKeyEvent>
 #include <QList>
-#include <QWidget>
 
 #include <algorithm>
 
@@ -216,43 +213,6 @@ QList<QKeySequence> menuChords(MenuCommand command) {
     for (const auto& binding : menuKeyBindings())
         if (binding.command == command) chords.append(QKeySequence(binding.chord));
     return chords;
-}
-
-QList<QKeySequence> windowClosingChords() {
-    QList<QKeySequence> chords;
-    for (QKeyCombination chord : singleChords(QKeySequence::Close))
-        if (!chords.contains(QKeySequence(chord))) chords.append(QKeySequence(chord));
-    if (const QKeySequence close(Qt::ControlModifier | Qt::Key_W); !chords.contains(close)) chords.append(close);
-    return chords;
-}
-
-namespace {
-
-// Closes its window on an Escape that no control inside took: an open drop-down, a cell being
-// edited or a field with a completion list closes itself first, as in a dialog.
-class EscapeCloser : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        auto* press = static_cast<QKeyEvent*>(event);
-        if (press->key() != Qt::Key_Escape || (press->modifiers() & ~Qt::KeypadModifier)) return false;
-        static_cast<QWidget*>(watched)->close();
-        return true;
-    }
-};
-
-} // namespace
-
-void closeOnWindowClosingChords(QWidget* window) {
-    auto* closing = new QAction(window);
-    closing->setShortcuts(windowClosingChords());
-    closing->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(closing, &QAction::triggered, window, &QWidget::close);
-    window->addAction(closing);
-    window->installEventFilter(new EscapeCloser(window));
 }
 
 std::optional<QKeyCombination> viewportChord(ViewportCommand command) {
