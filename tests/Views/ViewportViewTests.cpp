@@ -238,9 +238,9 @@ TEST_F(ViewportViewTest, RowsWithFallbackCharactersStayOnTheBaseline) {
     colors.setColor(QPalette::Base, Qt::white);
     colors.setColor(QPalette::Text, Qt::black);
     view().setPalette(colors);
-    open("AAAA\nA\xE6\x9D\xB1A\n");
+    open("AAAA\nA\xE6\x9D\xB1" "A\n");
     model().setSelection(std::nullopt);
-    QTextLayout row(QString::fromUtf8("A\xE6\x9D\xB1A"), view().editorFont());
+    QTextLayout row(QString::fromUtf8("A\xE6\x9D\xB1" "A"), view().editorFont());
     row.beginLayout();
     row.createLine();
     row.endLayout();
