@@ -561,6 +561,9 @@ void AppDelegate::newDocument() {
         return;
     }
     openDocuments({FileNames::pathText(placeholder->string())});
+    // A new document is there to be typed into: it starts with a caret, not in browse mode.
+    if (Document* shown = activeDocument(); shown && shown->url == placeholder->string())
+        shown->view->viewport()->model().setSelection(TextSelection::caret(0));
 }
 
 void AppDelegate::openDocument() {

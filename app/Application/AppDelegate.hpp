@@ -268,6 +268,8 @@ private:
     void finishConversion(const std::shared_ptr<Document>& document, const FileWriter::WriteResult& result);
     void reloadFollowedFile(const std::shared_ptr<Document>& document);
     void showSaveFailed(const std::string& text);
+    // An application-modal warning titled title, text its informative text.
+    void showFailure(const char* title, const std::string& text);
     bool isInUntitledFolder(const std::string& path) const;
 
     UserDefaults& defaults_;

@@ -201,8 +201,10 @@ void AppDelegate::revealInFinder() {
 
 bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
 
-void AppDelegate::showSaveFailed(const std::string& text) {
-    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QStringLiteral("Save Failed"),
+void AppDelegate::showSaveFailed(const std::string& text) { showFailure("Save Failed", text); }
+
+void AppDelegate::showFailure(const char* title, const std::string& text) {
+    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QString::fromUtf8(title),
                              QString::fromStdString(text), QMessageBox::Ok, window_.get());
     alert->setWindowModality(Qt::ApplicationModal);
     alert->exec();

@@ -121,10 +121,28 @@ Contents read(const fs::path& path, int64_t limit) {
     return contents;
 }
 
+namespace {
+
+constexpr int backupAttempts = 1000;
+
+fs::path backupName(const fs::path& path, int attempt) {
+    fs::path backup = path;
+    backup += attempt == 0 ? std::string(".bak") : ".bak." + std::to_string(attempt);
+    return backup;
+}
+
+} // namespace
+
+fs::path freeBackupName(const fs::path& path) {
+    struct stat info {};
+    for (int attempt = 0; attempt < backupAttempts; ++attempt)
+        if (fs::path backup = backupName(path, attempt); ::lstat(backup.c_str(), &info) != 0) return backup;
+    return backupName(path, 0);
+}
+
 std::optional<fs::path> setAside(const fs::path& path) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        fs::path backup = path;
-        backup += attempt == 0 ? std::string(".bak") : ".bak." + std::to_string(attempt);
+    for (int attempt = 0; attempt < backupAttempts; ++attempt) {
+        const fs::path backup = backupName(path, attempt);
         // link fails when the name is taken, so an older backup is never replaced; it makes a
         // link of a symbolic link itself, never of its target.
         if (::link(path.c_str(), backup.c_str()) == 0) {

@@ -492,9 +492,33 @@ TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
 TEST(EndToEnd, TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn) {
     runUnderXvfb("TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn");
 }
+TEST(EndToEnd, ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) { runUnderXvfb("ANewDocumentTakesTypingAndCtrlShiftTabStepsBack"); }
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
+}
+
+// Keys typed after Ctrl+N land in the new document; Ctrl+Shift+Tab, as X delivers it, steps back
+// to the file and the keys typed then land there; Ctrl+Tab steps on again.
+TEST_F(EndToEndChild, DISABLED_ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) {
+    const std::string file = temp.write("notes.txt", "hello\n");
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+Home ctrl+n");
+    ASSERT_FALSE(window("^Untitled$").empty()) << "no new document";
+    xdotool("type --delay 30 'Hi'");
+    ASSERT_FALSE(window("^Untitled\\*$").empty()) << "the new document took no keys";
+    xdotool("key ctrl+shift+Tab");
+    ASSERT_FALSE(window("^notes.txt$").empty()) << "Ctrl+Shift+Tab did not step back";
+    xdotool("type --delay 30 'x'");
+    ASSERT_FALSE(window("^notes.txt\\*$").empty()) << "the file shown again took no keys";
+    xdotool("key ctrl+Tab");
+    ASSERT_FALSE(window("^Untitled\\*$").empty()) << "Ctrl+Tab did not step on";
+    xdotool("key ctrl+shift+Tab");
+    ASSERT_FALSE(window("^notes.txt\\*$").empty());
+    ASSERT_TRUE(saved(id, "notes.txt"));
+    EXPECT_EQ(TempDir::read(file), "xhello\n");
 }
 
 // Typing marks the window edited, Ctrl+S writes the file, and Ctrl+Q then quits without asking.

@@ -344,6 +344,20 @@ TEST_F(SavingTest, ReloadFromDiskAsksOnlyWithEditsAndCancelKeepsThem) {
     EXPECT_FALSE(document->hasUnsavedEdits());
 }
 
+// A file gone from disk cannot be reloaded: the alert says the reload failed, not a save.
+TEST_F(SavingTest, AReloadThatCannotReopenTheFileSaysReloadFailed) {
+    const std::string path = temp.write("files/gone.txt", "text\n");
+    auto document = open(path);
+    fs::remove(path);
+    ModalAnswer answer;
+    answer.arm("OK");
+    delegate->reloadActiveFromDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen; }, deadline));
+    EXPECT_EQ(answer.text, "Reload Failed");
+    EXPECT_EQ(answer.informativeText, "Could not reopen gone.txt.");
+    EXPECT_EQ(shownText(*document), "text\n");
+}
+
 TEST_F(SavingTest, ReloadKeepsTheScrollRowOnceTheNewIndexReachesIt) {
     std::string text;
     for (int line = 0; line < 200'000; ++line) text += "line " + std::to_string(line) + "\n";

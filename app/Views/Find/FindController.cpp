@@ -359,11 +359,8 @@ void FindController::moveToMatch(int64_t index) {
 }
 
 void FindController::reveal(int64_t offset) {
-    ViewportModel& model = viewport_.model();
-    double row = double(model.visualRow(offset).value);
-    double rowsPerPage = double(model.rowsPerPage());
-    // About a third of a page from the top.
-    if (row < model.scrollRow() || row > model.scrollRow() + rowsPerPage - 1) model.setScrollRow(row - rowsPerPage / 3.0);
+    // About a third of a page from the top, and sideways to the match.
+    viewport_.model().scrollByteIntoView(offset);
 }
 
 std::optional<std::string> FindController::sampleText(int64_t maxBytes, int maxLines) {

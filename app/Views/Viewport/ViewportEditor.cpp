@@ -316,6 +316,8 @@ void ViewportEditor::replayHistory(bool isUndo) {
         model_.restoreCSVColumnWidths(isUndo ? change->before : change->after);
         if (onCSVColumnChangeReplay) onCSVColumnChangeReplay(isUndo);
     }
+    if (auto change = std::dynamic_pointer_cast<ViewportTable::SortIndicatorChange>(history.lastReplayedCompanion()))
+        model_.setCSVSortIndicator(isUndo ? change->before : change->after);
     model_.setSelection(shownSelection);
     model_.desiredCaretX.reset();
     if (model_.onEdit) model_.onEdit();

@@ -196,6 +196,25 @@ TEST_F(DocumentViewTest, ALineWiderThanTheWindowCanBeReadToItsEnd) {
     EXPECT_EQ(model().horizontalOffset(), 0);
 }
 
+// Up, Down and the page keys keep the caret in sight sideways too, wherever their column lands.
+TEST_F(DocumentViewTest, VerticalMovesKeepTheCaretInSightSideways) {
+    open(std::string(600, 'x') + "\nshort\n" + std::string(600, 'y') + "\n");
+    ViewportView* viewport = view->viewport();
+    viewport->setFocus();
+    model().setSelection(TextSelection::caret(0));
+    const std::pair<Qt::Key, int64_t> steps[] = {
+        {Qt::Key_End, 600}, {Qt::Key_Down, 606}, {Qt::Key_Down, 1207}, {Qt::Key_Up, 606},
+        {Qt::Key_PageUp, 600}, {Qt::Key_PageDown, 1208},
+    };
+    for (const auto& [key, caret] : steps) {
+        QTest::keyClick(viewport, key);
+        ASSERT_EQ(model().selection()->activeOffset, caret) << QKeySequence(key).toString().toStdString();
+        const double x = model().caretX(caret, model().visualRow(caret)) - model().horizontalOffset();
+        EXPECT_TRUE(x >= 0 && x <= model().textAreaWidth())
+            << QKeySequence(key).toString().toStdString() << ": caret at " << x << " of " << model().textAreaWidth();
+    }
+}
+
 TEST_F(DocumentViewTest, TheStatusBarFollowsTheCaretFormatLanguageAndFollowMode) {
     open("alpha\r\nbeta\r\ngamma\r\n", "query.sql");
     view->viewport()->setFocus();

@@ -111,6 +111,26 @@ TEST_F(GoToLineTest, OnlyAPositiveWholeNumberScrollsAndOneOnScreenOrCancelledSta
     }
 }
 
+// Return presses "Go" wherever the focus has been: Tab onto it and back to the field.
+TEST_F(GoToLineTest, ReturnPressesGoAfterTheFocusPassedOverTheButtons) {
+    open(numbered(2000));
+    const int64_t page = model().rowsPerPage();
+    GoToLineSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(eventually([&] { return sheet->isVisible(); }));
+    sheet->activateWindow();
+    ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == sheet; }));
+    QTest::keyClicks(sheet->field(), "900");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), sheet->goButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), sheet->field());
+    EXPECT_TRUE(sheet->goButton()->isDefault());
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return view->findChild<GoToLineSheet*>() == nullptr; }));
+    EXPECT_DOUBLE_EQ(model().scrollRow(), 899 - double(page) / 3);
+}
+
 // Holds the first worker that posts to the main queue until released: a line index build stopped
 // right after it published its first lines, still running. When deliversHeldTask, the held post
 // reaches the main queue at once, so the main thread reacts to it while the worker waits.

@@ -279,7 +279,7 @@ protected:
     bool settled() { return !LongJobSlot::shared().isBusy(); }
 };
 
-TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrder) {
+TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrderAndUndoTakesTheArrowBack) {
     const std::string contents = "name,n\nb,2\na,1\nc,1\nd,2\n";
     open(contents, "table.csv");
     showTable(commaWithHeader());
@@ -297,10 +297,17 @@ TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrder
     ASSERT_TRUE(eventually([&] { return indicator() == ViewportTable::SortIndicator{0, false} && settled(); }));
     EXPECT_EQ(shownText(), "name,n\na,1\nb,2\nc,1\nd,2\n");
 
+    // Undo and redo bring back each order with its arrow.
     undo();
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, true}));
     undo();
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, false}));
     undo();
     EXPECT_EQ(shownText(), contents);
+    EXPECT_FALSE(indicator());
+    QTest::keyClick(view->viewport(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shownText(), "name,n\na,1\nc,1\nb,2\nd,2\n");
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, false}));
 }
 
 TEST_F(TableSort, TheCaretStaysInItsCellSoTypingAfterASortEditsThatCell) {

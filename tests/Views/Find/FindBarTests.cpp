@@ -97,6 +97,26 @@ TEST_F(FindBarTest, ReturnJumpsThenStepsAndWrapsBothWays) {
     EXPECT_FALSE(controller().searchScan()->caseSensitive());
 }
 
+// A match far right of the window's edge is scrolled into sight, and one at a line's start back.
+TEST_F(FindBarTest, StepsScrollSidewaysToAMatchBeyondTheEdge) {
+    open("foo " + std::string(400, 'x') + " foo\n");
+    ViewportModel& model = window->viewport.model();
+    auto matchInSight = [&] {
+        const int64_t at = *model.currentMatchOffset;
+        const double x = model.caretX(at, model.visualRow(at)) - model.horizontalOffset();
+        return x >= 0 && x <= model.textAreaWidth();
+    };
+    search("foo");
+    ASSERT_EQ(status(), "1 of 2");
+    EXPECT_TRUE(matchInSight());
+    pressReturn(Qt::ShiftModifier);
+    ASSERT_EQ(status(), "2 of 2");
+    EXPECT_TRUE(matchInSight()) << model.horizontalOffset();
+    pressReturn();
+    ASSERT_EQ(status(), "1 of 2");
+    EXPECT_TRUE(matchInSight()) << model.horizontalOffset();
+}
+
 TEST_F(FindBarTest, PreviousWithoutACurrentMatchGoesToTheLast) {
     open("x one x two x\n");
     controller().showFindBar(false);
