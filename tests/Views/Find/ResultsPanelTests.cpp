@@ -50,7 +50,7 @@ TEST_F(ResultsPanelTest, AMillionMatchesScrollSelectAndFollowTheCurrentMatch) {
     QApplication::processEvents();
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(chosen).center());
     EXPECT_EQ(controller().currentMatchIndex(), 500'000);
-    EXPECT_EQ(status(), "500,001 of 1,000,000");
+    EXPECT_EQ(status(), "500001 of 1000000");
     double scroll = window->viewport.model().scrollRow();
     EXPECT_LE(scroll, 500'000);
     EXPECT_GE(scroll + double(window->viewport.model().rowsPerPage()), 500'000);
