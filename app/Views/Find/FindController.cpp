@@ -622,9 +622,12 @@ void FindController::findBarRequestedRevert(FindBar&) {
 
 void FindController::updateEditStatus() {
     EditedDocument* shown = document();
+    // The status first: a rule's count only grows, so the mark read after it is never older than
+    // the status, and a later report with the same status has nothing to change. (Read the other
+    // way round, a count that ended between the two reads left the mark unset for good.)
+    ruleStatusShown_ = ruleStatus();
     bool edited = shown && (shown->editModel().isDirty() || shown->pieceTable().hasEdits());
     if (onEditedMarkChange) onEditedMarkChange(edited);
-    ruleStatusShown_ = ruleStatus();
     bar_.showReplaceStatus(ruleStatusShown_.value_or(QString()));
 }
 
