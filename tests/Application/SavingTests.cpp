@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "Support/HeldMainQueue.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -170,7 +171,7 @@ TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
 }
 
 TEST_F(SavingTest, AFolderThatCannotBeWrittenShowsSaveFailed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
     const std::string path = temp.write("files/locked.txt", "text\n");
     auto document = open(path);
     edit(*document, {0, 4}, "TEXT");
