@@ -24,6 +24,7 @@
 #include "Engine/FileFormat.hpp"
 #include "Engine/LineIndex.hpp"
 #include "GuiBenchSupport.hpp"
+#include "MarkdownBenchWindow.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/AppSettings.hpp"
@@ -38,16 +39,11 @@
 using namespace quorvex;
 using quorvex::bench::Clock;
 using quorvex::bench::milliseconds;
+using quorvex::bench::scratch;
+using quorvex::bench::waitUntil;
+using quorvex::bench::write;
 
 namespace {
-
-std::filesystem::path scratch() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-bench-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
-    return folder;
-}
 
 // Headings, paragraphs, lists, a table and code, repeated up to length bytes.
 std::string markdownOfLength(size_t length) {
@@ -60,45 +56,7 @@ std::string markdownOfLength(size_t length) {
     return text;
 }
 
-// Waits in the event loop itself, which wakes at once for work posted from other threads;
-// QTest::qWaitFor sleeps 10 ms between rounds, which would be added to every hand-over.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(1);
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
-std::string write(const std::string& name, const std::string& contents) {
-    const std::string path = (scratch() / name).string();
-    std::ofstream(path, std::ios::binary).write(contents.data(), std::streamsize(contents.size()));
-    return path;
-}
-
-struct Window {
-    QtMainQueueDriver mainQueue;
-    DocumentView view;
-    Window() {
-        Dispatch::setMainQueueDriver(&mainQueue);
-        view.resize(900, 700);
-        view.show();
-        if (!QTest::qWaitForWindowExposed(&view)) std::exit(1);
-    }
-    ~Window() { Dispatch::setMainQueueDriver(nullptr); }
-    void open(const std::string& path) {
-        auto file = MappedFile::open(path);
-        auto index = std::make_shared<LineIndex>();
-        index->build(file, [] {});
-        view.load(file, index);
-        view.setFileFormat(FileFormat::detect(*file));
-    }
+struct Window : quorvex::bench::DocumentWindow {
     // Runs start, then waits for the page to be shown; milliseconds.
     template <class Start>
     double timePage(Start start) {

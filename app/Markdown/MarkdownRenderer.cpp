@@ -4,9 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <charconv>
 #include <cstdlib>
-#include <string_view>
 #include <memory>
 #include <mutex>
 
@@ -31,36 +29,6 @@ void ensureExtensionsRegistered() {
 // attaching an extension fills and freeing a parser clears, so a parser freed on one thread makes
 // another thread's parse miss strikethrough and autolinks. One parse at a time.
 std::mutex libraryMutex;
-
-// Moves every data-sourcepos="L:C-L:C" down by lines. Text and attribute values are escaped, so
-// the attribute's opening is never anything but the attribute.
-void shiftSourcePositions(std::string& fragment, int64_t lines) {
-    static constexpr std::string_view opening = " data-sourcepos=\"";
-    std::string shifted;
-    shifted.reserve(fragment.size() + fragment.size() / 16);
-    const auto shiftNumber = [&](size_t& at) {
-        int64_t number = 0;
-        const auto [end, error] = std::from_chars(fragment.data() + at, fragment.data() + fragment.size(), number);
-        if (error != std::errc()) return;
-        shifted += std::to_string(number + lines);
-        at = size_t(end - fragment.data());
-    };
-    size_t copied = 0;
-    for (size_t at = fragment.find(opening); at != std::string::npos; at = fragment.find(opening, at)) {
-        at += opening.size();
-        shifted.append(fragment, copied, at - copied);
-        shiftNumber(at); // the start line
-        const size_t dash = fragment.find('-', at);
-        if (dash < fragment.find('"', at)) {
-            shifted.append(fragment, at, dash + 1 - at);
-            at = dash + 1;
-            shiftNumber(at); // the end line
-        }
-        copied = at;
-    }
-    shifted.append(fragment, copied);
-    fragment = std::move(shifted);
-}
 
 } // namespace
 
@@ -118,7 +86,7 @@ hr { height: 0.25em; margin: 1.5em 0; border: 0; background: var(--border); }
 img { max-width: 100%; }
 .footnotes { font-size: 0.875em; color: var(--secondary); border-top: 1px solid var(--border); })css";
 
-std::string html(ByteView markdown, int64_t firstLine) {
+std::string html(ByteView markdown) {
     ensureExtensionsRegistered();
     std::lock_guard lock(libraryMutex);
     std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
@@ -136,7 +104,6 @@ std::string html(ByteView markdown, int64_t firstLine) {
     }
     root.reset();
     parser.reset();
-    if (firstLine > 1) shiftSourcePositions(fragment, firstLine - 1);
     return fragment;
 }
 
@@ -145,8 +112,8 @@ std::string contentSecurityPolicy(bool loadsRemoteImages) {
            "; style-src 'unsafe-inline'";
 }
 
-std::string page(ByteView markdown, bool loadsRemoteImages, int64_t firstLine) {
-    std::string fragment = html(markdown, firstLine);
+std::string page(ByteView markdown, bool loadsRemoteImages) {
+    std::string fragment = html(markdown);
     std::string text;
     text.reserve(fragment.size() + 4096);
     text += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";

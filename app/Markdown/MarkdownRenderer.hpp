@@ -13,13 +13,12 @@ namespace MarkdownRenderer {
 
 // The document's HTML fragment. Every block element carries data-sourcepos ("L:C-L:C", lines from
 // 1), which the preview's scroll sync reads. Raw HTML and links with unsafe schemes are left out.
-// A part of a longer document gives the line it starts on, so the positions name the document's lines.
-std::string html(ByteView markdown, int64_t firstLine = 1);
+std::string html(ByteView markdown);
 
 // The complete page around html(markdown): charset, a content-security policy that allows no
 // script, frame or remote fetch (images over https only when loadsRemoteImages), and a style
 // sheet that follows the light or dark appearance.
-std::string page(ByteView markdown, bool loadsRemoteImages, int64_t firstLine = 1);
+std::string page(ByteView markdown, bool loadsRemoteImages);
 
 // The fixed parts of the page, for whoever needs to check or reuse them.
 std::string contentSecurityPolicy(bool loadsRemoteImages);

@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -311,39 +313,6 @@ TEST_F(MarkdownPreviewTest, LocalImagesLoadOnlyFromRegularFiles) {
     preview.reset();
 }
 
-TEST_F(MarkdownPreviewTest, APageLikeTheLoadedOneOnlyReplacesItsBodyYetKeepsEveryRule) {
-    dir.write("missing.png", "not really an image");
-    load(rendered("# First\n\ntext\n"));
-    const QUrl loadedFrom = preview.pageUrl();
-    QSignalSpy loads(preview.webView(), SIGNAL(loadStarted()));
-
-    // Same head and folder: no load, the new blocks stand at the line asked for. A handler slipped
-    // into the body still does not run.
-    std::string markdown;
-    for (int i = 0; i < 200; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
-    QString second = rendered(markdown);
-    second.replace("<p data-sourcepos=\"1:1", "<img src=\"missing.png\" onerror=\"document.title = 'ran'\"><p data-sourcepos=\"1:1");
-    load(second, 201);
-    EXPECT_EQ(loads.count(), 0);
-    EXPECT_EQ(preview.pageUrl(), loadedFrom);
-    EXPECT_EQ(evaluate(preview, "document.querySelector('h1')").isNull(), true);
-    EXPECT_EQ(evaluate(preview, "(function () { var line = 0; document.querySelectorAll('[data-sourcepos]').forEach(function (b)"
-                                " { if (b.getBoundingClientRect().top <= 1) line = parseInt(b.dataset.sourcepos); }); return line; })()")
-                  .toInt(),
-              201);
-    EXPECT_TRUE(eventually([&] { return !allowedRequests().empty(); })); // the image was asked for
-    EXPECT_NE(evaluate(preview, "document.title").toString(), "ran");
-
-    // Remote images turned on change the page's policy: that takes a real load.
-    preview.setLoadsRemoteImages(true);
-    load(rendered("![remote](https://example.com/a.png)\n", true));
-    EXPECT_EQ(loads.count(), 1);
-    EXPECT_TRUE(eventually([&] {
-        const auto allowed = allowedRequests();
-        return std::find(allowed.begin(), allowed.end(), "https://example.com/a.png") != allowed.end();
-    }));
-}
-
 // The page takes the window's appearance, also when it changes while the page is shown.
 TEST_F(MarkdownPreviewTest, ThePageFollowsTheWindowsAppearance) {
     const QPalette light = preview.palette();
@@ -383,6 +352,17 @@ protected:
         ASSERT_TRUE(eventually([&] { return shown; }));
         QObject::disconnect(connection);
     }
+    // Clicks the middle of the first element the selector finds, as a user does.
+    void clickElement(const char* selector) {
+        const QVariantList at = evaluate(*mode.preview(), QString("(function () { var r = document.querySelector(\"%1\")"
+                                                                  ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                                              .arg(selector))
+                                    .toList();
+        ASSERT_EQ(at.size(), 2) << selector;
+        QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
+    }
+    // The first visual row of a 1-based line of the text.
+    int64_t rowOfLine(int line) { return view.document()->layout().visualRowForDocumentLine(DocumentLine(line - 1)).value; }
     // The source line of the block at the top of the page.
     int topBlockLine() {
         return evaluate(*mode.preview(), "(function () { var line = 0; document.querySelectorAll('[data-sourcepos]')"
@@ -467,38 +447,125 @@ TEST_F(MarkdownModeTest, LeavingThePageSwitchesTheModeToTextAndKeepsThePlace) {
     EXPECT_EQ(told, 1);
 }
 
-TEST_F(MarkdownModeTest, ALongDocumentShowsAStretchThatMovesWithTheReader) {
-    // Paragraph n starts on line 2n + 1; the document is about 320 KB.
-    std::string markdown;
-    for (int i = 0; i < 20000; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
-    open(markdown);
-    view.viewport()->model().setScrollRow(20000);
-    showPage();
-    EXPECT_EQ(topBlockLine(), 20001);
-    const auto ends = [&] {
-        const QVariantList lines = evaluate(*mode.preview(), "(function () { var b = document.querySelectorAll('[data-sourcepos]');"
-                                                             " return [parseInt(b[0].dataset.sourcepos), parseInt(b[b.length - 1].dataset.sourcepos)]; })()")
-                                       .toList();
-        return std::pair{lines.value(0).toInt(), lines.value(1).toInt()};
+// A document of about 200 KB whose paragraph n (from 0) starts on line 2n + 1 and cites its own
+// note, each defined at the end; the first paragraph also cites the note defined on the last line.
+std::string longFootnotedDocument() {
+    std::string markdown = "Paragraph 0 cites the last note[^far].\n\n";
+    const std::string words = " Some words to give the paragraph a realistic length, so that the page is long and the notes"
+                              " stand far below the text that cites them, as in a real paper with many notes.";
+    for (int i = 1; i < 458; ++i) markdown += "Paragraph " + std::to_string(i) + words + words + " A last sentence, to make it longer still. Cited[^n" + std::to_string(i) + "].\n\n";
+    for (int i = 1; i < 458; ++i) markdown += "[^n" + std::to_string(i) + "]: Note of paragraph " + std::to_string(i) + ".\n\n";
+    markdown += "[^far]: The note on the last line.\n";
+    return markdown;
+}
+
+// Each footnote reference of the page, "target=number" in document order, then the order of the
+// notes at the end.
+const char* const footnoteNumbersScript =
+    "(function () { var refs = Array.from(document.querySelectorAll('sup a[data-footnote-ref]'), function (a)"
+    " { return a.getAttribute('href') + '=' + a.textContent; });"
+    " var notes = Array.from(document.querySelectorAll('.footnotes li'), function (li) { return li.id; });"
+    " return refs.join(' ') + ' | ' + notes.join(' '); })()";
+
+// The same of a page rendered in one piece, read from its markup.
+std::string footnoteNumbersOf(const std::string& markdown) {
+    const std::string html = MarkdownRenderer::html(byteView(markdown));
+    const std::regex reference("<a href=\"(#fn-[^\"]*)\" id=\"fnref-[^\"]*\" data-footnote-ref>([0-9]+)</a>");
+    const std::regex note("<li id=\"(fn-[^\"]*)\">");
+    std::vector<std::string> refs, notes;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it)
+        refs.push_back((*it)[1].str() + "=" + (*it)[2].str());
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), note); it != std::sregex_iterator(); ++it) notes.push_back((*it)[1].str());
+    const auto joined = [](const std::vector<std::string>& pieces) {
+        std::string text;
+        for (const std::string& piece : pieces) text.append(text.empty() ? "" : " ").append(piece);
+        return text;
     };
-    const auto [first, last] = ends();
-    EXPECT_GT(first, 1);
-    EXPECT_LT(last, 40000);
-    EXPECT_LT(first, 20001);
-    EXPECT_GT(last, 20001);
+    return joined(refs) + " | " + joined(notes);
+}
 
-    // Near the stretch's end the page is rendered again around the block at its top, which stays there.
-    int shown = 0;
-    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { ++shown; });
-    evaluate(*mode.preview(), "window.scrollTo(0, document.documentElement.scrollHeight)");
-    const int topAtTheEnd = topBlockLine();
-    ASSERT_TRUE(eventually([&] { return shown > 0; }));
-    EXPECT_GT(ends().second, last);
-    EXPECT_EQ(topBlockLine(), topAtTheEnd);
+TEST_F(MarkdownModeTest, FootnotesAreNumberedOnceForTheWholeDocumentWhereverThePageIsRead) {
+    const std::string markdown = longFootnotedDocument();
+    ASSERT_GT(markdown.size(), 190'000u);
+    const std::string whole = footnoteNumbersOf(markdown);
+    ASSERT_EQ(whole.rfind("#fn-far=1 #fn-n1=2 ", 0), 0u) << whole.substr(0, 80);
+    open(markdown);
+    const auto numbers = [&] { return evaluate(*mode.preview(), footnoteNumbersScript).toString().toStdString(); };
 
-    // And back to the text at that place.
+    showPage();
+    EXPECT_EQ(numbers(), whole);
+    evaluate(*mode.preview(), "window.scrollTo(0, document.documentElement.scrollHeight / 2)");
+    EXPECT_EQ(numbers(), whole);
+    // Shown again from a reading place in the middle of the text.
     mode.hide(true);
-    EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == topAtTheEnd - 1; }));
+    view.viewport()->model().setScrollRow(double(rowOfLine(601))); // paragraph 300
+    showPage();
+    EXPECT_EQ(topBlockLine(), 601);
+    EXPECT_EQ(numbers(), whole);
+}
+
+TEST_F(MarkdownModeTest, AFootnoteAtTheEndOfALongDocumentIsFollowedThereAndBack) {
+    open(longFootnotedDocument());
+    showPage();
+    // Whether the element lies wholly within the view.
+    const auto inView = [&](const char* selector) {
+        return evaluate(*mode.preview(), QString("(function () { var r = document.querySelector('%1').getBoundingClientRect();"
+                                                 " return r.top >= 0 && r.bottom <= window.innerHeight; })()")
+                                             .arg(selector))
+            .toBool();
+    };
+    ASSERT_TRUE(inView("#fnref-far"));
+    ASSERT_FALSE(inView("#fn-far"));
+    clickElement("#fnref-far");
+    EXPECT_TRUE(eventually([&] { return inView("#fn-far"); }));
+    EXPECT_FALSE(inView("#fnref-far"));
+    clickElement("#fn-far a.footnote-backref");
+    EXPECT_TRUE(eventually([&] { return inView("#fnref-far"); }));
+    EXPECT_EQ(mode.preview()->pageUrl().fragment(), "fnref-far");
+}
+
+TEST_F(MarkdownModeTest, ALinkToAHeadingMovesThePageToIt) {
+    std::string markdown = "[to the last section](#section-50) and [to the second notes](#notes-1)\n\n## Notes\n\n";
+    for (int i = 1; i <= 50; ++i) markdown += "## Section " + std::to_string(i) + "\n\nText of the section.\n\n";
+    markdown += "## Notes\n\n";
+    for (int i = 0; i < 40; ++i) markdown += "Text after the last heading, enough to scroll it to the top.\n\n";
+    open(markdown);
+    showPage();
+    const auto headingTop = [&](const char* text) {
+        return evaluate(*mode.preview(), QString("(function () { var h = Array.from(document.querySelectorAll('h2'))"
+                                                 ".filter(function (h) { return h.textContent === '%1'; }).pop();"
+                                                 " return h.getBoundingClientRect().top; })()")
+                                             .arg(text))
+            .toDouble();
+    };
+    ASSERT_GT(headingTop("Section 50"), 500);
+    clickElement("a[href='#section-50']");
+    EXPECT_TRUE(eventually([&] { return std::abs(headingTop("Section 50")) < 2; })) << headingTop("Section 50");
+    // A heading that recurs takes the next free name; the link to it is followed as well.
+    evaluate(*mode.preview(), "window.scrollTo(0, 0)");
+    clickElement("a[href='#notes-1']");
+    EXPECT_TRUE(eventually([&] { return std::abs(headingTop("Notes")) < 2; })) << headingTop("Notes");
+}
+
+TEST_F(MarkdownModeTest, EndReachesTheLastBlockAndTheTextComesBackThere) {
+    const std::string markdown = longFootnotedDocument();
+    open(markdown);
+    showPage();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(mode.preview()->webView()->focusProxy(), Qt::Key_End);
+    const char* const atTheEnd = "(function () { var blocks = document.querySelectorAll('[data-sourcepos]');"
+                                 " var last = blocks[blocks.length - 1].getBoundingClientRect();"
+                                 " return last.bottom <= window.innerHeight && window.scrollY > 0"
+                                 " && window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1; })()";
+    EXPECT_TRUE(eventually([&] { return evaluate(*mode.preview(), atTheEnd).toBool(); }));
+
+    // The text opens at the block the page shows at its top: among the notes, which begin on the line after the paragraphs.
+    const int pageLine = topBlockLine();
+    EXPECT_GT(pageLine, 2 * 458);
+    mode.hide(true);
+    EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == double(rowOfLine(pageLine)); }))
+        << view.viewport()->model().scrollRow() << " for line " << pageLine;
 }
 
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {

@@ -65,16 +65,6 @@ TEST(MarkdownRendererTest, ReadsOnlyTheBytesItIsGivenWhateverTheyAre) {
     EXPECT_EQ(fragment(""), "");
 }
 
-TEST(MarkdownRendererTest, APartOfALongerDocumentNamesTheDocumentsLines) {
-    // Text that looks like the attribute is escaped, so only real positions move.
-    const std::string part = "| a |\n|---|\n| 1 |\n\nsays data-sourcepos=\"1:1-2:2\"\n";
-    const std::string html = MarkdownRenderer::html(byteView(part), 1000);
-    for (const char* text : {"<table data-sourcepos=\"1000:1-1002:5\">", "<th data-sourcepos=\"1000:2-1000:4\">",
-                             "<td data-sourcepos=\"1002:2-1002:4\">", "<p data-sourcepos=\"1004:1-1004:29\">",
-                             "says data-sourcepos=&quot;1:1-2:2&quot;</p>"})
-        EXPECT_NE(html.find(text), std::string::npos) << text << "\n" << html;
-}
-
 TEST(MarkdownRendererTest, PageIsTheFixedFrameAroundTheFragment) {
     const std::string sheet = MarkdownRenderer::styleSheet;
     EXPECT_EQ(sheet.size(), 2277u);

@@ -8,7 +8,6 @@
 #include "Engine/EditedDocument.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Markdown/MarkdownRenderer.hpp"
-#include "Markdown/MarkdownSlicing.hpp"
 #include "Platform/ByteCountFormatter.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/FileNames.hpp"
@@ -32,11 +31,7 @@ Bytes utf8Bytes(Bytes bytes, TextEncoding encoding) {
 
 } // namespace
 
-MarkdownMode::MarkdownMode(DocumentView& view) : QObject(&view), view_(view), scrollWatch_(new QTimer(this)) {
-    // Page scripts are off, so the page cannot say it was scrolled; a cheap question a few times a second.
-    scrollWatch_->setInterval(200);
-    connect(scrollWatch_, &QTimer::timeout, this, &MarkdownMode::followScrolling);
-}
+MarkdownMode::MarkdownMode(DocumentView& view) : QObject(&view), view_(view) {}
 
 std::optional<QString> MarkdownMode::unavailableReason(const MappedFile& file, const std::optional<Language>& chosen) {
     const Language language = chosen ? *chosen : LanguageRegistry::language(file);
@@ -76,20 +71,16 @@ void MarkdownMode::show() {
     const int line = topDocumentLine() + 1;
     view_.textArea()->setCurrentWidget(preview_);
     preview_->webView()->setFocus();
-    readerMovedTo_.reset();
     render(line);
-    scrollWatch_->start();
 }
 
 void MarkdownMode::hide(bool keepingPlace) {
     const uint64_t generation = ++generation_;
-    scrollWatch_->stop();
     if (!isShown()) return;
     QPointer<MarkdownPreview> preview = preview_;
     QPointer<DocumentView> view = &view_;
     preview_->topSourceLine([this, view, preview, generation, keepingPlace](std::optional<int> line) {
         if (!view || !preview || generation_ != generation) return;
-        if (!line) line = readerMovedTo_;
         ViewportModel& model = view_.viewport()->model();
         if (keepingPlace && line && model.document())
             model.setScrollRow(double(model.document()->layout().visualRowForDocumentLine(DocumentLine(*line - 1)).value));
@@ -104,7 +95,7 @@ void MarkdownMode::rerender() {
     const int fallback = topDocumentLine() + 1;
     QPointer<DocumentView> view = &view_;
     preview_->topSourceLine([this, view, fallback](std::optional<int> line) {
-        if (view) render(line.value_or(readerMovedTo_.value_or(fallback)));
+        if (view) render(line.value_or(fallback));
     });
 }
 
@@ -131,63 +122,14 @@ void MarkdownMode::render(int sourceLine) {
     const QUrl base = FileNames::fileAddress(std::filesystem::path(document->file().path()).parent_path().string() + '/');
     QPointer<DocumentView> view = &view_;
     QPointer<MarkdownPreview> preview = preview_;
-    struct Rendered {
-        QString page;
-        Stretch stretch;
-    };
     Dispatch::asyncGlobalThenMain(
-        [bytes = std::move(bytes), encoding, remote, sourceLine]() mutable {
-            const Bytes text = utf8Bytes(std::move(bytes), encoding);
-            const ByteView all(text);
-            const auto slice = MarkdownSlicing::around(all, sourceLine, renderedBytesBefore, renderedBytesAfter);
-            Rendered rendered;
-            rendered.stretch = {slice.begin > 0, slice.end < all.size(), sourceLine};
-            if (slice.isWhole(all.size())) {
-                rendered.page = QString::fromStdString(MarkdownRenderer::page(all, remote));
-                return rendered;
-            }
-            // The definitions go after a blank line, where they start a block of their own.
-            std::string part(reinterpret_cast<const char*>(all.data() + slice.begin), slice.end - slice.begin);
-            if (!slice.definitions.empty()) part += "\n\n" + slice.definitions;
-            rendered.page = QString::fromStdString(MarkdownRenderer::page(byteView(part), remote, slice.firstLine));
-            return rendered;
+        [bytes = std::move(bytes), encoding, remote]() mutable {
+            return QString::fromStdString(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
         },
-        std::function<void(Rendered)>([this, view, preview, generation, base, sourceLine](Rendered rendered) {
+        std::function<void(QString)>([this, view, preview, generation, base, sourceLine](QString page) {
             if (!view || !preview || generation_ != generation) return;
-            shownStretch_ = rendered.stretch;
-            preview->show(rendered.page, base, sourceLine);
+            preview->show(page, base, sourceLine);
         }));
-}
-
-void MarkdownMode::followScrolling() {
-    if (!isShown() || preview_->isLoading() || checkingScroll_ ||
-        (!shownStretch_.moreBefore && !shownStretch_.moreAfter))
-        return;
-    checkingScroll_ = true;
-    QPointer<MarkdownMode> self = this;
-    const uint64_t generation = generation_;
-    preview_->scrollState([self, generation](std::optional<MarkdownPreview::ScrollState> state) {
-        if (!self) return;
-        if (!state || self->generation_ != generation) {
-            self->checkingScroll_ = false;
-            return;
-        }
-        const bool nearStart = self->shownStretch_.moreBefore && state->top < state->viewHeight;
-        const bool nearEnd = self->shownStretch_.moreAfter && state->top + 2 * state->viewHeight >= state->pageHeight;
-        if (!nearStart && !nearEnd) {
-            self->checkingScroll_ = false;
-            return;
-        }
-        self->preview_->topSourceLine([self, generation](std::optional<int> line) {
-            if (!self) return;
-            self->checkingScroll_ = false;
-            // Only a page the reader moved: one that stands where it was put already shows its stretch.
-            if (!line || self->generation_ != generation || *line == self->shownStretch_.sourceLine) return;
-            // The page then stands where it was put, but that place is the reader's, not the text's.
-            self->readerMovedTo_ = *line;
-            self->render(*line);
-        });
-    });
 }
 
 int MarkdownMode::topDocumentLine() const {

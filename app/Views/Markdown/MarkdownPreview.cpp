@@ -61,6 +61,22 @@ const char* const topLineScript = R"js((function () {
     return line;
 })())js";
 
+// Names every heading as links to it spell it: its text in lower case without punctuation, spaces
+// as hyphens; a name already taken gets "-1", "-2" and so on. The renderer names no heading, so
+// without this a "#section" link would lead nowhere.
+const char* const headingNamesScript = R"js((function () {
+    var next = {};
+    document.querySelectorAll('h1, h2, h3, h4, h5, h6').forEach(function (heading) {
+        var base = heading.textContent.trim().toLowerCase().replace(/[^\p{L}\p{M}\p{N}\p{Pc}\- ]/gu, '').replace(/ /g, '-');
+        if (!base) return;
+        var n = next[base] || 0;
+        var name = n ? base + '-' + n : base;
+        while (document.getElementById(name)) name = base + '-' + (++n);
+        next[base] = n + 1;
+        heading.id = name;
+    });
+}))js";
+
 // The page follows the window's appearance, not the engine's idea of the desktop's: the colours of
 // the page's style sheet for the appearance the palette shows, put after that sheet.
 QString appearanceStyle(bool dark) {
@@ -201,9 +217,9 @@ bool MarkdownPreview::showsDarkAppearance() const { return palette().color(QPale
 
 void MarkdownPreview::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::PaletteChange || loadedHead_.isEmpty()) return;
+    if (event->type() != QEvent::PaletteChange || !showsPage_) return;
     const QByteArray literal = QJsonDocument(QJsonArray{appearanceStyle(showsDarkAppearance())}).toJson(QJsonDocument::Compact);
-    page_->runScript(QStringLiteral("(function (css) { var s = document.getElementById('appearance'); if (s) s.textContent = css; })(") +
+    page_->runScript(QStringLiteral("(function (css) { var s = document.querySelector('style[data-appearance]'); if (s) s.textContent = css; })(") +
                          QString::fromUtf8(literal) + QStringLiteral("[0])"),
                      {});
 }
@@ -213,30 +229,11 @@ void MarkdownPreview::show(const QString& renderedPage, const QUrl& baseFolder, 
     QString page = renderedPage;
     static const QString headClosing = QStringLiteral("</head>\n");
     if (const qsizetype at = page.indexOf(headClosing); at >= 0)
-        page.insert(at, QStringLiteral("<style id=\"appearance\">") + appearanceStyle(showsDarkAppearance()) +
+        page.insert(at, QStringLiteral("<style data-appearance>") + appearanceStyle(showsDarkAppearance()) +
                             QStringLiteral("</style>\n"));
-    static const QString bodyOpening = QStringLiteral("<body>\n");
-    static const QString bodyClosing = QStringLiteral("\n</body>\n</html>");
-    const qsizetype bodyStart = page.indexOf(bodyOpening);
-    const QStringView head = bodyStart >= 0 ? QStringView(page).left(bodyStart) : QStringView();
-    // The same head in the same folder: only the body changes, in place. A load costs a
-    // navigation, which takes the engine far longer than laying out a stretch of blocks.
-    if (!loading_ && !loadedHead_.isEmpty() && baseFolder == base_ && head == loadedHead_ && page.endsWith(bodyClosing)) {
-        pendingSourceLine_.reset();
-        const qsizetype bodyBegin = bodyStart + bodyOpening.size();
-        const QString body = page.mid(bodyBegin, page.size() - bodyClosing.size() - bodyBegin);
-        // A JSON string is a JavaScript string literal: the body arrives as text, never as code.
-        const QByteArray literal = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
-        page_->runScript(QStringLiteral("document.body.innerHTML = ") + QString::fromUtf8(literal) +
-                         QStringLiteral("[0];\n") + QString::fromLatin1(scrollToLineScript) +
-                                 QStringLiteral("(%1)").arg(sourceLine),
-                         [this](const QVariant&) { emit pageShown(); });
-        return;
-    }
     pendingSourceLine_ = sourceLine;
-    loading_ = true;
     base_ = baseFolder;
-    loadedHead_ = head.toString();
+    showsPage_ = true;
     QByteArray bytes = page.toUtf8();
     if (bytes.size() <= largestInlinePage) {
         page_->setHtml(page, baseFolder);
@@ -261,7 +258,7 @@ void MarkdownPreview::show(const QString& renderedPage, const QUrl& baseFolder, 
     if (!pageFolder_ || !pageFolder_->isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes) != bytes.size()) {
         file.remove();
-        loadedHead_.clear();
+        showsPage_ = false;
         page_->setHtml(QString(), QUrl());
         return;
     }
@@ -271,15 +268,9 @@ void MarkdownPreview::show(const QString& renderedPage, const QUrl& baseFolder, 
 
 void MarkdownPreview::clear() {
     pendingSourceLine_.reset();
-    if (!loading_ && !loadedHead_.isEmpty()) {
-        // Emptied, the page lets go of the blocks just as a blank page would, and the next
-        // page of this folder needs no load.
-        page_->runScript(QStringLiteral("document.body.replaceChildren()"), {});
-    } else {
-        base_ = QUrl();
-        loadedHead_.clear();
-        page_->setHtml(QString(), QUrl());
-    }
+    base_ = QUrl();
+    showsPage_ = false;
+    page_->setHtml(QString(), QUrl());
     if (pageFolder_ && pageFolder_->isValid()) QFile::remove(pageFolder_->filePath(QStringLiteral("page.html")));
 }
 
@@ -298,16 +289,6 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 
 void MarkdownPreview::scrollToSourceLine(int line) {
     page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
-}
-
-void MarkdownPreview::scrollState(std::function<void(std::optional<ScrollState>)> completion) {
-    page_->runScript(QStringLiteral("[window.scrollY, window.innerHeight, document.documentElement.scrollHeight]"),
-                         [this, completion = std::move(completion)](const QVariant& result) {
-                             if (closing_) return;
-                             const QVariantList values = result.toList();
-                             if (values.size() != 3) return completion(std::nullopt);
-                             completion(ScrollState{values[0].toDouble(), values[1].toDouble(), values[2].toDouble()});
-                         });
 }
 
 void MarkdownPreview::evaluate(const QString& script, std::function<void(const QVariant&)> completion) {
@@ -359,17 +340,16 @@ bool MarkdownPreview::handleLink(const QUrl& url) {
     return false;
 }
 
-void MarkdownPreview::loadFinished(bool ok) {
-    loading_ = false;
-    if (!ok) loadedHead_.clear();
+void MarkdownPreview::loadFinished(bool) {
     if (!pendingSourceLine_) {
         emit pageShown();
         return;
     }
     const int line = *pendingSourceLine_;
     pendingSourceLine_.reset();
-    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line),
-                         [this](const QVariant&) { emit pageShown(); });
+    page_->runScript(QString::fromLatin1(headingNamesScript) + QStringLiteral("();\n") + QString::fromLatin1(scrollToLineScript) +
+                         QStringLiteral("(%1)").arg(line),
+                     [this](const QVariant&) { emit pageShown(); });
 }
 
 } // namespace quorvex

@@ -41,9 +41,8 @@ public:
     explicit MarkdownPreview(QWidget* parent = nullptr);
     ~MarkdownPreview() override;
 
-    // Shows page with relative addresses resolved in baseFolder, then scrolls to the last block
-    // that starts at or before sourceLine (1-based). A page whose head and folder are those of the
-    // page already loaded only replaces its body.
+    // Loads page with relative addresses resolved in baseFolder, then scrolls to the last block
+    // that starts at or before sourceLine (1-based).
     void show(const QString& page, const QUrl& baseFolder, int sourceLine);
     // Empties the page, so the engine lets go of the rendered document.
     void clear();
@@ -51,14 +50,6 @@ public:
     // since it was positioned, or the script gave no number.
     void topSourceLine(std::function<void(std::optional<int>)> completion);
     void scrollToSourceLine(int line);
-    // How far the page is scrolled, in the page's pixels: the offset of the view's top, the view's
-    // height and the page's; nothing when the script gave no answer.
-    struct ScrollState {
-        double top = 0;
-        double viewHeight = 0;
-        double pageHeight = 0;
-    };
-    void scrollState(std::function<void(std::optional<ScrollState>)> completion);
 
     // Whether https images may load; takes effect for the next request.
     void setLoadsRemoteImages(bool loads);
@@ -82,7 +73,6 @@ public:
     QUrl pageUrl() const;
     // Every request the page made since the last show(), for checks.
     const std::vector<Request>& requests() const;
-    bool isLoading() const { return loading_; }
 
     // Whether the page is drawn in the dark appearance: the preview's palette is dark.
     bool showsDarkAppearance() const;
@@ -105,9 +95,8 @@ private:
     LinkHandlers handlers_;
     std::optional<int> pendingSourceLine_;
     QUrl base_;
-    // The head of the page loaded (up to its body), while that page can take another body.
-    QString loadedHead_;
-    bool loading_ = false;
+    // Whether a rendered page (not the empty one) is loaded or loading.
+    bool showsPage_ = false;
 };
 
 } // namespace quorvex

@@ -1,0 +1,188 @@
+// The Markdown preview of a whole document, on the real window, for documents of 200 KB, 2 MiB and
+// 16 MiB:
+//  - page_ms: from a click on the format bar's Markdown segment to the first frame that shows the
+//    rendered page;
+//  - end_ms: from the End key in the page to the first frame that shows its last block.
+// A frame counts as shown when the window's pixels show it: read from the screen under an X server
+// (run under xvfb-run with QT_QPA_PLATFORM=xcb), else from the preview's own grab.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Engine/FileFormat.hpp"
+#include "Engine/LineIndex.hpp"
+#include "GuiBenchSupport.hpp"
+#include "MarkdownBenchWindow.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Storage/MappedFile.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
+#include "Views/Markdown/MarkdownMode.hpp"
+#include "Views/Markdown/MarkdownPreview.hpp"
+
+using namespace quorvex;
+using quorvex::bench::Clock;
+using quorvex::bench::milliseconds;
+using quorvex::bench::scratch;
+using quorvex::bench::waitUntil;
+using quorvex::bench::write;
+
+namespace {
+
+// Headings, paragraphs with footnotes, lists, a table and code, repeated up to about length bytes;
+// the footnotes are defined at the end, so the page's last blocks are its notes.
+std::string markdownOfLength(size_t length) {
+    std::string text;
+    std::string notes;
+    text.reserve(length + 4096);
+    for (int n = 1;; ++n) {
+        const std::string label = std::to_string(n);
+        const std::string block = "## Section " + label + "\n\nSome *emphasis*, a `code span`, a [link](https://example.com), ~~struck~~ text and a note[^" +
+                                  label + "].\n\n- [ ] a task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
+        const std::string note = "[^" + label + "]: The note of section " + label + ".\n\n";
+        if (text.size() + notes.size() + block.size() + note.size() > length) break;
+        text += block;
+        notes += note;
+    }
+    return text + notes;
+}
+
+struct Window : quorvex::bench::DocumentWindow {
+    MarkdownPreview& preview() { return *view.markdown().preview(); }
+
+    // What the preview shows on the screen now.
+    QImage frame() {
+        QWidget* page = preview().webView();
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            const QPoint at = page->mapToGlobal(QPoint(0, 0));
+            return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), page->width(), page->height()).toImage();
+        }
+        return page->grab().toImage();
+    }
+    // Pixels of text: dark on the light page.
+    static int darkPixels(const QImage& image) {
+        int dark = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) dark += QColor(image.pixel(x, y)).lightness() < 110;
+        return dark;
+    }
+    // Asks the page whether a script holds, without waiting: true once an answer said so. One
+    // question at a time, so that a slow page is not asked again and again.
+    bool holds(const QString& script) {
+        if (*answer_) return true;
+        if (!*asking_) {
+            *asking_ = true;
+            preview().evaluate(script, [asking = asking_, answer = answer_](const QVariant& value) {
+                *asking = false;
+                *answer = value.toBool();
+            });
+        }
+        return false;
+    }
+    void forget() { *answer_ = false; }
+    std::shared_ptr<bool> asking_ = std::make_shared<bool>(false);
+    std::shared_ptr<bool> answer_ = std::make_shared<bool>(false);
+    void choose(FormatBar::Mode mode) { QTest::mouseClick(view.formatBar()->segment(mode), Qt::LeftButton); }
+};
+
+// From the click on Markdown to the first frame with text on it; milliseconds.
+double timeFirstPage(Window& window) {
+    bool shown = false;
+    const auto began = Clock::now();
+    window.choose(FormatBar::Mode::markdown);
+    auto connection = QObject::connect(&window.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+    if (!waitUntil([&] { return shown && Window::darkPixels(window.frame()) > 200; }, 600'000)) std::exit(1);
+    QObject::disconnect(connection);
+    return milliseconds(Clock::now() - began);
+}
+
+// From the End key to the first frame that differs from the one before it, once the page says its
+// last block is within the view; milliseconds, or nothing when that did not happen in time.
+std::optional<double> timeEnd(Window& window) {
+    const QImage before = window.frame();
+    const auto began = Clock::now();
+    QTest::keyClick(window.preview().webView()->focusProxy(), Qt::Key_End);
+    const QString atTheEnd = QStringLiteral("(function () { var blocks = document.querySelectorAll('[data-sourcepos]');"
+                                            " return blocks[blocks.length - 1].getBoundingClientRect().bottom <= window.innerHeight"
+                                            " && window.scrollY > 0; })()");
+    window.forget();
+    if (!waitUntil([&] { return window.holds(atTheEnd); }, 120'000)) {
+        std::fprintf(stderr, "End: the last block did not come into view\n");
+        return std::nullopt;
+    }
+    if (!waitUntil([&] { return window.frame() != before; }, 120'000)) {
+        std::fprintf(stderr, "End: no new frame was drawn\n");
+        return std::nullopt;
+    }
+    return milliseconds(Clock::now() - began);
+}
+
+void WholeDocumentPreview(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("preview-" + std::to_string(length) + ".md", markdownOfLength(length));
+    Window window;
+    // The browser engine starts once per process, not per page: started on a small page before the clock runs.
+    window.open(write("start.md", markdownOfLength(4096)));
+    timeFirstPage(window);
+    window.choose(FormatBar::Mode::text);
+    window.open(path);
+    double pageTotal = 0;
+    double endTotal = 0;
+    int endsSeen = 0;
+    for (auto _ : state) {
+        const double pageMs = timeFirstPage(window);
+        if (const std::optional<double> endMs = timeEnd(window)) {
+            endTotal += *endMs;
+            ++endsSeen;
+        }
+        window.choose(FormatBar::Mode::text);
+        state.SetIterationTime(pageMs / 1000);
+        pageTotal += pageMs;
+    }
+    const double iterations = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["page_ms"] = pageTotal / iterations;
+    state.counters["end_ms"] = endsSeen ? endTotal / endsSeen : -1;
+    // Ends that never showed the last block within the deadline (each said why on standard error).
+    state.counters["end_missed"] = iterations - endsSeen;
+    state.counters["document_KiB"] = double(length) / 1024;
+}
+
+} // namespace
+
+BENCHMARK(WholeDocumentPreview)->Arg(200'000)->Arg(2 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// A page of this size takes minutes: once.
+BENCHMARK(WholeDocumentPreview)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+    // As root the browser engine's sandbox cannot start; this benchmark process alone runs without.
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    MarkdownPreview::setEngineModule(QStringLiteral(QUORVEX_PREVIEW_MODULE_PATH));
+    if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(scratch());
+    return 0;
+}
