@@ -22,7 +22,6 @@
 #include "Application/AppearancePalette.hpp"
 #include "Application/CommandLineToolAlerts.hpp"
 #include "Application/SingleInstance.hpp"
-#include "Application/SheetAlert.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -38,7 +37,7 @@
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
-#include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -118,8 +117,8 @@ void AppDelegate::showNotice(const std::string& sentence) {
     if (noticeAlert_) {
         noticeAlert_->setInformativeText(noticeAlert_->informativeText() + "\n\n" + QString::fromStdString(sentence));
     } else {
-        noticeAlert_ = makeSheetAlert("Quorvex could not use some of its own files", QString::fromStdString(sentence),
-                                      {"OK"}, window_.get());
+        noticeAlert_ = Alert::sheet(QStringLiteral("Quorvex could not use some of its own files"),
+                                    QString::fromStdString(sentence), {"OK"}, window_.get());
         noticeAlert_->open();
     }
     emit noticeShown(QString::fromStdString(sentence));
@@ -369,6 +368,9 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
         emit self->stateChanged();
     };
+    view->onFollowingEnded = [weakDocument] {
+        if (auto document = weakDocument.lock()) document->isFollowing = false;
+    };
     // The info pane's width is one for all documents, and kept for the next launch.
     view->onInfoPaneWidthChange = [self](int width) {
         if (!self) return;
@@ -447,10 +449,11 @@ void AppDelegate::closeActiveDocument() {
 }
 
 void AppDelegate::presentClosePrompt(const std::shared_ptr<Document>& document) {
-    auto* prompt = new QMessageBox(QMessageBox::Warning, "Quorvex",
-                                   QString::fromStdString("Save changes to " + document->displayName() + "?"),
-                                   QMessageBox::NoButton, window_.get());
-    DisplayText::setAlertText(*prompt, prompt->text(), "Your changes will be lost if you don't save them.");
+    QMessageBox* prompt = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"),
+                                      QString::fromStdString("Save changes to " + document->displayName() + "?"),
+                                      QStringLiteral("Your changes will be lost if you don't save them."),
+                                      QMessageBox::NoButton, window_.get())
+                              .release();
     QPushButton* save = prompt->addButton("Save…", QMessageBox::AcceptRole);
     QPushButton* dontSave = prompt->addButton("Don't Save", QMessageBox::DestructiveRole);
     QPushButton* cancel = prompt->addButton("Cancel", QMessageBox::RejectRole);
@@ -573,16 +576,16 @@ struct RecoveryButton {
 
 AppDelegate::RecoveryChoice askAboutRecovery(QWidget* parent, const std::string& message, const char* informative,
                                              std::initializer_list<RecoveryButton> buttons) {
-    QMessageBox alert(QMessageBox::Warning, "Quorvex", QString::fromStdString(message), QMessageBox::NoButton, parent);
-    DisplayText::setAlertText(alert, alert.text(), informative);
-    alert.setWindowModality(Qt::ApplicationModal);
+    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QString::fromStdString(message), informative,
+                             QMessageBox::NoButton, parent);
+    alert->setWindowModality(Qt::ApplicationModal);
     std::vector<std::pair<QPushButton*, AppDelegate::RecoveryChoice>> added;
     for (const RecoveryButton& button : buttons)
-        added.emplace_back(alert.addButton(button.title, QMessageBox::AcceptRole), button.choice);
-    alert.setDefaultButton(added.front().first);
-    alert.exec();
+        added.emplace_back(alert->addButton(button.title, QMessageBox::AcceptRole), button.choice);
+    alert->setDefaultButton(added.front().first);
+    alert->exec();
     for (const auto& [button, choice] : added)
-        if (alert.clickedButton() == button) return choice;
+        if (alert->clickedButton() == button) return choice;
     // Closed without an answer: the journal stays as it is for a later opening.
     return AppDelegate::RecoveryChoice::keepPending;
 }
@@ -802,16 +805,17 @@ bool AppDelegate::shouldTerminate() {
     }
     if (!atRisk.empty()) {
         std::string name = atRisk.size() == 1 ? atRisk.front()->displayName() : std::to_string(atRisk.size()) + " documents";
-        QMessageBox alert(QMessageBox::Warning, "Quorvex", QString::fromStdString("You have unsaved changes in " + name + "."),
-                          QMessageBox::NoButton, window_.get());
-        DisplayText::setAlertText(alert, alert.text(), "Quitting now will discard those changes.");
-        QPushButton* quit = alert.addButton("Quit Anyway", QMessageBox::AcceptRole);
-        QPushButton* cancel = alert.addButton("Cancel", QMessageBox::RejectRole);
-        alert.setDefaultButton(quit);
-        alert.setEscapeButton(cancel);
-        alert.setWindowModality(Qt::ApplicationModal);
-        alert.exec();
-        if (alert.clickedButton() != quit) return false;
+        auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"),
+                                 QString::fromStdString("You have unsaved changes in " + name + "."),
+                                 QStringLiteral("Quitting now will discard those changes."), QMessageBox::NoButton,
+                                 window_.get());
+        QPushButton* quit = alert->addButton("Quit Anyway", QMessageBox::AcceptRole);
+        QPushButton* cancel = alert->addButton("Cancel", QMessageBox::RejectRole);
+        alert->setDefaultButton(quit);
+        alert->setEscapeButton(cancel);
+        alert->setWindowModality(Qt::ApplicationModal);
+        alert->exec();
+        if (alert->clickedButton() != quit) return false;
         for (Document* document : atRisk)
             if (EditedDocument* edited = document->view->document(); edited && edited->journal()) edited->journal()->discard();
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Application/Document.hpp"
+#include "Application/MenuValidation.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Search/RegexReplacementRule.hpp"
 #include "Application/UntitledDocuments.hpp"
@@ -121,15 +122,12 @@ public:
     void apply(RecoveryChoice choice, Document& document, DocumentJob* basis = nullptr);
 
     // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
-    // its can… function says whether the command is available now.
+    // isEnabled() with its menu action says whether it is available now.
     using SaveCompletion = std::function<void(bool written)>;
     using WrittenFile = std::shared_ptr<const FileWriter::WrittenFile>;
     void save();
     void saveAs();
     void reloadActiveFromDisk();
-    bool canSave() const;
-    bool canSaveAs() const;
-    bool canReloadFromDisk() const;
     // Asks for a destination for an untitled document and saves there.
     void saveUntitled(const std::shared_ptr<Document>& document, SaveCompletion completion = {});
     // The streamed save behind the progress sheet; completion (once, on the main thread) says
@@ -168,6 +166,10 @@ public:
     // The name proposed when an untitled document is saved.
     std::string suggestedFileName(const Document& document) const;
     bool isRunningJob() const;
+    // What the menus' validation looks at now, and whether it enables an action: the one place
+    // that decides, for the menus and toolbar as for anyone else who asks.
+    MenuState menuState() const;
+    bool isEnabled(MenuAction action) const { return validateMenuItem(action, menuState()).enabled; }
     // Too many expression matches to replace as edits in view: offers the streamed rewrite into
     // the document's file or a new one (StreamedRegexReplace.cpp).
     void offerStreamedRegexReplace(const RegexReplacementRule& rule, int64_t matchCount, bool isTruncated,

@@ -15,6 +15,7 @@
 #include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
 #include "Platform/Qt/FileNames.hpp"
+#include "Platform/Qt/LeakCheck.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/Qt/SettingsWindowController.hpp"
@@ -104,6 +105,7 @@ int runApplication(int argc, char** argv) {
             if (result.status == UpdateCheckResult::Status::available) presentUpdateCheckResult(result, window);
         });
         status = application.exec();
+        LeakCheck::keepGraphicsDriversMapped();
         settingsWindow.reset();
         updates.reset();
     }

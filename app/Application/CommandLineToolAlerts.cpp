@@ -7,18 +7,16 @@
 #include <QPushButton>
 
 #include "Application/SystemdHelperRegistration.hpp"
-#include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex::CommandLineToolAlerts {
 
 std::unique_ptr<QMessageBox> makeMessageBox(const CommandLineToolAlert& alert, QWidget* parent) {
-    auto box = std::make_unique<QMessageBox>(parent);
+    // Texts name files and folders.
+    auto box = Alert::make(alert.style == CommandLineToolAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
+                           QStringLiteral("Quorvex"), QString::fromStdString(alert.title), QString::fromStdString(alert.text),
+                           QMessageBox::NoButton, parent);
     box->setWindowModality(Qt::ApplicationModal);
-    box->setIcon(alert.style == CommandLineToolAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
-    box->setWindowTitle(QStringLiteral("Quorvex"));
-    box->setText(QString::fromStdString(alert.title));
-    // Texts name files and folders, which must never be read as markup.
-    DisplayText::setAlertText(*box, box->text(), QString::fromStdString(alert.text));
     for (size_t i = 0; i < alert.buttons.size(); ++i) {
         QString label = QString::fromStdString(alert.buttons[i]);
         QMessageBox::ButtonRole role = label == QStringLiteral("Cancel") ? QMessageBox::RejectRole

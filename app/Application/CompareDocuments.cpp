@@ -30,6 +30,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace fs = std::filesystem;
 
@@ -264,13 +265,14 @@ void CompareDocumentsCommand::showCompareDocuments() {
 
 void CompareDocumentsCommand::presentCompareRefusal(const OtherLineList& list) {
     const QString title = text(list.name) + QStringLiteral(" is too large to compare");
-    QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok, delegate_.window());
-    DisplayText::setAlertText(alert, alert.text(), QStringLiteral("Comparing holds both documents in memory, so each is limited to ") +
-                             text(ByteCountFormatter::string(CompareDocuments::largestList)) +
-                             QStringLiteral(". This one is ") + text(ByteCountFormatter::string(list.byteCount)) +
-                             QStringLiteral("."));
-    alert.setWindowModality(Qt::WindowModal);
-    alert.exec();
+    auto alert = Alert::make(QMessageBox::Warning, title, title,
+                             QStringLiteral("Comparing holds both documents in memory, so each is limited to ") +
+                                 text(ByteCountFormatter::string(CompareDocuments::largestList)) +
+                                 QStringLiteral(". This one is ") + text(ByteCountFormatter::string(list.byteCount)) +
+                                 QStringLiteral("."),
+                             QMessageBox::Ok, delegate_.window());
+    alert->setWindowModality(Qt::WindowModal);
+    alert->exec();
 }
 
 void CompareDocumentsCommand::runComparison(CompareRequest request) {

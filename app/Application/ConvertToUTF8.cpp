@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include "Application/AppDelegate.hpp"
-#include "Application/SheetAlert.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/StreamedRewriter.hpp"
@@ -14,6 +13,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -33,8 +33,8 @@ void AppDelegate::offerConversionToUTF8(DocumentView* view) {
 void AppDelegate::offerConversionToUTF8(const std::shared_ptr<Document>& document) {
     const std::optional<FileFormat>& format = document->view->fileFormat();
     const TextEncoding encoding = format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
-    QMessageBox* alert = makeSheetAlert(
-        "Convert \u201C" + document->displayName() + "\u201D to UTF-8?",
+    QMessageBox* alert = Alert::sheet(
+        QString::fromStdString("Convert \u201C" + document->displayName() + "\u201D to UTF-8?"),
         QStringLiteral("Quorvex rewrites the file on disk from ") + QString::fromUtf8(encoding.displayName()) +
             QStringLiteral(" to UTF-8, which can hold any character. Unsaved changes are included, and the "
                            "conversion cannot be undone."),

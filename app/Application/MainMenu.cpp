@@ -40,6 +40,7 @@
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -218,18 +219,13 @@ void MainMenu::build() {
     connect(openRecentMenu_, &QMenu::aboutToShow, this, &MainMenu::populateOpenRecentMenu);
     populateOpenRecentMenu();
     file->addSeparator();
-    auto enabledWhen = [](std::function<bool()> condition) {
-        return [condition = std::move(condition)](QAction* item) { item->setEnabled(condition()); };
-    };
     auto chordOf = [](MenuCommand command) { return menuChords(command); };
-    addRuled(file, "Save", [delegate] { delegate->save(); }, enabledWhen([delegate] { return delegate->canSave(); }),
-             chordOf(MenuCommand::save));
-    addRuled(file, "Save As\u2026", [delegate] { delegate->saveAs(); },
-             enabledWhen([delegate] { return delegate->canSaveAs(); }), chordOf(MenuCommand::saveAs));
+    add(file, "Save", MenuAction::save, [delegate] { delegate->save(); }, MenuCommand::save);
+    add(file, "Save As\u2026", MenuAction::saveAs, [delegate] { delegate->saveAs(); }, MenuCommand::saveAs);
     add(file, "Convert to UTF-8\u2026", MenuAction::convertToUTF8, [delegate] { delegate->convertToUTF8(); });
     file->addSeparator();
-    addRuled(file, "Reload from Disk", [delegate] { delegate->reloadActiveFromDisk(); },
-             enabledWhen([delegate] { return delegate->canReloadFromDisk(); }), chordOf(MenuCommand::reloadFromDisk));
+    add(file, "Reload from Disk", MenuAction::reloadFromDisk, [delegate] { delegate->reloadActiveFromDisk(); },
+        MenuCommand::reloadFromDisk);
     add(file, "Reveal in File Manager", MenuAction::revealInFinder, [delegate] { delegate->revealInFinder(); });
     add(file, "Close", MenuAction::closeDocument, [delegate] { delegate->closeActiveDocument(); },
         MenuCommand::closeDocument);
@@ -376,28 +372,7 @@ void MainMenu::build() {
     delegate_.showPatternLibrary = [this] { showPatternLibrary(); };
 }
 
-MenuState MainMenu::state() const {
-    MenuState state;
-    state.documentCount = static_cast<int>(delegate_.documents().size());
-    if (Document* document = delegate_.activeDocument()) {
-        state.hasDocument = true;
-        state.hasView = document->view != nullptr;
-        state.isUntitled = document->untitledNumber.has_value();
-        state.isFollowing = document->isFollowing;
-        if (document->view) {
-            state.hasUnsavedEdits = document->view->hasUnsavedEdits();
-            state.infoPaneVisible = document->view->isInfoPaneVisible();
-            state.canFollow = document->view->canFollow();
-            state.canConvertToUTF8 = document->view->canConvertToUTF8();
-            state.allowsWholeDocumentReplacement =
-                document->view->document() && document->view->viewport()->editor().isWholeDocumentReplacementAllowed();
-            if (EditedDocument* shown = document->view->document()) state.hasLines = shown->layout().lineCount() > 0;
-        }
-    }
-    state.isJobRunning = delegate_.jobs().isBusy();
-    state.showsInvisibles = delegate_.settings().showsInvisibles();
-    return state;
-}
+MenuState MainMenu::state() const { return delegate_.menuState(); }
 
 void MainMenu::validate() {
     const MenuState current = state();
@@ -655,8 +630,8 @@ void MainMenu::togglePatternsInICloud() {
 }
 
 void MainMenu::showAlert(const QString& title, const QString& text, bool windowModal) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", title, QMessageBox::Ok, delegate_.window());
-    DisplayText::setAlertText(*alert, alert->text(), text);
+    QMessageBox* alert =
+        Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), title, text, QMessageBox::Ok, delegate_.window()).release();
     alert->setWindowModality(windowModal ? Qt::WindowModal : Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
@@ -664,8 +639,11 @@ void MainMenu::showAlert(const QString& title, const QString& text, bool windowM
 
 void MainMenu::showAbout() {
     if (!aboutPanel_) {
-        aboutPanel_ = new QMessageBox(QMessageBox::NoIcon, "About Quorvex", QString(), QMessageBox::Ok, delegate_.window());
+        aboutPanel_ = Alert::make(QMessageBox::NoIcon, QStringLiteral("About Quorvex"), QString(), {}, QMessageBox::Ok,
+                                  delegate_.window())
+                          .release();
         aboutPanel_->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+        // The program's own name, version and page, with the page as a link.
         aboutPanel_->setTextFormat(Qt::RichText);
         aboutPanel_->setText(QStringLiteral("<b>Quorvex</b><br>Version %1<br><br>"
                                             "<a href=\"%2\" style=\"font-size: 11px\">%2</a>")

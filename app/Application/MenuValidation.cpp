@@ -27,8 +27,10 @@ MenuItemState validateMenuItem(MenuAction action, const MenuState& state) {
     case A::convertToUTF8:
         return {view && state.canConvertToUTF8 && idle, false};
     case A::closeDocument:
-    case A::reloadFromDisk:
         return {document, false};
+    // A reload maps the file anew, which a long job over the document must not see.
+    case A::reloadFromDisk:
+        return {document && idle, false};
     case A::revealInFinder:
         return {document && !state.isUntitled, false};
     case A::toggleInfoPane:

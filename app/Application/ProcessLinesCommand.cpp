@@ -17,7 +17,7 @@
 #include "Views/Find/FindController.hpp"
 #include "Views/ProcessLines/ProcessLinesSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
-#include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,21 +76,21 @@ void ProcessLinesCommand::runProcessLines(const ProcessLinesRequest& request, Do
 
 void ProcessLinesCommand::offerStreamedSetOperation(const ProcessLinesRequests::SetOperation& operation,
                                                     DocumentView* view) {
-    QMessageBox alert(QMessageBox::Warning, QStringLiteral("This document is too large to rewrite in place"),
-                      QStringLiteral("This document is too large to rewrite in place"), QMessageBox::NoButton,
-                      delegate_.window());
-    DisplayText::setAlertText(alert, alert.text(), 
+    const QString title = QStringLiteral("This document is too large to rewrite in place");
+    auto alert = Alert::make(
+        QMessageBox::Warning, title, title,
         QStringLiteral("Documents over ") + QString::fromStdString(ByteCountFormatter::string(wholeDocumentRewriteLimit)) +
-        QStringLiteral(" are not held in memory, but this operation can still read the document once and write the "
-                       "lines it keeps to a new file."));
-    alert.setWindowModality(Qt::WindowModal);
-    QPushButton* write = alert.addButton(QStringLiteral("Write to New File…"), QMessageBox::AcceptRole);
-    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.setDefaultButton(write);
+            QStringLiteral(" are not held in memory, but this operation can still read the document once and write the "
+                           "lines it keeps to a new file."),
+        QMessageBox::NoButton, delegate_.window());
+    alert->setWindowModality(Qt::WindowModal);
+    QPushButton* write = alert->addButton(QStringLiteral("Write to New File…"), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(write);
     QPointer<ProcessLinesCommand> self(this);
     QPointer<DocumentView> target(view);
-    alert.exec();
-    if (alert.clickedButton() != write || !self || !target) return;
+    alert->exec();
+    if (alert->clickedButton() != write || !self || !target) return;
 
     const Document* active = delegate_.activeDocument();
     const std::string path = active ? active->url : std::string();

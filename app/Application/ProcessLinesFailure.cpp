@@ -5,7 +5,7 @@
 #include "Editing/LineKeyPattern.hpp"
 #include "Views/Document/LineRewrites.hpp"
 #include "Platform/ByteCountFormatter.hpp"
-#include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -74,10 +74,10 @@ QString ProcessLinesFailure::informativeText() const {
 }
 
 void presentProcessLinesFailure(QWidget* window, const ProcessLinesFailure& failure) {
-    QMessageBox alert(QMessageBox::Warning, failure.message(), failure.message(), QMessageBox::Ok, window);
-    DisplayText::setAlertText(alert, alert.text(), failure.informativeText());
-    alert.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    alert.exec();
+    auto alert = Alert::make(QMessageBox::Warning, failure.message(), failure.message(), failure.informativeText(),
+                             QMessageBox::Ok, window);
+    alert->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->exec();
 }
 
 } // namespace quorvex

@@ -15,7 +15,6 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/FileManagerReveal.hpp"
-#include "Application/SheetAlert.hpp"
 #include "Engine/CancelToken.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -30,7 +29,7 @@
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
-#include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -43,14 +42,29 @@ std::shared_ptr<Document> AppDelegate::sharedDocument(const Document* document) 
     return nullptr;
 }
 
-bool AppDelegate::canSave() const {
-    const Document* document = activeDocument();
-    return document && !isRunningJob() && (document->untitledNumber || document->hasUnsavedEdits());
+
+MenuState AppDelegate::menuState() const {
+    MenuState state;
+    state.documentCount = static_cast<int>(documents_.size());
+    if (const Document* document = activeDocument()) {
+        state.hasDocument = true;
+        state.hasView = document->view != nullptr;
+        state.isUntitled = document->untitledNumber.has_value();
+        state.isFollowing = document->isFollowing;
+        if (document->view) {
+            state.hasUnsavedEdits = document->view->hasUnsavedEdits();
+            state.infoPaneVisible = document->view->isInfoPaneVisible();
+            state.canFollow = document->view->canFollow();
+            state.canConvertToUTF8 = document->view->canConvertToUTF8();
+            state.allowsWholeDocumentReplacement =
+                document->view->document() && document->view->viewport()->editor().isWholeDocumentReplacementAllowed();
+            if (EditedDocument* shown = document->view->document()) state.hasLines = shown->layout().lineCount() > 0;
+        }
+    }
+    state.isJobRunning = isRunningJob();
+    state.showsInvisibles = settings_.showsInvisibles();
+    return state;
 }
-
-bool AppDelegate::canSaveAs() const { return canSave(); }
-
-bool AppDelegate::canReloadFromDisk() const { return activeDocument() && !isRunningJob(); }
 
 bool AppDelegate::fileChangedSinceMapped(const Document& document) {
     if (!document.file) return false;
@@ -167,10 +181,10 @@ void AppDelegate::revealInFinder() {
 bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
 
 void AppDelegate::showSaveFailed(const std::string& text) {
-    QMessageBox alert(QMessageBox::Warning, "Quorvex", "Save Failed", QMessageBox::Ok, window_.get());
-    DisplayText::setAlertText(alert, alert.text(), QString::fromStdString(text));
-    alert.setWindowModality(Qt::ApplicationModal);
-    alert.exec();
+    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QStringLiteral("Save Failed"),
+                             QString::fromStdString(text), QMessageBox::Ok, window_.get());
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->exec();
 }
 
 void AppDelegate::performSave(const std::shared_ptr<Document>& document, const std::string& destination,
@@ -227,10 +241,10 @@ std::shared_ptr<DocumentJob> AppDelegate::beginFileWrite(const Document& documen
 bool AppDelegate::mayMapWrittenFile(DocumentJob& job) {
     if (job.isCurrent()) return true;
     if (!job.wasStopped())
-        makeSheetAlert("The document changed while it was being written",
-                       QStringLiteral("The file holds the text as it was when writing began. The document keeps the "
-                                      "changes made since, which are not saved yet."),
-                       {QStringLiteral("OK")}, window_.get())
+        Alert::sheet(QStringLiteral("The document changed while it was being written"),
+                     QStringLiteral("The file holds the text as it was when writing began. The document keeps the "
+                                    "changes made since, which are not saved yet."),
+                     {QStringLiteral("OK")}, window_.get())
             ->open();
     return false;
 }
@@ -292,10 +306,11 @@ void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const 
 }
 
 void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& document) {
-    QMessageBox* alert = makeSheetAlert(document->displayName() + " changed on disk",
-                                        "The file was modified by another program while you had unsaved changes. "
-                                        "Save to a different file, or reload the file and lose your changes.",
-                                        {"Save As…", "Reload and Discard Changes", "Cancel"}, window_.get());
+    QMessageBox* alert = Alert::sheet(QString::fromStdString(document->displayName() + " changed on disk"),
+                                      QStringLiteral("The file was modified by another program while you had unsaved "
+                                                     "changes. Save to a different file, or reload the file and lose "
+                                                     "your changes."),
+                                      {"Save As…", "Reload and Discard Changes", "Cancel"}, window_.get());
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
     connect(alert, &QMessageBox::buttonClicked, this,
@@ -321,9 +336,9 @@ void AppDelegate::reloadActiveFromDisk() {
         reload(document, document->url, true, false);
         return;
     }
-    QMessageBox* alert = makeSheetAlert("Reload " + document->displayName() + "?",
-                                        "Reloading from disk will discard your unsaved changes.", {"Reload", "Cancel"},
-                                        window_.get());
+    QMessageBox* alert = Alert::sheet(QString::fromStdString("Reload " + document->displayName() + "?"),
+                                      QStringLiteral("Reloading from disk will discard your unsaved changes."),
+                                      {"Reload", "Cancel"}, window_.get());
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
     connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument](QAbstractButton* button) {

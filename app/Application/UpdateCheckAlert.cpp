@@ -1,26 +1,25 @@
 #include "Application/UpdateCheckAlert.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
 std::unique_ptr<QMessageBox> makeUpdateCheckAlert(const UpdateCheckResult& result, QWidget* parent) {
-    auto alert = std::make_unique<QMessageBox>(parent);
-    alert->setWindowTitle("Quorvex");
+    auto alert = Alert::make(QMessageBox::NoIcon, QStringLiteral("Quorvex"), QString(), {}, QMessageBox::NoButton, parent);
     const QString version = QString::fromStdString(result.version);
     switch (result.status) {
     case UpdateCheckResult::Status::upToDate:
         alert->setIcon(QMessageBox::Information);
-        DisplayText::setAlertText(*alert, "Quorvex is up to date.", "Version " QUORVEX_VERSION " is the newest version.");
+        Alert::setText(*alert, "Quorvex is up to date.", "Version " QUORVEX_VERSION " is the newest version.");
         alert->addButton(QMessageBox::Ok);
         break;
     case UpdateCheckResult::Status::available: {
         alert->setIcon(QMessageBox::Information);
-        DisplayText::setAlertText(*alert, "Quorvex " + version + " is available.", "You have version " QUORVEX_VERSION ".");
+        Alert::setText(*alert, "Quorvex " + version + " is available.", "You have version " QUORVEX_VERSION ".");
         if (!result.page.isEmpty()) {
             QPushButton* open = alert->addButton("Open Page", QMessageBox::AcceptRole);
             QObject::connect(open, &QPushButton::clicked, alert.get(),
@@ -32,7 +31,7 @@ std::unique_ptr<QMessageBox> makeUpdateCheckAlert(const UpdateCheckResult& resul
     }
     case UpdateCheckResult::Status::failed:
         alert->setIcon(QMessageBox::Warning);
-        DisplayText::setAlertText(*alert, "Could Not Check for Updates", QString::fromStdString(result.failure));
+        Alert::setText(*alert, "Could Not Check for Updates", QString::fromStdString(result.failure));
         alert->addButton(QMessageBox::Ok);
         break;
     }

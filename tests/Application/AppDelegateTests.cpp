@@ -325,6 +325,14 @@ TEST_F(AppDelegateTest, FilesDroppedOnEitherSideOpenAndOtherDropsAreRefused) {
     EXPECT_TRUE(drop(delegate->sidebar(), one));
     EXPECT_FALSE(drop(delegate->sidebar(), text));
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+    // A file manager hands over a name that is not UTF-8 percent-encoded as it is: its bytes open.
+    const std::string latin = temp.write("caf\xE9.txt", "latin\n");
+    QMimeData named;
+    named.setData("text/uri-list", FileNames::fileAddress(latin).toEncoded() + "\r\n");
+    EXPECT_TRUE(drop(delegate->contentContainer(), named));
+    ASSERT_EQ(delegate->documents().size(), 4u);
+    EXPECT_EQ(delegate->documents()[3]->url, latin);
 }
 
 TEST_F(AppDelegateTest, SettingsChangesReachEveryDocumentAndTheAppearance) {

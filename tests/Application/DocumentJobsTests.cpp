@@ -489,7 +489,7 @@ TEST_F(DocumentJobsTest, KeysTypedAfterASaveLandWhereTheCaretWas) {
     const std::optional<TextSelection> selected = viewport()->model().selection();
     const double row = viewport()->model().scrollRow();
     ASSERT_GT(row, 100);
-    ASSERT_TRUE(delegate->canSave()) << text().size();
+    ASSERT_TRUE(delegate->isEnabled(MenuAction::save)) << text().size();
     saveByChord();
 
     ASSERT_TRUE(waitForJobEnd());

@@ -14,6 +14,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 #include <QTimer>
@@ -39,6 +42,7 @@
 #include "Application/MainMenu.hpp"
 #include "Application/ProcessLinesCommand.hpp"
 #include "Application/ProcessLinesFailure.hpp"
+#include "Application/UpdateCheckAlert.hpp"
 #include "Views/Compare/CompareResultsWindow.hpp"
 #include "Views/FormatBar/CSVStructurePrompt.hpp"
 #include "Views/Patterns/PatternAssistantSheet.hpp"
@@ -139,12 +143,7 @@ struct MenuFixture {
             settingsWindow->showWindow();
         };
         services.checkForUpdates = [this] {
-            updater->checkForUpdates([this](UpdateCheckResult result) {
-                auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex", QString::fromStdString(result.failure),
-                                              QMessageBox::Ok, delegate->window());
-                alert->setAttribute(Qt::WA_DeleteOnClose);
-                alert->open();
-            });
+            updater->checkForUpdates([this](UpdateCheckResult result) { presentUpdateCheckResult(result, delegate->window()); });
         };
         // The real command installs into the system's folders; its alerts have their own tests.
         services.installCommandLineTool = [this](QWidget* parent) {
@@ -925,10 +924,18 @@ TEST(MainMenu, FollowFileIsCheckedWhileFollowingAndOfferedOnlyForAnUneditedDocum
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(fixture.delegate->activeDocument()->isFollowing);
+    EXPECT_FALSE(view->statusBar()->rightLabel()->text().contains("Following"));
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(fixture.delegate->activeDocument()->isFollowing);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
     QTest::keyClicks(view->viewport(), "x");
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasUnsavedEdits(); }, deadline));
+    // The edit ended following: neither the status bar nor the menu says it goes on.
+    EXPECT_FALSE(fixture.delegate->activeDocument()->isFollowing);
+    EXPECT_FALSE(view->statusBar()->rightLabel()->text().contains("Following")) << view->statusBar()->rightLabel()->text().toStdString();
     EXPECT_FALSE(isEnabled(menuTree(fixture.bar()), "View > Follow File"));
+    fixture.menu->validate();
+    EXPECT_FALSE(follow->isChecked());
 }
 
 TEST(MainMenu, RevealAndConvertAreOfferedForTheDocumentsTheyApplyTo) {
@@ -1265,6 +1272,23 @@ TEST(MainMenu, HelpItemsShowAboutAndRunTheInstallerOverTheMainWindow) {
     EXPECT_EQ(fixture.installParent, fixture.delegate->window());
 }
 
+// A feed that takes the connection and never answers is reported as silent, not as too large.
+TEST(MainMenu, CheckForUpdatesSaysWhenTheFeedNeverAnswers) {
+    MenuFixture fixture;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    fixture.defaults->setString(UpdateChecker::feedAddressKey,
+                                "http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/feed.json");
+    fixture.updater->setTransferTimeout(200);
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Help", "Check for Updates…"}));
+    closeMenus(fixture.bar());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.answeredAlerts.isEmpty(); }, deadline));
+    EXPECT_EQ(fixture.answeredAlerts, QStringList{"Could Not Check for Updates"});
+    EXPECT_EQ(fixture.answeredDetails, QStringList{"The update feed could not be read: it did not answer in time."});
+    EXPECT_TRUE(silent.hasPendingConnections()) << "the feed took the connection";
+}
+
 TEST(MainMenu, CompareDocumentsNeedsTwoDocumentsAndAnIdleJobSlotAndShowsItsSheet) {
     MenuFixture fixture;
     fixture.open(Kind::text);
@@ -1282,6 +1306,43 @@ TEST(MainMenu, CompareDocumentsNeedsTwoDocumentsAndAnIdleJobSlotAndShowsItsSheet
     EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.menu->compareDocuments().compareSheet()->isVisible(); }, deadline));
     QTest::keyClick(fixture.menu->compareDocuments().compareSheet(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.menu->compareDocuments().compareSheet(); }, deadline));
+}
+
+// Save, Save As and Reload from Disk follow one rule, whether their menu opens or their chord is pressed.
+TEST(MainMenu, SaveSaveAsAndReloadFollowTheEditsAndWaitForTheRunningJob) {
+    MenuFixture fixture;
+    const std::string path = fixture.open(Kind::text).toStdString();
+    auto enabled = [&](const QString& item) { return isEnabled(menuTree(fixture.bar()), "File > " + item); };
+    EXPECT_FALSE(enabled("Save"));
+    EXPECT_FALSE(enabled("Save As…"));
+    EXPECT_TRUE(enabled("Reload from Disk"));
+
+    DocumentView* view = fixture.delegate->activeView();
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(60, 5));
+    QTest::keyClick(view->viewport(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(view->viewport(), "x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasUnsavedEdits(); }, deadline));
+    EXPECT_TRUE(enabled("Save"));
+    EXPECT_TRUE(enabled("Save As…"));
+    {
+        auto job = LongJobSlot::shared().begin("busy", nullptr);
+        ASSERT_TRUE(job);
+        for (const QString item : {"Save", "Save As…", "Reload from Disk"}) EXPECT_FALSE(enabled(item)) << item.toStdString();
+        // The chord meets the same rule: nothing is written while the job runs.
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(view->hasUnsavedEdits());
+        EXPECT_EQ(TempDir::read(path), "hello\nworld\n");
+        if (SaveProgressSheet* sheet = fixture.delegate->saveProgressSheet()) EXPECT_EQ(sheet->titleLabel()->text(), "busy");
+        LongJobSlot::shared().end(*job);
+    }
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->hasUnsavedEdits() && !fixture.delegate->jobs().isBusy(); }, deadline));
+    EXPECT_EQ(TempDir::read(path), "xhello\nworld\n");
+    EXPECT_FALSE(enabled("Save"));
+    EXPECT_TRUE(enabled("Reload from Disk"));
 }
 
 TEST(MainMenu, ProcessLinesNeedsARewritableDocumentAndItsChordShowsTheSheet) {

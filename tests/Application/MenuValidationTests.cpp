@@ -60,6 +60,7 @@ TEST(MenuValidation, FollowsTheRulesInOrder) {
         {"reveal: untitled", A::revealInFinder, with(titledClean(), [](auto& s) { s.isUntitled = true; }), off},
         {"close and reload need a document", A::closeDocument, noDocument(), off},
         {"reload with a document", A::reloadFromDisk, titledClean(), on},
+        {"reload waits for the running job", A::reloadFromDisk, with(titledClean(), [](auto& s) { s.isJobRunning = true; }), off},
         {"compare with one document", A::compareDocuments, titledClean(), off},
         {"compare with two", A::compareDocuments, with(titledClean(), [](auto& s) { s.documentCount = 2; }), on},
         {"follow: cannot follow, but checked", A::toggleFollowing,

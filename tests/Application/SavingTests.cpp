@@ -17,12 +17,12 @@ class SavingTest : public DocumentWindowTest {};
 TEST_F(SavingTest, SaveWritesTheEditsInPlaceKeepsHistoryAndLeavesNothingBeside) {
     const std::string path = temp.write("files/notes.txt", "alpha\nbeta\n");
     auto document = open(path);
-    EXPECT_FALSE(delegate->canSave()); // nothing to save yet
+    EXPECT_FALSE(delegate->isEnabled(MenuAction::save)); // nothing to save yet
     delegate->save();
     EXPECT_FALSE(delegate->isRunningJob());
 
     edit(*document, {0, 5}, "ALPHA");
-    ASSERT_TRUE(delegate->canSave());
+    ASSERT_TRUE(delegate->isEnabled(MenuAction::save));
     delegate->save();
     ASSERT_TRUE(delegate->saveProgressSheet());
     EXPECT_EQ(delegate->saveProgressSheet()->titleLabel()->text(), "Saving notes.txt…");
@@ -31,7 +31,7 @@ TEST_F(SavingTest, SaveWritesTheEditsInPlaceKeepsHistoryAndLeavesNothingBeside) 
     EXPECT_EQ(bytesOf(path), "ALPHA\nbeta\n");
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"notes.txt"});
     EXPECT_FALSE(document->hasUnsavedEdits());
-    EXPECT_FALSE(delegate->canSave());
+    EXPECT_FALSE(delegate->isEnabled(MenuAction::save));
     EXPECT_EQ(document->file->size(), 11);
     // The history survives the save: undo brings the old text back as an unsaved edit.
     EditedDocument* edited = document->view->document();
@@ -259,7 +259,7 @@ TEST_F(SavingTest, ReloadFromDiskAsksOnlyWithEditsAndCancelKeepsThem) {
     const std::string path = temp.write("files/doc.txt", "first\n");
     auto document = open(path);
     temp.write("files/doc.txt", "second\n");
-    ASSERT_TRUE(delegate->canReloadFromDisk());
+    ASSERT_TRUE(delegate->isEnabled(MenuAction::reloadFromDisk));
     delegate->reloadActiveFromDisk(); // no edits: at once
     EXPECT_EQ(shownText(*document), "second\n");
 
@@ -330,7 +330,7 @@ TEST_F(SavingTest, AnUntitledDocumentIsSavedUnderAChosenNameAndStopsBeingUntitle
     auto document = open(placeholder);
     ASSERT_EQ(document->untitledNumber, 1);
     edit(*document, {0, 0}, "{\"a\": 1}\n");
-    ASSERT_TRUE(delegate->canSave());
+    ASSERT_TRUE(delegate->isEnabled(MenuAction::save));
     delegate->save();
     QFileDialog* dialog = panel();
     ASSERT_TRUE(dialog);

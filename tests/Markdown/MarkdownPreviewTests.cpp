@@ -37,6 +37,7 @@
 #include "Settings/UserDefaults.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
@@ -685,21 +686,27 @@ TEST_F(MarkdownModeTest, ThePageHidesTheFindBarAndSearchResultsBringTheTextBack)
 }
 
 // A link on the page to a text file beside the document opens it as a document, through the
-// application's handler, when the user clicks it.
+// application's handler, when the user clicks it; a name that is not UTF-8 arrives with its bytes.
 TEST_F(MarkdownModeTest, ALinkToALocalTextFileOpensItAsADocument) {
     dir.write("other notes.txt", "plain text\n");
-    open("[the other notes](other%20notes.txt)\n");
-    std::vector<QString> opened;
-    view.onOpenDocument = [&](const QString& path) { opened.push_back(path); };
+    dir.write("caf\xE9.txt", "latin name\n");
+    open("[the other notes](other%20notes.txt)\n\n[the caf\xC3\xA9](caf%E9.txt)\n");
+    std::vector<std::string> opened;
+    view.onOpenDocument = [&](const QString& path) { opened.push_back(FileNames::pathBytes(path)); };
     showPage();
-    const QVariantList at = evaluate(*mode.preview(), "(function () { var r = document.querySelector('a')"
-                                                      ".getBoundingClientRect(); return [r.left + 3, r.top + r.height / 2]; })()")
-                                .toList();
-    ASSERT_EQ(at.size(), 2);
-    QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {},
-                      QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
-    ASSERT_TRUE(eventually([&] { return !opened.empty(); }));
-    EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(dir.file("other notes.txt"))});
+    for (const std::string name : {"other notes.txt", "caf\xE9.txt"}) {
+        SCOPED_TRACE(name);
+        const int link = int(opened.size());
+        const QVariantList at = evaluate(*mode.preview(), QStringLiteral("(function () { var r = document.querySelectorAll('a')[%1]"
+                                                                         ".getBoundingClientRect(); return [r.left + 3, r.top + r.height / 2]; })()")
+                                                              .arg(link))
+                                    .toList();
+        ASSERT_EQ(at.size(), 2);
+        QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {},
+                          QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
+        ASSERT_TRUE(eventually([&] { return int(opened.size()) > link; }));
+        EXPECT_EQ(opened.back(), dir.file(name));
+    }
 }
 
 // As root the engine's sandbox cannot start and the engine would end the whole process: unless

@@ -3,6 +3,7 @@
 #include <QKeySequence>
 #include <set>
 
+#include "Platform/Qt/WindowClosing.hpp"
 #include "Views/Viewport/KeyBindings.hpp"
 
 using namespace quorvex;

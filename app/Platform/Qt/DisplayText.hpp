@@ -4,7 +4,6 @@
 #include <cstdint>
 
 class QFont;
-class QMessageBox;
 
 namespace quorvex {
 
@@ -18,10 +17,6 @@ QString count(int64_t number);
 
 // A menu, button or tab title that shows name as written: a single "&" would mark a mnemonic.
 QString title(const QString& name);
-
-// Sets an alert's message and informative text. Both are shown as plain text: text from a file,
-// a path, a pattern, a model or the user never becomes markup or a link.
-void setAlertText(QMessageBox& alert, const QString& message, const QString& informative = {});
 
 // font at size points, where a point is one device-independent pixel: the one unit every window
 // sizes its text in, so the same size looks the same everywhere whatever the screen's dpi.

@@ -12,7 +12,7 @@
 #include "Settings/Qt/FormattingSettingsView.hpp"
 #include "Settings/Qt/SettingsView.hpp"
 #include "Settings/UserDefaults.hpp"
-#include "Views/Viewport/KeyBindings.hpp"
+#include "Platform/Qt/WindowClosing.hpp"
 
 namespace quorvex {
 

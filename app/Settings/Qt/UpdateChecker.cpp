@@ -16,7 +16,7 @@ namespace quorvex {
 
 namespace {
 
-constexpr int transferTimeoutMilliseconds = 30000;
+constexpr const char* tooLargeProperty = "quorvexTooLarge";
 
 bool isLoopback(const QUrl& address) {
     if (address.host() == "localhost") return true;
@@ -110,13 +110,16 @@ void UpdateChecker::checkForUpdates(std::function<void(UpdateCheckResult)> compl
         return completion(failure("The update feed address must be a secure (https) web address."));
     }
     QNetworkRequest request(address);
-    request.setTransferTimeout(transferTimeoutMilliseconds);
+    request.setTransferTimeout(transferTimeout_);
     // A redirect must not lead from https to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     completion_ = std::move(completion);
     running_ = network_->get(request);
     connect(running_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > maximumFeedSize && running_) running_->abort();
+        if (received <= maximumFeedSize || !running_) return;
+        // Told apart from the time-out's cancel, which ends a reply the same way.
+        running_->setProperty(tooLargeProperty, true);
+        running_->abort();
     });
     connect(running_, &QNetworkReply::finished, this, [this, reply = running_] { finish(reply); });
 }
@@ -130,9 +133,13 @@ void UpdateChecker::finish(QNetworkReply* reply) {
 
     const QByteArray body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError || body.size() > maximumFeedSize) {
-        const std::string reason = body.size() > maximumFeedSize || reply->error() == QNetworkReply::OperationCanceledError
-                                       ? std::string("the answer is too large")
-                                       : reply->errorString().toStdString();
+        std::string reason;
+        if (body.size() > maximumFeedSize || reply->property(tooLargeProperty).toBool())
+            reason = "the answer is too large";
+        else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+            reason = "it did not answer in time";
+        else
+            reason = reply->errorString().toStdString();
         return completion(failure("The update feed could not be read: " + reason + "."));
     }
     const auto feed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);

@@ -36,6 +36,8 @@ public:
     static constexpr const char* feedAddressKey = "QuorvexUpdateFeedAddress";
     // A feed larger than this is not a feed.
     static constexpr qint64 maximumFeedSize = 65536;
+    // A feed that sends nothing for this long is given up.
+    static constexpr int transferTimeoutMilliseconds = 30000;
 
     UpdateChecker(UserDefaults& defaults, std::string currentVersion, QObject* parent = nullptr);
     ~UpdateChecker() override;
@@ -54,6 +56,9 @@ public:
     // text after the numbers of a part is ignored.
     static bool isNewer(const std::string& candidate, const std::string& current);
 
+    // Tests wait less than a user would.
+    void setTransferTimeout(int milliseconds) { transferTimeout_ = milliseconds; }
+
 private:
     void finish(QNetworkReply* reply);
     QUrl feedAddress() const;
@@ -63,6 +68,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     QNetworkReply* running_ = nullptr;
     std::function<void(UpdateCheckResult)> completion_;
+    int transferTimeout_ = transferTimeoutMilliseconds;
 };
 
 } // namespace quorvex

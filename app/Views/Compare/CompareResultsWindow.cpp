@@ -18,7 +18,8 @@
 #include <algorithm>
 
 #include "Platform/Qt/FileNames.hpp"
-#include "Views/Viewport/KeyBindings.hpp"
+#include "Platform/Qt/WindowClosing.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -49,11 +50,10 @@ QString shownText(std::string_view text) {
 } // namespace
 
 void presentSaveFailed(QWidget* parent, const QString& informativeText) {
-    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
-                      QMessageBox::Ok, parent);
-    DisplayText::setAlertText(alert, alert.text(), informativeText);
-    alert.setWindowModality(Qt::ApplicationModal);
-    alert.exec();
+    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
+                             informativeText, QMessageBox::Ok, parent);
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->exec();
 }
 
 void CompareRowsModel::setSection(const CompareSection* section) {

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 
-#include "Application/SheetAlert.hpp"
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -33,6 +32,7 @@
 #include "Views/Find/FindController.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -111,9 +111,9 @@ DocumentView::DocumentView(QWidget* parent)
         // Told on the next turn: a view being closed says nothing.
         QTimer::singleShot(0, self, [self] {
             if (self && self->isVisible())
-                makeSheetAlert("The text could not be pasted",
-                               QStringLiteral("The document changed while the text was being pasted. Nothing was pasted."),
-                               {QStringLiteral("OK")}, self->window())
+                Alert::sheet(QStringLiteral("The text could not be pasted"),
+                             QStringLiteral("The document changed while the text was being pasted. Nothing was pasted."),
+                             {QStringLiteral("OK")}, self->window())
                     ->open();
         });
     };
@@ -154,6 +154,8 @@ DocumentView::DocumentView(QWidget* parent)
     find_->onEditedMarkChange = [self](bool edited) {
         if (!self) return;
         if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
+        // A pending replacement stops following as an edit does.
+        self->endFollowingUnlessPossible();
     };
 
     buildFormatBar();
@@ -417,12 +419,19 @@ void DocumentView::documentWasEdited() {
     updateStatusBar();
     infoPaneDocumentWasEdited();
     find_->documentWasEdited();
+    endFollowingUnlessPossible();
     if (onEdit) onEdit();
 }
 
 void DocumentView::setFollowing(bool following) {
     isFollowing_ = following;
     updateStatusBar();
+}
+
+void DocumentView::endFollowingUnlessPossible() {
+    if (!isFollowing_ || canFollow()) return;
+    setFollowing(false);
+    if (onFollowingEnded) onFollowingEnded();
 }
 
 void DocumentView::setChosenLanguage(std::optional<Language> language) {

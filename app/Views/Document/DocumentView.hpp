@@ -155,6 +155,9 @@ public:
 
     // Told after every edit (the application updates the sidebar's dot).
     std::function<void()> onEdit;
+    // Told when an edit or a pending replacement ended follow mode (the document can no longer
+    // follow its file).
+    std::function<void()> onFollowingEnded;
 
     // Crash-recovery journals: every load opens the file's journal under the journal root (the
     // application gives every view its root; a view without one journals nothing), unless the one
@@ -248,6 +251,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Ends follow mode once the document can no longer follow its file.
+    void endFollowingUnlessPossible();
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
     void scrollerActionTriggered(int action);
     void scrollToEnteredLine(const QString& text);

@@ -15,7 +15,7 @@
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Viewport/ViewportView.hpp"
-#include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -38,13 +38,15 @@ void DocumentView::explainUnrepresentableText(const std::u16string& text) {
     if (!character) return;
     hasExplainedUnrepresentableText_ = true;
     const QString name = QString::fromUtf8(encoding.displayName().data(), qsizetype(encoding.displayName().size()));
-    auto* alert = new QMessageBox(QMessageBox::Warning, "Quorvex",
-                                  QStringLiteral("\u201C") + QString::fromStdU16String(*character) +
-                                      QStringLiteral("\u201D can\u2019t be written in ") + name,
-                                  QMessageBox::NoButton, window());
-    DisplayText::setAlertText(*alert, alert->text(), QStringLiteral("This document is in ") + name +
-                              QStringLiteral(", which has no way to represent this character, so it was not "
-                                             "inserted. Converting the document to UTF-8 lets it hold any character."));
+    QMessageBox* alert =
+        Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"),
+                    QStringLiteral("\u201C") + QString::fromStdU16String(*character) +
+                        QStringLiteral("\u201D can\u2019t be written in ") + name,
+                    QStringLiteral("This document is in ") + name +
+                        QStringLiteral(", which has no way to represent this character, so it was not "
+                                       "inserted. Converting the document to UTF-8 lets it hold any character."),
+                    QMessageBox::NoButton, window())
+            .release();
     alert->setDefaultButton(alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     QPushButton* convert = alert->addButton(QStringLiteral("Convert to UTF-8\u2026"), QMessageBox::ActionRole);
     alert->setWindowModality(Qt::WindowModal);

@@ -127,28 +127,30 @@ void DocumentView::rewriteLines(const QString& title, LineRewriteCompletion comp
                                                   completion = std::move(completion)](WorkerOutcome outcome) {
         // The slot is the application's: it is freed even when the view went away.
         LongJobSlot::shared().end(running);
-        const bool current = basis->isCurrent();
-        basis->end();
-        if (!self) return;
+        if (!self) return basis->end();
         LineRewriteResult result;
         if (outcome.error) {
             result.error = outcome.error;
-        } else if (!current) {
+        } else if (!basis->apply([&] {
+                       if (!outcome.bytes) {
+                           result.cancelled = true;
+                           result.lineCount = outcome.lineCount;
+                       } else if (!self->viewport_->editor().isWholeDocumentReplacementAllowed()) {
+                           // The text is the same but may no longer be replaced (a Replace All rule
+                           // came up over it meanwhile): refused as at the start, not dropped with a
+                           // beep that reads as success.
+                           result.error = std::make_exception_ptr(ProcessLinesRefusal::notEditable());
+                       } else {
+                           self->viewport_->editor().replaceEntireDocument(*outcome.bytes);
+                           result.lineCount = outcome.lineCount;
+                       }
+                   })) {
             // Something else changed the document meanwhile (a reload, a growing file): the result
             // describes text that is no longer there.
             result.error = std::make_exception_ptr(
                 std::runtime_error("The document changed while its lines were being rewritten. Nothing was changed."));
-        } else if (!outcome.bytes) {
-            result.cancelled = true;
-            result.lineCount = outcome.lineCount;
-        } else if (!self->viewport_->editor().isWholeDocumentReplacementAllowed()) {
-            // The text is the same but may no longer be replaced (a Replace All rule came up over
-            // it meanwhile): refused as at the start, not dropped with a beep that reads as success.
-            result.error = std::make_exception_ptr(ProcessLinesRefusal::notEditable());
-        } else {
-            self->viewport_->editor().replaceEntireDocument(*outcome.bytes);
-            result.lineCount = outcome.lineCount;
         }
+        basis->end();
         if (completion) completion(result);
     };
     Dispatch::asyncGlobalThenMain(std::move(work), std::move(finish));

@@ -1,3 +1,4 @@
+#include <QScopeGuard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,7 +14,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
-#include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -21,10 +22,9 @@ namespace {
 
 // A warning with one OK button, modal for the whole application but not blocking the caller.
 void presentWarning(QWidget* parent, const QString& message, const QString& informative) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvex"), message, QMessageBox::Ok,
-                                  parent ? parent->window() : nullptr);
-    // Column titles and engine sentences quote the file's own text.
-    DisplayText::setAlertText(*alert, alert->text(), informative);
+    QMessageBox* alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), message, informative,
+                                     QMessageBox::Ok, parent ? parent->window() : nullptr)
+                             .release();
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
@@ -177,8 +177,7 @@ void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDia
     QPointer<DocumentView> self(this);
     std::function<void(ColumnRewrite)> finish = [self, running = *job, basis, change, caretRow](ColumnRewrite outcome) {
         LongJobSlot::shared().end(running);
-        const bool current = basis->isCurrent();
-        basis->end();
+        const auto ended = qScopeGuard([&] { basis->end(); });
         if (!self) return;
         const bool insertion = std::holds_alternative<CSVColumnChange::Insertion>(change.change);
         const QString failed = insertion ? QStringLiteral("The column could not be added")
@@ -187,10 +186,11 @@ void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDia
             std::string sentence = LineRewriteResult{0, false, outcome.error}.errorMessage();
             return presentWarning(self, failed, QString::fromStdString(sentence));
         }
-        if (!current)
-            return presentWarning(self, failed,
-                                  QStringLiteral("The document changed while the column was being changed. Nothing was changed."));
-        if (outcome.bytes) self->finishCSVColumnChange(change, *outcome.bytes, caretRow);
+        if (!basis->apply([&] {
+                if (outcome.bytes) self->finishCSVColumnChange(change, *outcome.bytes, caretRow);
+            }))
+            presentWarning(self, failed,
+                           QStringLiteral("The document changed while the column was being changed. Nothing was changed."));
     };
     Dispatch::asyncGlobalThenMain(std::move(work), std::move(finish));
 }

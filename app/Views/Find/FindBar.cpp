@@ -18,6 +18,7 @@
 #include "Views/Find/RegexReferencePopover.hpp"
 #include "Views/Patterns/PatternAssistantSheet.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -55,12 +56,14 @@ void setLabelColour(QLabel* label, std::optional<QColor> colour) {
     label->setPalette(palette);
 }
 
-// The label shows the head of a long text cut with "…" at its start, as the status wants the end
-// of what it says (a percent, a count) to stay in sight.
-void setHeadTruncatedText(QLabel* label, const QString& text) {
+// A long text shows its start, cut with "…" at its end: a sentence read from its end ("…othing
+// was replaced.") says nothing. The whole text is the label's tooltip then.
+void setStatusText(QLabel* label, const QString& text, const QString& tooltip = {}) {
     label->setProperty("fullText", text);
     QFontMetrics metrics(label->font());
-    label->setText(metrics.elidedText(text, Qt::ElideLeft, std::max(label->width(), 1)));
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, std::max(label->width(), 1));
+    label->setText(shown);
+    label->setToolTip(tooltip.isEmpty() && shown != text ? text : tooltip);
 }
 
 QString fullText(const QLabel* label) { return label->property("fullText").toString(); }
@@ -231,21 +234,16 @@ bool FindBar::dotMatchesNewline() const { return dotMatchesNewlineItem_->isCheck
 void FindBar::showStatus(const QString& text) {
     statusShowsProblem_ = false;
     setLabelColour(statusLabel_, std::nullopt);
-    statusLabel_->setToolTip(QString());
-    setHeadTruncatedText(statusLabel_, text);
+    setStatusText(statusLabel_, text);
 }
 
 void FindBar::showProblem(const QString& sentence) {
     statusShowsProblem_ = true;
     setLabelColour(statusLabel_, problemColour);
-    statusLabel_->setToolTip(sentence);
-    setHeadTruncatedText(statusLabel_, sentence);
+    setStatusText(statusLabel_, sentence, sentence);
 }
 
-void FindBar::showReplaceStatus(const QString& text) {
-    replaceStatusLabel_->setToolTip(text);
-    setHeadTruncatedText(replaceStatusLabel_, text);
-}
+void FindBar::showReplaceStatus(const QString& text) { setStatusText(replaceStatusLabel_, text, text); }
 
 QString FindBar::statusText() const { return fullText(statusLabel_); }
 QString FindBar::replaceStatusText() const { return fullText(replaceStatusLabel_); }
@@ -278,25 +276,26 @@ void FindBar::promptToSavePattern() {
         QApplication::beep();
         return;
     }
-    QMessageBox sheet(QMessageBox::NoIcon, QStringLiteral("Save Pattern"), QStringLiteral("Save Pattern"),
-                      QMessageBox::NoButton, window());
-    sheet.setWindowModality(Qt::WindowModal);
-    DisplayText::setAlertText(sheet, sheet.text(), QStringLiteral("A name for “") + QString::fromStdString(pattern->pattern) +
-                             QStringLiteral("”, to find it in the Saved Patterns menu."));
-    QPushButton* save = sheet.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
-    sheet.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    sheet.setDefaultButton(save);
-    auto* nameField = new QLineEdit(QString::fromStdString(pattern->name), &sheet);
+    std::unique_ptr<QMessageBox> sheet =
+        Alert::make(QMessageBox::NoIcon, QStringLiteral("Save Pattern"), QStringLiteral("Save Pattern"),
+                    QStringLiteral("A name for “") + QString::fromStdString(pattern->pattern) +
+                        QStringLiteral("”, to find it in the Saved Patterns menu."),
+                    QMessageBox::NoButton, window());
+    sheet->setWindowModality(Qt::WindowModal);
+    QPushButton* save = sheet->addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    sheet->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    sheet->setDefaultButton(save);
+    auto* nameField = new QLineEdit(QString::fromStdString(pattern->name), sheet.get());
     nameField->setObjectName(QStringLiteral("patternName"));
     nameField->setFixedSize(260, 24);
-    if (auto* grid = qobject_cast<QGridLayout*>(sheet.layout()))
+    if (auto* grid = qobject_cast<QGridLayout*>(sheet->layout()))
         grid->addWidget(nameField, grid->rowCount(), 0, 1, grid->columnCount());
     QMetaObject::invokeMethod(nameField, [nameField] {
         nameField->setFocus();
         nameField->selectAll();
     }, Qt::QueuedConnection);
-    sheet.exec();
-    if (sheet.clickedButton() != save) return;
+    sheet->exec();
+    if (sheet->clickedButton() != save) return;
     // Spaces and tabs only: a name is one line.
     QString name = nameField->text();
     qsizetype start = 0, end = name.size();
@@ -304,11 +303,10 @@ void FindBar::promptToSavePattern() {
     while (end > start && (name[end - 1] == u' ' || name[end - 1] == u'\t')) --end;
     if (end > start) pattern->name = name.mid(start, end - start).toStdString();
     if (auto error = patternLibrary_->add(*pattern)) {
-        QMessageBox failure(QMessageBox::Warning, QStringLiteral("Save Pattern"), QString::fromStdString(error->what()),
-                            QMessageBox::Ok, window());
-        DisplayText::setAlertText(failure, failure.text());
-        failure.setWindowModality(Qt::WindowModal);
-        failure.exec();
+        auto failure = Alert::make(QMessageBox::Warning, QStringLiteral("Save Pattern"),
+                                   QString::fromStdString(error->what()), {}, QMessageBox::Ok, window());
+        failure->setWindowModality(Qt::WindowModal);
+        failure->exec();
     }
 }
 
@@ -430,8 +428,8 @@ void FindBar::layoutChildren() {
     searchField_->setGeometry(fieldX, findY, fieldWidth - optionsButtonWidth, rowHeight);
     replacementField_->setGeometry(fieldX, replaceY, fieldWidth - optionsButtonWidth, rowHeight);
     // Re-cut the status texts for their new widths.
-    setHeadTruncatedText(statusLabel_, fullText(statusLabel_));
-    setHeadTruncatedText(replaceStatusLabel_, fullText(replaceStatusLabel_));
+    setStatusText(statusLabel_, fullText(statusLabel_), statusShowsProblem_ ? fullText(statusLabel_) : QString());
+    setStatusText(replaceStatusLabel_, fullText(replaceStatusLabel_), fullText(replaceStatusLabel_));
 }
 
 void FindBar::paintEvent(QPaintEvent*) {

@@ -93,7 +93,7 @@ public:
     void showProblem(const QString& sentence);
     bool statusShowsProblem() const { return statusShowsProblem_; }
     void showReplaceStatus(const QString& text);
-    // The whole texts; the labels may show them cut at their head.
+    // The whole texts; the labels may show them cut at their end.
     QString statusText() const;
     QString replaceStatusText() const;
 

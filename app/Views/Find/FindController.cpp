@@ -282,7 +282,9 @@ void FindController::documentWasEdited() {
     if (currentQuery_.isEmpty()) return;
     dropScan();
     bar_.showStatus(QStringLiteral("…"));
-    refreshResultsPanel();
+    // The list keeps what it showed until the search runs again, rather than reading "No matches"
+    // after every keystroke.
+    if (resultsVisible_) panel_.holdRows();
     searchRefreshTimer_.start();
 }
 
@@ -299,9 +301,10 @@ void FindController::findBarQueryDidChange(FindBar&, const QString& query) {
         refreshResultsPanel();
         return;
     }
+    // The pattern is whole again: its diagnosis goes at once, also where only Return searches.
+    if (bar_.statusShowsProblem()) bar_.showStatus(QString());
     EditedDocument* shown = document();
     if (!shown || shown->length() > liveSearchLimit) return;
-    if (bar_.statusShowsProblem()) bar_.showStatus(QString());
     liveQuery_ = query;
     liveSearchTimer_.start();
 }
@@ -496,10 +499,16 @@ void FindController::startMaterializedReplaceAll(const QString& pattern, const Q
             self->bar_.showReplaceStatus(QStringLiteral("Scanning… ") + plain(percentOf(*reporting)) + QStringLiteral("%"));
             return;
         }
-        // Lands a paste under way, whose edit starts the count again.
-        const bool current = job->isCurrent();
+        // The count stops before its matches are replaced: the replacement's own edit must not
+        // start it again.
+        if (job->apply([&] {
+                self->stopReplaceAllCount();
+                self->finishReplaceAll(reporting, pattern, replacement);
+            }))
+            return;
+        // A paste under way landed first, and its edit started the count again.
         if (reporting != self->replaceAllScan_) return;
-        if (!current && job->waitsForFileWrite()) {
+        if (job->waitsForFileWrite()) {
             // A save is writing this same text: nothing may change it meanwhile, so the count runs
             // again once the file is written (the save's reload starts it again too).
             self->viewport_.model().jobs().afterFileWrites([self, weakScan] {
@@ -509,11 +518,7 @@ void FindController::startMaterializedReplaceAll(const QString& pattern, const Q
             return;
         }
         self->stopReplaceAllCount();
-        if (!current) {
-            self->bar_.showReplaceStatus(changedWhileCountingStatus());
-            return;
-        }
-        self->finishReplaceAll(reporting, pattern, replacement);
+        self->bar_.showReplaceStatus(changedWhileCountingStatus());
     });
 }
 

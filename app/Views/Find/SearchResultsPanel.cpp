@@ -146,13 +146,24 @@ int SearchResultsModel::rowCount(const QModelIndex& parent) const { return paren
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount_ || !rowProvider) return {};
     if (role != rowRole && role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    std::optional<SearchResultRow> row = rowProvider(index.row());
+    std::optional<SearchResultRow> row;
+    if (auto found = shown_.find(index.row()); found != shown_.end()) {
+        row = found->second;
+    } else if (!held_) {
+        row = rowProvider(index.row());
+        if (shown_.size() >= keptRowLimit) shown_.clear();
+        shown_.emplace(index.row(), row);
+    }
     if (!row) return role == rowRole ? QVariant() : QVariant(QStringLiteral("—"));
     if (role == rowRole) return QVariant::fromValue(*row);
     return formatted(row->lineNumber) + QStringLiteral("  ") + row->text;
 }
 
+void SearchResultsModel::hold() { held_ = true; }
+
 void SearchResultsModel::setRowCount(int count) {
+    held_ = false;
+    shown_.clear();
     if (count < rowCount_) {
         beginResetModel();
         rowCount_ = count;
@@ -234,6 +245,8 @@ void SearchResultsPanel::update(int64_t matchCount, bool isComplete, bool isTrun
     titleLabel_->setText(text);
     model_.setRowCount(int(std::min<int64_t>(rows, std::numeric_limits<int>::max())));
 }
+
+void SearchResultsPanel::holdRows() { model_.hold(); }
 
 void SearchResultsPanel::select(int64_t index) {
     isSelectingProgrammatically_ = true;

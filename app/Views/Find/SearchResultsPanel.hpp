@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "Platform/ByteRange.hpp"
 #include "Storage/TextEncoding.hpp"
@@ -47,9 +48,15 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     // Grows the list in place (selection kept) or, when it shrinks, starts it again.
     void setRowCount(int count);
+    // Until the next setRowCount, rows are shown as they were last built and no row is built.
+    void hold();
 
 private:
+    // Rows built since the last setRowCount, which a hold shows; at most this many are kept.
+    static constexpr std::size_t keptRowLimit = 1024;
     int rowCount_ = 0;
+    bool held_ = false;
+    mutable std::unordered_map<int, std::optional<SearchResultRow>> shown_;
 };
 
 // The strip under the text that lists the matches of the running search, one row a match;
@@ -73,6 +80,9 @@ public:
     using QWidget::update;
     // Title and row count for a search state.
     void update(int64_t matchCount, bool isComplete, bool isTruncated);
+    // The matches are being searched again (the text was edited): the title and the rows stay as
+    // they are until the next update, rather than reading "No matches" in the meantime.
+    void holdRows();
     // Selects and reveals a listed row without reporting it; any other index clears the selection.
     void select(int64_t index);
 

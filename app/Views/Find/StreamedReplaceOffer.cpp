@@ -14,6 +14,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex::StreamedReplaceOffer {
 
@@ -41,16 +42,15 @@ QString proposedFileName(const std::string& path) {
 }
 
 Choice ask(QWidget* window, const QString& title, const QString& informativeText) {
-    QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::NoButton, window);
-    DisplayText::setAlertText(alert, alert.text(), informativeText);
-    alert.setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    QPushButton* inPlace = alert.addButton(QStringLiteral("Replace in File"), QMessageBox::AcceptRole);
-    QPushButton* newFile = alert.addButton(QStringLiteral("Write to New File…"), QMessageBox::ActionRole);
-    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.setDefaultButton(inPlace);
-    alert.exec();
-    if (alert.clickedButton() == inPlace) return Choice::replaceInFile;
-    if (alert.clickedButton() == newFile) return Choice::writeToNewFile;
+    auto alert = Alert::make(QMessageBox::Warning, title, title, informativeText, QMessageBox::NoButton, window);
+    alert->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    QPushButton* inPlace = alert->addButton(QStringLiteral("Replace in File"), QMessageBox::AcceptRole);
+    QPushButton* newFile = alert->addButton(QStringLiteral("Write to New File…"), QMessageBox::ActionRole);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(inPlace);
+    alert->exec();
+    if (alert->clickedButton() == inPlace) return Choice::replaceInFile;
+    if (alert->clickedButton() == newFile) return Choice::writeToNewFile;
     return Choice::cancel;
 }
 
@@ -86,11 +86,10 @@ void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std
                 return;
             }
             if (result.error->kind == FileWriter::WriteError::Kind::cancelled) return;
-            QMessageBox failure(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
-                                QMessageBox::Ok, owner);
-            DisplayText::setAlertText(failure, failure.text(), QString::fromStdString(result.errorDescription()));
-            failure.setWindowModality(Qt::ApplicationModal);
-            failure.exec();
+            auto failure = Alert::make(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
+                                       QString::fromStdString(result.errorDescription()), QMessageBox::Ok, owner);
+            failure->setWindowModality(Qt::ApplicationModal);
+            failure->exec();
         });
 }
 

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QPointer>
 
 #include <exception>
@@ -26,6 +27,7 @@
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/Viewport/ViewportModel.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -169,14 +171,18 @@ FormattingCommand::Outcome FormattingCommand::formatInPlace(ByteRange range, Vie
         return DocumentFormatting::locatedInDocument(error, range.lowerBound, document, encoding);
     }
     if (output == input) return std::nullopt;
-    if (!basis->isCurrent())
+    bool refused = false;
+    const bool applied = basis->apply([&] {
+        if (!viewport.isEditingAllowed()) {
+            refused = true;
+            return;
+        }
+        replaceFormatted(viewport, range, int64_t(output.size()), hasSelection(viewport),
+                         [&](std::optional<TextSelection> before) { document->replace(range, output, before); });
+    });
+    if (!applied)
         return DocumentFormatting::locatedInDocument(StreamedFormatting::Interrupted(), range.lowerBound, document, encoding);
-    if (!viewport.isEditingAllowed()) {
-        if (beep) beep();
-        return std::nullopt;
-    }
-    replaceFormatted(viewport, range, int64_t(output.size()), hasSelection(viewport),
-                     [&](std::optional<TextSelection> before) { document->replace(range, output, before); });
+    if (refused && beep) beep();
     return std::nullopt;
 }
 
@@ -232,8 +238,8 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
             run->document->setEditable(wasEditable);
             // The slot is the application's: it is freed even when the view went away.
             if (hooks.endProgress) hooks.endProgress();
-            const bool current = basis->isCurrent();
-            basis->end();
+            // The job ends whichever way this goes; its result is applied only through it.
+            const auto ended = qScopeGuard([&] { basis->end(); });
             if (!guard) return;
             auto finish = [&](Outcome outcome) {
                 if (completion) completion(std::move(outcome));
@@ -248,21 +254,20 @@ void FormattingCommand::formatStreamed(QObject* owner, ViewportModel& viewport, 
             // The pieces were posted before this completion, so they have all landed by now.
             if (const std::exception_ptr error = failure ? failure : append->failure()) return finish(located(error));
             if (!output || output->isUnchanged) return finish(std::nullopt);
-            if (!current) return finish(located(std::make_exception_ptr(StreamedFormatting::Interrupted())));
-            if (!shownIn->isEditingAllowed()) {
-                if (hooks.beep) hooks.beep();
-                return finish(std::nullopt);
-            }
-            try {
-                run->formatting.apply(*output, [&](ByteRange replaced, ByteRange added, bool containsNewline) {
-                    replaceFormatted(*shownIn, replaced, added.count(), selectResult,
-                                     [&](std::optional<TextSelection> before) {
-                                         run->document->replace(replaced, added, containsNewline, before);
-                                     });
-                });
-            } catch (const StreamedFormatting::Interrupted&) {
-                return finish(located(std::current_exception()));
-            }
+            bool refused = false;
+            const bool applied = basis->apply([&] {
+                if (!shownIn->isEditingAllowed()) {
+                    refused = true;
+                    return;
+                }
+                const ByteRange replaced = range.clamped({0, run->document->length()});
+                replaceFormatted(*shownIn, replaced, output->added.count(), selectResult,
+                                 [&](std::optional<TextSelection> before) {
+                                     run->document->replace(replaced, output->added, output->containsNewline, before);
+                                 });
+            });
+            if (!applied) return finish(located(std::make_exception_ptr(StreamedFormatting::Interrupted())));
+            if (refused && hooks.beep) hooks.beep();
             finish(std::nullopt);
         });
     });
@@ -321,10 +326,10 @@ void FormattingCommand::run(FormattingStyle style, DocumentView& view, const App
 }
 
 QWidget* FormattingCommand::presentError(QWidget* window, const FormattingError& error, FormattingLanguage language) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvex"), errorTitle(language),
-                                  QMessageBox::Ok, window ? window->window() : nullptr);
-    // The message quotes the document's own bytes, which must never be read as markup.
-    DisplayText::setAlertText(*alert, alert->text(), errorText(error));
+    // The message quotes the document's own bytes.
+    QMessageBox* alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), errorTitle(language),
+                                     errorText(error), QMessageBox::Ok, window ? window->window() : nullptr)
+                             .release();
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();

@@ -15,9 +15,11 @@
 #include <QVBoxLayout>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Engine/FileFormat.hpp"
 #include "Platform/ModuleEntry.hpp"
@@ -201,8 +203,10 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     handlers_.openExternally = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     // The file manager opens the folder; the file itself is never handed to an opener.
     handlers_.reveal = [](const QString& path) {
-        QFileInfo info(path);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+        const std::filesystem::path target(FileNames::pathBytes(path));
+        std::error_code failed;
+        const std::filesystem::path folder = std::filesystem::is_directory(target, failed) ? target : target.parent_path();
+        QDesktopServices::openUrl(FileNames::fileAddress(folder.string()));
     };
 }
 
@@ -326,16 +330,19 @@ bool MarkdownPreview::handleLink(const QUrl& url) {
     if (scheme != QLatin1String("file")) return false;
     // An emptied link (the renderer clears unsafe addresses) resolves to the page's own folder.
     if (url.adjusted(QUrl::RemoveFragment) == base_ || url.adjusted(QUrl::RemoveFragment) == page_->url()) return false;
-    const QFileInfo target(QDir::cleanPath(url.toLocalFile()));
-    if (!target.exists()) return false;
+    // The target is looked at by its bytes: a name that is not UTF-8 is found as it is.
+    const QString path = QDir::cleanPath(FileNames::addressPath(url));
+    const std::string bytes = FileNames::pathBytes(path);
+    struct stat target {};
+    if (path.isEmpty() || ::stat(bytes.c_str(), &target) != 0) return false;
+    const bool isFile = S_ISREG(target.st_mode);
     // Programs and launchers are never started from a page, not even through the file manager.
-    if (target.suffix().compare(QLatin1String("desktop"), Qt::CaseInsensitive) == 0 ||
-        (target.isFile() && target.isExecutable()))
+    if (path.endsWith(QLatin1String(".desktop"), Qt::CaseInsensitive) || (isFile && ::access(bytes.c_str(), X_OK) == 0))
         return false;
-    if (target.isFile() && isTextFile(target.absoluteFilePath())) {
-        if (handlers_.openDocument) handlers_.openDocument(target.absoluteFilePath());
+    if (isFile && isTextFile(path)) {
+        if (handlers_.openDocument) handlers_.openDocument(path);
     } else if (handlers_.reveal) {
-        handlers_.reveal(target.absoluteFilePath());
+        handlers_.reveal(path);
     }
     return false;
 }

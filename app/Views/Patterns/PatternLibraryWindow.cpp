@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "Settings/UserDefaults.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -309,9 +310,9 @@ void PatternLibraryWindow::removeTapped() {
 
 void PatternLibraryWindow::report(const std::optional<PatternLibraryError>& error) {
     if (!error) return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Saved Patterns"),
-                                  QString::fromUtf8(error->what()), QMessageBox::Ok, window_.get());
-    DisplayText::setAlertText(*alert, alert->text());
+    QMessageBox* alert = Alert::make(QMessageBox::Warning, QStringLiteral("Saved Patterns"),
+                                     QString::fromUtf8(error->what()), {}, QMessageBox::Ok, window_.get())
+                             .release();
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();

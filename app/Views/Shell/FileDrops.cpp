@@ -5,13 +5,16 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "Platform/Qt/FileNames.hpp"
+
 namespace quorvex {
 
 QStringList droppedFilePaths(const QMimeData* data) {
     QStringList paths;
     if (!data || !data->hasUrls()) return paths;
+    // A name that is not UTF-8 keeps its bytes only through the address's own percent-encoding.
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (url.isLocalFile()) paths << FileNames::addressPath(url);
     return paths;
 }
 

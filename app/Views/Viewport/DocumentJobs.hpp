@@ -8,11 +8,11 @@
 //
 //     std::shared_ptr<DocumentJob> job = model.jobs().begin({.stop = [token] { token->cancel(); }});
 //     ... the work runs on a worker or over later turns of the event loop ...
-//     if (!job->isCurrent()) {                 // before applying anything
-//         job->end();
-//         tell the user (the window's own sentence for that job); return;
-//     }
-//     apply the result; job->end();
+//     const bool applied = job->apply([&] { apply the result; });
+//     job->end();
+//     if (!applied) tell the user (the window's own sentence for that job);
+//
+// A job keeps no staleness check of its own (a generation, a counter): apply() is the one.
 //
 // begin() first lands a streamed paste that is still under way, so that no two edits interleave,
 // then records the document shown and its generation(). isCurrent() is true only while the job was
@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -50,6 +51,13 @@ public:
     // See the header comment. Lands a streamed paste under way first, so that it lands where it
     // was aimed and this job sees the change.
     bool isCurrent();
+    // Runs applyResult only while the job is current; answers whether it ran.
+    template <typename ApplyResult>
+    bool apply(ApplyResult&& applyResult) {
+        if (!isCurrent()) return false;
+        std::forward<ApplyResult>(applyResult)();
+        return true;
+    }
     // True while the job would be current but for another job writing the document's file (a save
     // of the same text): it may wait for the write with DocumentJobs::afterFileWrites().
     bool waitsForFileWrite();

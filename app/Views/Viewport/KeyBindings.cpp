@@ -1,8 +1,6 @@
 #include "Views/Viewport/KeyBindings.hpp"
 
-#include <QAction>
 #include <QList>
-#include <QWidget>
 
 #include <algorithm>
 
@@ -211,24 +209,6 @@ QList<QKeySequence> menuChords(MenuCommand command) {
     for (const auto& binding : menuKeyBindings())
         if (binding.command == command) chords.append(QKeySequence(binding.chord));
     return chords;
-}
-
-QList<QKeySequence> windowClosingChords() {
-    QList<QKeySequence> chords;
-    for (QKeySequence::StandardKey key : {QKeySequence::Cancel, QKeySequence::Close})
-        for (QKeyCombination chord : singleChords(key))
-            if (!chords.contains(QKeySequence(chord))) chords.append(QKeySequence(chord));
-    for (QKeyCombination chord : {QKeyCombination(Qt::Key_Escape), Qt::ControlModifier | Qt::Key_W})
-        if (!chords.contains(QKeySequence(chord))) chords.append(QKeySequence(chord));
-    return chords;
-}
-
-void closeOnWindowClosingChords(QWidget* window) {
-    auto* closing = new QAction(window);
-    closing->setShortcuts(windowClosingChords());
-    closing->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(closing, &QAction::triggered, window, &QWidget::close);
-    window->addAction(closing);
 }
 
 std::optional<QKeyCombination> viewportChord(ViewportCommand command) {

@@ -7,8 +7,6 @@
 #include <optional>
 #include <vector>
 
-class QWidget;
-
 namespace quorvex {
 
 // The viewport's commands that keys reach. Each is one method of the view.
@@ -74,11 +72,6 @@ const std::vector<MenuKeyBinding>& menuKeyBindings();
 std::optional<QKeyCombination> menuChord(MenuCommand command);
 // Every chord a command answers, the shown one first.
 QList<QKeySequence> menuChords(MenuCommand command);
-// The chords that close a window of its own (settings, comparison results): Escape and this
-// desktop's Close keys.
-QList<QKeySequence> windowClosingChords();
-// Makes those chords close the window.
-void closeOnWindowClosingChords(QWidget* window);
 // The chord the viewport's table gives a command, for the menu item that runs it.
 std::optional<QKeyCombination> viewportChord(ViewportCommand command);
 

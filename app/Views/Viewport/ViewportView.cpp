@@ -31,6 +31,7 @@
 #include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
 #include "Settings/Qt/EditorFont.hpp"
+#include "Platform/Qt/Alert.hpp"
 
 namespace quorvex {
 
@@ -107,10 +108,10 @@ ViewportView::ViewportView(QWidget* parent)
         return data && data->hasText();
     };
     editor_.presentSelectionTooLarge = [this] {
-        QMessageBox alert(QMessageBox::Warning, tr("Selection Too Large"), tr("Selection Too Large"), QMessageBox::Ok, this);
-        DisplayText::setAlertText(alert, alert.text(), tr("Quorvex caps a single copy at 64 MB. Make a smaller selection."));
-        alert.setWindowModality(Qt::ApplicationModal);
-        alert.exec();
+        auto alert = Alert::make(QMessageBox::Warning, tr("Selection Too Large"), tr("Selection Too Large"),
+                                 tr("Quorvex caps a single copy at 64 MB. Make a smaller selection."), QMessageBox::Ok, this);
+        alert->setWindowModality(Qt::ApplicationModal);
+        alert->exec();
     };
     editor_.discardMarkedText = [] { QGuiApplication::inputMethod()->reset(); };
     editor_.scheduleStep = [this](std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); };

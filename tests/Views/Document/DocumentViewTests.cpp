@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollBar>
@@ -21,6 +23,7 @@
 #include "Search/EditModel.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/Find/SearchResultsPanel.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Document/StatusBar.hpp"
@@ -245,6 +248,32 @@ TEST_F(DocumentViewTest, AnEditIsReportedAndCountsAsUnsavedUntilTheFileIsLoadedA
     EXPECT_TRUE(view->hasUnsavedEdits());
     view->load(file, indexOf(*file));
     EXPECT_FALSE(view->hasUnsavedEdits());
+}
+
+// Each keystroke searches again after a pause; meanwhile the results list stays as it was drawn
+// instead of reading "No matches" over an empty list.
+TEST_F(DocumentViewTest, TypingWithTheResultsShownKeepsTheListUntilTheSearchRunsAgain) {
+    open("one two one\nthree one\n");
+    view->showFindBar(false);
+    auto* bar = static_cast<FindBar*>(view->findBar());
+    QTest::keyClicks(bar->searchField(), "one");
+    QTest::keyClick(bar->searchField(), Qt::Key_Return);
+    view->toggleSearchResults();
+    SearchResultsPanel& panel = view->find().resultsPanel();
+    ASSERT_TRUE(eventually([&] { return panel.title() == "3 matches" && !view->find().isLiveSearchPending(); }));
+    const QImage listed = panel.grab().toImage();
+
+    view->viewport()->setFocus();
+    QTest::keyClick(view->viewport(), Qt::Key_End, Qt::ControlModifier);
+    for (const char key : std::string(" one")) {
+        QTest::keyClick(view->viewport(), key);
+        EXPECT_TRUE(view->find().isRefreshPending());
+        EXPECT_EQ(panel.title(), "3 matches");
+        EXPECT_TRUE(panel.grab().toImage() == listed) << "the list changed at " << key;
+    }
+    ASSERT_TRUE(eventually([&] { return panel.title() == "4 matches"; })) << panel.title().toStdString();
+    EXPECT_EQ(panel.rowCount(), 4);
+    EXPECT_FALSE(panel.grab().toImage() == listed);
 }
 
 TEST_F(DocumentViewTest, BarsAndPanelsTakeTheirPlacesAroundTheText) {

@@ -187,6 +187,16 @@ TEST_F(FindBarTest, AMatchAcrossTheScanWindowBorderOfAnEditedDocumentIsFound) {
     // A large document's first match may be shown from a quicker probe; the search takes over.
     EXPECT_EQ(window->viewport.model().searchScan, controller().searchScan());
     EXPECT_EQ(window->viewport.model().currentMatchOffset, 21);
+
+    // Here only Return searches, yet a pattern typed whole again loses its red diagnosis at once.
+    clickOption(bar().regularExpressionItem());
+    bar().searchField()->selectAll();
+    type("NEE[D");
+    EXPECT_TRUE(bar().statusShowsProblem());
+    type("]");
+    EXPECT_FALSE(bar().statusShowsProblem()) << status().toStdString();
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(bar().statusLabel()->text(), "");
 }
 
 TEST_F(FindBarTest, ALargeDocumentCapsItsMatchesAndSaysSo) {

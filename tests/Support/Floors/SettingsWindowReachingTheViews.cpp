@@ -1,0 +1,2 @@
+// Must not compile: the settings window sits below the views.
+#include "Views/Viewport/KeyBindings.hpp"

@@ -1,0 +1,2 @@
+// Must not compile: the views sit below the application shell.
+#include "Application/AppDelegate.hpp"
