@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     static constexpr const char* windowFrameKey = "QuorvexMainWindow";
     static constexpr int maximumRecentDocuments = 15;
     static constexpr double spillLeftoverAge = 60; // seconds
+    // A preview page folder younger than this may be one another instance is just making.
+    static constexpr std::chrono::seconds previewLeftoverAge{60};
 
     // Everything persistent goes to defaults; journals live under journalRoot.
     explicit AppDelegate(UserDefaults& defaults, std::filesystem::path journalRoot = defaultJournalRoot());

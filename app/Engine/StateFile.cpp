@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Platform/ByteCountFormatter.hpp"
@@ -86,10 +87,11 @@ Contents readChunks(const fs::path& path, int64_t limit, std::size_t chunkLength
     Contents contents;
     const int descriptor = openChecked(path, limit, contents);
     if (descriptor < 0) return contents;
-    std::vector<uint8_t> chunk(chunkLength);
+    // Left uninitialised: a small file touches only the pages it fills.
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkLength]);
     int64_t total = 0;
     for (;;) {
-        const ssize_t count = readFully(descriptor, chunk.data(), chunkLength);
+        const ssize_t count = readFully(descriptor, chunk.get(), chunkLength);
         if (count < 0) {
             contents = refused(withReason("cannot be read", errno));
             break;
@@ -100,7 +102,7 @@ Contents readChunks(const fs::path& path, int64_t limit, std::size_t chunkLength
             contents = refused("is larger than " + ByteCountFormatter::string(limit));
             break;
         }
-        if (count > 0) body(ByteView(chunk.data(), std::size_t(count)));
+        if (count > 0) body(ByteView(chunk.get(), std::size_t(count)));
         if (std::size_t(count) < chunkLength) {
             contents.state = Contents::State::read;
             break;

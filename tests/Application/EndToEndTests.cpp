@@ -305,10 +305,9 @@ protected:
             for (const auto& entry : fs::recursive_directory_iterator(journals, error)) {
                 if (entry.path().filename() != "ops") continue;
                 const std::string records = TempDir::read(entry.path().string());
-                const auto operations = JournalOperation::decode(byteView(records));
                 int64_t placed = 0;
-                for (const JournalOperation& operation : operations.value_or(std::vector<JournalOperation>{}))
-                    for (const PieceTable::Piece& piece : operation.pieces)
+                for (const JournalRecord& record : JournalRecord::decode(byteView(records)).records)
+                    for (const PieceTable::Piece& piece : record.operation.pieces)
                         if (piece.source == PieceTable::Piece::Source::added())
                             placed = std::max(placed, piece.start + piece.length);
                 if (placed >= int64_t(typed)) return true;
@@ -1186,6 +1185,7 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         const char* relative; // the file inside it
         std::function<void(const fs::path&)> plant;
         std::string sentence; // what the window says
+        bool opensFile = false; // the window opens a file, which saves the session
     };
     auto folder = [](const fs::path& at) { fs::create_directories(at); };
     auto fifo = [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); };
@@ -1199,7 +1199,12 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         fs::create_directories(at);
         fs::permissions(at, fs::perms::none);
     };
-    // "@" in a sentence stands for the file's path between quotation marks.
+    // Settings the user keeps elsewhere, behind a link in place of the settings folder.
+    const fs::path linkedSettings = temp.path() / "linked-settings";
+    fs::create_directories(linkedSettings);
+    const std::string linkedFile = temp.write("linked-settings/defaults.json", "{\"QuorvexFontSize\": 20}");
+    // "@" in a sentence stands for the file's path between quotation marks, "%" for the settings
+    // file's inside a planted folder.
     const std::string settings = "The settings file @ could not be used: it ";
     const std::string patterns = "The saved patterns file @ could not be used: it ";
     const Case cases[] = {
@@ -1213,7 +1218,17 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         {"patterns oversized", "DATA", "Quorvex/Saved Patterns.json", oversized, patterns + "is larger than 8.4 MB."},
         // Journals are made when a document opens: one is opened with the window.
         {"journals in a FIFO", "STATE", "Quorvex/Journals", fifo,
-         "Changes to notes.txt are not being protected against a crash. The folder @ is not a folder that can be opened."},
+         "Changes to notes.txt are not being protected against a crash. The folder @ is not a folder that can be opened.",
+         true},
+        // The settings file cannot even be made: told when the opened file's session is saved.
+        {"settings folder a file", "CONFIG", "Quorvex", [](const fs::path& at) { std::ofstream(at) << "not a folder"; },
+         "The settings could not be saved to %. The folder @ is not a folder that can be opened. They "
+         "are kept and saved with the next change that can be written.",
+         true},
+        {"settings folder a link", "CONFIG", "Quorvex", [&](const fs::path& at) { fs::create_directory_symlink(linkedSettings, at); },
+         "The settings folder @ is a symbolic link, so the settings are not read from it or saved to it. Settings, the "
+         "documents of the session and the recent documents are kept until Quorvex quits.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1228,10 +1243,12 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         const auto started = std::chrono::steady_clock::now();
-        launch(std::string(c.home) == "STATE" ? QStringList{QString::fromStdString(other)} : QStringList{});
+        launch(c.opensFile ? QStringList{QString::fromStdString(other)} : QStringList{});
         ASSERT_TRUE(app.waitForStarted());
         std::string expected = "notice " + c.sentence;
         expected.replace(expected.find('@'), 1, "\u201C" + file.string() + "\u201D");
+        if (const auto at = expected.find('%'); at != std::string::npos)
+            expected.replace(at, 1, "\u201C" + (file / "defaults.json").string() + "\u201D");
         ASSERT_TRUE(eventually([&] { return TempDir::read(probe.string()).find(expected) != std::string::npos; }))
             << TempDir::read(probe.string());
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "a slow start";
@@ -1249,6 +1266,8 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         xdotool("key Return");
         ASSERT_TRUE(quit(id));
         EXPECT_EQ(TempDir::read(other), "the user's own text");
+        EXPECT_EQ(TempDir::read(linkedFile), "{\"QuorvexFontSize\": 20}");
+        EXPECT_EQ(std::distance(fs::directory_iterator(linkedSettings), fs::directory_iterator()), 1);
         // The closed folder opened again, so that the scratch folder can be removed.
         std::error_code ignored;
         if (fs::is_directory(fs::symlink_status(file))) fs::permissions(file, fs::perms::owner_all, ignored);

@@ -42,6 +42,7 @@
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
+#include "Platform/HeldFolder.hpp"
 #include "Views/Markdown/MarkdownPreview.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
@@ -286,6 +287,18 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
     EXPECT_EQ(allowedRequests(), (std::vector<std::string>{path.isEmpty() ? "" : QUrl::fromLocalFile(path).toString().toStdString(), image}));
     preview.clear();
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(path); }));
+}
+
+// The launch sweep of another instance, however late, leaves the page of a live preview alone.
+TEST_F(MarkdownPreviewTest, TheSweepLeavesALivePreviewsPageFolder) {
+    std::string markdown;
+    while (markdown.size() < size_t(MarkdownPreview::largestInlinePage)) markdown += "Some text to fill the page.\n\n";
+    load(rendered(markdown));
+    const QString path = preview.pageUrl().toLocalFile();
+    ASSERT_FALSE(path.isEmpty());
+    HeldFolder::removeAbandoned(cacheHome().path() / "Quorvex/Temporary", MarkdownPreview::pageFolderPrefix,
+                                std::chrono::seconds(0), std::chrono::system_clock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(QFileInfo::exists(path));
 }
 
 // Local images come from regular files only: a FIFO would hold the engine's loader (and the quit)

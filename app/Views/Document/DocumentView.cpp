@@ -407,6 +407,8 @@ bool DocumentView::hasUnfinishedReplaceAllScan() const {
     return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
 }
 
+bool DocumentView::isOpenElsewhere() const { return keptJournal_ && keptJournal_->isHeldElsewhere(); }
+
 bool DocumentView::journalHoldsEveryEdit() const {
     if (editModel_->rule()) return false;
     EditedDocument* edited = document();

@@ -169,6 +169,8 @@ public:
     // Leaves the journal's files as they are for a later opening; nothing of this session is
     // journaled from now on.
     void keepPendingJournal();
+    // The journal set aside is another running Quorvex's: the file is open there too.
+    bool isOpenElsewhere() const;
 
     // Per-file view state. Without a store nothing is remembered.
     void setViewStateStore(DocumentViewStateStore* store) { viewStateStore_ = store; }

@@ -15,6 +15,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/ErrorText.hpp"
 
 namespace quorvex {
 
@@ -157,7 +158,7 @@ void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDia
     try {
         bytes = shown->bytes({0, shown->length()});
     } catch (const std::exception& error) {
-        return presentWarning(this, QStringLiteral("The column could not be changed"), QString::fromStdString(error.what()));
+        return presentWarning(this, QStringLiteral("The column could not be changed"), QString::fromStdString(ErrorText::forUser(error)));
     }
     std::optional<LongJob> job = LongJobSlot::shared().begin(progressTitle(change), isVisible() ? this : nullptr);
     if (!job) return;

@@ -599,7 +599,7 @@ int64_t FindController::materializeReplaceAll(const SearchScan& scan, const QStr
         }
     }
     int64_t replaced = 0;
-    shown.undoStack().beginGrouping();
+    shown.beginGrouping();
     // From the last match back, so that earlier ranges keep their offsets.
     for (std::size_t i = ranges.size(); i-- > 0;) {
         if (!replacements[i]) continue;
@@ -607,7 +607,7 @@ int64_t FindController::materializeReplaceAll(const SearchScan& scan, const QStr
         shown.replace(ranges[i], ByteView(bytes.data(), bytes.size()), std::nullopt);
         ++replaced;
     }
-    shown.undoStack().endGrouping();
+    shown.endGrouping();
     viewport_.editor().documentDidChangeProgrammatically();
     if (onDocumentChangedProgrammatically) onDocumentChangedProgrammatically();
     documentWasEdited();

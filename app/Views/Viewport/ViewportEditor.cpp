@@ -888,8 +888,8 @@ void ViewportEditor::deleteColumnSelection() {
     }
     const int64_t caret = slices.front().lowerBound;
     const auto before = selection();
-    UndoStack& history = document()->undoStack();
-    history.beginGrouping();
+    EditedDocument& edited = *document();
+    edited.beginGrouping();
     for (std::size_t i = slices.size(); i-- > 0;) {
         ByteRange s = slices[i];
         if (s.isEmpty()) continue;
@@ -902,7 +902,7 @@ void ViewportEditor::deleteColumnSelection() {
             document()->replace(s, ByteView{}, before);
         }
     }
-    history.endGrouping();
+    edited.endGrouping();
     model_.dropCSVRowMap();
     model_.setSelection(TextSelection::caret(caret));
     model_.desiredCaretX.reset();
@@ -1022,13 +1022,13 @@ void ViewportEditor::insertIntoCell(const Bytes& bytes, ByteRange range) {
 }
 
 void ViewportEditor::replaceCells(ByteRange range, const Bytes& bytes) {
-    UndoStack& history = document()->undoStack();
-    history.beginGrouping();
+    EditedDocument& edited = *document();
+    edited.beginGrouping();
     if (deleteKeepingCells(range)) {
         int64_t c = selection() ? selection()->activeOffset : range.lowerBound;
         insertIntoCell(bytes, {c, c});
     }
-    history.endGrouping();
+    edited.endGrouping();
 }
 
 std::optional<ByteRange> ViewportEditor::insertComposedKeepingCells(const Bytes& bytes, ByteRange range) {
