@@ -175,6 +175,8 @@ protected:
         fs::permissions(temp.path() / "run", fs::perms::owner_all);
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((temp.path() / "run").string()));
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // While this file exists a large paste waits before its last slice.
+        environment.insert("QUORVEX_HELD_PASTE_END", QString::fromStdString(heldPasteEnd.string()));
         // The browser engine behind the Markdown preview refuses to start as root with its
         // sandbox on (CI runs as root); only the application started here is told to go without.
         if (::geteuid() == 0) environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -426,6 +428,7 @@ protected:
 
     TempDir temp;
     QProcessEnvironment environment;
+    const fs::path heldPasteEnd = temp.path() / "held-paste-end";
     QProcess app;
     fs::path shots;
 };
@@ -847,15 +850,18 @@ TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     xdotool("key ctrl+z");
     ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-b-a\n")) << "the second Undo";
 
-    // Another program replaces the file; Ctrl+R comes while the paste goes in. Escape answers the
-    // alert (it would keep the pasted edits, were it Reload's question about them).
+    // Another program replaces the file; Ctrl+R comes while the paste goes in, which the held last
+    // slice makes certain however fast the machine pastes. Escape answers the alert (it would keep
+    // the pasted edits, were it Reload's question about them).
     const std::string reloaded = temp.write("reloaded.txt", "one\n");
     ASSERT_TRUE(handedOver(reloaded));
     onClipboard(xs);
     replaceOnDisk(reloaded, "two\n");
+    std::ofstream{heldPasteEnd}.close();
     focus(id);
     xdotool("key ctrl+End ctrl+v ctrl+r");
     std::string shown = alert();
+    fs::remove(heldPasteEnd);
     ASSERT_FALSE(shown.empty()) << "the dropped paste was not reported";
     screenshot("2-paste-over-a-reload");
     focus(shown, 20, 20);

@@ -1871,7 +1871,7 @@ TEST(MainMenu, AlertsAndSheetsShowPatternsAndNamesAsWritten) {
     view->find().findBar().promptToSavePattern();
     ASSERT_EQ(shown.size(), 4) << shown.join("\n").toStdString();
     for (const QString& text : shown) EXPECT_TRUE(text.contains(pattern)) << text.toStdString();
-    EXPECT_TRUE(shown[0].startsWith("2,000,000 matches")) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QLocale().toString(2000000) + " matches")) << shown[0].toStdString();
     EXPECT_TRUE(shown[0].contains("R&D <i>notes</i>.txt")) << shown[0].toStdString();
 }
 

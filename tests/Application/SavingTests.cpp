@@ -12,6 +12,7 @@
 #include "Views/Find/FindController.hpp"
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportModel.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -177,7 +178,7 @@ TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
 }
 
 TEST_F(SavingTest, AFolderThatCannotBeWrittenShowsSaveFailed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
     const std::string path = temp.write("files/locked.txt", "text\n");
     auto document = open(path);
     edit(*document, {0, 4}, "TEXT");

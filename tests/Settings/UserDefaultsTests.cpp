@@ -14,6 +14,7 @@
 
 #include "Settings/UserDefaults.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 using namespace quorvex;
 using quorvex::testing::TempDir;
@@ -283,7 +284,7 @@ TEST(UserDefaults, AFailedWriteKeepsTheChangeInMemoryAndIsReportedOnce) {
 }
 
 TEST(UserDefaults, AReadOnlyFolderLeavesTheFileAsItWas) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
     TempDir folder;
     const std::string file = folder.write("defaults.json", "{\"kept\": true}");
     ::chmod(folder.path().c_str(), 0500);

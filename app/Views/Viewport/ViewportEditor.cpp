@@ -177,6 +177,8 @@ void ViewportEditor::continueStreamedInsertion(bool atOnce) {
     std::size_t end = std::min(text.size(), paste->next + StreamedInsertion::sliceUnits);
     // A slice never ends between CR and LF, nor inside a surrogate pair.
     if (end < text.size() && (text[end - 1] == u'\r' || (text[end - 1] >= 0xD800 && text[end - 1] < 0xDC00))) ++end;
+    if (!atOnce && end >= text.size() && scheduleStep && holdsStreamedPasteEnd && holdsStreamedPasteEnd())
+        return scheduleStreamedInsertionStep();
     StreamedInsertion slices{.encoding = encoding(), .newlineBytes = paste->document->newlineBytes()};
     auto appended = slices.append(text.substr(paste->next, end - paste->next), *paste->document);
     if (!appended) {
@@ -193,14 +195,15 @@ void ViewportEditor::continueStreamedInsertion(bool atOnce) {
     paste->next = end;
     if (end >= text.size()) return finishStreamedInsertion();
     if (atOnce) return;
-    if (scheduleStep) {
-        std::weak_ptr<StreamedPaste> pending = paste;
-        scheduleStep([this, pending] {
-            if (auto alive = pending.lock(); alive && alive == streamed_) continueStreamedInsertion();
-        });
-    } else {
-        while (streamed_ == paste) continueStreamedInsertion(true);
-    }
+    if (scheduleStep) return scheduleStreamedInsertionStep();
+    while (streamed_ == paste) continueStreamedInsertion(true);
+}
+
+void ViewportEditor::scheduleStreamedInsertionStep() {
+    std::weak_ptr<StreamedPaste> pending = streamed_;
+    scheduleStep([this, pending] {
+        if (auto alive = pending.lock(); alive && alive == streamed_) continueStreamedInsertion();
+    });
 }
 
 void ViewportEditor::finishStreamedInsertion() {

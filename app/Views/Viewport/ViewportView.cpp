@@ -18,9 +18,13 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <span>
+#include <string>
 
 #include "Engine/EditedDocument.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
@@ -111,6 +115,11 @@ ViewportView::ViewportView(QWidget* parent)
     };
     editor_.discardMarkedText = [] { QGuiApplication::inputMethod()->reset(); };
     editor_.scheduleStep = [this](std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); };
+    // For end-to-end tests of the real executable: while the file this names exists, a streamed
+    // paste waits before its last slice, so that the keys pressed during it meet it under way on a
+    // fast machine too.
+    if (const char* gate = std::getenv("QUORVEX_HELD_PASTE_END"); gate && *gate)
+        editor_.holdsStreamedPasteEnd = [path = std::string(gate)] { return ::access(path.c_str(), F_OK) == 0; };
 }
 
 ViewportView::~ViewportView() = default;

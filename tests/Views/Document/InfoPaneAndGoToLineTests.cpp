@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,7 +19,6 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Engine/StatisticsScan.hpp"
-#include "Platform/ByteCountFormatter.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -63,7 +63,7 @@ TEST_F(GoToLineTest, TheSheetOffersTheLinesAndScrollsTheEnteredOneAThirdOfAPageD
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isModal());
     EXPECT_EQ(sheet->messageLabel()->text(), "Go to Line");
-    EXPECT_EQ(sheet->informativeLabel()->text(), QString::fromUtf8("Line number (1 \u2013 2,000)"));
+    EXPECT_EQ(sheet->informativeLabel()->text(), QString::fromUtf8("Line number (1 \u2013 ") + QLocale().toString(2000) + ")");
     EXPECT_EQ(sheet->field()->placeholderText(), "e.g. 1234");
     EXPECT_EQ(sheet->goButton()->text(), "Go");
     EXPECT_EQ(sheet->cancelButton()->text(), "Cancel");
@@ -174,7 +174,7 @@ TEST_F(GoToLineTest, APartlyBuiltIndexOffersTheLinesIndexedSoFar) {
     GoToLineSheet* sheet = openSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->informativeLabel()->text(),
-              QString::fromUtf8("Line number (1 \u2013 ") + QString::fromStdString(ByteCountFormatter::groupedDecimal(indexed)) + ")");
+              QString::fromUtf8("Line number (1 \u2013 ") + QLocale().toString(qlonglong(indexed)) + ")");
     sheet->reject();
     ASSERT_TRUE(eventually([&] { return view->findChild<GoToLineSheet*>() == nullptr; }));
     // A line past those indexed goes to the last one known.
@@ -258,7 +258,7 @@ TEST_F(InfoPaneTest, WhileTheCountRunsWordsAndCharactersShowTheShareCountedSoFar
     });
     view->toggleInfoPane();
     ASSERT_TRUE(holding.reached.waitFor(std::chrono::seconds(20)));
-    auto grouped = [](int64_t count) { return ByteCountFormatter::groupedDecimal(count); };
+    auto grouped = [](int64_t count) { return QLocale().toString(qlonglong(count)).toStdString(); };
     EXPECT_TRUE(counted(grouped(block / 4) + " (25%)", grouped(block) + " (25%)"));
     holding.release.signal();
     EXPECT_TRUE(counted(grouped(block), grouped(4 * block)));

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "Search/RegexDiagnostics.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Views/Find/FindSupport.hpp"
 
 namespace quorvex::testing {
@@ -219,19 +220,21 @@ TEST_F(FindBarTest, AMatchAcrossTheScanWindowBorderOfAnEditedDocumentIsFound) {
 }
 
 TEST_F(FindBarTest, ALargeDocumentCapsItsMatchesAndSaysSo) {
+    // The match status is plain digits, also where the user's locale groups them.
+    ScopedLocale user(german());
     std::string text;
     text.reserve(6'000'000);
     while (text.size() < 5'500'000) text += "ab\n";
     open(text);
     search("a");
     EXPECT_TRUE(controller().searchScan()->isCapped());
-    EXPECT_EQ(status(), "1 of 1,000,000+");
+    EXPECT_EQ(status(), "1 of 1000000+");
     controller().showFindBar(false);
     bar().searchField()->setText("b");
     clickOption(bar().matchCaseItem()); // a new search without a jump
     controller().startSearch("b", true, false);
     ASSERT_TRUE(eventually([&] { return searchFinished(); }));
-    EXPECT_EQ(status(), "1,000,000+");
+    EXPECT_EQ(status(), "1000000+");
 }
 
 TEST_F(FindBarTest, EditsStopTheSearchAndRunItAgainAfterAPause) {

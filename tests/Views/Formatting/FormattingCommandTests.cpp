@@ -27,10 +27,14 @@
 #include "Views/Formatting/FormattingCommand.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Views/ViewportSupport.hpp"
 
 using namespace quorvex;
 using quorvex::testing::text;
+using quorvex::testing::ScopedLocale;
+using quorvex::testing::english;
+using quorvex::testing::german;
 
 namespace {
 
@@ -190,12 +194,13 @@ TEST_F(FormattingCommandTest, ErrorsArePlacedInTheWholeDocumentAndChangeNothing)
 }
 
 TEST_F(FormattingCommandTest, TheAlertGroupsDigitsInTheUsersLocale) {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     FormattingError error("Unexpected \",\"", 12345, 1000, 99);
     EXPECT_EQ(FormattingCommand::errorTitle(FormattingLanguage::xml).toStdString(), "The XML could not be formatted");
-    EXPECT_EQ(FormattingCommand::errorText(error).toStdString(),
-              "Unexpected \",\" at line 12,345, column 1,000. Nothing was changed.");
-    QLocale::setDefault(QLocale::c());
+    for (auto [locale, expected] : {std::pair{english(), "Unexpected \",\" at line 12,345, column 1,000. Nothing was changed."},
+                                    std::pair{german(), "Unexpected \",\" at line 12.345, column 1.000. Nothing was changed."}}) {
+        ScopedLocale user(locale);
+        EXPECT_EQ(FormattingCommand::errorText(error).toStdString(), expected);
+    }
 }
 
 TEST_F(FormattingCommandTest, WhatCannotBeFormattedOnlyBeeps) {
