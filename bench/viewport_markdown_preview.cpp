@@ -40,6 +40,7 @@
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
 #include "Views/Markdown/MarkdownPreview.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
 using quorvex::bench::Clock;
@@ -112,7 +113,11 @@ double timeFirstPage(Window& window) {
     const auto began = Clock::now();
     window.choose(FormatBar::Mode::markdown);
     auto connection = QObject::connect(&window.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
-    if (!waitUntil([&] { return shown && Window::darkPixels(window.frame()) > 200; }, 600'000)) std::exit(1);
+    // A page of 16 MiB takes many minutes on a loaded machine: half an hour before giving up.
+    if (!waitUntil([&] { return shown && Window::darkPixels(window.frame()) > 200; }, 1'800'000)) {
+        std::fprintf(stderr, "The page was not painted within half an hour\n");
+        std::exit(1);
+    }
     QObject::disconnect(connection);
     return milliseconds(Clock::now() - began);
 }
@@ -156,7 +161,10 @@ void WholeDocumentPreview(benchmark::State& state) {
             endTotal += *endMs;
             ++endsSeen;
         }
+        // Back to the text, and to its top: leaving the page keeps its place, and the next page
+        // would otherwise open at its end already.
         window.choose(FormatBar::Mode::text);
+        window.view.viewport()->model().setScrollRow(0);
         state.SetIterationTime(pageMs / 1000);
         pageTotal += pageMs;
     }

@@ -29,10 +29,12 @@
 #include "Engine/FileWriter.hpp"
 #include "Engine/SpillFile.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/HeldFolder.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Markdown/MarkdownPreview.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -137,6 +139,11 @@ void AppDelegate::finishLaunching() {
     fs::path spillFolder = AddBuffer::defaultSpillDirectory();
     Dispatch::asyncGlobal([spillFolder] {
         SpillFile::removeLeftovers(spillFolder, spillLeftoverAge, std::chrono::system_clock::now());
+    });
+    // Preview pages that a killed run left in the temporary folder; a live instance's are locked.
+    Dispatch::asyncGlobal([] {
+        HeldFolder::removeAbandoned(Paths::temporaryFolderPath(), MarkdownPreview::pageFolderPrefix,
+                                    previewLeftoverAge, std::chrono::system_clock::now());
     });
     // Temporary files of saves that a killed run left beside the files of the last session and the
     // recent documents (each opening sweeps its own file's too).
@@ -346,8 +353,14 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         apply(askToKeepUnrecoverableEdits(*document), *document, recovery.get());
         break;
     case EditJournal::RecoveryState::unreadable:
-        apply(askAboutUnreadableJournal(*document, view->document()->journal()->recoveryProblem()), *document,
+        apply(askAboutUnreadableJournal(*document, view->journalRecoveryProblem()), *document,
               recovery.get());
+        break;
+    case EditJournal::RecoveryState::inUseElsewhere:
+        // The other window's journal is live: nothing here may prompt about it, reset it or add to it.
+        apply(RecoveryChoice::keepPending, *document, recovery.get());
+        showNotice(document->displayName() + " is open in another Quorvex. Changes made to it in this window are "
+                                             "not protected against a crash.");
         break;
     }
     recovery->end();
@@ -494,7 +507,8 @@ void AppDelegate::saveBeforeClosing(const std::shared_ptr<Document>& document, S
 void AppDelegate::discardLeftovers(const Document& document) {
     if (EditedDocument* edited = document.view ? document.view->document() : nullptr; edited && edited->journal())
         edited->journal()->discard();
-    if (!document.untitledNumber) return;
+    // An untitled document that another Quorvex has open is that one's to remove.
+    if (!document.untitledNumber || (document.view && document.view->isOpenElsewhere())) return;
     std::error_code ignored;
     fs::remove(document.url, ignored);
 }
@@ -547,6 +561,9 @@ void AppDelegate::newDocument() {
         return;
     }
     openDocuments({FileNames::pathText(placeholder->string())});
+    // A new document is there to be typed into: it starts with a caret, not in browse mode.
+    if (Document* shown = activeDocument(); shown && shown->url == placeholder->string())
+        shown->view->viewport()->model().setSelection(TextSelection::caret(0));
 }
 
 void AppDelegate::openDocument() {
@@ -643,17 +660,26 @@ void AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* 
     case RecoveryChoice::keepPending: view->keepPendingJournal(); return;
     case RecoveryChoice::discard: freshBaseline(); return;
     case RecoveryChoice::recover:
-    case RecoveryChoice::recoverOntoModifiedFile:
-        if (edited && journal && (!basis || basis->isCurrent()) && edited->recover(edited->sharedJournal())) {
+    case RecoveryChoice::recoverOntoModifiedFile: {
+        JournalReplay replay;
+        if (edited && journal && (!basis || basis->isCurrent())) replay = view->recoverJournal();
+        if (replay.isApplicable()) {
             // The journal now matches the touched file, so a later opening reads it as recoverable.
             if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
             view->viewport()->editor().documentDidChangeProgrammatically();
             view->documentWasEdited();
+            if (replay.outcome == JournalReplay::Outcome::prefix) showNotice(replay.prefixNotice(document.displayName()));
             return;
         }
-        showCannotOpen("The unsaved changes to " + document.displayName() + " could not be recovered.", window_.get());
-        freshBaseline();
+        // Nothing was applied: the journal stays as it is beside the file for a later try, and this
+        // session's edits are not recorded over it.
+        std::string why = replay.problemSentence();
+        showCannotOpen("The unsaved changes to " + document.displayName() + " could not be recovered." +
+                           (why.empty() ? "" : " " + why) + " They are kept for a later try.",
+                       window_.get());
+        view->keepPendingJournal();
         return;
+    }
     }
 }
 

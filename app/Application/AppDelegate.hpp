@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     static constexpr const char* windowFrameKey = "QuorvexMainWindow";
     static constexpr int maximumRecentDocuments = 15;
     static constexpr double spillLeftoverAge = 60; // seconds
+    // A preview page folder younger than this may be one another instance is just making.
+    static constexpr std::chrono::seconds previewLeftoverAge{60};
 
     // Everything persistent goes to defaults; journals live under journalRoot.
     explicit AppDelegate(UserDefaults& defaults, std::filesystem::path journalRoot = defaultJournalRoot());
@@ -134,14 +137,23 @@ public:
     // whether the file was written.
     void performSave(const std::shared_ptr<Document>& document, const std::string& destination,
                      SaveCompletion completion = {});
-    // The alert for a save over a file that changed on disk under unsaved edits.
-    void presentDiskChangeConflict(const std::shared_ptr<Document>& document);
+    // The alert for a save over a file that changed on disk under unsaved edits; keptPath, when
+    // given, is where a write that found the file changed left the text it wrote.
+    void presentDiskChangeConflict(const std::shared_ptr<Document>& document, const std::string& keptPath = {});
+    // A write of document's text to destination that failed: nothing for a cancel; when another
+    // program changed destination during the write, every document showing that file is marked
+    // changed on disk and document's conflict alert (or, for another file, "Save Failed") says
+    // where the written text is kept; "Save Failed" with the error's sentence otherwise.
+    void presentWriteFailure(const std::shared_ptr<Document>& document, const std::string& destination,
+                             const FileWriter::WriteError& error);
     // Shows that alert, and says so, when the file changed on disk since it was mapped.
     bool presentConflictIfChangedOnDisk(const std::shared_ptr<Document>& document);
     // Every job that writes a file asks this first: when destination is an open document's file
     // and that file changed on disk since it was mapped (reported by the watcher or not yet), that
     // document's conflict alert shows and true says that nothing may be written.
     bool presentConflictBeforeWriting(const std::string& destination);
+    // The open documents whose file is path (by name, or the same file through another name).
+    std::vector<std::shared_ptr<Document>> documentsOfFile(const std::string& path) const;
     // The one path that maps a document's file again; false (after an alert) when the file
     // cannot be mapped, which leaves the document as it was. After a write it maps the file the
     // writer put in place, and marks the document changed on disk when path holds another by now.
@@ -256,6 +268,8 @@ private:
     void finishConversion(const std::shared_ptr<Document>& document, const FileWriter::WriteResult& result);
     void reloadFollowedFile(const std::shared_ptr<Document>& document);
     void showSaveFailed(const std::string& text);
+    // An application-modal warning titled title, text its informative text.
+    void showFailure(const char* title, const std::string& text);
     bool isInUntitledFolder(const std::string& path) const;
 
     UserDefaults& defaults_;

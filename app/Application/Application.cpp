@@ -118,6 +118,12 @@ int runApplication(int argc, char** argv) {
         // The main window's close button goes through the quit confirmation itself.
         QApplication::setQuitOnLastWindowClosed(false);
         delegate.launch();
+        // Settings that cannot be saved are told in the window, once, like the other files' problems.
+        defaults.setReporter([&delegate](const std::string& sentence) { delegate.showNotice(sentence); });
+        struct ReporterReset {
+            UserDefaults& defaults;
+            ~ReporterReset() { defaults.setReporter({}); }
+        } reporterReset{defaults};
         // A saved-pattern file found unusable, now or when it is read again, is told in the window.
         PatternLibrary* patterns = &PatternLibrary::shared();
         auto tellPatternFileProblem = [&delegate, patterns](PatternLibrary& library) {

@@ -31,6 +31,7 @@
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/ErrorText.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,7 @@ ComparisonOutcome compareLoading(const CompareRequest& request, const Cancellati
     } catch (const LineProcessor::ProcessingError& error) {
         outcome.failure = ProcessLinesFailure::from(error);
     } catch (const std::exception& error) {
-        outcome.failure = ProcessLinesFailure::other(error.what());
+        outcome.failure = ProcessLinesFailure::other(ErrorText::forUser(error));
     }
     return outcome;
 }

@@ -78,7 +78,7 @@ void AppDelegate::convert(const std::shared_ptr<Document>& document, const std::
 
 void AppDelegate::finishConversion(const std::shared_ptr<Document>& document, const FileWriter::WriteResult& result) {
     if (!result) {
-        if (result.error().kind != FileWriter::WriteError::Kind::cancelled) showSaveFailed(result.error().description());
+        presentWriteFailure(document, document->url, result.error());
         return;
     }
     if (EditedDocument* edited = document->view->document(); edited && edited->journal()) {

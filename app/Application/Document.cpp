@@ -4,6 +4,7 @@
 
 #include "Engine/EditedDocument.hpp"
 #include "Platform/ByteCountFormatter.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 #include "Views/Document/DocumentView.hpp"
 
 namespace quorvex {
@@ -28,7 +29,7 @@ std::string Document::secondaryLine() const {
     if (hasDiskChanges) return size + " · changed on disk";
     if (!index || !index->indexingComplete()) return size + " · indexing…";
     const int64_t lines = index->lineCount();
-    return size + " · " + ByteCountFormatter::groupedDecimal(lines) + (lines == 1 ? " line" : " lines");
+    return size + " · " + DisplayText::count(lines).toStdString() + (lines == 1 ? " line" : " lines");
 }
 
 } // namespace quorvex

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -390,6 +391,19 @@ void MainMenu::validate() {
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) validate();
+    // Escape in a menu of the bar closes it and gives the keys back to where they went before,
+    // as on this desktop: left to itself the bar keeps the keyboard, and the next key is lost.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        !(static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier)) {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        QMenuBar* bar = delegate_.window() ? delegate_.window()->menuBar() : nullptr;
+        if (menu && bar && bar->actions().contains(menu->menuAction())) {
+            menu->hide();
+            QKeyEvent cancel(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(bar, &cancel);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -448,7 +462,7 @@ void MainMenu::populateSavedPatternsMenu() {
     iCloud->setEnabled(available);
     iCloud->setToolTip(available
                            ? "Keep the saved patterns in iCloud Drive, so every Mac signed in to iCloud shares them."
-                           : "iCloud Drive is not turned on in System Settings.");
+                           : "iCloud Drive is not turned on in the system settings.");
     connect(iCloud, &QAction::triggered, this, &MainMenu::togglePatternsInICloud);
 }
 

@@ -6,6 +6,7 @@
 #include "Views/Document/LineRewrites.hpp"
 #include "Platform/ByteCountFormatter.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/ErrorText.hpp"
 
 namespace quorvex {
 
@@ -33,7 +34,7 @@ ProcessLinesFailure ProcessLinesFailure::from(const std::exception_ptr& error) {
     } catch (const LineProcessor::ProcessingError& failure) {
         return from(failure);
     } catch (const std::exception& failure) {
-        return other(failure.what());
+        return other(ErrorText::forUser(failure));
     } catch (...) {
         return other("The lines could not be processed.");
     }

@@ -21,7 +21,7 @@ bool AppDelegate::reload(const std::shared_ptr<Document>& document, const std::s
         file = nullptr;
     }
     if (!file) {
-        showSaveFailed("Could not reopen " + std::filesystem::path(path).filename().string() + ".");
+        showFailure("Reload Failed", "Could not reopen " + std::filesystem::path(path).filename().string() + ".");
         return false;
     }
     DocumentView* view = document->view;

@@ -103,13 +103,34 @@ bool AppDelegate::presentConflictIfChangedOnDisk(const std::shared_ptr<Document>
     return true;
 }
 
+std::vector<std::shared_ptr<Document>> AppDelegate::documentsOfFile(const std::string& path) const {
+    const std::optional<FileIdentity> target = FileIdentity::of(path);
+    std::vector<std::shared_ptr<Document>> found;
+    for (const auto& document : documents_)
+        if (document->url == path || (target && FileIdentity::of(document->url) == target)) found.push_back(document);
+    return found;
+}
+
 bool AppDelegate::presentConflictBeforeWriting(const std::string& destination) {
-    const std::optional<FileIdentity> target = FileIdentity::of(destination);
-    for (const auto& document : documents_) {
-        const bool itsFile = document->url == destination || (target && FileIdentity::of(document->url) == target);
-        if (itsFile && presentConflictIfChangedOnDisk(document)) return true;
-    }
+    for (const auto& document : documentsOfFile(destination))
+        if (presentConflictIfChangedOnDisk(document)) return true;
     return false;
+}
+
+void AppDelegate::presentWriteFailure(const std::shared_ptr<Document>& document, const std::string& destination,
+                                      const FileWriter::WriteError& error) {
+    using Kind = FileWriter::WriteError::Kind;
+    if (error.kind == Kind::cancelled) return;
+    if (error.kind != Kind::targetChanged) return showSaveFailed(error.description());
+    bool itsOwnFile = false;
+    for (const auto& shown : documentsOfFile(destination)) {
+        // The watcher may not have told yet; the next save must ask first all the same.
+        shown->hasDiskChanges = true;
+        if (auto position = positionOf(shown.get())) sidebar_->reloadRow(*position);
+        itsOwnFile = itsOwnFile || shown == document;
+    }
+    if (itsOwnFile) presentDiskChangeConflict(document, error.path);
+    else showSaveFailed(error.description());
 }
 
 void AppDelegate::saveAs() {
@@ -180,8 +201,10 @@ void AppDelegate::revealInFinder() {
 
 bool AppDelegate::isRunningJob() const { return jobs().isBusy(); }
 
-void AppDelegate::showSaveFailed(const std::string& text) {
-    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QStringLiteral("Save Failed"),
+void AppDelegate::showSaveFailed(const std::string& text) { showFailure("Save Failed", text); }
+
+void AppDelegate::showFailure(const char* title, const std::string& text) {
+    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QString::fromUtf8(title),
                              QString::fromStdString(text), QMessageBox::Ok, window_.get());
     alert->setWindowModality(Qt::ApplicationModal);
     alert->exec();
@@ -212,8 +235,7 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
         if (!self) return;
         self->jobs().end(job);
         auto document = weakDocument.lock();
-        if (!result && result.error().kind != FileWriter::WriteError::Kind::cancelled)
-            self->showSaveFailed(result.error().description());
+        if (!result && document) self->presentWriteFailure(document, destination, result.error());
         const bool written = result && document && self->mayMapWrittenFile(*basis);
         basis->end();
         if (written) self->finishSave(document, destination, result.writtenFile());
@@ -305,11 +327,13 @@ void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const 
     updateTitle();
 }
 
-void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& document) {
-    QMessageBox* alert = Alert::sheet(QString::fromStdString(document->displayName() + " changed on disk"),
-                                      QStringLiteral("The file was modified by another program while you had unsaved "
-                                                     "changes. Save to a different file, or reload the file and lose "
-                                                     "your changes."),
+void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& document, const std::string& keptPath) {
+    QString text = QStringLiteral("The file was modified by another program while you had unsaved changes. "
+                                  "Save to a different file, or reload the file and lose your changes.");
+    if (!keptPath.empty())
+        text += QStringLiteral("\n\nThe text that was being written is kept in ") + FileNames::pathText(keptPath) +
+                QStringLiteral(".");
+    QMessageBox* alert = Alert::sheet(QString::fromStdString(document->displayName() + " changed on disk"), text,
                                       {"Save As…", "Reload and Discard Changes", "Cancel"}, window_.get());
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;

@@ -2,13 +2,16 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "Platform/Paths.hpp"
 
@@ -73,18 +76,40 @@ std::optional<std::vector<std::string>> parseMessage(const QByteArray& bytes) {
 namespace SingleInstance {
 
 std::optional<std::filesystem::path> socketPath() {
-    try {
+    // A runtime folder that is not ours alone (someone else's, open to others, a link) could let
+    // another user place or hide the socket: it is passed over.
+    auto privateRuntimeFolder = []() -> std::optional<std::filesystem::path> {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::filesystem::path folder;
-        if (runtime && *runtime && std::filesystem::path(runtime).is_absolute())
-            folder = Paths::createPrivateFolder(runtime, "Quorvex");
-        else
-            folder = Paths::createPrivateFolder(std::filesystem::temp_directory_path(),
-                                                "Quorvex-" + std::to_string(::getuid()));
-        return folder / "instance";
-    } catch (const std::exception&) {
-        return std::nullopt;
+        if (!runtime || !*runtime || !std::filesystem::path(runtime).is_absolute()) return std::nullopt;
+        struct stat status {};
+        // A missing one is made here, and so is ours.
+        if (::lstat(runtime, &status) != 0 && errno == ENOENT) {
+            std::error_code ignored;
+            std::filesystem::create_directories(runtime, ignored);
+            std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ignored);
+        }
+        if (::lstat(runtime, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+            (status.st_mode & 077) != 0)
+            return std::nullopt;
+        return std::filesystem::path(runtime);
+    };
+    // In order: the runtime folder; the per-user folder in the shared temporary folder, unless
+    // another user made it first; the user's own cache folder, which nobody else can write to.
+    std::vector<std::function<std::filesystem::path()>> candidates;
+    if (auto runtime = privateRuntimeFolder())
+        candidates.push_back([runtime] { return Paths::createPrivateFolder(*runtime, "Quorvex"); });
+    candidates.push_back([] {
+        return Paths::createPrivateFolder(std::filesystem::temp_directory_path(), "Quorvex-" + std::to_string(::getuid()));
+    });
+    candidates.push_back([] { return Paths::createPrivateFolder(Paths::cacheHome(), "Quorvex"); });
+    for (const auto& candidate : candidates) {
+        try {
+            std::filesystem::path socket = candidate() / "instance";
+            if (socket.string().size() < sizeof(sockaddr_un::sun_path)) return socket;
+        } catch (const std::exception&) {
+        }
     }
+    return std::nullopt;
 }
 
 bool handOver(const std::vector<std::string>& paths, const std::filesystem::path& socket) {

@@ -15,8 +15,9 @@ namespace quorvex {
 // local socket in a private folder and exits.
 namespace SingleInstance {
 
-// The socket's path, its folder made private (0700) first: under $XDG_RUNTIME_DIR, else a
-// per-user folder in the temporary folder. Absent when no private folder can be made.
+// The socket's path, its folder made private (0700) first: under $XDG_RUNTIME_DIR when that is a
+// folder of this user's closed to others, else in a per-user folder of the temporary folder that
+// is this user's own, else in the user's cache folder. Absent when no private folder can be made.
 std::optional<std::filesystem::path> socketPath();
 
 // Gives paths (absolute) to the instance listening on socket; true when it took them. False when

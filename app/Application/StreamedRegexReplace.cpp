@@ -65,6 +65,10 @@ void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std
         if (!self->reload(document, destination, true, false, written)) return;
         const QString count = DisplayText::count(replaced);
         document->view->find().findBar().showReplaceStatus(count + QStringLiteral(" replaced"));
+    }, [self, weakDocument, destination, basis](const FileWriter::WriteError& error) {
+        basis->end();
+        auto document = weakDocument.lock();
+        if (self && document && self->positionOf(document.get())) self->presentWriteFailure(document, destination, error);
     });
 }
 

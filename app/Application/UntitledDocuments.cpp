@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Engine/EditJournal.hpp"
+#include "Engine/JournalRegistry.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/UUID.hpp"
@@ -84,7 +85,10 @@ std::vector<fs::path> UntitledDocuments::placeholdersWithText(const std::vector<
 void UntitledDocuments::removeUnusedPlaceholders(const std::vector<std::string>& keeping, const fs::path& journalRoot) const {
     std::set<std::string> kept = standardized(keeping);
     for (const fs::path& placeholder : placeholders()) {
-        if (kept.contains(placeholder.lexically_normal().string()) || holdsText(placeholder, journalRoot)) continue;
+        // Another running Quorvex's untitled documents are that one's, even while they are empty.
+        if (kept.contains(placeholder.lexically_normal().string()) || holdsText(placeholder, journalRoot) ||
+            JournalRegistry::isHeldElsewhere(EditJournal::directory(placeholder.string(), journalRoot)))
+            continue;
         std::error_code ignored;
         fs::remove(placeholder, ignored);
     }

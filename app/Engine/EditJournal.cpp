@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "Engine/StateFile.hpp"
 #include "Engine/JournalFile.hpp"
 #include "Engine/JournalFlushSchedule.hpp"
 #include "Engine/JournalManifest.hpp"
+#include "Engine/JournalPendingRule.hpp"
 #include "Engine/JournalRegistry.hpp"
+#include "Platform/CRC32C.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/SHA256.hpp"
@@ -27,6 +31,15 @@ namespace {
 constexpr const char* bytesName = "bytes";
 constexpr const char* operationsName = "ops";
 constexpr const char* manifestName = "manifest.json";
+
+using Kind = JournalRecord::Kind;
+
+int64_t millisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A large block's checksum is combined in rather than computed a second time.
+constexpr std::size_t extendLimit = 4096;
 
 bool isMissing(const fs::path& path) {
     struct stat status {};
@@ -120,6 +133,7 @@ EditJournal::EditJournal(fs::path directory, std::shared_ptr<FlushClock> clock)
     JournalRegistry::Registration registration = JournalRegistry::registerDirectory(directory_);
     registryKey_ = registration.key;
     folderReady_ = registration.folderReady;
+    heldElsewhere_ = registration.heldElsewhere;
     folderProblem_ = std::move(registration.problem);
     flushSchedule_ = JournalFlushSchedule::make(std::move(clock), [paths = flushedFiles(directory_)] {
         flushQueue().async([paths] { synchronise(paths); });
@@ -143,7 +157,22 @@ void EditJournal::recordAppend(ByteView bytes) {
             // Later appends would land at the wrong offsets; the next baseline rewrites "bytes".
             JournalFile::close(bytesHandle_);
             bytesMirrorBroken_ = true;
+            mirror_.reset();
             markIncomplete();
+        } else {
+            JournalRecord record;
+            record.kind = Kind::append;
+            record.byteCount = int64_t(bytes.size());
+            record.bytesChecksum = CRC32C::of(bytes);
+            if (mirror_) {
+                mirror_->checksum = bytes.size() <= extendLimit
+                                        ? CRC32C::extend(mirror_->checksum, bytes)
+                                        : CRC32C::combine(mirror_->checksum, record.bytesChecksum, record.byteCount);
+                mirror_->count += record.byteCount;
+            }
+            // The bytes are on disk before the record that vouches for them, which goes out with the
+            // next splice that may use them: a keystroke costs two writes, as without checksums.
+            if (isReplayable_) pendingAppends_.push_back(record);
         }
     }
     flushSchedule_->noteWrite();
@@ -151,15 +180,71 @@ void EditJournal::recordAppend(ByteView bytes) {
 
 void EditJournal::recordSplice(ByteRange range, std::span<const PieceTable::Piece> pieces) {
     if (!isReplayable_) return;
-    Bytes record = JournalOperation::encode(range, pieces);
-    openOperations();
-    if (operationsHandle_ < 0 || !JournalFile::writeAll(operationsHandle_, record)) {
-        markIncomplete();
-    } else {
-        operationsLength_ += static_cast<int64_t>(record.size());
-        if (record.front() == JournalOperation::markerKind) isReplayable_ = false;
-    }
+    JournalRecord record;
+    record.kind = Kind::splice;
+    record.time = millisecondsNow();
+    record.continuesStep = stepDepth_ > 0;
+    record.operation.range = range;
+    record.operation.pieces.assign(pieces.begin(), pieces.end());
+    if (writeRecords(std::span(&record, 1)) && stepDepth_ > 0) stepHasSplices_ = true;
     flushSchedule_->noteWrite();
+}
+
+void EditJournal::beginStep() {
+    if (stepDepth_++ == 0) stepHasSplices_ = false;
+}
+
+void EditJournal::endStep() {
+    if (stepDepth_ == 0 || --stepDepth_ > 0 || !stepHasSplices_) return;
+    stepHasSplices_ = false;
+    if (!isReplayable_) return;
+    JournalRecord record;
+    record.kind = Kind::stepEnd;
+    record.time = millisecondsNow();
+    writeRecords(std::span(&record, 1));
+    flushSchedule_->noteWrite();
+}
+
+Bytes EditJournal::openingRecords(uint32_t& chain) const {
+    chain = 0;
+    Bytes opening(JournalRecord::header.begin(), JournalRecord::header.end());
+    JournalRecord baseline;
+    baseline.kind = Kind::baseline;
+    baseline.time = baselineTime_;
+    baseline.byteCount = baselineMirror_.count;
+    baseline.bytesChecksum = baselineMirror_.checksum;
+    const Bytes encoded = *baseline.encode(chain);
+    opening.insert(opening.end(), encoded.begin(), encoded.end());
+    return opening;
+}
+
+bool EditJournal::writeRecords(std::span<const JournalRecord> records) {
+    if (!isReplayable_) return false;
+    openOperations();
+    uint32_t chain = operationsChecksum_;
+    Bytes written = operationsLength_ == 0 ? openingRecords(chain) : Bytes{};
+    std::vector<JournalRecord> appends = std::exchange(pendingAppends_, {});
+    for (const JournalRecord& append : appends) {
+        const Bytes encoded = *append.encode(chain);
+        written.insert(written.end(), encoded.begin(), encoded.end());
+    }
+    for (const JournalRecord& record : records) {
+        std::optional<Bytes> encoded = record.encode(chain);
+        if (!encoded) {
+            // A piece of a file saved over cannot be rebuilt: the journal holds the edits up to here.
+            markIncomplete();
+            return false;
+        }
+        written.insert(written.end(), encoded->begin(), encoded->end());
+    }
+    // Built whole and written at once: a crash can only cut it at its end.
+    if (operationsHandle_ < 0 || !JournalFile::writeAll(operationsHandle_, written)) {
+        markIncomplete();
+        return false;
+    }
+    operationsLength_ += int64_t(written.size());
+    operationsChecksum_ = chain;
+    return true;
 }
 
 void EditJournal::openOperations() {
@@ -169,52 +254,78 @@ void EditJournal::openOperations() {
 }
 
 void EditJournal::markIncomplete() {
+    pendingAppends_.clear();
     if (!isReplayable_) return; // "ops" already ends where it can no longer be trusted
     isReplayable_ = false;
-    // A marker makes a reader after a crash reject the journal rather than replay part of it as
-    // if it were whole. A record cut by the failed write is removed first, or the reader would
-    // stop at it and never see the marker.
+    // A marker tells a reader after a crash that edits followed which the journal does not hold,
+    // so that a replay says so rather than pass the records before it off as every edit. A
+    // record cut by the failed write is removed first.
     openOperations();
     if (operationsHandle_ < 0 || ::ftruncate(operationsHandle_, operationsLength_) != 0) return;
-    const uint8_t marker = JournalOperation::markerKind;
-    if (JournalFile::writeAll(operationsHandle_, ByteView(&marker, 1))) operationsLength_ += 1;
+    uint32_t chain = operationsChecksum_;
+    Bytes written = operationsLength_ == 0 ? openingRecords(chain) : Bytes{};
+    JournalRecord marker;
+    marker.kind = Kind::marker;
+    marker.time = millisecondsNow();
+    const Bytes encoded = *marker.encode(chain);
+    written.insert(written.end(), encoded.begin(), encoded.end());
+    if (JournalFile::writeAll(operationsHandle_, written)) {
+        operationsLength_ += int64_t(written.size());
+        operationsChecksum_ = chain;
+    }
 }
 
 void EditJournal::setBaseline(const MappedFile& file, const AddedByteStore* store) {
     JournalFile::close(operationsHandle_);
     operationsLength_ = 0;
+    stepHasSplices_ = false;
+    pendingAppends_.clear(); // the baseline's record vouches for every byte
     // An "ops" that could not be emptied still holds records of the old baseline: recording after
     // them would replay onto the wrong text, so the journal stays incomplete.
     bool operationsClear = (folderReady_ && JournalFile::replaceContents(operationsPath_, {})) || isMissing(operationsPath_);
 
-    int64_t recorded = JournalFile::size(bytesPath_).value_or(0);
+    const int64_t recorded = JournalFile::size(bytesPath_).value_or(0);
+    if (recorded == 0 && !bytesMirrorBroken_) mirror_ = Mirror{};
+    // Equal sizes count as a mirror when this object knows what it wrote there.
+    const bool mirrors = !bytesMirrorBroken_ && mirror_ && mirror_->count == recorded;
     if (store) {
-        if (bytesMirrorBroken_ || store->count() != recorded) bytesMirrorBroken_ = !rewriteBytes(store);
-    } else if (bytesMirrorBroken_ || recorded != 0) {
+        if (!mirrors || store->count() != recorded) bytesMirrorBroken_ = !rewriteBytes(store);
+    } else if (!mirrors || recorded != 0) {
         bytesMirrorBroken_ = !rewriteBytes(nullptr);
     }
+    if (mirror_) baselineMirror_ = *mirror_;
+    baselineTime_ = millisecondsNow();
 
-    isReplayable_ = operationsClear && !bytesMirrorBroken_;
+    isReplayable_ = operationsClear && !bytesMirrorBroken_ && mirror_;
     if (!writeManifest(file)) isReplayable_ = false;
+    // The file is the document now; a rule pending over the old one is in it or gone.
+    JournalPendingRule::remove(directory_);
     flushSchedule_->noteWrite();
 }
 
 bool EditJournal::rewriteBytes(const AddedByteStore* store) {
     JournalFile::close(bytesHandle_);
+    mirror_.reset();
     if (!folderReady_ || !JournalFile::replaceContents(bytesPath_, {})) return false;
-    if (!store) return true;
-    int descriptor = JournalFile::openForAppend(bytesPath_);
-    if (descriptor < 0) return false;
-    bool written = true;
-    try {
-        store->forEachChunk({0, store->count()}, chunkLength, [&](const Bytes& chunk) {
-            written = written && JournalFile::writeAll(descriptor, chunk);
-        });
-    } catch (const AddedBytesReadError&) {
-        written = false;
+    Mirror written;
+    if (store) {
+        int descriptor = JournalFile::openForAppend(bytesPath_);
+        if (descriptor < 0) return false;
+        bool whole = true;
+        try {
+            store->forEachChunk({0, store->count()}, chunkLength, [&](const Bytes& chunk) {
+                whole = whole && JournalFile::writeAll(descriptor, chunk);
+                written.checksum = CRC32C::extend(written.checksum, chunk);
+                written.count += int64_t(chunk.size());
+            });
+        } catch (const AddedBytesReadError&) {
+            whole = false;
+        }
+        JournalFile::close(descriptor);
+        if (!whole) return false;
     }
-    JournalFile::close(descriptor);
-    return written;
+    mirror_ = written;
+    return true;
 }
 
 bool EditJournal::writeManifest(const MappedFile& file) {
@@ -235,19 +346,19 @@ void EditJournal::updateManifest(const MappedFile& file) {
 
 EditJournal::RecoveryState EditJournal::recoveryState(const MappedFile& file) const {
     recoveryProblem_.clear();
+    // The other process's edits are live: they are neither pending nor this process's to judge.
+    if (heldElsewhere_) return RecoveryState::inUseElsewhere;
     auto unreadable = [&](const fs::path& path, const std::string& problem) {
         recoveryProblem_ = "The journal file " + StateFile::quoted(path) + " " + problem + ".";
         return RecoveryState::unreadable;
     };
-    const StateFile::Contents recorded = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
-    if (recorded.isRefused()) return unreadable(operationsPath_, recorded.problem);
-    if (!recorded.wasRead()) return RecoveryState::nothingToRecover;
-    auto operations = JournalOperation::decode(byteView(recorded.bytes));
-    if (!operations || operations->empty()) return RecoveryState::nothingToRecover;
-    // The added bytes are read only when replayed; whatever stands there must be a file.
-    struct stat status {};
-    if (::lstat(bytesPath_.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return unreadable(bytesPath_, S_ISLNK(status.st_mode) ? "is a symbolic link" : "is not a regular file");
+    const JournalReplay replay = planReplay(file.size());
+    switch (replay.outcome) {
+    case JournalReplay::Outcome::nothingToRecover: return RecoveryState::nothingToRecover;
+    case JournalReplay::Outcome::refused: return unreadable(replay.problemFile, replay.problem);
+    case JournalReplay::Outcome::whole:
+    case JournalReplay::Outcome::prefix: break;
+    }
     const StateFile::Contents text = StateFile::read(manifestPath_, StateFile::journalManifestLimit);
     if (text.isRefused()) return unreadable(manifestPath_, text.problem);
     if (!text.wasRead()) return unreadable(manifestPath_, "is missing");
@@ -269,21 +380,258 @@ EditJournal::RecoveryState EditJournal::recoveryState(const MappedFile& file) co
     return RecoveryState::unrecoverable;
 }
 
-std::optional<std::vector<JournalOperation>> EditJournal::readOperations() const {
-    const StateFile::Contents contents = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
-    if (!contents.wasRead()) return std::nullopt;
-    return JournalOperation::decode(byteView(contents.bytes));
+namespace {
+
+// Checks "bytes" span by span as it streams by: how many spans, from the first, it holds whole
+// with their checksums, and the checksum of everything they cover.
+class SpanChecker {
+public:
+    explicit SpanChecker(const std::vector<JournalReplay::Span>& spans) : spans_(spans) {}
+
+    // Takes the next bytes of the file; bytes past the last span are not looked at.
+    void take(ByteView bytes) {
+        while (!bytes.empty() && !failed_ && index_ < spans_.size()) {
+            const JournalReplay::Span& span = spans_[index_];
+            const std::size_t used = std::size_t(std::min<int64_t>(span.length - inSpan_, int64_t(bytes.size())));
+            spanChecksum_ = CRC32C::extend(spanChecksum_, bytes.first(used));
+            inSpan_ += int64_t(used);
+            bytes = bytes.subspan(used);
+            closeFinishedSpans();
+        }
+    }
+    // Spans of length 0 are whole before any byte arrives.
+    void closeFinishedSpans() {
+        while (!failed_ && index_ < spans_.size() && inSpan_ == spans_[index_].length) {
+            const JournalReplay::Span& span = spans_[index_];
+            if (span.checksum && *span.checksum != spanChecksum_) {
+                failed_ = true;
+                return;
+            }
+            total_ = CRC32C::combine(total_, spanChecksum_, span.length);
+            spanChecksum_ = 0;
+            inSpan_ = 0;
+            ++index_;
+        }
+    }
+    std::size_t wholeSpans() const { return index_; }
+    // Whether a span failed its checksum (rather than the bytes ending before it).
+    bool mismatched() const { return failed_; }
+    uint32_t checksum() const { return total_; }
+
+private:
+    const std::vector<JournalReplay::Span>& spans_;
+    std::size_t index_ = 0;
+    int64_t inSpan_ = 0;
+    uint32_t spanChecksum_ = 0;
+    uint32_t total_ = 0;
+    bool failed_ = false;
+};
+
+// Walks the records of a current-format "ops", keeping whole steps that fit the document.
+JournalReplay planCurrentFormat(const JournalRecord::Decoded& decoded, int64_t originalLength,
+                                const std::function<std::optional<std::string>(SpanChecker&)>& checkBytes,
+                                const fs::path& operationsPath, const fs::path& bytesPath) {
+    using Piece = PieceTable::Piece;
+    JournalReplay replay;
+    std::vector<JournalReplay::Span> spans;
+    for (const JournalRecord& record : decoded.records)
+        if (record.kind == Kind::baseline || record.kind == Kind::append)
+            spans.push_back({record.byteCount, record.bytesChecksum});
+    SpanChecker checker(spans);
+    checker.closeFinishedSpans();
+    std::optional<std::string> bytesProblem = spans.size() > checker.wholeSpans() ? checkBytes(checker) : std::nullopt;
+    if (bytesProblem && !bytesProblem->empty()) {
+        // "bytes" that cannot be read at all is refused before anything is judged.
+        replay.outcome = JournalReplay::Outcome::refused;
+        replay.problemFile = bytesPath;
+        replay.problem = *bytesProblem;
+        return replay;
+    }
+    const std::size_t wholeSpans = checker.wholeSpans();
+
+    std::string problem = decoded.problem;
+    fs::path problemFile = operationsPath;
+    int64_t documentLength = originalLength;
+    int64_t added = 0;
+    std::size_t span = 0;
+    std::vector<JournalOperation> step;
+    std::size_t committedSpans = 0;
+    bool stopped = !problem.empty();
+    for (std::size_t i = 0; i < decoded.records.size(); ++i) {
+        const JournalRecord& record = decoded.records[i];
+        bool commits = false;
+        if (record.kind == Kind::baseline || record.kind == Kind::append) {
+            if (span >= wholeSpans) {
+                problemFile = bytesPath;
+                problem = checker.mismatched() ? "is damaged" : "is incomplete";
+                stopped = true;
+                break;
+            }
+            added += record.byteCount;
+            ++span;
+            commits = record.kind == Kind::baseline;
+        } else if (record.kind == Kind::splice) {
+            const JournalOperation& operation = record.operation;
+            bool fits = operation.range.upperBound <= documentLength;
+            int64_t inserted = 0;
+            for (const Piece& piece : operation.pieces) {
+                const int64_t limit = piece.source.kind == Piece::Source::Kind::original ? originalLength : added;
+                fits = fits && piece.start <= limit - piece.length;
+                inserted += piece.length;
+            }
+            if (!fits) {
+                problemFile = operationsPath;
+                problem = "is damaged";
+                stopped = true;
+                break;
+            }
+            documentLength += inserted - operation.range.count();
+            step.push_back(operation);
+            commits = !record.continuesStep;
+        } else if (record.kind == Kind::stepEnd) {
+            commits = true;
+        } else { // marker: later edits were not recorded
+            problem = "does not hold the last changes";
+            stopped = true;
+            break;
+        }
+        if (commits) {
+            if (!step.empty()) replay.lastStepTime = record.time;
+            for (JournalOperation& operation : step) replay.operations.push_back(std::move(operation));
+            step.clear();
+            committedSpans = span;
+            replay.operationsLength = int64_t(decoded.ends[i]);
+            replay.operationsChecksum = decoded.checksums[i];
+            replay.addedByteCount = added;
+        }
+    }
+    replay.spans.assign(spans.begin(), spans.begin() + std::ptrdiff_t(committedSpans));
+    if (replay.operations.empty()) {
+        replay.outcome = stopped ? JournalReplay::Outcome::refused : JournalReplay::Outcome::nothingToRecover;
+        if (stopped && problem == "does not hold the last changes") problem = "holds no change that can be replayed";
+    } else {
+        replay.outcome = stopped ? JournalReplay::Outcome::prefix : JournalReplay::Outcome::whole;
+    }
+    if (stopped) {
+        replay.problemFile = problemFile;
+        replay.problem = problem;
+    }
+    return replay;
 }
 
-bool EditJournal::forEachRecordedChunk(const std::function<void(const Bytes&)>& body) const {
-    Bytes chunk;
+} // namespace
+
+JournalReplay EditJournal::planReplay(int64_t originalLength) const {
+    using Piece = PieceTable::Piece;
+    JournalReplay replay;
+    auto refuse = [&](const fs::path& path, std::string problem) {
+        replay.outcome = JournalReplay::Outcome::refused;
+        replay.problemFile = path;
+        replay.problem = std::move(problem);
+        return replay;
+    };
+    const StateFile::Contents recorded = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
+    if (recorded.isRefused()) return refuse(operationsPath_, recorded.problem);
+    if (!recorded.wasRead() || recorded.bytes.empty()) return replay;
+    const ByteView operations = byteView(recorded.bytes);
+    // Streams "bytes" into checker; the problem when it cannot be read, empty when it was.
+    auto checkBytes = [&](SpanChecker& checker) -> std::optional<std::string> {
+        const StateFile::Contents contents = StateFile::readChunks(bytesPath_, StateFile::journalBytesLimit, chunkLength,
+                                                                   [&](ByteView chunk) { checker.take(chunk); });
+        if (contents.isRefused()) return contents.problem;
+        return std::string();
+    };
+
+    JournalRecord::Decoded decoded = JournalRecord::decode(operations);
+    if (decoded.records.empty() && !JournalRecord::hasCurrentHeader(operations) &&
+        (operations[0] == 0x01 || operations[0] == 0xFF)) {
+        // Written by an earlier version, without checksums: taken only when every record is whole
+        // and fits, and then all of them, or not at all.
+        const std::string notWhole = "was written by an earlier version of Quorvex and cannot be read whole";
+        std::optional<std::vector<JournalOperation>> earlier = decodeEarlierJournalFormat(operations);
+        if (!earlier) return refuse(operationsPath_, notWhole);
+        if (earlier->empty()) return replay;
+        int64_t added = 0;
+        const StateFile::Contents contents = StateFile::readChunks(bytesPath_, StateFile::journalBytesLimit, chunkLength,
+                                                                   [&](ByteView chunk) { added += int64_t(chunk.size()); });
+        if (contents.isRefused()) return refuse(bytesPath_, contents.problem);
+        int64_t documentLength = originalLength;
+        for (const JournalOperation& operation : *earlier) {
+            bool fits = operation.range.upperBound <= documentLength;
+            for (const Piece& piece : operation.pieces) {
+                const int64_t limit = piece.source.kind == Piece::Source::Kind::original ? originalLength : added;
+                fits = fits && piece.start <= limit - piece.length;
+                documentLength += piece.length;
+            }
+            if (!fits) return refuse(operationsPath_, notWhole);
+            documentLength -= operation.range.count();
+        }
+        replay.outcome = JournalReplay::Outcome::whole;
+        replay.isEarlierFormat = true;
+        replay.operations = std::move(*earlier);
+        replay.spans = {{added, std::nullopt}};
+        replay.addedByteCount = added;
+        replay.operationsLength = int64_t(operations.size());
+        return replay;
+    }
+    return planCurrentFormat(decoded, originalLength, checkBytes, operationsPath_, bytesPath_);
+}
+
+std::optional<uint32_t> EditJournal::loadReplayedBytes(const JournalReplay& replay,
+                                                       const std::function<void(ByteView)>& body) const {
+    SpanChecker checker(replay.spans);
+    checker.closeFinishedSpans();
+    int64_t delivered = 0;
     const StateFile::Contents contents =
-        StateFile::readChunks(bytesPath_, StateFile::journalBytesLimit, chunkLength, [&](ByteView bytes) {
-            chunk.assign(bytes.begin(), bytes.end());
-            body(chunk);
+        StateFile::readChunks(bytesPath_, StateFile::journalBytesLimit, chunkLength, [&](ByteView chunk) {
+            const std::size_t used = std::size_t(std::clamp<int64_t>(replay.addedByteCount - delivered, 0, int64_t(chunk.size())));
+            if (used == 0) return;
+            checker.take(chunk.first(used));
+            body(chunk.first(used));
+            delivered += int64_t(used);
         });
-    // No "bytes" at all is a journal that recorded no added text.
-    return !contents.isRefused();
+    if (contents.isRefused() || delivered != replay.addedByteCount || checker.wholeSpans() != replay.spans.size())
+        return std::nullopt;
+    return checker.checksum();
+}
+
+void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesChecksum) {
+    JournalFile::close(operationsHandle_);
+    JournalFile::close(bytesHandle_);
+    bool described = folderReady_;
+    if (described && replay.isEarlierFormat) {
+        // Rewritten whole in this format, through a temporary file: a crash meanwhile keeps the
+        // earlier journal as it was.
+        baselineMirror_ = {replay.addedByteCount, bytesChecksum};
+        baselineTime_ = millisecondsNow();
+        uint32_t chain = 0;
+        Bytes rewritten = openingRecords(chain);
+        for (const JournalOperation& operation : replay.operations) {
+            JournalRecord record;
+            record.kind = Kind::splice;
+            record.time = baselineTime_;
+            record.operation = operation;
+            const Bytes encoded = *record.encode(chain);
+            rewritten.insert(rewritten.end(), encoded.begin(), encoded.end());
+        }
+        described = StateFile::write(operationsPath_, rewritten).succeeded();
+        operationsLength_ = int64_t(rewritten.size());
+        operationsChecksum_ = chain;
+    } else if (described) {
+        // Records after the replayed steps describe edits the document does not have.
+        described = JournalFile::truncate(operationsPath_, replay.operationsLength);
+        operationsLength_ = replay.operationsLength;
+        operationsChecksum_ = replay.operationsChecksum;
+    }
+    if (described && JournalFile::size(bytesPath_).value_or(-1) != replay.addedByteCount)
+        described = JournalFile::truncate(bytesPath_, replay.addedByteCount);
+    bytesMirrorBroken_ = !described;
+    mirror_ = described ? std::optional(Mirror{replay.addedByteCount, bytesChecksum}) : std::nullopt;
+    isReplayable_ = described;
+    stepDepth_ = 0;
+    stepHasSplices_ = false;
+    pendingAppends_.clear();
+    flushSchedule_->noteWrite();
 }
 
 std::optional<std::string> EditJournal::writeProblem() const {
@@ -297,7 +645,7 @@ void EditJournal::discard() {
     JournalFile::close(bytesHandle_);
     JournalFile::close(operationsHandle_);
     std::error_code ignored;
-    fs::remove_all(directory_, ignored);
+    if (!heldElsewhere_) fs::remove_all(directory_, ignored);
     // The journal no longer holds the document's edits.
     isReplayable_ = false;
 }

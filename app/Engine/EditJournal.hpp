@@ -11,6 +11,7 @@
 
 #include "Engine/FlushClock.hpp"
 #include "Engine/JournalOperation.hpp"
+#include "Engine/JournalReplay.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Storage/SpanTable.hpp"
 
@@ -24,15 +25,24 @@ class SerialQueue;
 }
 
 // The crash-recovery journal of one document: a folder holding "bytes" (a mirror of the add
-// buffer), "ops" (every splice of the piece table) and "manifest.json" (the file at the baseline).
-// Records are plain writes made as the user edits; the flush schedule makes them durable on a
-// background queue. Main thread only, except for the statics that say otherwise. Nothing here
-// reports an error: a failed write marks the journal incomplete instead.
+// buffer), "ops" (every append and splice, each with a checksum, see JournalRecord) and
+// "manifest.json" (the file at the baseline). Records are plain writes made as the user edits,
+// the added bytes always before the record that refers to them; the flush schedule makes them
+// durable on a background queue. Main thread only, except for the statics that say otherwise.
+// Nothing here reports an error: a failed write marks the journal incomplete instead.
 class EditJournal {
 public:
     // unreadable: a file of the journal is there but cannot be read (see StateFile), or its
-    // manifest is damaged; recoveryProblem() says which and why.
-    enum class RecoveryState { nothingToRecover, recoverable, recoverableOntoModifiedFile, unrecoverable, unreadable };
+    // manifest is damaged; recoveryProblem() says which and why. inUseElsewhere: another running
+    // Quorvex holds the folder (the file is open there); its files are neither read nor touched.
+    enum class RecoveryState {
+        nothingToRecover,
+        recoverable,
+        recoverableOntoModifiedFile,
+        unrecoverable,
+        unreadable,
+        inUseElsewhere
+    };
 
     static constexpr std::size_t chunkLength = 4'194'304;
 
@@ -62,6 +72,10 @@ public:
     void recordAppend(ByteView bytes);
     // The replaced range (offsets before the splice) and the pieces now standing in it.
     void recordSplice(ByteRange range, std::span<const PieceTable::Piece> pieces);
+    // The splices between beginStep() and the matching endStep() are one step (a Replace All, an
+    // undone group): a replay applies all of them or none. Steps may nest; the outermost counts.
+    void beginStep();
+    void endStep();
     // The document's bytes on disk are the new starting point: empties "ops", makes "bytes" mirror
     // the store (rewriting it only when the sizes differ) and describes the file in the manifest.
     void setBaseline(const MappedFile& file, const AddedByteStore* store);
@@ -71,14 +85,22 @@ public:
     // After recoveryState() gave unreadable: the sentence that names the journal's file and what is
     // wrong with it.
     const std::string& recoveryProblem() const { return recoveryProblem_; }
-    // The recorded splices; absent when unusable.
-    std::optional<std::vector<JournalOperation>> readOperations() const;
-    // Hands each chunk of "bytes" to body in order; false when the file could not be read whole.
-    bool forEachRecordedChunk(const std::function<void(const Bytes&)>& body) const;
+    // What the journal's files give back onto a file of originalLength bytes (see JournalReplay).
+    JournalReplay planReplay(int64_t originalLength) const;
+    // Hands the first replay.addedByteCount bytes of "bytes" to body in order, checking each span
+    // again; the checksum of all of them, absent when they no longer match the plan.
+    std::optional<uint32_t> loadReplayedBytes(const JournalReplay& replay, const std::function<void(ByteView)>& body) const;
+    // After the replay was applied, makes the files describe the replayed document exactly: "ops"
+    // keeps only the replayed steps (a journal of the earlier format is rewritten in this one),
+    // "bytes" only the loaded bytes, whose checksum is bytesChecksum. Recording then continues.
+    void continueAfter(const JournalReplay& replay, uint32_t bytesChecksum);
     // Why the journal records nothing: its folder could not be made ready or a write failed. The
     // sentence names the folder; nothing while every edit is recorded.
     std::optional<std::string> writeProblem() const;
-    // Removes the folder; later records are lost (nothing re-creates it).
+    // Another process holds the folder: this journal writes, flushes and removes nothing there.
+    bool isHeldElsewhere() const { return heldElsewhere_; }
+    // Removes the folder; later records are lost (nothing re-creates it). A folder held elsewhere
+    // stays.
     void discard();
     // Makes the journal's files durable and returns when they are, after every flush queued before.
     void flush();
@@ -94,9 +116,13 @@ public:
     static Dispatch::SerialQueue& flushQueue();
 
 private:
+    // Appends records to "ops", after its header and baseline when it is empty; false (and the
+    // journal incomplete) when that fails.
+    bool writeRecords(std::span<const JournalRecord> records);
     void markIncomplete();
     void openOperations();
     bool rewriteBytes(const AddedByteStore* store);
+    Bytes openingRecords(uint32_t& chain) const;
     bool writeManifest(const MappedFile& file);
     static std::vector<std::filesystem::path> flushedFiles(const std::filesystem::path& directory);
     static void synchronise(const std::vector<std::filesystem::path>& paths);
@@ -109,12 +135,29 @@ private:
     int operationsHandle_ = -1;
     // Size of "ops" up to the last whole record, to cut a record a failed write left half written.
     int64_t operationsLength_ = 0;
+    // The checksum of the last record in "ops", from which the next record's starts.
+    uint32_t operationsChecksum_ = 0;
+    // What "bytes" holds as far as this object wrote or read it: its length and checksum, absent
+    // when unknown (then the next baseline rewrites it).
+    struct Mirror {
+        int64_t count = 0;
+        uint32_t checksum = 0;
+    };
+    std::optional<Mirror> mirror_;
+    // "bytes" at the last baseline, for the baseline record that opens "ops".
+    Mirror baselineMirror_;
+    int64_t baselineTime_ = 0;
+    // Append records not yet written: they go out with the next record that may need them.
+    std::vector<JournalRecord> pendingAppends_;
+    int stepDepth_ = 0;
+    bool stepHasSplices_ = false;
     bool isReplayable_ = true;
     // "bytes" stopped mirroring the add buffer (a write failed): appends stop and the next
     // baseline rewrites it whatever its size.
     bool bytesMirrorBroken_ = false;
     // False when the folder could not be made private: nothing is written into it.
     bool folderReady_ = false;
+    bool heldElsewhere_ = false;
     std::string folderProblem_;
     mutable std::string recoveryProblem_;
     std::string registryKey_;

@@ -194,29 +194,26 @@ bool EditedDocument::rangeContainsNewline(ByteRange range) const {
     return containsLineFeed(bytes(range));
 }
 
-bool EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
+JournalReplay EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
+    JournalReplay replay;
+    replay.outcome = JournalReplay::Outcome::refused;
     // Add-buffer offsets must equal the journal's, so the buffer has to start empty.
-    if (pieceTable_.hasEdits() || addBuffer_->count() != 0 || !journal) return false;
-    std::optional<std::vector<JournalOperation>> operations = journal->readOperations();
-    if (!operations) return false;
+    if (pieceTable_.hasEdits() || addBuffer_->count() != 0 || !journal) return replay;
+    replay = journal->planReplay(file_->size());
+    if (!replay.isApplicable()) return replay;
+    // The plan checked every range and piece against this file and these bytes; only bytes that
+    // changed since can still stop it, and then before the text changes.
     isReplayingJournal_ = true;
-    bool allApplied = journal->forEachRecordedChunk([this](const Bytes& chunk) { addBuffer_->append(chunk); });
-    // Without all its added bytes no splice can be trusted.
-    if (!allApplied) operations->clear();
-    for (const JournalOperation& operation : *operations) {
-        const int64_t count = addBuffer_->count();
-        bool applies = operation.range.lowerBound >= 0 && operation.range.lowerBound <= operation.range.upperBound &&
-                       operation.range.upperBound <= pieceTable_.length();
-        for (const Piece& piece : operation.pieces) {
-            const int64_t limit = piece.source.kind == Piece::Source::Kind::original ? file_->size()
-                                  : piece.source.kind == Piece::Source::Kind::added ? count
-                                                                                    : -1; // never recorded
-            applies = applies && piece.start >= 0 && piece.length >= 0 && piece.start <= limit - piece.length;
-        }
-        if (!applies) {
-            allApplied = false;
-            break;
-        }
+    std::optional<uint32_t> checksum = journal->loadReplayedBytes(replay, [this](ByteView chunk) { addBuffer_->append(chunk); });
+    if (!checksum || addBuffer_->count() != replay.addedByteCount) {
+        isReplayingJournal_ = false;
+        replay.outcome = JournalReplay::Outcome::refused;
+        replay.problemFile = journal->bytesPath();
+        replay.problem = "changed while it was read";
+        return replay;
+    }
+    for (const JournalOperation& operation : replay.operations) {
+        QUORVEX_CHECK(isWithinDocument(operation.range), "a replayed splice fits the document");
         pieceTable_.replace(operation.range, operation.pieces);
         int64_t insertedLength = 0;
         for (const auto& piece : operation.pieces) insertedLength += piece.length;
@@ -224,7 +221,18 @@ bool EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
     }
     isReplayingJournal_ = false;
     journal_ = std::move(journal);
-    return allApplied;
+    journal_->continueAfter(replay, *checksum);
+    return replay;
+}
+
+void EditedDocument::beginGrouping() {
+    undoStack_->beginGrouping();
+    if (journal_) journal_->beginStep();
+}
+
+void EditedDocument::endGrouping() {
+    undoStack_->endGrouping();
+    if (journal_) journal_->endStep();
 }
 
 bool EditedDocument::isContinuationByte(int64_t offset) const {

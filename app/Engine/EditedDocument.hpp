@@ -9,6 +9,7 @@
 
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditedLayout.hpp"
+#include "Engine/JournalReplay.hpp"
 #include "Engine/TextSelection.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/ByteRange.hpp"
@@ -114,9 +115,14 @@ public:
                                std::optional<TextSelection> selectionBefore);
     // Splices pieces back for undo and redo; records nothing in the history.
     std::vector<Piece> replaceForHistory(ByteRange range, std::span<const Piece> pieces);
-    // Replays a journal onto a document that has neither edits nor added bytes; attaches the
-    // journal when it could be read. True when every recorded operation applied.
-    bool recover(std::shared_ptr<EditJournal> journal);
+    // Replays a journal onto a document that has neither edits nor added bytes: the steps that
+    // its plan trusts (every one, or those before the journal could no longer be read), or
+    // nothing. When it applied them the journal is attached and describes the document.
+    JournalReplay recover(std::shared_ptr<EditJournal> journal);
+    // A compound edit: one step of the history, and one step of the journal that a replay
+    // applies whole or not at all.
+    void beginGrouping();
+    void endGrouping();
 
     // Caret stepping. Characters skip UTF-8 continuation bytes (every byte is one in the
     // single-byte encodings); graphemes are extended grapheme clusters of several scalars,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,6 +44,9 @@ std::string WriteError::description() const {
     case Kind::noDestination: return "No destination path was given.";
     case Kind::fileChanged: return std::string(MappedFile::changedOnDiskMessage);
     case Kind::engineFailed: return reason;
+    case Kind::targetChanged:
+        return "The file changed on disk while it was being written, so it was not replaced. The written text is "
+               "kept in " + path + ".";
     }
     return {};
 }
@@ -138,6 +142,37 @@ void removeLeftovers(const std::string& prefix) {
 bool acceptableDestination(const std::string& target, struct stat& info, bool& exists) {
     exists = ::lstat(target.c_str(), &info) == 0;
     return !exists || S_ISREG(info.st_mode);
+}
+
+// Whether the destination holds something another program wrote since `before` was taken: made
+// where there was nothing, or replaced, grown, cut or rewritten. Gone is no change: it holds
+// nothing a rename could lose.
+bool targetChangedSince(bool existed, const struct stat& before, bool exists, const struct stat& now) {
+    if (!exists) return false;
+    if (!existed) return true;
+    return !sameFile(before, now) || before.st_size != now.st_size || before.st_mtim.tv_sec != now.st_mtim.tv_sec ||
+           before.st_mtim.tv_nsec != now.st_mtim.tv_nsec;
+}
+
+// Moves a written file the destination could not take out of the sweep's reach (its name without
+// the temporary marker) and returns where it is; where that fails it stays under its own name.
+std::string keepWrittenFile(const std::string& temporaryPath, const std::string& prefix) {
+    const std::string kept = prefix.substr(0, prefix.size() - temporaryMarker.size() - 1) + std::string(keptMarker) +
+                             "." + temporaryPath.substr(prefix.size());
+    if (::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    return temporaryPath;
+}
+
+std::mutex beforeRenameLock;
+std::function<void(const std::string&)> beforeRenameHook;
+
+void runBeforeRename(const std::string& target) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard guard(beforeRenameLock);
+        hook = beforeRenameHook;
+    }
+    if (hook) hook(target);
 }
 
 WriteResult synchroniseFolder(const std::string& folder) {
@@ -433,8 +468,13 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     return WriteError::fileChanged();
 }
 
+void setBeforeRename(std::function<void(const std::string& target)> hook) {
+    std::lock_guard guard(beforeRenameLock);
+    beforeRenameHook = std::move(hook);
+}
+
 WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode,
-                         const CancelToken* cancel, FinalLink finalLink) {
+                         const CancelToken* cancel, FinalLink finalLink, TargetChange targetChange) {
     if (destination.empty()) return WriteError::noDestination();
     const std::string target = finalLink == FinalLink::follow ? resolvedDestination(destination) : destination;
     struct stat info {};
@@ -484,10 +524,18 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
+    runBeforeRename(target);
     // Something may have taken the destination's place while the file was written.
     struct stat now {};
     bool stillExists = false;
     if (!acceptableDestination(target, now, stillExists)) return fail(WriteError::notRegularFile(destination));
+    if (targetChange == TargetChange::keepWritten && targetChangedSince(exists, info, stillExists, now)) {
+        // The written text is the user's and the destination's is another program's: both stay.
+        const std::string kept = keepWrittenFile(temporaryPath, prefix);
+        ::close(std::exchange(lockHolder, -1));
+        TemporaryFileCleanup::remove(registration);
+        return WriteError::targetChanged(kept);
+    }
     // Opened apart from the locked descriptor, so that holding it does not hold the writer's lock.
     std::shared_ptr<const WrittenFile> written = openWritten(temporaryPath, lockHolder);
     if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));

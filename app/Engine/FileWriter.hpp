@@ -35,6 +35,9 @@ inline constexpr int64_t progressInterval = 33'554'432;
 inline constexpr std::chrono::milliseconds progressPeriod{50};
 // Temporary files are named "<destination>.quorvex-tmp.<random>".
 inline constexpr std::string_view temporaryMarker = ".quorvex-tmp";
+// A written file that was not put in place because the destination changed meanwhile is kept as
+// "<destination>.quorvex-new.<random>", out of reach of the sweep of abandoned temporary files.
+inline constexpr std::string_view keptMarker = ".quorvex-new";
 
 // The failure of a write, with the sentence shown to the user.
 struct WriteError {
@@ -47,6 +50,7 @@ struct WriteError {
         noDestination,  // an empty destination path
         fileChanged,    // the mapped source shrank on disk while it was read
         engineFailed,   // the regular-expression engine gave up (its backtracking stack or time ran out)
+        targetChanged,  // another program changed the destination while it was written; path is the kept file
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
@@ -63,6 +67,7 @@ struct WriteError {
     static WriteError noDestination() { return {Kind::noDestination, 0}; }
     static WriteError fileChanged() { return {Kind::fileChanged, 0}; }
     static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, {}, std::move(reason)}; }
+    static WriteError targetChanged(std::string kept) { return {Kind::targetChanged, 0, std::move(kept)}; }
 
     std::string description() const;
     friend bool operator==(const WriteError&, const WriteError&) = default;
@@ -149,13 +154,25 @@ std::string resolvedDestination(const std::string& destination);
 // synchronised. While it exists, a terminating signal removes it (see TemporaryFileCleanup).
 // With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
 // on a thread of its own), and once the token is set the file never replaces the destination.
+// The destination's device, inode, size and modification time are taken before writing starts and
+// compared again right before the rename: when another program wrote, replaced or created the
+// destination meanwhile, nothing of theirs is overwritten. The written file is then kept under the
+// keptMarker name and the write fails with targetChanged naming it (TargetChange::keepWritten), or
+// the destination is replaced all the same (TargetChange::replace, for files only Quorvex writes,
+// where the last writer wins). A destination removed meanwhile is no conflict: nothing is lost.
 // The bits of a new file: readable by all, written by its owner, as any new document.
 inline constexpr mode_t newDocumentMode = 0644;
 // Whether a symbolic link at the destination is followed (a document saved through a link) or
 // refused as not a regular file (the application's own files, see StateFile).
 enum class FinalLink { follow, refuse };
+enum class TargetChange { keepWritten, replace };
 WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = newDocumentMode,
-                         const CancelToken* cancel = nullptr, FinalLink finalLink = FinalLink::follow);
+                         const CancelToken* cancel = nullptr, FinalLink finalLink = FinalLink::follow,
+                         TargetChange targetChange = TargetChange::keepWritten);
+
+// Called on the writer's thread with the resolved destination right before it is compared and
+// replaced; tests hold a write there to act as another program would. Empty: nothing is called.
+void setBeforeRename(std::function<void(const std::string& target)> hook);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.

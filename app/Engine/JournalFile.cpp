@@ -49,6 +49,13 @@ bool replaceContents(const std::filesystem::path& path, ByteView bytes) {
     return ::close(descriptor) == 0 && written;
 }
 
+bool truncate(const std::filesystem::path& path, int64_t length) {
+    int descriptor = openFile(path, O_WRONLY);
+    if (descriptor < 0) return false;
+    bool cut = ::ftruncate(descriptor, length) == 0;
+    return ::close(descriptor) == 0 && cut;
+}
+
 std::optional<int64_t> size(const std::filesystem::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

@@ -18,6 +18,8 @@ int openForAppend(const std::filesystem::path& path);
 bool writeAll(int descriptor, ByteView bytes);
 // Replaces the file's contents by bytes (a plain write over it); false on any failure.
 bool replaceContents(const std::filesystem::path& path, ByteView bytes);
+// Cuts the file to length bytes; false on any failure.
+bool truncate(const std::filesystem::path& path, int64_t length);
 // Reading is StateFile's, as for every file the application keeps for itself.
 // The size of a regular file; absent when it is missing or cannot be examined.
 std::optional<int64_t> size(const std::filesystem::path& path);

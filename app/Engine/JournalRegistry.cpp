@@ -1,8 +1,15 @@
 #include "Engine/JournalRegistry.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 
+#include "Engine/StateFile.hpp"
 #include "Platform/Paths.hpp"
 
 namespace quorvex {
@@ -14,11 +21,38 @@ std::mutex& registryLock() {
     return *lock;
 }
 
-// Registry key to the number of live journals on that folder; a key is present only while its
-// count is 1 or more.
-std::map<std::string, int>& instancesInUse() {
-    static auto* instances = new std::map<std::string, int>;
+// A folder in use: the number of live journals on it and the descriptor that holds its lock
+// (-1 when it could not be taken).
+struct Use {
+    int count = 0;
+    int lock = -1;
+};
+
+// Registry key to its use; a key is present only while its count is 1 or more.
+std::map<std::string, Use>& instancesInUse() {
+    static auto* instances = new std::map<std::string, Use>;
     return *instances;
+}
+
+bool sameFolder(int descriptor, const std::filesystem::path& directory) {
+    struct stat held {}, named {};
+    return ::fstat(descriptor, &held) == 0 && ::lstat(directory.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+enum class Locking { taken, heldElsewhere, failed };
+
+// Opens the folder (never through a link) and takes its lock without waiting.
+Locking lockFolder(const std::filesystem::path& directory, int& descriptor) {
+    descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return Locking::failed;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return Locking::taken;
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(descriptor);
+    descriptor = -1;
+    // A file system without locks cannot tell: the folder is used as it always was.
+    if (!busy) descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return busy ? Locking::heldElsewhere : descriptor >= 0 ? Locking::taken : Locking::failed;
 }
 
 // Creates the folder and its missing parents 0700. Inside the state folder every level below it is
@@ -53,9 +87,25 @@ JournalRegistry::Registration JournalRegistry::registerDirectory(const std::file
     std::lock_guard lock(registryLock());
     std::string problem = createPrivateDirectories(directory);
     std::string folderKey = key(directory);
-    ++instancesInUse()[folderKey];
+    Use& use = instancesInUse()[folderKey];
+    ++use.count;
+    bool heldElsewhere = false;
+    // The lock is on the folder itself: a folder discarded and made again is locked anew. Another
+    // process's sweep may remove the folder between its creation and the lock; it is made again.
+    for (int attempt = 0; problem.empty() && !(use.lock >= 0 && sameFolder(use.lock, directory)); ++attempt) {
+        if (use.lock >= 0) ::close(use.lock);
+        const Locking locking = lockFolder(directory, use.lock);
+        heldElsewhere = locking == Locking::heldElsewhere;
+        if (heldElsewhere || (locking == Locking::taken && sameFolder(use.lock, directory))) break;
+        if (attempt == 3) {
+            problem = "The folder " + StateFile::quoted(directory) + " could not be locked.";
+            break;
+        }
+        problem = createPrivateDirectories(directory);
+    }
+    if (heldElsewhere) problem = "The folder " + StateFile::quoted(directory) + " is in use by another Quorvex.";
     const bool ready = problem.empty();
-    return {folderKey, ready, std::move(problem)};
+    return {folderKey, ready, std::move(problem), heldElsewhere};
 }
 
 void JournalRegistry::unregisterDirectory(const std::string& folderKey) {
@@ -63,7 +113,9 @@ void JournalRegistry::unregisterDirectory(const std::string& folderKey) {
     auto& instances = instancesInUse();
     auto found = instances.find(folderKey);
     if (found == instances.end()) return;
-    if (--found->second <= 0) instances.erase(found);
+    if (--found->second.count > 0) return;
+    if (found->second.lock >= 0) ::close(found->second.lock);
+    instances.erase(found);
 }
 
 bool JournalRegistry::isInUse(const std::filesystem::path& directory) {
@@ -71,12 +123,25 @@ bool JournalRegistry::isInUse(const std::filesystem::path& directory) {
     return instancesInUse().count(key(directory)) > 0;
 }
 
+bool JournalRegistry::isHeldElsewhere(const std::filesystem::path& directory) {
+    std::lock_guard lock(registryLock());
+    if (instancesInUse().count(key(directory)) > 0) return false;
+    int descriptor = -1;
+    const bool held = lockFolder(directory, descriptor) == Locking::heldElsewhere;
+    if (descriptor >= 0) ::close(descriptor);
+    return held;
+}
+
 void JournalRegistry::removeUnlessInUse(const std::filesystem::path& directory) {
     std::lock_guard lock(registryLock());
     if (instancesInUse().count(key(directory)) > 0) return;
+    int descriptor = -1;
+    // Held for the removal, so that no other process takes the folder meanwhile.
+    if (lockFolder(directory, descriptor) == Locking::heldElsewhere) return;
     std::error_code ignored;
     // remove_all never follows a symbolic link: a link is removed, not what it points to.
     std::filesystem::remove_all(directory, ignored);
+    if (descriptor >= 0) ::close(descriptor);
 }
 
 } // namespace quorvex

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Platform/ByteCountFormatter.hpp"
@@ -86,10 +87,11 @@ Contents readChunks(const fs::path& path, int64_t limit, std::size_t chunkLength
     Contents contents;
     const int descriptor = openChecked(path, limit, contents);
     if (descriptor < 0) return contents;
-    std::vector<uint8_t> chunk(chunkLength);
+    // Left uninitialised: a small file touches only the pages it fills.
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkLength]);
     int64_t total = 0;
     for (;;) {
-        const ssize_t count = readFully(descriptor, chunk.data(), chunkLength);
+        const ssize_t count = readFully(descriptor, chunk.get(), chunkLength);
         if (count < 0) {
             contents = refused(withReason("cannot be read", errno));
             break;
@@ -100,7 +102,7 @@ Contents readChunks(const fs::path& path, int64_t limit, std::size_t chunkLength
             contents = refused("is larger than " + ByteCountFormatter::string(limit));
             break;
         }
-        if (count > 0) body(ByteView(chunk.data(), std::size_t(count)));
+        if (count > 0) body(ByteView(chunk.get(), std::size_t(count)));
         if (std::size_t(count) < chunkLength) {
             contents.state = Contents::State::read;
             break;
@@ -119,10 +121,28 @@ Contents read(const fs::path& path, int64_t limit) {
     return contents;
 }
 
+namespace {
+
+constexpr int backupAttempts = 1000;
+
+fs::path backupName(const fs::path& path, int attempt) {
+    fs::path backup = path;
+    backup += attempt == 0 ? std::string(".bak") : ".bak." + std::to_string(attempt);
+    return backup;
+}
+
+} // namespace
+
+fs::path freeBackupName(const fs::path& path) {
+    struct stat info {};
+    for (int attempt = 0; attempt < backupAttempts; ++attempt)
+        if (fs::path backup = backupName(path, attempt); ::lstat(backup.c_str(), &info) != 0) return backup;
+    return backupName(path, 0);
+}
+
 std::optional<fs::path> setAside(const fs::path& path) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        fs::path backup = path;
-        backup += attempt == 0 ? std::string(".bak") : ".bak." + std::to_string(attempt);
+    for (int attempt = 0; attempt < backupAttempts; ++attempt) {
+        const fs::path backup = backupName(path, attempt);
         // link fails when the name is taken, so an older backup is never replaced; it makes a
         // link of a symbolic link itself, never of its target.
         if (::link(path.c_str(), backup.c_str()) == 0) {
@@ -146,7 +166,7 @@ FileWriter::WriteResult write(const fs::path& path, ByteView bytes, mode_t mode)
         return FileWriter::WriteError::notRegularFile(path.string());
     return FileWriter::performWrite(
         path.string(), [&](int descriptor) { return FileWriter::writeBytes(descriptor, bytes); }, mode, nullptr,
-        FileWriter::FinalLink::refuse);
+        FileWriter::FinalLink::refuse, FileWriter::TargetChange::replace);
 }
 
 std::string quoted(const fs::path& path) { return "\u201C" + path.string() + "\u201D"; }

@@ -64,6 +64,8 @@ Contents readChunks(const std::filesystem::path& path, int64_t limit, std::size_
 // name of "<path>.bak", "<path>.bak.1", …, never replacing an older one; its bits stay as they
 // were. The new name, or nothing when it could not be moved.
 std::optional<std::filesystem::path> setAside(const std::filesystem::path& path);
+// The name setAside would give what stands at path now: the first of those names that is free.
+std::filesystem::path freeBackupName(const std::filesystem::path& path);
 
 // Writes bytes as the whole new file at path through FileWriter::performWrite, with mode for a
 // new file (an existing one keeps its bits). A symbolic link at path is set aside first and

@@ -1,6 +1,7 @@
 #include "Engine/UndoStack.hpp"
 
 #include "Engine/EditedDocument.hpp"
+#include "Engine/EditJournal.hpp"
 
 namespace quorvex {
 
@@ -106,7 +107,11 @@ std::optional<TextSelection> UndoStack::moveStep(std::vector<HistoryEntry>& from
         const std::optional<TextSelection>& shown = undoing ? op.selectionBefore : op.selectionAfter;
         return shown ? shown : TextSelection::caret(op.position + op.removedLength());
     }
+    // A group's splices are one step of the journal too: a replay never stops inside it.
+    EditJournal* journal = document.isReplayingJournal() ? nullptr : document.journal();
+    if (journal) journal->beginStep();
     to.push_back({replayGroup(entry.operations, document), true});
+    if (journal) journal->endStep();
     if (entry.operations.empty()) return std::nullopt;
     // After the bytes that the group's first operation removed (undo) or re-inserted (redo).
     const Operation& first = undoing ? entry.operations.front() : entry.operations.back();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Engine/EditedDocument.hpp"
+#include "Platform/ErrorText.hpp"
 #include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
@@ -53,8 +54,10 @@ bool DocumentFormatting::format(ByteRange range, const StreamingFormatter& forma
 FormattingError DocumentFormatting::locatedInDocument(const std::exception& error, int64_t rangeStart,
                                                      EditedDocument* document, TextEncoding encoding) {
     const auto* formatting = dynamic_cast<const FormattingError*>(&error);
-    FormattingError located = formatting ? *formatting : FormattingError(error.what(), 1, 1, 0);
-    if (rangeStart == 0 || !document) return located;
+    FormattingError located = formatting ? *formatting : FormattingError(ErrorText::forUser(error), 1, 1, 0);
+    // Line 0: the error knows only its offset (a refusal of the output's size).
+    if (!document) return located.line() > 0 ? located : FormattingError(located.message(), 1, 1, located.offset());
+    if (rangeStart == 0 && located.line() > 0) return located;
 
     const int64_t offset = std::clamp<int64_t>(rangeStart + located.offset(), 0, document->length());
     EditedLayout& layout = document->layout();

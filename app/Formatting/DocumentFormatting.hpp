@@ -34,7 +34,8 @@ public:
 
     // An error of formatting the range that starts at rangeStart, placed in the whole document: a
     // formatter counts from the first byte it was fed, the user reads lines of the document and
-    // columns in characters from the start of the line. Any other error keeps its text, at 1:1.
+    // columns in characters from the start of the line; an error at line 0 is placed by its
+    // offset. Any other error keeps its text (ErrorText::forUser), at 1:1.
     static FormattingError locatedInDocument(const std::exception& error, int64_t rangeStart,
                                              EditedDocument* document, TextEncoding encoding);
     // Characters in range: every byte in a single-byte encoding, every byte but UTF-8 continuation

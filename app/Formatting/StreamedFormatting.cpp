@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Formatting/FormattedSizeLimit.hpp"
 #include "Formatting/OutputBuffers.hpp"
 
 namespace quorvex {
@@ -15,10 +16,15 @@ namespace quorvex {
 class StreamedFormatting::Sink {
 public:
     Sink(const Source& document, ByteRange range, int64_t start)
-        : document_(document), range_(range), start_(start), next_(start) {}
+        : document_(document), range_(range), start_(start), next_(start),
+          limit_(FormattedSizeLimit::forInput(range.count())) {}
+
+    // How far into the range the formatter has been fed: where a refusal says it stopped.
+    void setInputOffset(int64_t offset) { inputOffset_ = offset; }
 
     void take(Bytes piece, const Append& append) {
         if (piece.empty()) return;
+        if (next_ - start_ + int64_t(piece.size()) > limit_) throw FormattedSizeLimit::refusal(limit_, inputOffset_);
         // Judge the piece where it must land; a piece landing elsewhere ends the run anyway.
         if (isUnchanged_) {
             int64_t at = range_.lowerBound + (next_ - start_);
@@ -52,6 +58,8 @@ private:
     ByteRange range_;
     int64_t start_;
     int64_t next_;
+    int64_t limit_;
+    int64_t inputOffset_ = 0;
     bool containsNewline_ = false;
     bool isUnchanged_ = true;
     Bytes compared_;
@@ -174,6 +182,7 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
             const ByteView window = readAhead ? readAhead->take() : document_.window({position, end}, buffer);
             // A change during the read could have torn the window.
             checkGeneration();
+            sink.setInputOffset(position - range.lowerBound);
             formatter->feed(window);
             checkGeneration();
             onProgress(double(end - range.lowerBound) / total);
@@ -182,6 +191,7 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
         }
     }
     if (isCancelled()) return std::nullopt;
+    sink.setInputOffset(range.count());
     formatter->finish();
     sink.take(formatter->takeOutput(), append);
     checkGeneration();

@@ -61,8 +61,9 @@ public:
         : document_(document), range_(range), windowLength_(windowLength) {}
 
     // Formats the range with a copy of the formatter. No value when cancelled. Throws the
-    // formatter's FormattingError (positions relative to the range's start), the errors of
-    // append, and Interrupted when the document changed.
+    // formatter's FormattingError (positions relative to the range's start), the refusal of
+    // output beyond FormattedSizeLimit (before that piece is appended), the errors of append,
+    // and Interrupted when the document changed.
     std::optional<Output> run(const StreamingFormatter& formatter, const std::function<bool()>& isCancelled,
                               const std::function<void(double)>& onProgress, const Append& append) const;
 

@@ -208,6 +208,11 @@ void PatternLibrary::write() {
     loadedModificationDate_ = modificationDate(fileURL_);
 }
 
+std::optional<std::filesystem::path> PatternLibrary::unreadableFileBackup() const {
+    if (!unreadableFile_) return std::nullopt;
+    return StateFile::freeBackupName(*unreadableFile_);
+}
+
 // Never replace a file this library could not read without keeping its content.
 void PatternLibrary::backUpUnreadableFile() {
     if (!unreadableFile_) return;

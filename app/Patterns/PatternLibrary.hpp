@@ -58,6 +58,9 @@ public:
     // regular file of at most StateFile::savedPatternsLimit, never through a link); it is moved to
     // backupFileName beside it (or the next free numbered name) before anything replaces it.
     bool isFileUnreadable() const { return unreadableFile_.has_value(); }
+    // The name that file gets when it is moved aside, as things stand now; none while the file is
+    // usable.
+    std::optional<std::filesystem::path> unreadableFileBackup() const;
     // The sentence that tells the user so, naming the file; nothing while the file is usable.
     const std::optional<std::string>& unreadableNotice() const { return unreadableNotice_; }
 

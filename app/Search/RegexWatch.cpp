@@ -8,12 +8,15 @@ namespace quorvex {
 namespace {
 
 std::atomic<int32_t> sharedStepLimit{RegexWatch::defaultStepLimit};
+std::atomic<int64_t> sharedChecks{0};
 
 } // namespace
 
 int32_t RegexWatch::stepLimit() { return sharedStepLimit.load(std::memory_order_relaxed); }
 
 void RegexWatch::setStepLimit(int32_t steps) { sharedStepLimit.store(std::max(steps, 1), std::memory_order_relaxed); }
+
+int64_t RegexWatch::checksMade() { return sharedChecks.load(std::memory_order_relaxed); }
 
 RegexWatch::RegexWatch(std::function<bool()> keepGoing) : keepGoing_(std::move(keepGoing)), limit_(stepLimit()) {}
 
@@ -23,6 +26,7 @@ void RegexWatch::attach(icu::RegexMatcher& matcher, UErrorCode& status) {
 
 UBool U_CALLCONV RegexWatch::check(const void* context, int32_t steps) {
     auto* watch = static_cast<RegexWatch*>(const_cast<void*>(context));
+    sharedChecks.fetch_add(1, std::memory_order_relaxed);
     if (watch->keepGoing_ && !watch->keepGoing_()) return false;
     // The engine counts from its last reset, across finds: the budget starts where this find
     // first reported.

@@ -23,6 +23,9 @@ public:
     // The one limit every use of the engine gets; tests lower it.
     static int32_t stepLimit();
     static void setStepLimit(int32_t steps);
+    // How often the engine has asked any watch so far (it asks every few thousand steps): a test
+    // that sees it grow knows a find is under way, not about to start.
+    static int64_t checksMade();
 
     // keepGoing, when given, is asked at the same times: answering false ends the find as stopped
     // by the caller (a cancelled or stopped operation), not as a failure.

@@ -21,16 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Makes the missing folders above the file, private to the user.
-void createParentFolders(const fs::path& file) {
-    std::vector<fs::path> missing;
-    for (fs::path folder = file.parent_path(); !folder.empty() && folder != folder.root_path();
-         folder = folder.parent_path()) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) == 0) break;
-        missing.push_back(folder);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
+bool isLink(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 std::optional<double> numberInText(const std::string& text) {
@@ -62,6 +55,17 @@ UserDefaults& UserDefaults::standard() {
 }
 
 void UserDefaults::load() {
+    // Like the journal folders, the settings folder is never used through a link: nothing is read
+    // from it or written into it, and the user is told once.
+    if (isLink(file_.parent_path())) {
+        keptFileProblem_ = "The settings folder " + StateFile::quoted(file_.parent_path()) +
+                           " is a symbolic link, so the settings are not read from it or saved to it. Settings, the "
+                           "documents of the session and the recent documents are kept until Quorvex quits.";
+        setAsideNotice_ = keptFileProblem_;
+        report(*keptFileProblem_);
+        failureReported_ = true;
+        return;
+    }
     const StateFile::Contents contents = StateFile::read(file_, StateFile::settingsLimit);
     if (contents.state == StateFile::Contents::State::missing) return;
     if (contents.isRefused()) return moveAside("it " + contents.problem);
@@ -195,22 +199,38 @@ void UserDefaults::save() {
     // Text that is not UTF-8 (a file path can be any bytes) is written with replacement
     // characters instead of failing the whole write.
     const std::string text = values_.dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
-    createParentFolders(file_);
-    const FileWriter::WriteResult result = StateFile::write(file_, byteView(text));
-    if (result) {
-        saved_ = true;
-        failureReported_ = false;
-        return;
+    std::string problem;
+    try {
+        // The folder and its missing parents, private to the user; never a link or another's.
+        const fs::path folder = file_.parent_path();
+        Paths::createPrivateFolder(folder.parent_path(), folder.filename());
+        const FileWriter::WriteResult result = StateFile::write(file_, byteView(text));
+        if (result) {
+            saved_ = true;
+            failureReported_ = false;
+            unsavedProblem_.reset();
+            return;
+        }
+        problem = ": " + result.error().description();
+    } catch (const PrivateFolderError& error) {
+        problem = ". " + std::string(error.what());
     }
     if (failureReported_) return;
     failureReported_ = true;
-    report("The settings could not be saved to " + StateFile::quoted(file_) + ": " + result.error().description() +
-           " They are kept and saved with the next change that can be written.");
+    unsavedProblem_ = "The settings could not be saved to " + StateFile::quoted(file_) + problem +
+                      " They are kept and saved with the next change that can be written.";
+    report(*unsavedProblem_);
 }
 
 void UserDefaults::report(const std::string& sentence) const {
     if (reporter_) reporter_(sentence);
     else std::cerr << "Quorvex: " << sentence << '\n';
+}
+
+void UserDefaults::setReporter(Reporter reporter) {
+    reporter_ = std::move(reporter);
+    // A save that failed before is told to the new listener too.
+    if (reporter_ && unsavedProblem_) reporter_(*unsavedProblem_);
 }
 
 UserDefaults::ObserverIdentifier UserDefaults::addObserver(Observer observer) {

@@ -22,7 +22,8 @@ namespace quorvex {
 // Nothing here throws to the caller and nothing the user had is lost: a file that cannot be read
 // (see StateFile: a regular file of at most StateFile::settingsLimit, never through a link) or is
 // not a JSON object is moved aside to "<file>.bak" (a free numbered name when that one is taken),
-// the store starts empty and setAsideNotice() says so for the window; a change that cannot be written stays in memory and is
+// the store starts empty and setAsideNotice() says so for the window; a folder of the file that
+// is a symbolic link is neither read nor written, which setAsideNotice() says too; a change that cannot be written stays in memory and is
 // written with the next change that succeeds. Problems go to the reporter, a failing write once
 // until a write succeeds again.
 //
@@ -78,6 +79,10 @@ public:
     ObserverIdentifier addObserver(Observer observer);
     void removeObserver(ObserverIdentifier identifier);
 
+    // Where problems go from now on (the window, once it is up); nothing goes back to standard
+    // error. A save failure not yet followed by a successful save is told to it at once.
+    void setReporter(Reporter reporter);
+
     // Whether every change so far is on disk.
     bool isSaved() const { return saved_; }
     // The sentence that tells the user the file was found unusable and set aside (or could not
@@ -100,6 +105,8 @@ private:
     // Set when an unreadable file could not be moved aside: it must not be written over.
     std::optional<std::string> keptFileProblem_;
     std::optional<std::string> setAsideNotice_;
+    // The sentence of the last failed save, until a save succeeds.
+    std::optional<std::string> unsavedProblem_;
 };
 
 } // namespace quorvex

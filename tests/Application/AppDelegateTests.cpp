@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/Application.hpp"
 #include "Application/SingleInstance.hpp"
+#include "Platform/HeldFolder.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -756,6 +759,157 @@ TEST_F(AppDelegateTest, ASecondStartHandsItsFilesToTheRunningOne) {
     EXPECT_EQ(third.exitCode(), 0) << third.readAllStandardError().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().size() == 3; }, deadline));
     EXPECT_EQ(delegate->documents()[2]->url, latin);
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class EnvironmentChange {
+public:
+    void set(const char* name, const std::optional<std::string>& value) {
+        const char* before = std::getenv(name);
+        saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~EnvironmentChange() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The socket's folder is one nobody else can make, open or redirect: a runtime folder that is not
+// private, or a per-user folder in the temporary folder that someone made first, is passed over.
+TEST(SingleInstanceSocket, PassesOverFoldersThatAreNotThisUsersAlone) {
+    TempDir temp;
+    const fs::path tmp = temp.path() / "tmp", cache = temp.path() / "cache", elsewhere = temp.path() / "elsewhere";
+    const fs::path shared = tmp / ("Quorvex-" + std::to_string(::getuid()));
+    for (const fs::path& folder : {tmp, elsewhere}) fs::create_directories(folder);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    auto runtimeFolder = [&](fs::perms bits) {
+        fs::create_directories(temp.path() / "run");
+        fs::permissions(temp.path() / "run", bits);
+        return (temp.path() / "run").string();
+    };
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> runtime; // XDG_RUNTIME_DIR, made as the case needs
+        std::function<void()> plant;                          // what stands in the temporary folder
+        fs::path expected;                                    // the socket's folder
+    };
+    const Case cases[] = {
+        {"a private runtime folder", [&] { return runtimeFolder(fs::perms::owner_all); }, [] {},
+         temp.path() / "run" / "Quorvex"},
+        {"a runtime folder open to others", [&] { return runtimeFolder(fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec); },
+         [] {}, shared},
+        {"a runtime folder reached through a link",
+         [&] {
+             fs::create_directory_symlink(elsewhere, temp.path() / "link");
+             return (temp.path() / "link").string();
+         },
+         [] {}, shared},
+        {"no runtime folder", [] { return std::nullopt; }, [] {}, shared},
+        {"no runtime folder and a link planted in the temporary folder", [] { return std::nullopt; },
+         [&] { fs::create_directory_symlink(elsewhere, shared); }, cache / "Quorvex"},
+        {"no runtime folder and a file planted in the temporary folder", [] { return std::nullopt; },
+         [&] { std::ofstream(shared) << "planted"; }, cache / "Quorvex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& made : {temp.path() / "run", temp.path() / "link", shared, cache}) fs::remove_all(made);
+        EnvironmentChange environment;
+        environment.set("TMPDIR", tmp.string());
+        environment.set("XDG_CACHE_HOME", cache.string());
+        environment.set("XDG_RUNTIME_DIR", c.runtime());
+        c.plant();
+        const auto socket = SingleInstance::socketPath();
+        ASSERT_TRUE(socket);
+        EXPECT_EQ(socket->parent_path(), c.expected);
+        struct stat status {};
+        ASSERT_EQ(::lstat(socket->parent_path().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        EXPECT_EQ(fs::directory_iterator(elsewhere), fs::directory_iterator()) << "nothing made through a link";
+    }
+    // Only the superuser can make a folder of another user's, as that user would have made it.
+    if (::geteuid() == 0) {
+        fs::remove_all(shared);
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+        fs::permissions(shared, fs::perms::all);
+        EnvironmentChange environment;
+        environment.set("TMPDIR", tmp.string());
+        environment.set("XDG_CACHE_HOME", cache.string());
+        environment.set("XDG_RUNTIME_DIR", std::nullopt);
+        const auto socket = SingleInstance::socketPath();
+        ASSERT_TRUE(socket);
+        EXPECT_EQ(socket->parent_path(), cache / "Quorvex");
+    }
+}
+
+// Two real starts of the application without a runtime folder, after another user has made the
+// per-user folder in the temporary folder: the second still hands its file to the first and ends.
+TEST(SingleInstanceSocket, APlantedTemporaryFolderDoesNotStopTheHandOver) {
+    qtApplication();
+    TempDir temp;
+    const fs::path tmp = temp.path() / "tmp", elsewhere = temp.path() / "elsewhere";
+    fs::create_directories(tmp);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, tmp / ("Quorvex-" + std::to_string(::getuid())));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("TMPDIR", QString::fromStdString(tmp.string()));
+    for (const char* name : {"CONFIG", "DATA", "STATE", "CACHE"})
+        environment.insert(QString("XDG_%1_HOME").arg(name), QString::fromStdString((temp.path() / name).string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const fs::path socket = temp.path() / "CACHE" / "Quorvex" / "instance";
+
+    QProcess first, second;
+    struct Ender {
+        QProcess& process;
+        ~Ender() {
+            process.kill();
+            process.waitForFinished();
+        }
+    } firstEnds{first}, secondEnds{second};
+    first.setProcessEnvironment(environment);
+    first.start(QUORVEX_EXECUTABLE, {});
+    ASSERT_TRUE(first.waitForStarted(deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(fs::symlink_status(socket)) || first.state() == QProcess::NotRunning; },
+                                deadline));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(fs::is_socket(fs::symlink_status(socket)));
+
+    second.setProcessEnvironment(environment);
+    second.start(QUORVEX_EXECUTABLE, {QString::fromStdString(temp.write("handed.txt", "handed\n"))});
+    ASSERT_TRUE(second.waitForFinished(deadline)) << "the second start did not hand its file over";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(fs::directory_iterator(elsewhere), fs::directory_iterator()) << "nothing made through the link";
+}
+
+// A preview page that a run killed with SIGKILL left in the temporary folder goes with the launch
+// sweep; the page folder of a live preview (locked by its process) stays.
+TEST_F(AppDelegateTest, TheLaunchSweepRemovesPreviewPagesThatKilledRunsLeft) {
+    EnvironmentChange environment;
+    environment.set("XDG_CACHE_HOME", (temp.path() / "cache").string());
+    const fs::path temporary = temp.path() / "cache" / "Quorvex" / "Temporary";
+    const struct timeval longAgo[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    for (const char* name : {"Preview-Killed", "Preview-Living"}) {
+        fs::create_directories(temporary / name);
+        std::ofstream(temporary / name / "page.html") << std::string(1 << 20, 'x');
+        ASSERT_EQ(::utimes((temporary / name).c_str(), longAgo), 0);
+    }
+    std::optional<HeldFolder> living = HeldFolder::hold(temporary / "Preview-Living");
+    ASSERT_TRUE(living);
+    delegate->finishLaunching();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(temporary / "Preview-Killed"); }, deadline));
+    EXPECT_TRUE(fs::exists(temporary / "Preview-Living" / "page.html"));
 }
 
 // A file whose name is not UTF-8 opens by its bytes, and the session and the recent list keep them.

@@ -1,10 +1,15 @@
 #pragma once
 
-// Finds text that a window shows cut: a label, button, tab or menu item narrower (or a label
-// lower) than its text needs in its own font.
+// Finds text that a window shows cut: a label, button, tab, drop-down or menu item narrower (or a
+// label, check box or drop-down lower) than its text needs in its own font, or one that reaches
+// out of its parent. Where room is short by design (a narrow sidebar), Ellipsis::shows lets a text
+// that ends in an ellipsis pass: only text cut without one counts.
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -17,9 +22,14 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace quorvex::testing {
 
 namespace CutText {
+
+// Whether a text shortened to fit with an ellipsis counts as cut.
+enum class Ellipsis { counts, shows };
 
 // The text a title shows: "&&" is an "&", a single "&" marks the mnemonic.
 inline QString shownTitle(QString title) {
@@ -33,12 +43,17 @@ inline QString describe(const QWidget* widget, const QString& text, int needed, 
         .arg(given);
 }
 
-inline void checkLabel(const QLabel* label, QStringList& cut) {
+// A label that draws its text shortened with an ellipsis when it does not fit.
+inline bool elides(const QWidget* widget) { return widget->inherits("quorvex::ElidingLabel"); }
+
+inline void checkLabel(const QLabel* label, QStringList& cut, Ellipsis ellipsis = Ellipsis::counts) {
     const QString text = label->text();
     if (text.isEmpty() || !label->pixmap().isNull()) return;
     if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) return;
     // Shortened on purpose to fit, the whole text kept in the tooltip: cut all the same.
-    if (text.endsWith(QChar(0x2026)) && label->toolTip().size() >= text.size() && label->toolTip().startsWith(text.chopped(1)))
+    const bool shortened = text.endsWith(QChar(0x2026));
+    if (ellipsis == Ellipsis::counts && shortened && label->toolTip().size() >= text.size() &&
+        label->toolTip().startsWith(text.chopped(1)))
         cut << describe(label, label->toolTip(), 0, 0) + " shortened";
     const QFontMetrics metrics(label->font());
     const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
@@ -48,9 +63,10 @@ inline void checkLabel(const QLabel* label, QStringList& cut) {
         return;
     }
     const QStringList lines = text.split('\n');
+    const bool widthMayShort = ellipsis == Ellipsis::shows && (shortened || elides(label));
     for (const QString& line : lines) {
         const int needed = metrics.horizontalAdvance(line);
-        if (needed > room.width()) cut << describe(label, line, needed, room.width());
+        if (needed > room.width() && !widthMayShort) cut << describe(label, line, needed, room.width());
     }
     const int high = metrics.height() * int(lines.size()) - 2;
     if (high > room.height()) cut << describe(label, text, high, room.height()) + " high";
@@ -72,6 +88,8 @@ inline void checkButton(const QAbstractButton* button, QStringList& cut) {
         option.text = button->text();
         const auto element = qobject_cast<const QCheckBox*>(button) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
         room = button->style()->subElementRect(element, &option, button).width();
+        const int high = std::max(metrics.height(), button->sizeHint().height());
+        if (button->height() < high) cut << describe(button, text, high, button->height()) + " high";
     } else if (auto* push = qobject_cast<const QPushButton*>(button)) {
         QStyleOptionButton option;
         option.initFrom(push);
@@ -96,6 +114,55 @@ inline void checkTabs(const QTabBar* tabs, QStringList& cut) {
     }
 }
 
+// A drop-down shows its current entry in full, and is as high as its style draws it.
+inline void checkComboBox(const QComboBox* box, QStringList& cut) {
+    const QString text = box->currentText();
+    if (text.isEmpty()) return;
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.currentText = text;
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    const int needed = box->fontMetrics().horizontalAdvance(text);
+    if (needed > field.width()) cut << describe(box, text, needed, field.width());
+    if (box->height() < box->sizeHint().height())
+        cut << describe(box, text, box->sizeHint().height(), box->height()) + " high";
+}
+
+// The titles of a table's column headers fit their sections, or end in an ellipsis where that
+// may show.
+inline void checkHeader(const QHeaderView* header, QStringList& cut, Ellipsis ellipsis) {
+    if (header->orientation() != Qt::Horizontal || !header->model()) return;
+    const QFontMetrics metrics(header->font());
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int section = 0; section < header->count(); ++section) {
+        if (header->isSectionHidden(section)) continue;
+        const QString text = header->model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int needed = metrics.horizontalAdvance(text) + margins;
+        const int given = header->sectionSize(section);
+        if (needed <= given) continue;
+        if (ellipsis == Ellipsis::shows && header->textElideMode() != Qt::ElideNone) continue;
+        cut << describe(header, text, needed, given);
+    }
+}
+
+// A widget that reaches out of its parent shows only part of itself; a scroll area's contents
+// move within it on purpose.
+inline void checkInsideParent(const QWidget* widget, const QString& text, QStringList& cut) {
+    const QWidget* parent = widget->parentWidget();
+    if (!parent || widget->isWindow()) return;
+    if (auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()); area && area->viewport() == parent)
+        return;
+    if (!parent->rect().contains(widget->geometry()))
+        cut << describe(widget, text, 0, 0) + QStringLiteral(" reaches out of its parent (%1,%2 %3x%4 in %5x%6)")
+                                                   .arg(widget->x())
+                                                   .arg(widget->y())
+                                                   .arg(widget->width())
+                                                   .arg(widget->height())
+                                                   .arg(parent->width())
+                                                   .arg(parent->height());
+}
+
 inline void checkMenu(QMenu* menu, QStringList& cut) {
     emit menu->aboutToShow();
     const QFontMetrics metrics(menu->font());
@@ -113,15 +180,28 @@ inline void checkMenu(QMenu* menu, QStringList& cut) {
 }
 
 // Every cut text in root and the visible widgets inside it.
-inline QStringList in(QWidget* root) {
+inline QStringList in(QWidget* root, Ellipsis ellipsis = Ellipsis::counts) {
     QStringList cut;
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
         if (!widget->isVisible() || widget->width() <= 0) continue;
-        if (auto* label = qobject_cast<QLabel*>(widget)) checkLabel(label, cut);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget)) checkButton(button, cut);
-        else if (auto* tabs = qobject_cast<QTabBar*>(widget)) checkTabs(tabs, cut);
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            checkLabel(label, cut, ellipsis);
+            text = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            checkButton(button, cut);
+            text = shownTitle(button->text());
+        } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+            checkComboBox(box, cut);
+            text = box->currentText();
+        } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            checkTabs(tabs, cut);
+        } else if (auto* header = qobject_cast<QHeaderView*>(widget)) {
+            checkHeader(header, cut, ellipsis);
+        }
+        if (!text.isEmpty() && widget != root) checkInsideParent(widget, text, cut);
     }
     return cut;
 }

@@ -56,6 +56,13 @@ protected:
         const QString shown = replaceStatus();
         return !view().find().replaceAllScan() && !shown.isEmpty() && !shown.startsWith("Scanning");
     }
+    // Replace All's count has ended and its report is held.
+    bool countEndedAndHeld(HeldMainQueue& held) {
+        return QTest::qWaitFor([&] {
+            const auto& scan = view().find().replaceAllScan();
+            return scan && scan->isComplete() && held.holdsAny();
+        }, deadline);
+    }
     // File > Reload from Disk, by its chord.
     void reloadFromDisk() { QTest::keyClick(delegate->window(), Qt::Key_R, Qt::ControlModifier); }
     void saveByChord() {
@@ -109,12 +116,18 @@ TEST_F(DocumentJobsTest, TypingWhileReplaceAllCountsReplacesInTheEditedText) {
 TEST_F(DocumentJobsTest, ReloadingWhileReplaceAllCountsReplacesNothingInTheNewText) {
     const std::string path = temp.write("files/abc.txt", "abc abc abc\n");
     auto document = open(path);
-    replaceAll("abc", "X");
-    replaceOnDisk(path, "abcdefghijklmnop");
-    reloadFromDisk();
+    std::vector<Dispatch::Task> countReports;
+    {
+        // The count ends before the reload, and its report comes after it.
+        HeldMainQueue held(mainQueue);
+        replaceAll("abc", "X");
+        ASSERT_TRUE(countEndedAndHeld(held));
+        countReports = held.take();
+        replaceOnDisk(path, "abcdefghijklmnop");
+        reloadFromDisk();
+    }
+    for (const Dispatch::Task& report : countReports) report();
     ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
-    // Whatever the count would still report comes after this point.
-    QTest::qWait(50);
     EXPECT_EQ(text(), "abcdefghijklmnop");
     EXPECT_EQ(replaceStatus(), "The document changed while the matches were counted. Nothing was replaced.");
     EXPECT_FALSE(document->hasUnsavedEdits());
@@ -135,10 +148,7 @@ TEST_F(DocumentJobsTest, SavingWhileReplaceAllCountsStillReplaces) {
         {
             HeldMainQueue held(mainQueue);
             replaceAll("abc", "X");
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                const auto& scan = view().find().replaceAllScan();
-                return scan && scan->isComplete() && held.holdsAny();
-            }, deadline));
+            ASSERT_TRUE(countEndedAndHeld(held));
             countReports = held.take();
             saveByChord();
             ASSERT_TRUE(QTest::qWaitFor([&] { return bytesOf(path) == "abc abc abc\nabc"; }, deadline));
@@ -187,7 +197,7 @@ TEST_F(DocumentJobsTest, EditingKeysOverAPendingRuleBeepAndChangeNothing) {
     for (int i = 0; i < 2001; ++i) many += "ab\n";
     open(temp.write("files/many.txt", many));
     replaceAll("ab", "XY");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceStatus() == QLocale().toString(2001) + " replaced"; }, deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceStatus() == "2001 replaced"; }, deadline));
     ASSERT_TRUE(view().document()->hasDisplayTransform());
     viewport()->setFocus();
     key(Qt::Key_Home, Qt::ControlModifier);
@@ -326,42 +336,36 @@ TEST_F(DocumentJobsTest, AClickDuringAStreamedPasteKeepsItsPlace) {
     }
 }
 
-// A paste whose document is reloaded before it lands is reported, not dropped in silence.
+// A paste whose document is reloaded before it lands is reported, not dropped in silence; also
+// when the document had edits and the user answered the reload's question.
 TEST_F(DocumentJobsTest, AStreamedPasteOverAReloadedDocumentIsReported) {
-    const std::string path = temp.write("files/reloaded.txt", "one\n");
-    open(path);
-    QApplication::clipboard()->setText(QString(3'000'000, QChar('x')));
-    key(Qt::Key_End, Qt::ControlModifier);
-    key(Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
-    replaceOnDisk(path, "two\n");
-    reloadFromDisk();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("The text could not be pasted"); }, deadline));
-    EXPECT_EQ(alert()->informativeText(), "The document changed while the text was being pasted. Nothing was pasted.");
-    EXPECT_EQ(text(), "two\n");
-    click(alert(), "OK");
-    // Editing goes on as before.
-    key(Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(viewport(), "3");
-    EXPECT_EQ(text(), "two\n3");
-}
-
-// The same when the document had edits: the user answers the reload's question and is still told
-// that the paste did not go in.
-TEST_F(DocumentJobsTest, AStreamedPasteOverAnEditedReloadedDocumentIsReported) {
-    const std::string path = temp.write("files/edited.txt", "one\n");
-    open(path);
-    key(Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(viewport(), "!");
-    QApplication::clipboard()->setText(QString(3'000'000, QChar('x')));
-    key(Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
-    replaceOnDisk(path, "two\n");
-    reloadFromDisk();
-    ASSERT_TRUE(alertSays("Reload edited.txt?"));
-    click(alert(), "Reload");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("The text could not be pasted"); }, deadline));
-    EXPECT_EQ(text(), "two\n");
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "with edits" : "without edits");
+        const std::string path = temp.write(edited ? "files/edited.txt" : "files/reloaded.txt", "one\n");
+        open(path);
+        // Active again once an earlier sheet has gone, as on a desktop.
+        delegate->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window()));
+        key(Qt::Key_End, Qt::ControlModifier);
+        if (edited) QTest::keyClicks(viewport(), "!");
+        QApplication::clipboard()->setText(QString(3'000'000, QChar('x')));
+        key(Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(viewport()->editor().isInsertingStreamed());
+        replaceOnDisk(path, "two\n");
+        reloadFromDisk();
+        if (edited) {
+            ASSERT_TRUE(alertSays("Reload edited.txt?"));
+            click(alert(), "Reload");
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alertSays("The text could not be pasted"); }, deadline));
+        EXPECT_EQ(alert()->informativeText(), "The document changed while the text was being pasted. Nothing was pasted.");
+        EXPECT_EQ(text(), "two\n");
+        click(alert(), "OK");
+        // Editing goes on as before.
+        key(Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(viewport(), "3");
+        EXPECT_EQ(text(), "two\n3");
+    }
 }
 
 // Text the document's encoding cannot hold is reported even when the caret moved while the paste
@@ -512,7 +516,7 @@ TEST_F(DocumentJobsTest, SavingAPendingReplaceAllLeavesNoHistoryOverTheOldText) 
     ASSERT_EQ(bytesOf(path), rows + "Z");
 
     replaceAll("o", "00");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled() && replaceStatus() == "2,001 replaced"; }, deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled() && replaceStatus() == "2001 replaced"; }, deadline));
     ASSERT_TRUE(view().editModel()->rule());
     saveByChord();
     ASSERT_TRUE(waitForJobEnd());

@@ -175,6 +175,8 @@ protected:
         fs::permissions(temp.path() / "run", fs::perms::owner_all);
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((temp.path() / "run").string()));
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // While this file exists a large paste waits before its last slice.
+        environment.insert("QUORVEX_HELD_PASTE_END", QString::fromStdString(heldPasteEnd.string()));
         // The browser engine behind the Markdown preview refuses to start as root with its
         // sandbox on (CI runs as root); only the application started here is told to go without.
         if (::geteuid() == 0) environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -303,10 +305,9 @@ protected:
             for (const auto& entry : fs::recursive_directory_iterator(journals, error)) {
                 if (entry.path().filename() != "ops") continue;
                 const std::string records = TempDir::read(entry.path().string());
-                const auto operations = JournalOperation::decode(byteView(records));
                 int64_t placed = 0;
-                for (const JournalOperation& operation : operations.value_or(std::vector<JournalOperation>{}))
-                    for (const PieceTable::Piece& piece : operation.pieces)
+                for (const JournalRecord& record : JournalRecord::decode(byteView(records)).records)
+                    for (const PieceTable::Piece& piece : record.operation.pieces)
                         if (piece.source == PieceTable::Piece::Source::added())
                             placed = std::max(placed, piece.start + piece.length);
                 if (placed >= int64_t(typed)) return true;
@@ -427,6 +428,7 @@ protected:
 
     TempDir temp;
     QProcessEnvironment environment;
+    const fs::path heldPasteEnd = temp.path() / "held-paste-end";
     QProcess app;
     fs::path shots;
 };
@@ -470,6 +472,7 @@ std::string slowToCount(int count, const std::function<std::string(int)>& line) 
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
+TEST(EndToEnd, APendingReplaceAllComesBackAfterAKill) { runUnderXvfb("APendingReplaceAllComesBackAfterAKill"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
 TEST(EndToEnd, HandOversThatShowAlerts) { runUnderXvfb("HandOversThatShowAlerts"); }
@@ -492,9 +495,33 @@ TEST(EndToEnd, AFileNameThatIsNotUTF8OpensSavesAndComesBackWithTheSession) {
 TEST(EndToEnd, TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn) {
     runUnderXvfb("TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn");
 }
+TEST(EndToEnd, ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) { runUnderXvfb("ANewDocumentTakesTypingAndCtrlShiftTabStepsBack"); }
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
+}
+
+// Keys typed after Ctrl+N land in the new document; Ctrl+Shift+Tab, as X delivers it, steps back
+// to the file and the keys typed then land there; Ctrl+Tab steps on again.
+TEST_F(EndToEndChild, DISABLED_ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) {
+    const std::string file = temp.write("notes.txt", "hello\n");
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+Home ctrl+n");
+    ASSERT_FALSE(window("^Untitled$").empty()) << "no new document";
+    xdotool("type --delay 30 'Hi'");
+    ASSERT_FALSE(window("^Untitled\\*$").empty()) << "the new document took no keys";
+    xdotool("key ctrl+shift+Tab");
+    ASSERT_FALSE(window("^notes.txt$").empty()) << "Ctrl+Shift+Tab did not step back";
+    xdotool("type --delay 30 'x'");
+    ASSERT_FALSE(window("^notes.txt\\*$").empty()) << "the file shown again took no keys";
+    xdotool("key ctrl+Tab");
+    ASSERT_FALSE(window("^Untitled\\*$").empty()) << "Ctrl+Tab did not step on";
+    xdotool("key ctrl+shift+Tab");
+    ASSERT_FALSE(window("^notes.txt\\*$").empty());
+    ASSERT_TRUE(saved(id, "notes.txt"));
+    EXPECT_EQ(TempDir::read(file), "xhello\n");
 }
 
 // Typing marks the window edited, Ctrl+S writes the file, and Ctrl+Q then quits without asking.
@@ -608,6 +635,42 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     ASSERT_FALSE(window("^notes.txt$").empty());
     ASSERT_TRUE(quit(id));
     EXPECT_EQ(TempDir::read(notes), "first line\nsecond line\nkept words");
+}
+
+// A literal Replace All left pending over a log with more matches than a search keeps, then a kill:
+// the relaunch offers the pending replacement back, and after Recover a save writes every match
+// replaced.
+TEST_F(EndToEndChild, DISABLED_APendingReplaceAllComesBackAfterAKill) {
+    std::string text;
+    for (int line = 0; line < 1'100'000; ++line) text += "ERROR " + std::to_string(line % 10) + "\n";
+    const std::string log = temp.write("big.log", text);
+    std::string expected;
+    for (int line = 0; line < 1'100'000; ++line) expected += "FAILURE! " + std::to_string(line % 10) + "\n";
+
+    std::string id = start(log);
+    ASSERT_FALSE(id.empty()) << "no window";
+    replaceAll(id, "ERROR", "FAILURE!", false);
+    ASSERT_FALSE(window("^big.log\\*$").empty()) << "Replace All left the document unedited";
+    const fs::path journals = temp.path() / "STATE" / "Quorvex" / "Journals";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(journals, error))
+            if (entry.path().filename() == "rule") return true;
+        return false;
+    })) << "the pending replacement is not journaled";
+    ::kill(pid_t(app.processId()), SIGKILL);
+    app.waitForFinished();
+
+    launch({QString::fromStdString(log)});
+    const std::string prompt = alert();
+    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
+    screenshot("1-recovery-prompt");
+    focus(prompt, 20, 20);
+    xdotool("key Return"); // "Recover", the default
+    id = window("^big.log\\*$");
+    ASSERT_FALSE(id.empty()) << "the recovered replacement does not show";
+    ASSERT_TRUE(savedUntil(id, "big.log", log, expected));
+    ASSERT_TRUE(quit(id));
 }
 
 // A CSV file shown as a table through the format bar and sorted by a click on a column's header,
@@ -792,15 +855,18 @@ TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     xdotool("key ctrl+z");
     ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-b-a\n")) << "the second Undo";
 
-    // Another program replaces the file; Ctrl+R comes while the paste goes in. Escape answers the
-    // alert (it would keep the pasted edits, were it Reload's question about them).
+    // Another program replaces the file; Ctrl+R comes while the paste goes in, which the held last
+    // slice makes certain however fast the machine pastes. Escape answers the alert (it would keep
+    // the pasted edits, were it Reload's question about them).
     const std::string reloaded = temp.write("reloaded.txt", "one\n");
     ASSERT_TRUE(handedOver(reloaded));
     onClipboard(xs);
     replaceOnDisk(reloaded, "two\n");
+    std::ofstream{heldPasteEnd}.close();
     focus(id);
     xdotool("key ctrl+End ctrl+v ctrl+r");
     std::string shown = alert();
+    fs::remove(heldPasteEnd);
     ASSERT_FALSE(shown.empty()) << "the dropped paste was not reported";
     screenshot("2-paste-over-a-reload");
     focus(shown, 20, 20);
@@ -1185,6 +1251,7 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         const char* relative; // the file inside it
         std::function<void(const fs::path&)> plant;
         std::string sentence; // what the window says
+        bool opensFile = false; // the window opens a file, which saves the session
     };
     auto folder = [](const fs::path& at) { fs::create_directories(at); };
     auto fifo = [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); };
@@ -1198,7 +1265,12 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         fs::create_directories(at);
         fs::permissions(at, fs::perms::none);
     };
-    // "@" in a sentence stands for the file's path between quotation marks.
+    // Settings the user keeps elsewhere, behind a link in place of the settings folder.
+    const fs::path linkedSettings = temp.path() / "linked-settings";
+    fs::create_directories(linkedSettings);
+    const std::string linkedFile = temp.write("linked-settings/defaults.json", "{\"QuorvexFontSize\": 20}");
+    // "@" in a sentence stands for the file's path between quotation marks, "%" for the settings
+    // file's inside a planted folder.
     const std::string settings = "The settings file @ could not be used: it ";
     const std::string patterns = "The saved patterns file @ could not be used: it ";
     const Case cases[] = {
@@ -1212,7 +1284,17 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         {"patterns oversized", "DATA", "Quorvex/Saved Patterns.json", oversized, patterns + "is larger than 8.4 MB."},
         // Journals are made when a document opens: one is opened with the window.
         {"journals in a FIFO", "STATE", "Quorvex/Journals", fifo,
-         "Changes to notes.txt are not being protected against a crash. The folder @ is not a folder that can be opened."},
+         "Changes to notes.txt are not being protected against a crash. The folder @ is not a folder that can be opened.",
+         true},
+        // The settings file cannot even be made: told when the opened file's session is saved.
+        {"settings folder a file", "CONFIG", "Quorvex", [](const fs::path& at) { std::ofstream(at) << "not a folder"; },
+         "The settings could not be saved to %. The folder @ is not a folder that can be opened. They "
+         "are kept and saved with the next change that can be written.",
+         true},
+        {"settings folder a link", "CONFIG", "Quorvex", [&](const fs::path& at) { fs::create_directory_symlink(linkedSettings, at); },
+         "The settings folder @ is a symbolic link, so the settings are not read from it or saved to it. Settings, the "
+         "documents of the session and the recent documents are kept until Quorvex quits.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1227,10 +1309,12 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         const auto started = std::chrono::steady_clock::now();
-        launch(std::string(c.home) == "STATE" ? QStringList{QString::fromStdString(other)} : QStringList{});
+        launch(c.opensFile ? QStringList{QString::fromStdString(other)} : QStringList{});
         ASSERT_TRUE(app.waitForStarted());
         std::string expected = "notice " + c.sentence;
         expected.replace(expected.find('@'), 1, "\u201C" + file.string() + "\u201D");
+        if (const auto at = expected.find('%'); at != std::string::npos)
+            expected.replace(at, 1, "\u201C" + (file / "defaults.json").string() + "\u201D");
         ASSERT_TRUE(eventually([&] { return TempDir::read(probe.string()).find(expected) != std::string::npos; }))
             << TempDir::read(probe.string());
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "a slow start";
@@ -1248,6 +1332,8 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
         xdotool("key Return");
         ASSERT_TRUE(quit(id));
         EXPECT_EQ(TempDir::read(other), "the user's own text");
+        EXPECT_EQ(TempDir::read(linkedFile), "{\"QuorvexFontSize\": 20}");
+        EXPECT_EQ(std::distance(fs::directory_iterator(linkedSettings), fs::directory_iterator()), 1);
         // The closed folder opened again, so that the scratch folder can be removed.
         std::error_code ignored;
         if (fs::is_directory(fs::symlink_status(file))) fs::permissions(file, fs::perms::owner_all, ignored);

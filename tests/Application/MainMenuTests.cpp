@@ -4,15 +4,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QMessageBox>
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -25,6 +30,8 @@
 #include <mutex>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <tuple>
 #include <algorithm>
 #include <iterator>
 #include <filesystem>
@@ -73,6 +80,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Views/Shell/DocumentListView.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -407,6 +415,8 @@ TEST(MainMenu, EveryEnabledItemChosenThroughItsMenuDoesSomethingForEveryKindOfDo
             // Without a search, moving to the next or previous match has nothing to move to (the
             // walk in a user's state below chooses them with a search).
             if (leaf.path.back() == "Find Next" || leaf.path.back() == "Find Previous") continue;
+            // A new document is empty and starts with its caret: all of it is selected already.
+            if (kind == Kind::untitled && leaf.path.back() == "Select All") continue;
             // (Each case has a folder of its own: names are compared.)
             if (shown && leaf.path.contains("Open Recent") &&
                 fs::path(leaf.toolTip.toStdString()).filename() == fs::path(shown->url).filename())
@@ -439,6 +449,13 @@ std::string shownText(const MenuFixture& fixture) {
     EditedDocument* document = view ? view->document() : nullptr;
     if (!document) return {};
     const Bytes bytes = document->bytes({0, document->length()});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string textOf(const Document& document) {
+    EditedDocument* edited = document.view->document();
+    if (!edited) return {};
+    const Bytes bytes = edited->bytes({0, edited->length()});
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -1218,6 +1235,186 @@ TEST(MainMenu, TheDesktopsStandardKeysReachTheirCommands) {
     }
 }
 
+// Keys typed right after a new document or a switch land in the document shown: Ctrl+N, then
+// Ctrl+PageDown, Ctrl+Tab, Ctrl+Shift+Tab and a click in the sidebar, each followed by typing.
+TEST(MainMenu, TheShownDocumentTakesTheKeysTypedAfterANewDocumentOrASwitch) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    QMainWindow* window = fixture.delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto type = [&](QKeyCombination chord, const QString& text) {
+        QTest::keyClick(QApplication::focusWidget(), chord.key(), chord.keyboardModifiers());
+        QApplication::processEvents();
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    type(Qt::ControlModifier | Qt::Key_N, "Hi");
+    ASSERT_EQ(fixture.delegate->documents().size(), 2u);
+    ASSERT_EQ(fixture.delegate->activeIndex(), 1);
+    EXPECT_EQ(shownText(fixture), "Hi");
+
+    // A click into the opened file leaves its caret; each switch then types at the shown caret.
+    fixture.delegate->selectDocument(0);
+    ViewportView* first = fixture.delegate->activeView()->viewport();
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(2, 4));
+    const std::pair<QKeyCombination, int> switches[] = {
+        {Qt::ControlModifier | Qt::Key_PageDown, 1}, {Qt::ControlModifier | Qt::Key_Tab, 0},
+        {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Backtab, 1}};
+    for (const auto& [chord, active] : switches) {
+        type(chord, "x");
+        EXPECT_EQ(fixture.delegate->activeIndex(), active) << QKeySequence(chord).toString().toStdString();
+    }
+    EXPECT_EQ(textOf(*fixture.delegate->documents()[0]), "xhello\nworld\n");
+    EXPECT_EQ(textOf(*fixture.delegate->documents()[1]), "Hixx");
+
+    QListWidget* sidebar = window->findChild<QListWidget*>();
+    ASSERT_TRUE(sidebar);
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualItemRect(sidebar->item(0)).center());
+    ASSERT_EQ(fixture.delegate->activeIndex(), 0);
+    QTest::keyClicks(QApplication::focusWidget(), "y");
+    EXPECT_EQ(textOf(*fixture.delegate->documents()[0]), "xyhello\nworld\n");
+}
+
+// Escape on an open drop-down closes the drop-down, not the settings window; the window goes
+// with the next Escape. The Saved Patterns window closes with Escape and with Ctrl+W.
+TEST(MainMenu, EscapeClosesAnOpenDropDownBeforeItsWindowAndTheSavedPatternsWindowCloses) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    auto press = [](QKeyCombination chord) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        QTest::keyClick(focus, chord.key(), chord.keyboardModifiers());
+    };
+    auto activate = [](QWidget* window) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, deadline));
+    };
+
+    ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Edit", "Settings…"}));
+    QWidget* settings = fixture.settingsWindow->window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, deadline));
+    activate(settings);
+    QComboBox* dropDown = nullptr;
+    for (QComboBox* box : settings->findChildren<QComboBox*>())
+        if (!dropDown && box->isVisible()) dropDown = box;
+    ASSERT_TRUE(dropDown);
+    QTest::mouseClick(dropDown, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropDown->view()->isVisible(); }, deadline));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dropDown->view()->isVisible(); }, deadline));
+    EXPECT_TRUE(settings->isVisible());
+    activate(settings);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(settings->isVisible());
+
+    for (QKeyCombination chord : {QKeyCombination(Qt::Key_Escape), Qt::ControlModifier | Qt::Key_W}) {
+        fixture.menu->showPatternLibrary();
+        QWidget* patterns = fixture.menu->patternLibraryWindow()->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return patterns->isVisible(); }, deadline));
+        activate(patterns);
+        press(chord);
+        EXPECT_FALSE(patterns->isVisible()) << QKeySequence(chord).toString().toStdString();
+        EXPECT_EQ(fixture.delegate->documents().size(), 1u) << "Ctrl+W closed the saved patterns, not the document";
+    }
+}
+
+// Dark chosen in the settings while a document is open: the status bar's text turns light on the
+// dark bar at once, and dark again with Light.
+TEST(MainMenu, TheStatusBarsTextFollowsAChangeOfAppearance) {
+    MenuFixture fixture;
+    fixture.open(Kind::text);
+    StatusBar* bar = fixture.delegate->activeView()->statusBar();
+    ASSERT_FALSE(bar->rightLabel()->text().isEmpty());
+    // The lightness of the bar behind the text, and the one of its text farthest from it.
+    auto lightnesses = [&] {
+        const QImage shot = bar->grab(bar->rightLabel()->geometry()).toImage();
+        const int ground = QColor(shot.pixel(0, 0)).lightness();
+        int farthest = ground;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const int lightness = QColor(shot.pixel(x, y)).lightness();
+                if (std::abs(lightness - ground) > std::abs(farthest - ground)) farthest = lightness;
+            }
+        return std::pair{ground, farthest};
+    };
+    auto choose = [&](const QString& look) {
+        ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Edit", "Settings…"}));
+        QWidget* settings = fixture.settingsWindow->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isVisible(); }, deadline));
+        auto* appearance = settings->findChild<QComboBox*>("appearance");
+        ASSERT_TRUE(appearance);
+        // Opened with the space bar, the entry reached with the arrows and taken with Return.
+        appearance->setFocus();
+        QTest::keyClick(appearance, Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return appearance->view()->isVisible(); }, deadline));
+        const int steps = appearance->findText(look) - appearance->currentIndex();
+        for (int step = 0; step < std::abs(steps); ++step)
+            QTest::keyClick(appearance->view(), steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(appearance->view(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !appearance->view()->isVisible(); }, deadline));
+        ASSERT_EQ(appearance->currentText(), look);
+        settings->close();
+        QApplication::processEvents();
+    };
+    choose("Dark");
+    auto [ground, text] = lightnesses();
+    EXPECT_LT(ground, 80);
+    EXPECT_GT(text - ground, 60) << "dark text on the dark bar";
+    choose("Light");
+    std::tie(ground, text) = lightnesses();
+    EXPECT_GT(ground, 160);
+    EXPECT_GT(ground - text, 60) << "light text on the light bar";
+}
+
+// The table options in a window 790 pixels wide lie whole inside the format bar, nothing of them
+// cut, on a screen of 96 and of 144 dpi and at twice the scale (each run in a process of its own,
+// which starts with that screen).
+TEST(MainMenu, TheTableOptionsShowWholeInANarrowWindowAtAnyDpiAndScale) {
+    for (const auto& [name, value] : {std::pair{"QT_FONT_DPI", "96"}, {"QT_FONT_DPI", "144"}, {"QT_SCALE_FACTOR", "2"}}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(name, value);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                    {"--gtest_filter=MainMenuChild.DISABLED_TheTableOptionsIn790Pixels", "--gtest_also_run_disabled_tests"});
+        ASSERT_TRUE(child.waitForFinished(4 * deadline)) << name << "=" << value;
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << name << "=" << value << "\n" << output.toStdString();
+    }
+}
+
+TEST(MainMenuChild, DISABLED_TheTableOptionsIn790Pixels) {
+    MenuFixture fixture;
+    QMainWindow* window = fixture.delegate->window();
+    window->resize(790, 600);
+    fixture.open(Kind::csv);
+    DocumentView* table = fixture.delegate->activeView();
+    QTest::mouseClick(table->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->viewport()->model().isCSVRenderingActive(); }, deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->formatBar()->height() == table->formatBar()->preferredHeight(); }, deadline));
+    QApplication::processEvents();
+    ASSERT_EQ(window->width(), 790);
+    const QStringList cut = CutText::in(table->formatBar());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
+}
+
+// A sidebar narrower than a document's name and detail ends them with an ellipsis, never cuts
+// them off bare.
+TEST(MainMenu, ANarrowSidebarEndsLongNamesWithAnEllipsis) {
+    MenuFixture fixture;
+    const std::string path =
+        fixture.temp.write("a name far longer than any sidebar is wide, as files downloaded from mail have.txt", "x\n");
+    fixture.delegate->openDocuments({QString::fromStdString(path)});
+    QApplication::processEvents();
+    auto* sidebar = fixture.delegate->window()->findChild<DocumentListView*>();
+    ASSERT_TRUE(sidebar);
+    ASSERT_TRUE(CutText::in(sidebar).size() > 0) << "the name fits: nothing to show";
+    const QStringList cut = CutText::in(sidebar, CutText::Ellipsis::shows);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
+}
+
 TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
     {
         MenuFixture fixture(false);
@@ -1225,7 +1422,7 @@ TEST(MainMenu, SavedPatternCommandsShowTheWindowAndMoveTheLibrary) {
         QAction* iCloud = findAction(fixture.menu->savedPatternsMenu()->actions(), "Keep in iCloud Drive");
         ASSERT_TRUE(iCloud);
         EXPECT_FALSE(iCloud->isEnabled());
-        EXPECT_EQ(iCloud->toolTip(), "iCloud Drive is not turned on in System Settings.");
+        EXPECT_EQ(iCloud->toolTip(), "iCloud Drive is not turned on in the system settings.");
     }
     MenuFixture fixture;
     ASSERT_TRUE(chooseThroughMenu(fixture.bar(), {"Find", "Saved Patterns", "Manage Saved Patterns…"}));
@@ -1597,10 +1794,12 @@ TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethods
     QTest::keyClick(viewport, Qt::Key_E, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, deadline));
     EXPECT_EQ(shownText(fixture), "hello\nworld\n");
+    // Escape closes the menu and the keys go back to the text: the next one is typed.
     QTest::keyClick(edit, Qt::Key_Escape);
-    closeMenus(fixture.bar());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !edit->isVisible(); }, deadline));
-    focusOn(fixture, viewport);
+    ASSERT_EQ(QApplication::focusWidget(), viewport);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q);
+    EXPECT_EQ(shownText(fixture), "qhello\nworld\n");
 
     // AltGr arrives on this desktop as its own level shift, not as Alt: its characters are typed.
     QTest::keyClick(viewport, Qt::Key_At, Qt::GroupSwitchModifier);
@@ -1608,7 +1807,7 @@ TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethods
     QInputMethodEvent composed;
     composed.setCommitString(QStringLiteral("é"));
     QApplication::sendEvent(viewport, &composed);
-    EXPECT_EQ(shownText(fixture), "@éhello\nworld\n");
+    EXPECT_EQ(shownText(fixture), "q@éhello\nworld\n");
 }
 
 TEST(MainMenu, TheToolbarFollowsTheDocumentsWithoutAKeyOrAMenu) {
@@ -1672,7 +1871,7 @@ TEST(MainMenu, AlertsAndSheetsShowPatternsAndNamesAsWritten) {
     view->find().findBar().promptToSavePattern();
     ASSERT_EQ(shown.size(), 4) << shown.join("\n").toStdString();
     for (const QString& text : shown) EXPECT_TRUE(text.contains(pattern)) << text.toStdString();
-    EXPECT_TRUE(shown[0].startsWith("2,000,000 matches")) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QLocale().toString(2000000) + " matches")) << shown[0].toStdString();
     EXPECT_TRUE(shown[0].contains("R&D <i>notes</i>.txt")) << shown[0].toStdString();
 }
 

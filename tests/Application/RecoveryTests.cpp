@@ -175,6 +175,53 @@ TEST_F(RecoveryTest, AReplaceAllUndoneOrRedoneComesBackAsTheUserLeftIt) {
     }
 }
 
+// A Replace All with too many matches to apply as edits stays pending over the file, and a session
+// that ends with it pending leaves it in the journal: the next opening offers it back. Over a file
+// that changed since, the opening says the changes cannot be recovered, and Not Now keeps them.
+TEST_F(RecoveryTest, APendingReplaceAllComesBackOrIsToldWhenTheFileChanged) {
+    std::string text;
+    for (int line = 0; line < 3000; ++line) text += "cat " + std::to_string(line) + "\n";
+    const std::string path = temp.write("files/pets.txt", text);
+    auto document = open(path);
+    document->view->showFindBar(true);
+    FindBar& bar = document->view->find().findBar();
+    QTest::keyClicks(bar.searchField(), "cat");
+    QTest::keyClicks(bar.replacementField(), "dog");
+    QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->view->editModel()->isDirty(); }, deadline));
+    const std::string replaced = [&] {
+        std::string all = text;
+        for (std::size_t at = 0; (at = all.find("cat", at)) != std::string::npos;) all.replace(at, 3, "dog");
+        return all;
+    }();
+    auto shownThroughRule = [](Document& shown) {
+        EditedDocument* edited = shown.view->document();
+        const Bytes bytes = edited->displayBytes({0, edited->length()});
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_EQ(shownThroughRule(*document), replaced);
+
+    endSessionWithoutSaving();
+    ModalAnswer prompt;
+    document = openAnswering(path, "Recover", prompt);
+    ASSERT_TRUE(prompt.seen);
+    EXPECT_EQ(prompt.text, "Recover unsaved changes to pets.txt?");
+    ASSERT_TRUE(document->view->editModel()->rule());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->hasUnsavedEdits(); }, deadline));
+    EXPECT_EQ(shownThroughRule(*document), replaced);
+
+    endSessionWithoutSaving();
+    replaceOnDisk(path, "cat and more\n");
+    const auto before = journalFiles(path);
+    ModalAnswer changed;
+    document = openAnswering(path, "Not Now", changed);
+    ASSERT_TRUE(changed.seen);
+    EXPECT_EQ(changed.text, "The unsaved changes to pets.txt can\u2019t be recovered");
+    EXPECT_FALSE(document->view->editModel()->rule());
+    EXPECT_EQ(shownText(*document), "cat and more\n");
+    EXPECT_EQ(journalFiles(path), before);
+}
+
 // A journal that holds edits but cannot be read is told as such, naming the file and what is
 // wrong; it is never taken for "nothing to recover" nor for a file that changed, and Not Now
 // leaves it as it is.
@@ -185,7 +232,7 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
         std::function<void(const fs::path&)> damage;
         const char* problem;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"damaged manifest", "manifest.json", [](const fs::path& at) { std::ofstream(at) << "{\"version\":"; }, "is damaged"},
         {"manifest linked to /dev/zero", "manifest.json",
          [](const fs::path& at) {
@@ -205,10 +252,21 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
              fs::create_directory(at);
          },
          "is a folder"},
+        {"folder for the added bytes", "bytes",
+         [](const fs::path& at) {
+             fs::remove(at);
+             fs::create_directory(at);
+         },
+         "is a folder"},
     };
+    // The superuser reads any file whatever its bits.
+    if (::geteuid() != 0)
+        cases.push_back({"added bytes nobody may read", "bytes", [](const fs::path& at) { fs::permissions(at, fs::perms::none); },
+                         "cannot be read (Permission denied)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = temp.write("files/" + std::string(c.file) + "-" + std::to_string(&c - cases) + ".txt", "text\n");
+        const std::string path =
+            temp.write("files/" + std::string(c.file) + "-" + std::to_string(&c - cases.data()) + ".txt", "text\n");
         open(path);
         type("X");
         endSessionWithoutSaving();
@@ -239,6 +297,104 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
     EXPECT_EQ(shownText(*document), "quiet\n");
 }
 
+// Answers application-modal alerts in turn: for each, when an alert with that button shows, runs
+// the action first (if any), then clicks the button. The texts of the alerts answered are kept.
+class AlertsInTurn {
+public:
+    struct Answer {
+        QString button;
+        std::function<void()> before;
+    };
+    explicit AlertsInTurn(std::vector<Answer> answers) : answers_(std::move(answers)) {
+        QTimer::singleShot(0, &context_, [this] { poll(deadline / 10); });
+    }
+    std::vector<QString> texts, informativeTexts;
+
+private:
+    void poll(int attemptsLeft) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->windowModality() == Qt::ApplicationModal && next_ < answers_.size()) {
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() != answers_[next_].button) continue;
+                texts.push_back(box->text());
+                informativeTexts.push_back(box->informativeText());
+                if (answers_[next_].before) answers_[next_].before();
+                ++next_;
+                button->click();
+                break;
+            }
+        }
+        if (next_ < answers_.size() && attemptsLeft > 0)
+            QTimer::singleShot(10, &context_, [this, attemptsLeft] { poll(attemptsLeft - 1); });
+    }
+    std::vector<Answer> answers_;
+    std::size_t next_ = 0;
+    QObject context_;
+};
+
+// A damaged "ops" is offered for recovery like any other journal, never dropped without a word:
+// the product itself appends a stray 0xFF byte after a write that failed.
+TEST_F(RecoveryTest, ADamagedOpsFileIsOfferedAndItsGoodRecordsComeBack) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+        bool told; // the window says that the last changes could not be read
+    };
+    const Case cases[] = {
+        {"0xFF appended", [](std::string ops) { return ops + "\xFF"; }, true},
+        {"first byte changed", [](std::string ops) { return "\x01" + ops.substr(1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.write("files/damaged-" + std::to_string(&c - cases) + ".txt", "text\n");
+        open(path);
+        type("ABC");
+        endSessionWithoutSaving();
+        const fs::path ops = journalFolder(path) / "ops";
+        const std::string damaged = c.damage(bytesOf(ops.string()));
+        std::ofstream(ops, std::ios::binary) << damaged;
+
+        ModalAnswer prompt;
+        auto document = openAnswering(path, "Recover", prompt);
+        ASSERT_TRUE(prompt.seen);
+        EXPECT_EQ(prompt.text.toStdString(), "Recover unsaved changes to " + fs::path(path).filename().string() + "?");
+        EXPECT_EQ(shownText(*document), "ABCtext\n");
+        QMessageBox* notice = delegate->noticeAlert();
+        const bool told = notice && notice->informativeText().contains("could not be read; the document is as it was at ");
+        EXPECT_EQ(told, c.told);
+        if (notice) notice->accept();
+        EXPECT_TRUE(document->view->journalHoldsEveryEdit());
+    }
+}
+
+// A replay that cannot be carried out changes nothing: the document stays as the file is, the
+// window says why, and the journal's files stay as they were for a later try.
+TEST_F(RecoveryTest, ARecoveryThatCannotBeCarriedOutKeepsTheJournalUntouched) {
+    const std::string path = temp.write("files/kept.txt", "text\n");
+    open(path);
+    type("typed");
+    endSessionWithoutSaving();
+    const fs::path bytes = journalFolder(path) / "bytes";
+    std::map<std::string, std::string> before;
+    // Between the question and the answer another program damages the added bytes.
+    AlertsInTurn alerts({{"Recover",
+                          [&] {
+                              std::ofstream(bytes, std::ios::binary) << "TYPED";
+                              before = journalFiles(path);
+                          }},
+                         {"OK", nullptr}});
+    auto document = open(path);
+    ASSERT_EQ(alerts.texts.size(), 2u);
+    EXPECT_EQ(alerts.texts[1], "Cannot Open File");
+    EXPECT_EQ(alerts.informativeTexts[1].toStdString(),
+              "The unsaved changes to kept.txt could not be recovered. The journal file \u201C" + bytes.string() +
+                  "\u201D is damaged. They are kept for a later try.");
+    EXPECT_EQ(shownText(*document), "text\n");
+    type("more ");
+    EXPECT_FALSE(document->view->journalHoldsEveryEdit()) << "nothing is recorded over the kept journal";
+    EXPECT_EQ(journalFiles(path), before);
+}
+
 // A journal folder the application cannot make or write: the document opens, and the window
 // says once that its changes are not protected.
 TEST_F(RecoveryTest, AJournalFolderThatCannotBeWrittenIsToldInTheWindow) {
@@ -267,18 +423,29 @@ TEST_F(RecoveryTest, AJournalFolderThatCannotBeWrittenIsToldInTheWindow) {
 constexpr const char* kCrashFolder = "QUORVEX_CRASH_TRIAL_FOLDER";
 constexpr int kReportDescriptor = 3; // where startChildTest puts the pipe
 
+// The launched window of a child process over stored state in folder: its data and journals
+// there, and settings and a runtime folder of its own (so it hands nothing over to a parent).
+struct ChildWindow {
+    ChildWindow(const fs::path& folder, const std::string& own) {
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (folder / (own + "run")).c_str(), 1);
+        qtApplication();
+        Dispatch::setMainQueueDriver(&mainQueue);
+        defaults = std::make_unique<UserDefaults>(folder / (own + "config") / "defaults.json");
+        delegate = std::make_unique<AppDelegate>(*defaults, folder / "journals");
+        delegate->launch();
+    }
+    QtMainQueueDriver mainQueue;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
 TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
     const char* folderText = std::getenv(kCrashFolder);
     if (!folderText) GTEST_SKIP() << "runs only as the child of the crash trial";
     const fs::path folder = folderText;
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    qtApplication();
-    QtMainQueueDriver mainQueue;
-    Dispatch::setMainQueueDriver(&mainQueue);
-    UserDefaults defaults(folder / "config" / "defaults.json");
-    AppDelegate delegate(defaults, folder / "journals");
-    delegate.launch();
+    ChildWindow child(folder, "");
+    AppDelegate& delegate = *child.delegate;
     delegate.openDocuments({QString::fromStdString((folder / "typed.txt").string())});
     ASSERT_TRUE(delegate.activeView());
     QWidget* viewport = delegate.activeView()->viewport();
@@ -302,10 +469,139 @@ TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
     }
 }
 
+// The first of two running instances: the real window types into a file, makes its journal
+// durable, opens an untitled document, reports on descriptor 3 and then keeps both open until it
+// is killed.
+constexpr const char* kFirstInstanceFolder = "QUORVEX_FIRST_INSTANCE_FOLDER";
+
+TEST(FirstInstanceChild, DISABLED_TypesAndKeepsTheFileOpen) {
+    const char* folderText = std::getenv(kFirstInstanceFolder);
+    if (!folderText) GTEST_SKIP() << "runs only as the child of the second-instance test";
+    const fs::path folder = folderText;
+    ChildWindow child(folder, "first-");
+    AppDelegate& delegate = *child.delegate;
+    delegate.openDocuments({QString::fromStdString((folder / "files" / "shared.txt").string())});
+    ASSERT_TRUE(delegate.activeView());
+    EditedDocument* edited = delegate.activeView()->document();
+    ASSERT_TRUE(edited && edited->journal());
+    QWidget* viewport = delegate.activeView()->viewport();
+    QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(viewport, "first ");
+    if (edited->length() != int64_t(std::string("first shared\n").size())) std::_Exit(3);
+    edited->journal()->flush();
+    // An untitled document too, still empty.
+    delegate.newDocument();
+    const char ready = 1;
+    if (::write(kReportDescriptor, &ready, 1) != 1) std::_Exit(2);
+    for (;;) ::pause();
+}
+
+// Another instance of the same user (another runtime folder, so no hand-over) starts and opens the
+// file the first one is editing: no recovery prompt about the live journal, no discard or reset of
+// it, no records of its own in it, no sweep of the first one's untitled document; the window says
+// so. Once the first instance dies, its edits come back.
+TEST_F(RecoveryTest, ASecondInstanceLeavesTheFirstInstancesLiveJournalAlone) {
+    const std::string path = temp.write("files/shared.txt", "shared\n");
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = startChildTest("FirstInstanceChild.DISABLED_TypesAndKeepsTheFileOpen",
+                                       {std::string(kFirstInstanceFolder) + "=" + temp.path().string(),
+                                        "QT_QPA_PLATFORM=offscreen"},
+                                       report[1]);
+    ASSERT_GT(child, 0);
+    ::close(report[1]);
+    char ready = 0;
+    const bool started = ::read(report[0], &ready, 1) == 1;
+    ::close(report[0]);
+    struct Reaper {
+        pid_t child;
+        ~Reaper() {
+            if (child <= 0) return;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    } reaper{child};
+    ASSERT_TRUE(started) << "the first instance did not get to typing";
+    const auto live = journalFiles(path);
+    ASSERT_FALSE(live.at("ops").empty());
+    // This launch's sweeps leave the first instance's journals and its empty untitled document.
+    const std::vector<std::string> untitled = namesIn(delegate->untitledDocuments().directory());
+    ASSERT_EQ(untitled.size(), 1u);
+    bool launched = false;
+    delegate->finishLaunching();
+    Dispatch::asyncMain([&] { launched = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched; }, deadline));
+    EXPECT_EQ(namesIn(delegate->untitledDocuments().directory()), untitled);
+    EXPECT_EQ(journalFiles(path), live);
+
+    ModalAnswer prompt;
+    auto document = openAnswering(path, "Discard", prompt);
+    EXPECT_FALSE(prompt.seen) << prompt.text.toStdString();
+    EXPECT_EQ(shownText(*document), "shared\n");
+    QMessageBox* notice = sheetAlert();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->informativeText().indexOf("shared.txt is open in another Quorvex."), -1)
+        << notice->informativeText().toStdString();
+    notice->accept();
+    // Typing here, then quitting without saving, touches nothing of the first instance's.
+    edit(*document, {0, 0}, "second ");
+    EXPECT_FALSE(document->view->journalHoldsEveryEdit());
+    EXPECT_EQ(journalFiles(path), live);
+    ModalAnswer quitting;
+    quitting.arm("Quit Anyway");
+    EXPECT_TRUE(delegate->requestQuit());
+    EXPECT_TRUE(quitting.seen);
+    EXPECT_EQ(journalFiles(path), live);
+
+    // The first instance dies: its journal is there for the next opening.
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    reaper.child = -1;
+    endSessionWithoutSaving();
+    ModalAnswer recovery;
+    document = openAnswering(path, "Recover", recovery);
+    EXPECT_TRUE(recovery.seen);
+    EXPECT_EQ(shownText(*document), "first shared\n");
+}
+
 std::string typedText(uint32_t count) {
     std::string text;
     for (uint32_t typed = 1; typed <= count; ++typed) text += char('a' + typed % 26);
     return text;
+}
+
+// Runs the crash trial's child over "typed.txt" (a line break) in folder until killWhen(typed,
+// flushed) holds, kills it with SIGKILL and gives the last counts it reported.
+struct KilledTyping {
+    uint32_t typed = 0, flushed = 0;
+};
+KilledTyping typeUntilKilled(const fs::path& folder, const std::function<bool(uint32_t, uint32_t)>& killWhen) {
+    fs::create_directories(folder);
+    std::ofstream((folder / "typed.txt").string()) << "\n";
+    KilledTyping result;
+    int report[2];
+    EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = startChildTest("CrashTrialChild.DISABLED_TypesUntilKilled",
+                                       {std::string(kCrashFolder) + "=" + folder.string(), "QT_QPA_PLATFORM=offscreen"},
+                                       report[1]);
+    EXPECT_GT(child, 0);
+    ::close(report[1]);
+    uint32_t received[2] = {0, 0};
+    bool killed = false;
+    while (::read(report[0], received, sizeof received) == sizeof received) {
+        result.typed = received[0];
+        result.flushed = std::max(result.flushed, received[1]);
+        if (!killed && killWhen(result.typed, result.flushed)) {
+            EXPECT_EQ(::kill(child, SIGKILL), 0);
+            killed = true;
+        }
+    }
+    ::close(report[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child did not run to the kill: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return result;
 }
 
 TEST_F(RecoveryTest, KilledWhileTypingTheApplicationGetsBackEveryFlushedKeystroke) {
@@ -315,35 +611,11 @@ TEST_F(RecoveryTest, KilledWhileTypingTheApplicationGetsBackEveryFlushedKeystrok
     for (int trial = 0; trial < trials; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const fs::path trialFolder = temp.path() / ("trial" + std::to_string(trial));
-        fs::create_directories(trialFolder);
         const std::string path = (trialFolder / "typed.txt").string();
-        std::ofstream(path) << "\n";
-
-        int report[2];
-        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        const pid_t child = startChildTest("CrashTrialChild.DISABLED_TypesUntilKilled",
-                                           {std::string(kCrashFolder) + "=" + trialFolder.string(),
-                                            "QT_QPA_PLATFORM=offscreen"},
-                                           report[1]);
-        ASSERT_GT(child, 0);
-        ::close(report[1]);
         // The kill comes after a random number of keystrokes, between flushes or right after one.
         const uint32_t killAfter = 3 + random() % 60;
-        uint32_t received[2] = {0, 0}, typed = 0, flushed = 0;
-        bool killed = false;
-        while (::read(report[0], received, sizeof received) == sizeof received) {
-            typed = received[0];
-            flushed = std::max(flushed, received[1]);
-            if (!killed && typed >= killAfter) {
-                ASSERT_EQ(::kill(child, SIGKILL), 0);
-                killed = true;
-            }
-        }
-        ::close(report[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the child did not run to the kill: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        const auto [typed, flushed] = typeUntilKilled(trialFolder, [&](uint32_t count, uint32_t) { return count >= killAfter; });
+        if (HasFailure()) return;
 
         // Reopening offers the edits; what comes back is every reported keystroke (the one under
         // way at the kill may have been recorded too), so nothing flushed is lost.
@@ -364,6 +636,59 @@ TEST_F(RecoveryTest, KilledWhileTypingTheApplicationGetsBackEveryFlushedKeystrok
         reopened.reset();
     }
     EXPECT_EQ(lostPastFlush, 0) << "trials: " << trials;
+}
+
+// Killed while typing, its added bytes then cut to half: Recover gives the keystrokes that the
+// journal still vouches for and says so. The journal then describes that text, so keys typed
+// afterwards and another kill bring back exactly that text with them, never text off by the
+// lost keystrokes.
+TEST_F(RecoveryTest, AfterAReplayThatStoppedEarlyTheJournalDescribesTheShownText) {
+    const fs::path trialFolder = temp.path() / "killed";
+    const std::string path = (trialFolder / "typed.txt").string();
+    typeUntilKilled(trialFolder, [](uint32_t, uint32_t flushed) { return flushed >= 20; });
+    ASSERT_FALSE(HasFailure());
+
+    const fs::path bytes = EditJournal::directory(path, trialFolder / "journals") / "bytes";
+    const auto kept = uint32_t(fs::file_size(bytes) / 2);
+    fs::resize_file(bytes, kept);
+
+    UserDefaults trialDefaults(trialFolder / "config" / "defaults.json");
+    auto session = [&] {
+        auto launched = std::make_unique<AppDelegate>(trialDefaults, trialFolder / "journals");
+        launched->launch();
+        return launched;
+    };
+    auto shown = [](AppDelegate& delegate) {
+        EditedDocument* edited = delegate.activeView()->document();
+        Bytes text = edited->bytes({0, edited->length()});
+        return std::string(text.begin(), text.end());
+    };
+    auto second = session();
+    ModalAnswer prompt;
+    prompt.arm("Recover");
+    second->openDocuments({QString::fromStdString(path)});
+    ASSERT_TRUE(prompt.seen);
+    EXPECT_EQ(shown(*second), typedText(kept) + "\n");
+    QMessageBox* notice = second->noticeAlert();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->informativeText().indexOf("The last changes to typed.txt could not be read; the document is as it was at "), -1)
+        << notice->informativeText().toStdString();
+    notice->accept();
+    QWidget* viewport = second->activeView()->viewport();
+    viewport->setFocus();
+    QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(viewport, "ZZZ");
+    ASSERT_EQ(shown(*second), "ZZZ" + typedText(kept) + "\n");
+    second.reset(); // the session ends without saving, as a kill ends it
+
+    auto third = session();
+    ModalAnswer again;
+    again.arm("Recover");
+    third->openDocuments({QString::fromStdString(path)});
+    ASSERT_TRUE(again.seen);
+    EXPECT_EQ(shown(*third), "ZZZ" + typedText(kept) + "\n");
+    EXPECT_FALSE(third->noticeAlert()) << "nothing was lost this time";
+    EXPECT_EQ(bytesOf(path), "\n");
 }
 
 } // namespace

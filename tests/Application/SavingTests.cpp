@@ -3,8 +3,16 @@
 #include "Application/DocumentWindowFixture.hpp"
 
 #include <QPointer>
+#include <QProcess>
 
 #include "Support/HeldMainQueue.hpp"
+#include "Support/HeldRename.hpp"
+#include "Search/SearchScan.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
+#include "Views/Shell/DocumentListView.hpp"
+#include "Views/Viewport/ViewportModel.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -170,7 +178,7 @@ TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
 }
 
 TEST_F(SavingTest, AFolderThatCannotBeWrittenShowsSaveFailed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
     const std::string path = temp.write("files/locked.txt", "text\n");
     auto document = open(path);
     edit(*document, {0, 4}, "TEXT");
@@ -230,6 +238,62 @@ TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart)
     EXPECT_EQ(delegate->recentDocumentPaths().value(0).toStdString(), copy);
 }
 
+// Another program writes the file while the save is under way, the moment before the written file
+// would replace it: a log appended to, or a file renamed over it. Its text stays; the user's is
+// kept beside it, the conflict alert says where, and Save As… saves it elsewhere.
+TEST_F(SavingTest, AFileChangedDuringTheSaveIsNeverOverwrittenAndTheSavedTextIsKept) {
+    struct Case {
+        const char* name;
+        const char* command; // run by another process with the file as $0, another file as $1
+        const char* left;
+    };
+    const Case cases[] = {
+        {"appended", "echo OTHER >> \"$0\"", "log line\nOTHER\n"},
+        {"renamed over", "printf 'theirs\\n' > \"$1\" && mv \"$1\" \"$0\"", "theirs\n"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string path = temp.write("files/app.log", "log line\n");
+        auto document = open(path);
+        edit(*document, {0, 3}, "LOG");
+        {
+            HeldRename held(path);
+            delegate->save();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
+            ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", each.command, QString::fromStdString(path),
+                                                    QString::fromStdString((folder / "other.txt").string())}),
+                      0);
+        }
+        ASSERT_TRUE(waitForJobEnd());
+        QMessageBox* conflict = sheetAlert();
+        ASSERT_TRUE(conflict);
+        EXPECT_EQ(conflict->text(), "app.log changed on disk");
+        EXPECT_EQ(bytesOf(path), each.left);
+        const std::vector<std::string> names = namesIn(folder);
+        ASSERT_EQ(names.size(), 2u);
+        const std::string kept = (folder / names[1]).string();
+        EXPECT_TRUE(names[1].starts_with("app.log.quorvex-new.")) << names[1];
+        EXPECT_EQ(bytesOf(kept), "LOG line\n");
+        EXPECT_TRUE(conflict->informativeText().endsWith("The text that was being written is kept in " +
+                                                         QString::fromStdString(kept) + "."))
+            << conflict->informativeText().toStdString();
+        EXPECT_TRUE(document->hasDiskChanges);
+        EXPECT_TRUE(document->hasUnsavedEdits());
+
+        click(conflict, "Save As…");
+        QFileDialog* dialog = panel();
+        ASSERT_TRUE(dialog);
+        const std::string copy = (folder / "mine.log").string();
+        choose(dialog, copy);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(copy) && !delegate->isRunningJob(); }, deadline));
+        EXPECT_EQ(bytesOf(copy), "LOG line\n");
+        EXPECT_EQ(bytesOf(path), each.left);
+        delegate->closeActiveDocument();
+    }
+}
+
 TEST_F(SavingTest, ReloadAndDiscardChangesShowsTheFileAsItIsOnDisk) {
     const std::string path = temp.write("files/shared.txt", "mine\n");
     auto document = open(path);
@@ -281,6 +345,20 @@ TEST_F(SavingTest, ReloadFromDiskAsksOnlyWithEditsAndCancelKeepsThem) {
     EXPECT_FALSE(document->hasUnsavedEdits());
 }
 
+// A file gone from disk cannot be reloaded: the alert says the reload failed, not a save.
+TEST_F(SavingTest, AReloadThatCannotReopenTheFileSaysReloadFailed) {
+    const std::string path = temp.write("files/gone.txt", "text\n");
+    auto document = open(path);
+    fs::remove(path);
+    ModalAnswer answer;
+    answer.arm("OK");
+    delegate->reloadActiveFromDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.seen; }, deadline));
+    EXPECT_EQ(answer.text, "Reload Failed");
+    EXPECT_EQ(answer.informativeText, "Could not reopen gone.txt.");
+    EXPECT_EQ(shownText(*document), "text\n");
+}
+
 TEST_F(SavingTest, ReloadKeepsTheScrollRowOnceTheNewIndexReachesIt) {
     std::string text;
     for (int line = 0; line < 200'000; ++line) text += "line " + std::to_string(line) + "\n";
@@ -307,6 +385,53 @@ TEST_F(SavingTest, APendingReplaceAllIsSavedAsTheFileWithEveryMatchReplaced) {
     EXPECT_EQ(bytesOf(path), "cow dog cow\n");
     EXPECT_FALSE(document->view->editModel()->rule());
     EXPECT_FALSE(document->hasUnsavedEdits());
+}
+
+// A literal Replace All with more matches than a search keeps (1,000,000) is left pending over the
+// file. Typed into the find bar: the rows shown at the end read replaced, the sidebar marks the
+// document edited as the title does, and Save writes exactly the text the window shows.
+TEST_F(SavingTest, APendingReplaceAllPastTheSearchLimitShowsWhatASaveWrites) {
+    std::string text;
+    for (int line = 0; line < 1'100'000; ++line) text += "ERROR line\n";
+    const std::string path = temp.write("files/big.log", text);
+    auto document = open(path);
+    DocumentView* view = document->view;
+    view->showFindBar(true);
+    FindBar& bar = view->find().findBar();
+    QTest::keyClicks(bar.searchField(), "ERROR");
+    QTest::keyClicks(bar.replacementField(), "FAILURE!");
+    QTest::keyClick(bar.replacementField(), Qt::Key_Return); // Return there is Replace All
+    const auto& rule = view->editModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rule->rule() && rule->matches() && rule->matches()->isComplete(); },
+                                deadline));
+    ASSERT_TRUE(rule->matches()->isCapped()) << "more matches than a search keeps";
+    // The scan's last report reaches the window a moment after the scan ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->window()->isWindowModified(); }, deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->sidebar()->rowView(0)->showsEditedDot; }, deadline))
+        << "the sidebar shows no edited dot while the title has its mark";
+
+    QTest::keyClick(view->viewport(), Qt::Key_End, Qt::ControlModifier);
+    ViewportModel& model = view->viewport()->model();
+    ASSERT_TRUE(model.isScrolledToEnd());
+    int shownRows = 0;
+    for (int64_t row = int64_t(model.scrollRow()); row <= int64_t(model.scrollRow()) + model.rowsPerPage(); ++row) {
+        const std::optional<ViewRow> shown = model.row(VisualRow(row));
+        if (!shown || shown->byteRange.isEmpty()) continue;
+        EXPECT_EQ(model.rowContent(*shown, true).decoded.text.substr(0, 13), u"FAILURE! line") << "row " << row;
+        ++shownRows;
+    }
+    EXPECT_GT(shownRows, 0);
+
+    EditedDocument* edited = view->document();
+    const Bytes displayed = edited->displayBytes({0, edited->length()});
+    delegate->save();
+    ASSERT_TRUE(waitForJobEnd());
+    ASSERT_FALSE(document->hasUnsavedEdits());
+    const std::string saved = bytesOf(path);
+    EXPECT_TRUE(saved == std::string(displayed.begin(), displayed.end())) << "the file holds what the window showed";
+    EXPECT_EQ(saved.find("ERROR"), std::string::npos);
+    EXPECT_EQ(saved.size(), text.size() / 11 * 14);
+    EXPECT_FALSE(delegate->sidebar()->rowView(0)->showsEditedDot);
 }
 
 TEST_F(SavingTest, ASingleByteDocumentSavedAsPlainASCIIKeepsItsEncodingUntilReloaded) {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/HeldMainQueue.hpp"
+#include "Support/HeldRename.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
@@ -188,6 +190,31 @@ TEST_F(StreamedRegexReplaceTest, AFileChangedOnDiskIsNeverRewritten) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !conflict->isVisible(); }, deadline));
         QTest::qWait(0);
     }
+}
+
+// A line another program appends while the file is rewritten, the moment before the rewritten file
+// would replace it, stays; the rewritten text is kept beside it and the conflict alert says where.
+TEST_F(StreamedRegexReplaceTest, ALineAppendedDuringTheRewriteIsNeverLost) {
+    const std::string before = TempDir::read(path);
+    HeldRename held(path);
+    whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Replace in File"); });
+    replaceAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
+    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", "echo appended >> \"$0\"", QString::fromStdString(path)}), 0);
+    held.release();
+    QMessageBox* conflict = sheetTitled("rows.log changed on disk", deadline);
+    ASSERT_TRUE(conflict);
+    EXPECT_FALSE(delegate->isRunningJob());
+    EXPECT_EQ(TempDir::read(path), before + "appended\n");
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        if (entry.path().filename().string().starts_with("rows.log.quorvex-new.")) kept = entry.path().string();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(TempDir::read(kept), expected());
+    EXPECT_TRUE(conflict->informativeText().contains(QString::fromStdString(kept))) << conflict->informativeText().toStdString();
+    EXPECT_TRUE(document->hasDiskChanges);
+    EXPECT_TRUE(document->view->hasUnsavedEdits()) << "the edits stay";
+    click(*conflict, "Cancel");
 }
 
 TEST_F(StreamedRegexReplaceTest, CancelChangesNothing) {

@@ -118,7 +118,7 @@ TEST_F(CrashRecoveryTest, AKilledEditorsJournalReplaysExactlyTheRecordedEdits) {
     auto recovered = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
     auto journal = journalFor(path, dir.path());
     EXPECT_EQ(journal->recoveryState(*file), EditJournal::RecoveryState::recoverable);
-    ASSERT_TRUE(recovered->recover(journal));
+    ASSERT_TRUE(recovered->recover(journal).isApplicable());
     // Every reported step was recorded; the step under way at the kill may have been too.
     const std::string text = contents(*recovered);
     EXPECT_TRUE(text == states[reported] || text == states[reported + 1])

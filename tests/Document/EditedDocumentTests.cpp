@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 #include "Document/DocumentFixture.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/FileWriter.hpp"
@@ -50,24 +52,24 @@ TEST_F(EditedDocumentTest, EveryEditIsJournaledEvenWhenAPieceGrowsInPlace) {
     EXPECT_EQ(document->pieceTable().pieceCount(), 3); // "01", "456789", "abc" grown in place
     EXPECT_EQ(contents(*document), "01456789abc");
 
-    auto operations = journal->readOperations();
-    ASSERT_TRUE(operations);
+    const JournalReplay replay = journal->planReplay(10);
     using Piece = PieceTable::Piece;
     auto added = [](int64_t start, int64_t length) { return Piece{Piece::Source::added(), start, length}; };
-    EXPECT_EQ(*operations, (std::vector<JournalOperation>{{{10, 10}, {added(0, 1)}},
+    EXPECT_EQ(replay.operations, (std::vector<JournalOperation>{{{10, 10}, {added(0, 1)}},
                                                           {{11, 11}, {added(1, 1)}},
                                                           {{12, 12}, {added(2, 1)}},
                                                           {{2, 4}, {added(3, 0)}}}));
 
     // The journal replays onto a fresh document over the same file.
     auto fresh = EditedDocument::unedited(document->sharedFile(), indexOf(document->file()), makeAddBuffer());
-    EXPECT_TRUE(fresh->recover(journal));
+    EXPECT_EQ(fresh->recover(journal).outcome, JournalReplay::Outcome::whole);
     EXPECT_EQ(contents(*fresh), "01456789abc");
     EXPECT_EQ(fresh->journal(), journal.get());
     EXPECT_TRUE(fresh->undoStack().isEmpty());
 }
 
-TEST_F(EditedDocumentTest, RecoveryRefusesEditedDocumentsAndStopsAtTheFirstOperationThatDoesNotFit) {
+TEST_F(EditedDocumentTest, RecoveryRefusesEditedDocumentsAndStopsBeforeTheFirstOperationThatDoesNotFit) {
+    using Outcome = JournalReplay::Outcome;
     auto document = makeDocument("0123456789");
     auto journal = makeJournal(document->file().path());
     document->attachJournal(journal);
@@ -78,27 +80,80 @@ TEST_F(EditedDocumentTest, RecoveryRefusesEditedDocumentsAndStopsAtTheFirstOpera
     };
     auto edited = recovering();
     edited->replace({0, 0}, byteView("x"), std::nullopt);
-    EXPECT_FALSE(edited->recover(journal));
+    EXPECT_EQ(edited->recover(journal).outcome, Outcome::refused);
     EXPECT_EQ(edited->journal(), nullptr);
 
     // Add-buffer offsets would not match the journal's.
     auto withAddedBytes = recovering();
     withAddedBytes->addBuffer().append(byteView("stray"));
-    EXPECT_FALSE(withAddedBytes->recover(journal));
+    EXPECT_EQ(withAddedBytes->recover(journal).outcome, Outcome::refused);
     EXPECT_EQ(contents(*withAddedBytes), "0123456789");
 
-    // A splice past the document's end: the operation before it stays applied.
+    // A splice past the document's end: the operation before it is applied, and the replay says
+    // that it stopped.
     journal->recordSplice({50, 60}, {});
     auto partial = recovering();
-    EXPECT_FALSE(partial->recover(journal));
+    EXPECT_EQ(partial->recover(journal).outcome, Outcome::prefix);
     EXPECT_EQ(contents(*partial), "A0123456789");
     EXPECT_EQ(partial->journal(), journal.get());
 
     auto emptyJournal = makeJournal(dir.write("other.txt", "x"));
     emptyJournal->setBaseline(document->file(), nullptr);
     auto nothingToDo = recovering();
-    EXPECT_TRUE(nothingToDo->recover(emptyJournal));
-    EXPECT_EQ(nothingToDo->journal(), emptyJournal.get());
+    EXPECT_EQ(nothingToDo->recover(emptyJournal).outcome, Outcome::nothingToRecover);
+    EXPECT_EQ(contents(*nothingToDo), "0123456789");
+}
+
+// A journal left by the earlier version (no header, no checksums) is replayed only when every
+// record is whole and fits, and then written again in the current format, so that the edits made
+// afterwards are recorded behind it; any other earlier journal is refused and kept as it is.
+TEST_F(EditedDocumentTest, AJournalOfTheEarlierFormatIsReplayedOnlyWhole) {
+    auto le = [](uint64_t value, int width) {
+        std::string out;
+        for (int i = 0; i < width; ++i) out += char(value >> (8 * i));
+        return out;
+    };
+    // "0123456789" with "AB" (added bytes 0 and 1) put in at 5, then 0..2 removed.
+    const std::string earlier = "\x01" + le(5, 8) + le(5, 8) + le(1, 4) + "\x01" + le(0, 8) + le(2, 8) +
+                                "\x01" + le(0, 8) + le(2, 8) + le(0, 4);
+    struct Case {
+        const char* name;
+        std::string ops;
+        std::string added;
+        JournalReplay::Outcome outcome;
+        const char* text;
+    };
+    using Outcome = JournalReplay::Outcome;
+    const Case cases[] = {
+        {"whole", earlier, "AB", Outcome::whole, "234AB56789"},
+        {"marker after the records", earlier + "\xFF", "AB", Outcome::refused, "0123456789"},
+        {"last record cut", earlier.substr(0, earlier.size() - 1), "AB", Outcome::refused, "0123456789"},
+        {"added bytes missing", earlier, "A", Outcome::refused, "0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("earlier-" + std::to_string(&c - cases) + ".txt", "0123456789");
+        auto journal = makeJournal(path); // makes the folder
+        const std::filesystem::path folder = journal->directory();
+        std::ofstream(folder / "ops", std::ios::binary) << c.ops;
+        std::ofstream(folder / "bytes", std::ios::binary) << c.added;
+        auto file = MappedFile::open(path);
+        auto document = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
+        const JournalReplay replay = document->recover(journal);
+        EXPECT_EQ(replay.outcome, c.outcome);
+        EXPECT_EQ(contents(*document), c.text);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(replay.problem, "was written by an earlier version of Quorvex and cannot be read whole");
+            EXPECT_EQ(TempDir::read((folder / "ops").string()), c.ops) << "kept as it was";
+            continue;
+        }
+        type(*document, 0, "Z");
+        document.reset();
+        journal.reset();
+        auto again = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
+        EXPECT_EQ(again->recover(makeJournal(path)).outcome, Outcome::whole);
+        EXPECT_EQ(contents(*again), std::string("Z") + c.text);
+    }
 }
 
 TEST_F(EditedDocumentTest, ASaveKeepsHistoryOverRetiredMappingsUpToEight) {
@@ -175,9 +230,7 @@ TEST_F(EditedDocumentTest, ARefusedEditLeavesTheAddBufferAndTheJournalUntouched)
         SCOPED_TRACE(what);
         EXPECT_EQ(document->addBuffer().count(), added);
         EXPECT_EQ(contents(*document), "a0123456789");
-        auto operations = journal->readOperations();
-        ASSERT_TRUE(operations);
-        EXPECT_EQ(operations->size(), 1u);
+        EXPECT_EQ(journal->planReplay(10).operations.size(), 1u);
     };
     for (ByteRange outside : {ByteRange{-1, 2}, ByteRange{5, 4}, ByteRange{3, 12}}) {
         EXPECT_THROW(document->replace(outside, byteView("xyz"), std::nullopt), CheckFailure);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "Document/DocumentFixture.hpp"
@@ -266,24 +267,37 @@ TEST_F(FileWriterTest, AFullFileSystemFailsTheWriteAndKeepsTheDestination) {
     if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
 }
 
+// Each writer finds the destination replaced by the other now and then: such a write keeps its
+// text beside the destination instead. Every write ends whole in one place or the other.
 TEST_F(FileWriterTest, ConcurrentWritersToOneDestinationNeverMix) {
     const std::string destination = dir.write("doc.txt", "old");
     const std::string a(2 * MiB, 'a'), b(2 * MiB, 'b');
-    std::atomic<int> failures{0};
+    std::mutex lock;
+    std::vector<std::string> kept;
+    std::atomic<int> otherFailures{0};
     auto writer = [&](const std::string& contents) {
         for (int i = 0; i < 10; ++i) {
             auto result = FileWriter::performWrite(
                 destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(contents)); });
-            if (!result) ++failures;
+            if (result) continue;
+            if (result.error().kind != FileWriter::WriteError::Kind::targetChanged) {
+                ++otherFailures;
+                continue;
+            }
+            std::lock_guard guard(lock);
+            kept.push_back(fs::path(result.error().path).filename().string());
+            EXPECT_EQ(TempDir::read(result.error().path), contents);
         }
     };
     std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
     first.join();
     second.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(otherFailures.load(), 0);
+    EXPECT_LT(kept.size(), 20u) << "some write replaced the destination";
     const std::string result = TempDir::read(destination);
     EXPECT_TRUE(result == a || result == b);
-    EXPECT_THAT(strayFiles(dir.path(), {"doc.txt"}), ::testing::IsEmpty());
+    kept.push_back("doc.txt");
+    EXPECT_THAT(strayFiles(dir.path(), kept), ::testing::IsEmpty());
 }
 
 TEST_F(FileWriterTest, LiteralReplaceIsLeftmostAndNonOverlapping) {

@@ -11,6 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 
 #include "Document/DocumentFixture.hpp"
 #include "Engine/FileWriter.hpp"
@@ -101,6 +104,73 @@ TEST(WriteFrame, RemovesOnlyOwnAbandonedLeftoversOfTheSameDestination) {
     if (asRoot) expected.push_back("doc.txt.quorvex-tmp.TheirsTheir");
     EXPECT_THAT(entries(dir.path()), ::testing::UnorderedElementsAreArray(expected));
     ::close(writer);
+}
+
+// What another program does to the destination while a write waits at its rename. Whatever it
+// wrote stays; the written text is kept beside it under a name the next write's sweep leaves alone.
+TEST(WriteFrame, NeverReplacesADestinationAnotherProgramChangedDuringTheWrite) {
+    struct Case {
+        const char* name;
+        bool existed;
+        std::function<void(const std::string& destination, TempDir& dir)> change;
+        std::optional<std::string> left; // what the destination holds afterwards; none when kept
+    };
+    auto append = [](const std::string& destination, TempDir&) { std::ofstream(destination, std::ios::app) << "OTHER\n"; };
+    const std::vector<Case> cases = {
+        {"appended", true, append, "old\nOTHER\n"},
+        {"renamed over", true, [](const std::string& destination, TempDir& dir) {
+             fs::rename(dir.write("other.txt", "theirs\n"), destination);
+         }, "theirs\n"},
+        {"rewritten in place, same size", true, [](const std::string& destination, TempDir&) {
+             std::fstream(destination, std::ios::in | std::ios::out) << "OLD";
+             const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}}; // a coarse clock's tick
+             ::utimensat(AT_FDCWD, destination.c_str(), later, 0);
+         }, "OLD\n"},
+        {"created", false, [](const std::string& destination, TempDir& dir) { dir.write("doc.txt", "theirs\n"); },
+         "theirs\n"},
+        {"removed", true, [](const std::string& destination, TempDir&) { fs::remove(destination); }, std::nullopt},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TempDir dir;
+        const std::string destination = dir.file("doc.txt");
+        if (each.existed) dir.write("doc.txt", "old\n");
+        FileWriter::setBeforeRename([&](const std::string&) { each.change(destination, dir); });
+        const FileWriter::WriteResult result = writeText(destination, "mine\n");
+        FileWriter::setBeforeRename({});
+        if (!each.left) {
+            EXPECT_TRUE(result) << "a file gone meanwhile holds nothing a rename could lose";
+            EXPECT_EQ(TempDir::read(destination), "mine\n");
+            continue;
+        }
+        ASSERT_FALSE(result);
+        ASSERT_EQ(result.error().kind, WriteError::Kind::targetChanged);
+        const std::string kept = result.error().path;
+        EXPECT_EQ(fs::path(kept).parent_path(), dir.path());
+        EXPECT_TRUE(fs::path(kept).filename().string().starts_with("doc.txt.quorvex-new.")) << kept;
+        EXPECT_EQ(TempDir::read(kept), "mine\n");
+        EXPECT_EQ(TempDir::read(destination), *each.left);
+        EXPECT_EQ(result.error().description(), "The file changed on disk while it was being written, so it was not "
+                                                "replaced. The written text is kept in " + kept + ".");
+        // The next write to the destination sweeps abandoned temporary files, never the kept one.
+        ASSERT_TRUE(writeText(destination, "later\n"));
+        EXPECT_EQ(TempDir::read(kept), "mine\n");
+        EXPECT_THAT(entries(dir.path()), UnorderedElementsAre("doc.txt", fs::path(kept).filename().string()));
+    }
+}
+
+// The application's own state files: the last writer wins, and nothing is kept beside them.
+TEST(WriteFrame, AFileOnlyQuorvexWritesIsReplacedEvenWhenItChangedMeanwhile) {
+    TempDir dir;
+    const std::string destination = dir.write("state.json", "old\n");
+    FileWriter::setBeforeRename([&](const std::string&) { std::ofstream(destination, std::ios::app) << "OTHER\n"; });
+    const auto result = FileWriter::performWrite(
+        destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("mine\n")); },
+        FileWriter::newDocumentMode, nullptr, FileWriter::FinalLink::refuse, FileWriter::TargetChange::replace);
+    FileWriter::setBeforeRename({});
+    EXPECT_TRUE(result);
+    EXPECT_EQ(TempDir::read(destination), "mine\n");
+    EXPECT_THAT(entries(dir.path()), ElementsAre("state.json"));
 }
 
 TEST(WriteFrame, RefusesAnEmptyPathAndANonRegularDestinationBeforeStreaming) {

@@ -9,9 +9,11 @@
 #include "Engine/EditedLayout.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Storage/SpanTable.hpp"
+#include "Support/PausedWorker.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;
+using quorvex::testing::PausedWorker;
 using quorvex::testing::TempDir;
 using VisualLine = LineIndex::VisualLine;
 
@@ -328,28 +330,28 @@ TEST(EditedLayout, ReportsChangedRowsOnlyForEffectiveChanges) {
 TEST(EditedLayout, FollowsAnIndexStillBeingBuilt) {
     Dispatch::RunLoop loop;
     Dispatch::setMainQueueDriver(&loop);
+    // More lines than the build publishes at once, so that it reports part-way through.
     std::string text;
-    for (int i = 0; i < 120'000; ++i) text += (i % 1000 == 0 ? std::string(3000, 'w') : "line " + std::to_string(i)) + "\n";
-    int observedWhileBuilding = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        EditedText document(text, {.chunkSize = 16'384, .parallelMinimumSize = 0, .processorCount = 1}, 1 << 20, false);
+    for (int i = 0; i < 300'000; ++i) text += (i % 1000 == 0 ? std::string(3000, 'w') : "line " + std::to_string(i)) + "\n";
+    EditedText document(text, {.chunkSize = 16'384, .parallelMinimumSize = 0, .processorCount = 1}, 1 << 20, false);
+    int64_t rowsWhileBuilding = 0;
+    {
+        // The build waits at its first report while the edits are made, however fast it runs.
+        PausedWorker paused(loop);
         document.index->build(document.file, [] {});
-        // Near the end, where the index has most likely not arrived yet, and near the start.
+        ASSERT_TRUE(paused.waitForWorker(std::chrono::seconds(20)));
+        ASSERT_FALSE(document.index->indexingComplete());
+        // Near the end, where the index has not arrived, and near the start.
         document.replace({static_cast<int64_t>(text.size()) - 10, static_cast<int64_t>(text.size()) - 10}, "new\nlines\n");
         document.replace({3, 3}, "\n");
-        int64_t rowsWhileBuilding = document.layout.visualRowCount();
-        bool wasBuilding = !document.index->indexingComplete();
-        if (wasBuilding) ++observedWhileBuilding;
-        ASSERT_TRUE(loop.runUntil([&] { return document.index->indexingComplete(); }, std::chrono::seconds(20)));
-        loop.drain();
-        std::mt19937_64 random(attempt);
-        document.expectMatchesModel(random);
-        if (wasBuilding) {
-            EXPECT_LE(rowsWhileBuilding, document.layout.visualRowCount());
-        }
+        rowsWhileBuilding = document.layout.visualRowCount();
     }
+    ASSERT_TRUE(loop.runUntil([&] { return document.index->indexingComplete(); }, std::chrono::seconds(20)));
+    loop.drain();
+    std::mt19937_64 random(1);
+    document.expectMatchesModel(random);
+    EXPECT_LE(rowsWhileBuilding, document.layout.visualRowCount());
     Dispatch::setMainQueueDriver(nullptr);
-    if (observedWhileBuilding == 0) GTEST_SKIP() << "the index always finished before the edits";
 }
 
 // Line starts farther back than a short look back are found through the index.

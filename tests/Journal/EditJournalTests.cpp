@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -17,7 +18,14 @@ namespace {
 using RecoveryState = EditJournal::RecoveryState;
 using Fixture = testing::JournalFixture;
 
-class EditJournalTest : public Fixture {};
+class EditJournalTest : public Fixture {
+protected:
+    JournalReplay plan() const { return journal->planReplay(file->size()); }
+    std::string journalName(const std::string& name) const {
+        return "Journals/" + EditJournal::directory(documentPath, root).filename().string() + "/" + name;
+    }
+    std::filesystem::path journalFile(const std::string& name) const { return dir.path() / journalName(name); }
+};
 
 TEST_F(EditJournalTest, FolderIsNamedByTheHashOfThePathAsGiven) {
     auto name = EditJournal::directory("/home/u/a.txt", root).filename().string();
@@ -51,34 +59,35 @@ TEST_F(EditJournalTest, RecordsEditsThatReadBackForRecovery) {
     journal->recordSplice({5, 9}, std::vector{added({typed.lowerBound, 3})});
     journal->recordSplice({0, 2}, {});
     EXPECT_EQ(contents(journal->bytesPath()), "XYZ");
-    EXPECT_EQ(fileSize(journal->operationsPath()), 38 + 21);
 
-    auto operations = journal->readOperations();
-    ASSERT_TRUE(operations);
-    ASSERT_EQ(operations->size(), 2u);
-    EXPECT_EQ((*operations)[0].range, (ByteRange{5, 9}));
-    EXPECT_EQ((*operations)[0].pieces, std::vector{added({0, 3})});
-    EXPECT_TRUE((*operations)[1].pieces.empty());
+    JournalReplay replay = plan();
+    ASSERT_EQ(replay.outcome, JournalReplay::Outcome::whole);
+    ASSERT_EQ(replay.operations.size(), 2u);
+    EXPECT_EQ(replay.operations[0].range, (ByteRange{5, 9}));
+    EXPECT_EQ(replay.operations[0].pieces, std::vector{added({0, 3})});
+    EXPECT_TRUE(replay.operations[1].pieces.empty());
+    EXPECT_EQ(replay.addedByteCount, 3);
+    EXPECT_EQ(replay.operationsLength, fileSize(journal->operationsPath()));
 
     // A later run judges the journal against the file as it is then.
     journal.reset();
     journal = makeJournal();
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::recoverable);
     std::string recorded;
-    journal->forEachRecordedChunk([&](const Bytes& chunk) { recorded += stringView(chunk); });
+    ASSERT_TRUE(journal->loadReplayedBytes(plan(), [&](ByteView chunk) { recorded += stringView(chunk); }));
     EXPECT_EQ(recorded, "XYZ");
 
     setModified(documentPath, 1'600'000'000, 5);
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::recoverableOntoModifiedFile);
     journal->updateManifest(*file);
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::recoverable);
-    EXPECT_EQ(journal->readOperations()->size(), 2u) << "updating the manifest keeps the records";
+    EXPECT_EQ(plan().operations.size(), 2u) << "updating the manifest keeps the records";
 
     dir.write("document.txt", "Hello, world!\n");
     EXPECT_EQ(journal->recoveryState(*MappedFile::open(documentPath)), RecoveryState::unrecoverable);
 
     // A manifest that cannot be read says so: it is no sign that the file changed.
-    dir.write("Journals/" + journal->directory().filename().string() + "/manifest.json", "{\"version\":2}");
+    dir.write(journalName("manifest.json"), "{\"version\":2}");
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unreadable);
     EXPECT_EQ(journal->recoveryProblem(), "The journal file \u201C" + journal->manifestPath().string() + "\u201D is damaged.");
     std::filesystem::remove(journal->manifestPath());
@@ -124,62 +133,151 @@ TEST_F(EditJournalTest, FileNameThatIsNotUtf8IsStillRecoverable) {
     EXPECT_TRUE(std::filesystem::exists(folder / "manifest.json")) << "the file still exists";
 }
 
-TEST_F(EditJournalTest, OperationsThatCannotBeUsedLeaveNothingToRecover) {
+// Only an "ops" with no records at all has nothing to recover; one that holds anything it cannot
+// read is told, with the file and what is wrong, and the records before the damage stay recoverable.
+TEST_F(EditJournalTest, DamagedOperationsAreNeverNothingToRecover) {
     journal->setBaseline(*file, buffer.get());
+    ByteRange typed = append("ab");
+    journal->recordSplice({0, 0}, std::vector{added({typed.lowerBound, 1})});
+    journal->recordSplice({1, 1}, std::vector{added({typed.lowerBound + 1, 1})});
+    const std::string good = contents(journal->operationsPath());
+    journal.reset();
+    using Outcome = JournalReplay::Outcome;
     struct Case {
         const char* name;
-        std::optional<Bytes> ops;
-        bool readsAbsent;
+        std::optional<std::string> ops;
+        Outcome outcome;
+        std::size_t operations;
+        const char* problem;
     };
-    const std::vector<Case> cases = {
-        {"missing", std::nullopt, true},
-        {"empty", Bytes{}, false},
-        {"unknown kind first", Bytes{0x02, 0x01}, false},
-        {"marker", Bytes{0xFF}, true},
+    const Case cases[] = {
+        {"missing", std::nullopt, Outcome::nothingToRecover, 0, ""},
+        {"empty", "", Outcome::nothingToRecover, 0, ""},
+        {"whole", good, Outcome::whole, 2, ""},
+        // What a failed write of the earlier version left behind it.
+        {"0xFF appended", good + "\xFF", Outcome::prefix, 2, "was cut short"},
+        {"first byte changed", "X" + good.substr(1), Outcome::whole, 2, ""},
+        {"header and baseline damaged", "X" + good.substr(1, 11) + "\x01" + good.substr(13), Outcome::refused, 0, "is damaged"},
+        {"last record cut", good.substr(0, good.size() - 3), Outcome::prefix, 1, "was cut short"},
+        {"an unknown kind first", "\x02\x01", Outcome::refused, 0, "is damaged"},
+        {"the earlier format's marker", "\xFF", Outcome::refused, 0,
+         "was written by an earlier version of Quorvex and cannot be read whole"},
     };
-    for (const auto& testCase : cases) {
-        std::filesystem::remove(journal->operationsPath());
-        if (testCase.ops) {
-            dir.write("Journals/" + journal->directory().filename().string() + "/ops", stringView(*testCase.ops));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(journalFile("ops"));
+        if (c.ops) dir.write(journalName("ops"), *c.ops);
+        journal = makeJournal();
+        const JournalReplay replay = plan();
+        EXPECT_EQ(replay.outcome, c.outcome);
+        EXPECT_EQ(replay.operations.size(), c.operations);
+        EXPECT_EQ(replay.problem, c.problem);
+        const RecoveryState state = journal->recoveryState(*file);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(state, RecoveryState::unreadable);
+            EXPECT_EQ(journal->recoveryProblem(), replay.problemSentence());
+        } else {
+            EXPECT_EQ(state, c.outcome == Outcome::nothingToRecover ? RecoveryState::nothingToRecover : RecoveryState::recoverable);
         }
-        EXPECT_EQ(!journal->readOperations(), testCase.readsAbsent) << testCase.name;
-        EXPECT_EQ(journal->recoveryState(*file), RecoveryState::nothingToRecover) << testCase.name;
+        if (c.ops) EXPECT_EQ(contents(journalFile("ops")), *c.ops) << "judging changes nothing";
+    }
+}
+
+// The added bytes are checked as well: a flipped bit, a cut or an unreadable file ends the replay
+// before the first edit that needs them.
+TEST_F(EditJournalTest, DamagedAddedBytesEndTheReplayBeforeTheEditThatNeedsThem) {
+    journal->setBaseline(*file, buffer.get());
+    journal->recordSplice({0, 0}, std::vector{added(append("INSERTED-A"))});
+    journal->recordSplice({0, 0}, std::vector{added(append("second"))});
+    journal.reset();
+    const std::string bytes = contents(journalFile("bytes"));
+    using Outcome = JournalReplay::Outcome;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        Outcome outcome;
+        std::size_t operations;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a flipped bit in the first", [&](const auto&) { dir.write(journalName("bytes"), "INSeRTED-A" + bytes.substr(10)); },
+         Outcome::refused, 0, "is damaged"},
+        {"a flipped bit in the second", [&](const auto&) { dir.write(journalName("bytes"), bytes.substr(0, 10) + "Second"); },
+         Outcome::prefix, 1, "is damaged"},
+        {"cut to half", [&](const auto&) { dir.write(journalName("bytes"), bytes.substr(0, 8)); }, Outcome::refused, 0,
+         "is incomplete"},
+        {"missing", [](const auto& at) { std::filesystem::remove(at); }, Outcome::refused, 0, "is incomplete"},
+        {"a folder",
+         [](const auto& at) {
+             std::filesystem::remove(at);
+             std::filesystem::create_directory(at);
+         },
+         Outcome::refused, 0, "is a folder"},
+        {"longer than recorded", [&](const auto&) { dir.write(journalName("bytes"), bytes + "unused"); }, Outcome::whole, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(journalFile("bytes"));
+        dir.write(journalName("bytes"), bytes);
+        c.damage(journalFile("bytes"));
+        journal = makeJournal();
+        const JournalReplay replay = plan();
+        EXPECT_EQ(replay.outcome, c.outcome);
+        EXPECT_EQ(replay.operations.size(), c.operations);
+        EXPECT_EQ(replay.problem, c.problem);
+        if (c.outcome != Outcome::whole) EXPECT_EQ(replay.problemFile, journalFile("bytes"));
     }
 }
 
 TEST_F(EditJournalTest, RetiredPieceWritesAMarkerUntilTheNextBaseline) {
     journal->setBaseline(*file, buffer.get());
     ByteRange typed = append("ab");
+    journal->recordSplice({0, 0}, std::vector{added(typed)});
     journal->recordSplice({0, 1}, std::vector{original(0, 1), Piece{Piece::Source::retired(0), 0, 4}});
     EXPECT_FALSE(journal->isReplayable());
-    EXPECT_EQ(contents(journal->operationsPath()), "\xFF");
     EXPECT_TRUE(EditJournal::hasPendingOperations(documentPath, root));
+    const int64_t withMarker = fileSize(journal->operationsPath());
 
     journal->recordSplice({0, 0}, std::vector{added(typed)});
     append("cd");
-    EXPECT_EQ(fileSize(journal->operationsPath()), 1) << "nothing follows a marker";
+    EXPECT_EQ(fileSize(journal->operationsPath()), withMarker) << "nothing follows a marker";
     EXPECT_EQ(contents(journal->bytesPath()), "abcd") << "appends still mirror the buffer";
-    EXPECT_FALSE(journal->readOperations());
+    // The edit before the marker is a state the user had; the replay says the rest is missing.
+    JournalReplay replay = plan();
+    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::prefix);
+    EXPECT_EQ(replay.operations.size(), 1u);
+    EXPECT_EQ(replay.problem, "does not hold the last changes");
 
     journal->setBaseline(*file, buffer.get());
     EXPECT_TRUE(journal->isReplayable());
     EXPECT_FALSE(EditJournal::hasPendingOperations(documentPath, root));
     journal->recordSplice({0, 0}, std::vector{added(typed)});
-    EXPECT_EQ(journal->readOperations()->size(), 1u);
+    EXPECT_EQ(plan().outcome, JournalReplay::Outcome::whole);
+    EXPECT_EQ(plan().operations.size(), 1u);
 }
 
-TEST_F(EditJournalTest, BaselineRewritesBytesOnlyWhenSizesDiffer) {
-    const std::string bytesName = "Journals/" + journal->directory().filename().string() + "/bytes";
-    dir.write(bytesName, "0123456789");
+TEST_F(EditJournalTest, BaselineRewritesBytesOnlyWhenItsMirrorIsNotKnown) {
+    dir.write(journalName("bytes"), "0123456789");
     buffer->append(byteView("abcdefghij"));
+    // Bytes left by another run cannot vouch for themselves: rewritten from the buffer.
     journal->setBaseline(*file, buffer.get());
-    EXPECT_EQ(contents(journal->bytesPath()), "0123456789") << "equal sizes count as a mirror";
+    EXPECT_EQ(contents(journal->bytesPath()), "abcdefghij");
+    // Bytes this journal wrote are known: equal sizes count as a mirror and are not written again.
+    const std::filesystem::path earlier = journalFile("earlier");
+    std::filesystem::create_hard_link(journal->bytesPath(), earlier);
+    dir.write(journalName("earlier"), "ABCDEFGHIJ");
+    journal->setBaseline(*file, buffer.get());
+    EXPECT_EQ(contents(journal->bytesPath()), "ABCDEFGHIJ");
+    std::filesystem::remove(earlier);
 
     buffer->append(byteView("kl"));
     journal->setBaseline(*file, buffer.get());
     EXPECT_EQ(contents(journal->bytesPath()), "abcdefghijkl");
     append("m");
     EXPECT_EQ(contents(journal->bytesPath()), "abcdefghijklm") << "appends continue at the end";
+    // The baseline's bytes are vouched for too: an edit after it replays from them.
+    journal->recordSplice({0, 0}, std::vector{added({0, 13})});
+    EXPECT_EQ(plan().outcome, JournalReplay::Outcome::whole);
 
     journal->setBaseline(*file, nullptr);
     EXPECT_EQ(fileSize(journal->bytesPath()), 0);
@@ -260,35 +358,42 @@ private:
 TEST_F(EditJournalTest, ShortSpliceWriteMarksTheJournalIncomplete) {
     journal->setBaseline(*file, buffer.get());
     ByteRange typed = append("abc");
-    journal->recordSplice({0, 0}, std::vector{added(typed)}); // 38 bytes
+    journal->recordSplice({0, 0}, std::vector{added(typed)});
+    const int64_t before = fileSize(journal->operationsPath());
     {
-        FileSizeLimit limit(50);
-        // 55 bytes: 12 fit, then the write fails.
+        FileSizeLimit limit(rlim_t(before + 30));
+        // 72 bytes: 30 fit, then the write fails; the cut record gives way to a 17-byte marker.
         journal->recordSplice({1, 1}, std::vector{original(0, 1), added(typed)});
     }
     EXPECT_FALSE(journal->isReplayable());
-    EXPECT_FALSE(journal->readOperations()) << "the cut record is replaced by a marker";
-    EXPECT_EQ(fileSize(journal->operationsPath()), 39);
+    EXPECT_EQ(fileSize(journal->operationsPath()), before + 17);
+    JournalReplay replay = plan();
+    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::prefix) << "the edits before the failed write, and it says so";
+    EXPECT_EQ(replay.operations.size(), 1u);
     journal->recordSplice({0, 0}, std::vector{added(typed)});
-    EXPECT_EQ(fileSize(journal->operationsPath()), 39) << "nothing is recorded past the gap";
+    EXPECT_EQ(fileSize(journal->operationsPath()), before + 17) << "nothing is recorded past the gap";
 
     journal->setBaseline(*file, buffer.get());
     EXPECT_TRUE(journal->isReplayable());
     journal->recordSplice({0, 0}, std::vector{added(typed)});
-    EXPECT_EQ(journal->readOperations()->size(), 1u);
+    EXPECT_EQ(plan().outcome, JournalReplay::Outcome::whole);
 }
 
 TEST_F(EditJournalTest, ShortAppendMarksTheJournalIncompleteAndTheBaselineRestoresTheMirror) {
     journal->setBaseline(*file, buffer.get());
-    const std::string first(60, 'x');
-    journal->recordSplice({0, 0}, std::vector{added(append(first))}); // "ops" holds 38 bytes
+    // Longer than "ops" grows here, so that the limit cuts the append and leaves room for the marker.
+    const std::string first(200, 'x');
+    journal->recordSplice({0, 0}, std::vector{added(append(first))});
     {
-        FileSizeLimit limit(65);
-        append("abcdefghij"); // only 5 bytes fit in "bytes"; the 1-byte marker fits in "ops"
+        FileSizeLimit limit(205);
+        append("abcdefghij"); // only 5 bytes fit in "bytes"
     }
     append("tail");
     EXPECT_FALSE(journal->isReplayable());
-    EXPECT_FALSE(journal->readOperations()) << "a replay would read added bytes at the wrong offsets";
+    JournalReplay replay = plan();
+    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::prefix);
+    EXPECT_EQ(replay.operations.size(), 1u);
+    EXPECT_EQ(replay.addedByteCount, 200);
     EXPECT_EQ(contents(journal->bytesPath()), first + "abcde") << "no append after the gap";
 
     journal->setBaseline(*file, buffer.get());

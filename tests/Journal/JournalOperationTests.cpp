@@ -3,11 +3,13 @@
 #include <limits>
 
 #include "Engine/JournalOperation.hpp"
+#include "Platform/CRC32C.hpp"
 
 namespace quorvex {
 namespace {
 
 using Piece = PieceTable::Piece;
+using Kind = JournalRecord::Kind;
 
 Piece added(int64_t start, int64_t length) { return {Piece::Source::added(), start, length}; }
 Piece original(int64_t start, int64_t length) { return {Piece::Source::original(), start, length}; }
@@ -18,96 +20,211 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes le64(int64_t value) {
+Bytes le(uint64_t value, int width) {
     Bytes out;
-    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(uint64_t(value) >> (8 * i)));
+    for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
     return out;
 }
 
-Bytes rawRecord(int64_t lower, int64_t upper, uint32_t count, std::initializer_list<Bytes> pieces) {
-    Bytes record = concat({{0x01}, le64(lower), le64(upper), {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)}});
-    for (const Bytes& piece : pieces) record.insert(record.end(), piece.begin(), piece.end());
+Bytes header() { return Bytes(JournalRecord::header.begin(), JournalRecord::header.end()); }
+
+JournalRecord baseline(int64_t count = 0, uint32_t checksum = 0) {
+    JournalRecord record;
+    record.kind = Kind::baseline;
+    record.byteCount = count;
+    record.bytesChecksum = checksum;
+    record.time = 1'700'000'000'000;
     return record;
 }
 
-Bytes rawPiece(uint8_t source, int64_t start, int64_t length) { return concat({{source}, le64(start), le64(length)}); }
-
-TEST(JournalOperation, EncodesTheGoldenSpliceRecord) {
-    const Piece pieces[] = {added(100, 3)};
-    const Bytes expected = {0x01, 5, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-                            0x01, 100, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(JournalOperation::encode({5, 9}, pieces), expected);
-    EXPECT_EQ(JournalOperation::encode({2, 4}, {}).size(), 21u);
-
-    const Piece withRetired[] = {original(0, 4), {Piece::Source::retired(0), 0, 2}};
-    EXPECT_EQ(JournalOperation::encode({0, 1}, withRetired), Bytes{0xFF});
+JournalRecord splice(ByteRange range, std::vector<Piece> pieces, bool continues = false) {
+    JournalRecord record;
+    record.kind = Kind::splice;
+    record.time = 1'700'000'000'123;
+    record.continuesStep = continues;
+    record.operation = {range, std::move(pieces)};
+    return record;
 }
 
-TEST(JournalOperation, RoundTripsRecords) {
-    const std::vector<JournalOperation> records = {
-        {{5, 9}, {added(100, 3)}},
-        {{0, 0}, {}},
-        {{7, 7}, {original(1, 2), added(0, 1), original(int64_t(1) << 40, 5)}},
+// A framed record around a payload after a record whose checksum is chain, with its own checksum
+// right or wrong.
+Bytes framed(Kind kind, const Bytes& payload, uint32_t chain = 0, bool goodChecksum = true) {
+    Bytes record = concat({{uint8_t(kind)}, le(payload.size(), 4), payload});
+    return concat({record, le(CRC32C::extend(chain, record) ^ (goodChecksum ? 0 : 1), 4)});
+}
+
+// An "ops" file: the header, then records with their checksums chained.
+struct Ops {
+    Bytes bytes = header();
+    uint32_t chain = 0;
+    Ops& operator<<(const JournalRecord& record) {
+        bytes = concat({bytes, *record.encode(chain)});
+        return *this;
+    }
+};
+
+// A record alone, as the first after the header.
+Bytes encoded(const JournalRecord& record) {
+    uint32_t chain = 0;
+    return *record.encode(chain);
+}
+
+TEST(JournalRecord, EncodesTheGoldenSpliceRecord) {
+    const Bytes payload = concat({{0x00}, le(1'700'000'000'123, 8), le(5, 8), le(9, 8), le(1, 4), {0x01}, le(100, 8), le(3, 8)});
+    EXPECT_EQ(encoded(splice({5, 9}, {added(100, 3)})), framed(Kind::splice, payload));
+    EXPECT_EQ(encoded(splice({2, 4}, {})).size(), JournalRecord::frameLength + 29);
+
+    // A piece of a file saved over cannot be written.
+    uint32_t chain = 0;
+    EXPECT_FALSE(splice({0, 1}, {original(0, 4), {Piece::Source::retired(0), 0, 2}}).encode(chain));
+}
+
+TEST(JournalRecord, RoundTripsEveryKind) {
+    JournalRecord append;
+    append.kind = Kind::append;
+    append.byteCount = 12;
+    append.bytesChecksum = 0xDEADBEEF;
+    JournalRecord stepEnd;
+    stepEnd.kind = Kind::stepEnd;
+    stepEnd.time = 42;
+    JournalRecord marker = stepEnd;
+    marker.kind = Kind::marker;
+    const std::vector<JournalRecord> records = {
+        baseline(7, 99), append, splice({5, 9}, {added(100, 3)}, true),
+        splice({7, 7}, {original(1, 2), added(0, 1), original(int64_t(1) << 40, 5)}), stepEnd, marker,
     };
-    Bytes ops;
-    for (const auto& record : records) {
-        Bytes encoded = JournalOperation::encode(record.range, record.pieces);
-        ops.insert(ops.end(), encoded.begin(), encoded.end());
-    }
-    EXPECT_EQ(JournalOperation::decode(ops), records);
-    EXPECT_EQ(JournalOperation::decode({}), std::vector<JournalOperation>{});
+    Ops ops;
+    for (const auto& record : records) ops << record;
+    const JournalRecord::Decoded decoded = JournalRecord::decode(ops.bytes);
+    EXPECT_EQ(decoded.records, records);
+    EXPECT_TRUE(decoded.problem.empty());
+    EXPECT_EQ(decoded.ends.back(), ops.bytes.size());
+    EXPECT_EQ(decoded.checksums.back(), ops.chain);
+    EXPECT_TRUE(JournalRecord::decode({}).records.empty());
+    EXPECT_TRUE(JournalRecord::decode({}).problem.empty());
 }
 
-TEST(JournalOperation, CutLastRecordKeepsTheRecordsBeforeIt) {
-    const Bytes first = JournalOperation::encode({5, 9}, std::vector{added(100, 3)});
-    const Bytes second = JournalOperation::encode({1, 2}, {});
-    const Bytes last = JournalOperation::encode({3, 8}, std::vector{original(0, 3), added(3, 4)});
-    const Bytes whole = concat({first, second});
-    for (std::size_t cut = 0; cut < last.size(); ++cut) {
-        Bytes ops = whole;
-        ops.insert(ops.end(), last.begin(), last.begin() + std::ptrdiff_t(cut));
-        auto records = JournalOperation::decode(ops);
-        ASSERT_TRUE(records) << cut;
-        EXPECT_EQ(records->size(), 2u) << "cut at " << cut;
+// Every cut and every flipped bit ends the trusted part at the record it hits, keeping the ones
+// before; nothing ever decodes into a record that was not written.
+TEST(JournalRecord, ACutOrAFlippedBitKeepsOnlyTheRecordsBeforeIt) {
+    Ops ops;
+    ops << baseline() << splice({5, 9}, {added(100, 3)});
+    const Bytes first = ops.bytes;
+    ops << splice({3, 8}, {original(0, 3), added(3, 4)});
+    const Bytes whole = ops.bytes;
+    // Where the header, the baseline and the first splice end.
+    const std::size_t ends[] = {JournalRecord::header.size(), JournalRecord::header.size() + encoded(baseline()).size(),
+                                first.size()};
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        const auto decoded = JournalRecord::decode(ByteView(whole.data(), cut));
+        const std::size_t expected = std::size_t(cut >= ends[1]) + std::size_t(cut >= ends[2]);
+        EXPECT_EQ(decoded.records.size(), expected) << "cut at " << cut;
+        const bool atAnEnd = cut == 0 || cut == ends[0] || cut == ends[1] || cut == ends[2];
+        EXPECT_EQ(decoded.problem.empty(), atAnEnd) << "cut at " << cut;
     }
-    EXPECT_EQ(JournalOperation::decode(concat({whole, last}))->size(), 3u);
+    for (std::size_t bit = 0; bit < whole.size() * 8; ++bit) {
+        Bytes flipped = whole;
+        flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
+        const auto decoded = JournalRecord::decode(flipped);
+        const std::size_t at = bit / 8;
+        // A flipped bit in the header alone costs nothing: the records behind it vouch for themselves.
+        EXPECT_EQ(decoded.problem.empty(), at < ends[0]) << "bit " << bit;
+        const std::size_t expected = at < ends[0] ? 3 : std::size_t(at >= ends[1]) + std::size_t(at >= ends[2]);
+        EXPECT_EQ(decoded.records.size(), expected) << "bit " << bit;
+    }
 }
 
-TEST(JournalOperation, ReaderStopsAtBadRecordsAndRejectsMarkers) {
-    const Bytes good = JournalOperation::encode({5, 9}, std::vector{added(100, 3)});
-    constexpr int64_t maximum = std::numeric_limits<int64_t>::max();
+TEST(JournalRecord, RecordsThatFailTheirChecksEndTheTrustedPart) {
+    constexpr uint64_t maximum = std::numeric_limits<int64_t>::max();
+    auto splicePayload = [](uint64_t lower, uint64_t upper, std::vector<Bytes> pieces, uint8_t flags = 0) {
+        Bytes payload = concat({{flags}, le(0, 8), le(lower, 8), le(upper, 8), le(pieces.size(), 4)});
+        for (const Bytes& piece : pieces) payload = concat({payload, piece});
+        return payload;
+    };
+    auto piece = [](uint8_t source, uint64_t start, uint64_t length) { return concat({{source}, le(start, 8), le(length, 8)}); };
+    // Each bad record is framed after the good ones, its checksum chained to theirs unless said.
     struct Case {
         const char* name;
-        Bytes tail;
-        std::optional<std::size_t> records; // read from good, good, tail, good
+        std::optional<Kind> kind; // absent: raw holds the bytes as they are
+        Bytes raw;
+        bool goodChecksum = true;
     };
-    const std::vector<Case> cases = {
-        {"marker after complete records", {0xFF}, std::nullopt},
-        {"unknown kind", concat({{0x02}, good}), 2},
-        {"reversed bounds", rawRecord(9, 5, 0, {}), 2},
-        {"negative lower bound", rawRecord(-1, 5, 0, {}), 2},
-        {"negative bounds", rawRecord(-9, -5, 0, {}), 2},
-        {"negative start", rawRecord(0, 1, 1, {rawPiece(1, -1, 3)}), 2},
-        {"negative length", rawRecord(0, 1, 1, {rawPiece(0, 0, -3)}), 2},
-        {"start plus length overflows", rawRecord(0, 1, 1, {rawPiece(0, maximum - 1, 2)}), 2},
-        {"piece lengths overflow together", rawRecord(0, 1, 2, {rawPiece(0, 0, maximum), rawPiece(1, 0, 1)}), 2},
-        {"count beyond the file", rawRecord(0, 1, 0xFFFFFFFF, {rawPiece(0, 0, 1)}), 2},
-        {"largest valid piece", rawRecord(0, maximum, 1, {rawPiece(0, 0, maximum)}), 4},
+    const Case cases[] = {
+        {"wrong checksum", Kind::splice, splicePayload(0, 1, {}), false},
+        {"unknown kind", Kind(0x01), splicePayload(0, 1, {})},
+        {"the marker of the earlier format", std::nullopt, {0xFF}},
+        {"a second baseline", std::nullopt, {}},
+        {"reversed bounds", Kind::splice, splicePayload(9, 5, {})},
+        {"negative lower bound", Kind::splice, splicePayload(uint64_t(-1), 5, {})},
+        {"unknown flags", Kind::splice, splicePayload(0, 1, {}, 0x02)},
+        {"unknown source", Kind::splice, splicePayload(0, 1, {piece(0x07, 4, 2)})},
+        {"negative length", Kind::splice, splicePayload(0, 1, {piece(0, 0, uint64_t(-3))})},
+        {"start plus length overflows", Kind::splice, splicePayload(0, 1, {piece(0, maximum - 1, 2)})},
+        {"lengths overflow together", Kind::splice, splicePayload(0, 1, {piece(0, 0, maximum), piece(1, 0, 1)})},
+        {"count beyond the payload", Kind::splice, concat({{0}, le(0, 8), le(0, 8), le(1, 8), le(0xFFFFFFFF, 4), piece(0, 0, 1)})},
+        {"payload too short", Kind::stepEnd, le(0, 4)},
+        {"length beyond the file", std::nullopt, concat({{uint8_t(Kind::stepEnd)}, le(0xFFFFFFFF, 4), le(0, 8)})},
     };
-    for (const auto& testCase : cases) {
-        auto records = JournalOperation::decode(concat({good, good, testCase.tail, good}));
-        if (!testCase.records) {
-            EXPECT_FALSE(records) << testCase.name;
-            continue;
+    const JournalRecord good = splice({5, 9}, {added(100, 3)});
+    for (const Case& c : cases) {
+        Ops ops;
+        ops << baseline() << good;
+        if (c.kind) {
+            ops.bytes = concat({ops.bytes, framed(*c.kind, c.raw, ops.chain, c.goodChecksum)});
+        } else if (c.raw.empty()) {
+            ops << baseline();
+        } else {
+            ops.bytes = concat({ops.bytes, c.raw});
         }
-        ASSERT_TRUE(records) << testCase.name;
-        EXPECT_EQ(records->size(), *testCase.records) << testCase.name;
+        ops << good;
+        const auto decoded = JournalRecord::decode(ops.bytes);
+        EXPECT_EQ(decoded.records.size(), 2u) << c.name;
+        EXPECT_FALSE(decoded.problem.empty()) << c.name;
     }
-    EXPECT_EQ(JournalOperation::decode(concat({{0x02}, good}))->size(), 0u);
+    // Records removed, repeated or moved break the chain of checksums.
+    const JournalRecord other = splice({0, 0}, {added(0, 1)});
+    Ops three;
+    three << baseline() << good << other << good;
+    const Bytes goodBytes = encoded(good), otherBytes = encoded(other);
+    const std::size_t start = JournalRecord::header.size() + encoded(baseline()).size();
+    Bytes removed = three.bytes, repeated = three.bytes, moved = three.bytes;
+    removed.erase(removed.begin() + std::ptrdiff_t(start), removed.begin() + std::ptrdiff_t(start + goodBytes.size()));
+    repeated.insert(repeated.begin() + std::ptrdiff_t(start), three.bytes.begin() + std::ptrdiff_t(start),
+                    three.bytes.begin() + std::ptrdiff_t(start + goodBytes.size()));
+    std::rotate(moved.begin() + std::ptrdiff_t(start), moved.begin() + std::ptrdiff_t(start + goodBytes.size()),
+                moved.begin() + std::ptrdiff_t(start + goodBytes.size() + otherBytes.size()));
+    EXPECT_EQ(JournalRecord::decode(three.bytes).records.size(), 4u);
+    EXPECT_EQ(JournalRecord::decode(removed).records.size(), 1u);
+    EXPECT_EQ(JournalRecord::decode(repeated).records.size(), 2u);
+    EXPECT_EQ(JournalRecord::decode(moved).records.size(), 1u);
+    // Records without a baseline first are not read; a damaged header before good records loses
+    // none of them.
+    EXPECT_TRUE(JournalRecord::decode(concat({header(), encoded(good)})).records.empty());
+    EXPECT_EQ(JournalRecord::decode(concat({header(), encoded(good)})).problem, "is damaged");
+    Ops damaged;
+    damaged << baseline() << good;
+    Bytes damagedHeader = damaged.bytes;
+    damagedHeader[0] ^= 0x40;
+    EXPECT_EQ(JournalRecord::decode(damagedHeader).records.size(), 2u);
+    EXPECT_EQ(JournalRecord::decode(ByteView(damagedHeader.data(), 9)).problem, "is damaged");
+}
 
-    auto oddSource = JournalOperation::decode(rawRecord(0, 1, 1, {rawPiece(0x07, 4, 2)}));
-    ASSERT_EQ(oddSource->size(), 1u);
-    EXPECT_EQ((*oddSource)[0].pieces[0], added(4, 2));
+TEST(JournalRecord, TheEarlierFormatIsReadOnlyWhenWhole) {
+    auto earlier = [](uint64_t lower, uint64_t upper, std::vector<Bytes> pieces) {
+        Bytes record = concat({{0x01}, le(lower, 8), le(upper, 8), le(pieces.size(), 4)});
+        for (const Bytes& piece : pieces) record = concat({record, piece});
+        return record;
+    };
+    const Bytes piece = concat({{0x01}, le(100, 8), le(3, 8)});
+    const Bytes two = concat({earlier(5, 9, {piece}), earlier(0, 2, {})});
+    auto records = decodeEarlierJournalFormat(two);
+    ASSERT_TRUE(records);
+    EXPECT_EQ(*records, (std::vector<JournalOperation>{{{5, 9}, {added(100, 3)}}, {{0, 2}, {}}}));
+    for (std::size_t cut = 1; cut < two.size(); ++cut)
+        if (cut != 38) EXPECT_FALSE(decodeEarlierJournalFormat(ByteView(two.data(), cut))) << cut;
+    EXPECT_FALSE(decodeEarlierJournalFormat(concat({two, {0xFF}})));
+    EXPECT_FALSE(decodeEarlierJournalFormat(concat({two, {0x02}})));
+    EXPECT_FALSE(decodeEarlierJournalFormat(earlier(9, 5, {})));
 }
 
 } // namespace

@@ -33,6 +33,8 @@
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Markdown/MarkdownRenderer.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Settings/AppSettings.hpp"
+#include "Settings/UserDefaults.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Platform/Qt/FileNames.hpp"
@@ -40,6 +42,7 @@
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
+#include "Platform/HeldFolder.hpp"
 #include "Views/Markdown/MarkdownPreview.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
@@ -284,6 +287,18 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
     EXPECT_EQ(allowedRequests(), (std::vector<std::string>{path.isEmpty() ? "" : QUrl::fromLocalFile(path).toString().toStdString(), image}));
     preview.clear();
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(path); }));
+}
+
+// The launch sweep of another instance, however late, leaves the page of a live preview alone.
+TEST_F(MarkdownPreviewTest, TheSweepLeavesALivePreviewsPageFolder) {
+    std::string markdown;
+    while (markdown.size() < size_t(MarkdownPreview::largestInlinePage)) markdown += "Some text to fill the page.\n\n";
+    load(rendered(markdown));
+    const QString path = preview.pageUrl().toLocalFile();
+    ASSERT_FALSE(path.isEmpty());
+    HeldFolder::removeAbandoned(cacheHome().path() / "Quorvex/Temporary", MarkdownPreview::pageFolderPrefix,
+                                std::chrono::seconds(0), std::chrono::system_clock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(QFileInfo::exists(path));
 }
 
 // Local images come from regular files only: a FIFO would hold the engine's loader (and the quit)
@@ -594,13 +609,44 @@ TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {
     EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('h1').length").toInt(), 1);
 }
 
+// The settings reach the page through the view, as the application applies them.
 TEST_F(MarkdownModeTest, ZoomFollowsTheEditorFontAndSingleByteDocumentsAreDecoded) {
+    UserDefaults defaults(dir.file("defaults.json"));
+    AppSettings settings(defaults);
+    settings.setFontSize(18);
+    view.apply(settings);
     open("Price: 5 \x80\n");
     view.setFileFormat(FileFormat{"Windows-1252", "LF", TextEncoding::windows1252});
-    mode.setEditorFontSize(18);
     showPage();
-    EXPECT_DOUBLE_EQ(mode.preview()->webView()->property("zoomFactor").toDouble(), 1.5);
+    const auto zoom = [&] { return mode.preview()->webView()->property("zoomFactor").toDouble(); };
+    EXPECT_DOUBLE_EQ(zoom(), 1.5);
     EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('p').textContent").toString().toStdString(), "Price: 5 \u20AC");
+    settings.setFontSize(24);
+    view.apply(settings);
+    EXPECT_DOUBLE_EQ(zoom(), 2.0) << "a page already shown follows too";
+}
+
+// Switching remote images renders the shown page again, under the policy of the new setting.
+TEST_F(MarkdownModeTest, SwitchingRemoteImagesRendersThePageAgain) {
+    UserDefaults defaults(dir.file("defaults.json"));
+    AppSettings settings(defaults);
+    view.apply(settings);
+    open("# Title\n\n![remote](https://127.0.0.1:9/a.png)\n");
+    showPage();
+    const auto policy = [&] {
+        return evaluate(*mode.preview(), "document.querySelector('meta[http-equiv]').content").toString().toStdString();
+    };
+    EXPECT_EQ(policy(), MarkdownRenderer::contentSecurityPolicy(true));
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "switched on" : "switched off");
+        bool shown = false;
+        auto connection = QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+        settings.setLoadsRemoteImages(remote);
+        view.apply(settings);
+        EXPECT_TRUE(eventually([&] { return shown; }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(policy(), MarkdownRenderer::contentSecurityPolicy(remote));
+    }
 }
 
 TEST_F(MarkdownModeTest, OnlyMarkdownUpToSixteenMebibytesIsRendered) {

@@ -81,6 +81,47 @@ TEST(EditModel, AdjacentRangesJoinToTheirUnion) {
     }
 }
 
+// Every match, leftmost and non-overlapping from the file's start, as the writer replaces them.
+std::string replacedEverywhere(const std::string& text, const std::string& pattern, const std::string& replacement) {
+    std::string out;
+    std::size_t position = 0;
+    for (std::size_t found; (found = text.find(pattern, position)) != std::string::npos; position = found + pattern.size())
+        out.append(text, position, found - position).append(replacement);
+    return out.append(text, position);
+}
+
+// A large file stores only the scan's first 1,000,000 matches; the display replaces every match
+// all the same, as the writer does: what is shown is what a save writes.
+TEST(EditModel, ShowsEveryMatchPastTheScansLimit) {
+    std::string text;
+    while (text.size() <= std::size_t(SearchScan::uncappedLength)) text += "ERROR ok\n"; // 466,034 lines
+    text += text + text; // three times, past 1,000,000 matches
+    SearchFixture fixture(text);
+    EditModel model;
+    model.setRuleSynchronously(rule("ERROR", "FAILURE!"), fixture.file);
+    ASSERT_TRUE(model.matches()->isCapped());
+    const int64_t n = int64_t(text.size());
+    EXPECT_EQ(transformed(model, *fixture.file, {n - 18, n}), "FAILURE! ok\nFAILURE! ok\n");
+    EXPECT_EQ(transformed(model, *fixture.file, {0, n}), replacedEverywhere(text, "ERROR", "FAILURE!"));
+}
+
+// A pattern whose matches can overlap ("aa" in a run of "a"): where each match begins depends on
+// every match before it, far beyond any range shown. Ranges asked in any order, near and far from
+// the file's start and the stretches the model keeps, join to the writer's result.
+TEST(EditModel, OverlappingMatchesKeepTheirPlacesFarIntoALongRun) {
+    const int64_t n = 3 * EditModel::restartStride + 7;
+    const std::string text(std::size_t(n), 'a');
+    SearchFixture fixture(text);
+    EditModel model;
+    model.setRuleSynchronously(rule("aa", "Z"), fixture.file);
+    const std::string whole = replacedEverywhere(text, "aa", "Z");
+    const int64_t stride = EditModel::restartStride;
+    for (int64_t cut : {n - 1, stride + 1, int64_t(1), int64_t(4097), 3 * stride, stride, 2 * stride - 1, n - 2}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(transformed(model, *fixture.file, {0, cut}) + transformed(model, *fixture.file, {cut, n}), whole);
+    }
+}
+
 TEST(EditModel, NotDirtyUntilTheScanFindsAMatch) {
     SearchFixture fixture("nothing here");
     EditModel model;

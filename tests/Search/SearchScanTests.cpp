@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Dispatch.hpp"
+#include "Search/RegexWatch.hpp"
 #include "Search/SearchScan.hpp"
 #include "SearchTestSupport.hpp"
 #include "Support/LoweredRegexLimit.hpp"
@@ -151,26 +154,30 @@ TEST(SearchScanLiteral, MatchAcrossOneWindowBorderIsFoundOnce) {
     }
 }
 
-TEST(SearchScanLiteral, DocumentsAboveFourMebibytesAreCapped) {
+TEST(SearchScan, DocumentsAboveFourMebibytesAreCapped) {
+    struct Case {
+        const char* kind;
+        std::function<std::shared_ptr<SearchScan>()> make;
+        bool atTheSizeToo; // four million matches through the engine take seconds: the cap is what counts
+    };
+    const Case cases[] = {
+        {"literal", [] { return literalScan("a", true); }, true},
+        {"expression read as a literal", [] { return regexScan("a"); }, false},
+        {"expression run by the engine", [] { return regexScan("(?-i)a"); }, false},
+    };
     for (int64_t size : {SearchScan::uncappedLength, SearchScan::uncappedLength + 1}) {
         SearchFixture fixture(std::string(std::size_t(size), 'a'));
-        auto scan = literalScan("a", true);
-        scan->runSynchronously(fixture.file);
-        bool large = size > SearchScan::uncappedLength;
-        EXPECT_EQ(scan->matchCount(), large ? SearchScan::defaultMatchLimit : size);
-        EXPECT_EQ(scan->isCapped(), large);
-        EXPECT_TRUE(scan->isComplete());
-    }
-}
-
-TEST(SearchScanRegex, DocumentsAboveFourMebibytesAreCapped) {
-    SearchFixture fixture(std::string(std::size_t(SearchScan::uncappedLength + 1), 'a'));
-    for (const std::string pattern : {"a", "(?-i)a"}) { // with and without the engine
-        auto scan = regexScan(pattern);
-        scan->runSynchronously(fixture.file);
-        EXPECT_EQ(scan->matchCount(), SearchScan::defaultMatchLimit) << pattern;
-        EXPECT_TRUE(scan->isCapped());
-        EXPECT_EQ(scan->matchOffset(SearchScan::defaultMatchLimit - 1), SearchScan::defaultMatchLimit - 1);
+        const bool large = size > SearchScan::uncappedLength;
+        for (const Case& c : cases) {
+            if (!large && !c.atTheSizeToo) continue;
+            SCOPED_TRACE(std::string(c.kind) + (large ? ", above the size" : ", at the size"));
+            auto scan = c.make();
+            scan->runSynchronously(fixture.file);
+            EXPECT_EQ(scan->matchCount(), large ? SearchScan::defaultMatchLimit : size);
+            EXPECT_EQ(scan->isCapped(), large);
+            EXPECT_TRUE(scan->isComplete());
+            EXPECT_EQ(scan->matchOffset(SearchScan::defaultMatchLimit - 1), SearchScan::defaultMatchLimit - 1);
+        }
     }
 }
 
@@ -441,8 +448,13 @@ TEST(SearchScanBackground, StopInterruptsARunawayPattern) {
     Dispatch::setMainQueueDriver(&loop);
     SearchFixture fixture(std::string(64, 'a') + "\n");
     auto scan = regexScan("^(a+)+b");
+    const int64_t checks = RegexWatch::checksMade();
     scan->start(fixture.file, [] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Stopped while the engine is inside the pattern, not before it began. The engine posts
+    // nothing meanwhile, so this waits on its own rather than on the loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (RegexWatch::checksMade() == checks && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(RegexWatch::checksMade(), checks);
     EXPECT_FALSE(scan->isComplete());
     scan->stop();
     EXPECT_TRUE(loop.runUntil([&] { return scan->isComplete(); }, std::chrono::seconds(10)));

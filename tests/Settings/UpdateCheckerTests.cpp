@@ -122,12 +122,19 @@ TEST(UpdateChecker, TheAutomaticSwitchIsStoredAndGatesTheLaunchCheck) {
     EXPECT_EQ(UserDefaults(checker.folder.file("defaults.json")).boolValue(UpdateChecker::checksAutomaticallyKey),
               false);
 
+    // Switched off, or without an address, the launch check asks nothing. Were it to check, these
+    // addresses fail before any request, so the report would already have come.
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "no address" : "switched off");
+        checker.checker.setAutomaticallyChecksForUpdates(automatic);
+        checker.defaults.setString(UpdateChecker::feedAddressKey, automatic ? "" : "http://example.org/feed.json");
+        bool called = false;
+        checker.checker.checkInBackgroundIfAutomatic([&](UpdateCheckResult) { called = true; });
+        EXPECT_FALSE(called);
+    }
+
     FeedServer server(R"({"version": "9"})");
     checker.defaults.setString(UpdateChecker::feedAddressKey, server.address());
-    bool called = false;
-    checker.checker.checkInBackgroundIfAutomatic([&](UpdateCheckResult) { called = true; });
-    EXPECT_FALSE(called);
-
     checker.checker.setAutomaticallyChecksForUpdates(true);
     std::optional<UpdateCheckResult> result;
     checker.checker.checkInBackgroundIfAutomatic([&](UpdateCheckResult found) { result = found; });

@@ -14,6 +14,7 @@
 
 #include "Settings/UserDefaults.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 using namespace quorvex;
 using quorvex::testing::TempDir;
@@ -283,7 +284,7 @@ TEST(UserDefaults, AFailedWriteKeepsTheChangeInMemoryAndIsReportedOnce) {
 }
 
 TEST(UserDefaults, AReadOnlyFolderLeavesTheFileAsItWas) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
     TempDir folder;
     const std::string file = folder.write("defaults.json", "{\"kept\": true}");
     ::chmod(folder.path().c_str(), 0500);
@@ -298,4 +299,44 @@ TEST(UserDefaults, AReadOnlyFolderLeavesTheFileAsItWas) {
     ::chmod(folder.path().c_str(), 0700);
     EXPECT_EQ(reports.sentences.size(), 1u);
     EXPECT_EQ(TempDir::read(file), "{\"kept\": true}");
+}
+
+// A settings folder that is a symbolic link is used neither way: the settings behind it stay as
+// they are, nothing is written through it, and one sentence says so.
+TEST(UserDefaults, ASettingsFolderThatIsALinkIsNeitherReadNorWritten) {
+    TempDir folder;
+    fs::create_directories(folder.path() / "elsewhere");
+    const std::string behind = folder.write("elsewhere/defaults.json", "{\"QuorvexFontSize\": 20}");
+    fs::create_directory_symlink(folder.path() / "elsewhere", folder.path() / "config");
+    Reports reports;
+    UserDefaults defaults(folder.path() / "config" / "defaults.json", reports.reporter());
+    EXPECT_FALSE(defaults.contains("QuorvexFontSize"));
+    ASSERT_TRUE(defaults.setAsideNotice());
+    EXPECT_NE(defaults.setAsideNotice()->find("is a symbolic link"), std::string::npos) << *defaults.setAsideNotice();
+    defaults.setInteger("QuorvexFontSize", 14);
+    defaults.setBool("QuorvexShowsInvisibles", true);
+    EXPECT_EQ(defaults.integerValue("QuorvexFontSize"), 14);
+    EXPECT_FALSE(defaults.isSaved());
+    EXPECT_EQ(TempDir::read(behind), "{\"QuorvexFontSize\": 20}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "elsewhere"), fs::directory_iterator()), 1);
+    EXPECT_EQ(reports.sentences, std::vector<std::string>{*defaults.setAsideNotice()});
+}
+
+// The window listens only once it is up: a save that failed before is told to it then, once.
+TEST(UserDefaults, AFailedSaveIsToldToAReporterSetLater) {
+    TempDir folder;
+    const std::string blocker = folder.write("config", "not a folder");
+    Reports early, window;
+    UserDefaults defaults(fs::path(blocker) / "defaults.json", early.reporter());
+    defaults.setInteger("first", 1);
+    defaults.setReporter(window.reporter());
+    defaults.setInteger("second", 2);
+    ASSERT_EQ(window.sentences.size(), 1u);
+    EXPECT_EQ(window.sentences, early.sentences);
+    // Saved again, nothing is left to tell a later listener.
+    fs::remove(blocker);
+    defaults.setInteger("third", 3);
+    Reports later;
+    defaults.setReporter(later.reporter());
+    EXPECT_TRUE(later.sentences.empty());
 }

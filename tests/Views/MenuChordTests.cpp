@@ -39,7 +39,7 @@ TEST(MenuChords, FollowTheDesktopsStandardKeysAndMoveAsideWhenTaken) {
 }
 
 // This desktop's usual chords answer too, beside the ones the menus show, whatever the theme's
-// standard keys list; Escape and Close close a window of its own.
+// standard keys list; Close closes a window of its own.
 TEST(MenuChords, AnswerThisDesktopsUsualChordsToo) {
     auto answers = [](MenuCommand command, const char* chord) { return menuChords(command).contains(QKeySequence(chord)); };
     EXPECT_TRUE(answers(MenuCommand::findAndReplace, "Ctrl+H"));
@@ -49,12 +49,18 @@ TEST(MenuChords, AnswerThisDesktopsUsualChordsToo) {
     EXPECT_TRUE(answers(MenuCommand::nextDocument, "Ctrl+Tab"));
     EXPECT_TRUE(answers(MenuCommand::nextDocument, "Ctrl+PgDown"));
     EXPECT_TRUE(answers(MenuCommand::previousDocument, "Ctrl+PgUp"));
+    // Shown as the key is pressed. X offers one press of it as both Ctrl+Shift+Tab and
+    // Ctrl+Backtab: answering both would make the press ambiguous, and it would do nothing.
+    EXPECT_EQ(QKeySequence(*menuChord(MenuCommand::previousDocument)).toString(), "Ctrl+Shift+Tab");
+    EXPECT_TRUE(answers(MenuCommand::previousDocument, "Ctrl+Shift+Backtab"));
+    EXPECT_FALSE(answers(MenuCommand::previousDocument, "Ctrl+Backtab"));
     EXPECT_EQ(menuChords(MenuCommand::findNext).front(), QKeySequence(*menuChord(MenuCommand::findNext)));
     EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::Key_Y), ViewportCommand::redo);
     EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z), ViewportCommand::redo);
     EXPECT_EQ(viewportCommand(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Y), ViewportCommand::yank);
+    // Escape is not a chord of the window: an open drop-down inside takes it first.
     const QList<QKeySequence> closing = windowClosingChords();
-    EXPECT_TRUE(closing.contains(QKeySequence(Qt::Key_Escape)));
+    EXPECT_FALSE(closing.contains(QKeySequence(Qt::Key_Escape)));
     EXPECT_TRUE(closing.contains(QKeySequence("Ctrl+W")));
 }
 

@@ -229,6 +229,39 @@ TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
     EXPECT_GT(dark, 5);
 }
 
+// A row with characters from a fallback font of a taller ascent sits on the editor font's baseline,
+// where a row of the editor font alone and its line number sit, not lower.
+TEST_F(ViewportViewTest, RowsWithFallbackCharactersStayOnTheBaseline) {
+    ASSERT_EQ(TestFonts::load().size(), 3);
+    view().setEditorFont(QString(TestFonts::mono), 20);
+    QPalette colors = view().palette();
+    colors.setColor(QPalette::Base, Qt::white);
+    colors.setColor(QPalette::Text, Qt::black);
+    view().setPalette(colors);
+    open("AAAA\nA\xE6\x9D\xB1" "A\n");
+    model().setSelection(std::nullopt);
+    QTextLayout row(QString::fromUtf8("A\xE6\x9D\xB1" "A"), view().editorFont());
+    row.beginLayout();
+    row.createLine();
+    row.endLayout();
+    // Whichever font draws it, the fallback's ascent must differ for the row to show anything.
+    if (row.lineAt(0).ascent() <= model().metrics().ascent)
+        GTEST_SKIP() << "the font that draws \u6771 here is no taller than the editor font";
+
+    // The lowest ink of the first "A" of each row: its box stands on the baseline.
+    const QImage drawn = view().grab().toImage();
+    const FontMetrics& metrics = model().metrics();
+    const int x = int(model().textOriginX() + metrics.characterWidth / 2);
+    auto baseline = [&](int row) {
+        int lowest = -1;
+        for (int y = int(row * metrics.lineHeight); y < int((row + 1) * metrics.lineHeight); ++y)
+            if (drawn.pixelColor(x, y).lightness() < 128) lowest = y;
+        return lowest;
+    };
+    ASSERT_GE(baseline(0), 0);
+    EXPECT_EQ(baseline(1) - baseline(0), int(metrics.lineHeight));
+}
+
 // The text of a frame in syntax colours, over rows of mixed scripts, wide characters, emoji, tabs,
 // marks and right-to-left text, is drawn pixel for pixel as each colour run of a fresh layout of
 // each row draws it.
@@ -263,7 +296,7 @@ TEST_F(ViewportViewTest, ColouredRowsAreDrawnAsFreshLayoutsDrawTheirColourRuns) 
             painter.setPen(QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
             coloured += run.color.has_value();
             for (const QGlyphRun& glyphs : layout.lineAt(0).glyphRuns(int(run.range.lowerBound.value), int(run.range.count())))
-                painter.drawGlyphRun(QPointF(row.textX, row.top), glyphs);
+                painter.drawGlyphRun(QPointF(row.textX, row.top + model().metrics().ascent - layout.lineAt(0).ascent()), glyphs);
         }
     }
     painter.end();

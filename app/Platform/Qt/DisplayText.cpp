@@ -1,14 +1,13 @@
 #include "Platform/Qt/DisplayText.hpp"
 
 #include <QFont>
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/ByteCountFormatter.hpp"
-
 namespace quorvex::DisplayText {
 
-QString count(int64_t number) { return QString::fromStdString(ByteCountFormatter::groupedDecimal(number)); }
+QString count(int64_t number) { return QLocale().toString(qlonglong(number)); }
 
 QString title(const QString& name) {
     QString text = name;

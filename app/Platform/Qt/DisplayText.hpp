@@ -10,7 +10,9 @@ namespace quorvex {
 // How the windows show text and numbers, kept in one place each so no window differs.
 namespace DisplayText {
 
-// A count with "," between groups of three digits, whatever the process locale: 2000 → "2,000".
+// A count as the user's locale writes it, with its grouping separators: 2000 → "2,000" in English,
+// "2.000" in German. Every count a window shows goes through here, except where plain digits are
+// the rule (the find bar's match status, a pending rule's count).
 QString count(int64_t number);
 
 // A menu, button or tab title that shows name as written: a single "&" would mark a mnemonic.

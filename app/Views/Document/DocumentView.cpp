@@ -15,6 +15,8 @@
 #include "Engine/AddBuffer.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Engine/JournalFile.hpp"
+#include "Engine/JournalPendingRule.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Engine/MainQueueFlushClock.hpp"
 #include "Engine/StatisticsScan.hpp"
@@ -154,8 +156,22 @@ DocumentView::DocumentView(QWidget* parent)
     find_->onEditedMarkChange = [self](bool edited) {
         if (!self) return;
         if (QWidget* host = self->window(); host != self && self->isVisible()) host->setWindowModified(edited);
+        // A pending Replace All edits nothing in the document, yet the sidebar's mark must follow it.
+        if (self->onEdit) self->onEdit();
         // A pending replacement stops following as an edit does.
         self->endFollowingUnlessPossible();
+    };
+    // The journal keeps the pending rule beside the edits, so that a crash does not lose it.
+    editModel_->onRuleChange = [self](const std::optional<ReplacementRule>& rule) {
+        if (!self) return;
+        EditedDocument* edited = self->document();
+        EditJournal* journal = edited ? edited->journal() : nullptr;
+        if (!rule) {
+            self->ruleRecorded_ = true;
+            if (journal) JournalPendingRule::remove(journal->directory());
+            return;
+        }
+        self->ruleRecorded_ = journal && JournalPendingRule::record(journal->directory(), *rule, edited->file());
     };
 
     buildFormatBar();
@@ -292,7 +308,7 @@ void DocumentView::load(std::shared_ptr<MappedFile> file, std::shared_ptr<LineIn
     std::optional<Language> keptLanguage = keepingViewMode ? chosenLanguage_ : std::nullopt;
     const std::map<int, int> keptColumnWidths = viewport_->model().csvChosenColumnWidths();
 
-    editModel_->clear();
+    dropRuleWithDocument();
     find_->resetSearch();
     if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(false);
 
@@ -346,7 +362,7 @@ void DocumentView::close() {
     viewport_->model().jobs().stopAll();
     stopStatisticsScan();
     find_->resetSearch();
-    editModel_->clear();
+    dropRuleWithDocument();
     if (EditedDocument* shown = document(); shown && shown->journal()) shown->journal()->flush();
 }
 
@@ -392,9 +408,51 @@ std::shared_ptr<EditJournal> DocumentView::openJournal(const MappedFile& file) {
 }
 
 EditJournal::RecoveryState DocumentView::journalRecoveryState() const {
+    using State = EditJournal::RecoveryState;
     EditedDocument* edited = document();
-    if (!edited || !edited->journal()) return EditJournal::RecoveryState::nothingToRecover;
-    return edited->journal()->recoveryState(edited->file());
+    if (!edited || !edited->journal()) return State::nothingToRecover;
+    const State edits = edited->journal()->recoveryState(edited->file());
+    if (edits != State::nothingToRecover) return edits;
+    switch (JournalPendingRule::read(edited->journal()->directory(), edited->file()).state) {
+    case JournalPendingRule::Reading::State::none: return State::nothingToRecover;
+    case JournalPendingRule::Reading::State::unchanged: return State::recoverable;
+    case JournalPendingRule::Reading::State::touched: return State::recoverableOntoModifiedFile;
+    case JournalPendingRule::Reading::State::changed: return State::unrecoverable;
+    case JournalPendingRule::Reading::State::unreadable: return State::unreadable;
+    }
+    return State::nothingToRecover;
+}
+
+std::string DocumentView::journalRecoveryProblem() const {
+    EditedDocument* edited = document();
+    if (!edited || !edited->journal()) return {};
+    if (!edited->journal()->recoveryProblem().empty()) return edited->journal()->recoveryProblem();
+    return JournalPendingRule::read(edited->journal()->directory(), edited->file()).problem;
+}
+
+void DocumentView::dropRuleWithDocument() {
+    // The journal's record of the rule stays for its next baseline, or a later recovery, to settle.
+    auto observer = std::exchange(editModel_->onRuleChange, nullptr);
+    editModel_->clear();
+    editModel_->onRuleChange = std::move(observer);
+}
+
+JournalReplay DocumentView::recoverJournal() {
+    JournalReplay replay;
+    replay.outcome = JournalReplay::Outcome::refused;
+    EditedDocument* edited = document();
+    if (!edited || !edited->journal()) return replay;
+    const std::shared_ptr<EditJournal> journal = edited->sharedJournal();
+    replay = edited->recover(journal);
+    if (replay.outcome != JournalReplay::Outcome::nothingToRecover && !replay.isApplicable()) return replay;
+    const JournalPendingRule::Reading pending = JournalPendingRule::read(journal->directory(), edited->file());
+    // A rule is set only over a document without edits, as the find bar sets one; recovered edits
+    // are kept as they are.
+    if (pending.rule && !edited->pieceTable().hasEdits()) {
+        find_->restoreRule(*pending.rule);
+        replay.outcome = JournalReplay::Outcome::whole;
+    }
+    return replay;
 }
 
 void DocumentView::keepPendingJournal() {
@@ -407,8 +465,10 @@ bool DocumentView::hasUnfinishedReplaceAllScan() const {
     return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
 }
 
+bool DocumentView::isOpenElsewhere() const { return keptJournal_ && keptJournal_->isHeldElsewhere(); }
+
 bool DocumentView::journalHoldsEveryEdit() const {
-    if (editModel_->rule()) return false;
+    if (editModel_->rule() && !ruleRecorded_) return false;
     EditedDocument* edited = document();
     return edited && edited->journal() && edited->journal()->isReplayable();
 }

@@ -16,6 +16,7 @@
 #include "Editing/OtherLineList.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/FileFormat.hpp"
+#include "Engine/JournalReplay.hpp"
 #include "Highlighting/Language.hpp"
 #include "Patterns/SavedPattern.hpp"
 #include "Search/RegexReplacementRule.hpp"
@@ -100,8 +101,8 @@ public:
     bool hasUnsavedEdits() const;
     // A pending rule whose scan is still running: it may yet find matches.
     bool hasUnfinishedReplaceAllScan() const;
-    // Whether the journal could bring every edit back: a replayable journal and no pending rule
-    // (the rule's matches are not journaled).
+    // Whether the journal could bring every edit back: a replayable journal, and any pending rule
+    // recorded beside it.
     bool journalHoldsEveryEdit() const;
 
     void syncScroller();
@@ -164,11 +165,21 @@ public:
     // found there was set aside for a later opening.
     void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
     std::shared_ptr<EditJournal> openJournal(const MappedFile& file);
-    // What the shown document's journal holds from an earlier session.
+    // Clears the pending rule as the document it was pending over goes (a load, a close).
+    void dropRuleWithDocument();
+    // What the shown document's journal holds from an earlier session: its edits, or else the
+    // Replace All that was pending.
     EditJournal::RecoveryState journalRecoveryState() const;
+    // After journalRecoveryState() gave unreadable: the sentence that says what cannot be read.
+    std::string journalRecoveryProblem() const;
+    // Replays the journal's edits, when it has any, then sets the Replace All that was pending, when
+    // one was; false when either cannot be brought back.
+    JournalReplay recoverJournal();
     // Leaves the journal's files as they are for a later opening; nothing of this session is
     // journaled from now on.
     void keepPendingJournal();
+    // The journal set aside is another running Quorvex's: the file is open there too.
+    bool isOpenElsewhere() const;
 
     // Per-file view state. Without a store nothing is remembered.
     void setViewStateStore(DocumentViewStateStore* store) { viewStateStore_ = store; }
@@ -302,6 +313,8 @@ private:
     DocumentViewStateStore* viewStateStore_ = nullptr;
     std::filesystem::path journalRoot_;
     std::shared_ptr<EditJournal> keptJournal_;
+    // Whether the pending rule is recorded in the journal (none pending counts as recorded).
+    bool ruleRecorded_ = true;
     std::string viewMode_ = "text";
     CSVDialect dialect_;
     std::map<int, int> columnWidthsOnDisk_;

@@ -47,8 +47,6 @@ GoToLineSheet::GoToLineSheet(int64_t lineCount, QWidget* parent)
     auto* buttons = new QDialogButtonBox;
     goButton_ = buttons->addButton(QStringLiteral("Go"), QDialogButtonBox::AcceptRole);
     cancelButton_ = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    goButton_->setDefault(true);
-    goButton_->setAutoDefault(true);
     cancelButton_->setAutoDefault(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -58,6 +56,10 @@ GoToLineSheet::GoToLineSheet(int64_t lineCount, QWidget* parent)
     layout->addWidget(informativeLabel_);
     layout->addWidget(field_);
     layout->addWidget(buttons);
+    // Only a button that is already in its dialog becomes the one Return presses whichever button
+    // the focus passed over; made default earlier, it loses that after the first Tab.
+    goButton_->setAutoDefault(true);
+    goButton_->setDefault(true);
     field_->setFocus();
 }
 

@@ -12,6 +12,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Platform/ErrorText.hpp"
 
 namespace quorvex {
 
@@ -50,7 +51,7 @@ std::string LineRewriteResult::errorMessage() const {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-        return failure.what();
+        return ErrorText::forUser(failure);
     } catch (...) {
         return "The lines could not be rewritten.";
     }

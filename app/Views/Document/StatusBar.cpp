@@ -20,21 +20,8 @@ QFont smallFont(const QWidget* widget) {
     return font;
 }
 
-QColor secondaryColor(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
 
 } // namespace
-
-ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-void ElidingLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    QRect area = contentsRect();
-    painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-}
 
 StatusBar::StatusBar(QWidget* parent)
     : QWidget(parent),
@@ -43,11 +30,10 @@ StatusBar::StatusBar(QWidget* parent)
       languageButton_(new QToolButton(this)),
       languageMenu_(new QMenu(languageButton_)) {
     setFixedHeight(height);
+    // A role, not a colour taken now: the labels follow a change of appearance.
     for (ElidingLabel* label : {leftLabel_, rightLabel_}) {
         label->setFont(smallFont(this));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, secondaryColor(this));
-        label->setPalette(palette);
+        label->setForegroundRole(QPalette::PlaceholderText);
     }
     leftLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     rightLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

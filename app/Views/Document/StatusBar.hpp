@@ -5,21 +5,13 @@
 #include <QWidget>
 #include <functional>
 
+#include "Views/ElidingLabel.hpp"
+
 class QAction;
 class QMenu;
 class QToolButton;
 
 namespace quorvex {
-
-// A label that cuts its text at the tail with an ellipsis when it does not fit.
-class ElidingLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidingLabel(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 // The strip along the bottom of a document view: caret and selection on the left, file format,
 // table and follow mode on the right, and the syntax-colouring language as a pull-down button at

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Engine/EditedDocument.hpp"
-#include "Platform/ByteCountFormatter.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 
 namespace quorvex {
 
@@ -19,8 +19,10 @@ int64_t documentLine(EditedLayout& layout, int64_t offset) {
     return lines.empty() ? 0 : lines.front().documentLine.value;
 }
 
+std::string number(int64_t count) { return DisplayText::count(count).toStdString(); }
+
 std::string counted(int64_t count, const char* one, const char* many) {
-    return ByteCountFormatter::groupedDecimal(count) + " " + (count == 1 ? one : many);
+    return number(count) + " " + (count == 1 ? one : many);
 }
 
 // Prefixes word to text, joined by the separator when text is not empty.
@@ -34,8 +36,7 @@ std::string left(EditedDocument* document, const std::optional<TextSelection>& s
     if (!document || document->length() == 0 || !selection) return {};
     EditedLayout& layout = document->layout();
     int64_t active = selection->activeOffset;
-    std::string text = "Ln " + ByteCountFormatter::groupedDecimal(documentLine(layout, active) + 1) + separator +
-                       "Offset " + ByteCountFormatter::groupedDecimal(active);
+    std::string text = "Ln " + number(documentLine(layout, active) + 1) + separator + "Offset " + number(active);
     if (!selection->isCaret()) {
         ByteRange range = selection->range();
         text += separator + counted(range.count(), "byte", "bytes") + ", " +

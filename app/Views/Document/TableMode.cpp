@@ -15,6 +15,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/ErrorText.hpp"
 
 namespace quorvex {
 
@@ -86,16 +87,23 @@ void DocumentView::sortCSV(int column, std::optional<bool> descending) {
     // The caret stays in its cell: typing after a sort edits the cell it was in, never a new row
     // at the document's end where replacing the document would leave it.
     const auto caret = viewport_->editor().csvCaretPlace();
+    const auto indicatorBefore = table.sortIndicator;
+    const uint64_t generation = document() ? document()->generation() : 0;
     rewriteLines(
         title,
-        [self, column, down, caret](const LineRewriteResult& result) {
+        [self, column, down, caret, indicatorBefore, generation](const LineRewriteResult& result) {
             if (!self) return;
             if (!result.succeeded()) return self->presentCSVSortFailure(result);
             // A cancelled sort leaves the table, and the order its header shows, as they were.
             if (result.cancelled) return;
             ViewportModel& model = self->viewport_->model();
             self->viewport_->editor().placeCaret(caret);
-            model.setCSVSortIndicator(ViewportTable::SortIndicator{column, down});
+            const ViewportTable::SortIndicator indicator{column, down};
+            model.setCSVSortIndicator(indicator);
+            // Undo brings back the order before the sort, and with it the header's arrow.
+            if (EditedDocument* shown = self->document(); shown && shown->generation() != generation)
+                shown->undoStack().attachCompanion(
+                    std::make_shared<ViewportTable::SortIndicatorChange>(indicatorBefore, indicator));
             model.setScrollRow(0);
             self->viewport_->update();
         },
@@ -157,7 +165,7 @@ void DocumentView::rewriteCSVColumns(const CSVColumnChange& change, const CSVDia
     try {
         bytes = shown->bytes({0, shown->length()});
     } catch (const std::exception& error) {
-        return presentWarning(this, QStringLiteral("The column could not be changed"), QString::fromStdString(error.what()));
+        return presentWarning(this, QStringLiteral("The column could not be changed"), QString::fromStdString(ErrorText::forUser(error)));
     }
     std::optional<LongJob> job = LongJobSlot::shared().begin(progressTitle(change), isVisible() ? this : nullptr);
     if (!job) return;

@@ -19,9 +19,9 @@ namespace {
 
 int percentOf(const SearchScan& scan) { return int(scan.percentScanned()); }
 
+// The match status and a pending rule's count are plain digits, whatever the locale; the count of
+// an in-memory Replace All is a count like any other (DisplayText::count).
 QString plain(int64_t number) { return QString::number(qlonglong(number)); }
-
-QString grouped(int64_t number) { return DisplayText::count(number); }
 
 QString fromUTF16(const std::u16string& text) {
     return QString::fromUtf16(text.data(), qsizetype(text.size()));
@@ -219,8 +219,8 @@ void FindController::updateMatchStatus() {
     bool complete = scan.isComplete();
     QString text;
     if (count >= 1) {
-        if (currentMatchIndex_ >= 0) text = grouped(currentMatchIndex_ + 1) + QStringLiteral(" of ");
-        text += grouped(count);
+        if (currentMatchIndex_ >= 0) text = plain(currentMatchIndex_ + 1) + QStringLiteral(" of ");
+        text += plain(count);
         if (scan.isCapped()) text += QStringLiteral("+");
         if (!complete) text += QStringLiteral(" — ") + plain(percent) + QStringLiteral("%");
     } else {
@@ -359,11 +359,8 @@ void FindController::moveToMatch(int64_t index) {
 }
 
 void FindController::reveal(int64_t offset) {
-    ViewportModel& model = viewport_.model();
-    double row = double(model.visualRow(offset).value);
-    double rowsPerPage = double(model.rowsPerPage());
-    // About a third of a page from the top.
-    if (row < model.scrollRow() || row > model.scrollRow() + rowsPerPage - 1) model.setScrollRow(row - rowsPerPage / 3.0);
+    // About a third of a page from the top, and sideways to the match.
+    viewport_.model().scrollByteIntoView(offset);
 }
 
 std::optional<std::string> FindController::sampleText(int64_t maxBytes, int maxLines) {
@@ -446,7 +443,7 @@ std::optional<QString> FindController::ruleStatus() const {
     EditedDocument* shown = document();
     const auto& ruleScan = shown ? shown->editModel().matches() : nullptr;
     if (!shown || !shown->editModel().rule() || !ruleScan) return std::nullopt;
-    QString text = grouped(ruleScan->matchCount());
+    QString text = plain(ruleScan->matchCount());
     if (ruleScan->isCapped()) text += QStringLiteral("+");
     text += QStringLiteral(" replaced");
     if (!ruleScan->isComplete()) text += QStringLiteral("…");
@@ -544,7 +541,7 @@ void FindController::finishReplaceAll(const std::shared_ptr<SearchScan>& scan, c
     }
     if (count <= inMemoryReplaceLimit && count < scan->matchLimit()) {
         int64_t replaced = materializeReplaceAll(*scan, pattern, replacement);
-        bar_.showReplaceStatus(grouped(replaced) + QStringLiteral(" replaced"));
+        bar_.showReplaceStatus(DisplayText::count(replaced) + QStringLiteral(" replaced"));
         return;
     }
     if (scan->mode() == SearchScan::Mode::literal) {
@@ -599,7 +596,7 @@ int64_t FindController::materializeReplaceAll(const SearchScan& scan, const QStr
         }
     }
     int64_t replaced = 0;
-    shown.undoStack().beginGrouping();
+    shown.beginGrouping();
     // From the last match back, so that earlier ranges keep their offsets.
     for (std::size_t i = ranges.size(); i-- > 0;) {
         if (!replacements[i]) continue;
@@ -607,7 +604,7 @@ int64_t FindController::materializeReplaceAll(const SearchScan& scan, const QStr
         shown.replace(ranges[i], ByteView(bytes.data(), bytes.size()), std::nullopt);
         ++replaced;
     }
-    shown.undoStack().endGrouping();
+    shown.endGrouping();
     viewport_.editor().documentDidChangeProgrammatically();
     if (onDocumentChangedProgrammatically) onDocumentChangedProgrammatically();
     documentWasEdited();
@@ -627,9 +624,12 @@ void FindController::findBarRequestedRevert(FindBar&) {
 
 void FindController::updateEditStatus() {
     EditedDocument* shown = document();
+    // The status first: a rule's count only grows, so the mark read after it is never older than
+    // the status, and a later report with the same status has nothing to change. (Read the other
+    // way round, a count that ended between the two reads left the mark unset for good.)
+    ruleStatusShown_ = ruleStatus();
     bool edited = shown && (shown->editModel().isDirty() || shown->pieceTable().hasEdits());
     if (onEditedMarkChange) onEditedMarkChange(edited);
-    ruleStatusShown_ = ruleStatus();
     bar_.showReplaceStatus(ruleStatusShown_.value_or(QString()));
 }
 

@@ -98,6 +98,8 @@ public:
 
     // Replace.
     void updateEditStatus();
+    // Sets a Replace All that was pending when Quorvex last stopped, as Replace All sets one.
+    void restoreRule(const ReplacementRule& rule) { setRule(rule); }
     void updateReplacementPreview();
     // The sentence for a replacement holding a character the document's encoding cannot write.
     std::optional<QString> unrepresentableReplacementStatus(const QString& replacement) const;

@@ -66,30 +66,25 @@ std::optional<std::string> chooseDestination(QWidget* window, const std::string&
 }
 
 void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
-            RegexReplacementRule rule, Success onSuccess) {
+            RegexReplacementRule rule, Success onSuccess, Failure onFailure) {
     if (!document) return;
     QString name = QFileInfo(QString::fromStdString(destination)).fileName();
     std::optional<LongJob> job = LongJobSlot::shared().begin(QStringLiteral("Saving ") + name + QStringLiteral("…"), window);
     if (!job) return;
     QPointer<SaveProgressSheet> sheet = job->sheet;
-    QPointer<QWidget> owner(window);
     LongJob running = *job;
     StreamedRewriter::saveRegexReplacement(
         *document, std::move(rule), destination, job->cancelToken,
         [sheet](double fraction) {
             if (sheet) sheet->setProgress(fraction);
         },
-        [running, owner, onSuccess = std::move(onSuccess)](StreamedRewriter::CountResult result) {
+        [running, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](StreamedRewriter::CountResult result) {
             LongJobSlot::shared().end(running);
             if (result.succeeded()) {
                 if (onSuccess) onSuccess(result.count, result.writtenFile);
-                return;
+            } else if (onFailure) {
+                onFailure(*result.error);
             }
-            if (result.error->kind == FileWriter::WriteError::Kind::cancelled) return;
-            auto failure = Alert::make(QMessageBox::Warning, QStringLiteral("Save Failed"), QStringLiteral("Save Failed"),
-                                       QString::fromStdString(result.errorDescription()), QMessageBox::Ok, owner);
-            failure->setWindowModality(Qt::ApplicationModal);
-            failure->exec();
         });
 }
 

@@ -38,12 +38,12 @@ Choice ask(QWidget* window, const QString& title, const QString& informativeText
 std::optional<std::string> chooseDestination(QWidget* window, const std::string& path);
 
 // Writes the document to destination with every match replaced, reading it once, behind the
-// application's progress sheet (titled "Saving <file name>…"). A failure other than a
-// cancellation shows "Save Failed"; success hands over the number of replacements and the file
-// written.
+// application's progress sheet (titled "Saving <file name>…"). Success hands over the number of
+// replacements and the file written; a failure (a cancellation too) hands over its error.
 using Success = std::function<void(int64_t replaced, const std::shared_ptr<const FileWriter::WrittenFile>& written)>;
+using Failure = std::function<void(const FileWriter::WriteError& error)>;
 void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
-            RegexReplacementRule rule, Success onSuccess);
+            RegexReplacementRule rule, Success onSuccess, Failure onFailure);
 
 } // namespace StreamedReplaceOffer
 } // namespace quorvex

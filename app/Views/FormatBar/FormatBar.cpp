@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <vector>
+
 #include "Platform/Qt/DisplayText.hpp"
 #include "Views/FormatBar/CSVStructurePrompt.hpp"
 
@@ -221,6 +224,94 @@ void FormatBar::applyDialectToControls() {
     pinHeaderCheckbox_->setEnabled(dialect_.hasHeaderRow);
 }
 
+int FormatBar::selectorHeight() const {
+    int height = controlHeight;
+    for (QToolButton* segment : segments_) height = std::max(height, segment->sizeHint().height());
+    return height;
+}
+
+int FormatBar::preferredHeight() const {
+    const int selector = selectorHeight();
+    if (mode_ != Mode::csv) return textHeight - controlHeight + selector;
+    return layoutOptions(false);
+}
+
+int FormatBar::layoutOptions(bool place) const {
+    const int top = 4 + selectorHeight() + 6;
+    // The controls that stay together, in reading order; the check boxes go to a row of their
+    // own once the options take more than one.
+    struct Part {
+        QWidget* control;
+        int width;
+        int gapBefore;
+        bool isLabel;
+    };
+    auto part = [](QWidget* control, int gapBefore, bool isLabel = false, int width = 0) {
+        return Part{control, width > 0 ? width : control->sizeHint().width(), gapBefore, isLabel};
+    };
+    using Group = std::vector<Part>;
+    Group delimiter{part(delimiterLabel_, 0, true), part(delimiterPopUp_, labelGap)};
+    if (customDelimiterField_->isVisibleTo(this))
+        delimiter.push_back(part(customDelimiterField_, labelGap, false, customFieldWidth));
+    const std::vector<std::vector<Group>> sections{
+        {delimiter, {part(quoteLabel_, 0, true), part(quotePopUp_, labelGap)}},
+        {{part(headerCheckbox_, 0)}, {part(pinHeaderCheckbox_, 0)}, {part(trimCheckbox_, 0)}},
+    };
+    auto widthOf = [](const Group& group) {
+        int width = 0;
+        for (const Part& each : group) width += each.gapBefore + each.width;
+        return width;
+    };
+    auto rowWidth = [&](const std::vector<const Group*>& row) {
+        int width = margin * (int(row.size()) - 1);
+        for (const Group* group : row) width += widthOf(*group);
+        return width;
+    };
+    const int room = std::max(0, width() - 2 * margin);
+    std::vector<std::vector<const Group*>> rows(1);
+    for (const auto& section : sections)
+        for (const Group& group : section) rows.front().push_back(&group);
+    if (rowWidth(rows.front()) > room) {
+        // Wrapped: each section starts a row and fills rows as far as they go.
+        rows.clear();
+        for (const auto& section : sections) {
+            rows.emplace_back();
+            for (const Group& group : section) {
+                std::vector<const Group*> longer = rows.back();
+                longer.push_back(&group);
+                if (!rows.back().empty() && rowWidth(longer) > room) rows.emplace_back();
+                rows.back().push_back(&group);
+            }
+        }
+    }
+
+    int rowHeight = controlHeight;
+    for (const auto& section : sections)
+        for (const Group& group : section)
+            for (const Part& each : group) rowHeight = std::max(rowHeight, each.control->sizeHint().height());
+    const int rowGap = 6;
+    if (place) {
+        int y = top;
+        for (const auto& row : rows) {
+            // Right-aligned, as the single row is; a row wider than the bar starts at its left
+            // margin so that its first label shows.
+            int x = std::max(margin, width() - margin - rowWidth(row));
+            for (const Group* group : row) {
+                for (const Part& each : *group) {
+                    x += each.gapBefore;
+                    const int height = each.isLabel ? std::max(16, each.control->sizeHint().height()) : rowHeight;
+                    each.control->setGeometry(x, y + (rowHeight - height) / 2, each.width, height);
+                    x += each.width;
+                }
+                x += margin;
+            }
+            y += rowHeight + rowGap;
+        }
+    }
+    const int bottom = tableHeight - 30 - controlHeight;
+    return top + int(rows.size()) * rowHeight + (int(rows.size()) - 1) * rowGap + bottom;
+}
+
 void FormatBar::layoutChildren() {
     const int width = this->width();
     // Each segment is as wide as its own title needs; room left below the minimum is shared.
@@ -234,27 +325,11 @@ void FormatBar::layoutChildren() {
     selectorWidth += spare;
     int x = width - margin - selectorWidth;
     for (std::size_t index = 0; index < segments_.size(); ++index) {
-        segments_[index]->setGeometry(x, 4, segmentWidths[index], controlHeight);
+        segments_[index]->setGeometry(x, 4, segmentWidths[index], selectorHeight());
         x += segmentWidths[index];
     }
-    if (mode_ != Mode::csv) return;
-
-    // The option row, from the right edge leftwards.
-    const int top = 30;
-    int right = width - margin;
-    auto place = [&](QWidget* control, int gap, int controlWidth, bool isLabel) {
-        right -= controlWidth;
-        control->setGeometry(right, isLabel ? top + 2 : top, controlWidth, isLabel ? 16 : controlHeight);
-        right -= gap;
-    };
-    place(trimCheckbox_, margin, trimCheckbox_->sizeHint().width(), false);
-    place(pinHeaderCheckbox_, margin, pinHeaderCheckbox_->sizeHint().width(), false);
-    place(headerCheckbox_, margin, headerCheckbox_->sizeHint().width(), false);
-    place(quotePopUp_, labelGap, quotePopUp_->sizeHint().width(), false);
-    place(quoteLabel_, margin, quoteLabel_->sizeHint().width(), true);
-    if (customDelimiterField_->isVisibleTo(this)) place(customDelimiterField_, labelGap, customFieldWidth, false);
-    place(delimiterPopUp_, labelGap, delimiterPopUp_->sizeHint().width(), false);
-    place(delimiterLabel_, 0, delimiterLabel_->sizeHint().width(), true);
+    if (mode_ == Mode::csv) layoutOptions(true);
+    if (height() != preferredHeight()) setFixedHeight(preferredHeight());
 }
 
 void FormatBar::paintEvent(QPaintEvent*) {

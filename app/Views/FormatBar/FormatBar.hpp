@@ -46,6 +46,7 @@ public:
     // for an empty text.
     static std::optional<std::string> firstCharacter(const QString& text);
 
+    // The heights with controls of the usual size and, in table mode, the options in one row.
     static constexpr int textHeight = 28;
     static constexpr int tableHeight = 60;
 
@@ -66,8 +67,9 @@ public:
     // None when Markdown may be chosen, else the sentence that says why not.
     void setMarkdownAvailability(const std::optional<QString>& unavailableReason);
     const std::optional<QString>& markdownUnavailableReason() const { return markdownUnavailableReason_; }
-    // The height the bar needs in its mode.
-    int preferredHeight() const { return mode_ == Mode::csv ? tableHeight : textHeight; }
+    // The height the bar needs in its mode at its width: taller where its controls are or where
+    // the table options take more than one row.
+    int preferredHeight() const;
 
     QToolButton* segment(Mode mode) const;
     QComboBox* delimiterPopUp() const { return delimiterPopUp_; }
@@ -96,6 +98,10 @@ private:
     void applyModeVisibility();
     void applyDialectToControls();
     void layoutChildren();
+    // Places the table options in rows below the mode selector (only when place is true) and
+    // answers the bar's height in table mode.
+    int layoutOptions(bool place) const;
+    int selectorHeight() const;
     bool customDelimiterIsShown() const;
 
     Mode mode_ = Mode::text;

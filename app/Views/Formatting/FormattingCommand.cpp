@@ -16,6 +16,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Formatting/DocumentFormatting.hpp"
+#include "Formatting/FormattedSizeLimit.hpp"
 #include "Formatting/OutputBuffers.hpp"
 #include "Formatting/StreamedFormatting.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
@@ -166,7 +167,7 @@ FormattingCommand::Outcome FormattingCommand::formatInPlace(ByteRange range, Vie
     const Bytes input = document->bytes(range);
     Bytes output;
     try {
-        output = formatter.clone()->format(input);
+        output = FormattedSizeLimit::format(formatter, input);
     } catch (const std::exception& error) {
         return DocumentFormatting::locatedInDocument(error, range.lowerBound, document, encoding);
     }

@@ -251,8 +251,9 @@ void MarkdownPreview::show(const QString& renderedPage, const QUrl& baseFolder, 
     if (!pageFolder_) {
         // In the application's private temporary folder, never the shared /tmp.
         try {
-            const std::filesystem::path pattern = Paths::temporaryFolder() / "Preview-XXXXXX";
+            const std::filesystem::path pattern = Paths::temporaryFolder() / (std::string(pageFolderPrefix) + "XXXXXX");
             pageFolder_ = std::make_unique<QTemporaryDir>(FileNames::pathText(pattern.string()));
+            if (pageFolder_->isValid()) pageFolderLock_ = HeldFolder::hold(FileNames::pathBytes(pageFolder_->path()));
         } catch (const PrivateFolderError&) {
             // No folder: the page stays empty, as for any page that cannot be written.
         }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/HeldFolder.hpp"
 #include "Views/Markdown/MarkdownWebPage.hpp"
 
 namespace quorvex {
@@ -21,6 +22,9 @@ namespace quorvex {
 class MarkdownPreview : public QWidget {
     Q_OBJECT
 public:
+    // How the folders of pages too large to load inline begin, in the private temporary folder.
+    static constexpr const char* pageFolderPrefix = "Preview-";
+
     // What a clicked link may do; tests put recorders here.
     struct LinkHandlers {
         std::function<void(const QUrl&)> openExternally;       // http, https, mailto
@@ -89,6 +93,9 @@ private:
 
     // Made with the first page too large to load inline, in the private temporary folder.
     std::unique_ptr<QTemporaryDir> pageFolder_;
+    // Locked while the page folder is in use: another instance's launch sweep removes only the
+    // folders of previews that are gone (a killed run leaves its page behind).
+    std::optional<HeldFolder> pageFolderLock_;
     std::unique_ptr<MarkdownWebPage> page_;
     bool closing_ = false;
     QWidget* webView_;

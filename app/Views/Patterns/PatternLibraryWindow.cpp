@@ -1,5 +1,6 @@
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Platform/Qt/FileNames.hpp"
 
 #include <QAbstractTableModel>
 #include <QFontDatabase>
@@ -18,6 +19,7 @@
 
 #include "Settings/UserDefaults.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/Qt/WindowClosing.hpp"
 
 namespace quorvex {
 
@@ -215,6 +217,7 @@ PatternLibraryWindow::PatternLibraryWindow(PatternLibrary& library) : library_(l
     locationLabel_->setFont(small);
     locationLabel_->setTextFormat(Qt::PlainText);
 
+    closeOnWindowClosingChords(content);
     content->onLayout = [this] { layoutContents(); };
     layoutContents();
     reloadLocation();
@@ -269,9 +272,10 @@ void PatternLibraryWindow::layoutContents() {
 void PatternLibraryWindow::reloadLocation() {
     QString path = QString::fromStdString(library_.fileURL().string());
     QPalette palette = locationLabel_->palette();
-    if (library_.isFileUnreadable()) {
-        locationText_ = QStringLiteral("Could not read ") + path +
-                        QString::fromUtf8(". It is kept as \u201CSaved Patterns.json.bak\u201D before the list is saved again.");
+    if (auto backup = library_.unreadableFileBackup()) {
+        locationText_ = QStringLiteral("Could not read ") + path + QString::fromUtf8(". It is kept as \u201C") +
+                        FileNames::shownPath(FileNames::pathText(backup->filename().string())) +
+                        QString::fromUtf8("\u201D before the list is saved again.");
         palette.setColor(QPalette::WindowText, QColor(255, 59, 48));
     } else {
         locationText_ = QStringLiteral("Kept in ") + path;

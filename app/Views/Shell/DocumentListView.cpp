@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Views/ElidingLabel.hpp"
 #include "Views/Shell/FileDrops.hpp"
 #include "Platform/Qt/DisplayText.hpp"
 
@@ -19,8 +20,9 @@ namespace quorvex {
 namespace {
 constexpr int rowHeight = 42;
 
+// Names and details too long for the sidebar end in an ellipsis.
 QLabel* rowLabel(QWidget* parent, qreal pointSize) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidingLabel(parent);
     label->setTextFormat(Qt::PlainText); // file names must never be read as markup
     QFont font = label->font();
     DisplayText::setFontSize(font, pointSize);

@@ -162,7 +162,11 @@ const MenuCandidates menuCandidates[] = {
     {M::toggleSearchResults, std::nullopt, {Ctrl | Alt | Qt::Key_R}},
     {M::goToLine, std::nullopt, {Ctrl | Qt::Key_L}},
     {M::nextDocument, QKeySequence::NextChild, {Ctrl | Qt::Key_PageDown}},
-    {M::previousDocument, QKeySequence::PreviousChild, {Ctrl | Shift | Qt::Key_Backtab, Ctrl | Qt::Key_PageUp}},
+    // Ctrl+Shift+Tab as users press it. X offers that press as Ctrl+Shift+Tab and as Ctrl+Backtab,
+    // so only the first is taken (both would make it ambiguous); other platforms send it as
+    // Ctrl+Shift+Backtab.
+    {M::previousDocument, std::nullopt,
+     {Ctrl | Shift | Qt::Key_Tab, Ctrl | Shift | Qt::Key_Backtab, Ctrl | Qt::Key_PageUp}, QKeySequence::PreviousChild},
 };
 
 std::vector<QKeyCombination> singleChords(QKeySequence::StandardKey key) {

@@ -177,6 +177,8 @@ void ViewportEditor::continueStreamedInsertion(bool atOnce) {
     std::size_t end = std::min(text.size(), paste->next + StreamedInsertion::sliceUnits);
     // A slice never ends between CR and LF, nor inside a surrogate pair.
     if (end < text.size() && (text[end - 1] == u'\r' || (text[end - 1] >= 0xD800 && text[end - 1] < 0xDC00))) ++end;
+    if (!atOnce && end >= text.size() && scheduleStep && holdsStreamedPasteEnd && holdsStreamedPasteEnd())
+        return scheduleStreamedInsertionStep();
     StreamedInsertion slices{.encoding = encoding(), .newlineBytes = paste->document->newlineBytes()};
     auto appended = slices.append(text.substr(paste->next, end - paste->next), *paste->document);
     if (!appended) {
@@ -193,14 +195,15 @@ void ViewportEditor::continueStreamedInsertion(bool atOnce) {
     paste->next = end;
     if (end >= text.size()) return finishStreamedInsertion();
     if (atOnce) return;
-    if (scheduleStep) {
-        std::weak_ptr<StreamedPaste> pending = paste;
-        scheduleStep([this, pending] {
-            if (auto alive = pending.lock(); alive && alive == streamed_) continueStreamedInsertion();
-        });
-    } else {
-        while (streamed_ == paste) continueStreamedInsertion(true);
-    }
+    if (scheduleStep) return scheduleStreamedInsertionStep();
+    while (streamed_ == paste) continueStreamedInsertion(true);
+}
+
+void ViewportEditor::scheduleStreamedInsertionStep() {
+    std::weak_ptr<StreamedPaste> pending = streamed_;
+    scheduleStep([this, pending] {
+        if (auto alive = pending.lock(); alive && alive == streamed_) continueStreamedInsertion();
+    });
 }
 
 void ViewportEditor::finishStreamedInsertion() {
@@ -316,6 +319,8 @@ void ViewportEditor::replayHistory(bool isUndo) {
         model_.restoreCSVColumnWidths(isUndo ? change->before : change->after);
         if (onCSVColumnChangeReplay) onCSVColumnChangeReplay(isUndo);
     }
+    if (auto change = std::dynamic_pointer_cast<ViewportTable::SortIndicatorChange>(history.lastReplayedCompanion()))
+        model_.setCSVSortIndicator(isUndo ? change->before : change->after);
     model_.setSelection(shownSelection);
     model_.desiredCaretX.reset();
     if (model_.onEdit) model_.onEdit();
@@ -885,8 +890,8 @@ void ViewportEditor::deleteColumnSelection() {
     }
     const int64_t caret = slices.front().lowerBound;
     const auto before = selection();
-    UndoStack& history = document()->undoStack();
-    history.beginGrouping();
+    EditedDocument& edited = *document();
+    edited.beginGrouping();
     for (std::size_t i = slices.size(); i-- > 0;) {
         ByteRange s = slices[i];
         if (s.isEmpty()) continue;
@@ -899,7 +904,7 @@ void ViewportEditor::deleteColumnSelection() {
             document()->replace(s, ByteView{}, before);
         }
     }
-    history.endGrouping();
+    edited.endGrouping();
     model_.dropCSVRowMap();
     model_.setSelection(TextSelection::caret(caret));
     model_.desiredCaretX.reset();
@@ -1019,13 +1024,13 @@ void ViewportEditor::insertIntoCell(const Bytes& bytes, ByteRange range) {
 }
 
 void ViewportEditor::replaceCells(ByteRange range, const Bytes& bytes) {
-    UndoStack& history = document()->undoStack();
-    history.beginGrouping();
+    EditedDocument& edited = *document();
+    edited.beginGrouping();
     if (deleteKeepingCells(range)) {
         int64_t c = selection() ? selection()->activeOffset : range.lowerBound;
         insertIntoCell(bytes, {c, c});
     }
-    history.endGrouping();
+    edited.endGrouping();
 }
 
 std::optional<ByteRange> ViewportEditor::insertComposedKeepingCells(const Bytes& bytes, ByteRange range) {

@@ -77,6 +77,10 @@ public:
     // Runs a step of a long insertion on a later turn of the event loop, so that the window
     // stays responsive; without it the whole insertion runs at once.
     std::function<void(std::function<void()>)> scheduleStep;
+    // Test hook: while it answers true, a streamed paste waits before its last slice (asking again
+    // on each later step), so that a test acts while the paste is certainly under way. Another job
+    // still lands it at once, and a change of the document still drops it.
+    std::function<bool()> holdsStreamedPasteEnd;
     // A very large paste still being appended slice by slice; editing waits for it.
     bool isInsertingStreamed() const { return streamed_ != nullptr; }
     // A streamed paste that could not land because the document changed or was replaced meanwhile
@@ -252,6 +256,7 @@ private:
     void insertOrdinary(std::u16string_view text);
     // One slice; the next one on a later turn unless atOnce.
     void continueStreamedInsertion(bool atOnce = false);
+    void scheduleStreamedInsertionStep();
     void finishStreamedInsertion();
     // Ends the paste under way without touching the text.
     void dropStreamedInsertion(bool tellingUser);

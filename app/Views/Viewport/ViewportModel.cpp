@@ -252,6 +252,7 @@ void ViewportModel::moveCaretVertically(int64_t by, bool extend) {
     desiredCaretX = aim;
     double t = double(target.value);
     if (t < scrollRow_ || t > scrollRow_ + double(rowsPerPage()) - 1) setScrollRow(t - double(rowsPerPage()) / 3);
+    scrollSidewaysToByte(offset, visualRow(offset));
     redisplay();
 }
 
@@ -316,13 +317,17 @@ void ViewportModel::scrollByteIntoView(int64_t offset) {
     const VisualRow index = visualRow(offset);
     double r = double(index.value);
     if (r < scrollRow_ || r > scrollRow_ + double(rowsPerPage()) - 1) setScrollRow(r - double(rowsPerPage()) / 3);
-    // Sideways too: the caret stays a few characters inside the text area's edges.
-    const double x = caretX(offset, index);
+    scrollSidewaysToByte(offset, index);
+    redisplay();
+}
+
+void ViewportModel::scrollSidewaysToByte(int64_t offset, VisualRow row) {
+    // The byte stays a few characters inside the text area's edges.
+    const double x = caretX(offset, row);
     const double margin = std::min(4 * metrics().characterWidth, textAreaWidth() / 4);
     noteDrawnRowWidth(x + margin);
     if (x - margin < horizontalOffset_) setHorizontalOffset(x - margin);
     else if (x + margin > horizontalOffset_ + textAreaWidth()) setHorizontalOffset(x + margin - textAreaWidth());
-    redisplay();
 }
 
 ByteRange ViewportModel::lineContentRange(int64_t offset) const {

@@ -139,6 +139,8 @@ public:
     void pageDown(bool extend);
     void centerSelectionInVisibleArea();
     void scrollByteIntoView(int64_t offset);
+    // Sideways only: the horizontal offset that shows the byte of the visual row.
+    void scrollSidewaysToByte(int64_t offset, VisualRow row);
     ByteRange lineContentRange(int64_t offset) const;
     int64_t firstVisibleRowStartByte() const;
 

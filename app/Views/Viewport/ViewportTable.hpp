@@ -8,6 +8,7 @@
 #include "CSV/CSVColumnLayout.hpp"
 #include "CSV/CSVDialect.hpp"
 #include "CSV/CSVRowMap.hpp"
+#include "Engine/UndoCompanion.hpp"
 #include "Views/Viewport/RowText.hpp"
 
 namespace quorvex {
@@ -32,6 +33,12 @@ public:
     bool pinsHeaderRow() const { return isActive() && dialect_->hasHeaderRow && dialect_->pinsHeaderRow; }
 
     std::optional<SortIndicator> sortIndicator;
+    // Kept with a sort's undo step: the header shows the order of the text it brings back.
+    struct SortIndicatorChange : UndoCompanion {
+        SortIndicatorChange(std::optional<SortIndicator> before, std::optional<SortIndicator> after)
+            : before(before), after(after) {}
+        std::optional<SortIndicator> before, after;
+    };
     // A caret placed in a cell that its row does not have, beyond the last field.
     std::optional<int> caretColumn;
 

@@ -18,9 +18,13 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <span>
+#include <string>
 
 #include "Engine/EditedDocument.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
@@ -111,6 +115,11 @@ ViewportView::ViewportView(QWidget* parent)
     };
     editor_.discardMarkedText = [] { QGuiApplication::inputMethod()->reset(); };
     editor_.scheduleStep = [this](std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); };
+    // For end-to-end tests of the real executable: while the file this names exists, a streamed
+    // paste waits before its last slice, so that the keys pressed during it meet it under way on a
+    // fast machine too.
+    if (const char* gate = std::getenv("QUORVEX_HELD_PASTE_END"); gate && *gate)
+        editor_.holdsStreamedPasteEnd = [path = std::string(gate)] { return ::access(path.c_str(), F_OK) == 0; };
 }
 
 ViewportView::~ViewportView() = default;
@@ -830,14 +839,20 @@ QColor ViewportView::runColor(const StyledRun& run, Appearance look) const {
 void ViewportView::paintRowText(QPainter& painter, const FrameRow& row, Appearance look, GlyphBatch& batch) {
     const QColor text = palette().color(QPalette::Text);
     // The text: glyphs of the kept layout gathered run by run in their colours; a row with a bold
-    // run is laid out again with its faces and drawn at once.
-    const QPointF origin(row.textX, row.top);
+    // run is laid out again with its faces and drawn at once. Every row sits on the editor font's
+    // baseline, as its line number does: a fallback font with a taller ascent (CJK, Thai) lowers
+    // the baseline of a line laid out from its top.
+    auto originOf = [&](const QTextLayout& laidOut) {
+        const double ascent = laidOut.lineCount() > 0 ? laidOut.lineAt(0).ascent() : model_.metrics().ascent;
+        return QPointF(row.textX, row.top + model_.metrics().ascent - ascent);
+    };
     bool hasBold = std::any_of(row.runs.begin(), row.runs.end(), [](const StyledRun& run) { return run.isBold; });
     if (row.isBold) {
         QTextCharFormat bold;
         bold.setFont(measurer_->boldFont());
         painter.setPen(text);
-        measurer_->layout(row.text, {{0, int(row.text.size()), bold}})->draw(&painter, origin);
+        const auto laidOut = measurer_->layout(row.text, {{0, int(row.text.size()), bold}});
+        laidOut->draw(&painter, originOf(*laidOut));
     } else if (hasBold) {
         QList<QTextLayout::FormatRange> formats;
         for (const StyledRun& run : row.runs) {
@@ -847,7 +862,8 @@ void ViewportView::paintRowText(QPainter& painter, const FrameRow& row, Appearan
             formats.push_back({int(run.range.lowerBound.value), int(run.range.count()), format});
         }
         painter.setPen(text);
-        measurer_->layout(row.text, formats)->draw(&painter, origin);
+        const auto laidOut = measurer_->layout(row.text, formats);
+        laidOut->draw(&painter, originOf(*laidOut));
     } else if (!row.text.empty()) {
         QtRowMeasurer::Ranges ranges;
         if (row.runs.empty()) {
@@ -860,7 +876,7 @@ void ViewportView::paintRowText(QPainter& painter, const FrameRow& row, Appearan
         colors.reserve(ranges.size());
         if (row.runs.empty()) colors.push_back(text.rgba());
         for (const StyledRun& run : row.runs) colors.push_back(runColor(run, look).rgba());
-        measurer_->addGlyphs(row.text, ranges, colors, origin, batch);
+        measurer_->addGlyphs(row.text, ranges, colors, originOf(measurer_->layout(row.text)), batch);
     }
     // Table cells laid out on their own, each kept inside its column, on the row's baseline
     // whatever fonts their characters come from.

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLabel>
+#include <QLocale>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
@@ -28,6 +29,7 @@
 #include "Views/Document/StatusBar.hpp"
 #include "Views/Document/StatusBarText.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Support/ScopedLocale.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -56,8 +58,11 @@ TEST_F(DocumentFixture, StatusTextsSayWhereTheCaretIsAndWhatIsSelected) {
         // A whole line with its line feed is one line; the caret side is the active offset.
         {TextSelection{13, 6}, "Ln 2  \u00B7  Offset 6  \u00B7  7 bytes, 1 line selected"},
         {TextSelection{0, 14}, "Ln 3  \u00B7  Offset 14  \u00B7  14 bytes, 3 lines selected"},
-        // Within one long wrapped line: still one line, far into it; counts are grouped.
-        {TextSelection{third + 10, third + 2500}, "Ln 3  \u00B7  Offset 2,513  \u00B7  2,490 bytes, 1 line selected"},
+        // Within one long wrapped line: still one line, far into it; counts are grouped as the
+        // user's locale groups them.
+        {TextSelection{third + 10, third + 2500}, "Ln 3  \u00B7  Offset " + QLocale().toString(2513).toStdString() +
+                                                      "  \u00B7  " + QLocale().toString(2490).toStdString() +
+                                                      " bytes, 1 line selected"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StatusBarText::left(document.get(), c.selection), c.expected) << c.expected;
@@ -65,6 +70,16 @@ TEST_F(DocumentFixture, StatusTextsSayWhereTheCaretIsAndWhatIsSelected) {
     auto empty = makeDocument("", "empty.txt");
     EXPECT_EQ(StatusBarText::left(empty.get(), TextSelection::caret(0)), "");
     EXPECT_EQ(StatusBarText::left(nullptr, TextSelection::caret(0)), "");
+}
+
+TEST_F(DocumentFixture, StatusCountsAreWrittenAsTheUsersLocaleWritesThem) {
+    auto document = makeDocument(std::string(3000, 'x') + "\n" + std::string(2000, '\n'));
+    for (auto [locale, expected] :
+         {std::pair{english(), "Ln 1,001  \u00B7  Offset 4,000  \u00B7  1,500 bytes, 1,000 lines selected"},
+          std::pair{german(), "Ln 1.001  \u00B7  Offset 4.000  \u00B7  1.500 bytes, 1.000 lines selected"}}) {
+        ScopedLocale user(locale);
+        EXPECT_EQ(StatusBarText::left(document.get(), TextSelection{2500, 4000}), expected);
+    }
 }
 
 TEST(StatusBarText, RightTextJoinsFollowingTableModeAndFormat) {
@@ -194,6 +209,25 @@ TEST_F(DocumentViewTest, ALineWiderThanTheWindowCanBeReadToItsEnd) {
     // The bar moves the text too.
     sideways->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_EQ(model().horizontalOffset(), 0);
+}
+
+// Up, Down and the page keys keep the caret in sight sideways too, wherever their column lands.
+TEST_F(DocumentViewTest, VerticalMovesKeepTheCaretInSightSideways) {
+    open(std::string(600, 'x') + "\nshort\n" + std::string(600, 'y') + "\n");
+    ViewportView* viewport = view->viewport();
+    viewport->setFocus();
+    model().setSelection(TextSelection::caret(0));
+    const std::pair<Qt::Key, int64_t> steps[] = {
+        {Qt::Key_End, 600}, {Qt::Key_Down, 606}, {Qt::Key_Down, 1207}, {Qt::Key_Up, 606},
+        {Qt::Key_PageUp, 600}, {Qt::Key_PageDown, 1208},
+    };
+    for (const auto& [key, caret] : steps) {
+        QTest::keyClick(viewport, key);
+        ASSERT_EQ(model().selection()->activeOffset, caret) << QKeySequence(key).toString().toStdString();
+        const double x = model().caretX(caret, model().visualRow(caret)) - model().horizontalOffset();
+        EXPECT_TRUE(x >= 0 && x <= model().textAreaWidth())
+            << QKeySequence(key).toString().toStdString() << ": caret at " << x << " of " << model().textAreaWidth();
+    }
 }
 
 TEST_F(DocumentViewTest, TheStatusBarFollowsTheCaretFormatLanguageAndFollowMode) {

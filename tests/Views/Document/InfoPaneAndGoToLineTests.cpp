@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,7 +19,6 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Engine/StatisticsScan.hpp"
-#include "Platform/ByteCountFormatter.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -63,7 +63,7 @@ TEST_F(GoToLineTest, TheSheetOffersTheLinesAndScrollsTheEnteredOneAThirdOfAPageD
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isModal());
     EXPECT_EQ(sheet->messageLabel()->text(), "Go to Line");
-    EXPECT_EQ(sheet->informativeLabel()->text(), QString::fromUtf8("Line number (1 \u2013 2,000)"));
+    EXPECT_EQ(sheet->informativeLabel()->text(), QString::fromUtf8("Line number (1 \u2013 ") + QLocale().toString(2000) + ")");
     EXPECT_EQ(sheet->field()->placeholderText(), "e.g. 1234");
     EXPECT_EQ(sheet->goButton()->text(), "Go");
     EXPECT_EQ(sheet->cancelButton()->text(), "Cancel");
@@ -111,6 +111,26 @@ TEST_F(GoToLineTest, OnlyAPositiveWholeNumberScrollsAndOneOnScreenOrCancelledSta
     }
 }
 
+// Return presses "Go" wherever the focus has been: Tab onto it and back to the field.
+TEST_F(GoToLineTest, ReturnPressesGoAfterTheFocusPassedOverTheButtons) {
+    open(numbered(2000));
+    const int64_t page = model().rowsPerPage();
+    GoToLineSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(eventually([&] { return sheet->isVisible(); }));
+    sheet->activateWindow();
+    ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == sheet; }));
+    QTest::keyClicks(sheet->field(), "900");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), sheet->goButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), sheet->field());
+    EXPECT_TRUE(sheet->goButton()->isDefault());
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return view->findChild<GoToLineSheet*>() == nullptr; }));
+    EXPECT_DOUBLE_EQ(model().scrollRow(), 899 - double(page) / 3);
+}
+
 // Holds the first worker that posts to the main queue until released: a line index build stopped
 // right after it published its first lines, still running. When deliversHeldTask, the held post
 // reaches the main queue at once, so the main thread reacts to it while the worker waits.
@@ -154,7 +174,7 @@ TEST_F(GoToLineTest, APartlyBuiltIndexOffersTheLinesIndexedSoFar) {
     GoToLineSheet* sheet = openSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->informativeLabel()->text(),
-              QString::fromUtf8("Line number (1 \u2013 ") + QString::fromStdString(ByteCountFormatter::groupedDecimal(indexed)) + ")");
+              QString::fromUtf8("Line number (1 \u2013 ") + QLocale().toString(qlonglong(indexed)) + ")");
     sheet->reject();
     ASSERT_TRUE(eventually([&] { return view->findChild<GoToLineSheet*>() == nullptr; }));
     // A line past those indexed goes to the last one known.
@@ -238,7 +258,7 @@ TEST_F(InfoPaneTest, WhileTheCountRunsWordsAndCharactersShowTheShareCountedSoFar
     });
     view->toggleInfoPane();
     ASSERT_TRUE(holding.reached.waitFor(std::chrono::seconds(20)));
-    auto grouped = [](int64_t count) { return ByteCountFormatter::groupedDecimal(count); };
+    auto grouped = [](int64_t count) { return QLocale().toString(qlonglong(count)).toStdString(); };
     EXPECT_TRUE(counted(grouped(block / 4) + " (25%)", grouped(block) + " (25%)"));
     holding.release.signal();
     EXPECT_TRUE(counted(grouped(block), grouped(4 * block)));

@@ -7,10 +7,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Engine/FileWriter.hpp"
 #include "Engine/UndoStack.hpp"
@@ -177,16 +180,23 @@ TEST_F(WholeDocumentRewrite, CancelChangesNothing) {
 TEST_F(WholeDocumentRewrite, ClosingTheViewDropsTheResultAndFreesTheSlot) {
     open("b\na\n");
     bool completed = false;
+    std::atomic<bool> closed = false;
+    // The completion is let go once the job's report has run (or was dropped): nothing later can
+    // call it, so checking it then is checking for good.
+    auto report = std::make_shared<int>();
+    std::weak_ptr<int> reportHeld = report;
     view->rewriteLines(
-        "Working…", [&](const LineRewriteResult&) { completed = true; },
-        [](const LineList& lines, const CancellationQuery&) -> std::optional<LineList> {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        "Working…", [&completed, report](const LineRewriteResult&) { completed = true; },
+        [&closed](const LineList& lines, const CancellationQuery&) -> std::optional<LineList> {
+            while (!closed) std::this_thread::yield();
             return lines;
         });
+    report.reset();
     view.reset();
-    ASSERT_TRUE(eventually([&] { return !LongJobSlot::shared().isBusy(); }));
-    QTest::qWait(50);
+    closed = true;
+    ASSERT_TRUE(eventually([&] { return reportHeld.expired(); }));
     EXPECT_FALSE(completed);
+    EXPECT_FALSE(LongJobSlot::shared().isBusy());
 }
 
 TEST_F(WholeDocumentRewrite, StreamedSetOperationsWriteTheKeptLinesToAFile) {
@@ -279,7 +289,7 @@ protected:
     bool settled() { return !LongJobSlot::shared().isBusy(); }
 };
 
-TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrder) {
+TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrderAndUndoTakesTheArrowBack) {
     const std::string contents = "name,n\nb,2\na,1\nc,1\nd,2\n";
     open(contents, "table.csv");
     showTable(commaWithHeader());
@@ -297,10 +307,17 @@ TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrder
     ASSERT_TRUE(eventually([&] { return indicator() == ViewportTable::SortIndicator{0, false} && settled(); }));
     EXPECT_EQ(shownText(), "name,n\na,1\nb,2\nc,1\nd,2\n");
 
+    // Undo and redo bring back each order with its arrow.
     undo();
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, true}));
     undo();
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, false}));
     undo();
     EXPECT_EQ(shownText(), contents);
+    EXPECT_FALSE(indicator());
+    QTest::keyClick(view->viewport(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shownText(), "name,n\na,1\nc,1\nb,2\nd,2\n");
+    EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, false}));
 }
 
 TEST_F(TableSort, TheCaretStaysInItsCellSoTypingAfterASortEditsThatCell) {
@@ -336,8 +353,8 @@ TEST_F(TableSort, ACancelledSortKeepsTheDocumentTheIndicatorAndTheHistory) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->titleLabel()->text(), "Sorting by key…");
     sheet->cancelButton()->click();
+    // The slot is freed by the sort's report itself, so nothing of the sort comes after this.
     ASSERT_TRUE(eventually([&] { return settled(); }));
-    QTest::qWait(20);
     EXPECT_EQ(indicator(), (ViewportTable::SortIndicator{1, true}));
     EXPECT_EQ(undoSteps(), 0u);
     EXPECT_EQ(view->document()->length(), int64_t(contents.size()));

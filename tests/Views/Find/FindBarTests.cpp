@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "Search/RegexDiagnostics.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Views/Find/FindSupport.hpp"
 
 namespace quorvex::testing {
@@ -95,6 +96,26 @@ TEST_F(FindBarTest, ReturnJumpsThenStepsAndWrapsBothWays) {
     ASSERT_TRUE(eventually([&] { return searchFinished(); }));
     EXPECT_EQ(status(), "1 of 3");
     EXPECT_FALSE(controller().searchScan()->caseSensitive());
+}
+
+// A match far right of the window's edge is scrolled into sight, and one at a line's start back.
+TEST_F(FindBarTest, StepsScrollSidewaysToAMatchBeyondTheEdge) {
+    open("foo " + std::string(400, 'x') + " foo\n");
+    ViewportModel& model = window->viewport.model();
+    auto matchInSight = [&] {
+        const int64_t at = *model.currentMatchOffset;
+        const double x = model.caretX(at, model.visualRow(at)) - model.horizontalOffset();
+        return x >= 0 && x <= model.textAreaWidth();
+    };
+    search("foo");
+    ASSERT_EQ(status(), "1 of 2");
+    EXPECT_TRUE(matchInSight());
+    pressReturn(Qt::ShiftModifier);
+    ASSERT_EQ(status(), "2 of 2");
+    EXPECT_TRUE(matchInSight()) << model.horizontalOffset();
+    pressReturn();
+    ASSERT_EQ(status(), "1 of 2");
+    EXPECT_TRUE(matchInSight()) << model.horizontalOffset();
 }
 
 TEST_F(FindBarTest, PreviousWithoutACurrentMatchGoesToTheLast) {
@@ -199,19 +220,21 @@ TEST_F(FindBarTest, AMatchAcrossTheScanWindowBorderOfAnEditedDocumentIsFound) {
 }
 
 TEST_F(FindBarTest, ALargeDocumentCapsItsMatchesAndSaysSo) {
+    // The match status is plain digits, also where the user's locale groups them.
+    ScopedLocale user(german());
     std::string text;
     text.reserve(6'000'000);
     while (text.size() < 5'500'000) text += "ab\n";
     open(text);
     search("a");
     EXPECT_TRUE(controller().searchScan()->isCapped());
-    EXPECT_EQ(status(), "1 of 1,000,000+");
+    EXPECT_EQ(status(), "1 of 1000000+");
     controller().showFindBar(false);
     bar().searchField()->setText("b");
     clickOption(bar().matchCaseItem()); // a new search without a jump
     controller().startSearch("b", true, false);
     ASSERT_TRUE(eventually([&] { return searchFinished(); }));
-    EXPECT_EQ(status(), "1,000,000+");
+    EXPECT_EQ(status(), "1000000+");
 }
 
 TEST_F(FindBarTest, EditsStopTheSearchAndRunItAgainAfterAPause) {

@@ -9,6 +9,7 @@
 #include "Engine/CancelToken.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Support/HeldMainQueue.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Views/Find/FindSupport.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
 
@@ -127,9 +128,11 @@ TEST_F(ReplaceAllTest, ExpressionsExpandTheirTemplatePerMatchAsThePreviewShows) 
 }
 
 TEST_F(ReplaceAllTest, MoreLiteralMatchesBecomeAPendingRuleUntilReverted) {
+    // A pending rule's count is plain digits, also where the user's locale groups them.
+    ScopedLocale user(german());
     auto document = open(repeated("key=v\n", 2001));
     replaceAll("key", "K");
-    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2001 replaced"; }));
     EXPECT_TRUE(document->editModel().rule());
     EXPECT_FALSE(document->pieceTable().hasEdits()) << "the file is not edited";
     EXPECT_EQ(displayed(*document), repeated("K=v\n", 2001)) << "the replacement shows over the file";
@@ -164,7 +167,7 @@ TEST_F(ReplaceAllTest, SearchHighlightsCoverOnlyTheQueryAfterAReplaceAll) {
     search("zebrafish");
     ASSERT_FALSE(highlightedTexts().empty());
     replaceAll("zebrafish", "marlin");
-    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2001 replaced"; }));
     ASSERT_TRUE(document->editModel().rule());
     EXPECT_EQ(highlightedTexts(), std::vector<std::string>{});
     EXPECT_EQ(status(), "");
@@ -229,7 +232,7 @@ TEST_F(ReplaceAllTest, EachRefusalSaysWhyAndChangesNothing) {
 TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
     auto document = open(repeated("item\n", 2001));
     replaceAll("item", "x");
-    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2,001 replaced"; }));
+    ASSERT_TRUE(eventually([&] { return replaceFinished() && replaceStatus() == "2001 replaced"; }));
 
     // Another literal over the rule: a new rule, whose reports are held.
     HeldMainQueue held(mainQueue);
@@ -244,7 +247,7 @@ TEST_F(ReplaceAllTest, ALateReportOfThePendingRuleKeepsTheRefusalShownSince) {
         return !reports.empty();
     }));
     for (const Dispatch::Task& report : reports) report();
-    EXPECT_EQ(replaceStatus(), "2,001 replaced");
+    EXPECT_EQ(replaceStatus(), "2001 replaced");
     EXPECT_EQ(displayed(*document).substr(0, 4), "y\ny\n");
 
     replaceAll("it.m", "z", true);

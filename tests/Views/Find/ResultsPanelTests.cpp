@@ -50,15 +50,21 @@ TEST_F(ResultsPanelTest, AMillionMatchesScrollSelectAndFollowTheCurrentMatch) {
     QApplication::processEvents();
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(chosen).center());
     EXPECT_EQ(controller().currentMatchIndex(), 500'000);
-    EXPECT_EQ(status(), "500,001 of 1,000,000");
+    EXPECT_EQ(status(), "500001 of 1000000");
     double scroll = window->viewport.model().scrollRow();
     EXPECT_LE(scroll, 500'000);
     EXPECT_GE(scroll + double(window->viewport.model().rowsPerPage()), 500'000);
 
-    // Moving in the text selects the row without choosing it again.
+    // Moving in the text selects the row without choosing it again: the panel does not call back.
+    int calledBack = 0;
+    panel().onSelect = [&, choose = panel().onSelect](int64_t index) {
+        ++calledBack;
+        choose(index);
+    };
     QTest::mouseClick(bar().nextButton(), Qt::LeftButton);
     EXPECT_EQ(list()->selectionModel()->selectedRows().front().row(), 500'001);
     EXPECT_EQ(controller().currentMatchIndex(), 500'001);
+    EXPECT_EQ(calledBack, 0);
 
     // Closing the panel turns the menu item off.
     QTest::mouseClick(panel().closeButton(), Qt::LeftButton);

@@ -69,7 +69,9 @@ TEST_F(FormatBarTest, DetectedTablesSwitchBetweenTextAndTableMode) {
         EXPECT_EQ(model().table().columnLayout()->columnWidths.size(), 3u);
         EXPECT_EQ(bar().mode(), Mode::csv);
         EXPECT_EQ(view->viewMode(), "csv");
-        ASSERT_TRUE(eventually([&] { return bar().height() == FormatBar::tableHeight; }));
+        // One row of options or, where they do not fit the bar's width, more.
+        ASSERT_TRUE(eventually([&] { return bar().height() == bar().preferredHeight(); }));
+        EXPECT_GE(bar().height(), FormatBar::tableHeight);
         EXPECT_TRUE(bar().delimiterPopUp()->isVisible());
         EXPECT_EQ(bar().delimiterPopUp()->currentIndex(), c.delimiterEntry);
         EXPECT_FALSE(bar().customDelimiterField()->isVisible());

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileFormat.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Formatting/DocumentFormatting.hpp"
+#include "Formatting/FormattedSizeLimit.hpp"
+#include "Formatting/StreamedFormatting.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -23,10 +27,14 @@
 #include "Views/Formatting/FormattingCommand.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Views/ViewportSupport.hpp"
 
 using namespace quorvex;
 using quorvex::testing::text;
+using quorvex::testing::ScopedLocale;
+using quorvex::testing::english;
+using quorvex::testing::german;
 
 namespace {
 
@@ -186,12 +194,13 @@ TEST_F(FormattingCommandTest, ErrorsArePlacedInTheWholeDocumentAndChangeNothing)
 }
 
 TEST_F(FormattingCommandTest, TheAlertGroupsDigitsInTheUsersLocale) {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     FormattingError error("Unexpected \",\"", 12345, 1000, 99);
     EXPECT_EQ(FormattingCommand::errorTitle(FormattingLanguage::xml).toStdString(), "The XML could not be formatted");
-    EXPECT_EQ(FormattingCommand::errorText(error).toStdString(),
-              "Unexpected \",\" at line 12,345, column 1,000. Nothing was changed.");
-    QLocale::setDefault(QLocale::c());
+    for (auto [locale, expected] : {std::pair{english(), "Unexpected \",\" at line 12,345, column 1,000. Nothing was changed."},
+                                    std::pair{german(), "Unexpected \",\" at line 12.345, column 1.000. Nothing was changed."}}) {
+        ScopedLocale user(locale);
+        EXPECT_EQ(FormattingCommand::errorText(error).toStdString(), expected);
+    }
 }
 
 TEST_F(FormattingCommandTest, WhatCannotBeFormattedOnlyBeeps) {
@@ -243,6 +252,49 @@ TEST_F(FormattingCommandTest, RangesOverFourMebibytesAreStreamedBehindTheSheet) 
         model.document()->undoStack().undo(*model.document());
         EXPECT_EQ(contents(), input);
     }
+}
+
+// Deep nesting indents every line by its depth: 60 KB of brackets would pretty-print to 1.8 GB.
+// Both paths stop once the output passes the limit, say the limit, and change nothing.
+TEST_F(FormattingCommandTest, DeepNestingIsRefusedOnceTheOutputPassesTheLimit) {
+    EXPECT_GT(FormattedSizeLimit::machineBound(), 0);
+    EXPECT_LE(FormattedSizeLimit::machineBound(), FormattedSizeLimit::largestMachineBound);
+    FormattedSizeLimit::setMachineBoundForTesting(64 << 20);
+    struct Reset {
+        ~Reset() { FormattedSizeLimit::setMachineBoundForTesting(std::nullopt); }
+    } reset;
+    auto nested = [](int64_t depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    const std::string deepInMemory = nested(30'000);
+    const std::string deepStreamed = nested(FormattingCommand::largestInMemoryRange / 2 + 1);
+    for (const std::string* input : {&deepInMemory, &deepStreamed}) {
+        SCOPED_TRACE(input->size());
+        errors.clear();
+        show(*input);
+        const int64_t added = model.document()->addBuffer().count();
+        format(FormattingStyle::pretty);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].message(), "The formatted text passes the size limit of 67.1 MB");
+        // Placed at the slice (in memory) or window (streamed) being formatted when it passed.
+        EXPECT_EQ(errors[0].line(), 1);
+        EXPECT_EQ(model.selection(), TextSelection::caret(errors[0].offset()));
+        EXPECT_EQ(contents(), *input);
+        EXPECT_EQ(undoSteps(), 0u);
+        EXPECT_LE(model.document()->addBuffer().count() - added, int64_t(64 << 20));
+    }
+    // Text whose output stays below the limit is formatted as always.
+    errors.clear();
+    show(nested(100));
+    format(FormattingStyle::pretty);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(undoSteps(), 1u);
+}
+
+// An error that is not the formatter's own never shows a C++ name.
+TEST(FormattingErrors, ALibraryErrorIsToldInWords) {
+    EXPECT_EQ(DocumentFormatting::locatedInDocument(std::bad_alloc(), 0, nullptr, TextEncoding::utf8).message(),
+              "There is not enough memory for this.");
+    EXPECT_EQ(DocumentFormatting::locatedInDocument(StreamedFormatting::Interrupted(), 0, nullptr, TextEncoding::utf8).message(),
+              "The document changed while it was being formatted");
 }
 
 TEST_F(FormattingCommandTest, ASixtyFourMebibyteDocumentIsFormattedInTheBackground) {
@@ -385,6 +437,26 @@ TEST_F(DocumentViewFormattingTest, AnErrorIsShownOnTheWindowWithTheCaretOnIt) {
 
     open("# notes", "notes.md");
     EXPECT_FALSE(FormattingCommand::canFormat(&view));
+}
+
+// The refusal of a deeply nested document reaches the window's alert in words, with the limit.
+TEST_F(DocumentViewFormattingTest, TheSizeLimitIsToldInTheWindowsAlert) {
+    FormattedSizeLimit::setMachineBoundForTesting(16 << 20);
+    struct Reset {
+        ~Reset() { FormattedSizeLimit::setMachineBoundForTesting(std::nullopt); }
+    } reset;
+    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
+    open(deep, "deep.json");
+    FormattingCommand::run(FormattingStyle::pretty, view, settings);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = view.window()->findChild<QMessageBox*>()) && alert->isVisible(); }, 20'000));
+    EXPECT_EQ(alert->text().toStdString(), "The JSON could not be formatted");
+    const std::string informative = alert->informativeText().toStdString();
+    EXPECT_EQ(informative.rfind("The formatted text passes the size limit of 16.8 MB at line 1, column ", 0), 0u) << informative;
+    EXPECT_TRUE(informative.ends_with(". Nothing was changed.")) << informative;
+    EXPECT_TRUE(contents() == deep);
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.window()->findChild<QMessageBox*>(); }, 20'000));
 }
 
 // The view goes away while its large range is formatted: the run applies nothing, and the job

@@ -143,12 +143,22 @@ TEST_F(PatternLibraryWindowTest, TheLocationLineSaysWhereAndWhenTheFileCouldNotB
     fs::create_directories(file.parent_path());
     temp.write("Quorvex/Saved Patterns.json", "[{\"id\": null}]");
     library.reload();
-    EXPECT_TRUE(window.locationText().startsWith("Could not read " + path)) << window.locationText().toStdString();
+    EXPECT_EQ(window.locationText(), "Could not read " + path +
+                                         QString::fromUtf8(". It is kept as \u201CSaved Patterns.json.bak\u201D before the list is saved again."));
     EXPECT_EQ(window.locationLabel()->palette().color(QPalette::WindowText), QColor(255, 59, 48));
 
     click(window.addButton());
     EXPECT_EQ(window.locationText(), "Kept in " + path);
     EXPECT_EQ(window.locationLabel()->palette().color(QPalette::WindowText), normal);
+    EXPECT_EQ(TempDir::read(file.string() + ".bak"), "[{\"id\": null}]");
+
+    // With that backup kept, the next one gets a number, and the line names it.
+    temp.write("Quorvex/Saved Patterns.json", "not a list");
+    library.reload();
+    EXPECT_TRUE(window.locationText().contains(QString::fromUtf8("kept as \u201CSaved Patterns.json.bak.1\u201D")))
+        << window.locationText().toStdString();
+    click(window.addButton());
+    EXPECT_EQ(TempDir::read(file.string() + ".bak.1"), "not a list");
     EXPECT_EQ(TempDir::read(file.string() + ".bak"), "[{\"id\": null}]");
 }
 

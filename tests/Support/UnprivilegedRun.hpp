@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorvex::testing {
+
+// Permissions do not bind the superuser, so a test of what a user without a right meets would
+// have nothing to test when the suite runs as root. Such a test starts with
+// QUORVEX_RUN_AS_UNPRIVILEGED_USER(): as root it runs the same test again, in a child, as the
+// unprivileged user "nobody" (uid and gid 65534), makes the child's outcome its own and returns;
+// as any other user the test goes on itself. So one machine runs both the root cases and these.
+#define QUORVEX_RUN_AS_UNPRIVILEGED_USER()                                                          \
+    do {                                                                                            \
+        if (auto ran = ::quorvex::testing::runAgainAsUnprivilegedUser()) {                          \
+            if (!ran->empty()) GTEST_SKIP() << *ran;                                                \
+            return;                                                                                 \
+        }                                                                                           \
+    } while (false)
+
+// None when the caller runs the test itself; else an empty text once the child ran (its outcome
+// recorded), or why it could not run.
+inline std::optional<std::string> runAgainAsUnprivilegedUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    constexpr uid_t nobody = 65534;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string asNobody = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
+                                 " --clear-groups ";
+    // The build may sit in a folder only root can enter (a home folder): nothing to run there.
+    if (std::system((asNobody + "test -x " + quoted(self) + " 2>/dev/null").c_str()) != 0)
+        return "the test program is not reachable by an unprivileged user";
+    // A home and runtime folder of the child's own.
+    std::string home = (std::filesystem::temp_directory_path() / "quorvex-unprivileged-XXXXXX").string();
+    if (!::mkdtemp(home.data()) || ::chown(home.c_str(), nobody, nobody) != 0) {
+        ADD_FAILURE() << "no folder for the unprivileged run";
+        return "";
+    }
+    const std::string command = "HOME=" + quoted(home) + " XDG_RUNTIME_DIR=" + quoted(home) + " " + asNobody +
+                                quoted(self) + " " + quoted("--gtest_filter=" + filter) + " 2>&1";
+    std::string output;
+    int status = -1;
+    if (FILE* child = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, child)) output.append(buffer, got);
+        status = ::pclose(child);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    // A skip in the child would leave the case untested: only a pass counts.
+    EXPECT_TRUE(status == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << "as the unprivileged user:\n" << output;
+    return "";
+}
+
+} // namespace quorvex::testing
