@@ -74,7 +74,8 @@ void checkMaintainerScripts(const TempDir& work, const std::string& unpacked, co
     for (const std::string unit : {socketUnit, std::string("io.dellivark.Quorvex.daemon.service")})
         fs::copy_file(unpacked + units + unit, system + units + unit);
     auto run = [&](const char* script, const char* action) {
-        auto result = runShell("DPKG_ROOT=" + shellQuoted(system) + " DPKG_MAINTSCRIPT_PACKAGE=quorvex DPKG_MAINTSCRIPT_NAME=" +
+        // C locale: deb-systemd-helper is Perl, which warns about a locale that is not installed.
+        auto result = runShell("LC_ALL=C DPKG_ROOT=" + shellQuoted(system) + " DPKG_MAINTSCRIPT_PACKAGE=quorvex DPKG_MAINTSCRIPT_NAME=" +
                                script + " sh " + shellQuoted(control + "/" + script) + " " + action);
         EXPECT_EQ(result.status, 0) << script << " " << action << ": " << result.output;
         EXPECT_EQ(result.output, "") << script << " " << action;
