@@ -124,11 +124,11 @@ void MarkdownMode::render(int sourceLine) {
     QPointer<MarkdownPreview> preview = preview_;
     Dispatch::asyncGlobalThenMain(
         [bytes = std::move(bytes), encoding, remote]() mutable {
-            return QString::fromStdString(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
+            return MarkdownPreview::prepare(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
         },
-        std::function<void(QString)>([this, view, preview, generation, base, sourceLine](QString page) {
+        std::function<void(MarkdownPreview::PreparedPage)>([this, view, preview, generation, base, sourceLine](MarkdownPreview::PreparedPage page) {
             if (!view || !preview || generation_ != generation) return;
-            preview->show(page, base, sourceLine);
+            preview->show(std::move(page), base, sourceLine);
         }));
 }
 
