@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -312,7 +313,7 @@ TEST_F(RecoveryTest, AddedBytesNobodyMayReadAreToldAndKept) {
     ASSERT_TRUE(prompt.seen);
     EXPECT_EQ(prompt.text.toStdString(), "The unsaved changes to unreadable.txt can\u2019t be read");
     EXPECT_NE(prompt.informativeText.toStdString().find("The journal file \u201C" + bytes.string() +
-                                                        "\u201D cannot be opened (Permission denied)."),
+                                                        "\u201D cannot be opened (" + std::strerror(EACCES) + ")."),
               std::string::npos)
         << prompt.informativeText.toStdString();
     EXPECT_EQ(shownText(*document), "text\n");
