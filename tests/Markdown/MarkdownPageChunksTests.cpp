@@ -102,19 +102,23 @@ TEST(MarkdownPageChunks, LargeListsAreCutBetweenItemsAndNumberOn) {
     EXPECT_GT(matches(joined, "<section data-continued[^>]*class=\"footnotes\"").size(), 1u);
 }
 
-TEST(MarkdownPageChunks, TheShellHoldsEachPieceInABoxAndLeavesUnsafeTextInThePage) {
-    MarkdownPageChunks chunks;
-    chunks.head = "<html>\n<head>\n</head>\n<body>\n";
-    chunks.chunks = {{"<p data-sourcepos=\"1:1-1:4\">one</p>\n", 1}, {"<p data-sourcepos=\"3:1-3:4\">a </script> b</p>\n", 3}};
-    chunks.tail = "</body>\n</html>";
+// The shell holds an empty numbered box per piece, sized by its markup; each piece knows the
+// names it holds, so that a link into a piece not yet shown finds it.
+TEST(MarkdownPageChunks, TheShellHoldsABoxPerPieceAndEachPieceKnowsItsNames) {
+    const std::string html = MarkdownPageChunks::nameHeadings(page("# Top\n\nCites[^a].\n\n## Fish & Chips\n\n[^a]: The note.\n"));
+    const MarkdownPageChunks chunks = MarkdownPageChunks::split(html, 10);
+    ASSERT_EQ(chunks.chunks.size(), 4u);
+    EXPECT_EQ(chunks.chunks[0].names, std::vector<std::string>{"top"});
+    EXPECT_EQ(chunks.chunks[1].names, std::vector<std::string>{"fnref-a"});
+    EXPECT_EQ(chunks.chunks[2].names, std::vector<std::string>{"fish--chips"});
+    EXPECT_EQ(chunks.chunks[3].names, std::vector<std::string>{"fn-a"});
     const std::string shell = chunks.shell();
-    EXPECT_NE(shell.find("<div data-chunk data-pending data-line=\"1\" data-bytes=\"36\" style=\"height: 4px\">"
-                         "<script type=\"text/x-markdown-chunk\"><p data-sourcepos=\"1:1-1:4\">one</p>\n</script></div>\n"),
-              std::string::npos)
-        << shell;
-    EXPECT_NE(shell.find("<div data-chunk data-line=\"3\"><p data-sourcepos=\"3:1-3:4\">a </script> b</p>\n</div>\n</body>"), std::string::npos)
-        << shell;
+    EXPECT_EQ(shell.find("<p"), std::string::npos) << "no markup of a piece is in the shell";
+    const std::string box = "<div data-chunk=\"1\" data-pending data-line=\"3\" data-bytes=\"" + std::to_string(chunks.chunks[1].html.size()) +
+                            "\" style=\"height: " + std::to_string(chunks.chunks[1].html.size() / 10 + 1) + "px\"></div>\n";
+    EXPECT_NE(shell.find(box), std::string::npos) << shell;
     EXPECT_LT(shell.find("<style>"), shell.find("</head>"));
+    EXPECT_EQ(shell.rfind("</body>\n</html>"), shell.size() - 15);
 }
 
 TEST(MarkdownPageChunks, HeadingsAreNamedAsLinksSpellThem) {

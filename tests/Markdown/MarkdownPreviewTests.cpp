@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,13 @@ private:
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new WebEngineEnvironment);
 
 bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60'000); }
+
+// Pages cut into pieces differently while it lives.
+class PageCutting {
+public:
+    PageCutting(size_t largestWholePage, size_t pieceBytes) { MarkdownPreview::setPageCutting(largestWholePage, pieceBytes); }
+    ~PageCutting() { MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes); }
+};
 
 // Runs a script in the preview's own world and waits for its answer.
 QVariant evaluate(MarkdownPreview& preview, const QString& script) {
@@ -270,6 +278,8 @@ TEST_F(MarkdownPreviewTest, AFootnoteIsFollowedInsideThePage) {
 }
 
 TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImages) {
+    // A page in one piece: cut into pieces, a page this large loads a small shell inline.
+    const PageCutting whole(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
     // The page file lives in the application's own temporary folder, never in /tmp.
     const std::filesystem::path& cache = cacheHome().path();
     dir.write("picture.png", "not really an image");
@@ -292,6 +302,7 @@ TEST_F(MarkdownPreviewTest, ALargePageComesFromAPrivateFileAndStillFindsItsImage
 
 // The launch sweep of another instance, however late, leaves the page of a live preview alone.
 TEST_F(MarkdownPreviewTest, TheSweepLeavesALivePreviewsPageFolder) {
+    const PageCutting whole(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
     std::string markdown;
     while (markdown.size() < size_t(MarkdownPreview::largestInlinePage)) markdown += "Some text to fill the page.\n\n";
     load(rendered(markdown));
@@ -440,14 +451,7 @@ TEST_F(MarkdownModeTest, LeavingThePageSwitchesTheModeToTextAndKeepsThePlace) {
 // of these tests is cut into many.
 class WholeDocumentTest : public MarkdownModeTest, public ::testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override {
-        if (GetParam()) MarkdownPreview::setPageCutting(0, 1024);
-        MarkdownModeTest::SetUp();
-    }
-    void TearDown() override {
-        MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
-        MarkdownModeTest::TearDown();
-    }
+    const PageCutting cutting{GetParam() ? 0 : SIZE_MAX, 1024};
     // Whether pieces still wait outside the page; a page in one piece has none.
     int waitingPieces() { return evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(); }
     // Whether every piece within the view is in the page.
@@ -543,7 +547,9 @@ TEST_P(WholeDocumentTest, FootnotesAreNumberedOnceForTheWholeDocumentWhereverThe
         const QStringList shown = evaluate(*mode.preview(), footnoteNumbersScript).toString().split(' ', Qt::SkipEmptyParts);
         EXPECT_FALSE(shown.isEmpty());
         for (const QString& number : shown) EXPECT_TRUE(whole.count(number.toStdString())) << number.toStdString();
-        if (!GetParam()) EXPECT_EQ(size_t(shown.size()), whole.size());
+        if (!GetParam()) {
+            EXPECT_EQ(size_t(shown.size()), whole.size());
+        }
     };
 
     showPage();
@@ -646,9 +652,8 @@ TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {
     showPage();
     const double whole = height();
     mode.hide(false);
-    MarkdownPreview::setPageCutting(0, 16 * 1024);
+    const PageCutting inPieces(0, 16 * 1024);
     showPage();
-    MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
     EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(), 0);
     EXPECT_NEAR(height(), whole, whole * 0.3);
 }

@@ -179,12 +179,6 @@ std::vector<std::string> listPieces(std::string_view element, size_t pieceBytes)
     return pieces;
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view needle) {
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           }) != text.end();
-}
-
 // The text of markup: tags left out, the renderer's character references decoded.
 QString textOf(std::string_view html) {
     std::string text;
@@ -225,6 +219,18 @@ QString headingName(std::string_view inner) {
     return name;
 }
 
+// Every element identifier in markup, decoded.
+std::vector<std::string> namesIn(std::string_view html) {
+    std::vector<std::string> names;
+    for (size_t at = html.find(" id=\""); at != std::string_view::npos; at = html.find(" id=\"", at + 1)) {
+        const size_t begin = at + 5;
+        const size_t end = html.find('"', begin);
+        if (end == std::string_view::npos) break;
+        names.push_back(textOf(html.substr(begin, end - begin)).toStdString());
+    }
+    return names;
+}
+
 } // namespace
 
 MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunkBytes) {
@@ -253,7 +259,8 @@ MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunk
 
     Chunk chunk;
     for (std::string& element : elements) {
-        if (!chunk.html.empty() && chunk.html.size() + element.size() > chunkBytes) {
+        const bool blank = element.find_first_not_of(" \n") == std::string::npos;
+        if (!blank && !chunk.html.empty() && chunk.html.size() + element.size() > chunkBytes) {
             chunk.firstLine = firstSourceLine(chunk.html);
             result.chunks.push_back(std::move(chunk));
             chunk = Chunk();
@@ -267,6 +274,7 @@ MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunk
     // A piece without a block of its own follows the line of the one before it.
     for (size_t i = 1; i < result.chunks.size(); ++i)
         if (result.chunks[i].firstLine == 0) result.chunks[i].firstLine = result.chunks[i - 1].firstLine;
+    for (Chunk& piece : result.chunks) piece.names = namesIn(piece.html);
     return result;
 }
 
@@ -279,22 +287,11 @@ std::string MarkdownPageChunks::shell() const {
         "[data-continued] { border-top: 0; }</style>\n";
     std::string page = head;
     if (const size_t at = page.rfind("</head>"); at != std::string::npos) page.insert(at, style);
-    size_t total = page.size() + tail.size();
-    for (const Chunk& chunk : chunks) total += chunk.html.size() + 160;
-    page.reserve(total);
-    for (const Chunk& chunk : chunks) {
-        const std::string line = std::to_string(chunk.firstLine);
-        // Inert text ends at the first "</script"; the renderer escapes every "<" of text and
-        // addresses, so only a changed renderer could write one.
-        if (containsIgnoringCase(chunk.html, "<script") || containsIgnoringCase(chunk.html, "</script")) {
-            page += "<div data-chunk data-line=\"" + line + "\">" + chunk.html + "</div>\n";
-            continue;
-        }
-        // About a pixel for every ten bytes of markup, until the first pieces shown say better.
-        page += "<div data-chunk data-pending data-line=\"" + line + "\" data-bytes=\"" + std::to_string(chunk.html.size()) +
-                "\" style=\"height: " + std::to_string(chunk.html.size() / 10 + 1) + "px\"><script type=\"text/x-markdown-chunk\">";
-        page += chunk.html;
-        page += "</script></div>\n";
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        // About a pixel for every ten bytes of markup, until the first piece shown says better.
+        page += "<div data-chunk=\"" + std::to_string(i) + "\" data-pending data-line=\"" + std::to_string(chunks[i].firstLine) +
+                "\" data-bytes=\"" + std::to_string(chunks[i].html.size()) + "\" style=\"height: " +
+                std::to_string(chunks[i].html.size() / 10 + 1) + "px\"></div>\n";
     }
     page += tail;
     return page;
@@ -303,12 +300,7 @@ std::string MarkdownPageChunks::shell() const {
 std::string MarkdownPageChunks::nameHeadings(std::string_view page) {
     // Every name already given: the footnotes' and their references'.
     std::set<QString> taken;
-    for (size_t at = page.find(" id=\""); at != std::string_view::npos; at = page.find(" id=\"", at + 1)) {
-        const size_t begin = at + 5;
-        const size_t end = page.find('"', begin);
-        if (end == std::string_view::npos) break;
-        taken.insert(textOf(page.substr(begin, end - begin)));
-    }
+    for (const std::string& name : namesIn(page)) taken.insert(QString::fromStdString(name));
     std::map<QString, int> next;
     std::string named;
     named.reserve(page.size() + page.size() / 64);

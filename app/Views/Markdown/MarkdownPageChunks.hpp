@@ -9,15 +9,17 @@ namespace quorvex {
 
 // A rendered Markdown page cut into pieces that the preview can lay out one at a time. The engine
 // takes minutes to lay out a page of many megabytes, so a large page is loaded as a shell: every
-// piece stands in a box of estimated height that holds the piece's markup as inert text, and the
-// preview's scripts put a box's markup into the page when the box nears the view or a line or
-// anchor in it is asked for. The document is still rendered once, so footnotes keep one
-// numbering and every anchor keeps its one name. Pure functions; any thread.
+// piece stands in an empty box of estimated height, and the preview puts a piece's markup into
+// its box when the box nears the view or a line or anchor in it is asked for. The document is
+// still rendered once, so footnotes keep one numbering and every anchor keeps its one name. Pure
+// functions; any thread.
 struct MarkdownPageChunks {
     struct Chunk {
         std::string html;
         // The start line of the piece's first block; 0 when it has none.
         int firstLine = 0;
+        // The names (element identifiers) the piece holds, as links spell them.
+        std::vector<std::string> names;
     };
 
     // The page up to and with its body's opening tag.
@@ -32,8 +34,7 @@ struct MarkdownPageChunks {
     // body is one piece.
     static MarkdownPageChunks split(std::string_view page, size_t chunkBytes);
 
-    // The shell page: the head, each piece in its box, the tail. A piece whose markup would end
-    // the inert text early stands in the page as it is.
+    // The shell page: the head, an empty box for each piece (numbered from 0 in data-chunk), the tail.
     std::string shell() const;
 
     // Names every heading of the page as links spell it: its text in lower case without

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QEvent>
 #include <QLabel>
@@ -40,97 +41,47 @@ namespace quorvex {
 
 namespace {
 
-// What the scripts share about a page in pieces (see MarkdownPageChunks): each piece waits in a
-// box of estimated height, its markup kept as inert text, until it is put into the page. On a page
-// in one piece there are no boxes and these do nothing.
+// What the scripts share about a page in pieces (see MarkdownPageChunks): each piece waits in an
+// empty box of estimated height, numbered in data-chunk, until the preview sends its markup. On a
+// page in one piece there are no boxes and these do nothing.
 const char* const piecesScript = R"js(var pieces = {
-    // Puts a box's markup into the page; a box wholly above the view keeps the view where it is.
-    fill: function (box) {
-        if (!box || !box.hasAttribute('data-pending')) return;
-        var above = box.getBoundingClientRect().bottom <= 0;
-        // Measured at what follows the box, which also counts margins that reach out of it.
-        var after = function () {
-            return box.nextElementSibling ? box.nextElementSibling.getBoundingClientRect().top : box.getBoundingClientRect().bottom;
-        };
-        var before = after();
-        var source = box.firstElementChild;
-        box.removeAttribute('data-pending');
-        box.style.height = '';
-        box.innerHTML = source ? source.textContent : '';
-        if (above) window.scrollBy(0, after() - before);
-    },
-    // Fills the boxes from a view above the view to two below it. A page at its end stays at its
-    // end, and a page that stands where the program put it is still taken as unmoved.
-    near: function () {
+    // Puts markup into the boxes it names ({number: markup}). A box wholly above the view keeps the
+    // view where it is; a page at its end stays at its end, and one that stands where the program
+    // put it is still taken as unmoved.
+    fill: function (markups) {
         var root = document.documentElement;
         var placed = String(window.scrollY) === root.dataset.shownAt;
         var atEnd = window.scrollY > 0 && window.scrollY + window.innerHeight >= root.scrollHeight - 1;
-        for (;;) {
-            var boxes = document.querySelectorAll('[data-pending]');
-            var found = null;
-            for (var i = 0; i < boxes.length && !found; i++) {
-                var r = boxes[i].getBoundingClientRect();
-                if (r.top > 2 * window.innerHeight) break;
-                if (r.bottom >= -window.innerHeight) found = boxes[i];
-            }
-            if (!found) break;
-            pieces.fill(found);
+        Object.keys(markups).forEach(function (key) {
+            var box = document.querySelector('[data-chunk="' + key + '"][data-pending]');
+            if (!box) return;
+            var above = box.getBoundingClientRect().bottom <= 0;
+            // Measured at what follows the box, which also counts margins that reach out of it.
+            var after = function () {
+                return box.nextElementSibling ? box.nextElementSibling.getBoundingClientRect().top : box.getBoundingClientRect().bottom;
+            };
+            var before = after();
+            box.removeAttribute('data-pending');
+            box.style.height = '';
+            box.innerHTML = markups[key];
+            if (above) window.scrollBy(0, after() - before);
             if (atEnd) window.scrollTo(0, root.scrollHeight);
-        }
+        });
         if (placed) root.dataset.shownAt = window.scrollY;
     },
-    // The box that holds a source line: the last whose first line is at or before it.
-    boxOfLine: function (line) {
-        var box = null;
-        var boxes = document.querySelectorAll('[data-chunk]');
-        for (var i = 0; i < boxes.length; i++) {
-            if (parseInt(boxes[i].dataset.line) > line) break;
-            box = boxes[i];
-        }
-        return box;
-    },
-    // The element of a name, its box filled first when it still waits.
-    named: function (name) {
-        var found = document.getElementById(name);
-        if (found) return found;
-        var needle = 'id="' + name + '"';
+    // The numbers of the boxes that still wait, from a view above the view to two views below it.
+    wanted: function () {
+        var wanted = [];
         var boxes = document.querySelectorAll('[data-pending]');
         for (var i = 0; i < boxes.length; i++) {
-            if (boxes[i].firstElementChild && boxes[i].firstElementChild.textContent.indexOf(needle) >= 0) {
-                pieces.fill(boxes[i]);
-                return document.getElementById(name);
-            }
+            var r = boxes[i].getBoundingClientRect();
+            if (r.top > 2 * window.innerHeight) break;
+            if (r.bottom >= -window.innerHeight) wanted.push(parseInt(boxes[i].dataset.chunk));
         }
-        return null;
+        return wanted;
     },
-    // Moves the page to the element of a name (the first of the names that one has), filling its
-    // piece first, and shows the name in the page's address as following the link would.
-    reveal: function (names) {
-        for (var i = 0; i < names.length; i++) {
-            var target = pieces.named(names[i]);
-            if (!target) continue;
-            target.scrollIntoView();
-            try { history.pushState(null, '', '#' + names[0]); } catch (e) {}
-            pieces.near();
-            target.scrollIntoView();
-            return true;
-        }
-        return false;
-    },
-    // Fills the first box and sizes the others by what it took. A link to an anchor of the page is
-    // followed by the preview, as its target may still wait in a box.
-    start: function () {
-        var first = document.querySelector('[data-pending]');
-        if (!first) return;
-        document.addEventListener('click', function (event) {
-            var link = event.target.closest ? event.target.closest('a[href]') : null;
-            var href = link ? link.getAttribute('href') : '';
-            if (href.charAt(0) !== '#' || href.length < 2) return;
-            var names = [href.substring(1)];
-            try { names.push(decodeURIComponent(names[0])); } catch (e) {}
-            if (pieces.reveal(names)) event.preventDefault();
-        }, true);
-        pieces.fill(first);
+    // Sizes the waiting boxes by what the filled ones took.
+    calibrate: function () {
         var height = 0, bytes = 0;
         document.querySelectorAll('[data-chunk]:not([data-pending])').forEach(function (box) {
             height += box.offsetHeight;
@@ -140,6 +91,31 @@ const char* const piecesScript = R"js(var pieces = {
         document.querySelectorAll('[data-pending]').forEach(function (box) {
             box.style.height = Math.ceil(parseInt(box.dataset.bytes) * height / bytes) + 'px';
         });
+    },
+    // A link to an anchor that still waits in a box names it in the page's address instead, which
+    // tells the preview to fill that box and go there; other anchors the page follows itself.
+    listen: function () {
+        document.addEventListener('click', function (event) {
+            var link = event.target.closest ? event.target.closest('a[href]') : null;
+            var href = link ? link.getAttribute('href') : '';
+            if (href.charAt(0) !== '#' || href.length < 2) return;
+            var names = [href.substring(1)];
+            try { names.push(decodeURIComponent(names[0])); } catch (e) {}
+            if (names.some(function (name) { return document.getElementById(name); })) return;
+            event.preventDefault();
+            try { history.pushState(null, '', href); } catch (e) {}
+        }, true);
+    },
+    // Moves the page to the element of the first of the names that one has.
+    reveal: function (names) {
+        for (var i = 0; i < names.length; i++) {
+            var target = document.getElementById(names[i]);
+            if (target) {
+                target.scrollIntoView();
+                return true;
+            }
+        }
+        return false;
     }
 };
 )js";
@@ -147,7 +123,6 @@ const char* const piecesScript = R"js(var pieces = {
 // Scrolls to the last block that starts at or before the line, and remembers where the page then
 // stood, so that a later question about the top line can tell whether the user scrolled.
 const char* const scrollToLineScript = R"js((function (line) {
-    pieces.fill(pieces.boxOfLine(line));
     var target = null;
     var blocks = document.querySelectorAll('[data-sourcepos]');
     for (var i = 0; i < blocks.length; i++) {
@@ -156,14 +131,12 @@ const char* const scrollToLineScript = R"js((function (line) {
     }
     if (target) target.scrollIntoView(); else window.scrollTo(0, 0);
     document.documentElement.dataset.shownAt = window.scrollY;
-    pieces.near();
 }))js";
 
 // The start line of the last block whose top is at most one point below the view's top; null
 // when the page still stands where the program put it.
 const char* const topLineScript = R"js((function () {
     if (String(window.scrollY) === document.documentElement.dataset.shownAt) return null;
-    pieces.near();
     var line = 1;
     var blocks = document.querySelectorAll('[data-sourcepos]');
     for (var i = 0; i < blocks.length; i++) {
@@ -293,6 +266,7 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     events.loadFinished = [this](bool ok) { loadFinished(ok); };
     events.linkClicked = [this](const QUrl& url) { return handleLink(url); };
     events.scrolled = [this] { fillAroundView(); };
+    events.urlChanged = [this](const QUrl& url) { urlChanged(url); };
     page_ = makeEngine(this, std::move(events));
     setLoadsRemoteImages(true);
     webView_ = page_->view();
@@ -330,10 +304,18 @@ void MarkdownPreview::changeEvent(QEvent* event) {
 
 MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& renderedPage) {
     std::string page = MarkdownPageChunks::nameHeadings(renderedPage);
-    if (page.size() <= largestWholePage) return {QByteArray::fromStdString(page), false};
-    const MarkdownPageChunks chunks = MarkdownPageChunks::split(page, pieceBytes);
-    if (chunks.chunks.size() < 2) return {QByteArray::fromStdString(page), false};
-    return {QByteArray::fromStdString(chunks.shell()), true};
+    if (page.size() <= largestWholePage) return {QByteArray::fromStdString(page), {}};
+    MarkdownPageChunks chunks = MarkdownPageChunks::split(page, pieceBytes);
+    if (chunks.chunks.size() < 2) return {QByteArray::fromStdString(page), {}};
+    PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
+    prepared.pieces.reserve(chunks.chunks.size());
+    for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
+        Piece piece{QString::fromStdString(chunk.html), chunk.firstLine, {}};
+        for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
+        std::string().swap(chunk.html);
+        prepared.pieces.push_back(std::move(piece));
+    }
+    return prepared;
 }
 
 void MarkdownPreview::setPageCutting(size_t wholePage, size_t piece) {
@@ -354,8 +336,7 @@ void MarkdownPreview::show(PreparedPage prepared, const QUrl& baseFolder, int so
     pendingSourceLine_ = sourceLine;
     base_ = baseFolder;
     showsPage_ = true;
-    inPieces_ = prepared.inPieces;
-    filling_ = fillAgain_ = false;
+    setPieces(std::move(prepared.pieces));
     if (bytes.size() <= largestInlinePage) {
         page_->setHtml(QString::fromUtf8(bytes), baseFolder);
         return;
@@ -392,13 +373,13 @@ void MarkdownPreview::clear() {
     pendingSourceLine_.reset();
     base_ = QUrl();
     showsPage_ = false;
-    inPieces_ = false;
+    setPieces({});
     page_->setHtml(QString(), QUrl());
     if (pageFolder_ && pageFolder_->isValid()) QFile::remove(pageFolder_->filePath(QStringLiteral("page.html")));
 }
 
 void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> completion) {
-    page_->runScript(withPieces(topLineScript),
+    page_->runScript(QString::fromLatin1(topLineScript),
                          [this, completion = std::move(completion)](const QVariant& result) {
                              if (closing_) return;
                              bool isNumber = false;
@@ -411,7 +392,7 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 }
 
 void MarkdownPreview::scrollToSourceLine(int line) {
-    page_->runScript(withPieces(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
+    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
 }
 
 void MarkdownPreview::evaluate(const QString& script, std::function<void(const QVariant&)> completion) {
@@ -473,22 +454,88 @@ void MarkdownPreview::loadFinished(bool) {
     }
     const int line = *pendingSourceLine_;
     pendingSourceLine_.reset();
-    page_->runScript(withPieces("pieces.start();\n") + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line),
-                     [this](const QVariant&) { emit pageShown(); });
+    QString script = withPieces("");
+    if (!pieces_.empty()) {
+        // The first piece sizes the others; the piece of the line and the next are shown at once.
+        size_t target = 0;
+        for (size_t i = 0; i < pieces_.size() && pieces_[i].firstLine <= line; ++i) target = i;
+        script += fillScript({0});
+        script += QStringLiteral("pieces.calibrate();\n");
+        script += fillScript({target, target + 1});
+        script += QStringLiteral("pieces.listen();\n");
+    }
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(script + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), [this, generation](const QVariant&) {
+        if (closing_ || generation != pageGeneration_) return;
+        emit pageShown();
+        fillAroundView();
+    });
+}
+
+void MarkdownPreview::setPieces(std::vector<Piece> pieces) {
+    ++pageGeneration_;
+    pieces_ = std::move(pieces);
+    filled_.assign(pieces_.size(), false);
+    filling_ = fillAgain_ = false;
+}
+
+QString MarkdownPreview::fillScript(const std::vector<size_t>& indices) {
+    QJsonObject markups;
+    for (const size_t i : indices) {
+        if (i >= pieces_.size() || filled_[i]) continue;
+        filled_[i] = true;
+        markups.insert(QString::number(i), pieces_[i].html);
+    }
+    if (markups.isEmpty()) return QString();
+    return QStringLiteral("pieces.fill(") + QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact)) +
+           QStringLiteral(");\n");
 }
 
 void MarkdownPreview::fillAroundView() {
-    if (!inPieces_ || pendingSourceLine_) return;
+    if (pieces_.empty() || pendingSourceLine_) return;
     if (filling_) {
         fillAgain_ = true;
         return;
     }
     filling_ = true;
-    page_->runScript(withPieces("pieces.near();"), [this](const QVariant&) {
-        if (closing_) return;
-        filling_ = false;
-        if (std::exchange(fillAgain_, false)) fillAroundView();
-    });
+    fillRound(QString());
+}
+
+void MarkdownPreview::fillRound(const QString& fills) {
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(withPieces("") + fills + QStringLiteral("pieces.wanted()"),
+                     [this, generation](const QVariant& wanted) {
+                         if (closing_ || generation != pageGeneration_) return;
+                         std::vector<size_t> indices;
+                         for (const QVariant& index : wanted.toList())
+                             if (const int i = index.toInt(); i >= 0 && size_t(i) < pieces_.size() && !filled_[size_t(i)] && indices.size() < 4)
+                                 indices.push_back(size_t(i));
+                         if (!indices.empty()) {
+                             fillRound(fillScript(indices));
+                             return;
+                         }
+                         filling_ = false;
+                         if (std::exchange(fillAgain_, false)) fillAroundView();
+                     });
+}
+
+void MarkdownPreview::urlChanged(const QUrl& url) {
+    if (pieces_.empty() || !url.hasFragment()) return;
+    QJsonArray names{url.fragment(QUrl::FullyEncoded)};
+    if (url.fragment(QUrl::FullyDecoded) != names[0].toString()) names.append(url.fragment(QUrl::FullyDecoded));
+    // The page follows an anchor that is in it by itself; one still waiting in a piece is filled first.
+    std::vector<size_t> indices;
+    for (const QJsonValue& name : names)
+        for (size_t i = 0; i < pieces_.size() && indices.empty(); ++i)
+            if (!filled_[i] && std::find(pieces_[i].names.begin(), pieces_[i].names.end(), name.toString()) != pieces_[i].names.end())
+                indices.push_back(i);
+    if (indices.empty()) return;
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(withPieces("") + fillScript(indices) + QStringLiteral("pieces.reveal(") +
+                         QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)) + QStringLiteral(")"),
+                     [this, generation](const QVariant&) {
+                         if (!closing_ && generation == pageGeneration_) fillAroundView();
+                     });
 }
 
 void MarkdownPreview::resizeEvent(QResizeEvent* event) {

@@ -45,9 +45,15 @@ public:
 
     // A page ready to load: its headings named, and when large, cut into pieces shown as they are
     // needed. Made on any thread.
+    struct Piece {
+        QString html;
+        int firstLine = 0;
+        std::vector<QString> names;
+    };
     struct PreparedPage {
         QByteArray html;
-        bool inPieces = false;
+        // Empty for a page in one piece.
+        std::vector<Piece> pieces;
     };
     static PreparedPage prepare(const std::string& renderedPage);
     // Pages larger than the first number are loaded in pieces of about the second (tests make
@@ -106,9 +112,15 @@ protected:
 private:
     void loadFinished(bool ok);
     bool isOnThisPage(const QUrl& url) const;
-    // Puts the pieces around the view into the page; one request at a time, again when the page
-    // moved meanwhile.
+    void setPieces(std::vector<Piece> pieces);
+    // The script that sends the markup of the pieces not yet sent among these.
+    QString fillScript(const std::vector<size_t>& indices);
+    // Puts the pieces around the view into the page, in rounds until none is wanted; one request
+    // at a time, again when the page moved meanwhile.
     void fillAroundView();
+    void fillRound(const QString& fills);
+    // The address names an anchor: one that waits in a piece is filled and gone to.
+    void urlChanged(const QUrl& url);
 
     // Made with the first page too large to load inline, in the private temporary folder.
     std::unique_ptr<QTemporaryDir> pageFolder_;
@@ -123,8 +135,11 @@ private:
     QUrl base_;
     // Whether a rendered page (not the empty one) is loaded or loading.
     bool showsPage_ = false;
-    // Whether the page loaded or loading is cut into pieces.
-    bool inPieces_ = false;
+    // The pieces of the page loaded or loading, and which of them it has been sent; answers
+    // about an earlier page are told apart by the generation.
+    std::vector<Piece> pieces_;
+    std::vector<bool> filled_;
+    uint64_t pageGeneration_ = 0;
     bool filling_ = false;
     bool fillAgain_ = false;
 };

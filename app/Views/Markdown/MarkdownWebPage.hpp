@@ -28,6 +28,8 @@ public:
         std::function<bool(const QUrl&)> linkClicked;
         // The page scrolled, by the user or a script.
         std::function<void()> scrolled;
+        // The page's address changed (also when only its anchor did).
+        std::function<void(const QUrl&)> urlChanged;
     };
 
     virtual ~MarkdownWebPage() = default;
