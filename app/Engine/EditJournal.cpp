@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "Engine/StateFile.hpp"
@@ -31,6 +32,8 @@ namespace {
 constexpr const char* bytesName = "bytes";
 constexpr const char* operationsName = "ops";
 constexpr const char* manifestName = "manifest.json";
+// Where a copy of the files is made before it is moved out beside the folder, whole.
+constexpr const char* copyingName = "copy.partial";
 
 using Kind = JournalRecord::Kind;
 
@@ -54,7 +57,9 @@ std::vector<fs::path> journalDirectories(const fs::path& root) {
     if (error) return folders;
     for (const auto& entry : entries) {
         std::error_code statusError;
-        if (entry.symlink_status(statusError).type() == fs::file_type::directory && !statusError) {
+        // A journal set aside keeps what could not be read for the user: it is never judged stale.
+        if (entry.symlink_status(statusError).type() == fs::file_type::directory && !statusError &&
+            !StateFile::isSetAside(entry.path())) {
             folders.push_back(entry.path());
         }
     }
@@ -232,6 +237,7 @@ bool EditJournal::writeRecords(std::span<const JournalRecord> records) {
         std::optional<Bytes> encoded = record.encode(chain);
         if (!encoded) {
             // A piece of a file saved over cannot be rebuilt: the journal holds the edits up to here.
+            stoppedAtRetiredPiece_ = true;
             markIncomplete();
             return false;
         }
@@ -297,6 +303,7 @@ void EditJournal::setBaseline(const MappedFile& file, const AddedByteStore* stor
     baselineTime_ = millisecondsNow();
 
     isReplayable_ = operationsClear && !bytesMirrorBroken_ && mirror_;
+    stoppedAtRetiredPiece_ = false;
     if (!writeManifest(file)) isReplayable_ = false;
     // The file is the document now; a rule pending over the old one is in it or gone.
     JournalPendingRule::remove(directory_);
@@ -595,6 +602,51 @@ std::optional<uint32_t> EditJournal::loadReplayedBytes(const JournalReplay& repl
     return checker.checksum();
 }
 
+bool EditJournal::keepOriginalFiles(JournalReplay& replay) const {
+    if (replay.outcome != JournalReplay::Outcome::prefix || !folderReady_) return true;
+    const fs::path staging = directory_ / copyingName;
+    std::error_code ignored;
+    auto refuse = [&](const fs::path& file, std::string problem) {
+        fs::remove_all(staging, ignored);
+        replay.outcome = JournalReplay::Outcome::refused;
+        replay.problemFile = file;
+        replay.problem = std::move(problem);
+        return false;
+    };
+    auto notCopied = [](int error) {
+        return "could not be copied aside to keep what could not be read (" + std::string(std::strerror(error)) + ")";
+    };
+    // A copy left half made by a crash in an earlier try is made again.
+    fs::remove_all(staging, ignored);
+    if (::mkdir(staging.c_str(), 0700) != 0) return refuse(operationsPath_, notCopied(errno));
+    const std::pair<const fs::path*, int64_t> files[] = {{&operationsPath_, StateFile::journalOperationsLimit},
+                                                         {&bytesPath_, StateFile::journalBytesLimit},
+                                                         {&manifestPath_, StateFile::journalManifestLimit}};
+    for (const auto& [from, limit] : files) {
+        const fs::path to = staging / from->filename();
+        int descriptor = JournalFile::openForAppend(to);
+        int error = descriptor < 0 ? errno : 0;
+        StateFile::Contents read;
+        if (!error) {
+            read = StateFile::readChunks(*from, limit, chunkLength, [&](ByteView chunk) {
+                if (!error && !JournalFile::writeAll(descriptor, chunk)) error = errno ? errno : ENOSPC;
+            });
+        }
+        if (!error && read.wasRead() && ::fsync(descriptor) != 0) error = errno;
+        JournalFile::close(descriptor);
+        if (read.isRefused()) return refuse(*from, read.problem);
+        if (error) return refuse(*from, notCopied(error));
+        if (!read.wasRead()) ::unlink(to.c_str()); // missing: there is nothing of it to keep
+    }
+    synchronise({staging});
+    const std::optional<fs::path> kept = StateFile::setAside(staging, directory_);
+    if (!kept) return refuse(operationsPath_, notCopied(errno ? errno : EEXIST));
+    // Its new name is durable before the journal is cut; the old one gone or not matters to none.
+    synchronise({directory_.parent_path()});
+    replay.keptCopy = *kept;
+    return true;
+}
+
 void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesChecksum) {
     JournalFile::close(operationsHandle_);
     JournalFile::close(bytesHandle_);
@@ -628,6 +680,7 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
     bytesMirrorBroken_ = !described;
     mirror_ = described ? std::optional(Mirror{replay.addedByteCount, bytesChecksum}) : std::nullopt;
     isReplayable_ = described;
+    stoppedAtRetiredPiece_ = false;
     stepDepth_ = 0;
     stepHasSplices_ = false;
     pendingAppends_.clear();
@@ -637,6 +690,9 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
 std::optional<std::string> EditJournal::writeProblem() const {
     if (!folderReady_) return folderProblem_;
     if (isReplayable_) return std::nullopt;
+    if (stoppedAtRetiredPiece_ && !bytesMirrorBroken_)
+        return "The journal in " + StateFile::quoted(directory_) +
+               " cannot hold the last change, which uses text the file held before it was saved.";
     return "The journal folder " + StateFile::quoted(directory_) + " could not be written.";
 }
 

@@ -90,12 +90,21 @@ public:
     // Hands the first replay.addedByteCount bytes of "bytes" to body in order, checking each span
     // again; the checksum of all of them, absent when they no longer match the plan.
     std::optional<uint32_t> loadReplayedBytes(const JournalReplay& replay, const std::function<void(ByteView)>& body) const;
+    // Before a replay that stopped short of the end is continued, which cuts the files to what was
+    // replayed: copies "ops", "bytes" and "manifest.json" as they are into a folder beside the
+    // journal's, named as StateFile::setAside names what it sets aside ("<folder>.bak", …), which
+    // no sweep, discard or recovery reads or removes, and notes it in replay.keptCopy. The copy is
+    // made inside the journal's folder and moved out whole, so a crash meanwhile leaves no partial
+    // copy that counts. False, with replay refused and saying why, when no copy could be made:
+    // then the files must not be cut. Nothing is copied when the files would not be cut anyway.
+    bool keepOriginalFiles(JournalReplay& replay) const;
     // After the replay was applied, makes the files describe the replayed document exactly: "ops"
     // keeps only the replayed steps (a journal of the earlier format is rewritten in this one),
     // "bytes" only the loaded bytes, whose checksum is bytesChecksum. Recording then continues.
     void continueAfter(const JournalReplay& replay, uint32_t bytesChecksum);
-    // Why the journal records nothing: its folder could not be made ready or a write failed. The
-    // sentence names the folder; nothing while every edit is recorded.
+    // Why the journal records nothing: its folder could not be made ready, a write failed, or the
+    // last change used text of a file saved over. The sentence names the folder; nothing while
+    // every edit is recorded.
     std::optional<std::string> writeProblem() const;
     // Another process holds the folder: this journal writes, flushes and removes nothing there.
     bool isHeldElsewhere() const { return heldElsewhere_; }
@@ -108,7 +117,8 @@ public:
     // Whether the journal of path has a non-empty "ops". Any thread.
     static bool hasPendingOperations(const std::string& path, const std::filesystem::path& root);
     // Removes, unless in use, every journal folder whose file is gone from a folder that still
-    // exists, and every one in which nothing changed for 30 days. Never follows a symbolic link.
+    // exists, and every one in which nothing changed for 30 days. Never follows a symbolic link,
+    // and never touches a folder set aside (see keepOriginalFiles).
     static void removeStaleJournals(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
     static constexpr std::chrono::seconds staleAge{2'592'000};
 
@@ -155,6 +165,9 @@ private:
     // "bytes" stopped mirroring the add buffer (a write failed): appends stop and the next
     // baseline rewrites it whatever its size.
     bool bytesMirrorBroken_ = false;
+    // The last splice used a piece of a file saved over, which no record can hold: the journal
+    // stopped there, not for a failed write.
+    bool stoppedAtRetiredPiece_ = false;
     // False when the folder could not be made private: nothing is written into it.
     bool folderReady_ = false;
     bool heldElsewhere_ = false;

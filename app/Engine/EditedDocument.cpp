@@ -200,13 +200,18 @@ JournalReplay EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
     // Add-buffer offsets must equal the journal's, so the buffer has to start empty.
     if (pieceTable_.hasEdits() || addBuffer_->count() != 0 || !journal) return replay;
     replay = journal->planReplay(file_->size());
-    if (!replay.isApplicable()) return replay;
+    // What could not be read is kept before the journal is cut to what was: never deleted unread.
+    if (!replay.isApplicable() || !journal->keepOriginalFiles(replay)) return replay;
     // The plan checked every range and piece against this file and these bytes; only bytes that
     // changed since can still stop it, and then before the text changes.
     isReplayingJournal_ = true;
     std::optional<uint32_t> checksum = journal->loadReplayedBytes(replay, [this](ByteView chunk) { addBuffer_->append(chunk); });
     if (!checksum || addBuffer_->count() != replay.addedByteCount) {
         isReplayingJournal_ = false;
+        // Nothing is cut: the journal itself stays as it was, and so needs no copy.
+        std::error_code ignored;
+        if (!replay.keptCopy.empty()) std::filesystem::remove_all(replay.keptCopy, ignored);
+        replay.keptCopy.clear();
         replay.outcome = JournalReplay::Outcome::refused;
         replay.problemFile = journal->bytesPath();
         replay.problem = "changed while it was read";

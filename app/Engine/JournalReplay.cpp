@@ -21,7 +21,9 @@ std::string JournalReplay::prefixNotice(const std::string& name) const {
         if (::localtime_r(&seconds, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0)
             when = text;
     }
-    return "The last changes to " + name + " could not be read; the document is as it was at " + when + ".";
+    std::string notice = "The last changes to " + name + " could not be read; the document is as it was at " + when + ".";
+    if (!keptCopy.empty()) notice += " The journal is kept as it was in " + StateFile::quoted(keptCopy) + ".";
+    return notice;
 }
 
 } // namespace quorvex

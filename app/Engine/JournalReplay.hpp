@@ -41,12 +41,15 @@ struct JournalReplay {
     // (follows "it": "is damaged").
     std::filesystem::path problemFile;
     std::string problem;
+    // For an applied prefix: the folder that keeps the journal's files as they were before they
+    // were cut to the replayed steps.
+    std::filesystem::path keptCopy;
 
     bool isApplicable() const { return outcome == Outcome::whole || outcome == Outcome::prefix; }
     // "The journal file “…” is damaged."; empty without a problem.
     std::string problemSentence() const;
     // "The last changes to <name> could not be read; the document is as it was at 2026-12-15
-    // 14:05:09." (local time), for a prefix.
+    // 14:05:09." (local time), for a prefix, and where the journal as it was is kept.
     std::string prefixNotice(const std::string& name) const;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "Platform/ByteCountFormatter.hpp"
@@ -140,9 +141,11 @@ fs::path freeBackupName(const fs::path& path) {
     return backupName(path, 0);
 }
 
-std::optional<fs::path> setAside(const fs::path& path) {
+std::optional<fs::path> setAside(const fs::path& path) { return setAside(path, path); }
+
+std::optional<fs::path> setAside(const fs::path& path, const fs::path& nameBase) {
     for (int attempt = 0; attempt < backupAttempts; ++attempt) {
-        const fs::path backup = backupName(path, attempt);
+        const fs::path backup = backupName(nameBase, attempt);
         // link fails when the name is taken, so an older backup is never replaced; it makes a
         // link of a symbolic link itself, never of its target.
         if (::link(path.c_str(), backup.c_str()) == 0) {
@@ -158,6 +161,17 @@ std::optional<fs::path> setAside(const fs::path& path) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool isSetAside(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t at = name.rfind(".bak");
+    if (at == std::string::npos || at == 0) return false;
+    const std::string_view rest = std::string_view(name).substr(at + 4);
+    if (rest.empty()) return true;
+    // ".bak.<n>", n from 1 to the last attempt, written without leading zeros.
+    return rest.size() >= 2 && rest[0] == '.' && rest[1] != '0' &&
+           rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 FileWriter::WriteResult write(const fs::path& path, ByteView bytes, mode_t mode) {

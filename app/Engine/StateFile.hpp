@@ -64,6 +64,11 @@ Contents readChunks(const std::filesystem::path& path, int64_t limit, std::size_
 // name of "<path>.bak", "<path>.bak.1", …, never replacing an older one; its bits stay as they
 // were. The new name, or nothing when it could not be moved.
 std::optional<std::filesystem::path> setAside(const std::filesystem::path& path);
+// The same, to the first free name of "<nameBase>.bak", "<nameBase>.bak.1", … instead (in
+// nameBase's folder, which must be on path's file system).
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& path, const std::filesystem::path& nameBase);
+// Whether path's name is one that setAside gives: what stands there was set aside.
+bool isSetAside(const std::filesystem::path& path);
 // The name setAside would give what stands at path now: the first of those names that is free.
 std::filesystem::path freeBackupName(const std::filesystem::path& path);
 

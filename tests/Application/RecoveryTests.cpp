@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -11,6 +12,7 @@
 #include "Application/DocumentWindowFixture.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Support/ChildTest.hpp"
+#include "Support/UnprivilegedRun.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
 
@@ -259,10 +261,6 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
          },
          "is a folder"},
     };
-    // The superuser reads any file whatever its bits.
-    if (::geteuid() != 0)
-        cases.push_back({"added bytes nobody may read", "bytes", [](const fs::path& at) { fs::permissions(at, fs::perms::none); },
-                         "cannot be read (Permission denied)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path =
@@ -295,6 +293,32 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
     auto document = openAnswering(quiet, "Discard", none);
     EXPECT_FALSE(none.seen);
     EXPECT_EQ(shownText(*document), "quiet\n");
+}
+
+// Added bytes the user may not read are told like any other unreadable journal file, and Not Now
+// leaves them as they are. The superuser reads any file whatever its bits, so as root this runs as
+// an unprivileged user.
+TEST_F(RecoveryTest, AddedBytesNobodyMayReadAreToldAndKept) {
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
+    const std::string path = temp.write("files/unreadable.txt", "text\n");
+    open(path);
+    type("X");
+    endSessionWithoutSaving();
+    const fs::path bytes = journalFolder(path) / "bytes";
+    const auto before = journalFiles(path);
+    fs::permissions(bytes, fs::perms::none);
+
+    ModalAnswer prompt;
+    auto document = openAnswering(path, "Not Now", prompt);
+    ASSERT_TRUE(prompt.seen);
+    EXPECT_EQ(prompt.text.toStdString(), "The unsaved changes to unreadable.txt can\u2019t be read");
+    EXPECT_NE(prompt.informativeText.toStdString().find("The journal file \u201C" + bytes.string() +
+                                                        "\u201D cannot be opened (" + std::strerror(EACCES) + ")."),
+              std::string::npos)
+        << prompt.informativeText.toStdString();
+    EXPECT_EQ(shownText(*document), "text\n");
+    fs::permissions(bytes, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(journalFiles(path), before) << "Not Now leaves the journal as it is";
 }
 
 // Answers application-modal alerts in turn: for each, when an alert with that button shows, runs
@@ -421,6 +445,8 @@ TEST_F(RecoveryTest, AJournalFolderThatCannotBeWrittenIsToldInTheWindow) {
 // The child of the crash trial: the real window types into a file until it is killed. After each
 // keystroke it reports how many it has typed and how many of them its journal made durable.
 constexpr const char* kCrashFolder = "QUORVEX_CRASH_TRIAL_FOLDER";
+// Set: the child first recovers what an earlier run left, as the user would, then types.
+constexpr const char* kCrashRecovers = "QUORVEX_CRASH_TRIAL_RECOVERS";
 constexpr int kReportDescriptor = 3; // where startChildTest puts the pipe
 
 // The launched window of a child process over stored state in folder: its data and journals
@@ -446,8 +472,13 @@ TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
     const fs::path folder = folderText;
     ChildWindow child(folder, "");
     AppDelegate& delegate = *child.delegate;
+    const bool recovers = std::getenv(kCrashRecovers) != nullptr;
+    ModalAnswer prompt;
+    if (recovers) prompt.arm("Recover");
     delegate.openDocuments({QString::fromStdString((folder / "typed.txt").string())});
     ASSERT_TRUE(delegate.activeView());
+    if (recovers && !prompt.seen) std::_Exit(4);
+    if (QMessageBox* notice = delegate.noticeAlert()) notice->accept();
     QWidget* viewport = delegate.activeView()->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(1, 1));
     // On a loaded machine the click can arrive before the first frame has laid out the rows and
@@ -455,9 +486,10 @@ TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
     QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
     EditedDocument* edited = delegate.activeView()->document();
     ASSERT_TRUE(edited && edited->journal());
+    const int64_t initialLength = edited->length();
     for (uint32_t typed = 1;; ++typed) {
         QTest::keyClick(viewport, char('a' + typed % 26));
-        if (edited->length() != int64_t(typed) + 1) std::_Exit(3); // the keystroke must have been an edit
+        if (edited->length() != initialLength + typed) std::_Exit(3); // the keystroke must have been an edit
         uint32_t flushed = 0;
         if (typed % 5 == 0) {
             edited->journal()->flush();
@@ -571,19 +603,21 @@ std::string typedText(uint32_t count) {
 }
 
 // Runs the crash trial's child over "typed.txt" (a line break) in folder until killWhen(typed,
-// flushed) holds, kills it with SIGKILL and gives the last counts it reported.
+// flushed) holds, kills it with SIGKILL and gives the last counts it reported. With recovering, the
+// file is the one an earlier child left, and the child first recovers its journal.
 struct KilledTyping {
     uint32_t typed = 0, flushed = 0;
 };
-KilledTyping typeUntilKilled(const fs::path& folder, const std::function<bool(uint32_t, uint32_t)>& killWhen) {
+KilledTyping typeUntilKilled(const fs::path& folder, const std::function<bool(uint32_t, uint32_t)>& killWhen,
+                             bool recovering = false) {
     fs::create_directories(folder);
-    std::ofstream((folder / "typed.txt").string()) << "\n";
+    if (!recovering) std::ofstream((folder / "typed.txt").string()) << "\n";
     KilledTyping result;
     int report[2];
     EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = startChildTest("CrashTrialChild.DISABLED_TypesUntilKilled",
-                                       {std::string(kCrashFolder) + "=" + folder.string(), "QT_QPA_PLATFORM=offscreen"},
-                                       report[1]);
+    std::vector<std::string> environment = {std::string(kCrashFolder) + "=" + folder.string(), "QT_QPA_PLATFORM=offscreen"};
+    if (recovering) environment.push_back(std::string(kCrashRecovers) + "=1");
+    const pid_t child = startChildTest("CrashTrialChild.DISABLED_TypesUntilKilled", environment, report[1]);
     EXPECT_GT(child, 0);
     ::close(report[1]);
     uint32_t received[2] = {0, 0};
@@ -639,22 +673,33 @@ TEST_F(RecoveryTest, KilledWhileTypingTheApplicationGetsBackEveryFlushedKeystrok
 }
 
 // Killed while typing, its added bytes then cut to half: Recover gives the keystrokes that the
-// journal still vouches for and says so. The journal then describes that text, so keys typed
-// afterwards and another kill bring back exactly that text with them, never text off by the
-// lost keystrokes.
-TEST_F(RecoveryTest, AfterAReplayThatStoppedEarlyTheJournalDescribesTheShownText) {
+// journal still vouches for and says so, and where the journal as it was is kept: its files, byte
+// for byte, beside the journal's folder, where no later recovery or sweep touches them. The journal
+// then describes the shown text, so keys typed afterwards and another kill bring back exactly that
+// text with them, never text off by the lost keystrokes.
+TEST_F(RecoveryTest, AfterAReplayThatStoppedEarlyTheJournalDescribesTheShownTextAndTheRestIsKept) {
     const fs::path trialFolder = temp.path() / "killed";
     const std::string path = (trialFolder / "typed.txt").string();
     typeUntilKilled(trialFolder, [](uint32_t, uint32_t flushed) { return flushed >= 20; });
     ASSERT_FALSE(HasFailure());
 
-    const fs::path bytes = EditJournal::directory(path, trialFolder / "journals") / "bytes";
-    const auto kept = uint32_t(fs::file_size(bytes) / 2);
-    fs::resize_file(bytes, kept);
+    const fs::path journals = trialFolder / "journals";
+    const fs::path folder = EditJournal::directory(path, journals);
+    const auto kept = uint32_t(fs::file_size(folder / "bytes") / 2);
+    fs::resize_file(folder / "bytes", kept);
+    std::map<std::string, std::string> original;
+    for (const char* name : {"ops", "bytes", "manifest.json"}) original[name] = bytesOf((folder / name).string());
+    const fs::path keptFolder = folder.string() + ".bak";
+    auto keptFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(keptFolder))
+            files[entry.path().filename().string()] = bytesOf(entry.path().string());
+        return files;
+    };
 
     UserDefaults trialDefaults(trialFolder / "config" / "defaults.json");
     auto session = [&] {
-        auto launched = std::make_unique<AppDelegate>(trialDefaults, trialFolder / "journals");
+        auto launched = std::make_unique<AppDelegate>(trialDefaults, journals);
         launched->launch();
         return launched;
     };
@@ -671,24 +716,36 @@ TEST_F(RecoveryTest, AfterAReplayThatStoppedEarlyTheJournalDescribesTheShownText
     EXPECT_EQ(shown(*second), typedText(kept) + "\n");
     QMessageBox* notice = second->noticeAlert();
     ASSERT_TRUE(notice);
-    EXPECT_NE(notice->informativeText().indexOf("The last changes to typed.txt could not be read; the document is as it was at "), -1)
-        << notice->informativeText().toStdString();
+    const std::string told = notice->informativeText().toStdString();
+    EXPECT_NE(told.find("The last changes to typed.txt could not be read; the document is as it was at "), std::string::npos)
+        << told;
+    EXPECT_NE(told.find(" The journal is kept as it was in \u201C" + keptFolder.string() + "\u201D."), std::string::npos)
+        << told;
     notice->accept();
-    QWidget* viewport = second->activeView()->viewport();
-    viewport->setFocus();
-    QTest::keyClick(viewport, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClicks(viewport, "ZZZ");
-    ASSERT_EQ(shown(*second), "ZZZ" + typedText(kept) + "\n");
-    second.reset(); // the session ends without saving, as a kill ends it
+    EXPECT_EQ(keptFiles(), original);
+    EXPECT_LT(fs::file_size(folder / "ops"), original["ops"].size()) << "the live journal holds only what was replayed";
+    second.reset();
 
+    // Typed into after the recovery, killed again: the next recovery gives exactly that text.
+    const KilledTyping more = typeUntilKilled(trialFolder, [](uint32_t, uint32_t flushed) { return flushed >= 10; }, true);
+    ASSERT_FALSE(HasFailure());
     auto third = session();
     ModalAnswer again;
     again.arm("Recover");
     third->openDocuments({QString::fromStdString(path)});
     ASSERT_TRUE(again.seen);
-    EXPECT_EQ(shown(*third), "ZZZ" + typedText(kept) + "\n");
+    const std::string text = shown(*third);
+    EXPECT_TRUE(text == typedText(more.typed) + typedText(kept) + "\n" ||
+                text == typedText(more.typed + 1) + typedText(kept) + "\n")
+        << "recovered \"" << text << "\" after " << more.typed << " more keystrokes";
     EXPECT_FALSE(third->noticeAlert()) << "nothing was lost this time";
     EXPECT_EQ(bytesOf(path), "\n");
+    third.reset();
+
+    // The copy is left alone by the recoveries and by the sweep, however old it grows.
+    EditJournal::removeStaleJournals(journals, std::chrono::system_clock::now() + EditJournal::staleAge * 2);
+    EXPECT_EQ(keptFiles(), original);
+    EXPECT_FALSE(fs::exists(folder.string() + ".bak.1")) << "a whole replay keeps no copy";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Journals damaged every way a power loss, a full disk or a stray write damages them, replayed
 // through the document's own recovery: each outcome must be a state the user had while typing
-// (all edits, or an earlier one) or a refusal that leaves the journal's files as they were.
+// (all edits, or an earlier one, and then the journal's files are kept as they were) or a refusal
+// that leaves the journal's files as they were.
 // QUORVEX_JOURNAL_FUZZ_COUNT sets the number of damaged journals (a thousand by default).
 #include <gtest/gtest.h>
 
@@ -194,7 +195,11 @@ TEST_F(JournalFuzzTest, EveryDamagedJournalGivesAStateTheUserHadOrIsRefusedAndKe
         } else if (found == seen.end()) {
             outcome = "text the user never had";
         } else if (replay.outcome == JournalReplay::Outcome::prefix) {
-            outcome = "earlier state, told";
+            // The files are cut to what was replayed; what could not be read is kept as it was.
+            std::map<std::string, std::string> kept;
+            for (const auto& [name, bytes] : damaged)
+                kept[name] = replay.keptCopy.empty() ? "" : TempDir::read((replay.keptCopy / name).string());
+            outcome = kept == damaged ? "earlier state, told" : "told prefix without the damaged journal kept";
         } else if (text == states.back()) {
             outcome = "exact";
         } else {

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -236,6 +238,10 @@ TEST_F(EditJournalTest, RetiredPieceWritesAMarkerUntilTheNextBaseline) {
     journal->recordSplice({0, 1}, std::vector{original(0, 1), Piece{Piece::Source::retired(0), 0, 4}});
     EXPECT_FALSE(journal->isReplayable());
     EXPECT_TRUE(EditJournal::hasPendingOperations(documentPath, root));
+    // Nothing failed to be written: the journal cannot hold such a piece, and says that.
+    EXPECT_EQ(journal->writeProblem(), "The journal in \u201C" + journal->directory().string() +
+                                           "\u201D cannot hold the last change, which uses text the file held before "
+                                           "it was saved.");
     const int64_t withMarker = fileSize(journal->operationsPath());
 
     journal->recordSplice({0, 0}, std::vector{added(typed)});
@@ -250,6 +256,7 @@ TEST_F(EditJournalTest, RetiredPieceWritesAMarkerUntilTheNextBaseline) {
 
     journal->setBaseline(*file, buffer.get());
     EXPECT_TRUE(journal->isReplayable());
+    EXPECT_FALSE(journal->writeProblem());
     EXPECT_FALSE(EditJournal::hasPendingOperations(documentPath, root));
     journal->recordSplice({0, 0}, std::vector{added(typed)});
     EXPECT_EQ(plan().outcome, JournalReplay::Outcome::whole);
@@ -366,6 +373,7 @@ TEST_F(EditJournalTest, ShortSpliceWriteMarksTheJournalIncomplete) {
         journal->recordSplice({1, 1}, std::vector{original(0, 1), added(typed)});
     }
     EXPECT_FALSE(journal->isReplayable());
+    EXPECT_EQ(journal->writeProblem(), "The journal folder \u201C" + journal->directory().string() + "\u201D could not be written.");
     EXPECT_EQ(fileSize(journal->operationsPath()), before + 17);
     JournalReplay replay = plan();
     EXPECT_EQ(replay.outcome, JournalReplay::Outcome::prefix) << "the edits before the failed write, and it says so";
@@ -401,6 +409,84 @@ TEST_F(EditJournalTest, ShortAppendMarksTheJournalIncompleteAndTheBaselineRestor
     EXPECT_EQ(contents(journal->bytesPath()), first + "abcdefghijtail");
     append("!");
     EXPECT_EQ(contents(journal->bytesPath()), first + "abcdefghijtail!");
+}
+
+// A replay that stopped short of the end is continued by cutting the files to what was replayed:
+// first they are copied as they are beside the folder, where a discard or the sweep never reaches.
+class KeptJournalTest : public EditJournalTest {
+protected:
+    // Two edits whose second one's added bytes are damaged: a replay stops after the first.
+    void leaveDamagedJournal(const std::string& pasted) {
+        journal->setBaseline(*file, buffer.get());
+        journal->recordSplice({0, 0}, std::vector{added(append(pasted))});
+        journal->recordSplice({0, 0}, std::vector{added(append("second"))});
+        journal.reset();
+        dir.write(journalName("bytes"), pasted + "Second");
+        journal = makeJournal();
+    }
+    // Every entry of a folder: a file's bytes, or "<folder>".
+    std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder) const {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            entries[entry.path().filename().string()] = entry.is_directory() ? "<folder>" : contents(entry.path());
+        return entries;
+    }
+};
+
+TEST_F(KeptJournalTest, TheFilesAreCopiedWholeBesideTheFolderAndNoSweepOrDiscardRemovesThem) {
+    leaveDamagedJournal("INSERTED-A");
+    const auto original = entriesOf(journal->directory());
+    ASSERT_EQ(original.size(), 3u);
+    // A copy that a crash left half made in an earlier try.
+    dir.write(journalName("copy.partial/ops"), "half");
+
+    JournalReplay replay = plan();
+    ASSERT_EQ(replay.outcome, JournalReplay::Outcome::prefix);
+    ASSERT_TRUE(journal->keepOriginalFiles(replay));
+    const std::string folder = journal->directory().string();
+    EXPECT_EQ(replay.keptCopy, folder + ".bak");
+    EXPECT_EQ(entriesOf(replay.keptCopy), original);
+    EXPECT_EQ(entriesOf(journal->directory()), original) << "the half copy is gone, the journal untouched";
+    const auto mode = std::filesystem::status(replay.keptCopy).permissions();
+    EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
+
+    // Another try keeps another copy, never one over the first; a whole replay keeps none.
+    JournalReplay again = plan();
+    ASSERT_TRUE(journal->keepOriginalFiles(again));
+    EXPECT_EQ(again.keptCopy, folder + ".bak.1");
+    JournalReplay whole = plan();
+    whole.outcome = JournalReplay::Outcome::whole;
+    ASSERT_TRUE(journal->keepOriginalFiles(whole));
+    EXPECT_TRUE(whole.keptCopy.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder + ".bak.2"));
+
+    // Neither discarding the journal nor sweeping copies whose file is gone and that are old
+    // removes them; a folder merely named alike is swept as any other.
+    const std::filesystem::path alike = root / "0123.bakery";
+    std::filesystem::copy(replay.keptCopy, alike);
+    journal->discard();
+    std::filesystem::remove(documentPath);
+    EditJournal::removeStaleJournals(root, std::chrono::system_clock::now() + 2 * EditJournal::staleAge);
+    EXPECT_EQ(entriesOf(replay.keptCopy), original);
+    EXPECT_EQ(entriesOf(again.keptCopy), original);
+    EXPECT_FALSE(std::filesystem::exists(alike));
+}
+
+TEST_F(KeptJournalTest, WithoutRoomForTheCopyNothingIsCutAndNoPartialCopyStays) {
+    leaveDamagedJournal(std::string(4096, 'p'));
+    const auto original = entriesOf(journal->directory());
+    JournalReplay replay = plan();
+    ASSERT_EQ(replay.outcome, JournalReplay::Outcome::prefix);
+    {
+        // "ops" fits, "bytes" does not.
+        FileSizeLimit limit(rlim_t(fileSize(journal->operationsPath()) + 1));
+        EXPECT_FALSE(journal->keepOriginalFiles(replay));
+    }
+    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::refused);
+    EXPECT_EQ(replay.problemFile, journal->bytesPath());
+    EXPECT_EQ(replay.problem, "could not be copied aside to keep what could not be read (" + std::string(std::strerror(EFBIG)) + ")");
+    EXPECT_EQ(entriesOf(journal->directory()), original);
+    EXPECT_EQ(entriesOf(root).size(), 1u) << "no copy beside the journal";
 }
 
 } // namespace
