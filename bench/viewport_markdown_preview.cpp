@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +32,8 @@
 
 #include "Engine/FileFormat.hpp"
 #include "Engine/LineIndex.hpp"
+#include "Markdown/MarkdownRenderer.hpp"
+#include "Platform/ByteRange.hpp"
 #include "GuiBenchSupport.hpp"
 #include "MarkdownBenchWindow.hpp"
 #include "Platform/Dispatch.hpp"
@@ -128,9 +131,12 @@ std::optional<double> timeEnd(Window& window) {
     const QImage before = window.frame();
     const auto began = Clock::now();
     QTest::keyClick(window.preview().webView()->focusProxy(), Qt::Key_End);
+    // The last block counts once the page's last piece is in the page (a large page is loaded in pieces).
     const QString atTheEnd = QStringLiteral("(function () { var blocks = document.querySelectorAll('[data-sourcepos]');"
-                                            " return blocks[blocks.length - 1].getBoundingClientRect().bottom <= window.innerHeight"
-                                            " && window.scrollY > 0; })()");
+                                            " var boxes = document.querySelectorAll('[data-chunk]');"
+                                            " if (boxes.length && boxes[boxes.length - 1].hasAttribute('data-pending')) return false;"
+                                            " var r = blocks[blocks.length - 1].getBoundingClientRect();"
+                                            " return r.bottom <= window.innerHeight && r.bottom > 0 && window.scrollY > 0; })()");
     window.forget();
     if (!waitUntil([&] { return window.holds(atTheEnd); }, 120'000)) {
         std::fprintf(stderr, "End: the last block did not come into view\n");
@@ -176,11 +182,65 @@ void WholeDocumentPreview(benchmark::State& state) {
     state.counters["document_KiB"] = double(length) / 1024;
 }
 
+// Where the time of a first page goes, each figure from the start of its phase's hand-over:
+//  - render_ms: cmark and the page around its markup (the worker's first step);
+//  - prepare_ms: naming the headings and cutting a large page into pieces (the worker's second);
+//  - show_ms: the preview's hand-over on the main thread (writing the page file);
+//  - engine_ms: until the engine says the page is loaded (reading and parsing it);
+//  - loaded_ms: until the preview's scripts have placed the page (style and layout of what they
+//    touch);
+//  - painted_ms: until the first frame with text.
+// A phase that does not end within the deadline is recorded as -1 and the later ones are not measured.
+// The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison.
+void PreviewPhases(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    if (state.range(1) == 0) MarkdownPreview::setPageCutting(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
+    const std::string markdown = markdownOfLength(length);
+    Window window;
+    window.open(write("phases-start.md", markdownOfLength(4096)));
+    timeFirstPage(window);
+    MarkdownPreview& preview = window.preview();
+    const QUrl base = QUrl::fromLocalFile(QString::fromStdString(scratch().string()) + "/");
+    double render = 0, prepare = 0, show = 0, engine = 0, loaded = 0, painted = 0;
+    for (auto _ : state) {
+        preview.clear();
+        auto began = Clock::now();
+        std::string rendered = MarkdownRenderer::page(byteView(markdown), false);
+        render = milliseconds(Clock::now() - began);
+        began = Clock::now();
+        MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(rendered);
+        prepare = milliseconds(Clock::now() - began);
+        bool shown = false;
+        auto connection = QObject::connect(&preview, &MarkdownPreview::pageShown, [&] { shown = true; });
+        QSignalSpy engineLoaded(preview.webView(), SIGNAL(loadFinished(bool)));
+        began = Clock::now();
+        preview.show(std::move(page), base, 1);
+        show = milliseconds(Clock::now() - began);
+        engine = waitUntil([&] { return engineLoaded.count() > 0; }, 900'000) ? milliseconds(Clock::now() - began) : -1;
+        loaded = engine >= 0 && waitUntil([&] { return shown; }, 900'000) ? milliseconds(Clock::now() - began) : -1;
+        painted = loaded >= 0 && waitUntil([&] { return Window::darkPixels(window.frame()) > 200; }, 900'000)
+                      ? milliseconds(Clock::now() - began)
+                      : -1;
+        QObject::disconnect(connection);
+        state.SetIterationTime(std::max(painted, 0.0) / 1000);
+    }
+    state.counters["render_ms"] = render;
+    state.counters["prepare_ms"] = prepare;
+    state.counters["show_ms"] = show;
+    state.counters["engine_ms"] = engine;
+    state.counters["loaded_ms"] = loaded;
+    state.counters["painted_ms"] = painted;
+    MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
+}
+
 } // namespace
 
 BENCHMARK(WholeDocumentPreview)->Arg(200'000)->Arg(2 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 // A page of this size takes minutes: once.
 BENCHMARK(WholeDocumentPreview)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// In one piece, 16 MiB runs the engine's page process out of memory: not run.
+BENCHMARK(PreviewPhases)->Args({2 << 20, 0})->Args({2 << 20, 1})->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     // As root the browser engine's sandbox cannot start; this benchmark process alone runs without.

@@ -80,6 +80,7 @@ public:
         setLoadsRemoteImages(true);
         view_->setPage(page_);
         if (events.loadFinished) QObject::connect(page_, &QWebEnginePage::loadFinished, view_, events.loadFinished);
+        if (events.scrolled) QObject::connect(page_, &QWebEnginePage::scrollPositionChanged, view_, [scrolled = events.scrolled] { scrolled(); });
     }
 
     ~WebEnginePage() override {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -391,33 +392,6 @@ protected:
     MarkdownMode& mode = view.markdown();
 };
 
-TEST_F(MarkdownModeTest, ThePageOpensAndClosesAtTheReadingPlace) {
-    // Paragraph n starts on line 2n + 1.
-    std::string markdown;
-    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
-    open(markdown);
-    ViewportModel& model = view.viewport()->model();
-    model.setScrollRow(120); // line 121: paragraph 60
-    showPage();
-    EXPECT_TRUE(mode.isShown());
-    EXPECT_EQ(view.textArea()->currentWidget(), mode.preview());
-    EXPECT_EQ(topBlockLine(), 121);
-
-    // Back without scrolling the page: the text stays exactly where it was.
-    mode.hide(true);
-    EXPECT_EQ(view.textArea()->currentIndex(), 0);
-    EXPECT_TRUE(eventually([&] { return mode.preview()->pageUrl().isEmpty() || evaluate(*mode.preview(), "document.body ? document.body.children.length : 0").toInt() == 0; }));
-    EXPECT_EQ(model.scrollRow(), 120);
-
-    // Scrolled on the page: the text follows it.
-    showPage();
-    evaluate(*mode.preview(), "window.scrollTo(0, document.querySelectorAll('[data-sourcepos]')[200].offsetTop)");
-    const int pageLine = topBlockLine();
-    EXPECT_EQ(pageLine, 401);
-    mode.hide(true);
-    EXPECT_TRUE(eventually([&] { return model.scrollRow() == 400; }));
-}
-
 TEST_F(MarkdownModeTest, FindAndGoToLineBringTheTextBackAtThePagesPlace) {
     std::string markdown;
     for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
@@ -462,6 +436,66 @@ TEST_F(MarkdownModeTest, LeavingThePageSwitchesTheModeToTextAndKeepsThePlace) {
     EXPECT_EQ(told, 1);
 }
 
+// The whole document makes one page, however it is loaded: in one piece, or (as large pages are)
+// in pieces put into the page as they are needed; here pieces of a kilobyte, so that every page
+// of these tests is cut into many.
+class WholeDocumentTest : public MarkdownModeTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) MarkdownPreview::setPageCutting(0, 1024);
+        MarkdownModeTest::SetUp();
+    }
+    void TearDown() override {
+        MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
+        MarkdownModeTest::TearDown();
+    }
+    // Whether pieces still wait outside the page; a page in one piece has none.
+    int waitingPieces() { return evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(); }
+    // Whether every piece within the view is in the page.
+    bool viewIsFilled() {
+        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-pending]')).every(function (box) {"
+                                         " var r = box.getBoundingClientRect(); return r.bottom <= 0 || r.top >= window.innerHeight; })")
+            .toBool();
+    }
+    // Scrolls the page as the scroll bar does, to a fraction of its height, and waits for the view
+    // to be filled.
+    void scrollPageTo(double fraction) {
+        evaluate(*mode.preview(), QString("window.scrollTo(0, document.documentElement.scrollHeight * %1)").arg(fraction));
+        EXPECT_TRUE(eventually([&] { return viewIsFilled(); }));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loading, WholeDocumentTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "InPieces" : "Whole"; });
+
+TEST_P(WholeDocumentTest, ThePageOpensAndClosesAtTheReadingPlace) {
+    // Paragraph n starts on line 2n + 1.
+    std::string markdown;
+    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    ViewportModel& model = view.viewport()->model();
+    model.setScrollRow(120); // line 121: paragraph 60
+    showPage();
+    EXPECT_TRUE(mode.isShown());
+    EXPECT_EQ(view.textArea()->currentWidget(), mode.preview());
+    EXPECT_EQ(topBlockLine(), 121);
+    EXPECT_EQ(waitingPieces() > 0, GetParam());
+
+    // Back without scrolling the page: the text stays exactly where it was.
+    mode.hide(true);
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
+    EXPECT_TRUE(eventually([&] { return mode.preview()->pageUrl().isEmpty() || evaluate(*mode.preview(), "document.body ? document.body.children.length : 0").toInt() == 0; }));
+    EXPECT_EQ(model.scrollRow(), 120);
+
+    // Scrolled on the page: the text follows it.
+    showPage();
+    scrollPageTo(0.66);
+    const int pageLine = topBlockLine();
+    EXPECT_GT(pageLine, 300);
+    mode.hide(true);
+    EXPECT_TRUE(eventually([&] { return model.scrollRow() == double(rowOfLine(pageLine)); })) << "line " << pageLine;
+}
+
 // A document of about 200 KB whose paragraph n (from 0) starts on line 2n + 1 and cites its own
 // note, each defined at the end; the first paragraph also cites the note defined on the last line.
 std::string longFootnotedDocument() {
@@ -474,58 +508,66 @@ std::string longFootnotedDocument() {
     return markdown;
 }
 
-// Each footnote reference of the page, "target=number" in document order, then the order of the
-// notes at the end.
+// Each footnote reference on the page as "target=number", and each note as "name=number" (its
+// number in the list, as drawn), space-separated in document order.
 const char* const footnoteNumbersScript =
     "(function () { var refs = Array.from(document.querySelectorAll('sup a[data-footnote-ref]'), function (a)"
     " { return a.getAttribute('href') + '=' + a.textContent; });"
-    " var notes = Array.from(document.querySelectorAll('.footnotes li'), function (li) { return li.id; });"
-    " return refs.join(' ') + ' | ' + notes.join(' '); })()";
+    " var notes = Array.from(document.querySelectorAll('.footnotes li'), function (li) {"
+    " var list = li.parentElement; return li.id + '=' + (parseInt(list.getAttribute('start') || '1') + Array.from(list.children).indexOf(li)); });"
+    " return refs.concat(notes).join(' '); })()";
 
-// The same of a page rendered in one piece, read from its markup.
-std::string footnoteNumbersOf(const std::string& markdown) {
+// The same of a page rendered in one piece, read from its markup: every reference and note.
+std::set<std::string> footnoteNumbersOf(const std::string& markdown) {
     const std::string html = MarkdownRenderer::html(byteView(markdown));
     const std::regex reference("<a href=\"(#fn-[^\"]*)\" id=\"fnref-[^\"]*\" data-footnote-ref>([0-9]+)</a>");
     const std::regex note("<li id=\"(fn-[^\"]*)\">");
-    std::vector<std::string> refs, notes;
+    std::set<std::string> numbers;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it)
-        refs.push_back((*it)[1].str() + "=" + (*it)[2].str());
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), note); it != std::sregex_iterator(); ++it) notes.push_back((*it)[1].str());
-    const auto joined = [](const std::vector<std::string>& pieces) {
-        std::string text;
-        for (const std::string& piece : pieces) text.append(text.empty() ? "" : " ").append(piece);
-        return text;
-    };
-    return joined(refs) + " | " + joined(notes);
+        numbers.insert((*it)[1].str() + "=" + (*it)[2].str());
+    int n = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), note); it != std::sregex_iterator(); ++it)
+        numbers.insert((*it)[1].str() + "=" + std::to_string(++n));
+    return numbers;
 }
 
-TEST_F(MarkdownModeTest, FootnotesAreNumberedOnceForTheWholeDocumentWhereverThePageIsRead) {
+TEST_P(WholeDocumentTest, FootnotesAreNumberedOnceForTheWholeDocumentWhereverThePageIsRead) {
     const std::string markdown = longFootnotedDocument();
     ASSERT_GT(markdown.size(), 190'000u);
-    const std::string whole = footnoteNumbersOf(markdown);
-    ASSERT_EQ(whole.rfind("#fn-far=1 #fn-n1=2 ", 0), 0u) << whole.substr(0, 80);
+    const std::set<std::string> whole = footnoteNumbersOf(markdown);
+    ASSERT_EQ(whole.size(), 2u * 458);
+    ASSERT_TRUE(whole.count("#fn-far=1") && whole.count("#fn-n1=2") && whole.count("fn-far=1")) << *whole.begin();
     open(markdown);
-    const auto numbers = [&] { return evaluate(*mode.preview(), footnoteNumbersScript).toString().toStdString(); };
+    // Every reference and note on the page has the number of the whole render.
+    const auto expectWholeNumbers = [&](const char* where) {
+        SCOPED_TRACE(where);
+        const QStringList shown = evaluate(*mode.preview(), footnoteNumbersScript).toString().split(' ', Qt::SkipEmptyParts);
+        EXPECT_FALSE(shown.isEmpty());
+        for (const QString& number : shown) EXPECT_TRUE(whole.count(number.toStdString())) << number.toStdString();
+        if (!GetParam()) EXPECT_EQ(size_t(shown.size()), whole.size());
+    };
 
     showPage();
-    EXPECT_EQ(numbers(), whole);
-    evaluate(*mode.preview(), "window.scrollTo(0, document.documentElement.scrollHeight / 2)");
-    EXPECT_EQ(numbers(), whole);
+    expectWholeNumbers("at the top");
+    scrollPageTo(0.5);
+    expectWholeNumbers("in the middle");
+    scrollPageTo(0.97);
+    expectWholeNumbers("among the notes");
     // Shown again from a reading place in the middle of the text.
     mode.hide(true);
     view.viewport()->model().setScrollRow(double(rowOfLine(601))); // paragraph 300
     showPage();
     EXPECT_EQ(topBlockLine(), 601);
-    EXPECT_EQ(numbers(), whole);
+    expectWholeNumbers("shown again in the middle");
 }
 
-TEST_F(MarkdownModeTest, AFootnoteAtTheEndOfALongDocumentIsFollowedThereAndBack) {
+TEST_P(WholeDocumentTest, AFootnoteAtTheEndOfALongDocumentIsFollowedThereAndBack) {
     open(longFootnotedDocument());
     showPage();
-    // Whether the element lies wholly within the view.
+    // Whether the element is on the page and lies wholly within the view.
     const auto inView = [&](const char* selector) {
-        return evaluate(*mode.preview(), QString("(function () { var r = document.querySelector('%1').getBoundingClientRect();"
-                                                 " return r.top >= 0 && r.bottom <= window.innerHeight; })()")
+        return evaluate(*mode.preview(), QString("(function () { var e = document.querySelector('%1'); if (!e) return false;"
+                                                 " var r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight; })()")
                                              .arg(selector))
             .toBool();
     };
@@ -537,41 +579,55 @@ TEST_F(MarkdownModeTest, AFootnoteAtTheEndOfALongDocumentIsFollowedThereAndBack)
     clickElement("#fn-far a.footnote-backref");
     EXPECT_TRUE(eventually([&] { return inView("#fnref-far"); }));
     EXPECT_EQ(mode.preview()->pageUrl().fragment(), "fnref-far");
+    // A reference in the middle, its piece not yet shown, leads to its note as well.
+    evaluate(*mode.preview(), "window.scrollTo(0, document.documentElement.scrollHeight * 0.4)");
+    ASSERT_TRUE(eventually([&] { return viewIsFilled() && evaluate(*mode.preview(), "(function () { var a = Array.from("
+                                                                                   "document.querySelectorAll('sup a[data-footnote-ref]')).filter(function (a)"
+                                                                                   " { var r = a.getBoundingClientRect(); return r.top > 0 && r.bottom < window.innerHeight; });"
+                                                                                   " if (!a.length) return false; a[0].classList.add('chosen'); return true; })()")
+                                                                         .toBool(); }));
+    const std::string note = evaluate(*mode.preview(), "document.querySelector('a.chosen').getAttribute('href').substring(1)").toString().toStdString();
+    clickElement("a.chosen");
+    EXPECT_TRUE(eventually([&] { return inView(("#" + note).c_str()); })) << note;
 }
 
-TEST_F(MarkdownModeTest, ALinkToAHeadingMovesThePageToIt) {
+TEST_P(WholeDocumentTest, ALinkToAHeadingMovesThePageToIt) {
     std::string markdown = "[to the last section](#section-50) and [to the second notes](#notes-1)\n\n## Notes\n\n";
     for (int i = 1; i <= 50; ++i) markdown += "## Section " + std::to_string(i) + "\n\nText of the section.\n\n";
     markdown += "## Notes\n\n";
     for (int i = 0; i < 40; ++i) markdown += "Text after the last heading, enough to scroll it to the top.\n\n";
     open(markdown);
     showPage();
-    const auto headingTop = [&](const char* text) {
-        return evaluate(*mode.preview(), QString("(function () { var h = Array.from(document.querySelectorAll('h2'))"
-                                                 ".filter(function (h) { return h.textContent === '%1'; }).pop();"
-                                                 " return h.getBoundingClientRect().top; })()")
-                                             .arg(text))
+    const auto headingTop = [&](const char* name) {
+        return evaluate(*mode.preview(), QString("(function () { var h = document.getElementById('%1');"
+                                                 " return h ? h.getBoundingClientRect().top : 100000; })()")
+                                             .arg(name))
             .toDouble();
     };
-    ASSERT_GT(headingTop("Section 50"), 500);
+    ASSERT_GT(headingTop("section-50"), 500);
     clickElement("a[href='#section-50']");
-    EXPECT_TRUE(eventually([&] { return std::abs(headingTop("Section 50")) < 2; })) << headingTop("Section 50");
+    EXPECT_TRUE(eventually([&] { return std::abs(headingTop("section-50")) < 2; })) << headingTop("section-50");
+    EXPECT_EQ(evaluate(*mode.preview(), "document.getElementById('section-50').textContent").toString(), "Section 50");
     // A heading that recurs takes the next free name; the link to it is followed as well.
     evaluate(*mode.preview(), "window.scrollTo(0, 0)");
+    ASSERT_TRUE(eventually([&] { return viewIsFilled(); }));
     clickElement("a[href='#notes-1']");
-    EXPECT_TRUE(eventually([&] { return std::abs(headingTop("Notes")) < 2; })) << headingTop("Notes");
+    EXPECT_TRUE(eventually([&] { return std::abs(headingTop("notes-1")) < 2; })) << headingTop("notes-1");
 }
 
-TEST_F(MarkdownModeTest, EndReachesTheLastBlockAndTheTextComesBackThere) {
+TEST_P(WholeDocumentTest, EndReachesTheLastBlockAndTheTextComesBackThere) {
     const std::string markdown = longFootnotedDocument();
     open(markdown);
     showPage();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     QTest::keyClick(mode.preview()->webView()->focusProxy(), Qt::Key_End);
+    // The last note (notes are listed in the order they are first cited) is the page's last block,
+    // and it stands at the bottom of the view.
     const char* const atTheEnd = "(function () { var blocks = document.querySelectorAll('[data-sourcepos]');"
-                                 " var last = blocks[blocks.length - 1].getBoundingClientRect();"
-                                 " return last.bottom <= window.innerHeight && window.scrollY > 0"
+                                 " var last = blocks[blocks.length - 1]; var r = last.getBoundingClientRect();"
+                                 " return last.textContent.indexOf('Note of paragraph 457.') === 0"
+                                 " && r.bottom <= window.innerHeight && r.top >= 0 && window.scrollY > 0"
                                  " && window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1; })()";
     EXPECT_TRUE(eventually([&] { return evaluate(*mode.preview(), atTheEnd).toBool(); }));
 
@@ -581,6 +637,21 @@ TEST_F(MarkdownModeTest, EndReachesTheLastBlockAndTheTextComesBackThere) {
     mode.hide(true);
     EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == double(rowOfLine(pageLine)); }))
         << view.viewport()->model().scrollRow() << " for line " << pageLine;
+}
+
+// The scroll bar spans the document from the start: the page in pieces is about as tall as the
+// page in one piece.
+TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {
+    open(longFootnotedDocument());
+    const auto height = [&] { return evaluate(*mode.preview(), "document.documentElement.scrollHeight").toDouble(); };
+    showPage();
+    const double whole = height();
+    mode.hide(false);
+    MarkdownPreview::setPageCutting(0, 16 * 1024);
+    showPage();
+    MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
+    EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(), 0);
+    EXPECT_NEAR(height(), whole, whole * 0.3);
 }
 
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {

@@ -151,9 +151,10 @@ void MarkdownMode::render(int sourceLine) {
     QPointer<MarkdownPreview> preview = preview_;
     Dispatch::asyncGlobalThenMain(
         [bytes = std::move(bytes), encoding, remote]() mutable {
-            return QString::fromStdString(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
+            return MarkdownPreview::prepare(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
         },
-        std::function<void(QString)>([view, preview, job, base, sourceLine](QString page) {
+        std::function<void(MarkdownPreview::PreparedPage)>([view, preview, job, base, sourceLine](MarkdownPreview::PreparedPage page) {
+            // Copied into the result: the page's bytes are shared, not duplicated.
             applyInTurn(view, job, [preview, page, base, sourceLine] {
                 if (preview) preview->show(page, base, sourceLine);
             });

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <filesystem>
 
 #include "Engine/FileFormat.hpp"
@@ -26,6 +28,7 @@
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Storage/MappedFile.hpp"
+#include "Views/Markdown/MarkdownPageChunks.hpp"
 
 QT_BEGIN_NAMESPACE
 // Qt's own setter of the context every OpenGL context of the process shares with; exported by
@@ -37,9 +40,114 @@ namespace quorvex {
 
 namespace {
 
+// What the scripts share about a page in pieces (see MarkdownPageChunks): each piece waits in a
+// box of estimated height, its markup kept as inert text, until it is put into the page. On a page
+// in one piece there are no boxes and these do nothing.
+const char* const piecesScript = R"js(var pieces = {
+    // Puts a box's markup into the page; a box wholly above the view keeps the view where it is.
+    fill: function (box) {
+        if (!box || !box.hasAttribute('data-pending')) return;
+        var above = box.getBoundingClientRect().bottom <= 0;
+        // Measured at what follows the box, which also counts margins that reach out of it.
+        var after = function () {
+            return box.nextElementSibling ? box.nextElementSibling.getBoundingClientRect().top : box.getBoundingClientRect().bottom;
+        };
+        var before = after();
+        var source = box.firstElementChild;
+        box.removeAttribute('data-pending');
+        box.style.height = '';
+        box.innerHTML = source ? source.textContent : '';
+        if (above) window.scrollBy(0, after() - before);
+    },
+    // Fills the boxes from a view above the view to two below it. A page at its end stays at its
+    // end, and a page that stands where the program put it is still taken as unmoved.
+    near: function () {
+        var root = document.documentElement;
+        var placed = String(window.scrollY) === root.dataset.shownAt;
+        var atEnd = window.scrollY > 0 && window.scrollY + window.innerHeight >= root.scrollHeight - 1;
+        for (;;) {
+            var boxes = document.querySelectorAll('[data-pending]');
+            var found = null;
+            for (var i = 0; i < boxes.length && !found; i++) {
+                var r = boxes[i].getBoundingClientRect();
+                if (r.top > 2 * window.innerHeight) break;
+                if (r.bottom >= -window.innerHeight) found = boxes[i];
+            }
+            if (!found) break;
+            pieces.fill(found);
+            if (atEnd) window.scrollTo(0, root.scrollHeight);
+        }
+        if (placed) root.dataset.shownAt = window.scrollY;
+    },
+    // The box that holds a source line: the last whose first line is at or before it.
+    boxOfLine: function (line) {
+        var box = null;
+        var boxes = document.querySelectorAll('[data-chunk]');
+        for (var i = 0; i < boxes.length; i++) {
+            if (parseInt(boxes[i].dataset.line) > line) break;
+            box = boxes[i];
+        }
+        return box;
+    },
+    // The element of a name, its box filled first when it still waits.
+    named: function (name) {
+        var found = document.getElementById(name);
+        if (found) return found;
+        var needle = 'id="' + name + '"';
+        var boxes = document.querySelectorAll('[data-pending]');
+        for (var i = 0; i < boxes.length; i++) {
+            if (boxes[i].firstElementChild && boxes[i].firstElementChild.textContent.indexOf(needle) >= 0) {
+                pieces.fill(boxes[i]);
+                return document.getElementById(name);
+            }
+        }
+        return null;
+    },
+    // Moves the page to the element of a name (the first of the names that one has), filling its
+    // piece first, and shows the name in the page's address as following the link would.
+    reveal: function (names) {
+        for (var i = 0; i < names.length; i++) {
+            var target = pieces.named(names[i]);
+            if (!target) continue;
+            target.scrollIntoView();
+            try { history.pushState(null, '', '#' + names[0]); } catch (e) {}
+            pieces.near();
+            target.scrollIntoView();
+            return true;
+        }
+        return false;
+    },
+    // Fills the first box and sizes the others by what it took. A link to an anchor of the page is
+    // followed by the preview, as its target may still wait in a box.
+    start: function () {
+        var first = document.querySelector('[data-pending]');
+        if (!first) return;
+        document.addEventListener('click', function (event) {
+            var link = event.target.closest ? event.target.closest('a[href]') : null;
+            var href = link ? link.getAttribute('href') : '';
+            if (href.charAt(0) !== '#' || href.length < 2) return;
+            var names = [href.substring(1)];
+            try { names.push(decodeURIComponent(names[0])); } catch (e) {}
+            if (pieces.reveal(names)) event.preventDefault();
+        }, true);
+        pieces.fill(first);
+        var height = 0, bytes = 0;
+        document.querySelectorAll('[data-chunk]:not([data-pending])').forEach(function (box) {
+            height += box.offsetHeight;
+            bytes += parseInt(box.dataset.bytes) || 0;
+        });
+        if (!(height > 0 && bytes > 0)) return;
+        document.querySelectorAll('[data-pending]').forEach(function (box) {
+            box.style.height = Math.ceil(parseInt(box.dataset.bytes) * height / bytes) + 'px';
+        });
+    }
+};
+)js";
+
 // Scrolls to the last block that starts at or before the line, and remembers where the page then
 // stood, so that a later question about the top line can tell whether the user scrolled.
 const char* const scrollToLineScript = R"js((function (line) {
+    pieces.fill(pieces.boxOfLine(line));
     var target = null;
     var blocks = document.querySelectorAll('[data-sourcepos]');
     for (var i = 0; i < blocks.length; i++) {
@@ -48,12 +156,14 @@ const char* const scrollToLineScript = R"js((function (line) {
     }
     if (target) target.scrollIntoView(); else window.scrollTo(0, 0);
     document.documentElement.dataset.shownAt = window.scrollY;
+    pieces.near();
 }))js";
 
 // The start line of the last block whose top is at most one point below the view's top; null
 // when the page still stands where the program put it.
 const char* const topLineScript = R"js((function () {
     if (String(window.scrollY) === document.documentElement.dataset.shownAt) return null;
+    pieces.near();
     var line = 1;
     var blocks = document.querySelectorAll('[data-sourcepos]');
     for (var i = 0; i < blocks.length; i++) {
@@ -63,21 +173,10 @@ const char* const topLineScript = R"js((function () {
     return line;
 })())js";
 
-// Names every heading as links to it spell it: its text in lower case without punctuation, spaces
-// as hyphens; a name already taken gets "-1", "-2" and so on. The renderer names no heading, so
-// without this a "#section" link would lead nowhere.
-const char* const headingNamesScript = R"js((function () {
-    var next = {};
-    document.querySelectorAll('h1, h2, h3, h4, h5, h6').forEach(function (heading) {
-        var base = heading.textContent.trim().toLowerCase().replace(/[^\p{L}\p{M}\p{N}\p{Pc}\- ]/gu, '').replace(/ /g, '-');
-        if (!base) return;
-        var n = next[base] || 0;
-        var name = n ? base + '-' + n : base;
-        while (document.getElementById(name)) name = base + '-' + (++n);
-        next[base] = n + 1;
-        heading.id = name;
-    });
-}))js";
+QString withPieces(const char* script) { return QString::fromLatin1(piecesScript) + QString::fromLatin1(script); }
+
+std::atomic<size_t> largestWholePage{MarkdownPreview::defaultLargestWholePage};
+std::atomic<size_t> pieceBytes{MarkdownPreview::defaultPieceBytes};
 
 // The page follows the window's appearance, not the engine's idea of the desktop's: the colours of
 // the page's style sheet for the appearance the palette shows, put after that sheet.
@@ -193,6 +292,7 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     MarkdownWebPage::Events events;
     events.loadFinished = [this](bool ok) { loadFinished(ok); };
     events.linkClicked = [this](const QUrl& url) { return handleLink(url); };
+    events.scrolled = [this] { fillAroundView(); };
     page_ = makeEngine(this, std::move(events));
     setLoadsRemoteImages(true);
     webView_ = page_->view();
@@ -228,19 +328,36 @@ void MarkdownPreview::changeEvent(QEvent* event) {
                      {});
 }
 
+MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& renderedPage) {
+    std::string page = MarkdownPageChunks::nameHeadings(renderedPage);
+    if (page.size() <= largestWholePage) return {QByteArray::fromStdString(page), false};
+    const MarkdownPageChunks chunks = MarkdownPageChunks::split(page, pieceBytes);
+    if (chunks.chunks.size() < 2) return {QByteArray::fromStdString(page), false};
+    return {QByteArray::fromStdString(chunks.shell()), true};
+}
+
+void MarkdownPreview::setPageCutting(size_t wholePage, size_t piece) {
+    largestWholePage = wholePage;
+    pieceBytes = piece;
+}
+
 void MarkdownPreview::show(const QString& renderedPage, const QUrl& baseFolder, int sourceLine) {
+    show(prepare(renderedPage.toStdString()), baseFolder, sourceLine);
+}
+
+void MarkdownPreview::show(PreparedPage prepared, const QUrl& baseFolder, int sourceLine) {
     page_->clearRequests();
-    QString page = renderedPage;
-    static const QString headClosing = QStringLiteral("</head>\n");
-    if (const qsizetype at = page.indexOf(headClosing); at >= 0)
-        page.insert(at, QStringLiteral("<style data-appearance>") + appearanceStyle(showsDarkAppearance()) +
-                            QStringLiteral("</style>\n"));
+    QByteArray bytes = std::move(prepared.html);
+    static const QByteArray headClosing = "</head>\n";
+    if (const qsizetype at = bytes.indexOf(headClosing); at >= 0)
+        bytes.insert(at, "<style data-appearance>" + appearanceStyle(showsDarkAppearance()).toUtf8() + "</style>\n");
     pendingSourceLine_ = sourceLine;
     base_ = baseFolder;
     showsPage_ = true;
-    QByteArray bytes = page.toUtf8();
+    inPieces_ = prepared.inPieces;
+    filling_ = fillAgain_ = false;
     if (bytes.size() <= largestInlinePage) {
-        page_->setHtml(page, baseFolder);
+        page_->setHtml(QString::fromUtf8(bytes), baseFolder);
         return;
     }
     // Too large for an inline page: from a file only this user can read, which names its base.
@@ -275,12 +392,13 @@ void MarkdownPreview::clear() {
     pendingSourceLine_.reset();
     base_ = QUrl();
     showsPage_ = false;
+    inPieces_ = false;
     page_->setHtml(QString(), QUrl());
     if (pageFolder_ && pageFolder_->isValid()) QFile::remove(pageFolder_->filePath(QStringLiteral("page.html")));
 }
 
 void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> completion) {
-    page_->runScript(QString::fromLatin1(topLineScript),
+    page_->runScript(withPieces(topLineScript),
                          [this, completion = std::move(completion)](const QVariant& result) {
                              if (closing_) return;
                              bool isNumber = false;
@@ -293,7 +411,7 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 }
 
 void MarkdownPreview::scrollToSourceLine(int line) {
-    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
+    page_->runScript(withPieces(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
 }
 
 void MarkdownPreview::evaluate(const QString& script, std::function<void(const QVariant&)> completion) {
@@ -355,9 +473,27 @@ void MarkdownPreview::loadFinished(bool) {
     }
     const int line = *pendingSourceLine_;
     pendingSourceLine_.reset();
-    page_->runScript(QString::fromLatin1(headingNamesScript) + QStringLiteral("();\n") + QString::fromLatin1(scrollToLineScript) +
-                         QStringLiteral("(%1)").arg(line),
+    page_->runScript(withPieces("pieces.start();\n") + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line),
                      [this](const QVariant&) { emit pageShown(); });
+}
+
+void MarkdownPreview::fillAroundView() {
+    if (!inPieces_ || pendingSourceLine_) return;
+    if (filling_) {
+        fillAgain_ = true;
+        return;
+    }
+    filling_ = true;
+    page_->runScript(withPieces("pieces.near();"), [this](const QVariant&) {
+        if (closing_) return;
+        filling_ = false;
+        if (std::exchange(fillAgain_, false)) fillAroundView();
+    });
+}
+
+void MarkdownPreview::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fillAroundView();
 }
 
 } // namespace quorvex

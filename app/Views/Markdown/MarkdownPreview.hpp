@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/HeldFolder.hpp"
@@ -42,12 +43,26 @@ public:
         "The Markdown preview is not shown while Quorvex runs as root: the page is drawn only inside a "
         "sandbox, and the sandbox does not run for the root user.";
 
+    // A page ready to load: its headings named, and when large, cut into pieces shown as they are
+    // needed. Made on any thread.
+    struct PreparedPage {
+        QByteArray html;
+        bool inPieces = false;
+    };
+    static PreparedPage prepare(const std::string& renderedPage);
+    // Pages larger than the first number are loaded in pieces of about the second (tests make
+    // them small, to cut small pages).
+    static void setPageCutting(size_t largestWholePage, size_t pieceBytes);
+    static constexpr size_t defaultLargestWholePage = 512 * 1024;
+    static constexpr size_t defaultPieceBytes = 64 * 1024;
+
     explicit MarkdownPreview(QWidget* parent = nullptr);
     ~MarkdownPreview() override;
 
     // Loads page with relative addresses resolved in baseFolder, then scrolls to the last block
     // that starts at or before sourceLine (1-based).
     void show(const QString& page, const QUrl& baseFolder, int sourceLine);
+    void show(PreparedPage page, const QUrl& baseFolder, int sourceLine);
     // Empties the page, so the engine lets go of the rendered document.
     void clear();
     // The source line of the block at the top of the view; nothing when the page has not moved
@@ -86,10 +101,14 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void loadFinished(bool ok);
     bool isOnThisPage(const QUrl& url) const;
+    // Puts the pieces around the view into the page; one request at a time, again when the page
+    // moved meanwhile.
+    void fillAroundView();
 
     // Made with the first page too large to load inline, in the private temporary folder.
     std::unique_ptr<QTemporaryDir> pageFolder_;
@@ -104,6 +123,10 @@ private:
     QUrl base_;
     // Whether a rendered page (not the empty one) is loaded or loading.
     bool showsPage_ = false;
+    // Whether the page loaded or loading is cut into pieces.
+    bool inPieces_ = false;
+    bool filling_ = false;
+    bool fillAgain_ = false;
 };
 
 } // namespace quorvex

@@ -26,6 +26,8 @@ public:
         std::function<void(bool ok)> loadFinished;
         // A clicked link; true when the page itself follows it (an anchor of the same page).
         std::function<bool(const QUrl&)> linkClicked;
+        // The page scrolled, by the user or a script.
+        std::function<void()> scrolled;
     };
 
     virtual ~MarkdownWebPage() = default;

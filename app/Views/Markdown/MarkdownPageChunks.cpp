@@ -1,0 +1,339 @@
+#include "Views/Markdown/MarkdownPageChunks.hpp"
+
+#include <QChar>
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::string_view bodyOpening = "<body>";
+constexpr std::string_view bodyClosing = "</body>";
+
+// One tag of the renderer's markup. The renderer escapes "<" and ">" in text and attribute values,
+// so a tag ends at the first ">" after its "<"; a comment ends at "-->".
+struct Tag {
+    size_t begin = 0;
+    size_t end = 0;
+    bool closing = false;
+    // A comment or an element without content (written "<br />" and the like).
+    bool empty = false;
+    std::string_view name;
+};
+
+bool isVoidElement(std::string_view name) {
+    static const std::set<std::string_view> names{"area", "br", "col", "embed", "hr", "img", "input", "meta", "source", "wbr"};
+    return names.count(name) != 0;
+}
+
+Tag readTag(std::string_view text, size_t at) {
+    Tag tag;
+    tag.begin = at;
+    if (text.substr(at, 4) == "<!--") {
+        const size_t close = text.find("-->", at + 4);
+        tag.end = close == std::string_view::npos ? text.size() : close + 3;
+        tag.empty = true;
+        return tag;
+    }
+    const size_t close = text.find('>', at);
+    tag.end = close == std::string_view::npos ? text.size() : close + 1;
+    tag.closing = at + 1 < text.size() && text[at + 1] == '/';
+    size_t nameEnd = at + 1 + (tag.closing ? 1 : 0);
+    const size_t nameBegin = nameEnd;
+    while (nameEnd < tag.end && std::isalnum(static_cast<unsigned char>(text[nameEnd]))) ++nameEnd;
+    tag.name = text.substr(nameBegin, nameEnd - nameBegin);
+    tag.empty = !tag.closing && (isVoidElement(tag.name) || (tag.end >= 2 && text[tag.end - 2] == '/'));
+    return tag;
+}
+
+// The elements of the markup at one level, each with the line feed after it: [begin, end) pairs.
+// The scan starts at from and stops at a closing tag of the level above (returned in stop).
+std::vector<std::pair<size_t, size_t>> elementsOf(std::string_view text, size_t from, size_t& stop) {
+    std::vector<std::pair<size_t, size_t>> elements;
+    int depth = 0;
+    size_t begin = from;
+    size_t at = from;
+    stop = text.size();
+    while (true) {
+        const size_t open = text.find('<', at);
+        if (open == std::string_view::npos) break;
+        const Tag tag = readTag(text, open);
+        at = tag.end;
+        if (tag.closing) {
+            if (depth == 0) {
+                stop = tag.begin;
+                break;
+            }
+            --depth;
+        } else if (!tag.empty) {
+            ++depth;
+        }
+        if (depth == 0) {
+            size_t end = tag.end;
+            if (end < text.size() && text[end] == '\n') ++end;
+            elements.emplace_back(begin, end);
+            begin = at = end;
+        }
+    }
+    if (stop == text.size() && begin < text.size()) elements.emplace_back(begin, text.size());
+    return elements;
+}
+
+int firstSourceLine(std::string_view html) {
+    constexpr std::string_view attribute = "data-sourcepos=\"";
+    const size_t at = html.find(attribute);
+    if (at == std::string_view::npos) return 0;
+    int line = 0;
+    for (size_t i = at + attribute.size(); i < html.size() && std::isdigit(static_cast<unsigned char>(html[i])); ++i)
+        line = line * 10 + (html[i] - '0');
+    return line;
+}
+
+// The value of a tag's attribute, or nothing.
+std::optional<std::string_view> attribute(std::string_view tag, std::string_view name) {
+    std::string key(1, ' ');
+    key.append(name).append("=\"");
+    const size_t at = tag.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t begin = at + key.size();
+    const size_t end = tag.find('"', begin);
+    return tag.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+// The opening tag with an attribute removed and another one put after its name.
+std::string retagged(std::string_view tag, std::string_view removed, std::string_view added) {
+    std::string text(tag);
+    if (const auto value = attribute(tag, removed)) {
+        std::string key(1, ' ');
+        key.append(removed).append("=\"");
+        const size_t at = text.find(key);
+        text.erase(at, removed.size() + 3 + value->size() + 1);
+    }
+    size_t nameEnd = 1;
+    while (nameEnd < text.size() && std::isalnum(static_cast<unsigned char>(text[nameEnd]))) ++nameEnd;
+    if (!added.empty()) text.insert(nameEnd, std::string(1, ' ').append(added));
+    return text;
+}
+
+// A list (or the footnotes' section around one) larger than a piece, cut between its items. Each
+// piece repeats the tags around the items; an ordered list's piece starts its numbering where the
+// piece before it stopped, and only the first piece keeps the list's source position, so the
+// scripts that look for lines see each line once. Nothing when the element is no such list.
+std::vector<std::string> listPieces(std::string_view element, size_t pieceBytes) {
+    const Tag outer = readTag(element, 0);
+    if (outer.name != "ul" && outer.name != "ol" && outer.name != "section") return {};
+    Tag list = outer;
+    if (outer.name == "section") {
+        const size_t open = element.find('<', outer.end);
+        if (open == std::string_view::npos) return {};
+        list = readTag(element, open);
+        if (list.closing || (list.name != "ol" && list.name != "ul")) return {};
+    }
+    size_t itemsBegin = list.end;
+    if (itemsBegin < element.size() && element[itemsBegin] == '\n') ++itemsBegin;
+    size_t stop = 0;
+    const auto items = elementsOf(element, itemsBegin, stop);
+    if (items.size() < 2 || stop == element.size()) return {};
+    const std::string_view suffix = element.substr(stop);
+    const std::string_view listTag = element.substr(list.begin, list.end - list.begin);
+    const std::string_view between = element.substr(outer.end, list.begin - outer.end);
+    long number = 1;
+    if (const auto start = attribute(listTag, "start")) number = std::strtol(std::string(*start).c_str(), nullptr, 10);
+
+    std::vector<std::string> pieces;
+    size_t first = 0;
+    while (first < items.size()) {
+        size_t last = first;
+        size_t bytes = 0;
+        while (last < items.size() && (last == first || bytes + (items[last].second - items[last].first) <= pieceBytes)) {
+            bytes += items[last].second - items[last].first;
+            ++last;
+        }
+        const bool continued = first > 0;
+        const bool continues = last < items.size();
+        std::string marks = std::string(continued ? "data-continued" : "") + (continued && continues ? " " : "") + (continues ? "data-continues" : "");
+        const std::string_view outerTag = element.substr(0, outer.end);
+        std::string piece = continued ? retagged(outerTag, "data-sourcepos", marks) : retagged(outerTag, "", marks);
+        if (outer.name == "section") {
+            piece += between;
+            piece += list.name == "ol" ? retagged(listTag, "start", number == 1 ? "" : "start=\"" + std::to_string(number) + "\"")
+                                       : std::string(listTag);
+        } else if (list.name == "ol" && continued) {
+            piece = retagged(piece, "start", "start=\"" + std::to_string(number) + "\"");
+        }
+        piece += '\n';
+        piece += element.substr(items[first].first, items[last - 1].second - items[first].first);
+        piece += suffix;
+        pieces.push_back(std::move(piece));
+        number += long(last - first);
+        first = last;
+    }
+    return pieces;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+// The text of markup: tags left out, the renderer's character references decoded.
+QString textOf(std::string_view html) {
+    std::string text;
+    for (size_t i = 0; i < html.size();) {
+        if (html[i] == '<') {
+            i = readTag(html, i).end;
+        } else if (html[i] == '&') {
+            const size_t end = html.find(';', i);
+            const std::string_view name = html.substr(i + 1, end == std::string_view::npos ? 0 : end - i - 1);
+            static const std::map<std::string_view, std::string_view> named{{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}};
+            if (const auto it = named.find(name); it != named.end()) {
+                text += it->second;
+            } else if (!name.empty() && name[0] == '#') {
+                const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+                const char32_t code = char32_t(std::strtoul(std::string(name.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10));
+                text += QString::fromUcs4(&code, 1).toStdString();
+            } else {
+                text += html.substr(i, name.size() + 2);
+            }
+            i = end == std::string_view::npos ? html.size() : end + 1;
+        } else {
+            text += html[i++];
+        }
+    }
+    return QString::fromStdString(text);
+}
+
+QString headingName(std::string_view inner) {
+    const QString text = textOf(inner).trimmed().toLower();
+    QString name;
+    for (const char32_t code : text.toUcs4()) {
+        const QChar::Category category = QChar::category(code);
+        const bool kept = (category >= QChar::Mark_NonSpacing && category <= QChar::Number_Other) ||
+                          (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other) ||
+                          category == QChar::Punctuation_Connector || code == U'-' || code == U' ';
+        if (kept) name += code == U' ' ? QStringLiteral("-") : QString::fromUcs4(&code, 1);
+    }
+    return name;
+}
+
+} // namespace
+
+MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunkBytes) {
+    MarkdownPageChunks result;
+    const size_t open = page.find(bodyOpening);
+    const size_t close = page.rfind(bodyClosing);
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        result.chunks.push_back({std::string(page), firstSourceLine(page)});
+        return result;
+    }
+    size_t bodyBegin = open + bodyOpening.size();
+    if (bodyBegin < page.size() && page[bodyBegin] == '\n') ++bodyBegin;
+    result.head = page.substr(0, bodyBegin);
+    result.tail = page.substr(close);
+    const std::string_view body = page.substr(bodyBegin, close - bodyBegin);
+
+    size_t stop = 0;
+    std::vector<std::string> elements;
+    for (const auto& [begin, end] : elementsOf(body, 0, stop)) {
+        const std::string_view element = body.substr(begin, end - begin);
+        std::vector<std::string> pieces = element.size() > chunkBytes ? listPieces(element, chunkBytes) : std::vector<std::string>{};
+        if (pieces.empty()) elements.emplace_back(element);
+        for (std::string& piece : pieces) elements.push_back(std::move(piece));
+    }
+    if (stop < body.size()) elements.emplace_back(body.substr(stop));
+
+    Chunk chunk;
+    for (std::string& element : elements) {
+        if (!chunk.html.empty() && chunk.html.size() + element.size() > chunkBytes) {
+            chunk.firstLine = firstSourceLine(chunk.html);
+            result.chunks.push_back(std::move(chunk));
+            chunk = Chunk();
+        }
+        chunk.html += element;
+    }
+    if (!chunk.html.empty() || result.chunks.empty()) {
+        chunk.firstLine = firstSourceLine(chunk.html);
+        result.chunks.push_back(std::move(chunk));
+    }
+    // A piece without a block of its own follows the line of the one before it.
+    for (size_t i = 1; i < result.chunks.size(); ++i)
+        if (result.chunks[i].firstLine == 0) result.chunks[i].firstLine = result.chunks[i - 1].firstLine;
+    return result;
+}
+
+std::string MarkdownPageChunks::shell() const {
+    // Pieces of a list stand one after the other as one list; the first piece's first block
+    // keeps the page's top margin rule.
+    static const std::string style =
+        "<style>body > [data-chunk]:first-child > :first-child { margin-top: 0; }\n"
+        "[data-continues], [data-continues] > ol, [data-continues] > ul { margin-bottom: 0; }\n"
+        "[data-continued] { border-top: 0; }</style>\n";
+    std::string page = head;
+    if (const size_t at = page.rfind("</head>"); at != std::string::npos) page.insert(at, style);
+    size_t total = page.size() + tail.size();
+    for (const Chunk& chunk : chunks) total += chunk.html.size() + 160;
+    page.reserve(total);
+    for (const Chunk& chunk : chunks) {
+        const std::string line = std::to_string(chunk.firstLine);
+        // Inert text ends at the first "</script"; the renderer escapes every "<" of text and
+        // addresses, so only a changed renderer could write one.
+        if (containsIgnoringCase(chunk.html, "<script") || containsIgnoringCase(chunk.html, "</script")) {
+            page += "<div data-chunk data-line=\"" + line + "\">" + chunk.html + "</div>\n";
+            continue;
+        }
+        // About a pixel for every ten bytes of markup, until the first pieces shown say better.
+        page += "<div data-chunk data-pending data-line=\"" + line + "\" data-bytes=\"" + std::to_string(chunk.html.size()) +
+                "\" style=\"height: " + std::to_string(chunk.html.size() / 10 + 1) + "px\"><script type=\"text/x-markdown-chunk\">";
+        page += chunk.html;
+        page += "</script></div>\n";
+    }
+    page += tail;
+    return page;
+}
+
+std::string MarkdownPageChunks::nameHeadings(std::string_view page) {
+    // Every name already given: the footnotes' and their references'.
+    std::set<QString> taken;
+    for (size_t at = page.find(" id=\""); at != std::string_view::npos; at = page.find(" id=\"", at + 1)) {
+        const size_t begin = at + 5;
+        const size_t end = page.find('"', begin);
+        if (end == std::string_view::npos) break;
+        taken.insert(textOf(page.substr(begin, end - begin)));
+    }
+    std::map<QString, int> next;
+    std::string named;
+    named.reserve(page.size() + page.size() / 64);
+    size_t copied = 0;
+    for (size_t at = page.find("<h"); at != std::string_view::npos; at = page.find("<h", at + 2)) {
+        if (at + 3 >= page.size() || page[at + 2] < '1' || page[at + 2] > '6') continue;
+        const Tag tag = readTag(page, at);
+        if (tag.name.size() != 2 || tag.empty) continue;
+        const std::string closing = "</" + std::string(tag.name) + ">";
+        const size_t end = page.find(closing, tag.end);
+        if (end == std::string_view::npos) break;
+        const QString base = headingName(page.substr(tag.end, end - tag.end));
+        if (base.isEmpty()) continue;
+        int n = next[base];
+        QString name = n ? base + QLatin1Char('-') + QString::number(n) : base;
+        while (taken.count(name)) name = base + QLatin1Char('-') + QString::number(++n);
+        next[base] = n + 1;
+        taken.insert(name);
+        // Names hold letters, digits and hyphens only; "&" and quotes never reach the attribute.
+        named.append(page.substr(copied, tag.begin + 3 - copied));
+        named += " id=\"" + name.toHtmlEscaped().toStdString() + "\"";
+        copied = tag.begin + 3;
+    }
+    named.append(page.substr(copied));
+    return named;
+}
+
+} // namespace quorvex

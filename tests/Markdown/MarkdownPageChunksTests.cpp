@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Markdown/MarkdownRenderer.hpp"
+#include "Platform/ByteRange.hpp"
+#include "Views/Markdown/MarkdownPageChunks.hpp"
+
+namespace quorvex::testing {
+namespace {
+
+std::string page(const std::string& markdown) { return MarkdownRenderer::page(byteView(markdown), false); }
+
+std::string bodyOf(const std::string& html) {
+    const size_t begin = html.find("<body>\n") + 7;
+    return html.substr(begin, html.rfind("</body>") - begin);
+}
+
+std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::regex expression(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression); it != std::sregex_iterator(); ++it)
+        found.push_back(it->size() > 1 ? (*it)[1].str() : it->str());
+    return found;
+}
+
+TEST(MarkdownPageChunks, PiecesCutBetweenTopLevelBlocksAndJoinToTheBody) {
+    std::string markdown;
+    for (int i = 0; i < 40; ++i)
+        markdown += "## Part " + std::to_string(i) + "\n\nA paragraph with *emphasis*, `code` and a line<br>break.\n\n> a quote\n> - with a list\n\n---\n\n";
+    const std::string html = page(markdown);
+    const MarkdownPageChunks chunks = MarkdownPageChunks::split(html, 300);
+    ASSERT_GT(chunks.chunks.size(), 10u);
+    std::string joined;
+    for (const auto& chunk : chunks.chunks) {
+        // Each piece begins with a top-level block, whose line it carries.
+        EXPECT_EQ(chunk.html.rfind("<h2", 0) == 0 || chunk.html.rfind("<p", 0) == 0 || chunk.html.rfind("<blockquote", 0) == 0 ||
+                      chunk.html.rfind("<hr", 0) == 0,
+                  true)
+            << chunk.html.substr(0, 40);
+        EXPECT_EQ(chunk.firstLine, std::stoi(matches(chunk.html, "data-sourcepos=\"([0-9]+):").front()));
+        EXPECT_LE(chunk.html.size(), 300u);
+        joined += chunk.html;
+    }
+    EXPECT_EQ(joined, bodyOf(html));
+    EXPECT_EQ(chunks.head + joined + chunks.tail, html);
+
+    // A page without a body stays whole.
+    const MarkdownPageChunks bare = MarkdownPageChunks::split("<p>text</p>", 4);
+    ASSERT_EQ(bare.chunks.size(), 1u);
+    EXPECT_EQ(bare.chunks[0].html, "<p>text</p>");
+}
+
+// A list larger than a piece, and the footnotes' list, are cut between their items: each piece a
+// list that numbers on, its source position given once.
+TEST(MarkdownPageChunks, LargeListsAreCutBetweenItemsAndNumberOn) {
+    std::string markdown = "Cites[^a] and[^b].\n\n";
+    for (int i = 0; i < 30; ++i) markdown += std::to_string(i + 5) + ". item " + std::to_string(i) + "\n";
+    markdown += "\n";
+    for (int i = 0; i < 30; ++i) markdown += "- point " + std::to_string(i) + "\n";
+    markdown += "\n";
+    for (int i = 0; i < 30; ++i) markdown += "Note[^n" + std::to_string(i) + "].\n\n";
+    markdown += "[^a]: First.\n\n[^b]: Second.\n\n";
+    for (int i = 0; i < 30; ++i) markdown += "[^n" + std::to_string(i) + "]: Note " + std::to_string(i) + ".\n\n";
+    const std::string html = page(markdown);
+    const MarkdownPageChunks chunks = MarkdownPageChunks::split(html, 400);
+    std::string joined;
+    for (const auto& chunk : chunks.chunks) joined += chunk.html;
+
+    // The same items in the same order, in as many lists as pieces.
+    EXPECT_EQ(matches(joined, "<li[^>]*>"), matches(html, "<li[^>]*>"));
+    const auto ordered = matches(joined, "<ol( start=\"[0-9]+\")?[^>]*>");
+    ASSERT_GT(ordered.size(), 4u);
+    // The numbered list starts at 5 and goes on from piece to piece; so do the notes.
+    int expected = 5, notes = 1;
+    for (size_t ol = joined.find("<ol"); ol != std::string::npos; ol = joined.find("<ol", ol + 1)) {
+        const size_t end = joined.find("</ol>", ol);
+        const std::string list = joined.substr(ol, end - ol);
+        // The notes' lists stand right inside their section.
+        const bool isNotes = joined.compare(joined.rfind('<', ol - 1), 8, "<section") == 0;
+        const std::vector<std::string> start = matches(list.substr(0, list.find('>')), "start=\"([0-9]+)\"");
+        const int first = start.empty() ? 1 : std::stoi(start.front());
+        const int items = int(matches(list, "<li").size());
+        if (isNotes) {
+            EXPECT_EQ(first, notes);
+            notes += items;
+        } else {
+            EXPECT_EQ(first, expected);
+            expected += items;
+        }
+    }
+    EXPECT_EQ(expected, 35);
+    EXPECT_EQ(notes, 33);
+    // Only the first piece of each list keeps the list's source position, and the notes' border
+    // is drawn once.
+    EXPECT_EQ(matches(joined, "<ol[^>]* data-sourcepos=").size(), 1u);
+    EXPECT_EQ(matches(joined, "<ol data-continues start=\"5\" data-sourcepos=\"3:").size(), 1u);
+    EXPECT_EQ(matches(joined, "<ul[^>]* data-sourcepos=").size(), 1u);
+    EXPECT_EQ(matches(joined, "<section data-continues class=\"footnotes\"").size(), 1u);
+    EXPECT_GT(matches(joined, "<section data-continued[^>]*class=\"footnotes\"").size(), 1u);
+}
+
+TEST(MarkdownPageChunks, TheShellHoldsEachPieceInABoxAndLeavesUnsafeTextInThePage) {
+    MarkdownPageChunks chunks;
+    chunks.head = "<html>\n<head>\n</head>\n<body>\n";
+    chunks.chunks = {{"<p data-sourcepos=\"1:1-1:4\">one</p>\n", 1}, {"<p data-sourcepos=\"3:1-3:4\">a </script> b</p>\n", 3}};
+    chunks.tail = "</body>\n</html>";
+    const std::string shell = chunks.shell();
+    EXPECT_NE(shell.find("<div data-chunk data-pending data-line=\"1\" data-bytes=\"36\" style=\"height: 4px\">"
+                         "<script type=\"text/x-markdown-chunk\"><p data-sourcepos=\"1:1-1:4\">one</p>\n</script></div>\n"),
+              std::string::npos)
+        << shell;
+    EXPECT_NE(shell.find("<div data-chunk data-line=\"3\"><p data-sourcepos=\"3:1-3:4\">a </script> b</p>\n</div>\n</body>"), std::string::npos)
+        << shell;
+    EXPECT_LT(shell.find("<style>"), shell.find("</head>"));
+}
+
+TEST(MarkdownPageChunks, HeadingsAreNamedAsLinksSpellThem) {
+    const std::string named = MarkdownPageChunks::nameHeadings(page(
+        "# Hello, World!\n\n## Notes\n\n## Notes\n\n### Fish & Chips\n\n## The `main` *loop*\n\n# Café Über\n\n## !!!\n\n"
+        "## fn 1\n\nText[^1].\n\n[^1]: A note.\n"));
+    EXPECT_EQ(matches(named, "<h[1-6] id=\"([^\"]*)\""),
+              (std::vector<std::string>{"hello-world", "notes", "notes-1", "fish--chips", "the-main-loop", "café-über", "fn-1-1"}));
+    // A heading without letters or digits gets no name.
+    EXPECT_NE(named.find("<h2 data-sourcepos=\"13:1-13:6\">!!!</h2>"), std::string::npos);
+}
+
+} // namespace
+} // namespace quorvex::testing
