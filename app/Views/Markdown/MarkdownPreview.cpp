@@ -310,9 +310,9 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& render
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
     prepared.pieces.reserve(chunks.chunks.size());
     for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
-        Piece piece{QString::fromStdString(chunk.html), chunk.firstLine, {}};
-        for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
+        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, {}};
         std::string().swap(chunk.html);
+        for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
         prepared.pieces.push_back(std::move(piece));
     }
     return prepared;
@@ -484,7 +484,7 @@ QString MarkdownPreview::fillScript(const std::vector<size_t>& indices) {
     for (const size_t i : indices) {
         if (i >= pieces_.size() || filled_[i]) continue;
         filled_[i] = true;
-        markups.insert(QString::number(i), pieces_[i].html);
+        markups.insert(QString::number(i), QString::fromUtf8(pieces_[i].html));
     }
     if (markups.isEmpty()) return QString();
     return QStringLiteral("pieces.fill(") + QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact)) +

@@ -46,7 +46,8 @@ public:
     // A page ready to load: its headings named, and when large, cut into pieces shown as they are
     // needed. Made on any thread.
     struct Piece {
-        QString html;
+        // UTF-8 until sent, half the memory of text; shared when the page is copied.
+        QByteArray html;
         int firstLine = 0;
         std::vector<QString> names;
     };
