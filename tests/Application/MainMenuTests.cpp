@@ -24,6 +24,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <thread>
@@ -1369,7 +1370,11 @@ TEST(MainMenu, TheStatusBarsTextFollowsAChangeOfAppearance) {
 // The table options in a window 790 pixels wide lie whole inside the format bar, nothing of them
 // cut, on a screen of 96 and of 144 dpi and at twice the scale (each run in a process of its own,
 // which starts with that screen).
-TEST(MainMenu, TheTableOptionsShowWholeInANarrowWindowAtAnyDpiAndScale) {
+namespace {
+
+// Runs one disabled child test in a process of its own for each screen: 96 and 144 dpi and twice
+// the scale.
+void runOnEachScreen(const char* childTest) {
     for (const auto& [name, value] : {std::pair{"QT_FONT_DPI", "96"}, {"QT_FONT_DPI", "144"}, {"QT_SCALE_FACTOR", "2"}}) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1378,11 +1383,17 @@ TEST(MainMenu, TheTableOptionsShowWholeInANarrowWindowAtAnyDpiAndScale) {
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
-                    {"--gtest_filter=MainMenuChild.DISABLED_TheTableOptionsIn790Pixels", "--gtest_also_run_disabled_tests"});
+                    {QStringLiteral("--gtest_filter=MainMenuChild.") + childTest, "--gtest_also_run_disabled_tests"});
         ASSERT_TRUE(child.waitForFinished(4 * deadline)) << name << "=" << value;
         const QString output = QString::fromLocal8Bit(child.readAll());
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << name << "=" << value << "\n" << output.toStdString();
     }
+}
+
+} // namespace
+
+TEST(MainMenu, TheTableOptionsShowWholeInANarrowWindowAtAnyDpiAndScale) {
+    runOnEachScreen("DISABLED_TheTableOptionsIn790Pixels");
 }
 
 TEST(MainMenuChild, DISABLED_TheTableOptionsIn790Pixels) {
@@ -1397,6 +1408,49 @@ TEST(MainMenuChild, DISABLED_TheTableOptionsIn790Pixels) {
     QApplication::processEvents();
     ASSERT_EQ(window->width(), 790);
     const QStringList cut = CutText::in(table->formatBar());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
+}
+
+// The Saved Patterns window with long names, notes and patterns, on each screen and under an
+// interface font larger than this machine's: the column titles show whole at first, cells and the
+// location line show whole or end in an ellipsis at the window's least and first sizes, and a
+// column the user narrows ends its title in an ellipsis, never cuts it bare.
+TEST(MainMenu, TheSavedPatternsWindowCutsNothingBareAtAnyDpiAndScale) {
+    runOnEachScreen("DISABLED_TheSavedPatternsWindowAtItsSizes");
+}
+
+TEST(MainMenuChild, DISABLED_TheSavedPatternsWindowAtItsSizes) {
+    MenuFixture fixture;
+    QFont larger = QApplication::font();
+    if (larger.pointSizeF() > 0) larger.setPointSizeF(larger.pointSizeF() * 1.4);
+    else larger.setPixelSize(larger.pixelSize() * 14 / 10);
+    QApplication::setFont(larger);
+    ASSERT_FALSE(fixture.patterns->add({UUID::random(), "Dates written the American way in server logs",
+                                        "(\\d{2})/(\\d{2})/(\\d{4}) at (\\d{2}):(\\d{2})", "$3-$1-$2T$4:$5", true, true,
+                                        "Turns 07/19/2026 at 20:36 into 2026-07-19T20:36 in every line of a log"}));
+    ASSERT_FALSE(fixture.patterns->add({UUID::random(), "x", "y", "", false, false, ""}));
+    fixture.menu->showPatternLibrary();
+    ASSERT_TRUE(fixture.menu->patternLibraryWindow());
+    QWidget* window = fixture.menu->patternLibraryWindow()->window();
+    QHeaderView* header = fixture.menu->patternLibraryWindow()->tableView()->horizontalHeader();
+    for (const QSize size : {window->minimumSize(), QSize(820, 380)}) {
+        window->resize(size);
+        QApplication::processEvents();
+        QStringList cut = CutText::in(window, CutText::Ellipsis::shows);
+        CutText::checkHeader(header, cut, CutText::Ellipsis::counts);
+        EXPECT_TRUE(cut.isEmpty()) << window->width() << "x" << window->height() << ":\n  " << cut.join("\n  ").toStdString();
+    }
+
+    // The user drags the right edge of "Match Case" to the left, as far as it goes.
+    const int section = 4;
+    ASSERT_EQ(header->model()->headerData(section, Qt::Horizontal).toString(), "Match Case");
+    const int edge = header->sectionViewportPosition(section) + header->sectionSize(section) - 1;
+    const int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(header->viewport(), QPoint(edge - 60, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge - 60, y));
+    ASSERT_LT(header->sectionSize(section), header->fontMetrics().horizontalAdvance("Match Case"));
+    const QStringList cut = CutText::in(window, CutText::Ellipsis::shows);
     EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
 }
 

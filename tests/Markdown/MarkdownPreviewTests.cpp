@@ -40,6 +40,7 @@
 #include "Views/Find/FindController.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Support/HeldMainQueue.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
@@ -678,6 +679,53 @@ TEST_F(MarkdownModeTest, ShowingAndHidingBeforeThePageIsBuiltNeverLoadsIt) {
     mode.show();
     ASSERT_TRUE(eventually([&] { return shown; }));
     EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('h1').length").toInt(), 1);
+}
+
+// A render whose result comes after a newer render or a hide took its turn shows nothing: the page
+// stands where the newer render put it, whatever order the results come in.
+TEST_F(MarkdownModeTest, ARenderOvertakenByALaterRenderOrAHideIsDropped) {
+    std::string markdown;
+    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    ViewportModel& model = view.viewport()->model();
+    // Shows the page from the text's line and hands back the render's result, held.
+    auto heldRender = [&](int line) {
+        model.setScrollRow(double(rowOfLine(line)));
+        HeldMainQueue held(mainQueue);
+        mode.show();
+        EXPECT_TRUE(eventually([&] { return held.holdsAny(); }));
+        return held.take();
+    };
+    auto run = [](const std::vector<Dispatch::Task>& tasks) {
+        for (const Dispatch::Task& task : tasks) task();
+    };
+    mode.show(); // makes the preview
+    bool shown = false;
+    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+    mode.hide(false);
+
+    // A later render from line 101: the earlier one, from line 1, comes last and is dropped.
+    const auto first = heldRender(1);
+    mode.hide(false);
+    const auto later = heldRender(101);
+    shown = false;
+    run(later);
+    run(first);
+    ASSERT_TRUE(eventually([&] { return shown; }));
+    EXPECT_EQ(topBlockLine(), 101);
+
+    // A hide: its render comes after it and loads nothing; the next showing is at the text's place.
+    mode.hide(false);
+    const auto hidden = heldRender(201);
+    mode.hide(true);
+    shown = false;
+    run(hidden);
+    EXPECT_FALSE(mode.isShown());
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
+    model.setScrollRow(double(rowOfLine(241)));
+    mode.show();
+    ASSERT_TRUE(eventually([&] { return shown; }));
+    EXPECT_EQ(topBlockLine(), 241);
 }
 
 // The settings reach the page through the view, as the application applies them.

@@ -4,6 +4,7 @@
 // machine has. Each is a small TrueType font whose glyphs are plain boxes, loaded into the
 // application's font database under a family name of its own.
 #include <QByteArray>
+#include <QFont>
 #include <QFontDatabase>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,11 @@ inline constexpr const char* proportional = "Quorvex Test Proportional";
 // "Quorvex Test Symbols": like a colour-emoji font, only digits, "#", "*" and the space, all of one
 // width, and it says it is fixed-pitch; it has no letters to draw text with.
 inline constexpr const char* symbols = "Quorvex Test Symbols";
+// "Quorvex Test Tall": a few CJK and Thai characters, drawn from an ascent far above the others'.
+inline constexpr const char* tall = "Quorvex Test Tall";
+// "Quorvex Test Mono Over Tall": the glyphs of the mono font; what it lacks comes from the tall
+// font first, before any font of the machine's.
+inline constexpr const char* monoOverTall = "Quorvex Test Mono Over Tall";
 
 namespace detail {
 
@@ -53,7 +59,7 @@ inline uint32_t checksum(const QByteArray& table) {
 
 // A TrueType font mapping each of characters to a box glyph as wide as width(character) says.
 inline QByteArray build(const QString& family, const std::vector<char16_t>& characters,
-                        const std::function<int(char16_t)>& width, bool saysFixedPitch) {
+                        const std::function<int(char16_t)>& width, bool saysFixedPitch, int ascent = 800) {
     const int glyphCount = int(characters.size()) + 1; // glyph 0 is .notdef
     auto advance = [&](int glyph) { return glyph == 0 ? 600 : width(characters[std::size_t(glyph - 1)]); };
     int widest = 0;
@@ -89,7 +95,7 @@ inline QByteArray build(const QString& family, const std::vector<char16_t>& char
     tables["head"] = head.bytes;
 
     Writer hhea;
-    hhea.u32(0x00010000), hhea.u16(800), hhea.u16(uint16_t(int16_t(-200))), hhea.u16(0);
+    hhea.u32(0x00010000), hhea.u16(uint32_t(ascent)), hhea.u16(uint16_t(int16_t(-200))), hhea.u16(0);
     hhea.u16(uint32_t(widest)), hhea.u16(0), hhea.u16(0), hhea.u16(uint32_t(widest));
     hhea.u16(1), hhea.u16(0), hhea.u16(0);
     for (int i = 0; i < 5; ++i) hhea.u16(0);
@@ -109,13 +115,13 @@ inline QByteArray build(const QString& family, const std::vector<char16_t>& char
     const bool latin = std::find(characters.begin(), characters.end(), u'A') != characters.end();
     Writer os2;
     os2.u16(1), os2.u16(600), os2.u16(400), os2.u16(5), os2.u16(0);
-    for (int i = 0; i < 10; ++i) os2.u16(100); // sub- and superscript sizes and offsets
+    for (int i = 0; i < 8; ++i) os2.u16(100); // sub- and superscript sizes and offsets
     os2.u16(50), os2.u16(300), os2.u16(0);      // strikeout, family class
     for (int i = 0; i < 10; ++i) os2.u8(i == 3 && saysFixedPitch ? 9 : 0);
     os2.u32(latin ? 0x3 : 0), os2.u32(0), os2.u32(0), os2.u32(0);
     os2.u32(0x51545354); // vendor "QTST"
     os2.u16(0x40), os2.u16(characters.front()), os2.u16(characters.back());
-    os2.u16(800), os2.u16(uint16_t(int16_t(-200))), os2.u16(0), os2.u16(800), os2.u16(200);
+    os2.u16(uint32_t(ascent)), os2.u16(uint16_t(int16_t(-200))), os2.u16(0), os2.u16(uint32_t(ascent)), os2.u16(200);
     os2.u32(latin ? 0x1 : 0), os2.u32(0);
     tables["OS/2"] = os2.bytes;
 
@@ -213,6 +219,19 @@ inline QStringList load() {
         add(detail::build(symbols, {u' ', u'#', u'*', u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9'},
                           [](char16_t) { return 1200; }, true));
         return families;
+    }();
+    return loaded;
+}
+
+// Loads the tall font and the mono font that falls back on it; the answer is whether both loaded.
+inline bool loadTallFallback() {
+    static const bool loaded = [] {
+        int families = 0;
+        for (const QByteArray& data : {detail::build(tall, {u'\u0E01', u'\u0E32', u'\u6771'}, [](char16_t) { return 1000; }, false, 1600),
+                                       detail::build(monoOverTall, detail::latinCharacters(), [](char16_t) { return 600; }, false)})
+            families += QFontDatabase::addApplicationFontFromData(data) >= 0;
+        QFont::insertSubstitution(monoOverTall, tall);
+        return families == 2;
     }();
     return loaded;
 }

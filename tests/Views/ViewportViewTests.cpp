@@ -229,24 +229,26 @@ TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
     EXPECT_GT(dark, 5);
 }
 
-// A row with characters from a fallback font of a taller ascent sits on the editor font's baseline,
-// where a row of the editor font alone and its line number sit, not lower.
+// A row with characters from a fallback font of a taller ascent (CJK, Thai) sits on the editor
+// font's baseline, where a row of the editor font alone and its line number sit, not lower. The
+// editor font's own fallback is a test font far taller than it, whatever fonts the machine has.
 TEST_F(ViewportViewTest, RowsWithFallbackCharactersStayOnTheBaseline) {
-    ASSERT_EQ(TestFonts::load().size(), 3);
-    view().setEditorFont(QString(TestFonts::mono), 20);
+    ASSERT_TRUE(TestFonts::loadTallFallback());
+    view().setEditorFont(QString(TestFonts::monoOverTall), 20);
+    ASSERT_EQ(QFontInfo(view().editorFont()).family(), TestFonts::monoOverTall);
     QPalette colors = view().palette();
     colors.setColor(QPalette::Base, Qt::white);
     colors.setColor(QPalette::Text, Qt::black);
     view().setPalette(colors);
-    open("AAAA\nA\xE6\x9D\xB1" "A\n");
+    open("AAAA\nA\xE6\x9D\xB1" "A\nA\xE0\xB8\x81\xE0\xB8\xB2" "A\n");
     model().setSelection(std::nullopt);
-    QTextLayout row(QString::fromUtf8("A\xE6\x9D\xB1" "A"), view().editorFont());
-    row.beginLayout();
-    row.createLine();
-    row.endLayout();
-    // Whichever font draws it, the fallback's ascent must differ for the row to show anything.
-    if (row.lineAt(0).ascent() <= model().metrics().ascent)
-        GTEST_SKIP() << "the font that draws \u6771 here is no taller than the editor font";
+    for (const char* row : {"A\xE6\x9D\xB1" "A", "A\xE0\xB8\x81\xE0\xB8\xB2" "A"}) {
+        QTextLayout layout(QString::fromUtf8(row), view().editorFont());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        ASSERT_GT(layout.lineAt(0).ascent(), model().metrics().ascent + 5) << "the tall font does not draw " << row;
+    }
 
     // The lowest ink of the first "A" of each row: its box stands on the baseline.
     const QImage drawn = view().grab().toImage();
@@ -259,7 +261,7 @@ TEST_F(ViewportViewTest, RowsWithFallbackCharactersStayOnTheBaseline) {
         return lowest;
     };
     ASSERT_GE(baseline(0), 0);
-    EXPECT_EQ(baseline(1) - baseline(0), int(metrics.lineHeight));
+    for (int row : {1, 2}) EXPECT_NEAR(baseline(row) - baseline(0), row * metrics.lineHeight, 1) << "row " << row;
 }
 
 // The text of a frame in syntax colours, over rows of mixed scripts, wide characters, emoji, tabs,

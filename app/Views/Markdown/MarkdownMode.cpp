@@ -4,6 +4,8 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "Engine/EditedDocument.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
@@ -15,6 +17,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Markdown/MarkdownPreview.hpp"
+#include "Views/Viewport/DocumentJobs.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 namespace quorvex {
@@ -27,6 +30,20 @@ Bytes utf8Bytes(Bytes bytes, TextEncoding encoding) {
     const std::u16string text = encoding.decode(bytes);
     const std::optional<Bytes> encoded = TextEncoding(TextEncoding::utf8).encode(text);
     return encoded.value_or(Bytes());
+}
+
+// Applies a turn's result through its job: at once while the job is current; once the file is
+// written when a save of this same text holds it (the page must not stay blank for a save); never
+// once a newer turn, another document or the closed view has taken its place. Touches the view
+// only while the job shows its document, so it may run after the view is gone.
+void applyInTurn(const QPointer<DocumentView>& view, const std::shared_ptr<DocumentJob>& job, std::function<void()> result) {
+    if (job->apply(result)) return job->end();
+    if (view && job->waitsForFileWrite()) {
+        view->viewport()->model().jobs().afterFileWrites(
+            [view, job, result = std::move(result)] { applyInTurn(view, job, result); });
+        return;
+    }
+    job->end();
 }
 
 } // namespace
@@ -75,17 +92,24 @@ void MarkdownMode::show() {
 }
 
 void MarkdownMode::hide(bool keepingPlace) {
-    const uint64_t generation = ++generation_;
+    // Whatever the page was still waiting for applies nothing now.
+    std::shared_ptr<DocumentJob> job = takeTurn();
+    if (!isShown() || !keepingPlace) job->end();
     if (!isShown()) return;
-    QPointer<MarkdownPreview> preview = preview_;
-    QPointer<DocumentView> view = &view_;
-    preview_->topSourceLine([this, view, preview, generation, keepingPlace](std::optional<int> line) {
-        if (!view || !preview || generation_ != generation) return;
-        ViewportModel& model = view_.viewport()->model();
-        if (keepingPlace && line && model.document())
-            model.setScrollRow(double(model.document()->layout().visualRowForDocumentLine(DocumentLine(*line - 1)).value));
-        preview->clear();
-    });
+    if (keepingPlace) {
+        QPointer<MarkdownPreview> preview = preview_;
+        QPointer<DocumentView> view = &view_;
+        preview_->topSourceLine([this, view, preview, job](std::optional<int> line) {
+            applyInTurn(view, job, [this, preview, line] {
+                ViewportModel& model = view_.viewport()->model();
+                if (line && model.document())
+                    model.setScrollRow(double(model.document()->layout().visualRowForDocumentLine(DocumentLine(*line - 1)).value));
+                if (preview) preview->clear();
+            });
+        });
+    } else {
+        preview_->clear();
+    }
     view_.textArea()->setCurrentIndex(0);
     view_.viewport()->setFocus();
 }
@@ -93,9 +117,10 @@ void MarkdownMode::hide(bool keepingPlace) {
 void MarkdownMode::rerender() {
     if (!isShown()) return;
     const int fallback = topDocumentLine() + 1;
+    std::shared_ptr<DocumentJob> job = takeTurn();
     QPointer<DocumentView> view = &view_;
-    preview_->topSourceLine([this, view, fallback](std::optional<int> line) {
-        if (view) render(line.value_or(fallback));
+    preview_->topSourceLine([this, view, job, fallback](std::optional<int> line) {
+        applyInTurn(view, job, [this, line, fallback] { render(line.value_or(fallback)); });
     });
 }
 
@@ -112,9 +137,11 @@ void MarkdownMode::setEditorFontSize(double points) {
 }
 
 void MarkdownMode::render(int sourceLine) {
+    if (!preview_) return;
+    // Taken before the bytes are read: it lands a paste still going in first.
+    std::shared_ptr<DocumentJob> job = takeTurn();
     EditedDocument* document = view_.document();
-    if (!document || !preview_) return;
-    const uint64_t generation = ++generation_;
+    if (!document) return job->end();
     Bytes bytes = document->bytes({0, document->length()});
     const auto& format = view_.fileFormat();
     const TextEncoding encoding = format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
@@ -126,10 +153,18 @@ void MarkdownMode::render(int sourceLine) {
         [bytes = std::move(bytes), encoding, remote]() mutable {
             return MarkdownPreview::prepare(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
         },
-        std::function<void(MarkdownPreview::PreparedPage)>([this, view, preview, generation, base, sourceLine](MarkdownPreview::PreparedPage page) {
-            if (!view || !preview || generation_ != generation) return;
-            preview->show(std::move(page), base, sourceLine);
+        std::function<void(MarkdownPreview::PreparedPage)>([view, preview, job, base, sourceLine](MarkdownPreview::PreparedPage page) {
+            // Copied into the result: the page's bytes are shared, not duplicated.
+            applyInTurn(view, job, [preview, page, base, sourceLine] {
+                if (preview) preview->show(page, base, sourceLine);
+            });
         }));
+}
+
+std::shared_ptr<DocumentJob> MarkdownMode::takeTurn() {
+    if (turn_) turn_->end();
+    turn_ = view_.viewport()->model().jobs().begin();
+    return turn_;
 }
 
 int MarkdownMode::topDocumentLine() const {

@@ -5,19 +5,22 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Highlighting/Language.hpp"
 
 namespace quorvex {
 
+class DocumentJob;
 class DocumentView;
 class MappedFile;
 class MarkdownPreview;
 
 // The Markdown side of a document view: whether the document may be shown rendered, and the
 // preview page that stands in for the text while it is. The page is rendered from the edited bytes
-// on a worker thread each time it is shown; a render or a hide whose turn has passed is dropped.
+// on a worker thread each time it is shown. Each render, hide and place query is a job of the view
+// (its turn): a newer turn, another document or the closed view drops it.
 // The whole document makes one page, so footnotes are numbered once, every anchor is on it and the
 // page scrolls by itself. The reading place carries over in both directions. Main thread only.
 class MarkdownMode : public QObject {
@@ -42,15 +45,16 @@ public:
 
     bool isShown() const;
     MarkdownPreview* preview() const;
-    uint64_t generation() const { return generation_; }
 
 private:
     void render(int sourceLine);
     int topDocumentLine() const;
+    // Ends the turn under way, so that it applies nothing, and begins the next one.
+    std::shared_ptr<DocumentJob> takeTurn();
 
     DocumentView& view_;
     QPointer<MarkdownPreview> preview_;
-    uint64_t generation_ = 0;
+    std::shared_ptr<DocumentJob> turn_;
     bool loadsRemoteImages_ = true;
     double editorFontSize_ = 12;
 };

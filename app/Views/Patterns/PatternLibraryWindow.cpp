@@ -189,7 +189,10 @@ PatternLibraryWindow::PatternLibraryWindow(PatternLibrary& library) : library_(l
     auto* header = tableView_->horizontalHeader();
     header->setMinimumSectionSize(40);
     header->setStretchLastSection(true);
-    for (int i = 0; i < columnCount; ++i) tableView_->setColumnWidth(i, columns[i].width);
+    // A title shows whole at first whatever the interface font, and ends in an ellipsis in a
+    // column the user narrows, as the cells do.
+    header->setTextElideMode(Qt::ElideRight);
+    for (int i = 0; i < columnCount; ++i) tableView_->setColumnWidth(i, std::max(columns[i].width, header->sectionSizeHint(i)));
     tableView_->verticalHeader()->setVisible(false);
     tableView_->verticalHeader()->setDefaultSectionSize(22);
     tableView_->setAlternatingRowColors(true);

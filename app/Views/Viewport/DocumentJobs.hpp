@@ -2,7 +2,8 @@
 
 // The one rule for every job that applies, later, what it worked out from the document as it was
 // when it started: Replace All's count, a streamed paste, formatting, line and column rewrites,
-// table sort, saves and streamed rewrites with the reload that follows them, recovery.
+// table sort, saves and streamed rewrites with the reload that follows them, recovery, the rendered
+// Markdown page.
 //
 // How a job uses it (main thread, the view's ViewportModel::jobs()):
 //
@@ -64,7 +65,8 @@ public:
     // True once stopAll() stopped the job (the view loaded another document or closed).
     bool wasStopped() const { return stopped_; }
     // Leaves the view's list; the stop action is not run. Call it once the job is over (a job
-    // whose last handle is gone counts as ended too).
+    // whose last handle is gone counts as ended too). An ended job applies nothing: a job that a
+    // newer one of its kind replaces is ended, and its result is dropped.
     void end();
     std::shared_ptr<EditedDocument> document() const { return document_.lock(); }
 
