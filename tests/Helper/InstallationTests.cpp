@@ -105,7 +105,9 @@ void checkMaintainerScripts(const TempDir& work, const std::string& unpacked, co
 }
 
 // The programs and modules are built with Debian's hardening flags, as hardening-check finds them.
+// A build made without them (the sanitizer build, or QUORVEX_HARDENING=OFF) is not checked for them.
 void checkHardening(const std::string& unpacked) {
+#ifdef QUORVEX_HARDENED
     for (const char* program : {"usr/bin/Quorvex", "usr/libexec/quorvex/QuorvexHelper", "usr/lib/quorvex/quorvex-window.so",
                                 "usr/lib/quorvex/quorvex-preview.so"}) {
         // Debian's flags for this release hold no control-flow protection (-fcf-protection).
@@ -113,6 +115,10 @@ void checkHardening(const std::string& unpacked) {
         std::printf("%s", check.output.c_str());
         EXPECT_EQ(check.status, 0) << check.output;
     }
+#else
+    (void)unpacked;
+    std::printf("hardening not checked: this build was made without Debian's hardening flags\n");
+#endif
 }
 
 // The release's date, the same in the manual page, the metainfo and the changelog; where the
@@ -278,7 +284,9 @@ TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
     EXPECT_EQ(lint.status, 0) << lint.output;
     EXPECT_EQ(lint.output.find("\nE: "), std::string::npos) << lint.output;
     EXPECT_EQ(lint.output.find("\nW: "), std::string::npos) << lint.output;
+#ifdef QUORVEX_HARDENED
     EXPECT_EQ(lint.output.find(": hardening-"), std::string::npos) << lint.output;
+#endif
 
     const std::string root = work.file("root");
     auto unpacked = runShell("dpkg-deb -x " + shellQuoted(package) + " " + shellQuoted(root));
