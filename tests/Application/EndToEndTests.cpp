@@ -22,6 +22,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocale>
 #include <QPixmap>
 #include <QScreen>
 #include <QProcess>
@@ -1273,15 +1274,17 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
     // file's inside a planted folder.
     const std::string settings = "The settings file @ could not be used: it ";
     const std::string patterns = "The saved patterns file @ could not be used: it ";
+    // Sizes are written as the user's locale writes them, here as in the application.
+    const std::string point = QLocale().decimalPoint().toStdString();
     const Case cases[] = {
         {"settings folder", "CONFIG", "Quorvex/defaults.json", folder, settings + "is a folder."},
         {"settings FIFO", "CONFIG", "Quorvex/defaults.json", fifo, settings + "is not a regular file."},
         {"settings link to /dev/zero", "CONFIG", "Quorvex/defaults.json", zero, settings + "is a symbolic link."},
-        {"settings oversized", "CONFIG", "Quorvex/defaults.json", oversized, settings + "is larger than 16.8 MB."},
+        {"settings oversized", "CONFIG", "Quorvex/defaults.json", oversized, settings + "is larger than 16" + point + "8 MB."},
         {"patterns closed folder", "DATA", "Quorvex/Saved Patterns.json", closedFolder, patterns + "is a folder."},
         {"patterns FIFO", "DATA", "Quorvex/Saved Patterns.json", fifo, patterns + "is not a regular file."},
         {"patterns link to another file", "DATA", "Quorvex/Saved Patterns.json", toOther, patterns + "is a symbolic link."},
-        {"patterns oversized", "DATA", "Quorvex/Saved Patterns.json", oversized, patterns + "is larger than 8.4 MB."},
+        {"patterns oversized", "DATA", "Quorvex/Saved Patterns.json", oversized, patterns + "is larger than 8" + point + "4 MB."},
         // Journals are made when a document opens: one is opened with the window.
         {"journals in a FIFO", "STATE", "Quorvex/Journals", fifo,
          "Changes to notes.txt are not being protected against a crash. The folder @ is not a folder that can be opened.",

@@ -17,6 +17,7 @@
 
 #include "Engine/FileWriter.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Views/Document/ShownDocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
@@ -432,12 +433,18 @@ TEST_F(ColumnChange, TablesOverThirtyTwoMebibytesAreRefusedWithAnAlert) {
     open(contents + "x", "larger.csv");
     showTable(CSVDialect{});
     placeCaret(0);
-    perform(ViewportCommand::deleteColumn);
-    ASSERT_TRUE(alert());
-    EXPECT_EQ(alert()->first, "This table is too large to delete a column from");
-    EXPECT_EQ(alert()->second,
-              "A column runs through every row, so changing one rewrites the file in memory, which is limited to "
-              "33.6 MB. This file is 33.6 MB. Rows can still be added and deleted.");
+    // The sizes as the user's locale writes them: "33.6" is thirty-three and a bit in German too.
+    for (const auto& [locale, sizes] : {std::pair{english(), "33.6 MB. This file is 33.6 MB."},
+                                        std::pair{german(), "33,6 MB. This file is 33,6 MB."}}) {
+        ScopedLocale user(locale);
+        perform(ViewportCommand::deleteColumn);
+        ASSERT_TRUE(alert());
+        EXPECT_EQ(alert()->first, "This table is too large to delete a column from");
+        EXPECT_EQ(alert()->second,
+                  "A column runs through every row, so changing one rewrites the file in memory, which is limited to " +
+                      std::string(sizes) + " Rows can still be added and deleted.");
+        closeAlerts();
+    }
     EXPECT_FALSE(view->document()->pieceTable().hasEdits());
 }
 
