@@ -1253,6 +1253,9 @@ private:
         // offered after a crash.
         const bool journaled = view()->journalHoldsEveryEdit();
         if (!journaled) note("    (the journal could not hold every edit)");
+        // A pending Replace All is kept in the journal beside the edits: Recover sets it again,
+        // over the file as it was.
+        const bool rulePending = rulePending_;
         shutDown();
         start();
         // Edits made over a file that has changed since are not recovered onto it blindly: the
@@ -1269,11 +1272,20 @@ private:
             fault("unsaved edits were not offered for recovery");
         model_ = answered_ == "Recover" ? kept : disk_;
         baseline_ = disk_;
-        edited_ = answered_ == "Recover";
-        rulePending_ = false;
+        // (A rule is set only over a document without edits: the journal holds one or the other.)
+        rulePending_ = answered_ == "Recover" && rulePending && journaled;
+        edited_ = answered_ == "Recover" && !rulePending_;
         modelUndo_.clear();
         modelRedo_.clear();
         historyKnown_ = undoCount() == 0 && redoCount() == 0;
+        if (rulePending_) {
+            // The recovered rule counts its matches over the file again; the user waits for it.
+            const auto end = std::chrono::steady_clock::now() + quietDeadline;
+            while (ruleCounting()) {
+                if (std::chrono::steady_clock::now() > end) fault("the recovered rule never ended its count");
+                turn();
+            }
+        }
         checkNow("after the restart");
     }
 
