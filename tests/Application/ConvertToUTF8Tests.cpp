@@ -89,6 +89,8 @@ TEST_F(ConvertToUTF8Test, CancelLeavesTheFileAndTheEditsAndNothingBeside) {
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"big.txt", "small.txt"}));
 }
 
+// A document without unsaved changes: the conflict does not speak of any, and offers the reload
+// that shows what the file holds now (Save As… has nothing to save).
 TEST_F(ConvertToUTF8Test, AFileChangedOnDiskBringsTheConflictInsteadOfConverting) {
     auto document = openSingleByte("changed.txt", "old \xE9\n");
     delegate->convertToUTF8();
@@ -104,7 +106,12 @@ TEST_F(ConvertToUTF8Test, AFileChangedOnDiskBringsTheConflictInsteadOfConverting
         deadline));
     EXPECT_FALSE(delegate->isRunningJob());
     EXPECT_EQ(bytesOf(document->url), "other \xE9\n");
-    click(conflict, "Cancel");
+    EXPECT_EQ(conflict->informativeText(),
+              "The file was modified by another program. Reload the file to see what it holds now.");
+    EXPECT_EQ(buttonTitles(conflict), (QStringList{"Reload", "Cancel"}));
+    click(conflict, "Reload");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*document) == "other \xE9\n"; }, deadline));
+    EXPECT_FALSE(document->hasDiskChanges);
 }
 
 TEST_F(ConvertToUTF8Test, OnlySingleByteDocumentsWithoutAPendingRuleAreOffered) {
