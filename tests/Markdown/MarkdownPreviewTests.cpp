@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "Settings/UserDefaults.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Support/HeldMainQueue.hpp"
@@ -498,6 +500,41 @@ TEST_P(WholeDocumentTest, ThePageOpensAndClosesAtTheReadingPlace) {
     EXPECT_GT(pageLine, 300);
     mode.hide(true);
     EXPECT_TRUE(eventually([&] { return model.scrollRow() == double(rowOfLine(pageLine)); })) << "line " << pageLine;
+}
+
+// Each paragraph's note is defined right after it, so the notes gathered at the page's end start on
+// lines all over the document. Read near the end of the text, the page opens at the paragraph
+// there, not among the notes.
+TEST_P(WholeDocumentTest, ThePlaceReadNearTheEndIsTheParagraphThereNotItsNote) {
+    // Pieces as large pages have them: the place read lies in the last piece of paragraphs.
+    const PageCutting asShipped(GetParam() ? MarkdownPreview::defaultLargestWholePage : SIZE_MAX, MarkdownPreview::defaultPieceBytes);
+    // Paragraph n (from 1) starts on line 4n - 3, its note on line 4n - 1.
+    std::string markdown;
+    for (int n = 1; n <= 3000; ++n) {
+        const std::string number = std::to_string(n);
+        markdown += "Paragraph " + number + " cites its note[^" + number + "].\n\n[^" + number + "]: Note " + number + ".\n\n";
+    }
+    open(markdown);
+    view.viewport()->setFocus();
+    QTest::keyClick(view.viewport(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(view.viewport(), Qt::Key_PageUp);
+    const int line = int(view.viewport()->model().scrollRow()) + 1; // no line wraps
+    ASSERT_GT(line, 4 * 2950);
+    QTest::mouseClick(view.formatBar()->segment(FormatBar::Mode::markdown), Qt::LeftButton);
+    ASSERT_TRUE(mode.preview());
+    bool shown = false;
+    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+    ASSERT_TRUE(eventually([&] { return shown; }));
+    EXPECT_EQ(waitingPieces() > 0, GetParam());
+    const int paragraph = (line + 3) / 4;
+    EXPECT_EQ(topBlockLine(), 4 * paragraph - 3) << "the text showed line " << line;
+    const std::string expected = "Paragraph " + std::to_string(paragraph) + " cites";
+    const std::string top = evaluate(*mode.preview(), "(function () { var top = null; document.querySelectorAll('[data-sourcepos]')"
+                                                      ".forEach(function (b) { if (b.getBoundingClientRect().top <= 1) top = b; });"
+                                                      " return top ? top.textContent : ''; })()")
+                                .toString()
+                                .toStdString();
+    EXPECT_EQ(top.substr(0, expected.size()), expected);
 }
 
 // A document of about 200 KB whose paragraph n (from 0) starts on line 2n + 1 and cites its own

@@ -310,7 +310,7 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& render
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
     prepared.pieces.reserve(chunks.chunks.size());
     for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
-        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, {}};
+        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
         std::string().swap(chunk.html);
         for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
         prepared.pieces.push_back(std::move(piece));
@@ -392,7 +392,27 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 }
 
 void MarkdownPreview::scrollToSourceLine(int line) {
-    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
+    page_->runScript(withPieces("") + placeScript(line), {});
+}
+
+std::vector<size_t> MarkdownPreview::piecesOfLine(int line) const {
+    // The scroll-to-line script stops at the first block, in page order, that starts after the
+    // line: it lies in the first piece that holds such a block. The block before it lies there
+    // too or in the nearest piece before with a block at all. Page order is not line order: the
+    // notes at the end start on lines all over the document.
+    size_t stop = 0;
+    while (stop < pieces_.size() && pieces_[stop].largestLine <= line) ++stop;
+    std::vector<size_t> indices;
+    if (stop < pieces_.size()) indices.push_back(stop);
+    for (size_t i = stop; i-- > 0;) {
+        indices.push_back(i);
+        if (pieces_[i].largestLine > 0) break;
+    }
+    return indices;
+}
+
+QString MarkdownPreview::placeScript(int line) {
+    return fillScript(piecesOfLine(line)) + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line);
 }
 
 void MarkdownPreview::evaluate(const QString& script, std::function<void(const QVariant&)> completion) {
@@ -456,16 +476,13 @@ void MarkdownPreview::loadFinished(bool) {
     pendingSourceLine_.reset();
     QString script = withPieces("");
     if (!pieces_.empty()) {
-        // The first piece sizes the others; the piece of the line and the next are shown at once.
-        size_t target = 0;
-        for (size_t i = 0; i < pieces_.size() && pieces_[i].firstLine <= line; ++i) target = i;
+        // The first piece sizes the others; the pieces of the line are shown at once.
         script += fillScript({0});
         script += QStringLiteral("pieces.calibrate();\n");
-        script += fillScript({target, target + 1});
         script += QStringLiteral("pieces.listen();\n");
     }
     const uint64_t generation = pageGeneration_;
-    page_->runScript(script + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), [this, generation](const QVariant&) {
+    page_->runScript(script + placeScript(line), [this, generation](const QVariant&) {
         if (closing_ || generation != pageGeneration_) return;
         emit pageShown();
         fillAroundView();
