@@ -25,6 +25,7 @@
 #include <filesystem>
 
 #include "Engine/FileFormat.hpp"
+#include "PreviewModuleBuildId.hpp"
 #include "Platform/ModuleEntry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
@@ -223,21 +224,29 @@ void shareGraphicsContexts() {
 }
 
 // The engine's module lies beside the window's module, in the build folder and once installed.
-// Loaded once and kept for the life of the process: the engine cannot be unloaded.
-MakeMarkdownWebPage engineEntry(QString& reason) {
+// Loaded once and kept for the life of the process: the engine cannot be unloaded. Only the
+// module of this build is loaded: an upgrade may have replaced the file while the window ran, and
+// another build's module may not fit this process (it is never loaded, so it runs nothing here).
+MakeMarkdownWebPage engineEntry(QString& reason, bool& ofAnotherBuild) {
     static MakeMarkdownWebPage entry = nullptr;
     if (entry) return entry;
-    shareGraphicsContexts();
     std::vector<std::string> candidates;
     if (!engineModulePath().isEmpty()) candidates.push_back(QFile::encodeName(engineModulePath()).toStdString());
     Dl_info self{};
     if (::dladdr(reinterpret_cast<void*>(&engineEntry), &self) && self.dli_fname)
         candidates.push_back(QFile::encodeName(QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absoluteDir().filePath(QStringLiteral(QUORVEX_PREVIEW_MODULE))).toStdString());
+    std::erase_if(candidates, [&](const std::string& candidate) {
+        // A module that is not there or cannot be read is left to the loader, which says why.
+        const bool other = ::access(candidate.c_str(), R_OK) == 0 && moduleBuildId(candidate) != QUORVEX_PREVIEW_BUILD_ID;
+        ofAnotherBuild |= other;
+        return other;
+    });
+    if (candidates.empty()) return nullptr;
+    shareGraphicsContexts();
     std::string reasons;
     entry = reinterpret_cast<MakeMarkdownWebPage>(loadModuleEntry(candidates, makeMarkdownWebPageEntry, reasons));
     reason += QString::fromLocal8Bit(reasons.c_str());
-    if (entry) return entry;
-    return nullptr;
+    return entry;
 }
 
 // The engine's sandbox does not start for root, and the engine then ends the whole process.
@@ -253,7 +262,9 @@ std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Ev
     if (sandboxCannotStart())
         return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::runningAsRootSentence));
     QString reason;
-    if (MakeMarkdownWebPage entry = engineEntry(reason)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
+    bool ofAnotherBuild = false;
+    if (MakeMarkdownWebPage entry = engineEntry(reason, ofAnotherBuild)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
+    if (ofAnotherBuild) return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::updatedWhileRunningSentence));
     return std::make_unique<UnavailableEngine>(parent, QStringLiteral("The Markdown preview cannot be shown: its module did not load.") + reason);
 }
 

@@ -34,6 +34,10 @@ public:
     };
     using Request = MarkdownWebPage::Request;
 
+    // Shown in place of the page when the preview's module on disk is not the one this program
+    // was built with: an upgrade replaced it while the program ran.
+    static constexpr const char* updatedWhileRunningSentence =
+        "Quorvex was updated while it ran; quit and open it again to show the preview.";
     // Pages larger than this are loaded from a private file: an inline page travels as a data:
     // address, limited to 2 MB after percent-encoding, which can triple a byte.
     static constexpr qsizetype largestInlinePage = 600'000;
