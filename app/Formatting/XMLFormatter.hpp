@@ -46,6 +46,7 @@ public:
         layout_.setOutputHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
+    TextPosition inputPosition() const override { return position_; }
 
     void setValidatesOnly() override { layout_.setValidatesOnly(); }
     // Which byte scanner finds the ends of text runs (the tests compare the two).
