@@ -604,8 +604,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     }
     Change change = destinationChange(exists, info, stillExists, now);
     if (change == Change::metadata && !carryOverMetadata(lockHolder, info, now)) change = Change::content;
-    // The written text is the user's, or someone's the write must not lose, and the destination
-    // holds another program's: both stay.
+    // The destination holds another program's text: it stays, and the written text is kept beside it.
     auto keepWritten = [&](const std::string& at) {
         const std::string kept = at == temporaryPath ? keepFile(at, temporaryPath, prefix, keptMarker) : at;
         ::close(std::exchange(lockHolder, -1));
