@@ -1,5 +1,6 @@
 #include "Application/AppearancePalette.hpp"
 #include "Application/AppearanceStyle.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 
 #include <QApplication>
 #include <QPalette>
@@ -45,7 +46,7 @@ void apply(AppSettings::Appearance appearance) {
     switch (appearance) {
     case AppSettings::Appearance::system: QApplication::setPalette(system); break;
     case AppSettings::Appearance::light:
-        QApplication::setPalette(system.color(QPalette::Window).lightness() >= 128 ? system
+        QApplication::setPalette(!PaletteLook::isDark(system) ? system
                                                                                     : QApplication::style()->standardPalette());
         break;
     case AppSettings::Appearance::dark: QApplication::setPalette(darkPalette()); break;

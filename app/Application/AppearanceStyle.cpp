@@ -3,11 +3,11 @@
 #include <QPainter>
 #include <QStyleOption>
 
+#include "Platform/Qt/PaletteLook.hpp"
+
 namespace quorvex {
 
 AppearanceStyle::AppearanceStyle(const QString& baseStyle) : QProxyStyle(baseStyle) {}
-
-bool AppearanceStyle::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 int AppearanceStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                                QStyleHintReturn* returnData) const {
@@ -17,7 +17,7 @@ int AppearanceStyle::styleHint(StyleHint hint, const QStyleOption* option, const
 
 void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                     const QWidget* widget) const {
-    if (!option || !isDark(option->palette)) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (!option || !PaletteLook::isDark(option->palette)) return QProxyStyle::drawPrimitive(element, option, painter, widget);
     const QColor window = option->palette.color(QPalette::Window);
     switch (element) {
     case PE_PanelMenu:
@@ -31,14 +31,14 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         painter->restore();
         return;
     }
-    case PE_IndicatorCheckBox: {
+    case PE_IndicatorCheckBox:
         // The box's outline is the window colour darkened: drawn as over a light window, it shows.
-        QStyleOptionButton box;
-        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) box = *button;
-        else box.QStyleOption::operator=(*option);
-        box.palette.setColor(QPalette::Window, window.lighter(330));
-        return QProxyStyle::drawPrimitive(element, &box, painter, widget);
-    }
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+            QStyleOptionButton box(*button);
+            box.palette.setColor(QPalette::Window, window.lighter(330));
+            return QProxyStyle::drawPrimitive(element, &box, painter, widget);
+        }
+        break;
     case PE_PanelButtonCommand:
         // Checked (a tool button's panel comes here too): lighter, as the selected segment is.
         if (option->state & State_On) {

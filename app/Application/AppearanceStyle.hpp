@@ -14,9 +14,6 @@ public:
     // Over the style of that name (the platform's).
     explicit AppearanceStyle(const QString& baseStyle);
 
-    // The dark look: the one whose window colour is dark, as the views decide it too.
-    static bool isDark(const QPalette& palette);
-
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
