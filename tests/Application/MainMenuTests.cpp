@@ -1864,6 +1864,70 @@ TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethods
     EXPECT_EQ(shownText(fixture), "q@éhello\nworld\n");
 }
 
+// The context menu that a key opens on the focused widget: its item titles and where it showed,
+// then closed with Escape. Empty when none opened (the menu runs until closed, so it is read while
+// the key is being handled).
+struct KeyedMenu {
+    QStringList titles;
+    QPoint at;
+};
+KeyedMenu contextMenuFromKey(QWidget* focus, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    KeyedMenu seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        poll.stop();
+        for (QAction* item : menu->actions())
+            if (!item->isSeparator()) seen.titles << item->text();
+        seen.at = menu->pos();
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    poll.start();
+    QTest::keyClick(focus, key, modifiers);
+    (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 2000);
+    return seen;
+}
+
+// F10 opens the menu bar's first menu, and Shift+F10 or the Menu key the context menu of the text
+// or the table at the caret, as on this desktop; after Escape the keys go to the document again.
+TEST(MainMenu, F10OpensTheMenuBarAndShiftF10OrTheMenuKeyTheContextMenuAtTheCaret) {
+    MenuFixture fixture;
+    fixture.open(Kind::csv);
+    DocumentView* view = fixture.delegate->activeView();
+    ViewportView* viewport = view->viewport();
+    focusOn(fixture, viewport);
+    QMenu* file = findAction(fixture.bar()->actions(), "File")->menu();
+    QTest::keyClick(viewport, Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, deadline));
+    QTest::keyClick(file, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, deadline));
+    EXPECT_EQ(QApplication::focusWidget(), viewport);
+
+    // In text mode: the clipboard items, at the caret of the second row.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(int(viewport->model().textOriginX()) + 2,
+                                                           int(viewport->model().metrics().lineHeight * 1.5)));
+    ASSERT_EQ(viewport->model().selection(), TextSelection::caret(9));
+    const QPoint caret = viewport->mapToGlobal(viewport->inputMethodQuery(Qt::ImCursorRectangle).toRect().center());
+    for (auto [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}, {Qt::Key_Menu, Qt::NoModifier}}) {
+        const KeyedMenu menu = contextMenuFromKey(viewport, key, modifiers);
+        EXPECT_EQ(menu.titles, (QStringList{"Cut", "Copy", "Paste"})) << key;
+        EXPECT_EQ(menu.at, caret) << key;
+        EXPECT_EQ(QApplication::focusWidget(), viewport);
+    }
+    QTest::keyClick(viewport, Qt::Key_Q);
+    EXPECT_EQ(shownText(fixture), "name,age\nqmia,31\nzoe,27\n");
+
+    // In table mode: the sort items of the caret's column and the table's items.
+    QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->model().isCSVRenderingActive(); }, deadline));
+    focusOn(fixture, viewport);
+    const KeyedMenu table = contextMenuFromKey(viewport, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(table.titles.mid(0, 2), (QStringList{"Sort Ascending by \u201Cname\u201D", "Sort Descending by \u201Cname\u201D"}));
+    EXPECT_TRUE(table.titles.contains("Add Row Above") && table.titles.contains("Delete Column")) << table.titles.join(", ").toStdString();
+}
+
 TEST(MainMenu, TheToolbarFollowsTheDocumentsWithoutAKeyOrAMenu) {
     MenuFixture fixture;
     QToolBar* toolbar = fixture.menu->toolbar();

@@ -505,8 +505,12 @@ Qt::CursorShape ViewportView::cursorShapeAt(QPointF p) const {
 }
 
 void ViewportView::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu = makeContextMenu(event->pos());
-    menu->exec(event->globalPos());
+    QPoint at = event->pos();
+    // Opened from the keyboard without a caret: at the first row shown, not in the gutter's corner.
+    if (event->reason() == QContextMenuEvent::Keyboard && !model_.selection())
+        at = QPointF(model_.textOriginX(), model_.headerOffset() + model_.metrics().lineHeight / 2).toPoint();
+    std::unique_ptr<QMenu> menu = makeContextMenu(at);
+    menu->exec(mapToGlobal(at));
     event->accept();
 }
 
