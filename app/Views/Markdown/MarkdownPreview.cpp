@@ -31,6 +31,7 @@
 #include "Platform/ModuleEntry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Markdown/MarkdownPageChunks.hpp"
 
@@ -304,7 +305,7 @@ MarkdownPreview::~MarkdownPreview() {
     page_.reset();
 }
 
-bool MarkdownPreview::showsDarkAppearance() const { return palette().color(QPalette::Window).lightness() < 128; }
+bool MarkdownPreview::showsDarkAppearance() const { return PaletteLook::isDark(palette()); }
 
 void MarkdownPreview::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
