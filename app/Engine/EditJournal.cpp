@@ -539,6 +539,10 @@ JournalReplay EditJournal::planReplay(int64_t originalLength) const {
     };
     const StateFile::Contents recorded = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
     if (recorded.isRefused()) return refuse(operationsPath_, recorded.problem);
+    // Added bytes with no operations file beside them: the operations were lost (a power loss, a
+    // removal), not never written, since every baseline leaves one. What the bytes held is kept.
+    if (!recorded.wasRead() && JournalFile::size(bytesPath_).value_or(0) > 0)
+        return refuse(operationsPath_, "is missing");
     if (!recorded.wasRead() || recorded.bytes.empty()) return replay;
     const ByteView operations = byteView(recorded.bytes);
     // Streams "bytes" into checker; the problem when it cannot be read, empty when it was.
@@ -714,7 +718,10 @@ void EditJournal::flush() {
 }
 
 bool EditJournal::hasPendingOperations(const std::string& path, const fs::path& root) {
-    return JournalFile::size(directory(path, root) / operationsName).value_or(0) > 0;
+    const fs::path folder = directory(path, root);
+    const std::optional<int64_t> operations = JournalFile::size(folder / operationsName);
+    // Added bytes whose operations are missing are held for the user as well.
+    return operations ? *operations > 0 : JournalFile::size(folder / bytesName).value_or(0) > 0;
 }
 
 void EditJournal::removeStaleJournals(const fs::path& root, Clock::time_point now) {

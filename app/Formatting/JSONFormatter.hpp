@@ -67,6 +67,7 @@ public:
         layout_.output().setHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
+    TextPosition inputPosition() const override { return position_; }
 
     void setValidatesOnly() override { validatesOnly_ = true; }
     // Which byte scanner finds the ends of runs (the tests compare the two).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Formatting/ByteOrderMarkReader.hpp"
@@ -46,15 +48,29 @@ public:
         layout_.setOutputHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
+    TextPosition inputPosition() const override { return position_; }
 
     void setValidatesOnly() override { layout_.setValidatesOnly(); }
     // Which byte scanner finds the ends of text runs (the tests compare the two).
     void setScanPath(ByteScan::Path path) { scanPath_ = path; }
 
+    // Why text whose first bytes are these is not UTF-8 (a UTF-16 or UTF-32 byte-order mark, or the
+    // UTF-16 or UTF-32 form of "<"), as a sentence; absent for any other start. Needs four bytes,
+    // or fewer when they rule out those forms already (heldHeadLength tells how many to wait for).
+    static std::optional<std::string> foreignStart(ByteView head);
+    static size_t heldHeadLength(ByteView head);
+    // Why a document whose XML declaration names this encoding is not read here: absent for UTF-8
+    // and for the single-byte encodings whose first 128 codes are ASCII, whose markup reads the same.
+    static std::optional<std::string> foreignDeclaredEncoding(std::string_view name);
+    // The encoding the declaration (its bytes from "<?" to "?>") names; absent when it names none.
+    static std::optional<std::string> declaredEncoding(ByteView declaration);
+
 private:
     // Inside a declaration's internal subset: comments and processing instructions are skipped whole.
     enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
 
+    void feedSlice(ByteView bytes);
+    void settleHead();
     template <class Scan> void feedWith(ByteView bytes);
     template <class Scan> void consumeContent(const uint8_t*& p, const uint8_t* end);
     template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
@@ -128,6 +144,13 @@ private:
     bool innermostNameIs(ByteView name) const;
 
     ByteOrderMarkReader byteOrderMark_;
+    // The first bytes, held until they show whether the text is UTF-16 or UTF-32.
+    Bytes head_;
+    bool headSettled_ = false;
+    // The XML declaration's bytes while the processing instruction at the start is read (at most
+    // declarationLimit); collecting ends with it.
+    Bytes declaration_;
+    bool collectsDeclaration_ = false;
     XMLLayout layout_;
     int64_t tagLimit_;
     TextPosition position_;

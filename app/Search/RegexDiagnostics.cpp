@@ -90,21 +90,59 @@ std::optional<std::string> describe(std::string_view pattern) {
     return badBraces(pattern);
 }
 
-} // namespace
-
-std::optional<std::string> problem(std::string_view pattern, uint32_t options) {
-    if (pattern.empty()) return std::nullopt;
+// The engine's error code when the pattern does not compile with options; success otherwise.
+UErrorCode compileStatus(std::string_view pattern, uint32_t options) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where;
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), int32_t(pattern.size()))), options, where, status));
-    if (U_SUCCESS(status) && compiled) return std::nullopt;
+    if (U_SUCCESS(status) && !compiled) return U_MEMORY_ALLOCATION_ERROR;
+    return status;
+}
+
+// The engine's reason for a compile error, in words; absent for a code without a sentence here.
+std::optional<std::string> engineSentence(UErrorCode status) {
+    switch (status) {
+    case U_REGEX_RULE_SYNTAX: return "The engine cannot read the pattern's syntax";
+    case U_REGEX_BAD_ESCAPE_SEQUENCE: return "A backslash escape the engine does not know";
+    case U_REGEX_PROPERTY_SYNTAX: return "A Unicode property or character class the engine does not know";
+    case U_ILLEGAL_CHAR_FOUND: return "A character name the engine does not know";
+    case U_REGEX_UNIMPLEMENTED: return "A construct the engine does not support";
+    case U_REGEX_MISMATCHED_PAREN: return "Unbalanced parentheses";
+    case U_REGEX_NUMBER_TOO_BIG: return "A number in the pattern is too large";
+    case U_REGEX_BAD_INTERVAL: return "A malformed {min,max} repetition";
+    case U_REGEX_MAX_LT_MIN: return "A {min,max} repetition has its bounds the wrong way round";
+    case U_REGEX_INVALID_BACK_REF: return "A back reference to a group the pattern does not have";
+    case U_REGEX_INVALID_FLAG: return "An option flag the engine does not know";
+    case U_REGEX_LOOK_BEHIND_LIMIT: return "A lookbehind must have a bounded length (no \u201C*\u201D or \u201C+\u201D inside it)";
+    case U_REGEX_SET_CONTAINS_STRING: return "A character class cannot contain a string";
+    case U_REGEX_OCTAL_TOO_BIG: return "An octal escape above \\377";
+    case U_REGEX_MISSING_CLOSE_BRACKET: return "Unclosed \u201C[\u201D character class";
+    case U_REGEX_INVALID_RANGE: return "A character range runs backwards, its first character after its last";
+    case U_REGEX_PATTERN_TOO_BIG: return "The pattern is too large for the engine";
+    case U_REGEX_INVALID_CAPTURE_GROUP_NAME: return "A group name that is missing or malformed";
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> problem(std::string_view pattern, uint32_t options) {
+    if (pattern.empty() || U_SUCCESS(compileStatus(pattern, options))) return std::nullopt;
     if (auto described = describe(pattern)) return described;
     return std::string(genericProblem);
 }
 
+std::optional<std::string> reason(std::string_view pattern, uint32_t options) {
+    if (pattern.empty()) return std::nullopt;
+    const UErrorCode status = compileStatus(pattern, options);
+    if (U_SUCCESS(status)) return std::nullopt;
+    if (auto described = describe(pattern)) return described;
+    return engineSentence(status).value_or(std::string(genericProblem));
+}
+
 std::string invalidPatternMessage(std::string_view pattern, uint32_t options) {
-    std::optional<std::string> sentence = problem(pattern, options);
+    std::optional<std::string> sentence = reason(pattern, options);
     if (!sentence || *sentence == genericProblem) return "invalid pattern";
     return "invalid pattern: " + *sentence;
 }

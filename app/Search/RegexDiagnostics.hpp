@@ -15,8 +15,14 @@ namespace RegexDiagnostics {
 // user-perceived characters from 1.
 std::optional<std::string> problem(std::string_view pattern, uint32_t options);
 
+// What is wrong with a pattern that does not compile with options, as one sentence for the
+// commands: the sentence of problem(), or where that has only "Invalid pattern", the engine's own
+// reason; "Invalid pattern" when neither says more. Absent when the pattern compiles (an empty
+// one included).
+std::optional<std::string> reason(std::string_view pattern, uint32_t options);
+
 // The error text of a command given a pattern that does not compile with options: "invalid
-// pattern", then ": " and the sentence of problem() when it says more than that.
+// pattern", then ": " and reason() when it says more than that.
 std::string invalidPatternMessage(std::string_view pattern, uint32_t options);
 
 } // namespace RegexDiagnostics

@@ -29,6 +29,7 @@
 #include "Formatting/OutputBuffers.hpp"
 #include "Formatting/StreamedFormatting.hpp"
 #include "Formatting/XMLFormatter.hpp"
+#include "Platform/TemporaryFileCleanup.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace {
@@ -220,6 +221,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) return usage();
+    // Stopped by a signal, a run removes the temporary file it was writing, as the application does.
+    TemporaryFileCleanup::installSignalHandlers();
     // Every window and every piece of output is a buffer of about a mebibyte. Kept on the heap
     // rather than mapped and unmapped each time, a freed one is reused warm instead of being
     // faulted in afresh, page by page.

@@ -298,6 +298,8 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
              fs::create_directory(at);
          },
          "is a folder"},
+        // The typed text is in "bytes": it is kept, never emptied unread.
+        {"records missing beside the added bytes", "ops", [](const fs::path& at) { fs::remove(at); }, "is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +310,8 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
         endSessionWithoutSaving();
         const fs::path damaged = journalFolder(path) / c.file;
         c.damage(damaged);
+        const fs::path added = journalFolder(path) / "bytes";
+        const std::string addedBefore = fs::is_regular_file(added) ? bytesOf(added.string()) : "";
 
         ModalAnswer prompt;
         auto document = openAnswering(path, "Not Now", prompt);
@@ -320,7 +324,9 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
             << prompt.informativeText.toStdString();
         EXPECT_EQ(prompt.informativeText.indexOf("changed since then"), -1);
         EXPECT_EQ(shownText(*document), "text\n");
-        EXPECT_TRUE(fs::exists(fs::symlink_status(damaged))) << "Not Now leaves the journal as it is";
+        if (std::string_view(c.problem) != "is missing")
+            EXPECT_TRUE(fs::exists(fs::symlink_status(damaged))) << "Not Now leaves the journal as it is";
+        if (!addedBefore.empty()) EXPECT_EQ(bytesOf(added.string()), addedBefore) << "the typed text is kept";
     }
 
     // Nothing recorded: no question at all.

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Formatting/XMLFormatter.hpp"
@@ -49,6 +54,13 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
             if (entry.path().filename().string().find(".quorvex-tmp") != std::string::npos) found.push_back(entry.path());
         return found;
+    }
+    // Whether a temporary file holds written output: it is then registered for removal.
+    bool writing() const {
+        std::error_code error;
+        for (const std::string& path : leftovers())
+            if (std::filesystem::file_size(path, error) > 0 && !error) return true;
+        return false;
     }
 };
 
@@ -130,6 +142,55 @@ TEST_F(FormatDriverTest, WritesOnlyRegularFilesAndKeepsTheDestinationsMode) {
     EXPECT_EQ(runDriver("compact json '" + json + "' '" + folder.file("link.json") + "'").status, 0);
     EXPECT_EQ(testing::TempDir::read(folder.file("made.json")), "[1]");
     EXPECT_TRUE(::lstat(folder.file("link.json").c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+}
+
+TEST_F(FormatDriverTest, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
+    const std::string out = folder.write("out.json", "old");
+    const std::string driver = formatDriverPath();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        // The run is stopped as soon as its temporary file holds output; an input that is formatted
+        // before that is seen is made larger and the run repeated.
+        bool caught = false;
+        for (size_t elements = size_t(1) << 20; !caught && elements <= (size_t(1) << 25); elements *= 4) {
+            std::string json = "[";
+            for (size_t i = 0; i < elements; ++i) json += "1,";
+            json += "1]\n";
+            const std::string input = folder.write("in.json", json);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execl(driver.c_str(), "quorvex-format", "pretty", "json", input.c_str(), out.c_str(), nullptr);
+                ::_exit(127);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            bool exited = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!caught && !exited && std::chrono::steady_clock::now() < deadline) {
+                if (writing()) {
+                    ::kill(child, SIGSTOP);
+                    // Still writing once stopped: the file is there, the output not yet replaced.
+                    caught = !leftovers().empty();
+                    ::kill(child, caught ? signal : SIGKILL);
+                    ::kill(child, SIGCONT);
+                    break;
+                }
+                exited = ::waitpid(child, &status, WNOHANG) == child;
+                if (!exited) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (!exited) {
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
+            EXPECT_TRUE(leftovers().empty());
+            if (caught) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+                EXPECT_EQ(testing::TempDir::read(out), "old");
+            } else {
+                folder.write("out.json", "old");
+            }
+        }
+        EXPECT_TRUE(caught) << "the run always ended before its temporary file was seen";
+    }
 }
 
 TEST_F(FormatDriverTest, AMessageHoldingANullCharacterIsPrintedWhole) {

@@ -123,8 +123,11 @@ TEST(ReplaceRegexMode, Failures) {
         int status = 1;
     } cases[] = {
         {{"a", "b", dir.file("missing"), dir.file("out")}, "Quorvex: cannot open " + dir.file("missing") + "\n"},
-        {{"(a", "b", input, dir.file("out")}, "Quorvex: invalid pattern: Unclosed \u201C(\u201D group\n", 2},
-        {{"", "b", input, dir.file("out")}, "Quorvex: invalid pattern\n", 2},
+        // The pattern named, then what is wrong with it; status 1 as for any failure.
+        {{"(a", "b", input, dir.file("out")}, "Quorvex: invalid pattern (a: Unclosed \u201C(\u201D group\n"},
+        {{"[z-a]", "b", input, dir.file("out")},
+         "Quorvex: invalid pattern [z-a]: A character range runs backwards, its first character after its last\n"},
+        {{"", "b", input, dir.file("out")}, "Quorvex: invalid pattern: the pattern is empty\n"},
         {{"a", "b", input, dir.file("no-folder/out")}, "Quorvex: Could not create the temporary file (errno 2).\n"},
         {{"(a|b)*x", "y", longLine, dir.file("out")},
          "Quorvex: The pattern needs more backtracking than the regular-expression engine allows on this text.\n"},

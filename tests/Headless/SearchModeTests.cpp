@@ -103,6 +103,7 @@ TEST(SearchMode, FailuresPrintNoReport) {
         {{"--search-regex", "(", path}, 2, "Quorvex: invalid pattern: Unclosed \u201C(\u201D group\n"},
         {{"--search-regex", "", path}, 2, "Quorvex: invalid pattern\n"},
         {{"--search-regex", "x{5,3}", path}, 2, "Quorvex: invalid pattern: \u201C{5,3}\u201D has its bounds the wrong way round\n"},
+        {{"--search-regex", "\\1", path}, 2, "Quorvex: invalid pattern: A back reference to a group the pattern does not have\n"},
         // The engine gives up at the first line: neither "matches: 0" nor the second line's match.
         {{"--search-regex", "(a|b)+c", runaway}, 1,
          "Quorvex: The pattern needs more backtracking than the regular-expression engine allows on this text.\n"},

@@ -153,7 +153,8 @@ TEST_F(EditJournalTest, DamagedOperationsAreNeverNothingToRecover) {
         const char* problem;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, Outcome::nothingToRecover, 0, ""},
+        // "bytes" holds the typed "ab": operations lost beside it are not nothing.
+        {"missing", std::nullopt, Outcome::refused, 0, "is missing"},
         {"empty", "", Outcome::nothingToRecover, 0, ""},
         {"whole", good, Outcome::whole, 2, ""},
         // What a failed write of the earlier version left behind it.
@@ -312,13 +313,16 @@ TEST_F(EditJournalTest, DiscardRemovesTheFolderAndLaterRecordsCreateNothing) {
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::nothingToRecover);
 }
 
-TEST_F(EditJournalTest, PendingOperationsCountOnlyTheSizeOfOps) {
+TEST_F(EditJournalTest, PendingOperationsAreANonEmptyOpsOrAddedBytesWithoutOne) {
     EXPECT_FALSE(EditJournal::hasPendingOperations(documentPath, root)) << "missing";
     journal->setBaseline(*file, buffer.get());
     EXPECT_FALSE(EditJournal::hasPendingOperations(documentPath, root)) << "empty";
     journal->recordSplice({0, 1}, {});
     EXPECT_TRUE(EditJournal::hasPendingOperations(documentPath, root));
     EXPECT_FALSE(EditJournal::hasPendingOperations(documentPath + "x", root));
+    append("typed");
+    std::filesystem::remove(journal->operationsPath());
+    EXPECT_TRUE(EditJournal::hasPendingOperations(documentPath, root)) << "added bytes whose operations were lost";
 }
 
 TEST_F(EditJournalTest, FlushWaitsForQueuedFlushesAndClearsTheSchedule) {

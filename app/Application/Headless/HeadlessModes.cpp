@@ -1,10 +1,8 @@
 #include "Application/Headless/HeadlessModes.hpp"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
+#include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessCommands.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
 
@@ -57,12 +55,14 @@ int64_t ModeArguments::rowLimit(int64_t fallback) const {
 }
 
 std::optional<int32_t> exitCode(const std::vector<std::string>& arguments) {
+    // A word after the "--" that ends the options is a file, whatever it looks like.
+    const size_t end = CommandLine::optionsEnd(arguments);
     for (const Mode& mode : table) {
-        // Whole, case-sensitive words, wherever they stand (the program path included); only the
-        // first occurrence of each option is considered.
+        // Whole, case-sensitive words, wherever they stand before that end (the program path
+        // included); only the first occurrence of each option is considered.
         size_t i = 0;
-        while (i < arguments.size() && arguments[i] != mode.option) ++i;
-        if (i == arguments.size() || arguments.size() - 1 - i < mode.requiredArguments) continue;
+        while (i < end && arguments[i] != mode.option) ++i;
+        if (i == end || arguments.size() - 1 - i < mode.requiredArguments) continue;
         if (!mode.handler) return std::nullopt; // not available in this build: the application starts
         // A run stopped by a signal removes the temporary file it was writing.
         TemporaryFileCleanup::installSignalHandlers();
@@ -71,6 +71,9 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& arguments) {
         auto rest = first + static_cast<std::ptrdiff_t>(mode.requiredArguments);
         args.required.assign(first, rest);
         args.optional.assign(rest, arguments.end());
+        // The "--" itself is no argument.
+        if (end < arguments.size() && end >= i + 1 + mode.requiredArguments)
+            args.optional.erase(args.optional.begin() + static_cast<std::ptrdiff_t>(end - i - 1 - mode.requiredArguments));
         return mode.handler(args);
     }
     return std::nullopt;
@@ -83,12 +86,7 @@ namespace HeadlessModes {
 std::optional<int> run(int argc, const char* const* argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     std::optional<int32_t> status = HeadlessCommands::exitCode(arguments);
-    // A report that could not be written (a full disk, a closed descriptor) is a failure, not a
-    // success with a silently truncated report.
-    if (status && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        std::fprintf(stderr, "Quorvex: cannot write the report: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (status && !CommandLine::standardOutputWritten("report")) return 1;
     return status;
 }
 

@@ -106,7 +106,7 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
         result = LineProcessor::apply(*operation, document.lines);
     } catch (const LineProcessor::ProcessingError& error) {
         printError(error.description());
-        return error.kind() == LineProcessor::ProcessingError::Kind::invalidPattern ? 2 : 1;
+        return 1;
     }
     if (!result) return 1; // never cancelled here
 

@@ -20,8 +20,11 @@ int32_t replaceRegularExpression(const std::string& pattern, const std::string& 
     // Line anchors only, case-sensitive; the text is matched as UTF-8 whatever its encoding.
     auto rule = RegexReplacementRule::make(pattern, replacementTemplate, RegexOptions{});
     if (!rule) {
-        HeadlessFrame::error("Quorvex: " + RegexDiagnostics::invalidPatternMessage(pattern, RegexOptions{}.engineFlags()));
-        return 2;
+        // The pattern as given, then what is wrong with it.
+        const auto reason = RegexDiagnostics::reason(pattern, RegexOptions{}.engineFlags());
+        HeadlessFrame::error(pattern.empty() ? std::string("Quorvex: invalid pattern: the pattern is empty")
+                                             : "Quorvex: invalid pattern " + pattern + ": " + reason.value_or("Invalid pattern"));
+        return 1;
     }
     // The rewrite reads an unedited document exactly as the window's streamed Replace All does.
     auto lineIndex = std::make_shared<LineIndex>();
