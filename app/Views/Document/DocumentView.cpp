@@ -494,6 +494,7 @@ void DocumentView::documentWasEdited() {
 
 void DocumentView::setFollowing(bool following) {
     isFollowing_ = following;
+    viewport_->model().keepsEndInView = following;
     updateStatusBar();
 }
 
