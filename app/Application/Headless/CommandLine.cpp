@@ -71,6 +71,10 @@ std::string usage() {
             "                          one Process Lines operation: dedupe, remove, keep, sort,\n"
             "                          natural-sort, regex, subtract, intersect, union or\n"
             "                          symmetric-difference\n"
+            "  --memory size           with --process-lines: how much memory sort, natural-sort,\n"
+            "                          dedupe and the set operations may hold before they spill\n"
+            "                          to temporary files beside the output (256M unless given;\n"
+            "                          bytes, or K, M or G)\n"
             "  --edit-smoke input output\n"
             "                          a self-test of the edit stack that saves its result to output\n"
             "  --help                  this text\n"
@@ -83,6 +87,10 @@ std::optional<std::string> unknownOption(const std::vector<std::string>& argumen
         const std::string& argument = arguments[i];
         if (argument.size() < 2 || argument.front() != '-') continue;
         if (isHeadlessOption(argument) || argument == "--help" || argument == "--version") continue;
+        if (argument == HeadlessCommands::memoryOption) {
+            ++i; // its value
+            continue;
+        }
         const ToolkitOption* option = toolkitOption(argument);
         if (!option) return argument;
         if (option->takesValue && argument.find('=') == std::string::npos) ++i;
