@@ -40,7 +40,9 @@ TEST(MarkdownPageChunks, PiecesCutBetweenTopLevelBlocksAndJoinToTheBody) {
                       chunk.html.rfind("<hr", 0) == 0,
                   true)
             << chunk.html.substr(0, 40);
-        EXPECT_EQ(chunk.firstLine, std::stoi(matches(chunk.html, "data-sourcepos=\"([0-9]+):").front()));
+        const auto lines = matches(chunk.html, "data-sourcepos=\"([0-9]+):");
+        EXPECT_EQ(chunk.firstLine, std::stoi(lines.front()));
+        EXPECT_EQ(chunk.largestLine, std::stoi(lines.back())) << "lines grow through the body";
         EXPECT_LE(chunk.html.size(), 300u);
         joined += chunk.html;
     }

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,10 +36,12 @@
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Markdown/MarkdownRenderer.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/ModuleEntry.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Support/HeldMainQueue.hpp"
@@ -161,17 +164,24 @@ TEST_F(MarkdownPreviewTest, DISABLED_OnScreenChild) {
     EXPECT_TRUE(drawn) << dark << " dark and " << light << " light pixels in the preview";
 }
 
-TEST(MarkdownPreviewOnScreen, APageShownOnAnXServerIsDrawn) {
-    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string command = std::string("QT_QPA_PLATFORM=xcb ") + onScreenVariable + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" +
-                                std::filesystem::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=MarkdownPreviewTest.DISABLED_OnScreenChild --gtest_also_run_disabled_tests 2>&1";
+// Runs one disabled test of this binary in a child, after the environment settings given, and
+// hands back what it printed.
+std::string runChildTest(const std::string& settings, const std::string& test, const std::string& wrapper = "") {
+    const std::string command = settings + " " + wrapper + " '" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=" + test + " --gtest_also_run_disabled_tests 2>&1";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
         while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
         ::pclose(pipe);
     }
+    return output;
+}
+
+TEST(MarkdownPreviewOnScreen, APageShownOnAnXServerIsDrawn) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=xcb ") + onScreenVariable + "=1", "MarkdownPreviewTest.DISABLED_OnScreenChild",
+                                            "xvfb-run -a -s '-screen 0 1024x768x24'");
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
@@ -498,6 +508,41 @@ TEST_P(WholeDocumentTest, ThePageOpensAndClosesAtTheReadingPlace) {
     EXPECT_GT(pageLine, 300);
     mode.hide(true);
     EXPECT_TRUE(eventually([&] { return model.scrollRow() == double(rowOfLine(pageLine)); })) << "line " << pageLine;
+}
+
+// Each paragraph's note is defined right after it, so the notes gathered at the page's end start on
+// lines all over the document. Read near the end of the text, the page opens at the paragraph
+// there, not among the notes.
+TEST_P(WholeDocumentTest, ThePlaceReadNearTheEndIsTheParagraphThereNotItsNote) {
+    // Pieces as large pages have them: the place read lies in the last piece of paragraphs.
+    const PageCutting asShipped(GetParam() ? MarkdownPreview::defaultLargestWholePage : SIZE_MAX, MarkdownPreview::defaultPieceBytes);
+    // Paragraph n (from 1) starts on line 4n - 3, its note on line 4n - 1.
+    std::string markdown;
+    for (int n = 1; n <= 3000; ++n) {
+        const std::string number = std::to_string(n);
+        markdown += "Paragraph " + number + " cites its note[^" + number + "].\n\n[^" + number + "]: Note " + number + ".\n\n";
+    }
+    open(markdown);
+    view.viewport()->setFocus();
+    QTest::keyClick(view.viewport(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(view.viewport(), Qt::Key_PageUp);
+    const int line = int(view.viewport()->model().scrollRow()) + 1; // no line wraps
+    ASSERT_GT(line, 4 * 2950);
+    QTest::mouseClick(view.formatBar()->segment(FormatBar::Mode::markdown), Qt::LeftButton);
+    ASSERT_TRUE(mode.preview());
+    bool shown = false;
+    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+    ASSERT_TRUE(eventually([&] { return shown; }));
+    EXPECT_EQ(waitingPieces() > 0, GetParam());
+    const int paragraph = (line + 3) / 4;
+    EXPECT_EQ(topBlockLine(), 4 * paragraph - 3) << "the text showed line " << line;
+    const std::string expected = "Paragraph " + std::to_string(paragraph) + " cites";
+    const std::string top = evaluate(*mode.preview(), "(function () { var top = null; document.querySelectorAll('[data-sourcepos]')"
+                                                      ".forEach(function (b) { if (b.getBoundingClientRect().top <= 1) top = b; });"
+                                                      " return top ? top.textContent : ''; })()")
+                                .toString()
+                                .toStdString();
+    EXPECT_EQ(top.substr(0, expected.size()), expected);
 }
 
 // A document of about 200 KB whose paragraph n (from 0) starts on line 2n + 1 and cites its own
@@ -844,6 +889,44 @@ TEST_F(MarkdownModeTest, ALinkToALocalTextFileOpensItAsADocument) {
         ASSERT_TRUE(eventually([&] { return int(opened.size()) > link; }));
         EXPECT_EQ(opened.back(), dir.file(name));
     }
+}
+
+// A preview module of another build (an upgrade replaced it while the window ran) is never loaded:
+// the preview says why in place of the page. Run in a child of this binary, which has not loaded
+// the engine yet, with a copy of the module whose build identity differs in one byte.
+constexpr const char* otherBuildVariable = "QUORVEX_PREVIEW_OF_ANOTHER_BUILD";
+
+TEST_F(MarkdownModeTest, DISABLED_AModuleOfAnotherBuildChild) {
+    const char* module = std::getenv(otherBuildVariable);
+    if (!module) GTEST_SKIP() << "runs only as the child of the test below";
+    MarkdownPreview::setEngineModule(QString::fromLocal8Bit(module));
+    open("# Title\n");
+    QTest::mouseClick(view.formatBar()->segment(FormatBar::Mode::markdown), Qt::LeftButton);
+    ASSERT_TRUE(mode.isShown());
+    auto* sentence = qobject_cast<QLabel*>(mode.preview()->webView());
+    ASSERT_TRUE(sentence) << "the engine was started";
+    EXPECT_EQ(sentence->text().toStdString(), "Quorvex was updated while it ran; quit and open it again to show the preview.");
+    EXPECT_EQ(sentence->textFormat(), Qt::PlainText);
+    EXPECT_EQ(TempDir::read("/proc/self/maps").find(module), std::string::npos) << "the module was loaded";
+}
+
+TEST(MarkdownPreviewModule, AModuleOfAnotherBuildIsRefused) {
+    const std::string built = QUORVEX_PREVIEW_MODULE_PATH;
+    const std::string identity = moduleBuildId(built);
+    ASSERT_EQ(identity.size(), 40u) << "a SHA-1 build identity";
+    std::string bytes = TempDir::read(built);
+    std::string raw;
+    for (size_t i = 0; i < identity.size(); i += 2) raw += char(std::stoi(identity.substr(i, 2), nullptr, 16));
+    const size_t at = bytes.find(raw);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = char(bytes[at] ^ 1);
+    const TempDir folder;
+    const std::string other = folder.write("quorvex-preview.so", bytes);
+    ASSERT_NE(moduleBuildId(other), identity);
+    ASSERT_FALSE(moduleBuildId(other).empty());
+    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=offscreen ") + otherBuildVariable + "='" + other + "'",
+                                            "MarkdownModeTest.DISABLED_AModuleOfAnotherBuildChild");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 // As root the engine's sandbox cannot start and the engine would end the whole process: unless

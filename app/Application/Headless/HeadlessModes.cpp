@@ -1,12 +1,11 @@
 #include "Application/Headless/HeadlessModes.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cstdio>
-#include <cstring>
 
+#include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessCommands.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
 
@@ -79,7 +78,8 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& given) {
     // --memory and its value go with whichever mode runs, and are no argument of it.
     std::vector<std::string> arguments = given;
     std::optional<int64_t> memoryBudget;
-    if (auto at = std::find(arguments.begin(), arguments.end(), memoryOption); at != arguments.end() && at + 1 != arguments.end()) {
+    const auto optionWords = arguments.begin() + std::ptrdiff_t(CommandLine::optionsEnd(arguments));
+    if (auto at = std::find(arguments.begin(), optionWords, memoryOption); at != optionWords && at + 1 != arguments.end()) {
         memoryBudget = parseMemorySize(*(at + 1));
         if (!memoryBudget) {
             std::fprintf(stderr, "Quorvex: %s is not a memory size (a number of bytes, or of K, M or G)\n", (at + 1)->c_str());
@@ -87,12 +87,14 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& given) {
         }
         arguments.erase(at, at + 2);
     }
+    // A word after the "--" that ends the options is a file, whatever it looks like.
+    const size_t end = CommandLine::optionsEnd(arguments);
     for (const Mode& mode : table) {
-        // Whole, case-sensitive words, wherever they stand (the program path included); only the
-        // first occurrence of each option is considered.
+        // Whole, case-sensitive words, wherever they stand before that end (the program path
+        // included); only the first occurrence of each option is considered.
         size_t i = 0;
-        while (i < arguments.size() && arguments[i] != mode.option) ++i;
-        if (i == arguments.size() || arguments.size() - 1 - i < mode.requiredArguments) continue;
+        while (i < end && arguments[i] != mode.option) ++i;
+        if (i == end || arguments.size() - 1 - i < mode.requiredArguments) continue;
         if (!mode.handler) return std::nullopt; // not available in this build: the application starts
         // A run stopped by a signal removes the temporary file it was writing.
         TemporaryFileCleanup::installSignalHandlers();
@@ -102,6 +104,9 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& given) {
         args.required.assign(first, rest);
         args.optional.assign(rest, arguments.end());
         args.memoryBudget = memoryBudget;
+        // The "--" itself is no argument.
+        if (end < arguments.size() && end >= i + 1 + mode.requiredArguments)
+            args.optional.erase(args.optional.begin() + static_cast<std::ptrdiff_t>(end - i - 1 - mode.requiredArguments));
         return mode.handler(args);
     }
     return std::nullopt;
@@ -114,12 +119,7 @@ namespace HeadlessModes {
 std::optional<int> run(int argc, const char* const* argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     std::optional<int32_t> status = HeadlessCommands::exitCode(arguments);
-    // A report that could not be written (a full disk, a closed descriptor) is a failure, not a
-    // success with a silently truncated report.
-    if (status && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        std::fprintf(stderr, "Quorvex: cannot write the report: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (status && !CommandLine::standardOutputWritten("report")) return 1;
     return status;
 }
 

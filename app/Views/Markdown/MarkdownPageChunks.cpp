@@ -87,14 +87,31 @@ std::vector<std::pair<size_t, size_t>> elementsOf(std::string_view text, size_t 
     return elements;
 }
 
-int firstSourceLine(std::string_view html) {
-    constexpr std::string_view attribute = "data-sourcepos=\"";
-    const size_t at = html.find(attribute);
-    if (at == std::string_view::npos) return 0;
+constexpr std::string_view sourcePosition = "data-sourcepos=\"";
+
+// The start line written in the source position found at or after from; 0 when there is none.
+int sourceLineAt(std::string_view html, size_t& from) {
+    const size_t at = html.find(sourcePosition, from);
+    if (at == std::string_view::npos) {
+        from = html.size();
+        return 0;
+    }
     int line = 0;
-    for (size_t i = at + attribute.size(); i < html.size() && std::isdigit(static_cast<unsigned char>(html[i])); ++i)
-        line = line * 10 + (html[i] - '0');
+    size_t i = at + sourcePosition.size();
+    for (; i < html.size() && std::isdigit(static_cast<unsigned char>(html[i])); ++i) line = line * 10 + (html[i] - '0');
+    from = i;
     return line;
+}
+
+int firstSourceLine(std::string_view html) {
+    size_t from = 0;
+    return sourceLineAt(html, from);
+}
+
+int largestSourceLine(std::string_view html) {
+    int largest = 0;
+    for (size_t from = 0; from < html.size();) largest = std::max(largest, sourceLineAt(html, from));
+    return largest;
 }
 
 // The value of a tag's attribute, or nothing.
@@ -274,7 +291,10 @@ MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunk
     // A piece without a block of its own follows the line of the one before it.
     for (size_t i = 1; i < result.chunks.size(); ++i)
         if (result.chunks[i].firstLine == 0) result.chunks[i].firstLine = result.chunks[i - 1].firstLine;
-    for (Chunk& piece : result.chunks) piece.names = namesIn(piece.html);
+    for (Chunk& piece : result.chunks) {
+        piece.names = namesIn(piece.html);
+        piece.largestLine = largestSourceLine(piece.html);
+    }
     return result;
 }
 

@@ -18,6 +18,10 @@ struct MarkdownPageChunks {
         std::string html;
         // The start line of the piece's first block; 0 when it has none.
         int firstLine = 0;
+        // The largest start line of the piece's blocks; 0 when it has none. Lines do not always
+        // grow through the page (the notes at its end start on lines all over the document), so a
+        // line's place is found where a piece first holds a block that starts after it.
+        int largestLine = 0;
         // The names (element identifiers) the piece holds, as links spell them.
         std::vector<std::string> names;
     };

@@ -25,9 +25,11 @@
 #include <filesystem>
 
 #include "Engine/FileFormat.hpp"
+#include "PreviewModuleBuildId.hpp"
 #include "Platform/ModuleEntry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Markdown/MarkdownPageChunks.hpp"
 
@@ -223,21 +225,29 @@ void shareGraphicsContexts() {
 }
 
 // The engine's module lies beside the window's module, in the build folder and once installed.
-// Loaded once and kept for the life of the process: the engine cannot be unloaded.
-MakeMarkdownWebPage engineEntry(QString& reason) {
+// Loaded once and kept for the life of the process: the engine cannot be unloaded. Only the
+// module of this build is loaded: an upgrade may have replaced the file while the window ran, and
+// another build's module may not fit this process (it is never loaded, so it runs nothing here).
+MakeMarkdownWebPage engineEntry(QString& reason, bool& ofAnotherBuild) {
     static MakeMarkdownWebPage entry = nullptr;
     if (entry) return entry;
-    shareGraphicsContexts();
     std::vector<std::string> candidates;
     if (!engineModulePath().isEmpty()) candidates.push_back(QFile::encodeName(engineModulePath()).toStdString());
     Dl_info self{};
     if (::dladdr(reinterpret_cast<void*>(&engineEntry), &self) && self.dli_fname)
         candidates.push_back(QFile::encodeName(QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absoluteDir().filePath(QStringLiteral(QUORVEX_PREVIEW_MODULE))).toStdString());
+    std::erase_if(candidates, [&](const std::string& candidate) {
+        // A module that is not there or cannot be read is left to the loader, which says why.
+        const bool other = ::access(candidate.c_str(), R_OK) == 0 && moduleBuildId(candidate) != QUORVEX_PREVIEW_BUILD_ID;
+        ofAnotherBuild |= other;
+        return other;
+    });
+    if (candidates.empty()) return nullptr;
+    shareGraphicsContexts();
     std::string reasons;
     entry = reinterpret_cast<MakeMarkdownWebPage>(loadModuleEntry(candidates, makeMarkdownWebPageEntry, reasons));
     reason += QString::fromLocal8Bit(reasons.c_str());
-    if (entry) return entry;
-    return nullptr;
+    return entry;
 }
 
 // The engine's sandbox does not start for root, and the engine then ends the whole process.
@@ -253,7 +263,9 @@ std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Ev
     if (sandboxCannotStart())
         return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::runningAsRootSentence));
     QString reason;
-    if (MakeMarkdownWebPage entry = engineEntry(reason)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
+    bool ofAnotherBuild = false;
+    if (MakeMarkdownWebPage entry = engineEntry(reason, ofAnotherBuild)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
+    if (ofAnotherBuild) return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::updatedWhileRunningSentence));
     return std::make_unique<UnavailableEngine>(parent, QStringLiteral("The Markdown preview cannot be shown: its module did not load.") + reason);
 }
 
@@ -291,7 +303,7 @@ MarkdownPreview::~MarkdownPreview() {
     page_.reset();
 }
 
-bool MarkdownPreview::showsDarkAppearance() const { return palette().color(QPalette::Window).lightness() < 128; }
+bool MarkdownPreview::showsDarkAppearance() const { return PaletteLook::isDark(palette()); }
 
 void MarkdownPreview::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -310,7 +322,7 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& render
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
     prepared.pieces.reserve(chunks.chunks.size());
     for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
-        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, {}};
+        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
         std::string().swap(chunk.html);
         for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
         prepared.pieces.push_back(std::move(piece));
@@ -392,7 +404,27 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 }
 
 void MarkdownPreview::scrollToSourceLine(int line) {
-    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
+    page_->runScript(withPieces("") + placeScript(line), {});
+}
+
+std::vector<size_t> MarkdownPreview::piecesOfLine(int line) const {
+    // The scroll-to-line script stops at the first block, in page order, that starts after the
+    // line: it lies in the first piece that holds such a block. The block before it lies there
+    // too or in the nearest piece before with a block at all. Page order is not line order: the
+    // notes at the end start on lines all over the document.
+    size_t stop = 0;
+    while (stop < pieces_.size() && pieces_[stop].largestLine <= line) ++stop;
+    std::vector<size_t> indices;
+    if (stop < pieces_.size()) indices.push_back(stop);
+    for (size_t i = stop; i-- > 0;) {
+        indices.push_back(i);
+        if (pieces_[i].largestLine > 0) break;
+    }
+    return indices;
+}
+
+QString MarkdownPreview::placeScript(int line) {
+    return fillScript(piecesOfLine(line)) + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line);
 }
 
 void MarkdownPreview::evaluate(const QString& script, std::function<void(const QVariant&)> completion) {
@@ -456,16 +488,13 @@ void MarkdownPreview::loadFinished(bool) {
     pendingSourceLine_.reset();
     QString script = withPieces("");
     if (!pieces_.empty()) {
-        // The first piece sizes the others; the piece of the line and the next are shown at once.
-        size_t target = 0;
-        for (size_t i = 0; i < pieces_.size() && pieces_[i].firstLine <= line; ++i) target = i;
+        // The first piece sizes the others; the pieces of the line are shown at once.
         script += fillScript({0});
         script += QStringLiteral("pieces.calibrate();\n");
-        script += fillScript({target, target + 1});
         script += QStringLiteral("pieces.listen();\n");
     }
     const uint64_t generation = pageGeneration_;
-    page_->runScript(script + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), [this, generation](const QVariant&) {
+    page_->runScript(script + placeScript(line), [this, generation](const QVariant&) {
         if (closing_ || generation != pageGeneration_) return;
         emit pageShown();
         fillAroundView();

@@ -34,6 +34,10 @@ public:
     };
     using Request = MarkdownWebPage::Request;
 
+    // Shown in place of the page when the preview's module on disk is not the one this program
+    // was built with: an upgrade replaced it while the program ran.
+    static constexpr const char* updatedWhileRunningSentence =
+        "Quorvex was updated while it ran; quit and open it again to show the preview.";
     // Pages larger than this are loaded from a private file: an inline page travels as a data:
     // address, limited to 2 MB after percent-encoding, which can triple a byte.
     static constexpr qsizetype largestInlinePage = 600'000;
@@ -49,6 +53,8 @@ public:
         // UTF-8 until sent, half the memory of text; shared when the page is copied.
         QByteArray html;
         int firstLine = 0;
+        // The largest start line of its blocks; 0 when it has none.
+        int largestLine = 0;
         std::vector<QString> names;
     };
     struct PreparedPage {
@@ -116,6 +122,10 @@ private:
     void setPieces(std::vector<Piece> pieces);
     // The script that sends the markup of the pieces not yet sent among these.
     QString fillScript(const std::vector<size_t>& indices);
+    // The pieces that hold the place of a source line.
+    std::vector<size_t> piecesOfLine(int line) const;
+    // The script that puts those pieces into the page and scrolls to the line (after the pieces script).
+    QString placeScript(int line);
     // Puts the pieces around the view into the page, in rounds until none is wanted; one request
     // at a time, again when the page moved meanwhile.
     void fillAroundView();
