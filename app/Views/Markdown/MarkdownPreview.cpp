@@ -26,6 +26,8 @@
 
 #include "Engine/FileFormat.hpp"
 #include "PreviewModuleBuildId.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/ModuleEntry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
@@ -503,9 +505,13 @@ void MarkdownPreview::loadFinished(bool) {
 
 void MarkdownPreview::setPieces(std::vector<Piece> pieces) {
     ++pageGeneration_;
+    const bool released = !pieces_.empty();
     pieces_ = std::move(pieces);
     filled_.assign(pieces_.size(), false);
     filling_ = fillAgain_ = false;
+    // The pieces of a large page take many megabytes of the thread that rendered them; once they
+    // are gone, that memory goes back to the system (off the main thread).
+    if (released) Dispatch::asyncGlobal([] { LargeBuffers::releaseFreedMemory(); });
 }
 
 QString MarkdownPreview::fillScript(const std::vector<size_t>& indices) {
