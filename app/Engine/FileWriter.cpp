@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -83,14 +85,14 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // long as its writer holds it open: that lock tells a leftover of a writer that is gone from a
 // write in progress. A sweep may take the file in the moment before it is locked; then another
 // name is made.
-int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path) {
+int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path, int access = O_WRONLY) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix(randomLength, 'x');
         for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
         path = prefix + suffix;
-        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int descriptor = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor < 0) {
             if (errno != EEXIST) return -1;
             continue;
@@ -254,6 +256,17 @@ std::string resolvedDestination(const std::string& destination) {
         path = target.front() == '/' ? target : parentFolder(path) + "/" + target;
     }
     return path; // a loop of links: the rename will fail on it like any other bad path
+}
+
+int createScratchFile(const std::string& destination) {
+    const std::string target = resolvedDestination(destination);
+    const int descriptor = ::open(parentFolder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return descriptor;
+    // A file system without unnamed files: a named one, gone from its folder at once.
+    std::string path;
+    const int named = createTemporaryFile(temporaryPrefix(target), 0600, path, O_RDWR);
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
 }
 
 void removeAbandonedTemporaryFiles(const std::string& destination) {
@@ -547,9 +560,18 @@ WriteResult performWrite(const WriteDestination& where, const Stream& stream, mo
     // set explicitly because the mask must not narrow them. The temporary file starts private so
     // that the text of a private file is never readable by others, not even while it is written.
     std::string temporaryPath;
+    // A terminating signal that came between the file's making and its registration would leave it
+    // behind: the signals wait for the registration.
+    sigset_t terminating, previous;
+    sigemptyset(&terminating);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, signal);
+    pthread_sigmask(SIG_BLOCK, &terminating, &previous);
     int descriptor = createTemporaryFile(prefix, exists ? 0600 : newFileMode, temporaryPath);
-    if (descriptor < 0) return WriteError::cannotOpenTempFile(errno);
-    TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
+    const int createError = errno;
+    TemporaryFileCleanup::Registration registration =
+        descriptor < 0 ? TemporaryFileCleanup::notRegistered : TemporaryFileCleanup::add(temporaryPath);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (descriptor < 0) return WriteError::cannotOpenTempFile(createError);
     // Once only: the slot may serve another writer right after.
     auto unregister = [&] {
         TemporaryFileCleanup::remove(std::exchange(registration, TemporaryFileCleanup::notRegistered));

@@ -227,6 +227,14 @@ inline constexpr int64_t leftoverAge = 86'400;
 // headless run) holds its file's lock and is never touched.
 void removeAbandonedTemporaryFiles(const std::string& destination);
 
+// An unnamed scratch file beside destination (symbolic links of its last component followed), for
+// a writer's own data while it works (the sorted runs of a sort too large for memory, say): open
+// for reading and writing, it is gone with its last descriptor, however the process ends. Made
+// with O_TMPFILE where the file system has it; elsewhere created under the temporary prefix and
+// unlinked at once (a kill in between leaves it to removeAbandonedTemporaryFiles). -1 with errno
+// when it cannot be made.
+int createScratchFile(const std::string& destination);
+
 // result, unless the mapped source shrank on disk: then the bytes read were partly zeros, or a
 // write straight from the mapping failed on its vanished pages (EFAULT), and either way the
 // failure is the changed file. A cancellation stays one. Writers of mapped bytes end their stream
