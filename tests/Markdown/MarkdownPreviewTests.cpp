@@ -399,6 +399,12 @@ protected:
         ASSERT_EQ(at.size(), 2) << selector;
         QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
     }
+    // Whether every piece within the view is in the page.
+    bool viewIsFilled() {
+        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-pending]')).every(function (box) {"
+                                         " var r = box.getBoundingClientRect(); return r.bottom <= 0 || r.top >= window.innerHeight; })")
+            .toBool();
+    }
     // The first visual row of a 1-based line of the text.
     int64_t rowOfLine(int line) { return view.document()->layout().visualRowForDocumentLine(DocumentLine(line - 1)).value; }
     // The source line of the block at the top of the page.
@@ -466,12 +472,6 @@ protected:
     const PageCutting cutting{GetParam() ? 0 : SIZE_MAX, 1024};
     // Whether pieces still wait outside the page; a page in one piece has none.
     int waitingPieces() { return evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(); }
-    // Whether every piece within the view is in the page.
-    bool viewIsFilled() {
-        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-pending]')).every(function (box) {"
-                                         " var r = box.getBoundingClientRect(); return r.bottom <= 0 || r.top >= window.innerHeight; })")
-            .toBool();
-    }
     // Scrolls the page as the scroll bar does, to a fraction of its height, and waits for the view
     // to be filled.
     void scrollPageTo(double fraction) {
@@ -703,6 +703,67 @@ TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {
     showPage();
     EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(), 0);
     EXPECT_NEAR(height(), whole, whole * 0.3);
+}
+
+// A document of prose whose middle is a table far larger than a piece: its boxes must be sized by
+// what they hold, not by the bytes-per-pixel of the prose above. Dragging the scroll bar of the
+// page still in pieces shows about what the page laid out whole shows at the same place.
+TEST_F(MarkdownModeTest, TheScrollBarOfAPageInPiecesLeadsWhereTheWholePageWould) {
+    std::string markdown;
+    const std::string words = " Words of a paragraph of ordinary length, as a chapter of a book holds them, with a clause or two more.";
+    const auto prose = [&](int first) {
+        for (int n = first; n < first + 600; ++n) {
+            if (n % 20 == 0) markdown += "## Section " + std::to_string(n / 20) + "\n\n";
+            markdown += "Paragraph " + std::to_string(n) + words + words + "\n\n";
+        }
+    };
+    prose(0);
+    markdown += "| Code | Name | Count | Price |\n|---|---|---|---|\n";
+    for (int row = 0; row < 4000; ++row) markdown += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | " + std::to_string(row * 7 % 1000) + " | 12.50 |\n";
+    markdown += "\n";
+    prose(600);
+    const int lines = int(std::count(markdown.begin(), markdown.end(), '\n'));
+    open(markdown);
+    // The share of the document's lines at the top of the view, in percent, after a drag of the
+    // scroll bar to the fraction given, on a page just shown.
+    const auto placeAt = [&](double fraction) {
+        mode.hide(false);
+        showPage();
+        evaluate(*mode.preview(), QString("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1)").arg(fraction));
+        EXPECT_TRUE(eventually([&] { return viewIsFilled(); }));
+        return 100.0 * topBlockLine() / lines;
+    };
+    std::vector<double> whole, inPieces;
+    {
+        const PageCutting oneBox(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
+        for (const double fraction : {0.25, 0.5, 0.75}) whole.push_back(placeAt(fraction));
+    }
+    for (const double fraction : {0.25, 0.5, 0.75}) inPieces.push_back(placeAt(fraction));
+    ASSERT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt(), 5);
+    for (size_t i = 0; i < whole.size(); ++i)
+        EXPECT_NEAR(inPieces[i], whole[i], 4.0) << "percent of the lines at " << 25 * (i + 1) << "% of the scroll bar";
+}
+
+// Once the page has been sent whole, a jump of the scroll bar far from what was read shows the
+// pieces there in the very frame that reaches them: the view is never drawn empty in between.
+TEST_F(MarkdownModeTest, AJumpShowsThePiecesItReachesInItsFirstFrame) {
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    for (const double fraction : {0.7, 0.3}) {
+        SCOPED_TRACE(fraction);
+        // The page's state when the engine draws the first frame after the jump.
+        evaluate(*mode.preview(), QString("delete document.documentElement.dataset.firstFrame;"
+                                          " window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1);"
+                                          " requestAnimationFrame(function () { document.documentElement.dataset.firstFrame ="
+                                          " Array.from(document.querySelectorAll('[data-pending]')).some(function (box) {"
+                                          " var r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < window.innerHeight; }) ? 'empty' : 'shown'; })")
+                                      .arg(fraction));
+        QString frame;
+        ASSERT_TRUE(eventually([&] { return !(frame = evaluate(*mode.preview(), "document.documentElement.dataset.firstFrame || ''").toString()).isEmpty(); }));
+        EXPECT_EQ(frame.toStdString(), "shown");
+    }
 }
 
 // Rendering a large page takes many times the document's size on a worker thread, and each
