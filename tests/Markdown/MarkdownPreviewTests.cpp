@@ -744,6 +744,28 @@ TEST_F(MarkdownModeTest, TheScrollBarOfAPageInPiecesLeadsWhereTheWholePageWould)
         EXPECT_NEAR(inPieces[i], whole[i], 4.0) << "percent of the lines at " << 25 * (i + 1) << "% of the scroll bar";
 }
 
+// Once the page has been sent whole, a jump of the scroll bar far from what was read shows the
+// pieces there in the very frame that reaches them: the view is never drawn empty in between.
+TEST_F(MarkdownModeTest, AJumpShowsThePiecesItReachesInItsFirstFrame) {
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    for (const double fraction : {0.7, 0.3}) {
+        SCOPED_TRACE(fraction);
+        // The page's state when the engine draws the first frame after the jump.
+        evaluate(*mode.preview(), QString("delete document.documentElement.dataset.firstFrame;"
+                                          " window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1);"
+                                          " requestAnimationFrame(function () { document.documentElement.dataset.firstFrame ="
+                                          " Array.from(document.querySelectorAll('[data-pending]')).some(function (box) {"
+                                          " var r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < window.innerHeight; }) ? 'empty' : 'shown'; })")
+                                      .arg(fraction));
+        QString frame;
+        ASSERT_TRUE(eventually([&] { return !(frame = evaluate(*mode.preview(), "document.documentElement.dataset.firstFrame || ''").toString()).isEmpty(); }));
+        EXPECT_EQ(frame.toStdString(), "shown");
+    }
+}
+
 // Rendering a large page takes many times the document's size on a worker thread, and each
 // showing may render on another thread: what each render freed goes back to the system, so showing
 // the page again and again does not grow the process by a render each time.

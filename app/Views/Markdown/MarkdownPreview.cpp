@@ -46,9 +46,34 @@ namespace quorvex {
 namespace {
 
 // What the scripts share about a page in pieces (see MarkdownPageChunks): each piece waits in an
-// empty box of estimated height, numbered in data-chunk, until the preview sends its markup. On a
-// page in one piece there are no boxes and these do nothing.
-const char* const piecesScript = R"js(var pieces = {
+// empty box of estimated height, numbered in data-chunk, until its markup is put in. The preview
+// sends the markup of the pieces near the view as they are wanted, and the rest ahead of need,
+// kept beside the page until the view reaches its box. The object lives as long as the page, in
+// the preview's own script world. On a page in one piece there are no boxes and these do nothing.
+const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (window.quorvexPieces = {
+    // Markup sent ahead of need, by box number.
+    kept: {},
+    keep: function (markups) {
+        var self = this;
+        Object.keys(markups).forEach(function (key) {
+            if (document.querySelector('[data-chunk="' + key + '"][data-pending]')) self.kept[key] = markups[key];
+        });
+    },
+    // Puts the kept markup of these boxes in; whether there was any.
+    fillKept: function (numbers) {
+        var self = this, markups = {}, any = false;
+        numbers.forEach(function (number) {
+            if (!(number in self.kept)) return;
+            markups[number] = self.kept[number];
+            delete self.kept[number];
+            any = true;
+        });
+        if (any) {
+            this.fill(markups);
+            this.size();
+        }
+        return any;
+    },
     // Puts markup into the boxes it names ({number: markup}). A box wholly above the view keeps the
     // view where it is; a page at its end stays at its end, and one that stands where the program
     // put it is still taken as unmoved.
@@ -73,16 +98,24 @@ const char* const piecesScript = R"js(var pieces = {
         });
         if (placed) root.dataset.shownAt = window.scrollY;
     },
-    // The numbers of the boxes that still wait, from a view above the view to two views below it.
-    wanted: function () {
-        var wanted = [];
+    // The numbers of the boxes that still wait between these distances from the view's top, in
+    // views (negative above it).
+    waiting: function (from, to) {
+        var found = [];
         var boxes = document.querySelectorAll('[data-pending]');
         for (var i = 0; i < boxes.length; i++) {
             var r = boxes[i].getBoundingClientRect();
-            if (r.top > 2 * window.innerHeight) break;
-            if (r.bottom >= -window.innerHeight) wanted.push(parseInt(boxes[i].dataset.chunk));
+            if (r.top > to * window.innerHeight) break;
+            if (r.bottom > from * window.innerHeight) found.push(parseInt(boxes[i].dataset.chunk));
         }
-        return wanted;
+        return found;
+    },
+    // The numbers of the boxes that still wait for markup not kept, from a view above the view to
+    // two views below it; kept markup there is put in first.
+    wanted: function () {
+        this.fillKept(this.waiting(-1, 2));
+        var kept = this.kept;
+        return this.waiting(-1, 2).filter(function (number) { return !(number in kept); });
     },
     // What each kind of block adds to the page, measured once from samples laid out as the page's
     // own blocks are (its width, type and zoom): the distance each puts between the paragraphs
@@ -188,6 +221,11 @@ const char* const piecesScript = R"js(var pieces = {
     // A link to an anchor that still waits in a box names it in the page's address instead, which
     // tells the preview to fill that box and go there; other anchors the page follows itself.
     listen: function () {
+        // The view that reaches a box whose markup is kept shows it in the frame that reached it:
+        // the engine draws that frame once the markup is laid out, never the empty box.
+        document.addEventListener('scroll', function () { window.quorvexPieces.fillKept(window.quorvexPieces.waiting(0, 1)); }, { passive: true });
+        // Another width or zoom lays the samples out anew.
+        window.addEventListener('resize', function () { window.quorvexPieces.units = null; });
         document.addEventListener('click', function (event) {
             var link = event.target.closest ? event.target.closest('a[href]') : null;
             var href = link ? link.getAttribute('href') : '';
@@ -210,7 +248,7 @@ const char* const piecesScript = R"js(var pieces = {
         }
         return false;
     }
-};
+});
 )js";
 
 // Scrolls to the last block that starts at or before the line, and remembers where the page then
@@ -596,23 +634,38 @@ void MarkdownPreview::setPieces(std::vector<Piece> pieces) {
     ++pageGeneration_;
     const bool released = !pieces_.empty();
     pieces_ = std::move(pieces);
-    filled_.assign(pieces_.size(), false);
-    filling_ = fillAgain_ = false;
+    sent_.assign(pieces_.size(), false);
+    filling_ = fillAgain_ = keeping_ = false;
+    nextToKeep_ = 0;
     // The pieces of a large page take many megabytes of the thread that rendered them; once they
     // are gone, that memory goes back to the system (off the main thread).
     if (released) Dispatch::asyncGlobal([] { LargeBuffers::releaseFreedMemory(); });
 }
 
-QString MarkdownPreview::fillScript(const std::vector<size_t>& indices) {
+size_t MarkdownPreview::piecesToSend() const { return size_t(std::count(sent_.begin(), sent_.end(), false)); }
+
+QString MarkdownPreview::markupsOf(const std::vector<size_t>& indices) {
     QJsonObject markups;
     for (const size_t i : indices) {
-        if (i >= pieces_.size() || filled_[i]) continue;
-        filled_[i] = true;
+        sent_[i] = true;
         markups.insert(QString::number(i), QString::fromUtf8(pieces_[i].html));
     }
-    if (markups.isEmpty()) return QString();
-    return QStringLiteral("pieces.fill(") + QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact)) +
-           QStringLiteral(");\n");
+    return QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact));
+}
+
+QString MarkdownPreview::fillScript(const std::vector<size_t>& indices, bool sentOrNot) {
+    std::vector<size_t> sending, kept;
+    for (const size_t i : indices)
+        if (i < pieces_.size()) (sent_[i] && !sentOrNot ? kept : sending).push_back(i);
+    QString script;
+    if (!sending.empty()) script += QStringLiteral("pieces.fill(") + markupsOf(sending) + QStringLiteral(");\n");
+    if (!kept.empty()) {
+        QJsonArray numbers;
+        for (const size_t i : kept) numbers.append(qint64(i));
+        script += QStringLiteral("pieces.fillKept(") + QString::fromUtf8(QJsonDocument(numbers).toJson(QJsonDocument::Compact)) +
+                  QStringLiteral(");\n");
+    }
+    return script;
 }
 
 void MarkdownPreview::fillAroundView() {
@@ -632,16 +685,39 @@ void MarkdownPreview::fillRound(const QString& fills) {
     page_->runScript(withPieces("") + fills + sizing + QStringLiteral("pieces.wanted()"),
                      [this, generation](const QVariant& wanted) {
                          if (closing_ || generation != pageGeneration_) return;
+                         // The page wants these and keeps no markup for them: sent again if it was
+                         // on its way to be kept meanwhile.
                          std::vector<size_t> indices;
                          for (const QVariant& index : wanted.toList())
-                             if (const int i = index.toInt(); i >= 0 && size_t(i) < pieces_.size() && !filled_[size_t(i)] && indices.size() < 4)
+                             if (const int i = index.toInt(); i >= 0 && size_t(i) < pieces_.size() && indices.size() < 4)
                                  indices.push_back(size_t(i));
                          if (!indices.empty()) {
-                             fillRound(fillScript(indices));
+                             fillRound(fillScript(indices, true));
                              return;
                          }
                          filling_ = false;
                          if (std::exchange(fillAgain_, false)) fillAroundView();
+                         else keepAhead();
+                     });
+}
+
+void MarkdownPreview::keepAhead() {
+    if (keeping_ || filling_ || pendingSourceLine_) return;
+    std::vector<size_t> batch;
+    qsizetype bytes = 0;
+    for (; nextToKeep_ < pieces_.size() && bytes < keptBatchBytes; ++nextToKeep_)
+        if (!sent_[nextToKeep_]) {
+            batch.push_back(nextToKeep_);
+            bytes += pieces_[nextToKeep_].html.size();
+        }
+    if (batch.empty()) return;
+    keeping_ = true;
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(withPieces("") + QStringLiteral("pieces.keep(") + markupsOf(batch) + QStringLiteral(");"),
+                     [this, generation](const QVariant&) {
+                         if (closing_ || generation != pageGeneration_) return;
+                         keeping_ = false;
+                         keepAhead();
                      });
 }
 
@@ -649,11 +725,12 @@ void MarkdownPreview::urlChanged(const QUrl& url) {
     if (pieces_.empty() || !url.hasFragment()) return;
     QJsonArray names{url.fragment(QUrl::FullyEncoded)};
     if (url.fragment(QUrl::FullyDecoded) != names[0].toString()) names.append(url.fragment(QUrl::FullyDecoded));
-    // The page follows an anchor that is in it by itself; one still waiting in a piece is filled first.
+    // The page follows an anchor that is in it by itself; one still waiting in a piece, sent or
+    // kept, is put in first.
     std::vector<size_t> indices;
     for (const QJsonValue& name : names)
         for (size_t i = 0; i < pieces_.size() && indices.empty(); ++i)
-            if (!filled_[i] && std::find(pieces_[i].names.begin(), pieces_[i].names.end(), name.toString()) != pieces_[i].names.end())
+            if (std::find(pieces_[i].names.begin(), pieces_[i].names.end(), name.toString()) != pieces_[i].names.end())
                 indices.push_back(i);
     if (indices.empty()) return;
     const uint64_t generation = pageGeneration_;
