@@ -415,6 +415,21 @@ TEST_F(ColumnChange, InsertAndDeleteKeepCRLFAndAMissingFinalNewlineAndUndoRestor
     EXPECT_EQ(model().table().columnLayout()->columnWidths, widthsBefore);
 }
 
+// Add Column After in an empty table leaves its one empty row as it was, with the caret in the
+// new column past the row's cells; a Process Lines run then writes what the operation gives, and
+// no delimiters for that cell.
+TEST_F(ColumnChange, ARewriteOfAnEmptyTableAddsNoDelimitersForTheCaretsCell) {
+    open("", "empty.csv");
+    showTable(CSVDialect{});
+    placeCaret(0);
+    perform(ViewportCommand::addColumnAfter);
+    EXPECT_EQ(shownText(), "");
+    ASSERT_TRUE(view->viewport()->editor().csvCaretPosition());
+    EXPECT_EQ(view->viewport()->editor().csvCaretPosition()->column, 1);
+    process(LineOperations::RemoveDuplicateLines{});
+    EXPECT_EQ(shownText(), "");
+}
+
 TEST_F(ColumnChange, TablesOverThirtyTwoMebibytesAreRefusedWithAnAlert) {
     std::string contents;
     contents.reserve(wholeDocumentRewriteLimit + 1);
