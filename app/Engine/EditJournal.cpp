@@ -679,7 +679,8 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
         operationsLength_ = replay.operationsLength;
         operationsChecksum_ = replay.operationsChecksum;
     }
-    if (described && JournalFile::size(bytesPath_).value_or(-1) != replay.addedByteCount)
+    // No "bytes" at all is none added: edits that only deleted text never made the file.
+    if (described && JournalFile::size(bytesPath_).value_or(0) != replay.addedByteCount)
         described = JournalFile::truncate(bytesPath_, replay.addedByteCount);
     bytesMirrorBroken_ = !described;
     mirror_ = described ? std::optional(Mirror{replay.addedByteCount, bytesChecksum}) : std::nullopt;

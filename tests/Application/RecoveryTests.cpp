@@ -262,6 +262,31 @@ TEST_F(RecoveryTest, APendingReplaceAllThatFoundNothingIsNotOfferedBack) {
     EXPECT_EQ(shownText(*document), text);
 }
 
+// Edits that add no text (deletions alone) leave the journal without added bytes. Recovered after
+// a crash, they go on being journaled with what follows, so a second crash brings both back:
+// nothing is said about a journal that cannot be written, and nothing else is replayed.
+TEST_F(RecoveryTest, DeletionsAloneComeBackAndTheJournalGoesOnAfterThem) {
+    const std::string path = temp.write("files/list.txt", "one\ntwo\nthree\n");
+    auto document = open(path);
+    // The session ends without saving; the next opening is asked, and Recover chosen.
+    auto crashAndRecover = [&] {
+        endSessionWithoutSaving();
+        ModalAnswer prompt;
+        document = openAnswering(path, "Recover", prompt);
+        return prompt.seen;
+    };
+    edit(*document, {0, 4}, "");
+    ASSERT_TRUE(crashAndRecover());
+    ASSERT_EQ(shownText(*document), "two\nthree\n");
+    EXPECT_TRUE(document->view->journalHoldsEveryEdit());
+    EXPECT_EQ(document->view->document()->journal()->writeProblem(), std::nullopt);
+
+    edit(*document, {0, 4}, "");
+    edit(*document, {0, 0}, "new ");
+    ASSERT_TRUE(crashAndRecover());
+    EXPECT_EQ(shownText(*document), "new three\n");
+}
+
 // A journal that holds edits but cannot be read is told as such, naming the file and what is
 // wrong; it is never taken for "nothing to recover" nor for a file that changed, and Not Now
 // leaves it as it is.
