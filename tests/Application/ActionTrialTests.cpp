@@ -363,7 +363,7 @@ private:
     void open() {
         delegate_->openDocuments({QString::fromStdString(path_)});
         if (!delegate_->activeView() || !delegate_->activeView()->document()) fault("the document did not open");
-        baseline_ = disk_;
+        newBaseline(disk_);
         historyKnown_ = true;
         modelUndo_.clear();
         modelRedo_.clear();
@@ -534,6 +534,7 @@ private:
         if (shown != model_) fault(where + ": the document shows \"" + excerpt(shown, model_) + ", the model is \"" +
                                    excerpt(model_, shown));
         if (!textsSinceSave_.empty() && textsSinceSave_.back() != model_) textsSinceSave_.push_back(model_);
+        if (journaledTexts_.empty() || journaledTexts_.back() != model_) journaledTexts_.push_back(model_);
         EditedDocument* edited = view()->document();
         seenDocument_ = edited;
         seenGeneration_ = edited->generation();
@@ -1011,7 +1012,7 @@ private:
                                         // shows the rewritten text, marked changed on disk.
                                         const Document* shown = delegate_->activeDocument();
                                         if (!shown || !shown->hasDiskChanges) disk_ = streamed;
-                                        baseline_ = streamed;
+                                        newBaseline(streamed);
                                         edited_ = false;
                                         modelUndo_.clear();
                                         modelRedo_.clear();
@@ -1127,7 +1128,7 @@ private:
         if (std::find(held.begin(), held.end(), written) == held.end())
             fault(name + ": the file holds \"" + excerpt(written, held.back()) + ", the document held \"" + excerpt(held.back(), written));
         disk_ = written;
-        baseline_ = written;
+        newBaseline(written);
         edited_ = rulePending_ = false;
         if (throughRule) {
             if (undoCount() != 0 || redoCount() != 0)
@@ -1140,6 +1141,12 @@ private:
                   " steps; the model added " + std::to_string(modelUndo_.size() - modelStepsBefore));
     }
     std::string name() const { return fs::path(path_).filename().string(); }
+
+    // The file as the document was opened, saved or reloaded with: its journal starts again there.
+    void newBaseline(const std::string& text) {
+        baseline_ = text;
+        journaledTexts_ = {text};
+    }
 
     void quietAfterJob(const std::string& name) {
         quietAfterJob([&](const Job& job) { return job.name == name; }, name);
@@ -1155,7 +1162,7 @@ private:
     // The document shows the file as it is on disk now, without history.
     void showDisk() {
         model_ = disk_;
-        baseline_ = disk_;
+        newBaseline(disk_);
         edited_ = rulePending_ = false;
         modelUndo_.clear();
         modelRedo_.clear();
@@ -1271,7 +1278,22 @@ private:
         if (answered_.isEmpty() && edited && journaled && kept != baseline_)
             fault("unsaved edits were not offered for recovery");
         model_ = answered_ == "Recover" ? kept : disk_;
-        baseline_ = disk_;
+        if (answered_ == "Recover" && !journaled && shownText() != kept) {
+            // A journal that could not hold every edit gives back the edits it holds: a text the
+            // document had since the journal's baseline, and the window says the last changes could
+            // not be read.
+            const std::string shown = shownText();
+            if (std::find(journaledTexts_.begin(), journaledTexts_.end(), shown) == journaledTexts_.end())
+                fault("the recovery gave back \"" + excerpt(shown, kept) + ", which the document never showed");
+            const QMessageBox* notice = sheet("Quorvex could not use some of its own files");
+            if (!notice || !notice->informativeText().contains("could not be read"))
+                fault("the recovery gave back less than every edit and said nothing");
+            note("    (the edits the journal held: " + std::to_string(shown.size()) + " bytes)");
+            model_ = shown;
+        }
+        // After Recover the journal goes on from where it was; otherwise it starts again.
+        if (answered_ == "Recover") baseline_ = disk_;
+        else newBaseline(disk_);
         // (A rule is set only over a document without edits: the journal holds one or the other.)
         rulePending_ = answered_ == "Recover" && rulePending && journaled;
         edited_ = answered_ == "Recover" && !rulePending_;
@@ -1731,6 +1753,7 @@ private:
     std::string baseline_; // the text the document's file held when it was opened or saved
     std::vector<std::string> modelUndo_, modelRedo_;
     std::vector<std::string> textsSinceSave_; // the model's texts since a save's chord
+    std::vector<std::string> journaledTexts_; // the model's texts since the journal's baseline
     int savedAs_ = 0;
     bool settling_ = false;
     // Jobs refused with nothing shown yet, and the refusals counted then.
