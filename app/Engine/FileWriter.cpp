@@ -203,8 +203,8 @@ std::string keepFile(const std::string& from, const std::string& temporaryPath, 
 // Whether renameat2 failed because the file system does not do what its flags ask.
 bool flagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-std::mutex beforeRenameLock;
-std::function<void(const std::string&, WriteStep)> beforeRenameHook;
+std::mutex stepHookLock;
+std::function<void(const std::string&, WriteStep)> stepHook;
 
 // For tests of the real executable: with QUORVEX_HELD_RENAME naming a destination, a write to it
 // waits at its rename (after every check) while "<destination>.hold" exists, having made
@@ -221,11 +221,11 @@ void holdForTests(const std::string& target, WriteStep step) {
     while (::access(gate.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void runBeforeRename(const std::string& target, WriteStep step) {
+void runStepHook(const std::string& target, WriteStep step) {
     std::function<void(const std::string&, WriteStep)> hook;
     {
-        std::lock_guard guard(beforeRenameLock);
-        hook = beforeRenameHook;
+        std::lock_guard guard(stepHookLock);
+        hook = stepHook;
     }
     if (hook) hook(target, step);
     else holdForTests(target, step);
@@ -535,18 +535,25 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     return WriteError::fileChanged();
 }
 
-void setBeforeRename(std::function<void(const std::string& target, WriteStep step)> hook) {
-    std::lock_guard guard(beforeRenameLock);
-    beforeRenameHook = std::move(hook);
+void setWriteStepHook(std::function<void(const std::string& target, WriteStep step)> hook) {
+    std::lock_guard guard(stepHookLock);
+    stepHook = std::move(hook);
 }
 
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode,
+WriteResult performWrite(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
                          const CancelToken* cancel, FinalLink finalLink, TargetChange targetChange) {
+    const std::string& destination = where.path;
     if (destination.empty()) return WriteError::noDestination();
     const std::string target = finalLink == FinalLink::follow ? resolvedDestination(destination) : destination;
+    runStepHook(target, WriteStep::start);
     struct stat info {};
     bool exists = false;
     if (!acceptableDestination(target, info, exists)) return WriteError::notRegularFile(destination);
+    // The file the caller saw was changed before this look at it: a change made during the write.
+    const bool changedBeforeStart =
+        exists && where.expected &&
+        (uint64_t(info.st_ino) != where.expected->inode || int64_t(info.st_size) != where.expected->size ||
+         int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec != where.expected->modifiedNanoseconds);
     const std::string prefix = temporaryPrefix(target);
     removeLeftovers(prefix);
     // A new file gets newFileMode under the file-creation mask; an existing one keeps its bits,
@@ -604,7 +611,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
-    runBeforeRename(target, WriteStep::check);
+    runStepHook(target, WriteStep::check);
     // Something may have taken the destination's place while the file was written.
     struct stat now {};
     bool stillExists = false;
@@ -619,12 +626,13 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         return result.holding(std::move(written));
     };
     if (targetChange == TargetChange::replace) {
-        runBeforeRename(target, WriteStep::rename);
+        runStepHook(target, WriteStep::rename);
         if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
         unregister();
         return placed({});
     }
     Change change = destinationChange(exists, info, stillExists, now);
+    if (changedBeforeStart && stillExists) change = Change::content;
     if (change == Change::metadata && !carryOverMetadata(lockHolder, info, now)) change = Change::content;
     // The destination holds another program's text: it stays, and the written text is kept beside it.
     auto keepWritten = [&](const std::string& at) {
@@ -649,7 +657,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         unregister();
         return placed(std::move(result));
     };
-    runBeforeRename(target, WriteStep::rename);
+    runStepHook(target, WriteStep::rename);
     if (stillExists) {
         if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
             // The destination's file now has the staged name: what did it hold in the moment it was replaced?
@@ -979,8 +987,8 @@ WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView
 }
 
 void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
-                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
-                            Completion completion) {
+                            const WriteDestination& destination, std::shared_ptr<CancelToken> token,
+                            Progress onProgress, Completion completion) {
     Dispatch::asyncGlobalThenMain(
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
          progress = Dispatch::onMainQueue(std::move(onProgress))] {

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -764,6 +765,64 @@ TEST_F(MarkdownModeTest, AJumpShowsThePiecesItReachesInItsFirstFrame) {
         ASSERT_TRUE(eventually([&] { return !(frame = evaluate(*mode.preview(), "document.documentElement.dataset.firstFrame || ''").toString()).isEmpty(); }));
         EXPECT_EQ(frame.toStdString(), "shown");
     }
+}
+
+// The same through a drag of the scroll bar's knob on a real X server, where the engine scrolls
+// and draws as on a desktop: every frame on the screen shows text, the page before the drag until
+// the pieces the drag reached are laid out, never an empty view. Runs as a child of this binary
+// under a virtual server of its own.
+constexpr const char* dragVariable = "QUORVEX_PREVIEW_DRAG_ON_SCREEN";
+
+TEST_F(MarkdownModeTest, DISABLED_ADragOnScreenChild) {
+    if (!std::getenv(dragVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    QWidget* page = mode.preview()->webView()->focusProxy();
+    const auto frame = [&] {
+        const QPoint at = page->mapToGlobal(QPoint(0, 0));
+        // The scroll bar left out.
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), page->width() - 24, page->height()).toImage();
+    };
+    const auto hasText = [](const QImage& image) {
+        int dark = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) dark += QColor(image.pixel(x, y)).lightness() < 110;
+        return dark > 100;
+    };
+    ASSERT_TRUE(eventually([&] { return hasText(frame()); }));
+    const double knob = std::max(24.0, (page->height() - 30) * evaluate(*mode.preview(), "window.innerHeight / document.documentElement.scrollHeight").toDouble());
+    // The knob's middle at a fraction of the page, below the arrow at the scroll bar's top.
+    const auto knobAt = [&](double fraction) { return QPointF(page->width() - 7, 15 + knob / 2 + fraction * (page->height() - 30 - knob)); };
+    const auto send = [&](QEvent::Type type, double fraction, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, knobAt(fraction), page->mapToGlobal(knobAt(fraction)), Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(page, &event);
+    };
+    const QImage before = frame();
+    send(QEvent::MouseButtonPress, 0, Qt::LeftButton);
+    for (const double fraction : {0.2, 0.4, 0.6}) {
+        QTest::qWait(20);
+        send(QEvent::MouseMove, fraction, Qt::LeftButton);
+    }
+    int empty = 0;
+    EXPECT_TRUE(eventually([&] {
+        const QImage shown = frame();
+        const bool text = hasText(shown);
+        empty += !text;
+        return text && shown != before;
+    }));
+    send(QEvent::MouseButtonRelease, 0.6, Qt::NoButton);
+    EXPECT_EQ(empty, 0) << "frames drawn with an empty view";
+    EXPECT_NEAR(evaluate(*mode.preview(), "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)").toDouble(), 0.6, 0.1);
+}
+
+TEST(MarkdownPreviewOnScreen, ADragOfTheScrollBarNeverShowsAnEmptyView) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=xcb ") + dragVariable + "=1", "MarkdownModeTest.DISABLED_ADragOnScreenChild",
+                                            "xvfb-run -a -s '-screen 0 1024x768x24'");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 // Rendering a large page takes many times the document's size on a worker thread, and each

@@ -388,12 +388,28 @@ bool sandboxCannotStart() {
     return !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox");
 }
 
+// The engine scrolls the page on the thread that lays it out. Scrolled on a thread of its own, it
+// would draw a box that waits for its piece empty until the piece is laid out; so the frame that
+// scrolls to it is drawn once the piece is in (the pages have no scripts that could hold the
+// scrolling up). The engine reads its switches when the first page is made; only this process's
+// engine takes it, not the programs started later.
+std::unique_ptr<MarkdownWebPage> startEngine(MakeMarkdownWebPage entry, QWidget* parent, MarkdownWebPage::Events events) {
+    static const char* const variable = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const bool had = qEnvironmentVariableIsSet(variable);
+    const QByteArray switches = qgetenv(variable);
+    qputenv(variable, switches + " --disable-threaded-scrolling");
+    std::unique_ptr<MarkdownWebPage> page(entry(parent, std::move(events)));
+    if (had) qputenv(variable, switches);
+    else qunsetenv(variable);
+    return page;
+}
+
 std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Events events) {
     if (sandboxCannotStart())
         return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::runningAsRootSentence));
     QString reason;
     bool ofAnotherBuild = false;
-    if (MakeMarkdownWebPage entry = engineEntry(reason, ofAnotherBuild)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
+    if (MakeMarkdownWebPage entry = engineEntry(reason, ofAnotherBuild)) return startEngine(entry, parent, std::move(events));
     if (ofAnotherBuild) return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::updatedWhileRunningSentence));
     return std::make_unique<UnavailableEngine>(parent, QStringLiteral("The Markdown preview cannot be shown: its module did not load.") + reason);
 }
