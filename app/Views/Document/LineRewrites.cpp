@@ -233,7 +233,7 @@ void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other
             keyed.dropsFinalCarriageReturn = true;
             const LineSource document = LineSource::snapshot(snapshot);
             StreamedLines::Settings settings;
-            settings.spillBeside = destination;
+            settings.spillBeside = destination.path;
             settings.documentNewline = newline;
             settings.isCancelled = [token] { return token->isCancelled(); };
             std::optional<StreamedLines::Counts> counts;
