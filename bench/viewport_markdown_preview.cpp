@@ -2,7 +2,8 @@
 // 16 MiB:
 //  - page_ms: from a click on the format bar's Markdown segment to the first frame that shows the
 //    rendered page;
-//  - end_ms: from the End key in the page to the first frame that shows its last block.
+//  - end_ms: from the End key in the page to the first frame that shows its last block;
+//  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
 // (run under xvfb-run with QT_QPA_PLATFORM=xcb), else from the preview's own grab.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,15 +151,20 @@ std::optional<double> timeEnd(Window& window) {
     return milliseconds(Clock::now() - began);
 }
 
-void WholeDocumentPreview(benchmark::State& state) {
-    const size_t length = size_t(state.range(0));
-    const std::string path = write("preview-" + std::to_string(length) + ".md", markdownOfLength(length));
-    Window window;
-    // The browser engine starts once per process, not per page: started on a small page before the clock runs.
+// The browser engine starts once per process, not per page: started on a small page before the
+// clock runs; then the document is opened, in text.
+void openWithTheEngineStarted(Window& window, const std::string& path) {
     window.open(write("start.md", markdownOfLength(4096)));
     timeFirstPage(window);
     window.choose(FormatBar::Mode::text);
     window.open(path);
+}
+
+void WholeDocumentPreview(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("preview-" + std::to_string(length) + ".md", markdownOfLength(length));
+    Window window;
+    openWithTheEngineStarted(window, path);
     double pageTotal = 0;
     double endTotal = 0;
     int endsSeen = 0;
@@ -233,7 +240,47 @@ void PreviewPhases(benchmark::State& state) {
     MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
 }
 
+// This process's resident memory, in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return -1;
+}
+
+// The resident memory of the application's process over ten Text -> Markdown turns of one
+// document: each turn shows the page (painted) and goes back to the text (the page emptied).
+// Printed on standard error after each turn, shown and back in text; the counters give the first
+// turn's, the last turn's and the largest, shown.
+void PreviewMemoryOverTurns(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("memory-" + std::to_string(length) + ".md", markdownOfLength(length));
+    Window window;
+    openWithTheEngineStarted(window, path);
+    std::fprintf(stderr, "opened: %.0f MiB resident\n", residentMiB());
+    double first = 0, last = 0, largest = 0;
+    for (auto _ : state) {
+        for (int turn = 1; turn <= 10; ++turn) {
+            const double pageMs = timeFirstPage(window);
+            const double shown = residentMiB();
+            window.choose(FormatBar::Mode::text);
+            window.forget();
+            waitUntil([&] { return window.holds("!document.body || document.body.children.length === 0"); }, 120'000);
+            std::fprintf(stderr, "turn %2d: %6.0f MiB resident with the page shown (%.0f ms), %6.0f MiB back in text\n", turn, shown, pageMs,
+                         residentMiB());
+            if (turn == 1) first = shown;
+            last = shown;
+            largest = std::max(largest, shown);
+        }
+    }
+    state.counters["first_MiB"] = first;
+    state.counters["last_MiB"] = last;
+    state.counters["largest_MiB"] = largest;
+}
+
 } // namespace
+
+BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(WholeDocumentPreview)->Arg(200'000)->Arg(2 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 // A page of this size takes minutes: once.

@@ -143,7 +143,9 @@ public:
     // A write of document's text to destination that failed: nothing for a cancel; when another
     // program changed destination during the write, every document showing that file is marked
     // changed on disk and document's conflict alert (or, for another file, "Save Failed") says
-    // where the written text is kept; "Save Failed" with the error's sentence otherwise.
+    // where the written text is kept; "Save Failed" with the error's sentence otherwise. A write
+    // that was put in place while another program's file was kept beside it (keptReplaced, document
+    // may then be null) is told in a sheet naming both.
     void presentWriteFailure(const std::shared_ptr<Document>& document, const std::string& destination,
                              const FileWriter::WriteError& error);
     // Shows that alert, and says so, when the file changed on disk since it was mapped.

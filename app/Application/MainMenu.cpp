@@ -389,8 +389,8 @@ void MainMenu::installMenuKeys() {
         }
     });
     window->addAction(openBar);
-    // The focused view's own menu, placed where the platform places the one the Menu key opens
-    // (where it sends one): at the caret.
+    // The focused view's own menu at its caret, where the platform places the one it opens for the
+    // Menu key on desktops that send one.
     auto* openContextMenu = new QAction(this);
     openContextMenu->setShortcuts(contextMenuChords());
     connect(openContextMenu, &QAction::triggered, this, [] {

@@ -117,6 +117,8 @@ void ProcessLinesCommand::streamSetOperation(const ProcessLinesRequests::SetOper
                                                                        ProcessLinesFailure::from(result.error));
                                  if (result.linesWritten)
                                      self->delegate_.openDocuments({FileNames::pathText(destination)});
+                                 if (result.notice)
+                                     self->delegate_.presentWriteFailure(nullptr, destination, *result.notice);
                              });
 }
 

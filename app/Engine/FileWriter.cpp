@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <memory>
 #include <random>
@@ -47,6 +48,9 @@ std::string WriteError::description() const {
     case Kind::targetChanged:
         return "The file changed on disk while it was being written, so it was not replaced. The written text is "
                "kept in " + path + ".";
+    case Kind::keptReplaced:
+        return "Another program changed the file in the moment it was being replaced. The file now holds the "
+               "written text; the file as the other program left it is kept in " + path + ".";
     }
     return {};
 }
@@ -144,35 +148,85 @@ bool acceptableDestination(const std::string& target, struct stat& info, bool& e
     return !exists || S_ISREG(info.st_mode);
 }
 
-// Whether the destination holds something another program wrote since `before` was taken: made
-// where there was nothing, or replaced, grown, cut or rewritten. Gone is no change: it holds
-// nothing a rename could lose.
-bool targetChangedSince(bool existed, const struct stat& before, bool exists, const struct stat& now) {
-    if (!exists) return false;
-    if (!existed) return true;
-    return !sameFile(before, now) || before.st_size != now.st_size || before.st_mtim.tv_sec != now.st_mtim.tv_sec ||
-           before.st_mtim.tv_nsec != now.st_mtim.tv_nsec;
+// What became of a file since `before` was taken. Content: something another program wrote is in
+// it, or another file (or a folder, a link) stands in its place. Metadata: only its permission bits
+// or owner are new.
+enum class Change { none, metadata, content };
+
+Change changeSince(const struct stat& before, const struct stat& now) {
+    if (!sameFile(before, now) || (before.st_mode & S_IFMT) != (now.st_mode & S_IFMT) ||
+        before.st_size != now.st_size || before.st_mtim.tv_sec != now.st_mtim.tv_sec ||
+        before.st_mtim.tv_nsec != now.st_mtim.tv_nsec)
+        return Change::content;
+    if ((before.st_mode & 0777) != (now.st_mode & 0777) || before.st_uid != now.st_uid || before.st_gid != now.st_gid)
+        return Change::metadata;
+    return Change::none;
 }
 
-// Moves a written file the destination could not take out of the sweep's reach (its name without
-// the temporary marker) and returns where it is; where that fails it stays under its own name.
-std::string keepWrittenFile(const std::string& temporaryPath, const std::string& prefix) {
-    const std::string kept = prefix.substr(0, prefix.size() - temporaryMarker.size() - 1) + std::string(keptMarker) +
-                             "." + temporaryPath.substr(prefix.size());
-    if (::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
-    return temporaryPath;
+// The destination as the rename is about to find it, against what it was when the write began:
+// made where there was nothing, or changed (see changeSince). Gone is no change: it holds nothing a
+// rename could lose.
+Change destinationChange(bool existed, const struct stat& before, bool exists, const struct stat& now) {
+    if (!exists) return Change::none;
+    if (!existed) return Change::content;
+    return changeSince(before, now);
 }
+
+// Gives the written file (descriptor) the permission bits and owner another program gave the
+// destination since `before`, so that the newest stay; false when the owner cannot be given (only
+// a privileged process may give a file away).
+bool carryOverMetadata(int descriptor, const struct stat& before, const struct stat& now) {
+    if ((before.st_mode & 0777) != (now.st_mode & 0777) && ::fchmod(descriptor, now.st_mode & 0777) != 0) return false;
+    if (before.st_uid == now.st_uid && before.st_gid == now.st_gid) return true;
+    return ::fchown(descriptor, before.st_uid == now.st_uid ? uid_t(-1) : now.st_uid,
+                    before.st_gid == now.st_gid ? gid_t(-1) : now.st_gid) == 0;
+}
+
+// "<destination><marker>.<random>" for the random part of a temporary file's name: a name the
+// sweep of abandoned temporary files leaves alone.
+std::string keptName(const std::string& temporaryPath, const std::string& prefix, std::string_view marker) {
+    return prefix.substr(0, prefix.size() - temporaryMarker.size() - 1) + std::string(marker) + "." +
+           temporaryPath.substr(prefix.size());
+}
+
+// Moves a file from `from` to the kept name with marker and returns where it is; where that fails it
+// stays where it was.
+std::string keepFile(const std::string& from, const std::string& temporaryPath, const std::string& prefix,
+                     std::string_view marker) {
+    const std::string kept = keptName(temporaryPath, prefix, marker);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    return from;
+}
+
+// Whether renameat2 failed because the file system does not do what its flags ask.
+bool flagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 std::mutex beforeRenameLock;
-std::function<void(const std::string&)> beforeRenameHook;
+std::function<void(const std::string&, WriteStep)> beforeRenameHook;
 
-void runBeforeRename(const std::string& target) {
-    std::function<void(const std::string&)> hook;
+// For tests of the real executable: with QUORVEX_HELD_RENAME naming a destination, a write to it
+// waits at its rename (after every check) while "<destination>.hold" exists, having made
+// "<destination>.holding" to say so.
+void holdForTests(const std::string& target, WriteStep step) {
+    static const char* const held = std::getenv("QUORVEX_HELD_RENAME");
+    if (!held || !*held || step != WriteStep::rename) return;
+    std::error_code heldError, targetError;
+    const auto heldPath = std::filesystem::weakly_canonical(held, heldError);
+    if (heldError || heldPath != std::filesystem::weakly_canonical(target, targetError) || targetError) return;
+    const std::string gate = std::string(held) + ".hold";
+    if (::access(gate.c_str(), F_OK) != 0) return;
+    ::close(::open((std::string(held) + ".holding").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    while (::access(gate.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void runBeforeRename(const std::string& target, WriteStep step) {
+    std::function<void(const std::string&, WriteStep)> hook;
     {
         std::lock_guard guard(beforeRenameLock);
         hook = beforeRenameHook;
     }
-    if (hook) hook(target);
+    if (hook) hook(target, step);
+    else holdForTests(target, step);
 }
 
 WriteResult synchroniseFolder(const std::string& folder) {
@@ -468,7 +522,7 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     return WriteError::fileChanged();
 }
 
-void setBeforeRename(std::function<void(const std::string& target)> hook) {
+void setBeforeRename(std::function<void(const std::string& target, WriteStep step)> hook) {
     std::lock_guard guard(beforeRenameLock);
     beforeRenameHook = std::move(hook);
 }
@@ -488,7 +542,11 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     std::string temporaryPath;
     int descriptor = createTemporaryFile(prefix, exists ? 0600 : newFileMode, temporaryPath);
     if (descriptor < 0) return WriteError::cannotOpenTempFile(errno);
-    const TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
+    TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
+    // Once only: the slot may serve another writer right after.
+    auto unregister = [&] {
+        TemporaryFileCleanup::remove(std::exchange(registration, TemporaryFileCleanup::notRegistered));
+    };
     // Holds the file's lock from the checked close of the written descriptor until the rename.
     int lockHolder = -1;
 
@@ -500,7 +558,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         if (abandoned) closeInBackground(descriptor);
         if (lockHolder >= 0) ::close(lockHolder);
         descriptor = -1;
-        TemporaryFileCleanup::remove(registration);
+        unregister();
         return WriteResult(error);
     };
     // Only a privileged process may give the file to the destination's owner; anyone else keeps it
@@ -524,25 +582,79 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
-    runBeforeRename(target);
+    runBeforeRename(target, WriteStep::check);
     // Something may have taken the destination's place while the file was written.
     struct stat now {};
     bool stillExists = false;
     if (!acceptableDestination(target, now, stillExists)) return fail(WriteError::notRegularFile(destination));
-    if (targetChange == TargetChange::keepWritten && targetChangedSince(exists, info, stillExists, now)) {
-        // The written text is the user's and the destination's is another program's: both stay.
-        const std::string kept = keepWrittenFile(temporaryPath, prefix);
-        ::close(std::exchange(lockHolder, -1));
-        TemporaryFileCleanup::remove(registration);
-        return WriteError::targetChanged(kept);
-    }
     // Opened apart from the locked descriptor, so that holding it does not hold the writer's lock.
     std::shared_ptr<const WrittenFile> written = openWritten(temporaryPath, lockHolder);
-    if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
-    ::close(std::exchange(lockHolder, -1));
-    TemporaryFileCleanup::remove(registration);
-    WriteResult result = synchroniseFolder(parentFolder(target));
-    return result ? result.holding(std::move(written)) : result;
+    // The written file is in place: only a kept file still to be told of outweighs a folder that
+    // could not be synchronised.
+    auto placed = [&](WriteResult result) {
+        ::close(std::exchange(lockHolder, -1));
+        if (WriteResult synced = synchroniseFolder(parentFolder(target)); !synced && result) return synced;
+        return result.holding(std::move(written));
+    };
+    if (targetChange == TargetChange::replace) {
+        runBeforeRename(target, WriteStep::rename);
+        if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
+        unregister();
+        return placed({});
+    }
+    Change change = destinationChange(exists, info, stillExists, now);
+    if (change == Change::metadata && !carryOverMetadata(lockHolder, info, now)) change = Change::content;
+    // The destination holds another program's text: it stays, and the written text is kept beside it.
+    auto keepWritten = [&](const std::string& at) {
+        const std::string kept = at == temporaryPath ? keepFile(at, temporaryPath, prefix, keptMarker) : at;
+        ::close(std::exchange(lockHolder, -1));
+        unregister();
+        return WriteResult(WriteError::targetChanged(kept));
+    };
+    if (change == Change::content) return keepWritten(temporaryPath);
+
+    // From here the written file is out of the sweep's reach and of the signal handler's, which
+    // removes only temporary files: whatever it stands for when the process ends, nothing is lost.
+    const std::string staged = keepFile(temporaryPath, temporaryPath, prefix, keptMarker);
+    if (staged != temporaryPath) unregister();
+    auto failStaged = [&](WriteError error) {
+        ::unlink(staged.c_str());
+        ::close(std::exchange(lockHolder, -1));
+        unregister();
+        return WriteResult(error);
+    };
+    auto finish = [&](WriteResult result) {
+        unregister();
+        return placed(std::move(result));
+    };
+    runBeforeRename(target, WriteStep::rename);
+    if (stillExists) {
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            // The destination's file now has the staged name: what did it hold in the moment it was replaced?
+            struct stat displaced {};
+            Change since = ::lstat(staged.c_str(), &displaced) == 0 ? changeSince(now, displaced) : Change::content;
+            if (since == Change::metadata && !carryOverMetadata(lockHolder, now, displaced)) since = Change::content;
+            if (since != Change::content) {
+                ::unlink(staged.c_str());
+                return finish({});
+            }
+            return finish(WriteError::keptReplaced(keepFile(staged, temporaryPath, prefix, replacedMarker)));
+        }
+        const int error = errno;
+        if (!flagsRefused(error) && error != ENOENT) return failStaged(WriteError::renameFailed(error));
+        // Refused by the file system: the check above is all there is. Gone meanwhile: put the
+        // written file where nothing is.
+        if (error != ENOENT) {
+            if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
+            return finish({});
+        }
+    }
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return finish({});
+    const int error = errno;
+    if (error == EEXIST) return keepWritten(staged);
+    if (!flagsRefused(error)) return failStaged(WriteError::renameFailed(error));
+    if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
+    return finish({});
 }
 
 namespace {

@@ -38,6 +38,9 @@ inline constexpr std::string_view temporaryMarker = ".quorvex-tmp";
 // A written file that was not put in place because the destination changed meanwhile is kept as
 // "<destination>.quorvex-new.<random>", out of reach of the sweep of abandoned temporary files.
 inline constexpr std::string_view keptMarker = ".quorvex-new";
+// The destination's file as another program left it, when that program changed it in the very
+// moment the written file took its place, is kept as "<destination>.quorvex-replaced.<random>".
+inline constexpr std::string_view replacedMarker = ".quorvex-replaced";
 
 // The failure of a write, with the sentence shown to the user.
 struct WriteError {
@@ -51,6 +54,8 @@ struct WriteError {
         fileChanged,    // the mapped source shrank on disk while it was read
         engineFailed,   // the regular-expression engine gave up (its backtracking stack or time ran out)
         targetChanged,  // another program changed the destination while it was written; path is the kept file
+        keptReplaced,   // the written file took the destination's place in the moment another program changed
+                        // it; path is where the destination's file as that program left it is kept
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
@@ -68,6 +73,7 @@ struct WriteError {
     static WriteError fileChanged() { return {Kind::fileChanged, 0}; }
     static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, {}, std::move(reason)}; }
     static WriteError targetChanged(std::string kept) { return {Kind::targetChanged, 0, std::move(kept)}; }
+    static WriteError keptReplaced(std::string kept) { return {Kind::keptReplaced, 0, std::move(kept)}; }
 
     std::string description() const;
     friend bool operator==(const WriteError&, const WriteError&) = default;
@@ -95,10 +101,13 @@ public:
     WriteResult(WriteError error) : failed_(true), error_(error) {}
     bool succeeded() const { return !failed_; }
     explicit operator bool() const { return !failed_; }
+    // Whether the written file is at the destination: on success, and when another program's file
+    // was kept beside it (keptReplaced), which the user must still be told about.
+    bool placed() const { return !failed_ || error_.kind == WriteError::Kind::keptReplaced; }
     // Only meaningful when the write failed.
     const WriteError& error() const { return error_; }
-    // After a successful performWrite, the file it renamed into place (absent when it could not be
-    // opened for reading, and for writes that are not performWrite's).
+    // Once performWrite placed the file (see placed), the file it renamed into place (absent when it
+    // could not be opened for reading, and for writes that are not performWrite's).
     const std::shared_ptr<const WrittenFile>& writtenFile() const { return writtenFile_; }
     WriteResult& holding(std::shared_ptr<const WrittenFile> file) {
         writtenFile_ = std::move(file);
@@ -154,12 +163,20 @@ std::string resolvedDestination(const std::string& destination);
 // synchronised. While it exists, a terminating signal removes it (see TemporaryFileCleanup).
 // With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
 // on a thread of its own), and once the token is set the file never replaces the destination.
-// The destination's device, inode, size and modification time are taken before writing starts and
-// compared again right before the rename: when another program wrote, replaced or created the
-// destination meanwhile, nothing of theirs is overwritten. The written file is then kept under the
-// keptMarker name and the write fails with targetChanged naming it (TargetChange::keepWritten), or
-// the destination is replaced all the same (TargetChange::replace, for files only Quorvex writes,
-// where the last writer wins). A destination removed meanwhile is no conflict: nothing is lost.
+// The destination's device, inode, size, modification time, permission bits and owner are taken
+// before writing starts and compared again right before the rename: when another program wrote,
+// replaced or created the destination meanwhile, nothing of theirs is overwritten. The written file
+// is then kept under the keptMarker name and the write fails with targetChanged naming it
+// (TargetChange::keepWritten), or the destination is replaced all the same (TargetChange::replace,
+// for files only Quorvex writes, where the last writer wins). A destination removed meanwhile is no
+// conflict: nothing is lost. A check then a rename always leaves a moment between them, so the
+// written file and the destination exchange names in one step (renameat2 with RENAME_EXCHANGE; a
+// new file is put in place only where no file is, RENAME_NOREPLACE) and the file that was displaced
+// is compared once more: changed in that moment, it is kept under the replacedMarker name and the
+// write fails with keptReplaced naming it, the written file staying in place. Only where the file
+// system refuses to exchange names is the plain rename after the check used. New permission bits or
+// a new owner are carried over to the written file, the newest winning; an owner this process may
+// not give counts as a change of the file.
 // The bits of a new file: readable by all, written by its owner, as any new document.
 inline constexpr mode_t newDocumentMode = 0644;
 // Whether a symbolic link at the destination is followed (a document saved through a link) or
@@ -170,9 +187,12 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
                          const CancelToken* cancel = nullptr, FinalLink finalLink = FinalLink::follow,
                          TargetChange targetChange = TargetChange::keepWritten);
 
-// Called on the writer's thread with the resolved destination right before it is compared and
-// replaced; tests hold a write there to act as another program would. Empty: nothing is called.
-void setBeforeRename(std::function<void(const std::string& target)> hook);
+// Where a test hook holds a write: before the destination is compared with what it was when the
+// write began (check), or after every check, right before the written file takes its place (rename).
+enum class WriteStep { check, rename };
+// Called on the writer's thread with the resolved destination at each step of the final moment
+// of a write; tests hold a write there to act as another program would. Empty: nothing is called.
+void setBeforeRename(std::function<void(const std::string& target, WriteStep step)> hook);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.

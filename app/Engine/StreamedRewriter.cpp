@@ -386,7 +386,7 @@ CountResult countingWrite(const PieceSnapshot& document, const std::string& dest
         },
         FileWriter::newDocumentMode, &token);
     if (!written) outcome.error = written.error();
-    if (!outcome.succeeded()) outcome.count = 0;
+    if (!outcome.placed()) outcome.count = 0;
     else outcome.writtenFile = written.writtenFile();
     return outcome;
 }

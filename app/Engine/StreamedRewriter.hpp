@@ -37,6 +37,8 @@ struct CountResult {
     std::shared_ptr<const FileWriter::WrittenFile> writtenFile;
 
     bool succeeded() const { return !error; }
+    // Whether the rewritten file is at the destination (see FileWriter::WriteResult::placed).
+    bool placed() const { return !error || error->kind == FileWriter::WriteError::Kind::keptReplaced; }
     // The sentence shown to the user on failure.
     std::string errorDescription() const;
 };

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -702,6 +703,38 @@ TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {
     showPage();
     EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(), 0);
     EXPECT_NEAR(height(), whole, whole * 0.3);
+}
+
+// Rendering a large page takes many times the document's size on a worker thread, and each
+// showing may render on another thread: what each render freed goes back to the system, so showing
+// the page again and again does not grow the process by a render each time.
+TEST_F(MarkdownModeTest, ShowingALargePageAgainAndAgainDoesNotGrowTheProcess) {
+    std::string markdown;
+    for (int n = 1; markdown.size() < (2u << 20); ++n) {
+        const std::string label = std::to_string(n);
+        markdown += "## Section " + label + "\n\nSome *emphasis*, a `code span` and a note[^" + label + "].\n\n- [ ] a task\n- an item\n\n"
+                    "| a | b |\n|---|---|\n| 1 | 2 |\n\n[^" + label + "]: The note of section " + label + ".\n\n";
+    }
+    open(markdown);
+    const auto residentMiB = [] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages >> pages;
+        return double(pages) * double(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+    };
+    std::vector<double> shown;
+    const auto bodyBlocks = [&] { return evaluate(*mode.preview(), "document.body ? document.body.children.length : 0").toInt(); };
+    for (int turn = 0; turn < 5; ++turn) {
+        mode.show();
+        // The page, not the empty one the last turn left.
+        ASSERT_TRUE(eventually([&] { return bodyBlocks() > 0; }));
+        shown.push_back(residentMiB());
+        mode.hide(false);
+        ASSERT_TRUE(eventually([&] { return bodyBlocks() == 0; }));
+    }
+    // A render of this page takes about 100 MiB, of which a pool thread's arena kept about 25 MiB
+    // after it gave back what it could; the page itself is about 14 MiB. The first showing starts
+    // the engine.
+    EXPECT_LT(shown.back() - shown[1], 40) << "MiB resident at each showing: " << ::testing::PrintToString(shown);
 }
 
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {

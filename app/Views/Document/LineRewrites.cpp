@@ -247,8 +247,9 @@ void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other
                     return writeKeptLines(descriptor, snapshot, *keep, newline, *token, written);
                 },
                 FileWriter::newDocumentMode, token.get());
-            if (outcome) result.linesWritten = written;
-            else if (outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
+            if (outcome.placed()) result.linesWritten = written;
+            if (outcome.placed() && !outcome) result.notice = outcome.error();
+            else if (!outcome && outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
                 throw StreamedLinesWriteError(outcome.error().description());
         } catch (...) {
             result.error = std::current_exception();

@@ -80,11 +80,9 @@ void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std
         },
         [running, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](StreamedRewriter::CountResult result) {
             LongJobSlot::shared().end(running);
-            if (result.succeeded()) {
-                if (onSuccess) onSuccess(result.count, result.writtenFile);
-            } else if (onFailure) {
-                onFailure(*result.error);
-            }
+            // A file kept beside the rewritten one is told once the rewritten one is shown.
+            if (result.placed() && onSuccess) onSuccess(result.count, result.writtenFile);
+            if (!result.succeeded() && onFailure) onFailure(*result.error);
         });
 }
 

@@ -26,9 +26,12 @@
 
 #include "Engine/FileFormat.hpp"
 #include "PreviewModuleBuildId.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/ModuleEntry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Markdown/MarkdownPageChunks.hpp"
 
@@ -302,7 +305,7 @@ MarkdownPreview::~MarkdownPreview() {
     page_.reset();
 }
 
-bool MarkdownPreview::showsDarkAppearance() const { return palette().color(QPalette::Window).lightness() < 128; }
+bool MarkdownPreview::showsDarkAppearance() const { return PaletteLook::isDark(palette()); }
 
 void MarkdownPreview::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -502,9 +505,13 @@ void MarkdownPreview::loadFinished(bool) {
 
 void MarkdownPreview::setPieces(std::vector<Piece> pieces) {
     ++pageGeneration_;
+    const bool released = !pieces_.empty();
     pieces_ = std::move(pieces);
     filled_.assign(pieces_.size(), false);
     filling_ = fillAgain_ = false;
+    // The pieces of a large page take many megabytes of the thread that rendered them; once they
+    // are gone, that memory goes back to the system (off the main thread).
+    if (released) Dispatch::asyncGlobal([] { LargeBuffers::releaseFreedMemory(); });
 }
 
 QString MarkdownPreview::fillScript(const std::vector<size_t>& indices) {

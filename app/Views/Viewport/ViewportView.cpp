@@ -30,6 +30,7 @@
 #include "Views/Viewport/ViewportFrame.hpp"
 #include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 #include "Settings/Qt/EditorFont.hpp"
 #include "Platform/Qt/Alert.hpp"
 
@@ -143,7 +144,7 @@ void ViewportView::setShowsInvisibles(bool shows) {
 }
 
 Appearance ViewportView::appearance() const {
-    return palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+    return PaletteLook::isDark(palette()) ? Appearance::dark : Appearance::light;
 }
 
 // Commands
