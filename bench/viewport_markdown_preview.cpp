@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QSignalSpy>
@@ -278,8 +279,85 @@ void PreviewMemoryOverTurns(benchmark::State& state) {
     state.counters["largest_MiB"] = largest;
 }
 
+// Asks the page for a number and waits for the answer.
+double pageNumber(Window& window, const QString& script) {
+    auto answer = std::make_shared<std::optional<double>>();
+    window.preview().evaluate(script, [answer](const QVariant& value) { *answer = value.toDouble(); });
+    waitUntil([&] { return answer->has_value(); }, 60'000);
+    return answer->value_or(0);
+}
+
+// Drags of the scroll bar's knob across a large page whose pieces have all been sent, each to a
+// place not read yet, with the page's frames grabbed about every 10-20 ms from the drag's last
+// move: shown_ms is the time until a frame shows text there (another frame than before the drag),
+// empty_frames counts the frames grabbed meanwhile that showed no text at all (an empty view).
+void ScrollBarJumps(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("jumps-" + std::to_string(length) + ".md", markdownOfLength(length));
+    Window window;
+    openWithTheEngineStarted(window, path);
+    timeFirstPage(window);
+    if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
+    waitUntil([] { return false; }, 2000); // the last batches taken by the page
+    QWidget* page = window.preview().webView()->focusProxy();
+    // The page's view, the scroll bar left out.
+    const auto view = [&] {
+        const QImage frame = window.frame();
+        return frame.copy(0, 0, frame.width() - 24, frame.height());
+    };
+    double blankTotal = 0, blankLargest = 0;
+    int jumps = 0, emptyFrames = 0;
+    for (auto _ : state) {
+        for (const double fraction : {0.55, 0.2, 0.8, 0.4}) {
+            // Where the knob is and where it goes, in the view's pixels.
+            // The scroll bar's arrows take 15 pixels at each end; a large page's knob is short.
+            const double track = page->height() - 30;
+            const double knob = std::max(24.0, track * pageNumber(window, "window.innerHeight / document.documentElement.scrollHeight"));
+            const double at = pageNumber(window, "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)");
+            const int x = page->width() - 7;
+            const auto knobCentre = [&](double f) { return int(15 + knob / 2 + f * (track - knob)); };
+            // The moves carry the pressed button, as a drag's do.
+            const auto send = [&](QEvent::Type type, double f, Qt::MouseButtons buttons) {
+                const QPointF point(x, knobCentre(f));
+                QMouseEvent event(type, point, page->mapToGlobal(point), Qt::LeftButton, buttons, {});
+                QApplication::sendEvent(page, &event);
+                QApplication::processEvents();
+            };
+            const QImage before = view();
+            send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+            for (int step = 1; step <= 4; ++step) {
+                waitUntil([] { return false; }, 15);
+                send(QEvent::MouseMove, at + (fraction - at) * step / 4, Qt::LeftButton);
+            }
+            const auto moved = Clock::now();
+            int empty = 0;
+            waitUntil(
+                [&] {
+                    const QImage frame = view();
+                    const bool text = Window::darkPixels(frame) > 200;
+                    empty += !text;
+                    return text && frame != before;
+                },
+                10'000);
+            const double blank = milliseconds(Clock::now() - moved);
+            send(QEvent::MouseButtonRelease, fraction, Qt::NoButton);
+            std::fprintf(stderr, "jump to %.0f%% (the page stands at %.0f%%): %d empty frames, shown after %.0f ms\n", fraction * 100,
+                         100 * pageNumber(window, "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)"), empty, blank);
+            blankTotal += blank;
+            blankLargest = std::max(blankLargest, blank);
+            emptyFrames += empty;
+            ++jumps;
+            waitUntil([] { return false; }, 1000);
+        }
+    }
+    state.counters["shown_ms"] = jumps ? blankTotal / jumps : -1;
+    state.counters["shown_largest_ms"] = blankLargest;
+    state.counters["empty_frames"] = emptyFrames;
+}
+
 } // namespace
 
+BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(WholeDocumentPreview)->Arg(200'000)->Arg(2 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

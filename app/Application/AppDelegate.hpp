@@ -154,6 +154,9 @@ public:
     // and that file changed on disk since it was mapped (reported by the watcher or not yet), that
     // document's conflict alert shows and true says that nothing may be written.
     bool presentConflictBeforeWriting(const std::string& destination);
+    // destination for a write that the check above let through: with the file an open document
+    // shows there, as it was mapped, so that a change after the check is never overwritten either.
+    FileWriter::WriteDestination checkedDestination(const std::string& destination) const;
     // The open documents whose file is path (by name, or the same file through another name).
     std::vector<std::shared_ptr<Document>> documentsOfFile(const std::string& path) const;
     // The one path that maps a document's file again; false (after an alert) when the file

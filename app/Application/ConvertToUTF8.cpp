@@ -62,7 +62,7 @@ void AppDelegate::convert(const std::shared_ptr<Document>& document, const std::
     QPointer<SaveProgressSheet> sheet(job->sheet);
     std::weak_ptr<Document> weakDocument = document;
     StreamedRewriter::saveTranscoded(
-        *edited, source, document->url, job->cancelToken,
+        *edited, source, checkedDestination(document->url), job->cancelToken,
         [sheet](double fraction) {
             if (sheet) sheet->setWrittenFraction(fraction);
         },

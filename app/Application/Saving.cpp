@@ -117,6 +117,14 @@ bool AppDelegate::presentConflictBeforeWriting(const std::string& destination) {
     return false;
 }
 
+FileWriter::WriteDestination AppDelegate::checkedDestination(const std::string& destination) const {
+    for (const auto& document : documentsOfFile(destination))
+        if (document->file)
+            return {destination, FileWriter::ExpectedFile{document->file->inode(), document->file->size(),
+                                                          document->file->modificationTimeNanoseconds()}};
+    return destination;
+}
+
 void AppDelegate::presentWriteFailure(const std::shared_ptr<Document>& document, const std::string& destination,
                                       const FileWriter::WriteError& error) {
     using Kind = FileWriter::WriteError::Kind;
@@ -251,9 +259,10 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
         if (completion) completion(written);
     };
     if (const auto& rule = view->editModel()->rule()) {
-        FileWriter::saveLiteralReplacement(document->file, *rule, destination, token, progress, finish);
+        FileWriter::saveLiteralReplacement(document->file, *rule, checkedDestination(destination), token, progress,
+                                           finish);
     } else if (std::shared_ptr<EditedDocument> edited = view->viewport()->model().sharedDocument()) {
-        FileWriter::saveDocument(edited, destination, token, progress, finish);
+        FileWriter::saveDocument(edited, checkedDestination(destination), token, progress, finish);
     } else {
         jobs().end(*job);
         basis->end();

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -83,14 +85,14 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // long as its writer holds it open: that lock tells a leftover of a writer that is gone from a
 // write in progress. A sweep may take the file in the moment before it is locked; then another
 // name is made.
-int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path) {
+int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path, int access = O_WRONLY) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix(randomLength, 'x');
         for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
         path = prefix + suffix;
-        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int descriptor = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor < 0) {
             if (errno != EEXIST) return -1;
             continue;
@@ -201,8 +203,8 @@ std::string keepFile(const std::string& from, const std::string& temporaryPath, 
 // Whether renameat2 failed because the file system does not do what its flags ask.
 bool flagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-std::mutex beforeRenameLock;
-std::function<void(const std::string&, WriteStep)> beforeRenameHook;
+std::mutex stepHookLock;
+std::function<void(const std::string&, WriteStep)> stepHook;
 
 // For tests of the real executable: with QUORVEX_HELD_RENAME naming a destination, a write to it
 // waits at its rename (after every check) while "<destination>.hold" exists, having made
@@ -219,11 +221,11 @@ void holdForTests(const std::string& target, WriteStep step) {
     while (::access(gate.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void runBeforeRename(const std::string& target, WriteStep step) {
+void runStepHook(const std::string& target, WriteStep step) {
     std::function<void(const std::string&, WriteStep)> hook;
     {
-        std::lock_guard guard(beforeRenameLock);
-        hook = beforeRenameHook;
+        std::lock_guard guard(stepHookLock);
+        hook = stepHook;
     }
     if (hook) hook(target, step);
     else holdForTests(target, step);
@@ -254,6 +256,17 @@ std::string resolvedDestination(const std::string& destination) {
         path = target.front() == '/' ? target : parentFolder(path) + "/" + target;
     }
     return path; // a loop of links: the rename will fail on it like any other bad path
+}
+
+int createScratchFile(const std::string& destination) {
+    const std::string target = resolvedDestination(destination);
+    const int descriptor = ::open(parentFolder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return descriptor;
+    // A file system without unnamed files: a named one, gone from its folder at once.
+    std::string path;
+    const int named = createTemporaryFile(temporaryPrefix(target), 0600, path, O_RDWR);
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
 }
 
 void removeAbandonedTemporaryFiles(const std::string& destination) {
@@ -522,27 +535,43 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     return WriteError::fileChanged();
 }
 
-void setBeforeRename(std::function<void(const std::string& target, WriteStep step)> hook) {
-    std::lock_guard guard(beforeRenameLock);
-    beforeRenameHook = std::move(hook);
+void setWriteStepHook(std::function<void(const std::string& target, WriteStep step)> hook) {
+    std::lock_guard guard(stepHookLock);
+    stepHook = std::move(hook);
 }
 
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode,
+WriteResult performWrite(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
                          const CancelToken* cancel, FinalLink finalLink, TargetChange targetChange) {
+    const std::string& destination = where.path;
     if (destination.empty()) return WriteError::noDestination();
     const std::string target = finalLink == FinalLink::follow ? resolvedDestination(destination) : destination;
+    runStepHook(target, WriteStep::start);
     struct stat info {};
     bool exists = false;
     if (!acceptableDestination(target, info, exists)) return WriteError::notRegularFile(destination);
+    // The file the caller saw was changed before this look at it: a change made during the write.
+    const bool changedBeforeStart =
+        exists && where.expected &&
+        (uint64_t(info.st_ino) != where.expected->inode || int64_t(info.st_size) != where.expected->size ||
+         int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec != where.expected->modifiedNanoseconds);
     const std::string prefix = temporaryPrefix(target);
     removeLeftovers(prefix);
     // A new file gets newFileMode under the file-creation mask; an existing one keeps its bits,
     // set explicitly because the mask must not narrow them. The temporary file starts private so
     // that the text of a private file is never readable by others, not even while it is written.
     std::string temporaryPath;
+    // A terminating signal that came between the file's making and its registration would leave it
+    // behind: the signals wait for the registration.
+    sigset_t terminating, previous;
+    sigemptyset(&terminating);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, signal);
+    pthread_sigmask(SIG_BLOCK, &terminating, &previous);
     int descriptor = createTemporaryFile(prefix, exists ? 0600 : newFileMode, temporaryPath);
-    if (descriptor < 0) return WriteError::cannotOpenTempFile(errno);
-    TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
+    const int createError = errno;
+    TemporaryFileCleanup::Registration registration =
+        descriptor < 0 ? TemporaryFileCleanup::notRegistered : TemporaryFileCleanup::add(temporaryPath);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (descriptor < 0) return WriteError::cannotOpenTempFile(createError);
     // Once only: the slot may serve another writer right after.
     auto unregister = [&] {
         TemporaryFileCleanup::remove(std::exchange(registration, TemporaryFileCleanup::notRegistered));
@@ -582,7 +611,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
-    runBeforeRename(target, WriteStep::check);
+    runStepHook(target, WriteStep::check);
     // Something may have taken the destination's place while the file was written.
     struct stat now {};
     bool stillExists = false;
@@ -597,12 +626,13 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         return result.holding(std::move(written));
     };
     if (targetChange == TargetChange::replace) {
-        runBeforeRename(target, WriteStep::rename);
+        runStepHook(target, WriteStep::rename);
         if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
         unregister();
         return placed({});
     }
     Change change = destinationChange(exists, info, stillExists, now);
+    if (changedBeforeStart && stillExists) change = Change::content;
     if (change == Change::metadata && !carryOverMetadata(lockHolder, info, now)) change = Change::content;
     // The destination holds another program's text: it stays, and the written text is kept beside it.
     auto keepWritten = [&](const std::string& at) {
@@ -627,7 +657,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         unregister();
         return placed(std::move(result));
     };
-    runBeforeRename(target, WriteStep::rename);
+    runStepHook(target, WriteStep::rename);
     if (stillExists) {
         if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
             // The destination's file now has the staged name: what did it hold in the moment it was replaced?
@@ -957,8 +987,8 @@ WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView
 }
 
 void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
-                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
-                            Completion completion) {
+                            const WriteDestination& destination, std::shared_ptr<CancelToken> token,
+                            Progress onProgress, Completion completion) {
     Dispatch::asyncGlobalThenMain(
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
          progress = Dispatch::onMainQueue(std::move(onProgress))] {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,24 @@ private:
     std::shared_ptr<const WrittenFile> writtenFile_;
 };
 
+// A file as a caller last saw it: the file a window shows, as it was when it was mapped.
+struct ExpectedFile {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+};
+
+// Where a write goes: a path and, when the caller shows the file at that path, that file as it was
+// then. Found otherwise when the write begins, the file changed in between, and the write ends as
+// one during which it changed: nothing of the other program's is overwritten.
+struct WriteDestination {
+    WriteDestination(std::string path, std::optional<ExpectedFile> expected = std::nullopt)
+        : path(std::move(path)), expected(expected) {}
+    WriteDestination(const char* path) : path(path) {}
+    std::string path;
+    std::optional<ExpectedFile> expected;
+};
+
 // A fraction from 0 to 1.
 using Progress = std::function<void(double)>;
 // Writes the new contents to the open temporary file.
@@ -164,8 +183,9 @@ std::string resolvedDestination(const std::string& destination);
 // With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
 // on a thread of its own), and once the token is set the file never replaces the destination.
 // The destination's device, inode, size, modification time, permission bits and owner are taken
-// before writing starts and compared again right before the rename: when another program wrote,
-// replaced or created the destination meanwhile, nothing of theirs is overwritten. The written file
+// before writing starts (a destination's expected file, when given, must still be there then) and
+// compared again right before the rename: when another program wrote, replaced or created the
+// destination meanwhile, nothing of theirs is overwritten. The written file
 // is then kept under the keptMarker name and the write fails with targetChanged naming it
 // (TargetChange::keepWritten), or the destination is replaced all the same (TargetChange::replace,
 // for files only Quorvex writes, where the last writer wins). A destination removed meanwhile is no
@@ -183,16 +203,18 @@ inline constexpr mode_t newDocumentMode = 0644;
 // refused as not a regular file (the application's own files, see StateFile).
 enum class FinalLink { follow, refuse };
 enum class TargetChange { keepWritten, replace };
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = newDocumentMode,
-                         const CancelToken* cancel = nullptr, FinalLink finalLink = FinalLink::follow,
+WriteResult performWrite(const WriteDestination& destination, const Stream& stream,
+                         mode_t newFileMode = newDocumentMode, const CancelToken* cancel = nullptr,
+                         FinalLink finalLink = FinalLink::follow,
                          TargetChange targetChange = TargetChange::keepWritten);
 
-// Where a test hook holds a write: before the destination is compared with what it was when the
-// write began (check), or after every check, right before the written file takes its place (rename).
-enum class WriteStep { check, rename };
-// Called on the writer's thread with the resolved destination at each step of the final moment
-// of a write; tests hold a write there to act as another program would. Empty: nothing is called.
-void setBeforeRename(std::function<void(const std::string& target, WriteStep step)> hook);
+// Where a test hook holds a write: before the destination is first looked at (start), before it is
+// compared with what it was then (check), or after every check, right before the written file takes
+// its place (rename).
+enum class WriteStep { start, check, rename };
+// Called on the writer's thread with the resolved destination at each step; tests hold a write
+// there to act as another program would. Empty: nothing is called.
+void setWriteStepHook(std::function<void(const std::string& target, WriteStep step)> hook);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.
@@ -204,6 +226,14 @@ inline constexpr int64_t leftoverAge = 86'400;
 // whose lock nobody holds. A write in progress anywhere (this process, another instance, a
 // headless run) holds its file's lock and is never touched.
 void removeAbandonedTemporaryFiles(const std::string& destination);
+
+// An unnamed scratch file beside destination (symbolic links of its last component followed), for
+// a writer's own data while it works (the sorted runs of a sort too large for memory, say): open
+// for reading and writing, it is gone with its last descriptor, however the process ends. Made
+// with O_TMPFILE where the file system has it; elsewhere created under the temporary prefix and
+// unlinked at once (a kill in between leaves it to removeAbandonedTemporaryFiles). -1 with errno
+// when it cannot be made.
+int createScratchFile(const std::string& destination);
 
 // result, unless the mapped source shrank on disk: then the bytes read were partly zeros, or a
 // write straight from the mapping failed on its vanished pages (EFAULT), and either way the
@@ -256,11 +286,11 @@ WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView
 // The same on a global queue. Each progress report and the completion (exactly once, after the
 // temporary file was renamed or removed) are posted to the main queue. The document must not be
 // edited until the completion has run.
-void saveDocument(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+void saveDocument(std::shared_ptr<const EditedDocument> document, const WriteDestination& destination,
                   std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
 void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
-                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
-                            Completion completion);
+                            const WriteDestination& destination, std::shared_ptr<CancelToken> token,
+                            Progress onProgress, Completion completion);
 
 } // namespace FileWriter
 } // namespace quorvex

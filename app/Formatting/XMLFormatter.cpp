@@ -280,9 +280,18 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
     // byte-by-byte rules; their positions are counted then, a block at a time.
     countedTo_ = p;
+    // Elements opened from here on get only their offset until their positions are counted.
+    openElements_.setUnresolvedFrom(openElements_.size());
     layout_.beginInputRun(p);
     while (p < end) {
         layout_.handOnIfDue();
+        // Elements whose position is not counted are not packed: past a bound of them they are
+        // counted now.
+        if (openElements_.needsResolving()) {
+            resolvePositions<Scan>(p);
+            countedTo_ = p;
+            openElements_.setUnresolvedFrom(openElements_.size());
+        }
         if (*p != '<') {
             consumeContentRun<Scan>(p, end);
             continue;
@@ -305,13 +314,14 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
 
 template <class Scan>
 void XMLFormatter::resolvePositions(const uint8_t* to) {
-    for (; unresolvedElements_ < openElements_.size(); ++unresolvedElements_) {
-        TextPosition& at = openElements_[unresolvedElements_].position;
+    for (size_t i = openElements_.unresolvedFrom(); i < openElements_.size(); ++i) {
+        TextPosition& at = openElements_[i].position;
         const uint8_t* start = countedTo_ + (at.offset - position_.offset);
         position_.advanceOverBlock<Scan>(countedTo_, start);
         countedTo_ = start;
         at = position_;
     }
+    openElements_.resolveAll();
     position_.advanceOverBlock<Scan>(countedTo_, to);
     countedTo_ = nullptr;
 }
@@ -827,8 +837,8 @@ void XMLFormatter::finishEndTag() {
 
 
 ByteView XMLFormatter::innermostName() const {
-    const OpenElement& innermost = openElements_.back();
-    return ByteView(openNames_).subspan(size_t(innermost.nameOffset), size_t(innermost.nameLength));
+    const size_t length = size_t(openElements_.back().payload);
+    return ByteView(openNames_).subspan(openNames_.size() - length, length);
 }
 
 bool XMLFormatter::innermostNameIs(ByteView name) const {

@@ -9,6 +9,7 @@
 
 #include "Formatting/ByteOrderMarkReader.hpp"
 #include "Formatting/ByteScan.hpp"
+#include "Formatting/NestingStack.hpp"
 #include "Formatting/StreamingFormatter.hpp"
 #include "Formatting/TextPosition.hpp"
 #include "Formatting/XMLLayout.hpp"
@@ -31,12 +32,6 @@ public:
         startTag, endTag
     };
     enum class TagPart : uint8_t { name, beforeAttribute, afterSlash, attributeName, afterAttributeName, afterEquals, value };
-    // An open element; its name lies in the formatter's stack of names.
-    struct OpenElement {
-        int64_t nameOffset;
-        int64_t nameLength;
-        TextPosition position;
-    };
 
     XMLFormatter(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit = defaultLookaheadLimit,
                  int64_t tagLimit = defaultTagLimit);
@@ -130,15 +125,12 @@ private:
     void appendToEndTag(uint8_t byte);
 
     __attribute__((always_inline)) void pushOpenElement(ByteView name, const TextPosition& at) {
-        openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
+        openElements_.push_back({uint64_t(name.size()), at});
         openNames_.append(name);
-        // Outside the content taken a construct at a time every position is known.
-        if (!countedTo_) unresolvedElements_ = openElements_.size();
     }
     void popOpenElement() {
-        openNames_.truncate(size_t(openElements_.back().nameOffset));
+        openNames_.truncate(openNames_.size() - size_t(openElements_.back().payload));
         openElements_.pop_back();
-        unresolvedElements_ = std::min(unresolvedElements_, openElements_.size());
     }
     ByteView innermostName() const;
     bool innermostNameIs(ByteView name) const;
@@ -176,8 +168,9 @@ private:
     XMLTag tag_;
     Bytes endTag_;
     Bytes endTagName_;
-    std::vector<OpenElement> openElements_;
-    size_t unresolvedElements_ = 0;  // open elements from this one on have only their offset
+    // The open elements, innermost last: their name's length (the names lie back to back in
+    // openNames_) and the position of their start tag.
+    NestingStack openElements_;
     const uint8_t* countedTo_ = nullptr;
     GrowingBytes openNames_;  // the open elements' names back to back
     bool hasNode_ = false;

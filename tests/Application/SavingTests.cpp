@@ -239,17 +239,20 @@ TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart)
 }
 
 // Another program writes the file while the save is under way, the moment before the written file
-// would replace it: a log appended to, or a file renamed over it. Its text stays; the user's is
-// kept beside it, the conflict alert says where, and Save As… saves it elsewhere.
+// would replace it: a log appended to, or a file renamed over it; or after the window found the
+// file unchanged, before the writer first looked at it. Its text stays; the user's is kept beside
+// it, the conflict alert says where, and Save As… saves it elsewhere.
 TEST_F(SavingTest, AFileChangedDuringTheSaveIsNeverOverwrittenAndTheSavedTextIsKept) {
     struct Case {
         const char* name;
         const char* command; // run by another process with the file as $0, another file as $1
         const char* left;
+        FileWriter::WriteStep step = FileWriter::WriteStep::check;
     };
     const Case cases[] = {
         {"appended", "echo OTHER >> \"$0\"", "log line\nOTHER\n"},
         {"renamed over", "printf 'theirs\\n' > \"$1\" && mv \"$1\" \"$0\"", "theirs\n"},
+        {"appended as the write began", "echo OTHER >> \"$0\"", "log line\nOTHER\n", FileWriter::WriteStep::start},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -259,7 +262,7 @@ TEST_F(SavingTest, AFileChangedDuringTheSaveIsNeverOverwrittenAndTheSavedTextIsK
         auto document = open(path);
         edit(*document, {0, 3}, "LOG");
         {
-            HeldRename held(path);
+            HeldRename held(path, each.step);
             delegate->save();
             ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
             ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", each.command, QString::fromStdString(path),

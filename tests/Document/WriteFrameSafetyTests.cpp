@@ -147,11 +147,11 @@ TEST(WriteFrame, NeverRemovesWhatAnotherProgramWroteWhileTheWriteEnds) {
             TempDir dir;
             const std::string destination = dir.file("doc.txt");
             if (each.existed) dir.write("doc.txt", "old\n");
-            FileWriter::setBeforeRename([&](const std::string&, FileWriter::WriteStep now) {
+            FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep now) {
                 if (now == step) each.change(destination, dir);
             });
             const FileWriter::WriteResult result = writeText(destination, "mine\n");
-            FileWriter::setBeforeRename({});
+            FileWriter::setWriteStepHook({});
             if (!each.left) {
                 EXPECT_TRUE(result) << "a file gone meanwhile holds nothing a rename could lose";
                 EXPECT_EQ(TempDir::read(destination), "mine\n");
@@ -201,13 +201,13 @@ TEST(WriteFrame, ModeAndOwnerChangedWhileTheWriteEndsAreCarriedOver) {
         TempDir dir;
         const std::string destination = dir.write("doc.txt", "old\n");
         ASSERT_EQ(::chmod(destination.c_str(), 0644), 0);
-        FileWriter::setBeforeRename([&](const std::string&, FileWriter::WriteStep now) {
+        FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep now) {
             if (now != step) return;
             ASSERT_EQ(::chmod(destination.c_str(), 0600), 0);
             if (asRoot) ASSERT_EQ(::chown(destination.c_str(), 4242, 4343), 0);
         });
         const FileWriter::WriteResult result = writeText(destination, "mine\n");
-        FileWriter::setBeforeRename({});
+        FileWriter::setWriteStepHook({});
         ASSERT_TRUE(result) << result.error().description();
         EXPECT_EQ(TempDir::read(destination), "mine\n");
         struct stat info {};
@@ -225,13 +225,13 @@ TEST(WriteFrame, ModeAndOwnerChangedWhileTheWriteEndsAreCarriedOver) {
 TEST(WriteFrame, AFileOnlyQuorvexWritesIsReplacedEvenWhenItChangedMeanwhile) {
     TempDir dir;
     const std::string destination = dir.write("state.json", "old\n");
-    FileWriter::setBeforeRename([&](const std::string&, FileWriter::WriteStep step) {
+    FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep step) {
         if (step == FileWriter::WriteStep::rename) std::ofstream(destination, std::ios::app) << "OTHER\n";
     });
     const auto result = FileWriter::performWrite(
         destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("mine\n")); },
         FileWriter::newDocumentMode, nullptr, FileWriter::FinalLink::refuse, FileWriter::TargetChange::replace);
-    FileWriter::setBeforeRename({});
+    FileWriter::setWriteStepHook({});
     EXPECT_TRUE(result);
     EXPECT_EQ(TempDir::read(destination), "mine\n");
     EXPECT_THAT(entries(dir.path()), ElementsAre("state.json"));

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -399,6 +400,12 @@ protected:
         ASSERT_EQ(at.size(), 2) << selector;
         QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
     }
+    // Whether every piece within the view is in the page.
+    bool viewIsFilled() {
+        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-pending]')).every(function (box) {"
+                                         " var r = box.getBoundingClientRect(); return r.bottom <= 0 || r.top >= window.innerHeight; })")
+            .toBool();
+    }
     // The first visual row of a 1-based line of the text.
     int64_t rowOfLine(int line) { return view.document()->layout().visualRowForDocumentLine(DocumentLine(line - 1)).value; }
     // The source line of the block at the top of the page.
@@ -466,12 +473,6 @@ protected:
     const PageCutting cutting{GetParam() ? 0 : SIZE_MAX, 1024};
     // Whether pieces still wait outside the page; a page in one piece has none.
     int waitingPieces() { return evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(); }
-    // Whether every piece within the view is in the page.
-    bool viewIsFilled() {
-        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-pending]')).every(function (box) {"
-                                         " var r = box.getBoundingClientRect(); return r.bottom <= 0 || r.top >= window.innerHeight; })")
-            .toBool();
-    }
     // Scrolls the page as the scroll bar does, to a fraction of its height, and waits for the view
     // to be filled.
     void scrollPageTo(double fraction) {
@@ -703,6 +704,125 @@ TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {
     showPage();
     EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(), 0);
     EXPECT_NEAR(height(), whole, whole * 0.3);
+}
+
+// A document of prose whose middle is a table far larger than a piece: its boxes must be sized by
+// what they hold, not by the bytes-per-pixel of the prose above. Dragging the scroll bar of the
+// page still in pieces shows about what the page laid out whole shows at the same place.
+TEST_F(MarkdownModeTest, TheScrollBarOfAPageInPiecesLeadsWhereTheWholePageWould) {
+    std::string markdown;
+    const std::string words = " Words of a paragraph of ordinary length, as a chapter of a book holds them, with a clause or two more.";
+    const auto prose = [&](int first) {
+        for (int n = first; n < first + 600; ++n) {
+            if (n % 20 == 0) markdown += "## Section " + std::to_string(n / 20) + "\n\n";
+            markdown += "Paragraph " + std::to_string(n) + words + words + "\n\n";
+        }
+    };
+    prose(0);
+    markdown += "| Code | Name | Count | Price |\n|---|---|---|---|\n";
+    for (int row = 0; row < 4000; ++row) markdown += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | " + std::to_string(row * 7 % 1000) + " | 12.50 |\n";
+    markdown += "\n";
+    prose(600);
+    const int lines = int(std::count(markdown.begin(), markdown.end(), '\n'));
+    open(markdown);
+    // The share of the document's lines at the top of the view, in percent, after a drag of the
+    // scroll bar to the fraction given, on a page just shown.
+    const auto placeAt = [&](double fraction) {
+        mode.hide(false);
+        showPage();
+        evaluate(*mode.preview(), QString("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1)").arg(fraction));
+        EXPECT_TRUE(eventually([&] { return viewIsFilled(); }));
+        return 100.0 * topBlockLine() / lines;
+    };
+    std::vector<double> whole, inPieces;
+    {
+        const PageCutting oneBox(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
+        for (const double fraction : {0.25, 0.5, 0.75}) whole.push_back(placeAt(fraction));
+    }
+    for (const double fraction : {0.25, 0.5, 0.75}) inPieces.push_back(placeAt(fraction));
+    ASSERT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt(), 5);
+    for (size_t i = 0; i < whole.size(); ++i)
+        EXPECT_NEAR(inPieces[i], whole[i], 4.0) << "percent of the lines at " << 25 * (i + 1) << "% of the scroll bar";
+}
+
+// Once the page has been sent whole, a jump of the scroll bar far from what was read shows the
+// pieces there in the very frame that reaches them: the view is never drawn empty in between.
+TEST_F(MarkdownModeTest, AJumpShowsThePiecesItReachesInItsFirstFrame) {
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    for (const double fraction : {0.7, 0.3}) {
+        SCOPED_TRACE(fraction);
+        // The page's state when the engine draws the first frame after the jump.
+        evaluate(*mode.preview(), QString("delete document.documentElement.dataset.firstFrame;"
+                                          " window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1);"
+                                          " requestAnimationFrame(function () { document.documentElement.dataset.firstFrame ="
+                                          " Array.from(document.querySelectorAll('[data-pending]')).some(function (box) {"
+                                          " var r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < window.innerHeight; }) ? 'empty' : 'shown'; })")
+                                      .arg(fraction));
+        QString frame;
+        ASSERT_TRUE(eventually([&] { return !(frame = evaluate(*mode.preview(), "document.documentElement.dataset.firstFrame || ''").toString()).isEmpty(); }));
+        EXPECT_EQ(frame.toStdString(), "shown");
+    }
+}
+
+// The same through a drag of the scroll bar's knob on a real X server, where the engine scrolls
+// and draws as on a desktop: every frame on the screen shows text, the page before the drag until
+// the pieces the drag reached are laid out, never an empty view. Runs as a child of this binary
+// under a virtual server of its own.
+constexpr const char* dragVariable = "QUORVEX_PREVIEW_DRAG_ON_SCREEN";
+
+TEST_F(MarkdownModeTest, DISABLED_ADragOnScreenChild) {
+    if (!std::getenv(dragVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    QWidget* page = mode.preview()->webView()->focusProxy();
+    const auto frame = [&] {
+        const QPoint at = page->mapToGlobal(QPoint(0, 0));
+        // The scroll bar left out.
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), page->width() - 24, page->height()).toImage();
+    };
+    const auto hasText = [](const QImage& image) {
+        int dark = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) dark += QColor(image.pixel(x, y)).lightness() < 110;
+        return dark > 100;
+    };
+    ASSERT_TRUE(eventually([&] { return hasText(frame()); }));
+    const double knob = std::max(24.0, (page->height() - 30) * evaluate(*mode.preview(), "window.innerHeight / document.documentElement.scrollHeight").toDouble());
+    // The knob's middle at a fraction of the page, below the arrow at the scroll bar's top.
+    const auto knobAt = [&](double fraction) { return QPointF(page->width() - 7, 15 + knob / 2 + fraction * (page->height() - 30 - knob)); };
+    const auto send = [&](QEvent::Type type, double fraction, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, knobAt(fraction), page->mapToGlobal(knobAt(fraction)), Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(page, &event);
+    };
+    const QImage before = frame();
+    send(QEvent::MouseButtonPress, 0, Qt::LeftButton);
+    for (const double fraction : {0.2, 0.4, 0.6}) {
+        QTest::qWait(20);
+        send(QEvent::MouseMove, fraction, Qt::LeftButton);
+    }
+    int empty = 0;
+    EXPECT_TRUE(eventually([&] {
+        const QImage shown = frame();
+        const bool text = hasText(shown);
+        empty += !text;
+        return text && shown != before;
+    }));
+    send(QEvent::MouseButtonRelease, 0.6, Qt::NoButton);
+    EXPECT_EQ(empty, 0) << "frames drawn with an empty view";
+    EXPECT_NEAR(evaluate(*mode.preview(), "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)").toDouble(), 0.6, 0.1);
+}
+
+TEST(MarkdownPreviewOnScreen, ADragOfTheScrollBarNeverShowsAnEmptyView) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=xcb ") + dragVariable + "=1", "MarkdownModeTest.DISABLED_ADragOnScreenChild",
+                                            "xvfb-run -a -s '-screen 0 1024x768x24'");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 // Rendering a large page takes many times the document's size on a worker thread, and each

@@ -64,6 +64,11 @@ Reading read(const std::vector<std::string>& arguments) {
             break;
         }
         if (argument.size() < 2 || argument.front() != '-' || argument == "--help" || argument == "--version") continue;
+        if (argument == HeadlessCommands::memoryOption) {
+            if (i + 1 == arguments.size()) note("option '" + argument + "' requires an argument");
+            ++i; // its value
+            continue;
+        }
         if (const auto* mode = headlessMode(argument)) {
             const size_t needed = mode->requiredArguments;
             if (arguments.size() - 1 - i < needed)
@@ -113,6 +118,10 @@ std::string usage() {
             "                          one Process Lines operation: dedupe, remove, keep, sort,\n"
             "                          natural-sort, regex, subtract, intersect, union or\n"
             "                          symmetric-difference\n"
+            "  --memory size           with --process-lines: how much memory sort, natural-sort,\n"
+            "                          dedupe and the set operations may hold before they spill\n"
+            "                          to temporary files beside the output (256M unless given;\n"
+            "                          bytes, or K, M or G)\n"
             "  --edit-smoke input output\n"
             "                          a self-test of the edit stack that saves its result to output\n"
             "  --help                  this text\n"

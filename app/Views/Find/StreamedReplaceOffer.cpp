@@ -65,10 +65,10 @@ std::optional<std::string> chooseDestination(QWidget* window, const std::string&
     return FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front()));
 }
 
-void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
+void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const FileWriter::WriteDestination& destination,
             RegexReplacementRule rule, Success onSuccess, Failure onFailure) {
     if (!document) return;
-    QString name = QFileInfo(QString::fromStdString(destination)).fileName();
+    QString name = QFileInfo(QString::fromStdString(destination.path)).fileName();
     std::optional<LongJob> job = LongJobSlot::shared().begin(QStringLiteral("Saving ") + name + QStringLiteral("…"), window);
     if (!job) return;
     QPointer<SaveProgressSheet> sheet = job->sheet;
