@@ -34,14 +34,34 @@ constexpr int64_t cancellationStride = 65536;
 
 bool cancelled(const Settings& settings) { return settings.isCancelled && settings.isCancelled(); }
 
-// The result: lines joined by LF.
+// The result: lines joined by LF, or each ended with a document's newline.
 class Output {
 public:
-    explicit Output(const Write& write) : write_(write) { buffer_.reserve(outputBufferLength); }
+    Output(const Write& write, std::optional<Bytes> newline) : write_(write), newline_(std::move(newline)) {
+        buffer_.reserve(outputBufferLength);
+    }
 
-    void line(std::string_view line) {
+    // terminated: the line had a line break in its text (all but a last line without one).
+    void line(std::string_view line, bool terminated = true) {
+        if (newline_) {
+            if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            append(line);
+            if (terminated) append(stringView(*newline_));
+            ++count_;
+            return;
+        }
         if (count_ > 0) buffer_.push_back('\n');
         ++count_;
+        append(line);
+    }
+    void finish(bool endedWithNewline) {
+        if (!newline_ && endedWithNewline && count_ > 0) buffer_.push_back('\n');
+        flush();
+    }
+    int64_t count() const { return count_; }
+
+private:
+    void append(std::string_view line) {
         if (line.size() >= outputBufferLength) {
             flush();
             write_(byteView(line));
@@ -50,13 +70,6 @@ public:
         buffer_.insert(buffer_.end(), line.begin(), line.end());
         if (buffer_.size() >= outputBufferLength) flush();
     }
-    void finish(bool endedWithNewline) {
-        if (endedWithNewline && count_ > 0) buffer_.push_back('\n');
-        flush();
-    }
-    int64_t count() const { return count_; }
-
-private:
     void flush() {
         if (buffer_.empty()) return;
         write_(buffer_);
@@ -64,6 +77,7 @@ private:
     }
 
     const Write& write_;
+    std::optional<Bytes> newline_;
     Bytes buffer_;
     int64_t count_ = 0;
 };
@@ -85,6 +99,10 @@ public:
     int64_t first() const { return first_; }
     int64_t count() const { return count_; }
     bool atEnd() const { return reader_.atEnd(); }
+    // Whether the window's line at index ended with a line break in the text.
+    bool terminated(std::size_t index) const {
+        return !(index + 1 == lines_.size() && reader_.atEnd() && !reader_.endedWithNewline());
+    }
     // Whether the text ended with LF, or was empty: then a result that has lines ends with LF.
     bool endsResultWithNewline() const { return count_ == 0 || reader_.endedWithNewline(); }
 
@@ -355,6 +373,7 @@ private:
         others.next(chunkLines(settings_));
         if (!(fits = others.atEnd())) return std::nullopt;
         const std::vector<std::string_view>& held = others.lines();
+        const std::size_t heldCount = held.size();
         LineKeyTable table(held.size());
         std::string scratch;
         for (std::string_view line : held) {
@@ -364,20 +383,21 @@ private:
         Lines lines(input_, windowFor(settings_), settings_.requiresUTF8);
         while (lines.next()) {
             if (cancelled(settings_)) return std::nullopt;
-            for (std::string_view line : lines.lines()) {
-                const std::string_view key = maker_.key(line, scratch);
+            const std::vector<std::string_view>& window = lines.lines();
+            for (std::size_t i = 0; i < window.size(); ++i) {
+                const std::string_view key = maker_.key(window[i], scratch);
                 int64_t* value = table.find(key, LineKeyText::hash(key));
                 if (value) *value |= inInput;
-                if (keepsInputLine(value != nullptr)) out_.line(line);
+                if (keepsInputLine(value != nullptr)) out_.line(window[i], lines.terminated(i));
             }
         }
         if (addsOther()) {
-            for (std::string_view line : held) {
-                const std::string_view key = maker_.key(line, scratch);
+            for (std::size_t i = 0; i < heldCount; ++i) {
+                const std::string_view key = maker_.key(held[i], scratch);
                 int64_t* value = table.find(key, LineKeyText::hash(key));
                 if (*value & (inInput | added)) continue;
                 *value |= added;
-                out_.line(line);
+                out_.line(held[i], others.terminated(i));
             }
         }
         return Ran{{lines.count(), out_.count()}, lines.endsResultWithNewline()};
@@ -515,17 +535,17 @@ private:
         Lines lines(source, windowFor(settings_), false);
         while ((keepsAll || !heap.empty()) && lines.next()) {
             if (cancelled(settings_)) return false;
-            int64_t number = lines.first();
-            for (std::string_view line : lines.lines()) {
+            const std::vector<std::string_view>& window = lines.lines();
+            for (std::size_t i = 0; i < window.size(); ++i) {
+                const int64_t number = lines.first() + int64_t(i);
                 if (keepsAll) {
-                    out_.line(line);
+                    out_.line(window[i], lines.terminated(i));
                 } else if (!heap.empty() && cursors[heap.top()].number == number) {
-                    out_.line(line);
+                    out_.line(window[i], lines.terminated(i));
                     const std::size_t c = heap.top();
                     heap.pop();
                     if (cursors[c].advance()) heap.push(c);
                 }
-                ++number;
             }
         }
         return true;
@@ -579,7 +599,7 @@ std::optional<Counts> run(const LineOperation& operation, const LineSource& inpu
                           const Settings& settings, const Write& write) {
     // A pattern that does not compile fails before anything is read, even for an empty input.
     compilePatterns(operation);
-    Output out(write);
+    Output out(write, settings.documentNewline);
     std::optional<Ran> ran = std::visit(
         [&](const auto& op) -> std::optional<Ran> {
             using T = std::decay_t<decltype(op)>;
@@ -598,6 +618,32 @@ std::optional<Counts> run(const LineOperation& operation, const LineSource& inpu
     if (!ran) return std::nullopt;
     out.finish(ran->endsWithNewline);
     return ran->counts;
+}
+
+namespace {
+
+// A failed write of the output, carried out of the run that called it.
+struct OutputFailure {
+    FileWriter::WriteError error;
+};
+
+} // namespace
+
+FileWriter::WriteResult write(int descriptor, const LineOperation& operation, const LineSource& input,
+                              const LineSource* other, const Settings& settings, std::optional<Counts>& counts) {
+    try {
+        counts = run(operation, input, other, settings, [descriptor](ByteView bytes) {
+            if (auto written = FileWriter::writeBytes(descriptor, bytes); !written) throw OutputFailure{written.error()};
+        });
+    } catch (const OutputFailure& failure) {
+        return failure.error;
+    } catch (const LineSpill::Failure& failure) {
+        return failure.error();
+    } catch (const LineSource::Changed&) {
+        return FileWriter::WriteError::fileChanged();
+    }
+    if (!counts) return FileWriter::WriteError::cancelled();
+    return {};
 }
 
 } // namespace quorvex::StreamedLines
