@@ -373,7 +373,6 @@ private:
         others.next(chunkLines(settings_));
         if (!(fits = others.atEnd())) return std::nullopt;
         const std::vector<std::string_view>& held = others.lines();
-        const std::size_t heldCount = held.size();
         LineKeyTable table(held.size());
         std::string scratch;
         for (std::string_view line : held) {
@@ -392,7 +391,7 @@ private:
             }
         }
         if (addsOther()) {
-            for (std::size_t i = 0; i < heldCount; ++i) {
+            for (std::size_t i = 0; i < held.size(); ++i) {
                 const std::string_view key = maker_.key(held[i], scratch);
                 int64_t* value = table.find(key, LineKeyText::hash(key));
                 if (*value & (inInput | added)) continue;
@@ -419,21 +418,20 @@ private:
         return sides;
     }
 
-    // Sends the key of every line of a text to its bucket.
-    bool partition(const LineSource& source, bool checks, Sides& sides, Lines*& done) {
-        auto lines = std::make_unique<Lines>(source, windowFor(settings_), checks);
+    // Sends the key of every line of a text to its bucket; answers the text's line count and
+    // whether a result with lines ends with LF (absent when cancelled).
+    std::optional<Ran> partition(const LineSource& source, bool checks, Sides& sides) {
+        Lines lines(source, windowFor(settings_), checks);
         std::string scratch;
-        while (lines->next()) {
-            if (cancelled(settings_)) return false;
-            int64_t number = lines->first();
-            for (std::string_view line : lines->lines()) {
+        while (lines.next()) {
+            if (cancelled(settings_)) return std::nullopt;
+            int64_t number = lines.first();
+            for (std::string_view line : lines.lines()) {
                 const std::string_view key = maker_.key(line, scratch);
                 sides[bucketOf(LineKeyText::hash(key), 0, sides.size())]->add(number++, key);
             }
         }
-        finished_.push_back(std::move(lines));
-        done = finished_.back().get();
-        return true;
+        return Ran{{lines.count(), 0}, lines.endsResultWithNewline()};
     }
 
     // Decides the lines of one bucket, whose keys are held in memory: the line numbers kept go to
@@ -554,10 +552,8 @@ private:
     std::optional<Ran> spilled() {
         const std::size_t count = bucketCountFor(input_.length + (usesOther() ? other_->length : 0));
         Sides sidesA = makeSides(count, true), sidesB = makeSides(count, usesOther());
-        Lines* input = nullptr;
-        Lines* other = nullptr;
-        if (!partition(input_, settings_.requiresUTF8, sidesA, input)) return std::nullopt;
-        if (usesOther() && !partition(*other_, false, sidesB, other)) return std::nullopt;
+        const std::optional<Ran> input = partition(input_, settings_.requiresUTF8, sidesA);
+        if (!input || (usesOther() && !partition(*other_, false, sidesB))) return std::nullopt;
         for (std::size_t i = 0; i < count; ++i) {
             if (!judge(&sidesA[i]->file(), sidesB[i] ? &sidesB[i]->file() : nullptr, 0)) return std::nullopt;
             sidesA[i].reset();
@@ -565,7 +561,7 @@ private:
         }
         if (!writeKept(input_, keptInput_, kind_ == Keyed::union_)) return std::nullopt;
         if (addsOther() && !writeKept(*other_, keptOther_, false)) return std::nullopt;
-        return Ran{{input->count(), out_.count()}, input->endsResultWithNewline()};
+        return Ran{{input->counts.linesIn, out_.count()}, input->endsWithNewline};
     }
 
     Keyed kind_;
@@ -574,7 +570,6 @@ private:
     const LineSource* other_;
     const Settings& settings_;
     Output& out_;
-    std::vector<std::unique_ptr<Lines>> finished_;
     std::vector<std::unique_ptr<Numbered>> keptInput_, keptOther_;
 };
 
