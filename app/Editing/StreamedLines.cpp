@@ -305,6 +305,46 @@ private:
     int64_t last_ = 0;
 };
 
+// The numbers of several files of ascending numbers, in one ascending sequence.
+class MergedNumbers {
+public:
+    MergedNumbers(std::vector<std::unique_ptr<Numbered>>& files, std::size_t buffer) : heap_(Later{cursors_}) {
+        cursors_.reserve(files.size());
+        for (auto& file : files) {
+            file->file().finishWriting();
+            cursors_.push_back({LineSpill::Reader(file->file(), buffer)});
+        }
+        for (std::size_t c = 0; c < cursors_.size(); ++c)
+            if (cursors_[c].advance()) heap_.push(c);
+    }
+    bool empty() const { return heap_.empty(); }
+    // The smallest number not taken yet (not when empty).
+    int64_t next() const { return cursors_[heap_.top()].number; }
+    void take() {
+        const std::size_t c = heap_.top();
+        heap_.pop();
+        if (cursors_[c].advance()) heap_.push(c);
+    }
+
+private:
+    struct Cursor {
+        LineSpill::Reader reader;
+        int64_t number = 0;
+        bool advance() {
+            uint64_t difference = 0;
+            if (!reader.number(difference)) return false;
+            number += int64_t(difference);
+            return true;
+        }
+    };
+    struct Later {
+        const std::vector<Cursor>& cursors;
+        bool operator()(std::size_t x, std::size_t y) const { return cursors[x].number > cursors[y].number; }
+    };
+    std::vector<Cursor> cursors_;
+    std::priority_queue<std::size_t, std::vector<std::size_t>, Later> heap_;
+};
+
 // A bucket side's records; the key's view lasts until the next call.
 class BucketRecords {
 public:
@@ -373,7 +413,6 @@ private:
         others.next(chunkLines(settings_));
         if (!(fits = others.atEnd())) return std::nullopt;
         const std::vector<std::string_view>& held = others.lines();
-        const std::size_t heldCount = held.size();
         LineKeyTable table(held.size());
         std::string scratch;
         for (std::string_view line : held) {
@@ -392,7 +431,7 @@ private:
             }
         }
         if (addsOther()) {
-            for (std::size_t i = 0; i < heldCount; ++i) {
+            for (std::size_t i = 0; i < held.size(); ++i) {
                 const std::string_view key = maker_.key(held[i], scratch);
                 int64_t* value = table.find(key, LineKeyText::hash(key));
                 if (*value & (inInput | added)) continue;
@@ -419,21 +458,20 @@ private:
         return sides;
     }
 
-    // Sends the key of every line of a text to its bucket.
-    bool partition(const LineSource& source, bool checks, Sides& sides, Lines*& done) {
-        auto lines = std::make_unique<Lines>(source, windowFor(settings_), checks);
+    // Sends the key of every line of a text to its bucket; answers the text's line count and
+    // whether a result with lines ends with LF (absent when cancelled).
+    std::optional<Ran> partition(const LineSource& source, bool checks, Sides& sides) {
+        Lines lines(source, windowFor(settings_), checks);
         std::string scratch;
-        while (lines->next()) {
-            if (cancelled(settings_)) return false;
-            int64_t number = lines->first();
-            for (std::string_view line : lines->lines()) {
+        while (lines.next()) {
+            if (cancelled(settings_)) return std::nullopt;
+            int64_t number = lines.first();
+            for (std::string_view line : lines.lines()) {
                 const std::string_view key = maker_.key(line, scratch);
                 sides[bucketOf(LineKeyText::hash(key), 0, sides.size())]->add(number++, key);
             }
         }
-        finished_.push_back(std::move(lines));
-        done = finished_.back().get();
-        return true;
+        return Ran{{lines.count(), 0}, lines.endsResultWithNewline()};
     }
 
     // Decides the lines of one bucket, whose keys are held in memory: the line numbers kept go to
@@ -477,6 +515,7 @@ private:
             }
         }
         keptInput_.push_back(std::move(keptInput));
+        boundKeptFiles(keptInput_);
         if (addsOther() && b) {
             // The first line of each key that the input lacks.
             auto keptOther = std::make_unique<Numbered>(settings_.spillBeside, bucketBufferFor(8), false);
@@ -486,6 +525,7 @@ private:
                 if (!(value & inInput) && (value >> flagBits) == records.number) keptOther->add(records.number);
             }
             keptOther_.push_back(std::move(keptOther));
+            boundKeptFiles(keptOther_);
         }
         return true;
     }
@@ -512,52 +552,41 @@ private:
 
     // Writes the lines of a text whose numbers the files hold (every line when keepsAll).
     bool writeKept(const LineSource& source, std::vector<std::unique_ptr<Numbered>>& kept, bool keepsAll) {
-        struct Cursor {
-            LineSpill::Reader reader;
-            int64_t number = 0;
-            bool advance() {
-                uint64_t difference = 0;
-                if (!reader.number(difference)) return false;
-                number += int64_t(difference);
-                return true;
-            }
-        };
-        std::vector<Cursor> cursors;
-        const std::size_t buffer = readBufferFor(settings_, kept.size() + 4);
-        for (auto& numbers : kept) {
-            numbers->file().finishWriting();
-            cursors.push_back({LineSpill::Reader(numbers->file(), buffer)});
-        }
-        auto later = [&](std::size_t x, std::size_t y) { return cursors[x].number > cursors[y].number; };
-        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-        for (std::size_t c = 0; c < cursors.size(); ++c)
-            if (cursors[c].advance()) heap.push(c);
+        MergedNumbers numbers(kept, readBufferFor(settings_, kept.size() + 4));
         Lines lines(source, windowFor(settings_), false);
-        while ((keepsAll || !heap.empty()) && lines.next()) {
+        while ((keepsAll || !numbers.empty()) && lines.next()) {
             if (cancelled(settings_)) return false;
             const std::vector<std::string_view>& window = lines.lines();
             for (std::size_t i = 0; i < window.size(); ++i) {
-                const int64_t number = lines.first() + int64_t(i);
                 if (keepsAll) {
                     out_.line(window[i], lines.terminated(i));
-                } else if (!heap.empty() && cursors[heap.top()].number == number) {
+                } else if (!numbers.empty() && numbers.next() == lines.first() + int64_t(i)) {
                     out_.line(window[i], lines.terminated(i));
-                    const std::size_t c = heap.top();
-                    heap.pop();
-                    if (cursors[c].advance()) heap.push(c);
+                    numbers.take();
                 }
             }
         }
         return true;
     }
 
+    // Buckets split again leave many files of kept numbers: past a bound they are merged into one,
+    // so that the files open at once stay few.
+    void boundKeptFiles(std::vector<std::unique_ptr<Numbered>>& kept) {
+        if (kept.size() < largestFanIn) return;
+        auto merged = std::make_unique<Numbered>(settings_.spillBeside, bucketBufferFor(8), false);
+        {
+            MergedNumbers numbers(kept, readBufferFor(settings_, kept.size() + 4));
+            for (; !numbers.empty(); numbers.take()) merged->add(numbers.next());
+        }
+        kept.clear();
+        kept.push_back(std::move(merged));
+    }
+
     std::optional<Ran> spilled() {
         const std::size_t count = bucketCountFor(input_.length + (usesOther() ? other_->length : 0));
         Sides sidesA = makeSides(count, true), sidesB = makeSides(count, usesOther());
-        Lines* input = nullptr;
-        Lines* other = nullptr;
-        if (!partition(input_, settings_.requiresUTF8, sidesA, input)) return std::nullopt;
-        if (usesOther() && !partition(*other_, false, sidesB, other)) return std::nullopt;
+        const std::optional<Ran> input = partition(input_, settings_.requiresUTF8, sidesA);
+        if (!input || (usesOther() && !partition(*other_, false, sidesB))) return std::nullopt;
         for (std::size_t i = 0; i < count; ++i) {
             if (!judge(&sidesA[i]->file(), sidesB[i] ? &sidesB[i]->file() : nullptr, 0)) return std::nullopt;
             sidesA[i].reset();
@@ -565,7 +594,7 @@ private:
         }
         if (!writeKept(input_, keptInput_, kind_ == Keyed::union_)) return std::nullopt;
         if (addsOther() && !writeKept(*other_, keptOther_, false)) return std::nullopt;
-        return Ran{{input->count(), out_.count()}, input->endsResultWithNewline()};
+        return Ran{{input->counts.linesIn, out_.count()}, input->endsWithNewline};
     }
 
     Keyed kind_;
@@ -574,7 +603,6 @@ private:
     const LineSource* other_;
     const Settings& settings_;
     Output& out_;
-    std::vector<std::unique_ptr<Lines>> finished_;
     std::vector<std::unique_ptr<Numbered>> keptInput_, keptOther_;
 };
 
