@@ -77,8 +77,15 @@ public:
     void beginStep();
     void endStep();
     // The document's bytes on disk are the new starting point: empties "ops", makes "bytes" mirror
-    // the store (rewriting it only when the sizes differ) and describes the file in the manifest.
+    // the store (rewriting it only when the sizes differ) and describes the file in the manifest,
+    // both under a new baseline identity.
     void setBaseline(const MappedFile& file, const AddedByteStore* store);
+    // After the journal stopped holding every edit (a write failed, or a change it cannot hold):
+    // makes it hold the document as it stands, pieces being all of its pieces over file and store,
+    // as a fresh baseline and one step from the file to that text. True when the journal holds
+    // every edit again; false, writing nothing, while a piece is one it cannot hold, while the
+    // disk plainly has no room for it, inside a step, or for a folder it may not write.
+    bool resume(const MappedFile& file, const AddedByteStore& store, std::span<const PieceTable::Piece> pieces);
     // Rewrites the manifest only.
     void updateManifest(const MappedFile& file);
     RecoveryState recoveryState(const MappedFile& file) const;
@@ -129,9 +136,19 @@ private:
     // Appends records to "ops", after its header and baseline when it is empty; false (and the
     // journal incomplete) when that fails.
     bool writeRecords(std::span<const JournalRecord> records);
-    void markIncomplete();
+    // Why the journal stopped holding every edit.
+    enum class Stop { none, failedWrite, retiredPiece, droppedBytes };
+    void markIncomplete(Stop reason, int error);
     void openOperations();
-    bool rewriteBytes(const AddedByteStore* store);
+    // A baseline with "bytes" mirroring the store from its first byte when wholeFirst and that
+    // fits, else from firstUsedByte, the first added byte the document uses.
+    void establishBaseline(const MappedFile& file, const AddedByteStore* store, int64_t firstUsedByte, bool wholeFirst);
+    // Writes "bytes" again as the store's bytes from its byte from on (all when there is no store).
+    bool rewriteBytes(const AddedByteStore* store, int64_t from);
+    // The baseline identity "manifest.json" holds (itself absent when it has none); nothing when it
+    // cannot be read, which is told on its own.
+    std::optional<std::optional<UUID>> manifestIdentity() const;
+    std::string mismatchedProblem() const;
     Bytes openingRecords(uint32_t& chain) const;
     bool writeManifest(const MappedFile& file);
     static std::vector<std::filesystem::path> flushedFiles(const std::filesystem::path& directory);
@@ -147,9 +164,11 @@ private:
     int64_t operationsLength_ = 0;
     // The checksum of the last record in "ops", from which the next record's starts.
     uint32_t operationsChecksum_ = 0;
-    // What "bytes" holds as far as this object wrote or read it: its length and checksum, absent
-    // when unknown (then the next baseline rewrites it).
+    // What "bytes" holds as far as this object wrote or read it: the offset in the add buffer of
+    // its first byte, its length and checksum; absent when unknown (then the next baseline
+    // rewrites it).
     struct Mirror {
+        int64_t start = 0;
         int64_t count = 0;
         uint32_t checksum = 0;
     };
@@ -165,9 +184,11 @@ private:
     // "bytes" stopped mirroring the add buffer (a write failed): appends stop and the next
     // baseline rewrites it whatever its size.
     bool bytesMirrorBroken_ = false;
-    // The last splice used a piece of a file saved over, which no record can hold: the journal
-    // stopped there, not for a failed write.
-    bool stoppedAtRetiredPiece_ = false;
+    std::optional<UUID> baselineIdentity_;
+    bool baselineKnown_ = false; // this object set the baseline or continued a replayed one
+    Stop stop_ = Stop::none;
+    int stopError_ = 0;         // the errno of a failed write
+    int operationsOpenError_ = 0;
     // False when the folder could not be made private: nothing is written into it.
     bool folderReady_ = false;
     bool heldElsewhere_ = false;

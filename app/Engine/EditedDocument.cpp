@@ -230,6 +230,12 @@ JournalReplay EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
     return replay;
 }
 
+bool EditedDocument::resumeJournal() {
+    if (!journal_) return false;
+    if (journal_->isReplayable()) return true;
+    return journal_->resume(*file_, *addBuffer_, pieceTable_.pieces({0, length()}));
+}
+
 void EditedDocument::beginGrouping() {
     undoStack_->beginGrouping();
     if (journal_) journal_->beginStep();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace quorvex::JournalFile {
 
@@ -31,11 +32,22 @@ int openFile(const std::filesystem::path& path, int flags) {
 
 int openForAppend(const std::filesystem::path& path) { return openFile(path, O_WRONLY | O_CREAT | O_APPEND); }
 
+bool isOutOfSpace() {
+    const char* switchFile = std::getenv("QUORVEX_JOURNAL_FULL");
+    struct stat status {};
+    return switchFile && *switchFile && ::stat(switchFile, &status) == 0;
+}
+
 bool writeAll(int descriptor, ByteView bytes) {
+    if (!bytes.empty() && isOutOfSpace()) {
+        errno = ENOSPC;
+        return false;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (count < 0 && errno == EINTR) continue;
+        if (count == 0) errno = ENOSPC; // the file takes nothing more
         if (count <= 0) return false;
         done += static_cast<std::size_t>(count);
     }

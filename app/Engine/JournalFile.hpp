@@ -14,8 +14,13 @@ namespace JournalFile {
 
 // Opens path for appending, creating it empty when missing; -1 on failure.
 int openForAppend(const std::filesystem::path& path);
-// Writes every byte, retrying short and interrupted writes; false when the file takes no more.
+// Writes every byte, retrying short and interrupted writes; false (errno set) when the file takes
+// no more.
 bool writeAll(int descriptor, ByteView bytes);
+// Whether journal writes are to fail now as on a full disk: a test hook, true while the file named
+// by the environment variable QUORVEX_JOURNAL_FULL exists. Checked by writeAll and by the writes of
+// the manifest and of kept copies.
+bool isOutOfSpace();
 // Replaces the file's contents by bytes (a plain write over it); false on any failure.
 bool replaceContents(const std::filesystem::path& path, ByteView bytes);
 // Cuts the file to length bytes; false on any failure.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/JournalOperation.hpp"
+#include "Platform/UUID.hpp"
 
 namespace quorvex {
 
@@ -30,7 +31,12 @@ struct JournalReplay {
     Outcome outcome = Outcome::nothingToRecover;
     std::vector<JournalOperation> operations;
     std::vector<Span> spans;
-    int64_t addedByteCount = 0; // the sum of spans: what the add buffer receives
+    // What the add buffer receives: bytesOffset zeros (for bytes no piece uses, which "bytes" no
+    // longer holds), then the spans.
+    int64_t addedByteCount = 0;
+    int64_t bytesOffset = 0;
+    // The identity of the baseline "ops" starts from; absent in journals written before there was one.
+    std::optional<UUID> baselineIdentity;
     // How much of "ops" describes the replayed document; the rest is dropped when it is continued.
     int64_t operationsLength = 0;
     uint32_t operationsChecksum = 0; // of the last record kept, from which the next one's starts
