@@ -35,6 +35,8 @@ constexpr const char* operationsName = "ops";
 constexpr const char* manifestName = "manifest.json";
 // Where a copy of the files is made before it is moved out beside the folder, whole.
 constexpr const char* copyingName = "copy.partial";
+// The files a copy keeps.
+constexpr const char* keptNames[] = {operationsName, bytesName, manifestName};
 
 using Kind = JournalRecord::Kind;
 
@@ -58,11 +60,9 @@ std::vector<fs::path> journalDirectories(const fs::path& root) {
     if (error) return folders;
     for (const auto& entry : entries) {
         std::error_code statusError;
-        // A journal set aside keeps what could not be read for the user: it is never judged stale.
-        if (entry.symlink_status(statusError).type() == fs::file_type::directory && !statusError &&
-            !StateFile::isSetAside(entry.path())) {
+        // Copies set aside (see keepOriginalFiles) are judged as the journals they came from.
+        if (entry.symlink_status(statusError).type() == fs::file_type::directory && !statusError)
             folders.push_back(entry.path());
-        }
     }
     return folders;
 }
@@ -108,6 +108,31 @@ const fs::path& EditJournal::root() {
 fs::path EditJournal::directory(const std::string& path, const fs::path& root) {
     SHA256::Digest digest = SHA256::digest(byteView(path));
     return root / SHA256::hex(ByteView(digest.data(), 16));
+}
+
+fs::path EditJournal::numberedDirectory(const fs::path& directory, int number) {
+    if (number == 0) return directory;
+    return directory.string() + "-" + std::to_string(number);
+}
+
+std::vector<fs::path> EditJournal::numberedDirectories(const fs::path& directory) {
+    std::vector<std::pair<int, fs::path>> found;
+    const std::string prefix = directory.filename().string() + "-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6) continue;
+        const std::string digits = name.substr(prefix.size());
+        std::error_code statusError;
+        if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            entry.symlink_status(statusError).type() != fs::file_type::directory || statusError)
+            continue;
+        found.emplace_back(std::stoi(digits), entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> folders;
+    for (auto& [number, folder] : found) folders.push_back(std::move(folder));
+    return folders;
 }
 
 Dispatch::SerialQueue& EditJournal::flushQueue() {
@@ -346,21 +371,33 @@ void EditJournal::establishBaseline(const MappedFile& file, const AddedByteStore
 
 bool EditJournal::resume(const MappedFile& file, const AddedByteStore& store, std::span<const PieceTable::Piece> pieces) {
     using Piece = PieceTable::Piece;
-    if (isReplayable_ || !folderReady_ || heldElsewhere_ || stepDepth_ > 0) return isReplayable_;
+    if (stepDepth_ > 0) return false;
+    // A journal new to the document holds nothing of it until this succeeds.
+    auto cannot = [&](Stop reason, int error) {
+        if (isReplayable_) {
+            isReplayable_ = false;
+            stop_ = reason;
+            stopError_ = error;
+            pendingAppends_.clear();
+        }
+        return false;
+    };
+    if (!folderReady_ || heldElsewhere_) return cannot(Stop::failedWrite, 0);
     int64_t firstUsedByte = store.count();
     for (const Piece& piece : pieces) {
         // Text of a file saved over stays out of reach until the next save.
-        if (piece.source.kind == Piece::Source::Kind::retired) return false;
+        if (piece.source.kind == Piece::Source::Kind::retired) return cannot(Stop::retiredPiece, 0);
         if (piece.source.kind == Piece::Source::Kind::added) firstUsedByte = std::min(firstUsedByte, piece.start);
     }
     // Tried on every edit while the journal is stopped: with the disk plainly still full, nothing
     // is written (and then cut again).
     const int64_t needed =
-        (bytesMirrorBroken_ ? store.count() - firstUsedByte : 0) + int64_t(pieces.size() * JournalRecord::pieceLength) + 4096;
+        (bytesMirrorBroken_ || !mirror_ ? store.count() - firstUsedByte : 0) + int64_t(pieces.size() * JournalRecord::pieceLength) + 4096;
     struct statvfs space {};
-    if (JournalFile::isOutOfSpace() ||
-        (::statvfs(directory_.c_str(), &space) == 0 && int64_t(space.f_bavail) < needed / int64_t(std::max<unsigned long>(space.f_frsize, 1)) + 1))
-        return false;
+    const bool full = JournalFile::isOutOfSpace() ||
+                      (::statvfs(directory_.c_str(), &space) == 0 &&
+                       int64_t(space.f_bavail) < needed / int64_t(std::max<unsigned long>(space.f_frsize, 1)) + 1);
+    if (full) return cannot(Stop::failedWrite, ENOSPC);
     establishBaseline(file, &store, firstUsedByte, false);
     if (!isReplayable_) return false;
     // The document as one step from the file; none when it is the file.
@@ -724,6 +761,20 @@ std::optional<uint32_t> EditJournal::loadReplayedBytes(const JournalReplay& repl
     return checker.checksum();
 }
 
+std::vector<fs::path> EditJournal::keptCopies() const {
+    std::vector<fs::path> copies;
+    const std::string name = directory_.filename().string();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory_.parent_path(), error)) {
+        const std::string entryName = entry.path().filename().string();
+        std::error_code statusError;
+        if (entryName.starts_with(name + ".bak") && entryName.rfind(".bak") == name.size() &&
+            StateFile::isSetAside(entry.path()) && entry.symlink_status(statusError).type() == fs::file_type::directory)
+            copies.push_back(entry.path());
+    }
+    return copies;
+}
+
 bool EditJournal::keepOriginalFiles(JournalReplay& replay) const {
     if (replay.outcome != JournalReplay::Outcome::prefix || !folderReady_) return true;
     const fs::path staging = directory_ / copyingName;
@@ -735,12 +786,28 @@ bool EditJournal::keepOriginalFiles(JournalReplay& replay) const {
         replay.problem = std::move(problem);
         return false;
     };
-    auto notCopied = [](int error) {
-        return "could not be copied aside to keep what could not be read (" + std::string(std::strerror(error)) + ")";
+    // No room for a copy (or no copy for another reason): then nothing may be cut.
+    auto notCopied = [&](int error) {
+        fs::remove_all(staging, ignored);
+        replay.wasLeftUncut = true;
+        replay.copyError = error;
+        return false;
     };
+    // A copy identical to one kept already (an earlier try stopped before the cut) would only take
+    // room: that one stands for it, and is kept as long again from now.
+    for (const fs::path& copy : keptCopies()) {
+        const bool same = std::all_of(std::begin(keptNames), std::end(keptNames), [&](const char* name) {
+            return JournalFile::sameContents(directory_ / name, copy / name);
+        });
+        if (same && ::utimensat(AT_FDCWD, copy.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
+            fs::remove_all(staging, ignored);
+            replay.keptCopy = copy;
+            return true;
+        }
+    }
     // A copy left half made by a crash in an earlier try is made again.
     fs::remove_all(staging, ignored);
-    if (::mkdir(staging.c_str(), 0700) != 0) return refuse(operationsPath_, notCopied(errno));
+    if (::mkdir(staging.c_str(), 0700) != 0) return notCopied(errno);
     const std::pair<const fs::path*, int64_t> files[] = {{&operationsPath_, StateFile::journalOperationsLimit},
                                                          {&bytesPath_, StateFile::journalBytesLimit},
                                                          {&manifestPath_, StateFile::journalManifestLimit}};
@@ -757,12 +824,12 @@ bool EditJournal::keepOriginalFiles(JournalReplay& replay) const {
         if (!error && read.wasRead() && ::fsync(descriptor) != 0) error = errno;
         JournalFile::close(descriptor);
         if (read.isRefused()) return refuse(*from, read.problem);
-        if (error) return refuse(*from, notCopied(error));
+        if (error) return notCopied(error);
         if (!read.wasRead()) ::unlink(to.c_str()); // missing: there is nothing of it to keep
     }
     synchronise({staging});
     const std::optional<fs::path> kept = StateFile::setAside(staging, directory_);
-    if (!kept) return refuse(operationsPath_, notCopied(errno ? errno : EEXIST));
+    if (!kept) return notCopied(errno ? errno : EEXIST);
     // Its new name is durable before the journal is cut; the old one gone or not matters to none.
     synchronise({directory_.parent_path()});
     replay.keptCopy = *kept;
@@ -844,11 +911,16 @@ void EditJournal::flush() {
     flushQueue().sync([&] { synchronise(paths); });
 }
 
+Clock::time_point EditJournal::lastChanged() const { return lastModified(directory_); }
+
 bool EditJournal::hasPendingOperations(const std::string& path, const fs::path& root) {
-    const fs::path folder = directory(path, root);
-    const std::optional<int64_t> operations = JournalFile::size(folder / operationsName);
-    // Added bytes whose operations are missing are held for the user as well.
-    return operations ? *operations > 0 : JournalFile::size(folder / bytesName).value_or(0) > 0;
+    std::vector<fs::path> folders = numberedDirectories(directory(path, root));
+    folders.insert(folders.begin(), directory(path, root));
+    return std::any_of(folders.begin(), folders.end(), [](const fs::path& folder) {
+        const std::optional<int64_t> operations = JournalFile::size(folder / operationsName);
+        // Added bytes whose operations are missing are held for the user as well.
+        return operations ? *operations > 0 : JournalFile::size(folder / bytesName).value_or(0) > 0;
+    });
 }
 
 void EditJournal::removeStaleJournals(const fs::path& root, Clock::time_point now) {

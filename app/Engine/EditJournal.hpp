@@ -51,6 +51,12 @@ public:
     // The folder of a path's journal: 32 lower-case hex digits of the SHA-256 of the path's bytes,
     // taken exactly as given (not resolved or standardised).
     static std::filesystem::path directory(const std::string& path, const std::filesystem::path& root);
+    // Further journals of the same path, for the changes of a session made while the journal in
+    // directory was kept aside or held by another running Quorvex: "<directory>-1", "<directory>-2",
+    // …; number 0 is directory itself.
+    static std::filesystem::path numberedDirectory(const std::filesystem::path& directory, int number);
+    // The numbered folders of directory that exist now (folders, not links), in number order.
+    static std::vector<std::filesystem::path> numberedDirectories(const std::filesystem::path& directory);
 
     // Registers the folder (creating it) and builds the flush schedule; files left by an earlier
     // run stay untouched so that they can be judged and replayed.
@@ -80,11 +86,12 @@ public:
     // the store (rewriting it only when the sizes differ) and describes the file in the manifest,
     // both under a new baseline identity.
     void setBaseline(const MappedFile& file, const AddedByteStore* store);
-    // After the journal stopped holding every edit (a write failed, or a change it cannot hold):
-    // makes it hold the document as it stands, pieces being all of its pieces over file and store,
-    // as a fresh baseline and one step from the file to that text. True when the journal holds
-    // every edit again; false, writing nothing, while a piece is one it cannot hold, while the
-    // disk plainly has no room for it, inside a step, or for a folder it may not write.
+    // Makes the journal hold the document as it stands, pieces being all of its pieces over file
+    // and store: a fresh baseline and one step from the file to that text. For a journal that
+    // stopped holding every edit (a write failed, or a change it cannot hold), and for one new to
+    // the document. True when the journal holds every edit; false, writing nothing, while a piece
+    // is one it cannot hold, while the disk plainly has no room, inside a step, or for a folder it
+    // may not write.
     bool resume(const MappedFile& file, const AddedByteStore& store, std::span<const PieceTable::Piece> pieces);
     // Rewrites the manifest only.
     void updateManifest(const MappedFile& file);
@@ -100,10 +107,12 @@ public:
     // Before a replay that stopped short of the end is continued, which cuts the files to what was
     // replayed: copies "ops", "bytes" and "manifest.json" as they are into a folder beside the
     // journal's, named as StateFile::setAside names what it sets aside ("<folder>.bak", …), which
-    // no sweep, discard or recovery reads or removes, and notes it in replay.keptCopy. The copy is
+    // no discard or recovery reads or removes and the sweep judges as a journal, and notes it in
+    // replay.keptCopy; a copy kept already with the same files stands for a new one. The copy is
     // made inside the journal's folder and moved out whole, so a crash meanwhile leaves no partial
-    // copy that counts. False, with replay refused and saying why, when no copy could be made:
-    // then the files must not be cut. Nothing is copied when the files would not be cut anyway.
+    // copy that counts. False when no copy could be made: with replay refused and saying why when
+    // a file could not be read, else with replay.wasLeftUncut (no room, most often); the files must
+    // then not be cut. Nothing is copied when the files would not be cut anyway.
     bool keepOriginalFiles(JournalReplay& replay) const;
     // After the replay was applied, makes the files describe the replayed document exactly: "ops"
     // keeps only the replayed steps (a journal of the earlier format is rewritten in this one),
@@ -121,11 +130,15 @@ public:
     // Makes the journal's files durable and returns when they are, after every flush queued before.
     void flush();
 
-    // Whether the journal of path has a non-empty "ops". Any thread.
+    // When anything in the journal's folder last changed: the time of its last recorded change.
+    std::chrono::system_clock::time_point lastChanged() const;
+
+    // Whether a journal of path (its own folder or a numbered one) has a non-empty "ops", or added
+    // bytes without one. Any thread.
     static bool hasPendingOperations(const std::string& path, const std::filesystem::path& root);
-    // Removes, unless in use, every journal folder whose file is gone from a folder that still
-    // exists, and every one in which nothing changed for 30 days. Never follows a symbolic link,
-    // and never touches a folder set aside (see keepOriginalFiles).
+    // Removes, unless in use, every journal folder (and every copy keepOriginalFiles set aside)
+    // whose file is gone from a folder that still exists, and every one in which nothing changed
+    // for 30 days. Never follows a symbolic link.
     static void removeStaleJournals(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
     static constexpr std::chrono::seconds staleAge{2'592'000};
 
@@ -149,6 +162,8 @@ private:
     // cannot be read, which is told on its own.
     std::optional<std::optional<UUID>> manifestIdentity() const;
     std::string mismatchedProblem() const;
+    // The folders keepOriginalFiles set aside for this journal: "<folder>.bak", "<folder>.bak.1", ….
+    std::vector<std::filesystem::path> keptCopies() const;
     Bytes openingRecords(uint32_t& chain) const;
     bool writeManifest(const MappedFile& file);
     static std::vector<std::filesystem::path> flushedFiles(const std::filesystem::path& directory);

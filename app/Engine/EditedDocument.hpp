@@ -122,6 +122,8 @@ public:
     // After the journal stopped holding every edit (a full disk): makes it hold the document as
     // it stands now, when it can (see EditJournal::resume). True when it holds every edit.
     bool resumeJournal();
+    // The same for a journal that holds nothing of this document yet (one just attached to it).
+    bool restartJournal();
     // A compound edit: one step of the history, and one step of the journal that a replay
     // applies whole or not at all.
     void beginGrouping();

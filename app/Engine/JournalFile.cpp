@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace quorvex::JournalFile {
 
@@ -66,6 +68,37 @@ bool truncate(const std::filesystem::path& path, int64_t length) {
     if (descriptor < 0) return false;
     bool cut = ::ftruncate(descriptor, length) == 0;
     return ::close(descriptor) == 0 && cut;
+}
+
+bool sameContents(const std::filesystem::path& first, const std::filesystem::path& second) {
+    const std::optional<int64_t> firstSize = size(first), secondSize = size(second);
+    if (!firstSize || !secondSize) {
+        struct stat status {};
+        const bool firstMissing = ::lstat(first.c_str(), &status) != 0 && errno == ENOENT;
+        const bool secondMissing = ::lstat(second.c_str(), &status) != 0 && errno == ENOENT;
+        return firstMissing && secondMissing;
+    }
+    if (*firstSize != *secondSize) return false;
+    int descriptors[2] = {openFile(first, O_RDONLY), openFile(second, O_RDONLY)};
+    bool same = descriptors[0] >= 0 && descriptors[1] >= 0;
+    constexpr std::size_t blockLength = 1 << 20;
+    std::vector<uint8_t> blocks[2] = {std::vector<uint8_t>(same ? blockLength : 0), std::vector<uint8_t>(same ? blockLength : 0)};
+    for (int64_t left = *firstSize; same && left > 0;) {
+        const std::size_t length = std::size_t(std::min<int64_t>(left, int64_t(blockLength)));
+        for (int i = 0; i < 2 && same; ++i) {
+            std::size_t done = 0;
+            while (same && done < length) {
+                const ssize_t count = ::read(descriptors[i], blocks[i].data() + done, length - done);
+                if (count < 0 && errno == EINTR) continue;
+                same = count > 0;
+                if (same) done += std::size_t(count);
+            }
+        }
+        same = same && std::equal(blocks[0].begin(), blocks[0].begin() + std::ptrdiff_t(length), blocks[1].begin());
+        left -= int64_t(length);
+    }
+    for (int& descriptor : descriptors) close(descriptor);
+    return same;
 }
 
 std::optional<int64_t> size(const std::filesystem::path& path) {

@@ -25,6 +25,9 @@ bool isOutOfSpace();
 bool replaceContents(const std::filesystem::path& path, ByteView bytes);
 // Cuts the file to length bytes; false on any failure.
 bool truncate(const std::filesystem::path& path, int64_t length);
+// Whether two paths hold the same bytes: both missing counts as the same; a file that is missing
+// beside one that is not, or that is no regular file or cannot be read, as different.
+bool sameContents(const std::filesystem::path& first, const std::filesystem::path& second);
 // Reading is StateFile's, as for every file the application keeps for itself.
 // The size of a regular file; absent when it is missing or cannot be examined.
 std::optional<int64_t> size(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include "Journal/JournalFixture.hpp"
 #include "Platform/CRC32C.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Support/FileSizeLimit.hpp"
 #include "Support/FullJournalDisk.hpp"
 
 namespace quorvex {
@@ -31,21 +32,7 @@ protected:
     std::filesystem::path journalFile(const std::string& name) const { return dir.path() / journalName(name); }
 };
 
-// Limits the size of files this process may write, so that a write comes up short and then fails.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
+using testing::FileSizeLimit;
 
 TEST_F(EditJournalTest, FolderIsNamedByTheHashOfThePathAsGiven) {
     auto name = EditJournal::directory("/home/u/a.txt", root).filename().string();
@@ -579,7 +566,7 @@ protected:
     }
 };
 
-TEST_F(KeptJournalTest, TheFilesAreCopiedWholeBesideTheFolderAndNoSweepOrDiscardRemovesThem) {
+TEST_F(KeptJournalTest, TheFilesAreCopiedWholeBesideTheFolderOnceAndAgedAsJournalsAre) {
     leaveDamagedJournal("INSERTED-A");
     const auto original = entriesOf(journal->directory());
     ASSERT_EQ(original.size(), 3u);
@@ -596,26 +583,42 @@ TEST_F(KeptJournalTest, TheFilesAreCopiedWholeBesideTheFolderAndNoSweepOrDiscard
     const auto mode = std::filesystem::status(replay.keptCopy).permissions();
     EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
 
-    // Another try keeps another copy, never one over the first; a whole replay keeps none.
+    // Another try with the same files (one that stopped before the cut) keeps no second copy;
+    // once the files differ, another copy is made, never one over the first. A whole replay keeps none.
     JournalReplay again = plan();
     ASSERT_TRUE(journal->keepOriginalFiles(again));
-    EXPECT_EQ(again.keptCopy, folder + ".bak.1");
+    EXPECT_EQ(again.keptCopy, folder + ".bak");
+    EXPECT_FALSE(std::filesystem::exists(folder + ".bak.1"));
+    journal.reset();
+    dir.write(journalName("bytes"), "INSERTED-AXecond");
+    journal = makeJournal();
+    JournalReplay changed = plan();
+    ASSERT_TRUE(journal->keepOriginalFiles(changed));
+    EXPECT_EQ(changed.keptCopy, folder + ".bak.1");
+    EXPECT_EQ(entriesOf(replay.keptCopy), original);
     JournalReplay whole = plan();
     whole.outcome = JournalReplay::Outcome::whole;
     ASSERT_TRUE(journal->keepOriginalFiles(whole));
     EXPECT_TRUE(whole.keptCopy.empty());
     EXPECT_FALSE(std::filesystem::exists(folder + ".bak.2"));
 
-    // Neither discarding the journal nor sweeping copies whose file is gone and that are old
-    // removes them; a folder merely named alike is swept as any other.
-    const std::filesystem::path alike = root / "0123.bakery";
-    std::filesystem::copy(replay.keptCopy, alike);
+    // Discarding the journal leaves them; the sweep judges them as journals: kept while young and
+    // their file is there, removed after 30 days without a change or once the file is gone.
     journal->discard();
-    std::filesystem::remove(documentPath);
-    EditJournal::removeStaleJournals(root, std::chrono::system_clock::now() + 2 * EditJournal::staleAge);
+    const auto now = std::chrono::system_clock::now();
+    EditJournal::removeStaleJournals(root, now + EditJournal::staleAge - std::chrono::hours(24));
     EXPECT_EQ(entriesOf(replay.keptCopy), original);
-    EXPECT_EQ(entriesOf(again.keptCopy), original);
-    EXPECT_FALSE(std::filesystem::exists(alike));
+    EXPECT_TRUE(std::filesystem::exists(changed.keptCopy));
+    EditJournal::removeStaleJournals(root, now + EditJournal::staleAge + std::chrono::hours(24));
+    EXPECT_FALSE(std::filesystem::exists(replay.keptCopy));
+    EXPECT_FALSE(std::filesystem::exists(changed.keptCopy));
+
+    leaveDamagedJournal("INSERTED-C");
+    JournalReplay gone = plan();
+    ASSERT_TRUE(journal->keepOriginalFiles(gone));
+    std::filesystem::remove(documentPath);
+    EditJournal::removeStaleJournals(root, now);
+    EXPECT_FALSE(std::filesystem::exists(gone.keptCopy)) << "its file is gone";
 }
 
 TEST_F(KeptJournalTest, WithoutRoomForTheCopyNothingIsCutAndNoPartialCopyStays) {
@@ -628,9 +631,10 @@ TEST_F(KeptJournalTest, WithoutRoomForTheCopyNothingIsCutAndNoPartialCopyStays) 
         FileSizeLimit limit(rlim_t(fileSize(journal->operationsPath()) + 1));
         EXPECT_FALSE(journal->keepOriginalFiles(replay));
     }
-    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::refused);
-    EXPECT_EQ(replay.problemFile, journal->bytesPath());
-    EXPECT_EQ(replay.problem, "could not be copied aside to keep what could not be read (" + std::string(std::strerror(EFBIG)) + ")");
+    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::prefix) << "the text can still be shown";
+    EXPECT_TRUE(replay.wasLeftUncut);
+    EXPECT_EQ(replay.copyError, EFBIG);
+    EXPECT_TRUE(replay.keptCopy.empty());
     EXPECT_EQ(entriesOf(journal->directory()), original);
     EXPECT_EQ(entriesOf(root).size(), 1u) << "no copy beside the journal";
 }
