@@ -2,7 +2,8 @@
 // 16 MiB:
 //  - page_ms: from a click on the format bar's Markdown segment to the first frame that shows the
 //    rendered page;
-//  - end_ms: from the End key in the page to the first frame that shows its last block.
+//  - end_ms: from the End key in the page to the first frame that shows its last block;
+//  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
 // (run under xvfb-run with QT_QPA_PLATFORM=xcb), else from the preview's own grab.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QSignalSpy>
@@ -21,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,15 +152,20 @@ std::optional<double> timeEnd(Window& window) {
     return milliseconds(Clock::now() - began);
 }
 
-void WholeDocumentPreview(benchmark::State& state) {
-    const size_t length = size_t(state.range(0));
-    const std::string path = write("preview-" + std::to_string(length) + ".md", markdownOfLength(length));
-    Window window;
-    // The browser engine starts once per process, not per page: started on a small page before the clock runs.
+// The browser engine starts once per process, not per page: started on a small page before the
+// clock runs; then the document is opened, in text.
+void openWithTheEngineStarted(Window& window, const std::string& path) {
     window.open(write("start.md", markdownOfLength(4096)));
     timeFirstPage(window);
     window.choose(FormatBar::Mode::text);
     window.open(path);
+}
+
+void WholeDocumentPreview(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("preview-" + std::to_string(length) + ".md", markdownOfLength(length));
+    Window window;
+    openWithTheEngineStarted(window, path);
     double pageTotal = 0;
     double endTotal = 0;
     int endsSeen = 0;
@@ -233,7 +241,124 @@ void PreviewPhases(benchmark::State& state) {
     MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
 }
 
+// This process's resident memory, in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return -1;
+}
+
+// The resident memory of the application's process over ten Text -> Markdown turns of one
+// document: each turn shows the page (painted) and goes back to the text (the page emptied).
+// Printed on standard error after each turn, shown and back in text; the counters give the first
+// turn's, the last turn's and the largest, shown.
+void PreviewMemoryOverTurns(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("memory-" + std::to_string(length) + ".md", markdownOfLength(length));
+    Window window;
+    openWithTheEngineStarted(window, path);
+    std::fprintf(stderr, "opened: %.0f MiB resident\n", residentMiB());
+    double first = 0, last = 0, largest = 0;
+    for (auto _ : state) {
+        for (int turn = 1; turn <= 10; ++turn) {
+            const double pageMs = timeFirstPage(window);
+            const double shown = residentMiB();
+            window.choose(FormatBar::Mode::text);
+            window.forget();
+            waitUntil([&] { return window.holds("!document.body || document.body.children.length === 0"); }, 120'000);
+            std::fprintf(stderr, "turn %2d: %6.0f MiB resident with the page shown (%.0f ms), %6.0f MiB back in text\n", turn, shown, pageMs,
+                         residentMiB());
+            if (turn == 1) first = shown;
+            last = shown;
+            largest = std::max(largest, shown);
+        }
+    }
+    state.counters["first_MiB"] = first;
+    state.counters["last_MiB"] = last;
+    state.counters["largest_MiB"] = largest;
+}
+
+// Asks the page for a number and waits for the answer.
+double pageNumber(Window& window, const QString& script) {
+    auto answer = std::make_shared<std::optional<double>>();
+    window.preview().evaluate(script, [answer](const QVariant& value) { *answer = value.toDouble(); });
+    waitUntil([&] { return answer->has_value(); }, 60'000);
+    return answer->value_or(0);
+}
+
+// Drags of the scroll bar's knob across a large page whose pieces have all been sent, each to a
+// place not read yet, with the page's frames grabbed about every 10-20 ms from the drag's last
+// move: shown_ms is the time until a frame shows text there (another frame than before the drag),
+// empty_frames counts the frames grabbed meanwhile that showed no text at all (an empty view).
+void ScrollBarJumps(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("jumps-" + std::to_string(length) + ".md", markdownOfLength(length));
+    Window window;
+    openWithTheEngineStarted(window, path);
+    timeFirstPage(window);
+    if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
+    waitUntil([] { return false; }, 2000); // the last batches taken by the page
+    QWidget* page = window.preview().webView()->focusProxy();
+    // The page's view, the scroll bar left out.
+    const auto view = [&] {
+        const QImage frame = window.frame();
+        return frame.copy(0, 0, frame.width() - 24, frame.height());
+    };
+    double blankTotal = 0, blankLargest = 0;
+    int jumps = 0, emptyFrames = 0;
+    for (auto _ : state) {
+        for (const double fraction : {0.55, 0.2, 0.8, 0.4}) {
+            // Where the knob is and where it goes, in the view's pixels.
+            // The scroll bar's arrows take 15 pixels at each end; a large page's knob is short.
+            const double track = page->height() - 30;
+            const double knob = std::max(24.0, track * pageNumber(window, "window.innerHeight / document.documentElement.scrollHeight"));
+            const double at = pageNumber(window, "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)");
+            const int x = page->width() - 7;
+            const auto knobCentre = [&](double f) { return int(15 + knob / 2 + f * (track - knob)); };
+            // The moves carry the pressed button, as a drag's do.
+            const auto send = [&](QEvent::Type type, double f, Qt::MouseButtons buttons) {
+                const QPointF point(x, knobCentre(f));
+                QMouseEvent event(type, point, page->mapToGlobal(point), Qt::LeftButton, buttons, {});
+                QApplication::sendEvent(page, &event);
+                QApplication::processEvents();
+            };
+            const QImage before = view();
+            send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+            for (int step = 1; step <= 4; ++step) {
+                waitUntil([] { return false; }, 15);
+                send(QEvent::MouseMove, at + (fraction - at) * step / 4, Qt::LeftButton);
+            }
+            const auto moved = Clock::now();
+            int empty = 0;
+            waitUntil(
+                [&] {
+                    const QImage frame = view();
+                    const bool text = Window::darkPixels(frame) > 200;
+                    empty += !text;
+                    return text && frame != before;
+                },
+                10'000);
+            const double blank = milliseconds(Clock::now() - moved);
+            send(QEvent::MouseButtonRelease, fraction, Qt::NoButton);
+            std::fprintf(stderr, "jump to %.0f%% (the page stands at %.0f%%): %d empty frames, shown after %.0f ms\n", fraction * 100,
+                         100 * pageNumber(window, "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)"), empty, blank);
+            blankTotal += blank;
+            blankLargest = std::max(blankLargest, blank);
+            emptyFrames += empty;
+            ++jumps;
+            waitUntil([] { return false; }, 1000);
+        }
+    }
+    state.counters["shown_ms"] = jumps ? blankTotal / jumps : -1;
+    state.counters["shown_largest_ms"] = blankLargest;
+    state.counters["empty_frames"] = emptyFrames;
+}
+
 } // namespace
+
+BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(WholeDocumentPreview)->Arg(200'000)->Arg(2 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 // A page of this size takes minutes: once.

@@ -73,12 +73,14 @@ private:
     int fd_;
 };
 
-// Opens the folder (absolute, standardized), creating missing components with default
-// permissions, one component at a time from "/". With refuseLinks no component may be a link:
-// each is opened without following one, so the folder opened is the folder checked.
-std::variant<Descriptor, Refusal> openFolder(const std::string& folder, bool refuseLinks) {
+// Opens the folder (absolute, standardized) one component at a time from "/". With the user's
+// own rights missing components are created with default permissions. On another user's request
+// nothing is created, a missing folder is refused by name, and no component may be a link: each
+// is opened without following one, so the folder opened is the folder checked.
+std::variant<Descriptor, Refusal> openFolder(const std::string& folder, bool onRequest) {
     Descriptor current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) return failure("cannot open the folder", "/", errno);
+    const bool refuseLinks = onRequest;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLinks ? O_NOFOLLOW : 0);
     std::string walked;
     size_t start = 1;
@@ -89,6 +91,8 @@ std::variant<Descriptor, Refusal> openFolder(const std::string& folder, bool ref
         start = end + 1;
         walked += "/" + name;
         int fd = ::openat(current.get(), name.c_str(), flags);
+        if (fd < 0 && errno == ENOENT && onRequest)
+            return Refusal{Refusal::Kind::failed, "the folder " + folder + " does not exist"};
         if (fd < 0 && errno == ENOENT) {
             if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
                 return failure("cannot create the folder", walked, errno);

@@ -53,10 +53,11 @@ std::optional<Refusal> install(std::string_view toolPath, std::string_view desti
 
 // Makes the link on another user's request, with rights that user may not have. The tool path
 // sent must name installedTool (`isInstalledTool`), and the link holds installedTool's path as
-// resolved for that check, never the path sent. The folder is reached from "/" one component at a time,
-// refusing any component that is a symbolic link, and everything happens relative to the opened
-// folder, so a folder swapped during the request cannot redirect it. Only a symbolic link already
-// at the destination is replaced; a file, folder or anything else there is left as it was.
+// resolved for that check, never the path sent. The folder must exist: nothing is created but the
+// link. It is reached from "/" one component at a time, refusing any component that is a symbolic
+// link, and everything happens relative to the opened folder, so a folder swapped during the
+// request cannot redirect it. Only a symbolic link already at the destination is replaced; a file,
+// folder or anything else there is left as it was.
 std::optional<Refusal> installOnRequest(std::string_view toolPath, std::string_view destinationPath,
                                         const std::vector<std::string>& permittedDirectories,
                                         std::string_view installedTool);

@@ -28,6 +28,7 @@ struct Connection {
     std::string input;
     std::string output;
     Clock::time_point deadline;
+    bool inputEnded = false; // the caller has stopped writing; what it sent is still answered
 };
 
 // Takes a new connection when the caller is trusted and nothing was sent before the greeting,
@@ -95,22 +96,33 @@ Received receive(Connection& connection) {
     return Received::open;
 }
 
-// Answers each complete message in turn; false when the connection must close unanswered.
-bool answerMessages(const HelperListenerDelegate& delegate, Connection& connection) {
-    while (connection.input.size() >= 4) {
-        const auto* header = reinterpret_cast<const unsigned char*>(connection.input.data());
-        uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
-        if (length == 0 || length > HelperProtocol::maxMessageBytes) return false;
-        if (connection.input.size() < 4 + size_t(length)) return true;
-        std::string body = connection.input.substr(4, length);
-        connection.input.erase(0, 4 + size_t(length));
-        // Looked at again for every request: the process must still run the file it ran at first.
-        if (!delegate.isTrusted(connection.caller)) return false;
-        auto reply = delegate.answer(body);
-        if (!reply) return false;
-        connection.output += HelperProtocol::frame(*reply);
-        connection.deadline = Clock::now() + delegate.settings().requestTimeout;
-    }
+// The length of the message at the front of the input, once its header has come.
+std::optional<uint32_t> frontLength(const Connection& connection) {
+    if (connection.input.size() < 4) return std::nullopt;
+    const auto* header = reinterpret_cast<const unsigned char*>(connection.input.data());
+    return uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+}
+
+// A whole message waits at the front of the input, or a header no message may have.
+bool holdsRequest(const Connection& connection) {
+    auto length = frontLength(connection);
+    return length && (*length == 0 || *length > HelperProtocol::maxMessageBytes || connection.input.size() >= 4 + size_t(*length));
+}
+
+// Answers the message at the front of the input, when one is whole; false when the connection
+// must close unanswered.
+bool answerOne(const HelperListenerDelegate& delegate, Connection& connection) {
+    if (!holdsRequest(connection)) return true;
+    const uint32_t length = *frontLength(connection);
+    if (length == 0 || length > HelperProtocol::maxMessageBytes) return false;
+    std::string body = connection.input.substr(4, length);
+    connection.input.erase(0, 4 + size_t(length));
+    // Looked at again for every request: the process must still run the file it ran at first.
+    if (!delegate.isTrusted(connection.caller)) return false;
+    auto reply = delegate.answer(body);
+    if (!reply) return false;
+    connection.output += HelperProtocol::frame(*reply);
+    connection.deadline = Clock::now() + delegate.settings().requestTimeout;
     return true;
 }
 
@@ -127,10 +139,21 @@ bool send(Connection& connection) {
     return true;
 }
 
-// A caller that does not read its replies is not read from either, so what the daemon holds for
-// one connection stays bounded; its time-out then ends it.
+// A caller that does not read its replies is neither read from nor answered, so what the daemon
+// holds for one connection stays bounded; its time-out then ends it.
 bool readsOn(const Connection& connection) {
     return connection.output.size() < HelperProtocol::maxMessageBytes;
+}
+
+// More is read only once what was read is answered: a caller that sends many requests at once is
+// served one a turn, as every other caller is.
+bool wantsInput(const Connection& connection) {
+    return readsOn(connection) && !connection.inputEnded && !holdsRequest(connection);
+}
+
+// A request waits that this turn can answer.
+bool readyToAnswer(const Connection& connection) {
+    return readsOn(connection) && holdsRequest(connection);
 }
 
 int millisecondsUntil(Clock::time_point when) {
@@ -154,8 +177,10 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
         }
         entries.assign(1, pollfd{listener, POLLIN, 0});
         for (const auto& connection : connections) {
-            entries.push_back({connection.fd, short((readsOn(connection) ? POLLIN : 0) | (connection.output.empty() ? 0 : POLLOUT)), 0});
-            wake = wake ? std::min(*wake, connection.deadline) : connection.deadline;
+            entries.push_back({connection.fd, short((wantsInput(connection) ? POLLIN : 0) | (connection.output.empty() ? 0 : POLLOUT)), 0});
+            // Requests already read are answered on the next turn without waiting for more bytes.
+            const auto due = readyToAnswer(connection) ? now : connection.deadline;
+            wake = wake ? std::min(*wake, due) : due;
         }
         int ready = ::poll(entries.data(), entries.size(), wake ? millisecondsUntil(*wake) : -1);
         if (ready < 0 && errno != EINTR) return;
@@ -164,16 +189,17 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
         auto entry = entries.begin() + 1;
         for (auto connection = connections.begin(); connection != connections.end(); ++entry) {
             bool keep = now < connection->deadline;
-            if (keep && readsOn(*connection) && (entry->revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (keep && wantsInput(*connection) && (entry->revents & (POLLIN | POLLHUP | POLLERR))) {
                 auto received = receive(*connection);
-                keep = received != Received::refused && answerMessages(delegate, *connection);
-                // A caller that stopped writing still gets the replies to what it sent.
-                if (received == Received::ended) {
-                    if (keep) send(*connection);
-                    keep = false;
-                }
+                keep = received != Received::refused;
+                connection->inputEnded = received == Received::ended;
             }
+            // At most one request of each connection a turn, so one caller's pipelined requests
+            // cannot hold every other caller up.
+            if (keep && readsOn(*connection)) keep = answerOne(delegate, *connection);
             if (keep) keep = send(*connection);
+            // A caller that stopped writing gets the replies to what it sent, then the connection ends.
+            if (keep && connection->inputEnded && !holdsRequest(*connection) && connection->output.empty()) keep = false;
             if (keep) {
                 ++connection;
                 continue;

@@ -157,7 +157,9 @@ public:
     // A write of document's text to destination that failed: nothing for a cancel; when another
     // program changed destination during the write, every document showing that file is marked
     // changed on disk and document's conflict alert (or, for another file, "Save Failed") says
-    // where the written text is kept; "Save Failed" with the error's sentence otherwise.
+    // where the written text is kept; "Save Failed" with the error's sentence otherwise. A write
+    // that was put in place while another program's file was kept beside it (keptReplaced, document
+    // may then be null) is told in a sheet naming both.
     void presentWriteFailure(const std::shared_ptr<Document>& document, const std::string& destination,
                              const FileWriter::WriteError& error);
     // Shows that alert, and says so, when the file changed on disk since it was mapped.
@@ -166,6 +168,9 @@ public:
     // and that file changed on disk since it was mapped (reported by the watcher or not yet), that
     // document's conflict alert shows and true says that nothing may be written.
     bool presentConflictBeforeWriting(const std::string& destination);
+    // destination for a write that the check above let through: with the file an open document
+    // shows there, as it was mapped, so that a change after the check is never overwritten either.
+    FileWriter::WriteDestination checkedDestination(const std::string& destination) const;
     // The open documents whose file is path (by name, or the same file through another name).
     std::vector<std::shared_ptr<Document>> documentsOfFile(const std::string& path) const;
     // The one path that maps a document's file again; false (after an alert) when the file

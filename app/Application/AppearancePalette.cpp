@@ -1,4 +1,6 @@
 #include "Application/AppearancePalette.hpp"
+#include "Application/AppearanceStyle.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 
 #include <QApplication>
 #include <QPalette>
@@ -38,10 +40,13 @@ QPalette darkPalette() {
 void apply(AppSettings::Appearance appearance) {
     // The platform's palette, taken before this function first changes it.
     static const QPalette system = QApplication::palette();
+    // Set before the palette: a new style starts from the platform's palette.
+    if (!dynamic_cast<AppearanceStyle*>(QApplication::style()))
+        QApplication::setStyle(new AppearanceStyle(QApplication::style()->name()));
     switch (appearance) {
     case AppSettings::Appearance::system: QApplication::setPalette(system); break;
     case AppSettings::Appearance::light:
-        QApplication::setPalette(system.color(QPalette::Window).lightness() >= 128 ? system
+        QApplication::setPalette(!PaletteLook::isDark(system) ? system
                                                                                     : QApplication::style()->standardPalette());
         break;
     case AppSettings::Appearance::dark: QApplication::setPalette(darkPalette()); break;

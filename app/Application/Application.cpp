@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "Application/AppDelegate.hpp"
 #include "Application/ApplicationIcon.hpp"
 #include "Application/CommandLineToolAlerts.hpp"
+#include "Application/Headless/CommandLine.hpp"
 #include "Application/LaunchProbe.hpp"
 #include "Application/MainMenu.hpp"
 #include "Application/UpdateCheckAlert.hpp"
@@ -31,10 +35,15 @@ namespace quorvex {
 
 QStringList fileArguments(const std::vector<std::string>& arguments) {
     QStringList paths;
+    bool optionsEnded = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        // Headless options short of their arguments are ignored (any other option was refused
-        // before the window started); a file whose name starts with "-" is given as "./-name".
-        if (arguments[i].empty() || arguments[i].front() == '-') continue;
+        // Every option was taken or refused before the window started; a file whose name starts
+        // with "-" comes after the "--" that ends the options, or as "./-name".
+        if (!optionsEnded && arguments[i] == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arguments[i].empty() || (!optionsEnded && arguments[i].front() == '-')) continue;
         std::error_code error;
         std::filesystem::path absolute = std::filesystem::absolute(arguments[i], error);
         if (error) absolute = arguments[i];
@@ -44,6 +53,15 @@ QStringList fileArguments(const std::vector<std::string>& arguments) {
 }
 
 namespace {
+
+// Empty files for the named ones that do not exist yet. A link is left alone, even a dangling one,
+// and a missing folder is not made: opening then says what is wrong.
+void createMissingFiles(const QStringList& files) {
+    for (const QString& file : files) {
+        int fd = ::open(FileNames::pathBytes(file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) ::close(fd);
+    }
+}
 
 // What the toolkit says while it connects to the display, held until it is known whether it
 // could: without a display it ends the process with a fatal message that blames the
@@ -78,8 +96,13 @@ void releaseHeldMessages() {
 } // namespace
 
 int runApplication(int argc, char** argv) {
+    const std::vector<std::string> given(argv, argv + argc);
+    // The toolkit looks for its options only before the "--" that ends them: a file after it may
+    // be named like one of them.
+    const std::size_t optionsEnd = CommandLine::optionsEnd(given);
+    int toolkitArgumentCount = int(optionsEnd);
     QtMessageHandler previous = qInstallMessageHandler(holdWhileConnecting);
-    QApplication application(argc, argv);
+    QApplication application(toolkitArgumentCount, argv);
     qInstallMessageHandler(previous);
     releaseHeldMessages();
     QApplication::setApplicationName("Quorvex");
@@ -88,7 +111,14 @@ int runApplication(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("io.dellivark.Quorvex");
     QApplication::setWindowIcon(applicationIcon());
     // The arguments' own bytes, after Qt took its options out: a name need not be UTF-8.
-    QStringList files = fileArguments(std::vector<std::string>(argv, argv + argc));
+    std::vector<std::string> arguments(argv, argv + toolkitArgumentCount);
+    arguments.insert(arguments.end(), given.begin() + std::ptrdiff_t(optionsEnd), given.end());
+    QStringList files = fileArguments(arguments);
+    // Only now that the window can open: a run that cannot leaves nothing behind.
+    if (std::getenv(createMissingFilesVariable)) {
+        ::unsetenv(createMissingFilesVariable);
+        createMissingFiles(files);
+    }
 
     auto socket = SingleInstance::socketPath();
     if (socket) {

@@ -7,6 +7,10 @@
 
 namespace quorvex {
 
+// Set by the quorvex command: the named files that do not exist yet are created empty once the
+// window can open, as the command promises.
+inline constexpr const char* createMissingFilesVariable = "QUORVEX_CREATE_MISSING_FILES";
+
 // The files named on a command line (the program path first), made absolute, each keeping its bytes.
 QStringList fileArguments(const std::vector<std::string>& arguments);
 

@@ -62,22 +62,24 @@ void AppDelegate::convert(const std::shared_ptr<Document>& document, const std::
     QPointer<SaveProgressSheet> sheet(job->sheet);
     std::weak_ptr<Document> weakDocument = document;
     StreamedRewriter::saveTranscoded(
-        *edited, source, document->url, job->cancelToken,
+        *edited, source, checkedDestination(document->url), job->cancelToken,
         [sheet](double fraction) {
             if (sheet) sheet->setWrittenFraction(fraction);
         },
         [self, weakDocument, basis, job = *job](FileWriter::WriteResult result) {
             if (!self) return;
             self->jobs().end(job);
-            const bool mapping = !result || self->mayMapWrittenFile(*basis);
+            const bool mapping = !result.placed() || self->mayMapWrittenFile(*basis);
             basis->end();
-            if (auto document = weakDocument.lock(); mapping && document && self->positionOf(document.get()))
-                self->finishConversion(document, result);
+            auto document = weakDocument.lock();
+            if (!document || !self->positionOf(document.get())) return;
+            if (mapping) self->finishConversion(document, result);
+            else if (!result) self->presentWriteFailure(document, document->url, result.error());
         });
 }
 
 void AppDelegate::finishConversion(const std::shared_ptr<Document>& document, const FileWriter::WriteResult& result) {
-    if (!result) {
+    if (!result.placed()) {
         presentWriteFailure(document, document->url, result.error());
         return;
     }
@@ -86,6 +88,7 @@ void AppDelegate::finishConversion(const std::shared_ptr<Document>& document, co
         edited->attachJournal(nullptr);
     }
     reload(document, document->url, true, false, result.writtenFile());
+    if (!result) presentWriteFailure(document, document->url, result.error());
 }
 
 } // namespace quorvex

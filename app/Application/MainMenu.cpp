@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -370,7 +371,36 @@ void MainMenu::build() {
     // A bar added to a window that is already shown stays hidden until shown itself.
     bar->show();
     installToolbar();
+    installMenuKeys();
     delegate_.showPatternLibrary = [this] { showPatternLibrary(); };
+}
+
+void MainMenu::installMenuKeys() {
+    QMainWindow* window = delegate_.window();
+    if (!window) return;
+    auto* openBar = new QAction(this);
+    openBar->setShortcuts(menuBarChords());
+    connect(openBar, &QAction::triggered, this, [window] {
+        QMenuBar* bar = window->menuBar();
+        for (QAction* item : bar->actions()) {
+            if (!item->menu() || !item->isVisible() || !item->isEnabled()) continue;
+            bar->setActiveAction(item);
+            return;
+        }
+    });
+    window->addAction(openBar);
+    // The focused view's own menu at its caret, where the platform places the one it opens for the
+    // Menu key on desktops that send one.
+    auto* openContextMenu = new QAction(this);
+    openContextMenu->setShortcuts(contextMenuChords());
+    connect(openContextMenu, &QAction::triggered, this, [] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !focus->isEnabled()) return;
+        const QPoint at = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at), QApplication::keyboardModifiers());
+        QApplication::sendEvent(focus, &event);
+    });
+    window->addAction(openContextMenu);
 }
 
 MenuState MainMenu::state() const { return delegate_.menuState(); }

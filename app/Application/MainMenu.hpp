@@ -85,6 +85,8 @@ private:
     DocumentView* activeView() const;
     void build();
     void installToolbar();
+    // F10 and Shift+F10 (and the Menu key) on the window: the menu bar, the focused view's menu.
+    void installMenuKeys();
     // Shows the configured items; the toolbar's menu adds, removes and resets them.
     void fillToolbar();
     void showToolbarMenu(const QPoint& at);

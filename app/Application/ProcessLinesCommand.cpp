@@ -109,7 +109,8 @@ void ProcessLinesCommand::streamSetOperation(const ProcessLinesRequests::SetOper
                                              const std::string& destination) {
     if (delegate_.presentConflictBeforeWriting(destination)) return;
     QPointer<ProcessLinesCommand> self(this);
-    view->streamSetOperation(operation.kind, operation.other, operation.options, destination,
+    const FileWriter::WriteDestination checked = delegate_.checkedDestination(destination);
+    view->streamSetOperation(operation.kind, operation.other, operation.options, checked,
                              [self, destination](const StreamedLinesResult& result) {
                                  if (!self) return;
                                  if (!result.succeeded())
@@ -117,6 +118,8 @@ void ProcessLinesCommand::streamSetOperation(const ProcessLinesRequests::SetOper
                                                                        ProcessLinesFailure::from(result.error));
                                  if (result.linesWritten)
                                      self->delegate_.openDocuments({FileNames::pathText(destination)});
+                                 if (result.notice)
+                                     self->delegate_.presentWriteFailure(nullptr, destination, *result.notice);
                              });
 }
 

@@ -117,10 +117,25 @@ bool AppDelegate::presentConflictBeforeWriting(const std::string& destination) {
     return false;
 }
 
+FileWriter::WriteDestination AppDelegate::checkedDestination(const std::string& destination) const {
+    for (const auto& document : documentsOfFile(destination))
+        if (document->file)
+            return {destination, FileWriter::ExpectedFile{document->file->inode(), document->file->size(),
+                                                          document->file->modificationTimeNanoseconds()}};
+    return destination;
+}
+
 void AppDelegate::presentWriteFailure(const std::shared_ptr<Document>& document, const std::string& destination,
                                       const FileWriter::WriteError& error) {
     using Kind = FileWriter::WriteError::Kind;
     if (error.kind == Kind::cancelled) return;
+    if (error.kind == Kind::keptReplaced) {
+        // Written all the same: nothing to ask, only where the other program's file is.
+        Alert::sheet(QString::fromStdString(fs::path(destination).filename().string() + " changed on disk"),
+                     QString::fromStdString(error.description()), {QStringLiteral("OK")}, window_.get())
+            ->open();
+        return;
+    }
     if (error.kind != Kind::targetChanged) return showSaveFailed(error.description());
     bool itsOwnFile = false;
     for (const auto& shown : documentsOfFile(destination)) {
@@ -235,16 +250,19 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
         if (!self) return;
         self->jobs().end(job);
         auto document = weakDocument.lock();
-        if (!result && document) self->presentWriteFailure(document, destination, result.error());
-        const bool written = result && document && self->mayMapWrittenFile(*basis);
+        if (!result.placed() && document) self->presentWriteFailure(document, destination, result.error());
+        const bool written = result.placed() && document && self->mayMapWrittenFile(*basis);
         basis->end();
         if (written) self->finishSave(document, destination, result.writtenFile());
+        // A file kept beside the saved one is told once the saved text is shown.
+        if (!result && result.placed() && document) self->presentWriteFailure(document, destination, result.error());
         if (completion) completion(written);
     };
     if (const auto& rule = view->editModel()->rule()) {
-        FileWriter::saveLiteralReplacement(document->file, *rule, destination, token, progress, finish);
+        FileWriter::saveLiteralReplacement(document->file, *rule, checkedDestination(destination), token, progress,
+                                           finish);
     } else if (std::shared_ptr<EditedDocument> edited = view->viewport()->model().sharedDocument()) {
-        FileWriter::saveDocument(edited, destination, token, progress, finish);
+        FileWriter::saveDocument(edited, checkedDestination(destination), token, progress, finish);
     } else {
         jobs().end(*job);
         basis->end();
@@ -328,13 +346,20 @@ void AppDelegate::moveUntitled(const std::shared_ptr<Document>& document, const 
 }
 
 void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& document, const std::string& keptPath) {
-    QString text = QStringLiteral("The file was modified by another program while you had unsaved changes. "
-                                  "Save to a different file, or reload the file and lose your changes.");
+    // Without unsaved changes (a conversion or a Replace in File asked for) there is nothing to save
+    // elsewhere or to lose: reloading shows what the file holds now.
+    const bool edited = document->hasUnsavedEdits();
+    QString text = edited ? QStringLiteral("The file was modified by another program while you had unsaved changes. "
+                                           "Save to a different file, or reload the file and lose your changes.")
+                          : QStringLiteral("The file was modified by another program. Reload the file to see what it "
+                                           "holds now.");
     if (!keptPath.empty())
         text += QStringLiteral("\n\nThe text that was being written is kept in ") + FileNames::pathText(keptPath) +
                 QStringLiteral(".");
+    const QStringList buttons = edited ? QStringList{"Save As…", "Reload and Discard Changes", "Cancel"}
+                                       : QStringList{"Reload", "Cancel"};
     QMessageBox* alert = Alert::sheet(QString::fromStdString(document->displayName() + " changed on disk"), text,
-                                      {"Save As…", "Reload and Discard Changes", "Cancel"}, window_.get());
+                                      buttons, window_.get());
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
     connect(alert, &QMessageBox::buttonClicked, this,
@@ -345,7 +370,7 @@ void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& doc
                     // Save As acts on the active document: make it this one.
                     self->selectDocument(*self->positionOf(document.get()));
                     QMetaObject::invokeMethod(self, &AppDelegate::saveAs, Qt::QueuedConnection);
-                } else if (button->text() == "Reload and Discard Changes") {
+                } else if (button->text() == "Reload and Discard Changes" || button->text() == "Reload") {
                     self->reload(document, document->url, true, false);
                 }
             });

@@ -49,7 +49,7 @@ void AppDelegate::streamRegexReplace(const RegexReplacementRule& rule, const std
     if (!edited) return;
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
-    StreamedReplaceOffer::stream(window(), edited, destination, rule, [self, weakDocument, destination, reloading, basis](int64_t replaced, const WrittenFile& written) {
+    StreamedReplaceOffer::stream(window(), edited, checkedDestination(destination), rule, [self, weakDocument, destination, reloading, basis](int64_t replaced, const WrittenFile& written) {
         auto document = weakDocument.lock();
         if (!self) return;
         if (!reloading) {

@@ -7,7 +7,9 @@ namespace quorvex {
 
 namespace {
 constexpr char emptyKey[1] = {0};
-constexpr std::size_t arenaChunk = 1 << 20;
+// Chunks of copied keys start small and double up to this size: a table of a few keys costs little.
+constexpr std::size_t firstArenaChunk = 4096;
+constexpr std::size_t largestArenaChunk = 1 << 20;
 } // namespace
 
 LineKeyTable::LineKeyTable(std::size_t expectedCount) {
@@ -66,8 +68,10 @@ void LineKeyTable::grow() {
 const char* LineKeyTable::store(std::string_view key) {
     // A slot's data marks it used, so even an empty key needs a real address.
     if (key.size() > arenaLeft_ || !arenaNext_) {
-        std::size_t size = std::max(arenaChunk, key.size());
-        arena_.push_back(std::make_unique<char[]>(size));
+        const std::size_t chunk = arena_.empty() ? firstArenaChunk : std::min(2 * arenaChunk_, largestArenaChunk);
+        arenaChunk_ = chunk;
+        std::size_t size = std::max(chunk, key.size());
+        arena_.push_back(std::make_unique_for_overwrite<char[]>(size));
         arenaNext_ = arena_.back().get();
         arenaLeft_ = size;
     }

@@ -29,6 +29,8 @@ public:
     bool insert(std::string_view key, bool stable) { return insert(key, LineKeyText::hash(key), stable).second; }
 
     std::size_t size() const { return count_; }
+    // The memory its slots take (the copies of keys come on top).
+    std::size_t slotBytes() const { return slots_.size() * sizeof(Slot); }
 
 private:
     struct Slot {
@@ -45,6 +47,7 @@ private:
     std::size_t count_ = 0;
     std::vector<std::unique_ptr<char[]>> arena_;
     std::size_t arenaLeft_ = 0;
+    std::size_t arenaChunk_ = 0;
     char* arenaNext_ = nullptr;
 };
 

@@ -203,15 +203,11 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
     if (lines.size() < 2) return lines;
     const LineKeyList keys(lines, pattern.get());
 
-    // Asked between the phases of the sort, on this thread: the sort runs on several threads, and
-    // the query need not be safe to call from them.
-    auto check = [&] { return isCancelled && isCancelled(); };
-    std::vector<uint64_t> order;
-    const bool sorted = natural ? naturalOrder(keys.keys(), order, check) : plainOrder(keys.keys(), order, check);
-    if (!sorted) return std::nullopt;
+    auto order = sortedOrder(keys.keys(), natural, isCancelled);
+    if (!order) return std::nullopt;
     std::vector<std::string_view> result;
     result.reserve(lines.size());
-    for (uint64_t index : order) result.push_back(lines[index]);
+    for (uint64_t index : *order) result.push_back(lines[index]);
     return LineList(std::move(result), lines.owners());
 }
 
@@ -380,6 +376,17 @@ std::optional<LineList> replaceWithin(const LineList& lines, const std::string& 
 }
 
 } // namespace
+
+std::optional<std::vector<uint64_t>> sortedOrder(std::span<const std::string_view> keys, bool natural,
+                                                 const CancellationQuery& isCancelled) {
+    // Asked between the phases of the sort, on this thread: the sort runs on several threads, and
+    // the query need not be safe to call from them.
+    auto check = [&] { return isCancelled && isCancelled(); };
+    std::vector<uint64_t> order;
+    const bool sorted = natural ? naturalOrder(keys, order, check) : plainOrder(keys, order, check);
+    if (!sorted) return std::nullopt;
+    return order;
+}
 
 int naturalCompare(std::string_view a, std::string_view b) {
     const std::size_t na = a.size(), nb = b.size();

@@ -57,6 +57,11 @@ namespace LineProcessor {
 std::optional<LineList> apply(const LineOperation& operation, const LineList& lines,
                               const CancellationQuery& isCancelled = {});
 
+// The positions of keys (canonical text, as LineKeyList makes them) in sorted order, plainly or
+// naturally, equal keys in their given order; absent when isCancelled answered true.
+std::optional<std::vector<uint64_t>> sortedOrder(std::span<const std::string_view> keys, bool natural,
+                                                 const CancellationQuery& isCancelled = {});
+
 // Natural order: runs of ASCII digits compare by value (of any length; leading zeros do not count),
 // everything else by Unicode scalar of the canonical composition. A consistent total order up to
 // strings it cannot separate (a1 and a01), which sorting keeps in input order.

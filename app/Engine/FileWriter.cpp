@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <memory>
 #include <random>
@@ -47,6 +50,9 @@ std::string WriteError::description() const {
     case Kind::targetChanged:
         return "The file changed on disk while it was being written, so it was not replaced. The written text is "
                "kept in " + path + ".";
+    case Kind::keptReplaced:
+        return "Another program changed the file in the moment it was being replaced. The file now holds the "
+               "written text; the file as the other program left it is kept in " + path + ".";
     }
     return {};
 }
@@ -79,14 +85,14 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // long as its writer holds it open: that lock tells a leftover of a writer that is gone from a
 // write in progress. A sweep may take the file in the moment before it is locked; then another
 // name is made.
-int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path) {
+int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path, int access = O_WRONLY) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix(randomLength, 'x');
         for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
         path = prefix + suffix;
-        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int descriptor = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor < 0) {
             if (errno != EEXIST) return -1;
             continue;
@@ -144,35 +150,85 @@ bool acceptableDestination(const std::string& target, struct stat& info, bool& e
     return !exists || S_ISREG(info.st_mode);
 }
 
-// Whether the destination holds something another program wrote since `before` was taken: made
-// where there was nothing, or replaced, grown, cut or rewritten. Gone is no change: it holds
-// nothing a rename could lose.
-bool targetChangedSince(bool existed, const struct stat& before, bool exists, const struct stat& now) {
-    if (!exists) return false;
-    if (!existed) return true;
-    return !sameFile(before, now) || before.st_size != now.st_size || before.st_mtim.tv_sec != now.st_mtim.tv_sec ||
-           before.st_mtim.tv_nsec != now.st_mtim.tv_nsec;
+// What became of a file since `before` was taken. Content: something another program wrote is in
+// it, or another file (or a folder, a link) stands in its place. Metadata: only its permission bits
+// or owner are new.
+enum class Change { none, metadata, content };
+
+Change changeSince(const struct stat& before, const struct stat& now) {
+    if (!sameFile(before, now) || (before.st_mode & S_IFMT) != (now.st_mode & S_IFMT) ||
+        before.st_size != now.st_size || before.st_mtim.tv_sec != now.st_mtim.tv_sec ||
+        before.st_mtim.tv_nsec != now.st_mtim.tv_nsec)
+        return Change::content;
+    if ((before.st_mode & 0777) != (now.st_mode & 0777) || before.st_uid != now.st_uid || before.st_gid != now.st_gid)
+        return Change::metadata;
+    return Change::none;
 }
 
-// Moves a written file the destination could not take out of the sweep's reach (its name without
-// the temporary marker) and returns where it is; where that fails it stays under its own name.
-std::string keepWrittenFile(const std::string& temporaryPath, const std::string& prefix) {
-    const std::string kept = prefix.substr(0, prefix.size() - temporaryMarker.size() - 1) + std::string(keptMarker) +
-                             "." + temporaryPath.substr(prefix.size());
-    if (::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
-    return temporaryPath;
+// The destination as the rename is about to find it, against what it was when the write began:
+// made where there was nothing, or changed (see changeSince). Gone is no change: it holds nothing a
+// rename could lose.
+Change destinationChange(bool existed, const struct stat& before, bool exists, const struct stat& now) {
+    if (!exists) return Change::none;
+    if (!existed) return Change::content;
+    return changeSince(before, now);
 }
 
-std::mutex beforeRenameLock;
-std::function<void(const std::string&)> beforeRenameHook;
+// Gives the written file (descriptor) the permission bits and owner another program gave the
+// destination since `before`, so that the newest stay; false when the owner cannot be given (only
+// a privileged process may give a file away).
+bool carryOverMetadata(int descriptor, const struct stat& before, const struct stat& now) {
+    if ((before.st_mode & 0777) != (now.st_mode & 0777) && ::fchmod(descriptor, now.st_mode & 0777) != 0) return false;
+    if (before.st_uid == now.st_uid && before.st_gid == now.st_gid) return true;
+    return ::fchown(descriptor, before.st_uid == now.st_uid ? uid_t(-1) : now.st_uid,
+                    before.st_gid == now.st_gid ? gid_t(-1) : now.st_gid) == 0;
+}
 
-void runBeforeRename(const std::string& target) {
-    std::function<void(const std::string&)> hook;
+// "<destination><marker>.<random>" for the random part of a temporary file's name: a name the
+// sweep of abandoned temporary files leaves alone.
+std::string keptName(const std::string& temporaryPath, const std::string& prefix, std::string_view marker) {
+    return prefix.substr(0, prefix.size() - temporaryMarker.size() - 1) + std::string(marker) + "." +
+           temporaryPath.substr(prefix.size());
+}
+
+// Moves a file from `from` to the kept name with marker and returns where it is; where that fails it
+// stays where it was.
+std::string keepFile(const std::string& from, const std::string& temporaryPath, const std::string& prefix,
+                     std::string_view marker) {
+    const std::string kept = keptName(temporaryPath, prefix, marker);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    return from;
+}
+
+// Whether renameat2 failed because the file system does not do what its flags ask.
+bool flagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+std::mutex stepHookLock;
+std::function<void(const std::string&, WriteStep)> stepHook;
+
+// For tests of the real executable: with QUORVEX_HELD_RENAME naming a destination, a write to it
+// waits at its rename (after every check) while "<destination>.hold" exists, having made
+// "<destination>.holding" to say so.
+void holdForTests(const std::string& target, WriteStep step) {
+    static const char* const held = std::getenv("QUORVEX_HELD_RENAME");
+    if (!held || !*held || step != WriteStep::rename) return;
+    std::error_code heldError, targetError;
+    const auto heldPath = std::filesystem::weakly_canonical(held, heldError);
+    if (heldError || heldPath != std::filesystem::weakly_canonical(target, targetError) || targetError) return;
+    const std::string gate = std::string(held) + ".hold";
+    if (::access(gate.c_str(), F_OK) != 0) return;
+    ::close(::open((std::string(held) + ".holding").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    while (::access(gate.c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void runStepHook(const std::string& target, WriteStep step) {
+    std::function<void(const std::string&, WriteStep)> hook;
     {
-        std::lock_guard guard(beforeRenameLock);
-        hook = beforeRenameHook;
+        std::lock_guard guard(stepHookLock);
+        hook = stepHook;
     }
-    if (hook) hook(target);
+    if (hook) hook(target, step);
+    else holdForTests(target, step);
 }
 
 WriteResult synchroniseFolder(const std::string& folder) {
@@ -200,6 +256,17 @@ std::string resolvedDestination(const std::string& destination) {
         path = target.front() == '/' ? target : parentFolder(path) + "/" + target;
     }
     return path; // a loop of links: the rename will fail on it like any other bad path
+}
+
+int createScratchFile(const std::string& destination) {
+    const std::string target = resolvedDestination(destination);
+    const int descriptor = ::open(parentFolder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return descriptor;
+    // A file system without unnamed files: a named one, gone from its folder at once.
+    std::string path;
+    const int named = createTemporaryFile(temporaryPrefix(target), 0600, path, O_RDWR);
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
 }
 
 void removeAbandonedTemporaryFiles(const std::string& destination) {
@@ -468,27 +535,47 @@ WriteResult checkingSource(WriteResult result, bool sourceShrank) {
     return WriteError::fileChanged();
 }
 
-void setBeforeRename(std::function<void(const std::string& target)> hook) {
-    std::lock_guard guard(beforeRenameLock);
-    beforeRenameHook = std::move(hook);
+void setWriteStepHook(std::function<void(const std::string& target, WriteStep step)> hook) {
+    std::lock_guard guard(stepHookLock);
+    stepHook = std::move(hook);
 }
 
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode,
+WriteResult performWrite(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
                          const CancelToken* cancel, FinalLink finalLink, TargetChange targetChange) {
+    const std::string& destination = where.path;
     if (destination.empty()) return WriteError::noDestination();
     const std::string target = finalLink == FinalLink::follow ? resolvedDestination(destination) : destination;
+    runStepHook(target, WriteStep::start);
     struct stat info {};
     bool exists = false;
     if (!acceptableDestination(target, info, exists)) return WriteError::notRegularFile(destination);
+    // The file the caller saw was changed before this look at it: a change made during the write.
+    const bool changedBeforeStart =
+        exists && where.expected &&
+        (uint64_t(info.st_ino) != where.expected->inode || int64_t(info.st_size) != where.expected->size ||
+         int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec != where.expected->modifiedNanoseconds);
     const std::string prefix = temporaryPrefix(target);
     removeLeftovers(prefix);
     // A new file gets newFileMode under the file-creation mask; an existing one keeps its bits,
     // set explicitly because the mask must not narrow them. The temporary file starts private so
     // that the text of a private file is never readable by others, not even while it is written.
     std::string temporaryPath;
+    // A terminating signal that came between the file's making and its registration would leave it
+    // behind: the signals wait for the registration.
+    sigset_t terminating, previous;
+    sigemptyset(&terminating);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, signal);
+    pthread_sigmask(SIG_BLOCK, &terminating, &previous);
     int descriptor = createTemporaryFile(prefix, exists ? 0600 : newFileMode, temporaryPath);
-    if (descriptor < 0) return WriteError::cannotOpenTempFile(errno);
-    const TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::add(temporaryPath);
+    const int createError = errno;
+    TemporaryFileCleanup::Registration registration =
+        descriptor < 0 ? TemporaryFileCleanup::notRegistered : TemporaryFileCleanup::add(temporaryPath);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (descriptor < 0) return WriteError::cannotOpenTempFile(createError);
+    // Once only: the slot may serve another writer right after.
+    auto unregister = [&] {
+        TemporaryFileCleanup::remove(std::exchange(registration, TemporaryFileCleanup::notRegistered));
+    };
     // Holds the file's lock from the checked close of the written descriptor until the rename.
     int lockHolder = -1;
 
@@ -500,7 +587,7 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
         if (abandoned) closeInBackground(descriptor);
         if (lockHolder >= 0) ::close(lockHolder);
         descriptor = -1;
-        TemporaryFileCleanup::remove(registration);
+        unregister();
         return WriteResult(error);
     };
     // Only a privileged process may give the file to the destination's owner; anyone else keeps it
@@ -524,25 +611,80 @@ WriteResult performWrite(const std::string& destination, const Stream& stream, m
     const int closed = ::close(descriptor);
     descriptor = -1;
     if (closed != 0 && errno != EINTR) return fail(WriteError::writeFailed(errno));
-    runBeforeRename(target);
+    runStepHook(target, WriteStep::check);
     // Something may have taken the destination's place while the file was written.
     struct stat now {};
     bool stillExists = false;
     if (!acceptableDestination(target, now, stillExists)) return fail(WriteError::notRegularFile(destination));
-    if (targetChange == TargetChange::keepWritten && targetChangedSince(exists, info, stillExists, now)) {
-        // The written text is the user's and the destination's is another program's: both stay.
-        const std::string kept = keepWrittenFile(temporaryPath, prefix);
-        ::close(std::exchange(lockHolder, -1));
-        TemporaryFileCleanup::remove(registration);
-        return WriteError::targetChanged(kept);
-    }
     // Opened apart from the locked descriptor, so that holding it does not hold the writer's lock.
     std::shared_ptr<const WrittenFile> written = openWritten(temporaryPath, lockHolder);
-    if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
-    ::close(std::exchange(lockHolder, -1));
-    TemporaryFileCleanup::remove(registration);
-    WriteResult result = synchroniseFolder(parentFolder(target));
-    return result ? result.holding(std::move(written)) : result;
+    // The written file is in place: only a kept file still to be told of outweighs a folder that
+    // could not be synchronised.
+    auto placed = [&](WriteResult result) {
+        ::close(std::exchange(lockHolder, -1));
+        if (WriteResult synced = synchroniseFolder(parentFolder(target)); !synced && result) return synced;
+        return result.holding(std::move(written));
+    };
+    if (targetChange == TargetChange::replace) {
+        runStepHook(target, WriteStep::rename);
+        if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
+        unregister();
+        return placed({});
+    }
+    Change change = destinationChange(exists, info, stillExists, now);
+    if (changedBeforeStart && stillExists) change = Change::content;
+    if (change == Change::metadata && !carryOverMetadata(lockHolder, info, now)) change = Change::content;
+    // The destination holds another program's text: it stays, and the written text is kept beside it.
+    auto keepWritten = [&](const std::string& at) {
+        const std::string kept = at == temporaryPath ? keepFile(at, temporaryPath, prefix, keptMarker) : at;
+        ::close(std::exchange(lockHolder, -1));
+        unregister();
+        return WriteResult(WriteError::targetChanged(kept));
+    };
+    if (change == Change::content) return keepWritten(temporaryPath);
+
+    // From here the written file is out of the sweep's reach and of the signal handler's, which
+    // removes only temporary files: whatever it stands for when the process ends, nothing is lost.
+    const std::string staged = keepFile(temporaryPath, temporaryPath, prefix, keptMarker);
+    if (staged != temporaryPath) unregister();
+    auto failStaged = [&](WriteError error) {
+        ::unlink(staged.c_str());
+        ::close(std::exchange(lockHolder, -1));
+        unregister();
+        return WriteResult(error);
+    };
+    auto finish = [&](WriteResult result) {
+        unregister();
+        return placed(std::move(result));
+    };
+    runStepHook(target, WriteStep::rename);
+    if (stillExists) {
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            // The destination's file now has the staged name: what did it hold in the moment it was replaced?
+            struct stat displaced {};
+            Change since = ::lstat(staged.c_str(), &displaced) == 0 ? changeSince(now, displaced) : Change::content;
+            if (since == Change::metadata && !carryOverMetadata(lockHolder, now, displaced)) since = Change::content;
+            if (since != Change::content) {
+                ::unlink(staged.c_str());
+                return finish({});
+            }
+            return finish(WriteError::keptReplaced(keepFile(staged, temporaryPath, prefix, replacedMarker)));
+        }
+        const int error = errno;
+        if (!flagsRefused(error) && error != ENOENT) return failStaged(WriteError::renameFailed(error));
+        // Refused by the file system: the check above is all there is. Gone meanwhile: put the
+        // written file where nothing is.
+        if (error != ENOENT) {
+            if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
+            return finish({});
+        }
+    }
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return finish({});
+    const int error = errno;
+    if (error == EEXIST) return keepWritten(staged);
+    if (!flagsRefused(error)) return failStaged(WriteError::renameFailed(error));
+    if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
+    return finish({});
 }
 
 namespace {
@@ -845,8 +987,8 @@ WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView
 }
 
 void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
-                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
-                            Completion completion) {
+                            const WriteDestination& destination, std::shared_ptr<CancelToken> token,
+                            Progress onProgress, Completion completion) {
     Dispatch::asyncGlobalThenMain(
         [file, pattern = rule.patternBytes, replacement = rule.replacementBytes, destination, token,
          progress = Dispatch::onMainQueue(std::move(onProgress))] {

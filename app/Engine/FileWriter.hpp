@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ inline constexpr std::string_view temporaryMarker = ".quorvex-tmp";
 // A written file that was not put in place because the destination changed meanwhile is kept as
 // "<destination>.quorvex-new.<random>", out of reach of the sweep of abandoned temporary files.
 inline constexpr std::string_view keptMarker = ".quorvex-new";
+// The destination's file as another program left it, when that program changed it in the very
+// moment the written file took its place, is kept as "<destination>.quorvex-replaced.<random>".
+inline constexpr std::string_view replacedMarker = ".quorvex-replaced";
 
 // The failure of a write, with the sentence shown to the user.
 struct WriteError {
@@ -51,6 +55,8 @@ struct WriteError {
         fileChanged,    // the mapped source shrank on disk while it was read
         engineFailed,   // the regular-expression engine gave up (its backtracking stack or time ran out)
         targetChanged,  // another program changed the destination while it was written; path is the kept file
+        keptReplaced,   // the written file took the destination's place in the moment another program changed
+                        // it; path is where the destination's file as that program left it is kept
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
@@ -68,6 +74,7 @@ struct WriteError {
     static WriteError fileChanged() { return {Kind::fileChanged, 0}; }
     static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, {}, std::move(reason)}; }
     static WriteError targetChanged(std::string kept) { return {Kind::targetChanged, 0, std::move(kept)}; }
+    static WriteError keptReplaced(std::string kept) { return {Kind::keptReplaced, 0, std::move(kept)}; }
 
     std::string description() const;
     friend bool operator==(const WriteError&, const WriteError&) = default;
@@ -95,10 +102,13 @@ public:
     WriteResult(WriteError error) : failed_(true), error_(error) {}
     bool succeeded() const { return !failed_; }
     explicit operator bool() const { return !failed_; }
+    // Whether the written file is at the destination: on success, and when another program's file
+    // was kept beside it (keptReplaced), which the user must still be told about.
+    bool placed() const { return !failed_ || error_.kind == WriteError::Kind::keptReplaced; }
     // Only meaningful when the write failed.
     const WriteError& error() const { return error_; }
-    // After a successful performWrite, the file it renamed into place (absent when it could not be
-    // opened for reading, and for writes that are not performWrite's).
+    // Once performWrite placed the file (see placed), the file it renamed into place (absent when it
+    // could not be opened for reading, and for writes that are not performWrite's).
     const std::shared_ptr<const WrittenFile>& writtenFile() const { return writtenFile_; }
     WriteResult& holding(std::shared_ptr<const WrittenFile> file) {
         writtenFile_ = std::move(file);
@@ -109,6 +119,24 @@ private:
     bool failed_ = false;
     WriteError error_;
     std::shared_ptr<const WrittenFile> writtenFile_;
+};
+
+// A file as a caller last saw it: the file a window shows, as it was when it was mapped.
+struct ExpectedFile {
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+};
+
+// Where a write goes: a path and, when the caller shows the file at that path, that file as it was
+// then. Found otherwise when the write begins, the file changed in between, and the write ends as
+// one during which it changed: nothing of the other program's is overwritten.
+struct WriteDestination {
+    WriteDestination(std::string path, std::optional<ExpectedFile> expected = std::nullopt)
+        : path(std::move(path)), expected(expected) {}
+    WriteDestination(const char* path) : path(path) {}
+    std::string path;
+    std::optional<ExpectedFile> expected;
 };
 
 // A fraction from 0 to 1.
@@ -154,25 +182,39 @@ std::string resolvedDestination(const std::string& destination);
 // synchronised. While it exists, a terminating signal removes it (see TemporaryFileCleanup).
 // With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
 // on a thread of its own), and once the token is set the file never replaces the destination.
-// The destination's device, inode, size and modification time are taken before writing starts and
+// The destination's device, inode, size, modification time, permission bits and owner are taken
+// before writing starts (a destination's expected file, when given, must still be there then) and
 // compared again right before the rename: when another program wrote, replaced or created the
-// destination meanwhile, nothing of theirs is overwritten. The written file is then kept under the
-// keptMarker name and the write fails with targetChanged naming it (TargetChange::keepWritten), or
-// the destination is replaced all the same (TargetChange::replace, for files only Quorvex writes,
-// where the last writer wins). A destination removed meanwhile is no conflict: nothing is lost.
+// destination meanwhile, nothing of theirs is overwritten. The written file
+// is then kept under the keptMarker name and the write fails with targetChanged naming it
+// (TargetChange::keepWritten), or the destination is replaced all the same (TargetChange::replace,
+// for files only Quorvex writes, where the last writer wins). A destination removed meanwhile is no
+// conflict: nothing is lost. A check then a rename always leaves a moment between them, so the
+// written file and the destination exchange names in one step (renameat2 with RENAME_EXCHANGE; a
+// new file is put in place only where no file is, RENAME_NOREPLACE) and the file that was displaced
+// is compared once more: changed in that moment, it is kept under the replacedMarker name and the
+// write fails with keptReplaced naming it, the written file staying in place. Only where the file
+// system refuses to exchange names is the plain rename after the check used. New permission bits or
+// a new owner are carried over to the written file, the newest winning; an owner this process may
+// not give counts as a change of the file.
 // The bits of a new file: readable by all, written by its owner, as any new document.
 inline constexpr mode_t newDocumentMode = 0644;
 // Whether a symbolic link at the destination is followed (a document saved through a link) or
 // refused as not a regular file (the application's own files, see StateFile).
 enum class FinalLink { follow, refuse };
 enum class TargetChange { keepWritten, replace };
-WriteResult performWrite(const std::string& destination, const Stream& stream, mode_t newFileMode = newDocumentMode,
-                         const CancelToken* cancel = nullptr, FinalLink finalLink = FinalLink::follow,
+WriteResult performWrite(const WriteDestination& destination, const Stream& stream,
+                         mode_t newFileMode = newDocumentMode, const CancelToken* cancel = nullptr,
+                         FinalLink finalLink = FinalLink::follow,
                          TargetChange targetChange = TargetChange::keepWritten);
 
-// Called on the writer's thread with the resolved destination right before it is compared and
-// replaced; tests hold a write there to act as another program would. Empty: nothing is called.
-void setBeforeRename(std::function<void(const std::string& target)> hook);
+// Where a test hook holds a write: before the destination is first looked at (start), before it is
+// compared with what it was then (check), or after every check, right before the written file takes
+// its place (rename).
+enum class WriteStep { start, check, rename };
+// Called on the writer's thread with the resolved destination at each step; tests hold a write
+// there to act as another program would. Empty: nothing is called.
+void setWriteStepHook(std::function<void(const std::string& target, WriteStep step)> hook);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.
@@ -184,6 +226,14 @@ inline constexpr int64_t leftoverAge = 86'400;
 // whose lock nobody holds. A write in progress anywhere (this process, another instance, a
 // headless run) holds its file's lock and is never touched.
 void removeAbandonedTemporaryFiles(const std::string& destination);
+
+// An unnamed scratch file beside destination (symbolic links of its last component followed), for
+// a writer's own data while it works (the sorted runs of a sort too large for memory, say): open
+// for reading and writing, it is gone with its last descriptor, however the process ends. Made
+// with O_TMPFILE where the file system has it; elsewhere created under the temporary prefix and
+// unlinked at once (a kill in between leaves it to removeAbandonedTemporaryFiles). -1 with errno
+// when it cannot be made.
+int createScratchFile(const std::string& destination);
 
 // result, unless the mapped source shrank on disk: then the bytes read were partly zeros, or a
 // write straight from the mapping failed on its vanished pages (EFAULT), and either way the
@@ -236,11 +286,11 @@ WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView
 // The same on a global queue. Each progress report and the completion (exactly once, after the
 // temporary file was renamed or removed) are posted to the main queue. The document must not be
 // edited until the completion has run.
-void saveDocument(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+void saveDocument(std::shared_ptr<const EditedDocument> document, const WriteDestination& destination,
                   std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion);
 void saveLiteralReplacement(std::shared_ptr<const MappedFile> file, const ReplacementRule& rule,
-                            const std::string& destination, std::shared_ptr<CancelToken> token, Progress onProgress,
-                            Completion completion);
+                            const WriteDestination& destination, std::shared_ptr<CancelToken> token,
+                            Progress onProgress, Completion completion);
 
 } // namespace FileWriter
 } // namespace quorvex

@@ -119,7 +119,7 @@ WriteResult saveDocumentSynchronously(const EditedDocument& document, const std:
         &token);
 }
 
-void saveDocument(std::shared_ptr<const EditedDocument> document, const std::string& destination,
+void saveDocument(std::shared_ptr<const EditedDocument> document, const WriteDestination& destination,
                   std::shared_ptr<CancelToken> token, Progress onProgress, Completion completion) {
     Dispatch::asyncGlobalThenMain(
         [document, destination, token, progress = Dispatch::onMainQueue(std::move(onProgress))] {

@@ -370,8 +370,9 @@ EngineOutcome replaceAll(const SegmentedText& text, const MappedFile* file, cons
 // The write frame around a stream that counts; an empty document gives an empty file at once.
 // Whatever the stream answered, a source that shrank meanwhile fails the write. The token also
 // cancels the final sync.
-CountResult countingWrite(const PieceSnapshot& document, const std::string& destination, const CancelToken& token,
-                          const Progress& progress, const std::function<WriteResult(int, CountResult&)>& body) {
+CountResult countingWrite(const PieceSnapshot& document, const FileWriter::WriteDestination& destination,
+                          const CancelToken& token, const Progress& progress,
+                          const std::function<WriteResult(int, CountResult&)>& body) {
     CountResult outcome;
     WriteResult written = FileWriter::performWrite(
         destination,
@@ -386,7 +387,7 @@ CountResult countingWrite(const PieceSnapshot& document, const std::string& dest
         },
         FileWriter::newDocumentMode, &token);
     if (!written) outcome.error = written.error();
-    if (!outcome.succeeded()) outcome.count = 0;
+    if (!outcome.placed()) outcome.count = 0;
     else outcome.writtenFile = written.writtenFile();
     return outcome;
 }
@@ -408,7 +409,7 @@ const CountResult unreadableAddedBytes{0, WriteError::writeFailed(EIO)};
 // MARK: Regular-expression writer
 
 CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
-                                              const std::string& destination, const CancelToken& token,
+                                              const FileWriter::WriteDestination& destination, const CancelToken& token,
                                               const Progress& progress, int64_t window) {
     const int64_t length = document.length();
     auto write = [&](int descriptor, CountResult& outcome) -> WriteResult {
@@ -437,7 +438,8 @@ CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, con
                                          unreadableAddedBytes);
 }
 
-void saveRegexReplacement(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
+void saveRegexReplacement(const EditedDocument& document, RegexReplacementRule rule,
+                          const FileWriter::WriteDestination& destination,
                           std::shared_ptr<CancelToken> token, Progress onProgress, CountCompletion completion) {
     auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
     Dispatch::asyncGlobalThenMain(
@@ -598,7 +600,8 @@ FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& docume
     }, WriteResult(WriteError::writeFailed(EIO)));
 }
 
-void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
+void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom,
+                    const FileWriter::WriteDestination& destination,
                     std::shared_ptr<CancelToken> token, Progress onProgress, FileWriter::Completion completion) {
     auto snapshot = std::make_shared<PieceSnapshot>(document.snapshot());
     Dispatch::asyncGlobalThenMain(

@@ -37,6 +37,8 @@ struct CountResult {
     std::shared_ptr<const FileWriter::WrittenFile> writtenFile;
 
     bool succeeded() const { return !error; }
+    // Whether the rewritten file is at the destination (see FileWriter::WriteResult::placed).
+    bool placed() const { return !error || error->kind == FileWriter::WriteError::Kind::keptReplaced; }
     // The sentence shown to the user on failure.
     std::string errorDescription() const;
 };
@@ -50,12 +52,13 @@ using CountCompletion = std::function<void(CountResult)>;
 // stays bounded by a window even for a file without line breaks. The token is polled and
 // progress reported once per window.
 CountResult saveRegexReplacementSynchronously(const PieceSnapshot& document, const RegexReplacementRule& rule,
-                                              const std::string& destination, const CancelToken& token,
+                                              const FileWriter::WriteDestination& destination, const CancelToken& token,
                                               const FileWriter::Progress& progress = nullptr,
                                               int64_t window = windowLength);
 // The same on a global queue; progress and the completion are posted to the main queue. The
 // document's pieces are taken on the calling thread.
-void saveRegexReplacement(const EditedDocument& document, RegexReplacementRule rule, const std::string& destination,
+void saveRegexReplacement(const EditedDocument& document, RegexReplacementRule rule,
+                          const FileWriter::WriteDestination& destination,
                           std::shared_ptr<CancelToken> token, FileWriter::Progress onProgress,
                           CountCompletion completion);
 // One window's bytes rewritten on their own (the window is the whole text); adds the number of
@@ -69,7 +72,8 @@ FileWriter::WriteResult streamTranscoding(int descriptor, const PieceSnapshot& d
                                           const FileWriter::Progress& progress);
 FileWriter::WriteResult saveTranscodedSynchronously(const EditedDocument& document, TextEncoding convertingFrom,
                                                     const std::string& destination, const CancelToken& token);
-void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom, const std::string& destination,
+void saveTranscoded(const EditedDocument& document, TextEncoding convertingFrom,
+                    const FileWriter::WriteDestination& destination,
                     std::shared_ptr<CancelToken> token, FileWriter::Progress onProgress,
                     FileWriter::Completion completion);
 

@@ -15,7 +15,6 @@ namespace {
 
 std::atomic<int64_t> boundForTesting{0};
 
-constexpr size_t sliceLength = 4096;
 constexpr int64_t handOnThreshold = 1 << 20;
 
 } // namespace
@@ -39,21 +38,27 @@ std::string message(int64_t limit) {
     return "The formatted text passes the size limit of " + ByteCountFormatter::string(limit);
 }
 
-FormattingError refusal(int64_t limit, int64_t offset) { return FormattingError(message(limit), 0, 0, offset); }
+FormattingError refusal(int64_t limit, const TextPosition& at) { return FormattingError(message(limit), at); }
+
+void feedPlaced(StreamingFormatter& formatter, ByteView bytes, TextPosition& sliceStart) {
+    for (size_t fed = 0; fed < bytes.size(); fed += placedSliceLength) {
+        sliceStart = formatter.inputPosition();
+        formatter.feed(bytes.subspan(fed, std::min(placedSliceLength, bytes.size() - fed)));
+    }
+}
 
 Bytes format(const StreamingFormatter& prototype, ByteView bytes) {
     const int64_t limit = forInput(int64_t(bytes.size()));
     std::unique_ptr<StreamingFormatter> formatter = prototype.clone();
     Bytes output;
-    size_t fed = 0;
+    TextPosition sliceStart = formatter->inputPosition();
     auto keep = [&](const Bytes& piece) {
-        if (int64_t(output.size() + piece.size()) > limit) throw refusal(limit, int64_t(fed));
+        if (int64_t(output.size() + piece.size()) > limit) throw refusal(limit, sliceStart);
         output.insert(output.end(), piece.begin(), piece.end());
     };
     formatter->setOutputHandler(keep, handOnThreshold);
-    for (; fed < bytes.size(); fed += sliceLength)
-        formatter->feed(bytes.subspan(fed, std::min(sliceLength, bytes.size() - fed)));
-    fed = bytes.size();
+    feedPlaced(*formatter, bytes, sliceStart);
+    sliceStart = formatter->inputPosition();
     formatter->finish();
     keep(formatter->takeOutput());
     return output;

@@ -25,12 +25,19 @@ int64_t forInput(int64_t inputLength);
 
 // "The formatted text passes the size limit of 1.1 GB" (then the alert says where).
 std::string message(int64_t limit);
-// The refusal, at offset bytes into the run's input (its line and column left for the caller to
-// find: 0).
-FormattingError refusal(int64_t limit, int64_t offset);
+// The refusal, placed at a position of the run's input.
+FormattingError refusal(int64_t limit, const TextPosition& at);
 
-// Formats bytes in memory with a copy of the formatter, fed a slice at a time so that a refusal
-// knows where it came; throws the formatter's errors and the refusal.
+// Runs that check the limit feed their formatter slices of at most this many bytes, and a refusal
+// names the start of the slice whose output passed the limit: the place is that near.
+inline constexpr size_t placedSliceLength = 4096;
+
+// Feeds bytes to formatter in slices of placedSliceLength, telling sliceStart each slice's place
+// before it is fed.
+void feedPlaced(StreamingFormatter& formatter, ByteView bytes, TextPosition& sliceStart);
+
+// Formats bytes in memory with a copy of the formatter; throws the formatter's errors and the
+// refusal.
 Bytes format(const StreamingFormatter& prototype, ByteView bytes);
 
 // For tests: the machine's bound in place of the real one (nothing restores it).

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include "Platform/ByteRange.hpp"
 
@@ -53,28 +58,99 @@ inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
     return count == 0 || (a[0] == b[0] && a[count / 2] == b[count / 2] && a[count - 1] == b[count - 1]);
 }
 
-// Bytes added and dropped at the end, in room that only grows: adding a short piece is a copy,
-// never a reallocation or a fill.
-class GrowingBytes {
+// Room that grows without copying what it holds where the system allows: a small room comes from
+// malloc; from 1 MiB on it is mapped memory that mremap moves as it grows. Only the bytes written
+// take memory, and no freed copy of a large room stays behind in the heap, so stacks of millions
+// of open levels cost what they hold.
+class GrowingRoom {
 public:
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    operator ByteView() const { return ByteView(store_.data(), size_); }
-
-    void append(ByteView bytes) {
-        if (store_.size() - size_ < bytes.size()) grow(bytes.size());
-        copyBytes(store_.data() + size_, bytes.data(), bytes.size());
-        size_ += bytes.size();
+    GrowingRoom() = default;
+    ~GrowingRoom() { release(); }
+    GrowingRoom(const GrowingRoom&) = delete;
+    GrowingRoom& operator=(const GrowingRoom&) = delete;
+    GrowingRoom(GrowingRoom&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), room_(std::exchange(other.room_, 0)),
+          mapped_(std::exchange(other.mapped_, false)) {}
+    GrowingRoom& operator=(GrowingRoom&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            room_ = std::exchange(other.room_, 0);
+            mapped_ = std::exchange(other.mapped_, false);
+        }
+        return *this;
     }
-    // Keeps the first size bytes (no more than there are).
-    void truncate(size_t size) { size_ = std::min(size, size_); }
-    void clear() { size_ = 0; }
+
+    uint8_t* data() const { return data_; }
+    size_t room() const { return room_; }
+    // At least `wanted` bytes of room, the first `kept` bytes as they were.
+    void grow(size_t wanted, size_t kept);
 
 private:
-    void grow(size_t count) { store_.resize(std::max({store_.size() * 2, size_ + count, size_t(256)})); }
+    void release();
 
-    Bytes store_;
+    uint8_t* data_ = nullptr;
+    size_t room_ = 0;
+    bool mapped_ = false;
+};
+
+// A stack of plain values in a GrowingRoom.
+template <class T>
+class GrowingStack {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    GrowingStack() = default;
+    GrowingStack(const GrowingStack& other) { *this = other; }
+    GrowingStack& operator=(const GrowingStack& other) {
+        if (this == &other) return *this;
+        if (room_.room() < other.size_ * sizeof(T)) room_.grow(other.size_ * sizeof(T), 0);
+        if (other.size_ > 0) std::memcpy(room_.data(), other.room_.data(), other.size_ * sizeof(T));
+        size_ = other.size_;
+        return *this;
+    }
+    GrowingStack(GrowingStack&& other) noexcept : room_(std::move(other.room_)), size_(std::exchange(other.size_, 0)) {}
+    GrowingStack& operator=(GrowingStack&& other) noexcept {
+        room_ = std::move(other.room_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return items(); }
+    T& operator[](size_t index) { return items()[index]; }
+    const T& operator[](size_t index) const { return items()[index]; }
+    T& back() { return items()[size_ - 1]; }
+    const T& back() const { return items()[size_ - 1]; }
+    void push_back(const T& item) {
+        if (room_.room() < (size_ + 1) * sizeof(T)) room_.grow((size_ + 1) * sizeof(T), size_ * sizeof(T));
+        std::memcpy(room_.data() + size_ * sizeof(T), &item, sizeof(T));
+        ++size_;
+    }
+    void pop_back() { --size_; }
+    // Keeps the first count items (no more than there are).
+    void truncate(size_t count) { size_ = std::min(count, size_); }
+    void clear() { size_ = 0; }
+
+protected:
+    T* items() const { return reinterpret_cast<T*>(room_.data()); }
+
+    GrowingRoom room_;
     size_t size_ = 0;
+};
+
+// Bytes added and dropped at the end, in room that only grows: adding a short piece is a copy,
+// never a reallocation or a fill.
+class GrowingBytes : public GrowingStack<uint8_t> {
+public:
+    operator ByteView() const { return ByteView(items(), size_); }
+
+    void append(ByteView bytes) {
+        if (room_.room() - size_ < bytes.size()) room_.grow(size_ + bytes.size(), size_);
+        copyBytes(items() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
 };
 
 } // namespace quorvex

@@ -292,7 +292,7 @@ inline void JSONFormatter::open(uint8_t bracket, bool emits) {
     endsWithNewline_ = false;
     requireValue(bracket);
     bool isArray = bracket == '[';
-    openContainers_.push_back({isArray ? Container::array : Container::object, position_});
+    openContainers_.push_back({uint64_t(isArray ? Container::array : Container::object), position_});
     expectation_ = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
     if (emits) emit(JSONLayout::Event::open(bracket));
 }
@@ -302,7 +302,7 @@ inline void JSONFormatter::close(uint8_t bracket, bool emits) {
     bool isArray = bracket == ']';
     Container kind = isArray ? Container::array : Container::object;
     Expectation closeExpectation = isArray ? Expectation::valueOrClose : Expectation::keyOrClose;
-    if (openContainers_.empty() || openContainers_.back().kind != kind ||
+    if (openContainers_.empty() || kindOf(openContainers_.back()) != kind ||
         (expectation_ != Expectation::separatorOrClose && expectation_ != closeExpectation)) {
         unexpected(bracket);
     }
@@ -522,6 +522,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     // Containers opened here get their line and column when the loop stops; until then their
     // position holds the offset alone. Those from this index on are such.
     size_t unresolved = openContainers_.size();
+    openContainers_.setUnresolvedFrom(unresolved);
     const int64_t beginOffset = position_.offset;
     const bool countsEveryByte = position_.countsEveryByte;
     auto afterValue = [&] {
@@ -627,12 +628,15 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
                 separatorAfterValue();
                 continue;
             }
+            // Levels whose place is not counted yet are not packed: past a bound of them the loop
+            // stops to count.
+            if (openContainers_.needsResolving()) goto stop;
             writer.open(p, uint8_t(expected), openContainers_.size());
             const bool isArray = byte == '[';
             // Stored field by field: an entry built whole and then copied would be read back
             // before its stores are done. Its position is set whole when the loop stops.
-            OpenContainer& opened = openContainers_.emplace_back();
-            opened.kind = isArray ? Container::array : Container::object;
+            NestingStack::Entry& opened = openContainers_.emplace_back();
+            opened.payload = uint64_t(isArray ? Container::array : Container::object);
             opened.position.offset = beginOffset + (p - begin);
             expected = expectationBit(isArray ? Expectation::valueOrClose : Expectation::keyOrClose);
             inObject = !isArray;
@@ -691,6 +695,7 @@ stop:
         openContainers_[i].position = position;
         at = bracket;
     }
+    openContainers_.resolveAll();
     position.advanceOverBlock<Scan>(at, p);
     position_ = position;
     return p;
@@ -889,8 +894,8 @@ void JSONFormatter::finish() {
     case Scanning::betweenTokens: break;
     }
     if (!openContainers_.empty()) {
-        const OpenContainer& innermost = openContainers_.back();
-        fail(quoted(innermost.kind == Container::object ? "{" : "[") + " is never closed", innermost.position);
+        const NestingStack::Entry& innermost = openContainers_.back();
+        fail(quoted(kindOf(innermost) == Container::object ? "{" : "[") + " is never closed", innermost.position);
     }
     if (hasValue_ && endsWithNewline_) layout_.output().writeLineBreak(0);
 }

@@ -8,6 +8,7 @@
 #include "Formatting/ByteOrderMarkReader.hpp"
 #include "Formatting/ByteScan.hpp"
 #include "Formatting/JSONLayout.hpp"
+#include "Formatting/NestingStack.hpp"
 #include "Formatting/StreamingFormatter.hpp"
 #include "Formatting/TextPosition.hpp"
 
@@ -24,40 +25,6 @@ public:
     enum class Literal : uint8_t { trueValue, falseValue, nullValue };
     enum class Expectation : uint8_t { topLevelValue, value, valueOrClose, key, keyOrClose, colon, separatorOrClose };
     enum class Container : uint8_t { object, array };
-    struct OpenContainer {
-        Container kind;
-        TextPosition position;
-    };
-    // The open containers, innermost last. Its room only grows, so that opening one is a few
-    // stores in the loop rather than a call.
-    class ContainerStack {
-    public:
-        bool empty() const { return size_ == 0; }
-        size_t size() const { return size_; }
-        OpenContainer& back() { return items_[size_ - 1]; }
-        const OpenContainer& back() const { return items_[size_ - 1]; }
-        OpenContainer& operator[](size_t i) { return items_[i]; }
-        // A new innermost entry, left as it was: the caller sets what it reads.
-        __attribute__((always_inline)) OpenContainer& emplace_back() {
-            if (size_ == room_) grow();
-            return items_[size_++];
-        }
-        void push_back(const OpenContainer& container) { emplace_back() = container; }
-        void pop_back() { --size_; }
-        // Keeps the outermost count.
-        void truncate(size_t count) { size_ = std::min(size_, count); }
-
-    private:
-        void grow() {
-            items_.resize(std::max<size_t>(16, 2 * size_));
-            room_ = items_.size();
-        }
-
-        std::vector<OpenContainer> items_;
-        size_t size_ = 0;
-        size_t room_ = 0;
-    };
-
     JSONFormatter(FormattingStyle style, const FormattingOptions& options);
 
     void feed(ByteView bytes) override;
@@ -67,6 +34,7 @@ public:
         layout_.output().setHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
+    TextPosition inputPosition() const override { return position_; }
 
     void setValidatesOnly() override { validatesOnly_ = true; }
     // Which byte scanner finds the ends of runs (the tests compare the two).
@@ -129,7 +97,8 @@ private:
     std::string expectedDescription() const;
     [[noreturn]] void unexpected(uint8_t byte) const;
     [[noreturn]] void fail(std::string message, const TextPosition& at) const;
-    bool innermostIsObject() const { return !openContainers_.empty() && openContainers_.back().kind == Container::object; }
+    static Container kindOf(const NestingStack::Entry& entry) { return Container(entry.payload); }
+    bool innermostIsObject() const { return !openContainers_.empty() && kindOf(openContainers_.back()) == Container::object; }
 
     ByteOrderMarkReader byteOrderMark_;
     JSONLayout layout_;
@@ -143,7 +112,8 @@ private:
     Literal literal_ = Literal::nullValue;
     int literalMatched_ = 0;
     Expectation expectation_ = Expectation::topLevelValue;
-    ContainerStack openContainers_;
+    // The open containers, innermost last: their kind and the position of their opening bracket.
+    NestingStack openContainers_;
     const uint8_t* cursor_ = nullptr;      // the byte being handled
     const uint8_t* pieceStart_ = nullptr;  // first scalar byte not yet passed, in the current slice
     bool scalarBeginPending_ = false;      // the current scalar's begin event has not been sent

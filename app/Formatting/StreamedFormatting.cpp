@@ -19,12 +19,13 @@ public:
         : document_(document), range_(range), start_(start), next_(start),
           limit_(FormattedSizeLimit::forInput(range.count())) {}
 
-    // How far into the range the formatter has been fed: where a refusal says it stopped.
-    void setInputOffset(int64_t offset) { inputOffset_ = offset; }
+    // Where in the range the slice being formatted starts: where a refusal says the output passed
+    // the limit.
+    TextPosition& sliceStart() { return sliceStart_; }
 
     void take(Bytes piece, const Append& append) {
         if (piece.empty()) return;
-        if (next_ - start_ + int64_t(piece.size()) > limit_) throw FormattedSizeLimit::refusal(limit_, inputOffset_);
+        if (next_ - start_ + int64_t(piece.size()) > limit_) throw FormattedSizeLimit::refusal(limit_, sliceStart_);
         // Judge the piece where it must land; a piece landing elsewhere ends the run anyway.
         if (isUnchanged_) {
             int64_t at = range_.lowerBound + (next_ - start_);
@@ -59,7 +60,7 @@ private:
     int64_t start_;
     int64_t next_;
     int64_t limit_;
-    int64_t inputOffset_ = 0;
+    TextPosition sliceStart_;
     bool containsNewline_ = false;
     bool isUnchanged_ = true;
     Bytes compared_;
@@ -182,8 +183,7 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
             const ByteView window = readAhead ? readAhead->take() : document_.window({position, end}, buffer);
             // A change during the read could have torn the window.
             checkGeneration();
-            sink.setInputOffset(position - range.lowerBound);
-            formatter->feed(window);
+            FormattedSizeLimit::feedPlaced(*formatter, window, sink.sliceStart());
             checkGeneration();
             onProgress(double(end - range.lowerBound) / total);
             if (position + step >= range.upperBound) break;
@@ -191,7 +191,7 @@ std::optional<StreamedFormatting::Output> StreamedFormatting::run(const Streamin
         }
     }
     if (isCancelled()) return std::nullopt;
-    sink.setInputOffset(range.count());
+    sink.sliceStart() = formatter->inputPosition();
     formatter->finish();
     sink.take(formatter->takeOutput(), append);
     checkGeneration();

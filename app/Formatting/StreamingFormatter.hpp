@@ -28,6 +28,8 @@ public:
     virtual void setValidatesOnly() = 0;
     // An independent copy in the same state.
     virtual std::unique_ptr<StreamingFormatter> clone() const = 0;
+    // Where the next byte fed would stand, counted from the first byte fed; exact between calls.
+    virtual TextPosition inputPosition() const = 0;
 
     // Feeds a whole buffer as one slice, finishes and returns the output.
     Bytes format(ByteView bytes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "Formatting/FormattingText.hpp"
 #include "Platform/UTF8.hpp"
@@ -72,7 +73,118 @@ void XMLFormatter::fail(std::string message, const TextPosition& at) const {
 
 // MARK: - Byte loop
 
+// MARK: - Encodings
+
+namespace {
+
+constexpr size_t declarationLimit = 256;
+
+bool isXMLSpace(uint8_t byte) { return byte == 0x20 || byte == 0x09 || byte == 0x0D || byte == 0x0A; }
+
+std::string lowercasedASCII(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return lower;
+}
+
+} // namespace
+
+size_t XMLFormatter::heldHeadLength(ByteView head) {
+    if (head.empty()) return 1;
+    switch (head[0]) {
+    case 0x00: return 4;
+    case 0x3C:
+    case 0xFE:
+    case 0xFF:
+        if (head.size() < 2) return 2;
+        if ((head[0] == 0x3C && head[1] == 0x00) || (head[0] == 0xFF && head[1] == 0xFE)) return 4;
+        return 2;
+    default: return 1;
+    }
+}
+
+std::optional<std::string> XMLFormatter::foreignStart(ByteView head) {
+    auto starts = [&](std::initializer_list<int> bytes) {
+        if (head.size() < bytes.size()) return false;
+        size_t i = 0;
+        for (int byte : bytes) {
+            if (byte >= 0 && head[i] != uint8_t(byte)) return false;
+            ++i;
+        }
+        return true;
+    };
+    auto byMark = [](const char* encoding) {
+        return std::string("The text is in ") + encoding + ", as its byte-order mark says, not in UTF-8";
+    };
+    auto byForm = [](const char* encoding) {
+        return std::string("The text is not in UTF-8: its first characters are in ") + encoding;
+    };
+    if (starts({0xFF, 0xFE, 0x00, 0x00})) return byMark("UTF-32 (little-endian)");
+    if (starts({0x00, 0x00, 0xFE, 0xFF})) return byMark("UTF-32 (big-endian)");
+    if (starts({0xFF, 0xFE})) return byMark("UTF-16 (little-endian)");
+    if (starts({0xFE, 0xFF})) return byMark("UTF-16 (big-endian)");
+    if (starts({0x3C, 0x00, 0x00, 0x00})) return byForm("UTF-32 (little-endian)");
+    if (starts({0x00, 0x00, 0x00, 0x3C})) return byForm("UTF-32 (big-endian)");
+    if (starts({0x3C, 0x00, -1, 0x00})) return byForm("UTF-16 (little-endian)");
+    if (starts({0x00, 0x3C, 0x00})) return byForm("UTF-16 (big-endian)");
+    return std::nullopt;
+}
+
+std::optional<std::string> XMLFormatter::declaredEncoding(ByteView declaration) {
+    const std::string_view text(reinterpret_cast<const char*>(declaration.data()), declaration.size());
+    if (text.size() < 6 || !text.starts_with("<?xml") || !isXMLSpace(uint8_t(text[5]))) return std::nullopt;
+    for (size_t at = text.find("encoding"); at != std::string_view::npos; at = text.find("encoding", at + 1)) {
+        if (!isXMLSpace(uint8_t(text[at - 1]))) continue;
+        size_t i = at + 8;
+        while (i < text.size() && isXMLSpace(uint8_t(text[i]))) ++i;
+        if (i >= text.size() || text[i] != '=') continue;
+        ++i;
+        while (i < text.size() && isXMLSpace(uint8_t(text[i]))) ++i;
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) continue;
+        const size_t close = text.find(text[i], i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(text.substr(i + 1, close - i - 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> XMLFormatter::foreignDeclaredEncoding(std::string_view name) {
+    const std::string lower = lowercasedASCII(name);
+    static constexpr std::string_view readable[] = {
+        "utf-8", "utf8", "us-ascii", "ascii", "iso646-us", "ansi_x3.4-1968", "macintosh", "x-mac-roman", "tis-620",
+        "windows-874", "cp437", "ibm437", "cp850", "ibm850", "cp866", "ibm866"};
+    static constexpr std::string_view readableFamilies[] = {"iso-8859-", "iso8859-", "iso_8859-", "iso8859_", "latin",
+                                                             "windows-125", "cp125", "x-cp125", "koi8"};
+    for (std::string_view known : readable)
+        if (lower == known) return std::nullopt;
+    for (std::string_view family : readableFamilies)
+        if (lower.starts_with(family)) return std::nullopt;
+    if (lower.size() >= 2 && lower[0] == 'l' && lower[1] >= '1' && lower[1] <= '9') return std::nullopt;
+    return "The text is in " + std::string(name) + ", as its XML declaration says, not in UTF-8";
+}
+
 void XMLFormatter::feed(ByteView bytes) {
+    if (!headSettled_) {
+        // A UTF-16 or UTF-32 text is told as such before any of it is read as UTF-8.
+        size_t taken = 0;
+        while (taken < bytes.size() && head_.size() < heldHeadLength(head_)) head_.push_back(bytes[taken++]);
+        if (head_.size() < heldHeadLength(head_)) return;
+        settleHead();
+        bytes = bytes.subspan(taken);
+    }
+    feedSlice(bytes);
+}
+
+void XMLFormatter::settleHead() {
+    headSettled_ = true;
+    if (auto reason = foreignStart(head_)) fail(*reason, position_);
+    const Bytes held = std::move(head_);
+    head_ = {};
+    feedSlice(held);
+}
+
+void XMLFormatter::feedSlice(ByteView bytes) {
     // The layout may keep event bytes by reference while the slice lasts.
     struct Slice {
         XMLLayout& layout;
@@ -168,9 +280,18 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     // Text runs and whole constructs in turn, until the slice ends or a construct is left to the
     // byte-by-byte rules; their positions are counted then, a block at a time.
     countedTo_ = p;
+    // Elements opened from here on get only their offset until their positions are counted.
+    openElements_.setUnresolvedFrom(openElements_.size());
     layout_.beginInputRun(p);
     while (p < end) {
         layout_.handOnIfDue();
+        // Elements whose position is not counted are not packed: past a bound of them they are
+        // counted now.
+        if (openElements_.needsResolving()) {
+            resolvePositions<Scan>(p);
+            countedTo_ = p;
+            openElements_.setUnresolvedFrom(openElements_.size());
+        }
         if (*p != '<') {
             consumeContentRun<Scan>(p, end);
             continue;
@@ -193,13 +314,14 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
 
 template <class Scan>
 void XMLFormatter::resolvePositions(const uint8_t* to) {
-    for (; unresolvedElements_ < openElements_.size(); ++unresolvedElements_) {
-        TextPosition& at = openElements_[unresolvedElements_].position;
+    for (size_t i = openElements_.unresolvedFrom(); i < openElements_.size(); ++i) {
+        TextPosition& at = openElements_[i].position;
         const uint8_t* start = countedTo_ + (at.offset - position_.offset);
         position_.advanceOverBlock<Scan>(countedTo_, start);
         countedTo_ = start;
         at = position_;
     }
+    openElements_.resolveAll();
     position_.advanceOverBlock<Scan>(countedTo_, to);
     countedTo_ = nullptr;
 }
@@ -354,6 +476,10 @@ void XMLFormatter::consumeMarkupOpen(uint8_t byte) {
         scanning_ = Scanning::bang;
     } else if (byte == '?') {
         markup_.assign({'<', '?'});
+        // Only a processing instruction at the very start (a byte-order mark aside) declares the
+        // encoding.
+        collectsDeclaration_ = !hasNode_ && markupStart_.line == 1 && markupStart_.column == 1;
+        if (collectsDeclaration_) declaration_ = markup_;
         afterQuestionMark_ = false;
         beginMarkup(XMLMarkup::processingInstruction, Scanning::processingInstruction);
     } else if (byte == '/') {
@@ -432,7 +558,13 @@ void XMLFormatter::consumeMarkupBody(uint8_t byte) {
         break;
     }
     case Scanning::processingInstruction:
+        if (collectsDeclaration_ && declaration_.size() < declarationLimit) declaration_.push_back(byte);
         if (byte == '>' && afterQuestionMark_) {
+            if (collectsDeclaration_) {
+                collectsDeclaration_ = false;
+                if (auto name = declaredEncoding(declaration_))
+                    if (auto reason = foreignDeclaredEncoding(*name)) fail(*reason, markupStart_);
+            }
             endMarkup();
             return;
         }
@@ -705,8 +837,8 @@ void XMLFormatter::finishEndTag() {
 
 
 ByteView XMLFormatter::innermostName() const {
-    const OpenElement& innermost = openElements_.back();
-    return ByteView(openNames_).subspan(size_t(innermost.nameOffset), size_t(innermost.nameLength));
+    const size_t length = size_t(openElements_.back().payload);
+    return ByteView(openNames_).subspan(openNames_.size() - length, length);
 }
 
 bool XMLFormatter::innermostNameIs(ByteView name) const {
@@ -735,6 +867,7 @@ const char* XMLFormatter::unfinishedDescription() const {
 }
 
 void XMLFormatter::finish() {
+    if (!headSettled_) settleHead();
     byteOrderMark_.finish();
     if (const char* unfinished = unfinishedDescription()) fail(unfinished, markupStart_);
     if (!openElements_.empty()) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Formatting/ByteOrderMarkReader.hpp"
 #include "Formatting/ByteScan.hpp"
+#include "Formatting/NestingStack.hpp"
 #include "Formatting/StreamingFormatter.hpp"
 #include "Formatting/TextPosition.hpp"
 #include "Formatting/XMLLayout.hpp"
@@ -29,12 +32,6 @@ public:
         startTag, endTag
     };
     enum class TagPart : uint8_t { name, beforeAttribute, afterSlash, attributeName, afterAttributeName, afterEquals, value };
-    // An open element; its name lies in the formatter's stack of names.
-    struct OpenElement {
-        int64_t nameOffset;
-        int64_t nameLength;
-        TextPosition position;
-    };
 
     XMLFormatter(FormattingStyle style, const FormattingOptions& options, int64_t lookaheadLimit = defaultLookaheadLimit,
                  int64_t tagLimit = defaultTagLimit);
@@ -46,15 +43,29 @@ public:
         layout_.setOutputHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<XMLFormatter>(*this); }
+    TextPosition inputPosition() const override { return position_; }
 
     void setValidatesOnly() override { layout_.setValidatesOnly(); }
     // Which byte scanner finds the ends of text runs (the tests compare the two).
     void setScanPath(ByteScan::Path path) { scanPath_ = path; }
 
+    // Why text whose first bytes are these is not UTF-8 (a UTF-16 or UTF-32 byte-order mark, or the
+    // UTF-16 or UTF-32 form of "<"), as a sentence; absent for any other start. Needs four bytes,
+    // or fewer when they rule out those forms already (heldHeadLength tells how many to wait for).
+    static std::optional<std::string> foreignStart(ByteView head);
+    static size_t heldHeadLength(ByteView head);
+    // Why a document whose XML declaration names this encoding is not read here: absent for UTF-8
+    // and for the single-byte encodings whose first 128 codes are ASCII, whose markup reads the same.
+    static std::optional<std::string> foreignDeclaredEncoding(std::string_view name);
+    // The encoding the declaration (its bytes from "<?" to "?>") names; absent when it names none.
+    static std::optional<std::string> declaredEncoding(ByteView declaration);
+
 private:
     // Inside a declaration's internal subset: comments and processing instructions are skipped whole.
     enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
 
+    void feedSlice(ByteView bytes);
+    void settleHead();
     template <class Scan> void feedWith(ByteView bytes);
     template <class Scan> void consumeContent(const uint8_t*& p, const uint8_t* end);
     template <class Scan> void consumeContentRun(const uint8_t*& p, const uint8_t* end);
@@ -114,20 +125,24 @@ private:
     void appendToEndTag(uint8_t byte);
 
     __attribute__((always_inline)) void pushOpenElement(ByteView name, const TextPosition& at) {
-        openElements_.push_back({int64_t(openNames_.size()), int64_t(name.size()), at});
+        openElements_.push_back({uint64_t(name.size()), at});
         openNames_.append(name);
-        // Outside the content taken a construct at a time every position is known.
-        if (!countedTo_) unresolvedElements_ = openElements_.size();
     }
     void popOpenElement() {
-        openNames_.truncate(size_t(openElements_.back().nameOffset));
+        openNames_.truncate(openNames_.size() - size_t(openElements_.back().payload));
         openElements_.pop_back();
-        unresolvedElements_ = std::min(unresolvedElements_, openElements_.size());
     }
     ByteView innermostName() const;
     bool innermostNameIs(ByteView name) const;
 
     ByteOrderMarkReader byteOrderMark_;
+    // The first bytes, held until they show whether the text is UTF-16 or UTF-32.
+    Bytes head_;
+    bool headSettled_ = false;
+    // The XML declaration's bytes while the processing instruction at the start is read (at most
+    // declarationLimit); collecting ends with it.
+    Bytes declaration_;
+    bool collectsDeclaration_ = false;
     XMLLayout layout_;
     int64_t tagLimit_;
     TextPosition position_;
@@ -153,8 +168,9 @@ private:
     XMLTag tag_;
     Bytes endTag_;
     Bytes endTagName_;
-    std::vector<OpenElement> openElements_;
-    size_t unresolvedElements_ = 0;  // open elements from this one on have only their offset
+    // The open elements, innermost last: their name's length (the names lie back to back in
+    // openNames_) and the position of their start tag.
+    NestingStack openElements_;
     const uint8_t* countedTo_ = nullptr;
     GrowingBytes openNames_;  // the open elements' names back to back
     bool hasNode_ = false;

@@ -99,7 +99,7 @@ void XMLLayout::open(std::optional<bool> preservesSpace, bool contentBeginsWithC
         if (contentBeginsWithCharacters) {
             // Mixed content from its first byte: verbatim at once, as its character data would
             // make a tentative element (nothing comes between).
-            frames_.push_back({Mode::verbatim, false, true, false});
+            frames_.push_back(Frame{Mode::verbatim, false, true, false});
             output_.write(heldWhitespace_);
             heldWhitespace_.clear();
             return;
@@ -109,9 +109,9 @@ void XMLLayout::open(std::optional<bool> preservesSpace, bool contentBeginsWithC
     }
     bool rule = preservesSpace ? *preservesSpace : frames_.back().preservesSpace;
     if (!frames_.empty() && frames_.back().keepsDescendantsVerbatim) {
-        frames_.push_back({Mode::verbatim, rule, true, false});
+        frames_.push_back(Frame{Mode::verbatim, rule, true, false});
     } else if (rule) {
-        frames_.push_back({Mode::verbatim, true, false, false});
+        frames_.push_back(Frame{Mode::verbatim, true, false, false});
     } else {
         beginLookahead();
     }
@@ -379,7 +379,7 @@ void XMLLayout::beginLookahead() {
     // The start tag just replayed: its lookahead was followed while it was held.
     size_t index = cursor_ - 1;
     if (std::optional<Mode> decision = records_[index].decision) {
-        frames_.push_back({*decision, false, *decision == Mode::verbatim, false});
+        frames_.push_back(Frame{*decision, false, *decision == Mode::verbatim, false});
         return;
     }
     // Still open and unsettled: it holds everything after its start tag, as held already.
@@ -395,7 +395,7 @@ void XMLLayout::beginLookahead() {
 
 void XMLLayout::release(Mode mode) {
     isHolding_ = false;
-    frames_.push_back({mode, false, mode == Mode::verbatim, false});
+    frames_.push_back(Frame{mode, false, mode == Mode::verbatim, false});
     lookaheads_.dropFront(1);
     firstUnexceeded_ = firstUnexceeded_ > 0 ? firstUnexceeded_ - 1 : 0;
     cursor_ = pendingStart_;
@@ -464,7 +464,7 @@ bool XMLLayout::writeTruncatedEndTag(const XMLEvent& head) {
 // MARK: - Tentative elements
 
 void XMLLayout::beginTentative() {
-    frames_.push_back({Mode::tentative, false, false, false});
+    frames_.push_back(Frame{Mode::tentative, false, false, false});
     if (tentatives_.empty()) {
         firstKeptEvent_ = 0;
         firstKeptByte_ = consumed_;
@@ -651,7 +651,7 @@ void XMLLayout::handToLookahead() {
     size_t at = size_t(first.content - firstKeptByte_);
     const size_t firstEvent = size_t(first.firstEvent - firstKeptEvent_);
     forgetKept();
-    frames_.resize(first.frame);
+    frames_.truncate(first.frame);
     heldWhitespace_.clear();
     rollBack(first.output);
     beginHolding();

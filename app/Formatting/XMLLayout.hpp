@@ -30,12 +30,13 @@ public:
     // tentative: written as formatted while not yet known (see above).
     enum class Mode : uint8_t { formatted, tentative, verbatim, undecided };
 
+    // One byte an open element: nesting may be millions of levels deep.
     struct Frame {
-        Mode mode;
-        bool preservesSpace;
-        bool keepsDescendantsVerbatim;
-        bool hasWrittenChild;
-        bool hasCompletedChild = false;  // a child node has ended (followed for tentative frames)
+        Mode mode : 2;
+        bool preservesSpace : 1;
+        bool keepsDescendantsVerbatim : 1;
+        bool hasWrittenChild : 1;
+        bool hasCompletedChild : 1 = false;  // a child node has ended (followed for tentative frames)
     };
 
     // The question an element's lookahead settles, followed for the held element and, so that a
@@ -63,7 +64,7 @@ public:
     // The final output; what follows it stays.
     Bytes takeOutput();
     bool isHolding() const { return isHolding_; }
-    const std::vector<Frame>& frames() const { return frames_; }
+    const GrowingStack<Frame>& frames() const { return frames_; }
 
     // From now on nothing is laid out: events are dropped (validation alone).
     void setValidatesOnly() { validatesOnly_ = true; }
@@ -284,7 +285,7 @@ private:
     FormattingOptions options_;
     int64_t lookaheadLimit_;
     FormattedOutput output_;
-    std::vector<Frame> frames_;
+    GrowingStack<Frame> frames_;
     bool isHolding_ = false;
     GrowingBytes heldWhitespace_;
     bool hasWrittenTopLevelNode_ = false;

@@ -123,6 +123,8 @@ void asyncMainAfter(double seconds, Task task) { mainQueue().postAfter(toDelay(s
 
 void asyncGlobal(Task task) { pool().post(std::move(task)); }
 
+void asyncOnOwnThread(Task task) { std::thread(std::move(task)).detach(); }
+
 std::size_t activeProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -33,16 +33,29 @@ void asyncMainAfter(double seconds, Task task);
 void asyncGlobal(Task task);
 std::size_t activeProcessorCount();
 
-// Runs work on the pool, then hands its result to completion (when there is one) on the main
-// queue.
+// Runs task on a new thread of its own, which ends with it. For work that allocates and frees many
+// times its input: the allocator keeps what a thread freed in that thread's arena, and a pool
+// thread keeps its arena for good, so runs on changing pool threads would grow the process by the
+// work's peak for each of them; a thread that ends hands its arena to the next one started.
+void asyncOnOwnThread(Task task);
+
+// Runs work through run (asyncGlobal, asyncOnOwnThread), then hands its result to completion
+// (when there is one) on the main queue.
 template <class Work, class Completion>
-void asyncGlobalThenMain(Work work, Completion completion) {
-    asyncGlobal([work = std::move(work), completion = std::move(completion)]() mutable {
+void asyncThenMain(void (*run)(Task), Work work, Completion completion) {
+    run([work = std::move(work), completion = std::move(completion)]() mutable {
         auto result = work();
         asyncMain([completion = std::move(completion), result = std::move(result)]() mutable {
             if (completion) completion(std::move(result));
         });
     });
+}
+
+// Runs work on the pool, then hands its result to completion (when there is one) on the main
+// queue.
+template <class Work, class Completion>
+void asyncGlobalThenMain(Work work, Completion completion) {
+    asyncThenMain(&asyncGlobal, std::move(work), std::move(completion));
 }
 
 // A callback that may be called from any thread and runs callback with the same arguments on

@@ -1,5 +1,6 @@
 #include "Platform/LargeBuffers.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <new>
@@ -24,5 +25,7 @@ void* mapZeroed(std::size_t bytes) {
 }
 
 void unmapZeroed(void* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+
+void releaseFreedMemory() { ::malloc_trim(0); }
 
 } // namespace quorvex::LargeBuffers

@@ -30,6 +30,12 @@ std::vector<T> make(std::size_t count) {
     return items;
 }
 
+// Hands the memory the allocator keeps free back to the system, in whole pages of every thread's
+// arena. Work of many megabytes on pool threads leaves its freed memory in the arena of whichever
+// thread ran it, and the next run, on another thread, takes fresh memory: without this a process
+// grows by the work's peak for each pool thread. Call it once such work has freed its memory.
+void releaseFreedMemory();
+
 // Zero-filled memory straight from the kernel, cleared page by page where it is first touched
 // (so that threads filling different parts clear them in parallel), in huge pages when large.
 void* mapZeroed(std::size_t bytes);

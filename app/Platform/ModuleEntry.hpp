@@ -10,4 +10,9 @@ namespace quorvex {
 // module stays loaded for the life of the process.
 void* loadModuleEntry(const std::vector<std::string>& candidates, const char* entry, std::string& reasons);
 
+// The build identity the linker wrote into a module (its GNU build-id note), in lower-case
+// hexadecimal, read from the file without loading it; empty when the file cannot be read, is no
+// ELF file of this machine's kind, or has no such note.
+std::string moduleBuildId(const std::string& path);
+
 } // namespace quorvex

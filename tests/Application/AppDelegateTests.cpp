@@ -967,6 +967,9 @@ TEST(FileArguments, AreMadeAbsoluteAndSkipOptions) {
     EXPECT_EQ(fileArguments({"Quorvex", "a.txt", "--index", "/abs/b.txt", "./-dash"}),
               (QStringList{here + "/a.txt", "/abs/b.txt", here + "/-dash"}));
     EXPECT_TRUE(fileArguments({"Quorvex"}).isEmpty());
+    // After the "--" that ends the options every word is a file, a second "--" too.
+    EXPECT_EQ(fileArguments({"Quorvex", "-x", "a.txt", "--", "-notes.txt", "--"}),
+              (QStringList{here + "/a.txt", here + "/-notes.txt", here + "/--"}));
     // A name that is not UTF-8 keeps its bytes.
     const QStringList named = fileArguments({"Quorvex", "/tmp/caf\xE9.txt"});
     ASSERT_EQ(named.size(), 1);

@@ -2,6 +2,7 @@
 // confirmation, the streamed rewrite behind the progress sheet and what each answer leaves.
 #include "Application/DocumentWindowFixture.hpp"
 #include "Storage/TextEncoding.hpp"
+#include "Support/HeldRename.hpp"
 #include "Views/Viewport/ViewportEditor.hpp"
 
 using namespace quorvex;
@@ -89,6 +90,8 @@ TEST_F(ConvertToUTF8Test, CancelLeavesTheFileAndTheEditsAndNothingBeside) {
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"big.txt", "small.txt"}));
 }
 
+// A document without unsaved changes: the conflict does not speak of any, and offers the reload
+// that shows what the file holds now (Save As… has nothing to save).
 TEST_F(ConvertToUTF8Test, AFileChangedOnDiskBringsTheConflictInsteadOfConverting) {
     auto document = openSingleByte("changed.txt", "old \xE9\n");
     delegate->convertToUTF8();
@@ -104,7 +107,38 @@ TEST_F(ConvertToUTF8Test, AFileChangedOnDiskBringsTheConflictInsteadOfConverting
         deadline));
     EXPECT_FALSE(delegate->isRunningJob());
     EXPECT_EQ(bytesOf(document->url), "other \xE9\n");
-    click(conflict, "Cancel");
+    EXPECT_EQ(conflict->informativeText(),
+              "The file was modified by another program. Reload the file to see what it holds now.");
+    EXPECT_EQ(buttonTitles(conflict), (QStringList{"Reload", "Cancel"}));
+    click(conflict, "Reload");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownText(*document) == "other \xE9\n"; }, deadline));
+    EXPECT_FALSE(document->hasDiskChanges);
+}
+
+// A line appended in the very moment the converted file takes the file's place: the converted text
+// is in place and shown as UTF-8, the file as the other program left it is kept beside it, and a
+// sheet names it.
+TEST_F(ConvertToUTF8Test, ALineAppendedInTheMomentOfTheRenameIsKeptBesideTheConvertedFile) {
+    auto document = openSingleByte("log.txt", "caf\xE9\n");
+    {
+        HeldRename held(document->url, FileWriter::WriteStep::rename);
+        delegate->convertToUTF8();
+        click(sheetAlert(), "Convert");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
+        std::ofstream(document->url, std::ios::app) << "appended\n";
+    }
+    QMessageBox* notice = sheetTitled("log.txt changed on disk", deadline);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(bytesOf(document->url), "caf\xC3\xA9\n");
+    EXPECT_EQ(shownText(*document), "caf\xC3\xA9\n");
+    EXPECT_EQ(document->view->fileFormat()->textEncoding, TextEncoding::utf8);
+    const std::vector<std::string> names = namesIn(folder);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[1].starts_with("log.txt.quorvex-replaced.")) << names[1];
+    const std::string kept = (folder / names[1]).string();
+    EXPECT_EQ(bytesOf(kept), "caf\xE9\nappended\n");
+    EXPECT_TRUE(notice->informativeText().endsWith(QString::fromStdString("kept in " + kept + ".")))
+        << notice->informativeText().toStdString();
 }
 
 TEST_F(ConvertToUTF8Test, OnlySingleByteDocumentsWithoutAPendingRuleAreOffered) {

@@ -496,13 +496,57 @@ TEST(EndToEnd, TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn) {
     runUnderXvfb("TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn");
 }
 TEST(EndToEnd, ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) { runUnderXvfb("ANewDocumentTakesTypingAndCtrlShiftTabStepsBack"); }
+TEST(EndToEnd, MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack) { runUnderXvfb("MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack"); }
+TEST(EndToEnd, TheCommandMakesAMissingFileOnceTheWindowOpens) { runUnderXvfb("TheCommandMakesAMissingFileOnceTheWindowOpens"); }
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
 }
 
+// The quorvex command as a terminal user runs it, "--" ending the options: a file whose name
+// begins with "-" and does not exist yet is made empty and shown; quitting leaves it there.
+TEST_F(EndToEndChild, DISABLED_TheCommandMakesAMissingFileOnceTheWindowOpens) {
+    const std::string missing = temp.file("-new notes.txt");
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.setWorkingDirectory(QString::fromStdString(temp.path().string()));
+    launch({"--", "-new notes.txt"}, QUORVEX_LAUNCHER);
+    ASSERT_TRUE(app.waitForStarted());
+    const std::string id = window("^-new notes\\.txt$");
+    ASSERT_FALSE(id.empty()) << "no window showing the new file";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(missing)));
+    EXPECT_EQ(fs::file_size(missing), 0u);
+    ASSERT_TRUE(quit(id));
+    EXPECT_TRUE(fs::is_regular_file(missing));
+}
+
 // Keys typed after Ctrl+N land in the new document; Ctrl+Shift+Tab, as X delivers it, steps back
 // to the file and the keys typed then land there; Ctrl+Tab steps on again.
+// F10, Shift+F10 and the Menu key through the X server: each opens one menu (the Menu key also
+// comes as a context-menu event of its own, which must not open a second), and Escape closes it
+// and gives the keys back to the text.
+TEST_F(EndToEndChild, DISABLED_MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack) {
+    const std::string file = temp.write("notes.txt", "hello\n");
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    // A menu is a window of the application smaller than the main window (it has no title).
+    auto menus = [] {
+        int count = 0;
+        std::istringstream ids(capture("xdotool search --onlyvisible --class '^Quorvex$' 2>/dev/null"));
+        for (std::string menu; ids >> menu;) count += geometry(menu).width() < 800;
+        return count;
+    };
+    for (const char* keys : {"F10", "shift+F10", "Menu"}) {
+        xdotool(std::string("key ") + keys);
+        ASSERT_TRUE(eventually([&] { return menus() > 0; })) << keys << " opened no menu";
+        xdotool("key Escape");
+        ASSERT_TRUE(eventually([&] { return menus() == 0; })) << keys << " left a menu open";
+    }
+    xdotool("type --delay 30 'x'");
+    ASSERT_FALSE(window("^notes.txt\\*$").empty()) << "the text took no keys after the menus";
+}
+
 TEST_F(EndToEndChild, DISABLED_ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) {
     const std::string file = temp.write("notes.txt", "hello\n");
     const std::string id = start(file);

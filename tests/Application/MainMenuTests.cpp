@@ -1864,6 +1864,151 @@ TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethods
     EXPECT_EQ(shownText(fixture), "q@éhello\nworld\n");
 }
 
+// Runs open, which shows a menu (and may run it until it is closed), hands the menu to look while
+// it shows and then closes it with Escape. False when no menu showed.
+bool whileMenuShows(const std::function<void()>& open, const std::function<void(QMenu&)>& look) {
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        poll.stop();
+        shown = true;
+        look(*menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    poll.start();
+    open();
+    (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 2000);
+    return shown;
+}
+
+// The titles of the context menu that a key opens on the focused widget, and where it showed.
+struct KeyedMenu {
+    QStringList titles;
+    QPoint at;
+};
+KeyedMenu contextMenuFromKey(QWidget* focus, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    KeyedMenu seen;
+    whileMenuShows([&] { QTest::keyClick(focus, key, modifiers); },
+                   [&](QMenu& menu) {
+                       for (QAction* item : menu.actions())
+                           if (!item->isSeparator()) seen.titles << item->text();
+                       seen.at = menu.pos();
+                   });
+    return seen;
+}
+
+// F10 opens the menu bar's first menu, and Shift+F10 or the Menu key the context menu of the text
+// or the table at the caret, as on this desktop; after Escape the keys go to the document again.
+TEST(MainMenu, F10OpensTheMenuBarAndShiftF10OrTheMenuKeyTheContextMenuAtTheCaret) {
+    MenuFixture fixture;
+    fixture.open(Kind::csv);
+    DocumentView* view = fixture.delegate->activeView();
+    ViewportView* viewport = view->viewport();
+    focusOn(fixture, viewport);
+    QMenu* file = findAction(fixture.bar()->actions(), "File")->menu();
+    QTest::keyClick(viewport, Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, deadline));
+    QTest::keyClick(file, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, deadline));
+    EXPECT_EQ(QApplication::focusWidget(), viewport);
+
+    // In text mode: the clipboard items, at the caret of the second row.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(int(viewport->model().textOriginX()) + 2,
+                                                           int(viewport->model().metrics().lineHeight * 1.5)));
+    ASSERT_EQ(viewport->model().selection(), TextSelection::caret(9));
+    const QPoint caret = viewport->mapToGlobal(viewport->inputMethodQuery(Qt::ImCursorRectangle).toRect().center());
+    for (auto [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}, {Qt::Key_Menu, Qt::NoModifier}}) {
+        const KeyedMenu menu = contextMenuFromKey(viewport, key, modifiers);
+        EXPECT_EQ(menu.titles, (QStringList{"Cut", "Copy", "Paste"})) << key;
+        EXPECT_EQ(menu.at, caret) << key;
+        EXPECT_EQ(QApplication::focusWidget(), viewport);
+    }
+    QTest::keyClick(viewport, Qt::Key_Q);
+    EXPECT_EQ(shownText(fixture), "name,age\nqmia,31\nzoe,27\n");
+
+    // In table mode: the sort items of the caret's column and the table's items.
+    QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->model().isCSVRenderingActive(); }, deadline));
+    focusOn(fixture, viewport);
+    const KeyedMenu table = contextMenuFromKey(viewport, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(table.titles.mid(0, 2), (QStringList{"Sort Ascending by \u201Cname\u201D", "Sort Descending by \u201Cname\u201D"}));
+    EXPECT_TRUE(table.titles.contains("Add Row Above") && table.titles.contains("Delete Column")) << table.titles.join(", ").toStdString();
+}
+
+// In the dark look the format bar marks the mode shown, a menu has a border that stands out from
+// the text under it, check items that are off show their box, and disabled items are drawn flat,
+// without the light copy an etching puts beside them. Pixel probes of the widgets as drawn.
+TEST(MainMenu, TheDarkLookMarksTheModeShownAndDrawsMenusWhole) {
+    MenuFixture fixture;
+    fixture.open(Kind::csv);
+    fixture.settings().setAppearance(AppSettings::Appearance::dark);
+    DocumentView* view = fixture.delegate->activeView();
+    ViewportView* viewport = view->viewport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->appearance() == Appearance::dark; }, deadline));
+    focusOn(fixture, viewport);
+    const int text = viewport->palette().color(QPalette::Base).lightness();
+
+    // The ground of a segment, beside its title.
+    FormatBar* bar = view->formatBar();
+    auto ground = [&](FormatBar::Mode mode) {
+        const QImage shot = bar->segment(mode)->grab().toImage();
+        return QColor(shot.pixel(2, shot.height() / 2)).lightness();
+    };
+    EXPECT_GT(ground(FormatBar::Mode::text) - ground(FormatBar::Mode::csv), 15);
+    QTest::mouseClick(bar->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->model().isCSVRenderingActive(); }, deadline));
+    EXPECT_GT(ground(FormatBar::Mode::csv) - ground(FormatBar::Mode::text), 15);
+
+    auto edge = [](QMenu& menu) {
+        const QImage shot = menu.grab().toImage();
+        return QColor(shot.pixel(0, shot.height() / 2)).lightness();
+    };
+    // The context menu over the text.
+    focusOn(fixture, viewport);
+    EXPECT_TRUE(whileMenuShows([&] { QTest::keyClick(viewport, Qt::Key_F10, Qt::ShiftModifier); },
+                               [&](QMenu& menu) { EXPECT_GT(edge(menu) - text, 30); }));
+
+    // The find options: Regular Expression is off, and its box shows in the check column.
+    focusOn(fixture, viewport);
+    QTest::keyClick(viewport, Qt::Key_F, Qt::ControlModifier);
+    FindBar& find = view->find().findBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find.optionsButton()->isVisible(); }, deadline));
+    EXPECT_TRUE(whileMenuShows([&] { QTest::mouseClick(find.optionsButton(), Qt::LeftButton); },
+                               [&](QMenu& menu) {
+                                   EXPECT_GT(edge(menu) - text, 30);
+                                   QAction* item = findAction(menu.actions(), "Regular Expression");
+                                   ASSERT_TRUE(item && !item->isChecked());
+                                   const QImage shot = menu.grab().toImage();
+                                   const QRect row = menu.actionGeometry(item);
+                                   const int menuGround = QColor(shot.pixel(row.right() - 2, row.top() + 1)).lightness();
+                                   int box = 0;
+                                   for (int y = row.top(); y <= row.bottom(); ++y)
+                                       for (int x = row.left(); x < row.left() + row.height(); ++x)
+                                           box += std::abs(QColor(shot.pixel(x, y)).lightness() - menuGround) > 40;
+                                   EXPECT_GT(box, 10) << "no box beside an item that is off";
+                               }));
+
+    // File opened with F10: Save is disabled (nothing is edited), and nothing in its row is lighter
+    // than its text.
+    focusOn(fixture, viewport);
+    QMenu* file = findAction(fixture.bar()->actions(), "File")->menu();
+    QTest::keyClick(viewport, Qt::Key_F10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, deadline));
+    QAction* save = findAction(file->actions(), "Save");
+    ASSERT_TRUE(save && !save->isEnabled());
+    const QImage shot = file->grab().toImage();
+    const QRect row = file->actionGeometry(save);
+    int lightest = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) lightest = std::max(lightest, QColor(shot.pixel(x, y)).lightness());
+    EXPECT_LE(lightest, file->palette().color(QPalette::Disabled, QPalette::Text).lightness() + 8);
+    EXPECT_GT(edge(*file) - text, 30);
+    QTest::keyClick(file, Qt::Key_Escape);
+}
+
 TEST(MainMenu, TheToolbarFollowsTheDocumentsWithoutAKeyOrAMenu) {
     MenuFixture fixture;
     QToolBar* toolbar = fixture.menu->toolbar();

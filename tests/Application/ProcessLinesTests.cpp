@@ -33,6 +33,7 @@
 #include "Views/ProcessLines/ProcessLinesSheet.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
+#include "Support/HeldRename.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -208,6 +209,34 @@ TEST_F(ProcessLinesTest, DocumentsOverTheLimitAreRefusedOrOfferedTheStreamedRun)
     EXPECT_EQ(delegate->activeDocument()->url, written.string());
     EXPECT_EQ(fs::file_size(written), big.size()) << "every line kept, bytes unchanged";
     EXPECT_FALSE(document->view->hasUnsavedEdits());
+}
+
+// A streamed result written over a file that another program appends to in the very moment the
+// result takes its place: the result is in place and opened, the other program's file is kept
+// beside it, and a sheet names it.
+TEST_F(ProcessLinesTest, AStreamedResultOverAFileChangedInTheMomentOfTheRenameKeepsTheOtherFile) {
+    auto document = open("words.txt", "a\nb\nc\n");
+    const std::string destination = temp.write("result.txt", "old\n");
+    ProcessLinesRequests::SetOperation operation;
+    operation.kind = SetOperationKind::subtract;
+    operation.other = OtherLineList::file(temp.write("other.txt", "b\n"));
+    {
+        HeldRename held(destination, FileWriter::WriteStep::rename);
+        command->streamSetOperation(operation, document->view, destination);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
+        std::ofstream(destination, std::ios::app) << "OTHER\n";
+    }
+    QMessageBox* notice = sheetTitled("result.txt changed on disk", deadline);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(TempDir::read(destination), "a\nc\n");
+    EXPECT_EQ(delegate->activeDocument()->url, destination);
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        if (entry.path().filename().string().starts_with("result.txt.quorvex-replaced.")) kept = entry.path().string();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(TempDir::read(kept), "old\nOTHER\n");
+    EXPECT_TRUE(notice->informativeText().endsWith(QString::fromStdString("kept in " + kept + ".")))
+        << notice->informativeText().toStdString();
 }
 
 TEST_F(ProcessLinesTest, CancellingTheSheetOrTheRunLeavesTheDocumentUnchanged) {

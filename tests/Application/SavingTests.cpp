@@ -239,17 +239,20 @@ TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart)
 }
 
 // Another program writes the file while the save is under way, the moment before the written file
-// would replace it: a log appended to, or a file renamed over it. Its text stays; the user's is
-// kept beside it, the conflict alert says where, and Save As… saves it elsewhere.
+// would replace it: a log appended to, or a file renamed over it; or after the window found the
+// file unchanged, before the writer first looked at it. Its text stays; the user's is kept beside
+// it, the conflict alert says where, and Save As… saves it elsewhere.
 TEST_F(SavingTest, AFileChangedDuringTheSaveIsNeverOverwrittenAndTheSavedTextIsKept) {
     struct Case {
         const char* name;
         const char* command; // run by another process with the file as $0, another file as $1
         const char* left;
+        FileWriter::WriteStep step = FileWriter::WriteStep::check;
     };
     const Case cases[] = {
         {"appended", "echo OTHER >> \"$0\"", "log line\nOTHER\n"},
         {"renamed over", "printf 'theirs\\n' > \"$1\" && mv \"$1\" \"$0\"", "theirs\n"},
+        {"appended as the write began", "echo OTHER >> \"$0\"", "log line\nOTHER\n", FileWriter::WriteStep::start},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -259,7 +262,7 @@ TEST_F(SavingTest, AFileChangedDuringTheSaveIsNeverOverwrittenAndTheSavedTextIsK
         auto document = open(path);
         edit(*document, {0, 3}, "LOG");
         {
-            HeldRename held(path);
+            HeldRename held(path, each.step);
             delegate->save();
             ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
             ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", each.command, QString::fromStdString(path),
@@ -290,6 +293,64 @@ TEST_F(SavingTest, AFileChangedDuringTheSaveIsNeverOverwrittenAndTheSavedTextIsK
         ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(copy) && !delegate->isRunningJob(); }, deadline));
         EXPECT_EQ(bytesOf(copy), "LOG line\n");
         EXPECT_EQ(bytesOf(path), each.left);
+        delegate->closeActiveDocument();
+    }
+}
+
+// Another program acts in the very moment the saved file takes the file's place, after every check
+// could see it: a line appended, a log rotated by copying and truncating, the file made private.
+// Nothing of it is lost: the saved text is in place, the file as the other program left it is kept
+// beside it and the window says which file holds what; new permission bits stay.
+TEST_F(SavingTest, AChangeInTheMomentOfTheRenameIsKeptBesideTheSavedFileAndNamed) {
+    struct Case {
+        const char* name;
+        const char* command; // run by another process with the file as $0
+        const char* kept;    // what the file kept beside holds; none when nothing is kept
+    };
+    const Case cases[] = {
+        {"appended", "echo OTHER >> \"$0\"", "log line\nOTHER\n"},
+        {"copied and truncated", "cp \"$0\" \"$0.1\" && : > \"$0\" && echo after >> \"$0\"", "after\n"},
+        {"made private", "chmod 600 \"$0\"", nullptr},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string path = temp.write("files/app.log", "log line\n");
+        fs::permissions(path, fs::perms(0644));
+        auto document = open(path);
+        edit(*document, {0, 3}, "LOG");
+        {
+            HeldRename held(path, FileWriter::WriteStep::rename);
+            delegate->save();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
+            ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", each.command, QString::fromStdString(path)}), 0);
+        }
+        ASSERT_TRUE(waitForJobEnd());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !document->hasUnsavedEdits(); }, deadline)) << "not saved";
+        EXPECT_EQ(bytesOf(path), "LOG line\n");
+        EXPECT_EQ(shownText(*document), "LOG line\n");
+        EXPECT_FALSE(document->hasDiskChanges);
+        std::vector<std::string> names = namesIn(folder);
+        std::erase(names, "app.log.1");
+        if (!each.kept) {
+            EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+            EXPECT_EQ(names, std::vector<std::string>{"app.log"});
+            delegate->closeActiveDocument();
+            continue;
+        }
+        if (fs::exists(folder / "app.log.1")) EXPECT_EQ(bytesOf((folder / "app.log.1").string()), "log line\n");
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names[1].starts_with("app.log.quorvex-replaced.")) << names[1];
+        const std::string kept = (folder / names[1]).string();
+        EXPECT_EQ(bytesOf(kept), each.kept);
+        QMessageBox* notice = sheetTitled("app.log changed on disk", deadline);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->informativeText().toStdString(),
+                  "Another program changed the file in the moment it was being replaced. The file now holds the "
+                  "written text; the file as the other program left it is kept in " + kept + ".");
+        EXPECT_EQ(buttonTitles(notice), QStringList{"OK"});
+        click(notice, "OK");
         delegate->closeActiveDocument();
     }
 }

@@ -217,6 +217,33 @@ TEST_F(StreamedRegexReplaceTest, ALineAppendedDuringTheRewriteIsNeverLost) {
     click(*conflict, "Cancel");
 }
 
+// The same line appended in the very moment the rewritten file takes the file's place: the rewritten
+// text is in place and shown, the file as the other program left it is kept beside it, and a sheet
+// names it.
+TEST_F(StreamedRegexReplaceTest, ALineAppendedInTheMomentOfTheRenameIsKeptBesideTheRewrittenFile) {
+    const std::string before = TempDir::read(path);
+    {
+        HeldRename held(path, FileWriter::WriteStep::rename);
+        whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Replace in File"); });
+        replaceAll();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.holds(); }, deadline));
+        std::ofstream(path, std::ios::app) << "appended\n";
+    }
+    QMessageBox* notice = sheetTitled("rows.log changed on disk", deadline);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(TempDir::read(path), expected());
+    EXPECT_EQ(shownText(*document), expected());
+    EXPECT_EQ(document->view->find().findBar().replaceStatusText(), QLocale().toString(2001) + " replaced");
+    EXPECT_FALSE(document->hasDiskChanges);
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        if (entry.path().filename().string().starts_with("rows.log.quorvex-replaced.")) kept = entry.path().string();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(TempDir::read(kept), before + "appended\n");
+    EXPECT_TRUE(notice->informativeText().endsWith(QString::fromStdString("kept in " + kept + ".")))
+        << notice->informativeText().toStdString();
+}
+
 TEST_F(StreamedRegexReplaceTest, CancelChangesNothing) {
     whenShown<QMessageBox>([&](QMessageBox& alert) { click(alert, "Cancel"); });
     replaceAll();

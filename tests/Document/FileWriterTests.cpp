@@ -268,7 +268,8 @@ TEST_F(FileWriterTest, AFullFileSystemFailsTheWriteAndKeepsTheDestination) {
 }
 
 // Each writer finds the destination replaced by the other now and then: such a write keeps its
-// text beside the destination instead. Every write ends whole in one place or the other.
+// text beside the destination instead, or, put in place the moment the other's file arrived, keeps
+// that file beside it. Every write ends whole in one place or the other.
 TEST_F(FileWriterTest, ConcurrentWritersToOneDestinationNeverMix) {
     const std::string destination = dir.write("doc.txt", "old");
     const std::string a(2 * MiB, 'a'), b(2 * MiB, 'b');
@@ -280,13 +281,19 @@ TEST_F(FileWriterTest, ConcurrentWritersToOneDestinationNeverMix) {
             auto result = FileWriter::performWrite(
                 destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(contents)); });
             if (result) continue;
-            if (result.error().kind != FileWriter::WriteError::Kind::targetChanged) {
+            using Kind = FileWriter::WriteError::Kind;
+            const Kind kind = result.error().kind;
+            if (kind != Kind::targetChanged && kind != Kind::keptReplaced) {
                 ++otherFailures;
                 continue;
             }
             std::lock_guard guard(lock);
             kept.push_back(fs::path(result.error().path).filename().string());
-            EXPECT_EQ(TempDir::read(result.error().path), contents);
+            // Not put in place, the write's own text is kept; put in place the moment the other
+            // write's file arrived, that file is kept whole.
+            const std::string keptText = TempDir::read(result.error().path);
+            if (kind == Kind::targetChanged) EXPECT_EQ(keptText, contents);
+            else EXPECT_TRUE(keptText == a || keptText == b);
         }
     };
     std::thread first(writer, std::cref(a)), second(writer, std::cref(b));

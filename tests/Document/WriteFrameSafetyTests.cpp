@@ -106,56 +106,118 @@ TEST(WriteFrame, RemovesOnlyOwnAbandonedLeftoversOfTheSameDestination) {
     ::close(writer);
 }
 
-// What another program does to the destination while a write waits at its rename. Whatever it
-// wrote stays; the written text is kept beside it under a name the next write's sweep leaves alone.
-TEST(WriteFrame, NeverReplacesADestinationAnotherProgramChangedDuringTheWrite) {
+// What another program does to the destination while a write waits at its rename: before the
+// destination is compared with what it was (check), or after that, in the moment of the rename
+// itself (rename). Whatever it wrote stays. A change seen before the rename leaves the destination
+// as the other program made it and keeps the written text beside it; a change in the moment of the
+// rename leaves the written text in place and keeps the other program's file beside it. Both kept
+// files have names the next write's sweep leaves alone.
+TEST(WriteFrame, NeverRemovesWhatAnotherProgramWroteWhileTheWriteEnds) {
     struct Case {
         const char* name;
         bool existed;
         std::function<void(const std::string& destination, TempDir& dir)> change;
-        std::optional<std::string> left; // what the destination holds afterwards; none when kept
+        std::optional<std::string> left; // what the other program's file holds afterwards; none when it is gone
+        std::vector<std::string> others; // files the other program made beside the destination
     };
     auto append = [](const std::string& destination, TempDir&) { std::ofstream(destination, std::ios::app) << "OTHER\n"; };
     const std::vector<Case> cases = {
-        {"appended", true, append, "old\nOTHER\n"},
+        {"appended", true, append, "old\nOTHER\n", {}},
         {"renamed over", true, [](const std::string& destination, TempDir& dir) {
              fs::rename(dir.write("other.txt", "theirs\n"), destination);
-         }, "theirs\n"},
+         }, "theirs\n", {}},
         {"rewritten in place, same size", true, [](const std::string& destination, TempDir&) {
              std::fstream(destination, std::ios::in | std::ios::out) << "OLD";
              const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}}; // a coarse clock's tick
              ::utimensat(AT_FDCWD, destination.c_str(), later, 0);
-         }, "OLD\n"},
-        {"created", false, [](const std::string& destination, TempDir& dir) { dir.write("doc.txt", "theirs\n"); },
-         "theirs\n"},
-        {"removed", true, [](const std::string& destination, TempDir&) { fs::remove(destination); }, std::nullopt},
+         }, "OLD\n", {}},
+        // A log rotated by copying and truncating, and written to again at once.
+        {"copied and truncated", true, [](const std::string& destination, TempDir&) {
+             fs::copy_file(destination, destination + ".1");
+             fs::resize_file(destination, 0);
+             std::ofstream(destination, std::ios::app) << "after rotation\n";
+         }, "after rotation\n", {"doc.txt.1"}},
+        {"created", false, [](const std::string&, TempDir& dir) { dir.write("doc.txt", "theirs\n"); }, "theirs\n", {}},
+        {"removed", true, [](const std::string& destination, TempDir&) { fs::remove(destination); }, std::nullopt, {}},
     };
-    for (const Case& each : cases) {
-        SCOPED_TRACE(each.name);
-        TempDir dir;
-        const std::string destination = dir.file("doc.txt");
-        if (each.existed) dir.write("doc.txt", "old\n");
-        FileWriter::setBeforeRename([&](const std::string&) { each.change(destination, dir); });
-        const FileWriter::WriteResult result = writeText(destination, "mine\n");
-        FileWriter::setBeforeRename({});
-        if (!each.left) {
-            EXPECT_TRUE(result) << "a file gone meanwhile holds nothing a rename could lose";
-            EXPECT_EQ(TempDir::read(destination), "mine\n");
-            continue;
+    for (const FileWriter::WriteStep step : {FileWriter::WriteStep::check, FileWriter::WriteStep::rename})
+        for (const Case& each : cases) {
+            const bool atRename = step == FileWriter::WriteStep::rename;
+            SCOPED_TRACE(std::string(each.name) + (atRename ? ", at the rename" : ", before the check"));
+            TempDir dir;
+            const std::string destination = dir.file("doc.txt");
+            if (each.existed) dir.write("doc.txt", "old\n");
+            FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep now) {
+                if (now == step) each.change(destination, dir);
+            });
+            const FileWriter::WriteResult result = writeText(destination, "mine\n");
+            FileWriter::setWriteStepHook({});
+            if (!each.left) {
+                EXPECT_TRUE(result) << "a file gone meanwhile holds nothing a rename could lose";
+                EXPECT_EQ(TempDir::read(destination), "mine\n");
+                continue;
+            }
+            ASSERT_FALSE(result);
+            const std::string kept = result.error().path;
+            EXPECT_EQ(fs::path(kept).parent_path(), dir.path());
+            // Nothing was there to be replaced when the write began: a file made meanwhile is never replaced.
+            if (atRename && each.existed) {
+                ASSERT_EQ(result.error().kind, WriteError::Kind::keptReplaced);
+                EXPECT_TRUE(result.placed());
+                EXPECT_TRUE(fs::path(kept).filename().string().starts_with("doc.txt.quorvex-replaced.")) << kept;
+                EXPECT_EQ(TempDir::read(kept), *each.left);
+                EXPECT_EQ(TempDir::read(destination), "mine\n");
+                EXPECT_EQ(result.error().description(),
+                          "Another program changed the file in the moment it was being replaced. The file now holds "
+                          "the written text; the file as the other program left it is kept in " + kept + ".");
+            } else {
+                ASSERT_EQ(result.error().kind, WriteError::Kind::targetChanged);
+                EXPECT_FALSE(result.placed());
+                EXPECT_TRUE(fs::path(kept).filename().string().starts_with("doc.txt.quorvex-new.")) << kept;
+                EXPECT_EQ(TempDir::read(kept), "mine\n");
+                EXPECT_EQ(TempDir::read(destination), *each.left);
+                EXPECT_EQ(result.error().description(), "The file changed on disk while it was being written, so it "
+                                                        "was not replaced. The written text is kept in " + kept + ".");
+            }
+            if (!each.others.empty()) EXPECT_EQ(TempDir::read(dir.file(each.others.front())), "old\n");
+            // The next write to the destination sweeps abandoned temporary files, never the kept one.
+            const std::string keptText = TempDir::read(kept);
+            ASSERT_TRUE(writeText(destination, "later\n"));
+            EXPECT_EQ(TempDir::read(kept), keptText);
+            std::vector<std::string> expected = each.others;
+            expected.push_back("doc.txt");
+            expected.push_back(fs::path(kept).filename().string());
+            EXPECT_THAT(entries(dir.path()), ::testing::UnorderedElementsAreArray(expected));
         }
-        ASSERT_FALSE(result);
-        ASSERT_EQ(result.error().kind, WriteError::Kind::targetChanged);
-        const std::string kept = result.error().path;
-        EXPECT_EQ(fs::path(kept).parent_path(), dir.path());
-        EXPECT_TRUE(fs::path(kept).filename().string().starts_with("doc.txt.quorvex-new.")) << kept;
-        EXPECT_EQ(TempDir::read(kept), "mine\n");
-        EXPECT_EQ(TempDir::read(destination), *each.left);
-        EXPECT_EQ(result.error().description(), "The file changed on disk while it was being written, so it was not "
-                                                "replaced. The written text is kept in " + kept + ".");
-        // The next write to the destination sweeps abandoned temporary files, never the kept one.
-        ASSERT_TRUE(writeText(destination, "later\n"));
-        EXPECT_EQ(TempDir::read(kept), "mine\n");
-        EXPECT_THAT(entries(dir.path()), UnorderedElementsAre("doc.txt", fs::path(kept).filename().string()));
+}
+
+// A change of the destination's permission bits or owner while it is written is carried over to
+// the written file, seen before the rename or in its very moment: a file made private during a
+// long save stays private.
+TEST(WriteFrame, ModeAndOwnerChangedWhileTheWriteEndsAreCarriedOver) {
+    const bool asRoot = ::geteuid() == 0;
+    for (const FileWriter::WriteStep step : {FileWriter::WriteStep::check, FileWriter::WriteStep::rename}) {
+        SCOPED_TRACE(step == FileWriter::WriteStep::rename ? "at the rename" : "before the check");
+        TempDir dir;
+        const std::string destination = dir.write("doc.txt", "old\n");
+        ASSERT_EQ(::chmod(destination.c_str(), 0644), 0);
+        FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep now) {
+            if (now != step) return;
+            ASSERT_EQ(::chmod(destination.c_str(), 0600), 0);
+            if (asRoot) ASSERT_EQ(::chown(destination.c_str(), 4242, 4343), 0);
+        });
+        const FileWriter::WriteResult result = writeText(destination, "mine\n");
+        FileWriter::setWriteStepHook({});
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(TempDir::read(destination), "mine\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        if (asRoot) {
+            EXPECT_EQ(info.st_uid, 4242u);
+            EXPECT_EQ(info.st_gid, 4343u);
+        }
+        EXPECT_THAT(entries(dir.path()), ElementsAre("doc.txt"));
     }
 }
 
@@ -163,11 +225,13 @@ TEST(WriteFrame, NeverReplacesADestinationAnotherProgramChangedDuringTheWrite) {
 TEST(WriteFrame, AFileOnlyQuorvexWritesIsReplacedEvenWhenItChangedMeanwhile) {
     TempDir dir;
     const std::string destination = dir.write("state.json", "old\n");
-    FileWriter::setBeforeRename([&](const std::string&) { std::ofstream(destination, std::ios::app) << "OTHER\n"; });
+    FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep step) {
+        if (step == FileWriter::WriteStep::rename) std::ofstream(destination, std::ios::app) << "OTHER\n";
+    });
     const auto result = FileWriter::performWrite(
         destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView("mine\n")); },
         FileWriter::newDocumentMode, nullptr, FileWriter::FinalLink::refuse, FileWriter::TargetChange::replace);
-    FileWriter::setBeforeRename({});
+    FileWriter::setWriteStepHook({});
     EXPECT_TRUE(result);
     EXPECT_EQ(TempDir::read(destination), "mine\n");
     EXPECT_THAT(entries(dir.path()), ElementsAre("state.json"));

@@ -55,6 +55,13 @@ protected:
             if (entry.path().filename().string().find(".quorvex-tmp") != std::string::npos) found.push_back(entry.path());
         return found;
     }
+    // Whether a temporary file holds written output: it is then registered for removal.
+    bool writing() const {
+        std::error_code error;
+        for (const std::string& path : leftovers())
+            if (std::filesystem::file_size(path, error) > 0 && !error) return true;
+        return false;
+    }
 };
 
 TEST_F(FormatDriverTest, FormatsToAFileOrStandardOutput) {
@@ -142,7 +149,7 @@ TEST_F(FormatDriverTest, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
     const std::string driver = formatDriverPath();
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        // The run is stopped as soon as its temporary file appears; an input that is formatted
+        // The run is stopped as soon as its temporary file holds output; an input that is formatted
         // before that is seen is made larger and the run repeated.
         bool caught = false;
         for (size_t elements = size_t(1) << 20; !caught && elements <= (size_t(1) << 25); elements *= 4) {
@@ -160,7 +167,7 @@ TEST_F(FormatDriverTest, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
             bool exited = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!caught && !exited && std::chrono::steady_clock::now() < deadline) {
-                if (!leftovers().empty()) {
+                if (writing()) {
                     ::kill(child, SIGSTOP);
                     // Still writing once stopped: the file is there, the output not yet replaced.
                     caught = !leftovers().empty();
@@ -171,11 +178,16 @@ TEST_F(FormatDriverTest, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
                 exited = ::waitpid(child, &status, WNOHANG) == child;
                 if (!exited) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            if (!exited) ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (caught) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            if (!exited) {
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
             EXPECT_TRUE(leftovers().empty());
-            if (caught) EXPECT_EQ(testing::TempDir::read(out), "old");
-            else folder.write("out.json", "old");
+            if (caught) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+                EXPECT_EQ(testing::TempDir::read(out), "old");
+            } else {
+                folder.write("out.json", "old");
+            }
         }
         EXPECT_TRUE(caught) << "the run always ended before its temporary file was seen";
     }

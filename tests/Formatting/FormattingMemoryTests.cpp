@@ -47,8 +47,11 @@ std::string nested(const DepthCase& c) {
 
 std::unique_ptr<StreamingFormatter> formatterFor(const DepthCase& c) {
     FormattingStyle style = std::string_view(c.style) == "pretty" ? FormattingStyle::pretty : FormattingStyle::compact;
-    if (std::string_view(c.language) == "json") return std::make_unique<JSONFormatter>(style, FormattingOptions());
-    return std::make_unique<XMLFormatter>(style, FormattingOptions());
+    std::unique_ptr<StreamingFormatter> formatter;
+    if (std::string_view(c.language) == "json") formatter = std::make_unique<JSONFormatter>(style, FormattingOptions());
+    else formatter = std::make_unique<XMLFormatter>(style, FormattingOptions());
+    if (std::string_view(c.style) == "validate") formatter->setValidatesOnly();
+    return formatter;
 }
 
 struct DriverRun {
@@ -105,6 +108,8 @@ TEST(FormattingMemoryTest, DeepNestingFormatsInBoundedMemory) {
         {"xml", "pretty", 10'000},
         {"json", "compact", 1'000'000},
         {"xml", "compact", 1'000'000},
+        {"json", "validate", 1'000'000},
+        {"xml", "validate", 1'000'000},
     };
     testing::TempDir folder;
     for (const DepthCase& c : cases) {
@@ -127,11 +132,14 @@ TEST(FormattingMemoryTest, DeepNestingFormatsInBoundedMemory) {
         input = std::string();
         DriverRun run = runDriver(c, path);
         EXPECT_EQ(run.status, 0);
+        // Validating writes nothing.
+        if (std::string_view(c.style) == "validate") expected = Digest{};
         EXPECT_EQ(run.output.size, expected.size);
         EXPECT_EQ(run.output.hash, expected.hash);
         // What the driver needs apart from the output: its libraries, a window of input, a few
-        // pieces of output, and the open elements (tens of bytes per level).
-        int64_t boundKilobytes = 96 * 1024 + int64_t(c.depth) * 100 / 1024;
+        // pieces of output, and the open levels (a few bytes each: the name of an element, and a
+        // byte for where it opened).
+        int64_t boundKilobytes = 32 * 1024 + int64_t(c.depth) * 12 / 1024;
         EXPECT_LT(run.peakKilobytes, boundKilobytes);
         std::printf("%s %s depth %d: %lld bytes of output, peak %lld KB\n", c.language, c.style, c.depth,
                     (long long)run.output.size, (long long)run.peakKilobytes);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Formatting/FormattedSizeLimit.hpp"
 #include "Formatting/JSONFormatter.hpp"
 #include "Formatting/OutputBuffers.hpp"
 #include "Formatting/StreamedFormatting.hpp"
@@ -251,6 +254,58 @@ TEST(StreamedFormattingTest, ReportsErrorsRelativeToTheRange) {
                              [&](Bytes bytes) { return unreadable.append(bytes); }),
                  std::runtime_error);
     EXPECT_EQ(progress.size(), 2u);
+}
+
+// Deep nesting indents every line by its depth, so its output passes the limit part way through
+// the input: the refusal names that place (the start of the slice being formatted then), in the
+// document window's in-memory run and in its streamed one alike.
+TEST(StreamedFormattingTest, ASizeRefusalNamesWhereTheOutputPassedTheLimit) {
+    FormattedSizeLimit::setMachineBoundForTesting(24 << 20);
+    struct Reset {
+        ~Reset() { FormattedSizeLimit::setMachineBoundForTesting(std::nullopt); }
+    } reset;
+    const int64_t depth = 8'000;
+    struct Case {
+        std::string name, input;
+        std::unique_ptr<StreamingFormatter> formatter;
+    };
+    Case cases[2];
+    cases[0] = {"json", std::string(size_t(depth), '[') + std::string(size_t(depth), ']'),
+                std::make_unique<JSONFormatter>(FormattingStyle::pretty, FormattingOptions{})};
+    std::string xml = "\n";
+    for (int64_t i = 0; i < depth; ++i) xml = "<a>" + xml + "</a>";
+    cases[1] = {"xml", xml, std::make_unique<XMLFormatter>(FormattingStyle::pretty, FormattingOptions{})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t limit = FormattedSizeLimit::forInput(int64_t(c.input.size()));
+        // Fed a byte at a time, the input byte whose output is handed on past the limit.
+        int64_t passedAt = -1, fed = 0, total = 0;
+        auto counting = c.formatter->clone();
+        counting->setOutputHandler([&](Bytes piece) {
+            total += int64_t(piece.size());
+            if (total > limit && passedAt < 0) passedAt = fed;
+        }, 1 << 20);
+        for (; fed < int64_t(c.input.size()) && passedAt < 0; ++fed) counting->feed(byteView(c.input.substr(size_t(fed), 1)));
+        ASSERT_GT(passedAt, int64_t(FormattedSizeLimit::placedSliceLength));
+        const int64_t sliceStart = passedAt - passedAt % int64_t(FormattedSizeLimit::placedSliceLength);
+        const std::string before = c.input.substr(0, size_t(sliceStart));
+        const int64_t lineFeed = int64_t(before.rfind('\n'));
+        const FormattingError expected(FormattedSizeLimit::message(limit), 1 + std::count(before.begin(), before.end(), '\n'),
+                                       sliceStart - lineFeed, sliceStart);
+        try {
+            FormattedSizeLimit::format(*c.formatter, byteView(c.input));
+            ADD_FAILURE() << "no refusal in memory";
+        } catch (const FormattingError& error) {
+            EXPECT_EQ(error, expected);
+        }
+        MemoryDocument document(c.input);
+        try {
+            run(document, {0, document.length()}, 1 << 20, *c.formatter);
+            ADD_FAILURE() << "no refusal when streamed";
+        } catch (const FormattingError& error) {
+            EXPECT_EQ(error, expected);
+        }
+    }
 }
 
 TEST(StreamedFormattingTest, NeverCompletesOverAChangedDocument) {

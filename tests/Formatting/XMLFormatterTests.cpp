@@ -90,6 +90,35 @@ TEST(XMLFormatterTest, ReportsEveryErrorWithItsPosition) {
     testing::expectErrors(cases, options(), [](FormattingStyle style, FormattingOptions opts) { return xml(style, opts); });
 }
 
+// Text in another encoding is told as such, before anything of it is read as UTF-8: by its
+// byte-order mark, by the UTF-16 or UTF-32 form of its first "<", or by its XML declaration. A
+// declaration of UTF-8 or of a single-byte encoding whose markup reads the same is formatted.
+TEST(XMLFormatterTest, TellsTextInAnotherEncodingByItsMarkOrDeclaration) {
+    using namespace std::string_literals;
+    const std::string utf16 = "The text is in UTF-16 (little-endian), as its byte-order mark says, not in UTF-8";
+    const std::string declared = "<?xml version=\"1.0\" encoding=";
+    const std::vector<testing::ErrorCase> cases = {
+        {"\xFF\xFE<\0a\0/\0>\0"s, utf16, 1, 1, 0},
+        {"\xFF\xFE"s, utf16, 1, 1, 0},
+        {"\xFE\xFF\0<\0a\0/\0>"s, "The text is in UTF-16 (big-endian), as its byte-order mark says, not in UTF-8", 1, 1, 0},
+        {"\xFF\xFE\0\0<\0\0\0"s, "The text is in UTF-32 (little-endian), as its byte-order mark says, not in UTF-8", 1, 1, 0},
+        {"<\0?\0x\0m\0l\0"s, "The text is not in UTF-8: its first characters are in UTF-16 (little-endian)", 1, 1, 0},
+        {"\0<\0a\0/\0>"s, "The text is not in UTF-8: its first characters are in UTF-16 (big-endian)", 1, 1, 0},
+        {declared + "\"Shift_JIS\"?>\n<a>\x93\xfa</a>", "The text is in Shift_JIS, as its XML declaration says, not in UTF-8", 1, 1, 0},
+        {"\xEF\xBB\xBF" + declared + "'iso-2022-jp' ?><a/>", "The text is in iso-2022-jp, as its XML declaration says, not in UTF-8", 1, 1, 3},
+        {declared + "\"UTF-16\"?><a/>", "The text is in UTF-16, as its XML declaration says, not in UTF-8", 1, 1, 0,
+         TextEncoding::windows1252},
+    };
+    testing::expectErrors(cases, options(), [](FormattingStyle style, FormattingOptions opts) { return xml(style, opts); });
+    for (const auto& c : cases) testing::expectSplitInvariant(xml(FormattingStyle::pretty), c.input);
+    for (const std::string& readable : std::vector<std::string>{
+             declared + "\"utf-8\"?><a/>", declared + "\"ISO-8859-1\"?><a/>", declared + "'windows-1252'?><a/>",
+          "<!-- first -->" + declared + "\"Shift_JIS\"?><a/>", "<?xml-stylesheet encoding=\"Shift_JIS\"?><a/>",
+          "<a/>"s}) {
+        EXPECT_TRUE(runFormatter(xml(FormattingStyle::compact), readable).output) << readable;
+    }
+}
+
 TEST(XMLFormatterTest, LaysOutTheWorkedExamples) {
     const std::string input = "<a>\n  <b>x</b>\n  <c   />\n  <d>   </d>\n</a>";
     EXPECT_EQ(pretty(input), "<a>\n  <b>x</b>\n  <c/>\n  <d>   </d>\n</a>");

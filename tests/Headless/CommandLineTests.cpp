@@ -4,6 +4,7 @@
 #include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessCommands.hpp"
 #include "Support/HeadlessHarness.hpp"
+#include "Support/TempDir.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -28,9 +29,17 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(version.err, "");
 }
 
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail) {
+    for (const auto& [option, what] : {std::pair{"--help", "help text"}, std::pair{"--version", "version"}}) {
+        auto result = runQuorvex({option}, {.unset = withoutDisplay.unset, .standardOutput = "/dev/full"});
+        EXPECT_EQ(result.status, 1) << option;
+        EXPECT_EQ(result.err, "Quorvex: cannot write the " + std::string(what) + ": No space left on device\n") << option;
+    }
+}
+
 TEST(CommandLine, AnUnknownOptionGetsTheUsageAndStatus2) {
     const std::vector<std::vector<std::string>> runs = {
-        {"--indx", "a.txt"}, {"a.txt", "-x"}, {"--INDEX", "a.txt"}, {"--index=a.txt"}, {"--"},
+        {"--indx", "a.txt"}, {"a.txt", "-x"}, {"--INDEX", "a.txt"}, {"--index=a.txt"}, {"-x", "--", "a.txt"},
     };
     for (const auto& arguments : runs) {
         auto result = runQuorvex(arguments, withoutDisplay);
@@ -41,17 +50,62 @@ TEST(CommandLine, AnUnknownOptionGetsTheUsageAndStatus2) {
     }
 }
 
-TEST(CommandLine, TheToolkitsOwnOptionsAndHeadlessWordsAreKnown) {
-    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
-        {{"Quorvex", "-platform", "offscreen", "a.txt"}, std::nullopt},
-        {{"Quorvex", "--style=fusion", "-reverse", "a.txt"}, std::nullopt},
-        {{"Quorvex", "-style", "-x"}, std::nullopt}, // the style's value, not an option
-        {{"Quorvex", "--index"}, std::nullopt},      // a headless option short of its path
-        {{"Quorvex", "-"}, std::nullopt},
-        {{"Quorvex", "a.txt", "-platformx"}, "-platformx"},
-        {{"Quorvex", "-reverse=1", "--csv", "-q"}, "-q"},
+// As GNU tools answer: the usage and status 2, with or without a display.
+TEST(CommandLine, AnOptionWithoutItsArgumentsIsRefused) {
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"--index"}, "option '--index' requires an argument"},
+        {{"a.txt", "--csv"}, "option '--csv' requires an argument"},
+        {{"--search", "needle"}, "option '--search' requires 2 arguments"},
+        {{"--replace-regex", "a", "b", "c"}, "option '--replace-regex' requires 4 arguments"},
     };
-    for (const auto& [arguments, unknown] : cases) EXPECT_EQ(CommandLine::unknownOption(arguments), unknown) << arguments[1];
+    for (const auto& [arguments, sentence] : runs) {
+        auto result = runQuorvex(arguments, withoutDisplay);
+        EXPECT_EQ(result.status, 2) << sentence << ": " << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_THAT(result.err, StartsWith("Quorvex: " + sentence + "\nusage: Quorvex [file ...]\n"));
+    }
+}
+
+// "--" ends the options: what follows is a file, whatever it looks like, and goes to the window
+// (here: the sentence that no display could be reached). An option's arguments are the words after
+// it, "--" among them.
+TEST(CommandLine, TwoDashesEndTheOptions) {
+    const std::string noDisplay = "Quorvex: no display could be reached";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--"}, {"--", "-notes.txt"}, {"--", "--index"}, {"a.txt", "--", "--help"}, {"-style", "x", "--", "-x"}}) {
+        auto result = runQuorvex(arguments, withoutDisplay);
+        EXPECT_EQ(result.status, 1) << arguments.back() << ": " << result.err;
+        EXPECT_THAT(result.err, StartsWith(noDisplay)) << arguments.back();
+    }
+    TempDir dir;
+    const std::string dashed = dir.write("-notes.txt", "one\ntwo\n");
+    auto dump = runQuorvex({"--dump", "-notes.txt", "--", "1"}, {.workingDirectory = dir.path()});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out, "one\n");
+    auto asValue = runQuorvex({"--index", "--"}, withoutDisplay);
+    EXPECT_EQ(asValue.status, 1);
+    EXPECT_EQ(asValue.err, "Quorvex: cannot open --\n");
+}
+
+TEST(CommandLine, MisusesAndTheEndOfOptionsAreReadFromLeftToRight) {
+    const std::tuple<std::vector<std::string>, std::optional<std::string>, size_t> cases[] = {
+        {{"Quorvex", "-platform", "offscreen", "a.txt"}, std::nullopt, 4},
+        {{"Quorvex", "--style=fusion", "-reverse", "a.txt"}, std::nullopt, 4},
+        {{"Quorvex", "-style", "-x"}, std::nullopt, 3}, // the style's value, not an option
+        {{"Quorvex", "-style", "--", "-x"}, "unknown option -x", 4},
+        {{"Quorvex", "-"}, std::nullopt, 2},
+        {{"Quorvex", "a.txt", "-platformx"}, "unknown option -platformx", 3},
+        {{"Quorvex", "-reverse=1", "--csv", "-q"}, std::nullopt, 4}, // -q is the path
+        {{"Quorvex", "--bogus", "--index"}, "unknown option --bogus", 3},
+        {{"Quorvex", "--index"}, "option '--index' requires an argument", 2},
+        {{"Quorvex", "--search", "--", "a"}, std::nullopt, 4},
+        {{"Quorvex", "a", "--", "--index", "--"}, std::nullopt, 2},
+        {{"Quorvex", "--help", "--", "-x"}, std::nullopt, 2},
+    };
+    for (const auto& [arguments, misuse, end] : cases) {
+        EXPECT_EQ(CommandLine::misuse(arguments), misuse) << arguments[1];
+        EXPECT_EQ(CommandLine::optionsEnd(arguments), end) << arguments[1];
+    }
 }
 
 TEST(CommandLine, WithoutADisplayTheEditorSaysSoInOneSentence) {

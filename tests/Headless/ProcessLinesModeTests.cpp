@@ -1,7 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "Support/HeadlessHarness.hpp"
 #include "Support/TempDir.hpp"
@@ -150,4 +160,130 @@ TEST(ProcessLinesMode, WritesThroughATemporaryFileThatNeverOutlivesAFailure) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("input.txt", "folder", "target.txt", "link.txt"));
+}
+
+namespace {
+
+// Lines enough to spill with a budget of a few KB: repeats, and keys in no order.
+std::string manyLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line " + std::to_string((i * 7919) % (count / 2 + 1)) + " of many\n";
+    return text;
+}
+
+// How many files in folder that have no name (any more) the process holds open.
+int unnamedFilesOf(pid_t process, const std::filesystem::path& folder) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// --memory bounds what a run holds; runs that spill give the bytes of one that does not.
+TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
+    TempDir dir;
+    const std::string input = dir.write("input.txt", manyLines(20000));
+    const std::string other = dir.write("other.txt", manyLines(5000) + "only here\n");
+    for (std::vector<std::string> word : {std::vector<std::string>{"sort"}, {"natural-sort"}, {"dedupe"},
+                                          {"union", other}, {"subtract", other}}) {
+        SCOPED_TRACE(word[0]);
+        std::vector<std::string> arguments{"--process-lines", word[0], input, dir.file("whole.txt")};
+        arguments.insert(arguments.end(), word.begin() + 1, word.end());
+        auto whole = runQuorvex(arguments);
+        // The option may stand anywhere, before the mode's arguments too.
+        arguments[3] = dir.file("spilled.txt");
+        arguments.insert(arguments.begin(), {"--memory", "4K"});
+        auto spilled = runQuorvex(arguments);
+        EXPECT_EQ(spilled.status, 0) << spilled.err;
+        EXPECT_EQ(spilled.out, whole.out);
+        EXPECT_TRUE(TempDir::read(dir.file("spilled.txt")) == TempDir::read(dir.file("whole.txt")));
+    }
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"input.txt", "other.txt", "spilled.txt", "whole.txt"}));
+    for (std::string size : {"0", "-4K", "4T", "K", "1.5M", "99999999999G"}) {
+        auto result = runQuorvex({"--process-lines", "sort", input, dir.file("bad.txt"), "--memory", size});
+        EXPECT_EQ(result.status, 1) << size;
+        EXPECT_EQ(result.err, "Quorvex: " + size + " is not a memory size (a number of bytes, or of K, M or G)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
+    }
+}
+
+// A run stopped while it spills leaves no spill file: they have no name even while it runs. The
+// output's temporary file goes with the run stopped by SIGTERM, and with the next run after one
+// stopped by SIGKILL.
+TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFileAfterTheNextRun) {
+    TempDir dir;
+    const std::string output = dir.write("output.txt", "old\n");
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        bool stopped = false;
+        for (int lines = 200000; !stopped && lines <= 3200000; lines *= 4) {
+            const std::string input = dir.write("input.txt", manyLines(lines));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execl(QUORVEX_EXECUTABLE, "Quorvex", "--process-lines", "sort", input.c_str(), output.c_str(),
+                        "--memory", "16K", nullptr);
+                ::_exit(127);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            bool exited = false;
+            // Stopped once it spills: beside the input and the output, only the output's temporary
+            // file has a name.
+            while (!exited && unnamedFilesOf(child, dir.path()) == 0) {
+                exited = ::waitpid(child, &status, WNOHANG) == child;
+                if (!exited) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (!exited) EXPECT_EQ(namesIn(dir.path()).size(), 3u);
+            if (!exited) {
+                ::kill(child, signal);
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+            }
+            stopped = WIFSIGNALED(status) && WTERMSIG(status) == signal;
+            EXPECT_EQ(TempDir::read(output), stopped ? "old\n" : TempDir::read(output));
+            const std::size_t left = namesIn(dir.path()).size();
+            EXPECT_EQ(left, signal == SIGKILL && stopped ? 3u : 2u);
+        }
+        EXPECT_TRUE(stopped) << "every run ended before it could be stopped";
+        auto next = runQuorvex({"--process-lines", "dedupe", dir.file("input.txt"), output});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"input.txt", "output.txt"}));
+        dir.write("output.txt", "old\n");
+    }
+}
+
+// Spill files and the output take the output's file system: when it fills up while the runs are
+// merged, the run says so and the output stays as it was.
+TEST(ProcessLinesMode, AFullDiskDuringTheMergeIsToldAndLeavesTheOutputAsItWas) {
+    TempDir dir;
+    const std::string text = manyLines(40000);
+    const std::string input = dir.write("input.txt", text);
+    const std::filesystem::path small = dir.path() / "small";
+    std::filesystem::create_directory(small);
+    // A file system that holds the runs but not what merging them adds, when this user may make
+    // one; else a file-size limit that every run stays under and a merged run passes.
+    const std::string size = "size=" + std::to_string(text.size() * 3 / 2);
+    const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    const std::string output = (small / "output.txt").string();
+    std::ofstream(output) << "old\n";
+    HeadlessOptions options;
+    if (!mounted) options.fileSizeLimit = 64 << 10;
+    auto result = runQuorvex({"--process-lines", "sort", input, output, "--memory", "16K"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: cannot write " + output + ": " + std::strerror(mounted ? ENOSPC : EFBIG) + "\n");
+    EXPECT_EQ(TempDir::read(output), "old\n");
+    EXPECT_EQ(namesIn(small), std::vector<std::string>{"output.txt"});
+    if (mounted) ::umount2(small.c_str(), MNT_DETACH);
 }

@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "Support/HeadlessHarness.hpp"
@@ -174,6 +176,59 @@ TEST(WriteDestinations, AWriteBeyondTheFileSizeLimitFailsAndLeavesNothing) {
     EXPECT_THAT(result.err, HasSubstr("(errno " + std::to_string(EFBIG) + ")"));
     EXPECT_EQ(describe(out), "absent");
     EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
+}
+
+// Another program acts on the output in the very moment a mode's written file takes its place,
+// held there by the executable's test hook: a line appended, or the file made private. The appended
+// line is never lost: the output holds the written text, the file as the other program left it is
+// kept beside it and the run fails saying which file holds what. New permission bits stay.
+TEST(WriteDestinations, AChangeInTheMomentOfTheRenameIsKeptAndTold) {
+    struct Change {
+        const char* name;
+        std::function<void(const std::string& out)> make;
+        bool kept; // whether the other program's file is kept beside the output
+    };
+    const Change changes[] = {
+        {"appended", [](const std::string& out) { std::ofstream(out, std::ios::app) << "OTHER\n"; }, true},
+        {"made private", [](const std::string& out) { fs::permissions(out, fs::perms(0600)); }, false},
+    };
+    for (const Writer& writer : writers())
+        for (const Change& change : changes) {
+            SCOPED_TRACE(writer.name + ", " + change.name);
+            TempDir dir;
+            const std::string in = dir.write("input.txt", input);
+            const std::string out = dir.write("out", "old\n");
+            fs::permissions(out, fs::perms(0644));
+            dir.write("out.hold", "");
+            auto running = std::async(std::launch::async, [&] {
+                return runQuorvex(writer.arguments(in, out), {.environment = {{"QUORVEX_HELD_RENAME", out}}});
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!fs::exists(dir.file("out.holding")) && std::chrono::steady_clock::now() < deadline &&
+                   running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {}
+            ASSERT_TRUE(fs::exists(dir.file("out.holding"))) << "the write was not held at its rename";
+            change.make(out);
+            fs::remove(dir.file("out.hold"));
+            fs::remove(dir.file("out.holding"));
+            const HeadlessResult result = running.get();
+            EXPECT_TRUE(writer.wroteItsOutput(TempDir::read(out))) << TempDir::read(out);
+            std::vector<std::string> kept;
+            for (const auto& entry : fs::directory_iterator(dir.path()))
+                if (entry.path().filename().string().starts_with("out.quorvex-")) kept.push_back(entry.path().string());
+            if (!change.kept) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_EQ(fs::status(out).permissions(), fs::perms(0600));
+                EXPECT_THAT(kept, IsEmpty());
+                continue;
+            }
+            EXPECT_EQ(result.status, 1);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_TRUE(fs::path(kept[0]).filename().string().starts_with("out.quorvex-replaced.")) << kept[0];
+            EXPECT_EQ(TempDir::read(kept[0]), "old\nOTHER\n");
+            EXPECT_THAT(result.err, HasSubstr("Another program changed the file in the moment it was being replaced. "
+                                              "The file now holds the written text; the file as the other program "
+                                              "left it is kept in " + kept[0] + "."));
+        }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -70,7 +72,8 @@ protected:
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the trusted caller and tool must belong to root";
-        fs::create_directories(root);
+        // The first permitted folder is made before the daemon starts, as its unit makes it.
+        fs::create_directories(root + "/usr/local/bin");
         scratch.write("quorvex", "#!/bin/sh\n");
         ::chmod(tool.c_str(), 0755);
     }
@@ -341,7 +344,6 @@ protected:
         std::vector<std::string> expected = {"/opt", "/opt/homebrew", "/opt/homebrew/bin", "/opt/homebrew/bin/quorvex",
                                              "/usr", "/usr/local", "/usr/local/bin", "/usr/local/bin/python3"};
         if (linkMade) expected.push_back("/usr/local/bin/quorvex -> " + fs::canonical(tool).string());
-        if (fs::exists(sbin)) expected.push_back("/usr/local/sbin");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(everythingBelowRoot(), expected);
         EXPECT_EQ(TempDir::read(bin + "/python3"), "the real python3\n");
@@ -390,6 +392,19 @@ TEST_F(HelperDaemonAgainstAnotherUser, InjectedCodeInTheTrustedProgramGetsOnlyTh
     fs::create_symlink(script, userLink);
     EXPECT_EQ(fs::canonical(bin + "/quorvex"), fs::canonical(tool));
     expectNothingButTheOneLink(true);
+}
+
+// Only the link is made: a permitted folder that does not exist is refused by name, and nothing
+// is created on the way to it.
+TEST_F(HelperDaemonAgainstAnotherUser, AMissingFolderIsRefusedAndNotMade) {
+    fs::remove_all(root + "/opt");
+    const std::string lines = installRequest(homebrew + "/quorvex", tool) + "\n" + installRequest(sbin + "/quorvex", tool) + "\n";
+    auto run = runAsNobody({client, socket}, injecting(socket, lines));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, refusal("failed(\"the folder " + homebrew + " does not exist\")") + "\n" +
+                              refusal("failed(\"the folder " + sbin + " does not exist\")") + "\n2.0\n");
+    EXPECT_FALSE(fs::exists(root + "/opt"));
+    EXPECT_FALSE(fs::exists(sbin));
 }
 
 // A client that writes its requests and then exec's the trusted program. The daemon is held
@@ -668,4 +683,115 @@ TEST_F(HelperDaemon, TrustsAndLinksItsOwnInstallation) {
     EXPECT_EQ(run.output, refusal(std::nullopt) + "\n2.0\n");
     EXPECT_EQ(fs::read_symlink(destination), fs::canonical(prefix + "/libexec/quorvex/quorvex"));
     EXPECT_EQ(runAsNobody({scratch.file("elsewhere"), socket}).status, 1) << "another program is refused";
+}
+
+// One user's requests sent all at once on every connection it may hold do not hold up another
+// user's request: each connection has one request answered a turn. The daemon is held stopped
+// while everything is sent, so its first turn finds all of it; the order in which it opens the
+// two folders the requests name, as inotify queues those opens, is the order it served them in.
+TEST_F(HelperDaemon, OneUsersPipelinedRequestsDoNotHoldUpAnotherUser) {
+    HelperDaemonProcess daemon(arguments(thisExecutable()));
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    ::chmod(scratch.path().c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
+    const std::string bin = root + "/usr/local/bin", homebrew = root + "/opt/homebrew/bin", sbin = root + "/usr/local/sbin";
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    std::map<int, std::string> watched;
+    for (const std::string& folder : {bin, homebrew, sbin}) {
+        fs::create_directories(folder);
+        const int wd = ::inotify_add_watch(watch, folder.c_str(), IN_OPEN);
+        ASSERT_GE(wd, 0);
+        watched[wd] = folder;
+    }
+
+    // This process's requests: 300 links on each of its 4 connections, all held in the sockets at
+    // once. They name two folders in turn, since inotify merges an open into the same one before it.
+    constexpr int perConnection = 300;
+    std::string flood;
+    for (int i = 0; i < perConnection; ++i) flood += framed(installRequest((i % 2 ? homebrew : bin) + "/quorvex", tool));
+    std::vector<int> mine;
+    for (int i = 0; i < 4; ++i) {
+        mine.push_back(greeted(socket));
+        ASSERT_GE(mine.back(), 0);
+        const int room = int(flood.size()) * 2;
+        ASSERT_EQ(::setsockopt(mine.back(), SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room), 0);
+    }
+
+    // Another user's one request, into the other folder, on a connection opened meanwhile.
+    int go[2], report[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const std::string theirs = installRequest(sbin + "/quorvex", tool);
+    pid_t other = ::fork();
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(60001) != 0 || ::setuid(60001) != 0) ::_exit(126);
+        int fd = greeted(socket);
+        char byte = fd >= 0 ? 'c' : 'x';
+        if (::write(report[1], &byte, 1) != 1 || fd < 0 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        if (!HelperProtocol::writeMessage(fd, theirs, deadline)) ::_exit(2);
+        byte = 's';
+        if (::write(report[1], &byte, 1) != 1) ::_exit(1);
+        std::string reply;
+        if (HelperProtocol::readMessage(fd, reply, deadline) != HelperProtocol::ReadStatus::message) ::_exit(3);
+        ::_exit(HelperProtocol::decodeInstallReply(reply) == linkMade ? 0 : 4);
+    }
+    ASSERT_GT(other, 0);
+    // Whatever fails below, the other user's process does not outlive the test.
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reaped{other};
+    ::close(go[0]);
+    ::close(report[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'c') << "the other user's connection was refused";
+
+    ::kill(daemon.pid(), SIGSTOP);
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(daemon.pid()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(") ");
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+    }));
+    for (int fd : mine) ASSERT_EQ(::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL), ssize_t(flood.size()));
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 's');
+    ::kill(daemon.pid(), SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    reaped.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user got no link";
+
+    // Opens of this process's folder before the other user's: one a connection at most.
+    int before = 0;
+    bool theirsServed = false;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t got; !theirsServed && (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + got && !theirsServed;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            EXPECT_FALSE(event->mask & IN_Q_OVERFLOW);
+            if (watched[event->wd] == sbin) {
+                theirsServed = true;
+            } else {
+                ++before;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_TRUE(theirsServed);
+    EXPECT_LE(before, 4) << "requests of this process answered before the other user's";
+    std::printf("answered before the other user's request: %d of %d\n", before, 4 * perConnection);
+
+    for (int fd : mine) ::close(fd);
+    for (int fd : {go[1], report[0], watch}) ::close(fd);
+    EXPECT_FALSE(daemon.hasExited());
 }

@@ -341,37 +341,20 @@ TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
     EXPECT_EQ(units.output, "") << units.output;
 }
 
-TEST(HelperInstallation, TheCommandCreatesAMissingFileBeforeOpeningIt) {
-    TempDir prefix;
-    auto result = runShell("cmake --install " + shellQuoted(QUORVEX_BUILD_DIR) + " --prefix " + shellQuoted(prefix.path()));
-    ASSERT_EQ(result.status, 0) << result.output;
+// The quorvex command creates a missing file once the window can open (checked end to end);
+// when it cannot, and in a headless run, nothing is created.
+TEST(HelperInstallation, TheCommandCreatesNothingWhenTheWindowCannotOpen) {
     TempDir work;
-    // The installed command runs against a stand-in application that lists what it was asked to open.
-    const std::string application = work.write("Quorvex", "#!/bin/sh\nprintf '[%s]' \"$@\"\n");
-    std::string script = TempDir::read(prefix.file("libexec/quorvex/quorvex"));
-    const auto exec = script.find("exec \"");
-    ASSERT_NE(exec, std::string::npos) << script;
-    const std::string command = work.write("quorvex", script.substr(0, exec) + "exec \"" + application + "\" \"$@\"\n");
-    for (const std::string& path : {application, command}) fs::permissions(path, fs::perms::owner_all);
-
     const std::string missing = work.file("new notes.txt");
-    const std::string existing = work.write("kept.txt", "kept\n");
-    const std::string dangling = work.file("dangling.txt");
-    fs::create_symlink(work.file("nowhere/target.txt"), dangling);
-    result = runShell(shellQuoted(command) + " " + shellQuoted(missing) + " " + shellQuoted(existing) + " " + shellQuoted(dangling));
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output, "[" + missing + "][" + existing + "][" + dangling + "]");
-    EXPECT_TRUE(fs::is_regular_file(missing));
-    EXPECT_EQ(fs::file_size(missing), 0u);
-    EXPECT_EQ(TempDir::read(existing), "kept\n");
-    EXPECT_TRUE(fs::is_symlink(dangling));
-    EXPECT_FALSE(fs::exists(work.file("nowhere")));
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + shellQuoted(QUORVEX_LAUNCHER);
+    auto result = runShell(command + " " + shellQuoted(missing));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("Quorvex: no display could be reached"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
 
-    // With an option the arguments are a headless run: nothing is created.
-    const std::string report = work.file("report.txt");
-    result = runShell(shellQuoted(command) + " --index " + shellQuoted(report));
-    EXPECT_EQ(result.output, "[--index][" + report + "]");
-    EXPECT_FALSE(fs::exists(report));
+    result = runShell(command + " --index " + shellQuoted(missing));
+    EXPECT_EQ(result.output, "Quorvex: cannot open " + missing + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
 }
 
 TEST(HelperInstallation, DesktopEntryOpensTextFilesWithTheInstalledIcon) {

@@ -268,6 +268,14 @@ TEST_F(LinkInstallationTable, OnRequestNothingButALinkIsReplaced) {
          },
          destination, LinkInstallation::Refusal{Kind::failed, "cannot use the folder " + bin + ": it is a symbolic link"},
          [&] { EXPECT_TRUE(fs::is_empty(r("elsewhere"))); }},
+        // Nothing but the link is made: a missing folder is refused by name, and so is one whose
+        // parents are missing too, none of them created.
+        {"missing folder", [&] { fs::remove_all(bin); }, destination,
+         LinkInstallation::Refusal{Kind::failed, "the folder " + bin + " does not exist"},
+         [&] { EXPECT_FALSE(fs::exists(bin)); }},
+        {"missing folders above it", [] {}, r("opt/homebrew/bin/quorvex"),
+         LinkInstallation::Refusal{Kind::failed, "the folder " + r("opt/homebrew/bin") + " does not exist"},
+         [&] { EXPECT_FALSE(fs::exists(r("opt"))); }},
         {"a folder on the way is a link",
          [&] {
              fs::remove_all(r("usr/local"));

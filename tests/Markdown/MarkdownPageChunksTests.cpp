@@ -40,7 +40,9 @@ TEST(MarkdownPageChunks, PiecesCutBetweenTopLevelBlocksAndJoinToTheBody) {
                       chunk.html.rfind("<hr", 0) == 0,
                   true)
             << chunk.html.substr(0, 40);
-        EXPECT_EQ(chunk.firstLine, std::stoi(matches(chunk.html, "data-sourcepos=\"([0-9]+):").front()));
+        const auto lines = matches(chunk.html, "data-sourcepos=\"([0-9]+):");
+        EXPECT_EQ(chunk.firstLine, std::stoi(lines.front()));
+        EXPECT_EQ(chunk.largestLine, std::stoi(lines.back())) << "lines grow through the body";
         EXPECT_LE(chunk.html.size(), 300u);
         joined += chunk.html;
     }
@@ -114,11 +116,29 @@ TEST(MarkdownPageChunks, TheShellHoldsABoxPerPieceAndEachPieceKnowsItsNames) {
     EXPECT_EQ(chunks.chunks[3].names, std::vector<std::string>{"fn-a"});
     const std::string shell = chunks.shell();
     EXPECT_EQ(shell.find("<p"), std::string::npos) << "no markup of a piece is in the shell";
-    const std::string box = "<div data-chunk=\"1\" data-pending data-line=\"3\" data-bytes=\"" + std::to_string(chunks.chunks[1].html.size()) +
-                            "\" style=\"height: " + std::to_string(chunks.chunks[1].html.size() / 10 + 1) + "px\"></div>\n";
+    const std::string box = "<div data-chunk=\"1\" data-pending data-line=\"3\" data-sketch=\"1 7 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\" style=\"height: " +
+                            std::to_string(chunks.chunks[1].html.size() / 10 + 1) + "px\"></div>\n";
     EXPECT_NE(shell.find(box), std::string::npos) << shell;
     EXPECT_LT(shell.find("<style>"), shell.find("</head>"));
     EXPECT_EQ(shell.rfind("</body>\n</html>"), shell.size() - 15);
+}
+
+// What sizes a box until its piece is laid out: its blocks counted by kind, text by the characters
+// shown, the notes apart in their smaller type.
+TEST(MarkdownPageChunks, ASketchCountsTheBlocksOfEachKind) {
+    // Paragraphs and their characters, items and theirs, lists, headings of each level, tables,
+    // rows, code blocks, code lines, rules, notes and their characters, images.
+    const struct {
+        const char* markdown;
+        const char* sketch;
+    } cases[] = {
+        {"# One\n\n## Two\n\n###### Six\n\nA  *short*\nparagraph &amp; more.\n\n---\n\n![image](a.png)\n",
+         "2 25 0 0 0 1 1 0 0 0 1 0 0 0 0 1 0 0 1"},
+        {"- one\n- [x] two\n  - three\n\n1. loose\n\n2. items\n", "2 10 3 11 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+        {"| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\n```\none\ntwo\nthree\n```\n\n    x\n\nCites[^a]\n\n[^a]: The note.\n",
+         "1 6 0 0 1 0 0 0 0 0 0 1 3 2 4 0 1 11 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MarkdownPageChunks::Sketch::of(bodyOf(page(c.markdown))).text(), c.sketch) << c.markdown;
 }
 
 TEST(MarkdownPageChunks, HeadingsAreNamedAsLinksSpellThem) {

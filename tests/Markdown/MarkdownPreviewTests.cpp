@@ -9,9 +9,11 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -35,10 +38,12 @@
 #include "Highlighting/LanguageRegistry.hpp"
 #include "Markdown/MarkdownRenderer.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/ModuleEntry.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Support/HeldMainQueue.hpp"
@@ -161,17 +166,24 @@ TEST_F(MarkdownPreviewTest, DISABLED_OnScreenChild) {
     EXPECT_TRUE(drawn) << dark << " dark and " << light << " light pixels in the preview";
 }
 
-TEST(MarkdownPreviewOnScreen, APageShownOnAnXServerIsDrawn) {
-    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string command = std::string("QT_QPA_PLATFORM=xcb ") + onScreenVariable + "=1 xvfb-run -a -s '-screen 0 1024x768x24' '" +
-                                std::filesystem::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=MarkdownPreviewTest.DISABLED_OnScreenChild --gtest_also_run_disabled_tests 2>&1";
+// Runs one disabled test of this binary in a child, after the environment settings given, and
+// hands back what it printed.
+std::string runChildTest(const std::string& settings, const std::string& test, const std::string& wrapper = "") {
+    const std::string command = settings + " " + wrapper + " '" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=" + test + " --gtest_also_run_disabled_tests 2>&1";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
         while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
         ::pclose(pipe);
     }
+    return output;
+}
+
+TEST(MarkdownPreviewOnScreen, APageShownOnAnXServerIsDrawn) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=xcb ") + onScreenVariable + "=1", "MarkdownPreviewTest.DISABLED_OnScreenChild",
+                                            "xvfb-run -a -s '-screen 0 1024x768x24'");
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
@@ -388,6 +400,12 @@ protected:
         ASSERT_EQ(at.size(), 2) << selector;
         QTest::mouseClick(mode.preview()->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
     }
+    // Whether every piece within the view is in the page.
+    bool viewIsFilled() {
+        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-pending]')).every(function (box) {"
+                                         " var r = box.getBoundingClientRect(); return r.bottom <= 0 || r.top >= window.innerHeight; })")
+            .toBool();
+    }
     // The first visual row of a 1-based line of the text.
     int64_t rowOfLine(int line) { return view.document()->layout().visualRowForDocumentLine(DocumentLine(line - 1)).value; }
     // The source line of the block at the top of the page.
@@ -455,12 +473,6 @@ protected:
     const PageCutting cutting{GetParam() ? 0 : SIZE_MAX, 1024};
     // Whether pieces still wait outside the page; a page in one piece has none.
     int waitingPieces() { return evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(); }
-    // Whether every piece within the view is in the page.
-    bool viewIsFilled() {
-        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-pending]')).every(function (box) {"
-                                         " var r = box.getBoundingClientRect(); return r.bottom <= 0 || r.top >= window.innerHeight; })")
-            .toBool();
-    }
     // Scrolls the page as the scroll bar does, to a fraction of its height, and waits for the view
     // to be filled.
     void scrollPageTo(double fraction) {
@@ -498,6 +510,41 @@ TEST_P(WholeDocumentTest, ThePageOpensAndClosesAtTheReadingPlace) {
     EXPECT_GT(pageLine, 300);
     mode.hide(true);
     EXPECT_TRUE(eventually([&] { return model.scrollRow() == double(rowOfLine(pageLine)); })) << "line " << pageLine;
+}
+
+// Each paragraph's note is defined right after it, so the notes gathered at the page's end start on
+// lines all over the document. Read near the end of the text, the page opens at the paragraph
+// there, not among the notes.
+TEST_P(WholeDocumentTest, ThePlaceReadNearTheEndIsTheParagraphThereNotItsNote) {
+    // Pieces as large pages have them: the place read lies in the last piece of paragraphs.
+    const PageCutting asShipped(GetParam() ? MarkdownPreview::defaultLargestWholePage : SIZE_MAX, MarkdownPreview::defaultPieceBytes);
+    // Paragraph n (from 1) starts on line 4n - 3, its note on line 4n - 1.
+    std::string markdown;
+    for (int n = 1; n <= 3000; ++n) {
+        const std::string number = std::to_string(n);
+        markdown += "Paragraph " + number + " cites its note[^" + number + "].\n\n[^" + number + "]: Note " + number + ".\n\n";
+    }
+    open(markdown);
+    view.viewport()->setFocus();
+    QTest::keyClick(view.viewport(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(view.viewport(), Qt::Key_PageUp);
+    const int line = int(view.viewport()->model().scrollRow()) + 1; // no line wraps
+    ASSERT_GT(line, 4 * 2950);
+    QTest::mouseClick(view.formatBar()->segment(FormatBar::Mode::markdown), Qt::LeftButton);
+    ASSERT_TRUE(mode.preview());
+    bool shown = false;
+    QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+    ASSERT_TRUE(eventually([&] { return shown; }));
+    EXPECT_EQ(waitingPieces() > 0, GetParam());
+    const int paragraph = (line + 3) / 4;
+    EXPECT_EQ(topBlockLine(), 4 * paragraph - 3) << "the text showed line " << line;
+    const std::string expected = "Paragraph " + std::to_string(paragraph) + " cites";
+    const std::string top = evaluate(*mode.preview(), "(function () { var top = null; document.querySelectorAll('[data-sourcepos]')"
+                                                      ".forEach(function (b) { if (b.getBoundingClientRect().top <= 1) top = b; });"
+                                                      " return top ? top.textContent : ''; })()")
+                                .toString()
+                                .toStdString();
+    EXPECT_EQ(top.substr(0, expected.size()), expected);
 }
 
 // A document of about 200 KB whose paragraph n (from 0) starts on line 2n + 1 and cites its own
@@ -657,6 +704,157 @@ TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {
     showPage();
     EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-pending]').length").toInt(), 0);
     EXPECT_NEAR(height(), whole, whole * 0.3);
+}
+
+// A document of prose whose middle is a table far larger than a piece: its boxes must be sized by
+// what they hold, not by the bytes-per-pixel of the prose above. Dragging the scroll bar of the
+// page still in pieces shows about what the page laid out whole shows at the same place.
+TEST_F(MarkdownModeTest, TheScrollBarOfAPageInPiecesLeadsWhereTheWholePageWould) {
+    std::string markdown;
+    const std::string words = " Words of a paragraph of ordinary length, as a chapter of a book holds them, with a clause or two more.";
+    const auto prose = [&](int first) {
+        for (int n = first; n < first + 600; ++n) {
+            if (n % 20 == 0) markdown += "## Section " + std::to_string(n / 20) + "\n\n";
+            markdown += "Paragraph " + std::to_string(n) + words + words + "\n\n";
+        }
+    };
+    prose(0);
+    markdown += "| Code | Name | Count | Price |\n|---|---|---|---|\n";
+    for (int row = 0; row < 4000; ++row) markdown += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | " + std::to_string(row * 7 % 1000) + " | 12.50 |\n";
+    markdown += "\n";
+    prose(600);
+    const int lines = int(std::count(markdown.begin(), markdown.end(), '\n'));
+    open(markdown);
+    // The share of the document's lines at the top of the view, in percent, after a drag of the
+    // scroll bar to the fraction given, on a page just shown.
+    const auto placeAt = [&](double fraction) {
+        mode.hide(false);
+        showPage();
+        evaluate(*mode.preview(), QString("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1)").arg(fraction));
+        EXPECT_TRUE(eventually([&] { return viewIsFilled(); }));
+        return 100.0 * topBlockLine() / lines;
+    };
+    std::vector<double> whole, inPieces;
+    {
+        const PageCutting oneBox(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
+        for (const double fraction : {0.25, 0.5, 0.75}) whole.push_back(placeAt(fraction));
+    }
+    for (const double fraction : {0.25, 0.5, 0.75}) inPieces.push_back(placeAt(fraction));
+    ASSERT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt(), 5);
+    for (size_t i = 0; i < whole.size(); ++i)
+        EXPECT_NEAR(inPieces[i], whole[i], 4.0) << "percent of the lines at " << 25 * (i + 1) << "% of the scroll bar";
+}
+
+// Once the page has been sent whole, a jump of the scroll bar far from what was read shows the
+// pieces there in the very frame that reaches them: the view is never drawn empty in between.
+TEST_F(MarkdownModeTest, AJumpShowsThePiecesItReachesInItsFirstFrame) {
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    for (const double fraction : {0.7, 0.3}) {
+        SCOPED_TRACE(fraction);
+        // The page's state when the engine draws the first frame after the jump.
+        evaluate(*mode.preview(), QString("delete document.documentElement.dataset.firstFrame;"
+                                          " window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1);"
+                                          " requestAnimationFrame(function () { document.documentElement.dataset.firstFrame ="
+                                          " Array.from(document.querySelectorAll('[data-pending]')).some(function (box) {"
+                                          " var r = box.getBoundingClientRect(); return r.bottom > 0 && r.top < window.innerHeight; }) ? 'empty' : 'shown'; })")
+                                      .arg(fraction));
+        QString frame;
+        ASSERT_TRUE(eventually([&] { return !(frame = evaluate(*mode.preview(), "document.documentElement.dataset.firstFrame || ''").toString()).isEmpty(); }));
+        EXPECT_EQ(frame.toStdString(), "shown");
+    }
+}
+
+// The same through a drag of the scroll bar's knob on a real X server, where the engine scrolls
+// and draws as on a desktop: every frame on the screen shows text, the page before the drag until
+// the pieces the drag reached are laid out, never an empty view. Runs as a child of this binary
+// under a virtual server of its own.
+constexpr const char* dragVariable = "QUORVEX_PREVIEW_DRAG_ON_SCREEN";
+
+TEST_F(MarkdownModeTest, DISABLED_ADragOnScreenChild) {
+    if (!std::getenv(dragVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    QWidget* page = mode.preview()->webView()->focusProxy();
+    const auto frame = [&] {
+        const QPoint at = page->mapToGlobal(QPoint(0, 0));
+        // The scroll bar left out.
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), page->width() - 24, page->height()).toImage();
+    };
+    const auto hasText = [](const QImage& image) {
+        int dark = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) dark += QColor(image.pixel(x, y)).lightness() < 110;
+        return dark > 100;
+    };
+    ASSERT_TRUE(eventually([&] { return hasText(frame()); }));
+    const double knob = std::max(24.0, (page->height() - 30) * evaluate(*mode.preview(), "window.innerHeight / document.documentElement.scrollHeight").toDouble());
+    // The knob's middle at a fraction of the page, below the arrow at the scroll bar's top.
+    const auto knobAt = [&](double fraction) { return QPointF(page->width() - 7, 15 + knob / 2 + fraction * (page->height() - 30 - knob)); };
+    const auto send = [&](QEvent::Type type, double fraction, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, knobAt(fraction), page->mapToGlobal(knobAt(fraction)), Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(page, &event);
+    };
+    const QImage before = frame();
+    send(QEvent::MouseButtonPress, 0, Qt::LeftButton);
+    for (const double fraction : {0.2, 0.4, 0.6}) {
+        QTest::qWait(20);
+        send(QEvent::MouseMove, fraction, Qt::LeftButton);
+    }
+    int empty = 0;
+    EXPECT_TRUE(eventually([&] {
+        const QImage shown = frame();
+        const bool text = hasText(shown);
+        empty += !text;
+        return text && shown != before;
+    }));
+    send(QEvent::MouseButtonRelease, 0.6, Qt::NoButton);
+    EXPECT_EQ(empty, 0) << "frames drawn with an empty view";
+    EXPECT_NEAR(evaluate(*mode.preview(), "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)").toDouble(), 0.6, 0.1);
+}
+
+TEST(MarkdownPreviewOnScreen, ADragOfTheScrollBarNeverShowsAnEmptyView) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=xcb ") + dragVariable + "=1", "MarkdownModeTest.DISABLED_ADragOnScreenChild",
+                                            "xvfb-run -a -s '-screen 0 1024x768x24'");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// Rendering a large page takes many times the document's size on a worker thread, and each
+// showing may render on another thread: what each render freed goes back to the system, so showing
+// the page again and again does not grow the process by a render each time.
+TEST_F(MarkdownModeTest, ShowingALargePageAgainAndAgainDoesNotGrowTheProcess) {
+    std::string markdown;
+    for (int n = 1; markdown.size() < (2u << 20); ++n) {
+        const std::string label = std::to_string(n);
+        markdown += "## Section " + label + "\n\nSome *emphasis*, a `code span` and a note[^" + label + "].\n\n- [ ] a task\n- an item\n\n"
+                    "| a | b |\n|---|---|\n| 1 | 2 |\n\n[^" + label + "]: The note of section " + label + ".\n\n";
+    }
+    open(markdown);
+    const auto residentMiB = [] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages >> pages;
+        return double(pages) * double(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+    };
+    std::vector<double> shown;
+    const auto bodyBlocks = [&] { return evaluate(*mode.preview(), "document.body ? document.body.children.length : 0").toInt(); };
+    for (int turn = 0; turn < 5; ++turn) {
+        mode.show();
+        // The page, not the empty one the last turn left.
+        ASSERT_TRUE(eventually([&] { return bodyBlocks() > 0; }));
+        shown.push_back(residentMiB());
+        mode.hide(false);
+        ASSERT_TRUE(eventually([&] { return bodyBlocks() == 0; }));
+    }
+    // A render of this page takes about 100 MiB, of which a pool thread's arena kept about 25 MiB
+    // after it gave back what it could; the page itself is about 14 MiB. The first showing starts
+    // the engine.
+    EXPECT_LT(shown.back() - shown[1], 40) << "MiB resident at each showing: " << ::testing::PrintToString(shown);
 }
 
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {
@@ -844,6 +1042,44 @@ TEST_F(MarkdownModeTest, ALinkToALocalTextFileOpensItAsADocument) {
         ASSERT_TRUE(eventually([&] { return int(opened.size()) > link; }));
         EXPECT_EQ(opened.back(), dir.file(name));
     }
+}
+
+// A preview module of another build (an upgrade replaced it while the window ran) is never loaded:
+// the preview says why in place of the page. Run in a child of this binary, which has not loaded
+// the engine yet, with a copy of the module whose build identity differs in one byte.
+constexpr const char* otherBuildVariable = "QUORVEX_PREVIEW_OF_ANOTHER_BUILD";
+
+TEST_F(MarkdownModeTest, DISABLED_AModuleOfAnotherBuildChild) {
+    const char* module = std::getenv(otherBuildVariable);
+    if (!module) GTEST_SKIP() << "runs only as the child of the test below";
+    MarkdownPreview::setEngineModule(QString::fromLocal8Bit(module));
+    open("# Title\n");
+    QTest::mouseClick(view.formatBar()->segment(FormatBar::Mode::markdown), Qt::LeftButton);
+    ASSERT_TRUE(mode.isShown());
+    auto* sentence = qobject_cast<QLabel*>(mode.preview()->webView());
+    ASSERT_TRUE(sentence) << "the engine was started";
+    EXPECT_EQ(sentence->text().toStdString(), "Quorvex was updated while it ran; quit and open it again to show the preview.");
+    EXPECT_EQ(sentence->textFormat(), Qt::PlainText);
+    EXPECT_EQ(TempDir::read("/proc/self/maps").find(module), std::string::npos) << "the module was loaded";
+}
+
+TEST(MarkdownPreviewModule, AModuleOfAnotherBuildIsRefused) {
+    const std::string built = QUORVEX_PREVIEW_MODULE_PATH;
+    const std::string identity = moduleBuildId(built);
+    ASSERT_EQ(identity.size(), 40u) << "a SHA-1 build identity";
+    std::string bytes = TempDir::read(built);
+    std::string raw;
+    for (size_t i = 0; i < identity.size(); i += 2) raw += char(std::stoi(identity.substr(i, 2), nullptr, 16));
+    const size_t at = bytes.find(raw);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = char(bytes[at] ^ 1);
+    const TempDir folder;
+    const std::string other = folder.write("quorvex-preview.so", bytes);
+    ASSERT_NE(moduleBuildId(other), identity);
+    ASSERT_FALSE(moduleBuildId(other).empty());
+    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=offscreen ") + otherBuildVariable + "='" + other + "'",
+                                            "MarkdownModeTest.DISABLED_AModuleOfAnotherBuildChild");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 // As root the engine's sandbox cannot start and the engine would end the whole process: unless

@@ -288,16 +288,17 @@ TEST(EditorFont, OnlyFamiliesThatDrawTextWithEqualAdvancesAreOfferedAndUsed) {
     // Fixed-pitch by its own account and by its few glyphs, but it has no letters.
     EXPECT_FALSE(families.contains(TestFonts::symbols));
 
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // The system's fixed font, by the family it draws with.
+    const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
     const QFont fallback = EditorFont::font(std::nullopt, 14);
-    EXPECT_EQ(fallback.family(), fixed.family());
+    EXPECT_EQ(QFontInfo(fallback).family(), fixed);
     // Sizes are device-independent pixels.
     EXPECT_EQ(fallback.pixelSize(), 14);
-    EXPECT_EQ(EditorFont::font(std::string("No Such Family Anywhere"), 9).family(), fixed.family());
+    EXPECT_EQ(QFontInfo(EditorFont::font(std::string("No Such Family Anywhere"), 9)).family(), fixed);
     EXPECT_FALSE(EditorFont::isInstalled("No Such Family Anywhere"));
     EXPECT_TRUE(EditorFont::isInstalled(TestFonts::symbols));
     for (const char* family : {TestFonts::proportional, TestFonts::symbols})
-        EXPECT_EQ(EditorFont::font(std::string(family), 12).family(), fixed.family()) << family;
+        EXPECT_EQ(QFontInfo(EditorFont::font(std::string(family), 12)).family(), fixed) << family;
     EXPECT_EQ(EditorFont::font(std::string(TestFonts::mono), 12).family(), TestFonts::mono);
 }
 

@@ -10,14 +10,18 @@
 
 namespace quorvex::testing {
 
-// Holds a write to one destination at its rename, as a slow final flush would, so that a test can
-// act on the destination in that moment as another program may; writes to other files pass. It
-// releases on destruction at the latest.
+// Holds a write to one destination at its rename, as a slow final flush would (step check: before
+// the destination is compared with what it was), or as a rename that is slow to start would (step
+// rename: after every check), or before it first looks at the destination, as a slow start would
+// (step start), so that a test can act on the destination in that moment as another program may;
+// writes to other files pass. It releases on destruction at the latest.
 class HeldRename {
 public:
-    explicit HeldRename(const std::string& destination) : state_(std::make_shared<State>()) {
-        FileWriter::setBeforeRename([state = state_, held = canonical(destination)](const std::string& target) {
-            if (canonical(target) != held) return;
+    explicit HeldRename(const std::string& destination, FileWriter::WriteStep at = FileWriter::WriteStep::check)
+        : state_(std::make_shared<State>()) {
+        FileWriter::setWriteStepHook([state = state_, held = canonical(destination), at](const std::string& target,
+                                                                                       FileWriter::WriteStep step) {
+            if (step != at || canonical(target) != held) return;
             std::unique_lock guard(state->lock);
             state->holding = true;
             state->changed.wait(guard, [&] { return state->released; });
@@ -25,7 +29,7 @@ public:
     }
     ~HeldRename() {
         release();
-        FileWriter::setBeforeRename({});
+        FileWriter::setWriteStepHook({});
     }
     HeldRename(const HeldRename&) = delete;
     HeldRename& operator=(const HeldRename&) = delete;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,6 +34,9 @@ inline constexpr const char* tall = "Quorvex Test Tall";
 // "Quorvex Test Mono Over Tall": the glyphs of the mono font; what it lacks comes from the tall
 // font first, before any font of the machine's.
 inline constexpr const char* monoOverTall = "Quorvex Test Mono Over Tall";
+// "Quorvex Test CJK": a few Han and Katakana characters, and Latin letters, digits and punctuation
+// as the CJK fonts of this desktop have them too; every glyph twice as wide as the mono font's.
+inline constexpr const char* cjk = "Quorvex Test CJK";
 
 namespace detail {
 
@@ -234,6 +239,31 @@ inline bool loadTallFallback() {
         return families == 2;
     }();
     return loaded;
+}
+
+// Writes the mono and the CJK font into folder with a font configuration that has them alone, set
+// up as this desktop's configurations are: the generic family "monospace" stands for the mono
+// font, and the CJK font says it covers Chinese, Japanese and Korean. Answers the configuration's
+// path, for FONTCONFIG_FILE of a process yet to start.
+inline std::filesystem::path writeFontConfiguration(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "fonts");
+    std::vector<char16_t> wide = detail::latinCharacters();
+    for (char16_t c : {u'\u30B9', u'\u30C6', u'\u30C8', u'\u5B57', u'\u6F22'}) wide.push_back(c); // ス テ ト 字 漢
+    auto write = [&](const std::string& name, const QByteArray& data) {
+        std::ofstream(folder / "fonts" / name, std::ios::binary).write(data.constData(), data.size());
+    };
+    write("mono.ttf", detail::build(mono, detail::latinCharacters(), [](char16_t) { return 600; }, false));
+    write("cjk.ttf", detail::build(cjk, wide, [](char16_t) { return 1200; }, false));
+    const std::filesystem::path configuration = folder / "fonts.conf";
+    std::ofstream(configuration) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                                 << "  <dir>" << (folder / "fonts").string() << "</dir>\n"
+                                 << "  <cachedir>" << (folder / "cache").string() << "</cachedir>\n"
+                                 << "  <alias><family>monospace</family><prefer><family>" << mono << "</family></prefer></alias>\n"
+                                 << "  <match target=\"scan\"><test name=\"family\"><string>" << cjk << "</string></test>\n"
+                                 << "    <edit name=\"lang\" mode=\"assign\"><langset><string>ja</string><string>ko</string>"
+                                 << "<string>zh-cn</string><string>zh-tw</string></langset></edit></match>\n"
+                                 << "</fontconfig>\n";
+    return configuration;
 }
 
 } // namespace TestFonts

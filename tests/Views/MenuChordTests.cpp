@@ -18,6 +18,12 @@ TEST(MenuChords, NeverShareAChordWithTheViewportTheDesktopOrEachOther) {
         EXPECT_FALSE(isDesktopChord(binding.chord)) << text.toStdString();
         EXPECT_TRUE(seen.insert(binding.chord.toCombined()).second) << text.toStdString();
     }
+    // Nor with the keys that open the menu bar and the context menu.
+    for (const QKeySequence& keys : menuBarChords() + contextMenuChords()) {
+        EXPECT_FALSE(viewportCommand(keys[0])) << keys.toString().toStdString();
+        EXPECT_FALSE(isDesktopChord(keys[0])) << keys.toString().toStdString();
+        EXPECT_TRUE(seen.insert(keys[0].toCombined()).second) << keys.toString().toStdString();
+    }
 }
 
 TEST(MenuChords, FollowTheDesktopsStandardKeysAndMoveAsideWhenTaken) {

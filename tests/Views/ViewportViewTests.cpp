@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -16,9 +18,11 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Highlighting/LanguageRegistry.hpp"
@@ -28,6 +32,7 @@
 #include "Views/ViewportSupport.hpp"
 #include "Views/ViewportWidgetSupport.hpp"
 #include "Settings/Qt/EditorFont.hpp"
+#include "Support/TempDir.hpp"
 #include "Support/TestFonts.hpp"
 
 namespace quorvex::testing {
@@ -262,6 +267,57 @@ TEST_F(ViewportViewTest, RowsWithFallbackCharactersStayOnTheBaseline) {
     };
     ASSERT_GE(baseline(0), 0);
     for (int row : {1, 2}) EXPECT_NEAR(baseline(row) - baseline(0), row * metrics.lineHeight, 1) << "row " << row;
+}
+
+// Text after a CJK run on a row is drawn in the editor's font, not the CJK font's letters and
+// digits. The system's fixed font names a generic family that the font system resolves for each
+// script; the check runs in a process of its own whose font configuration holds only test fonts
+// (the mono font as that family, and a CJK font with Latin letters and digits of its own twice as
+// wide), whatever fonts the machine has.
+TEST(ViewportFonts, TextAfterACJKRunKeepsTheEditorFont) {
+    TempDir folder;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("FONTCONFIG_FILE", QString::fromStdString(TestFonts::writeFontConfiguration(folder.path()).string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                {"--gtest_filter=ViewportViewTest.DISABLED_TextAfterACJKRunInTheSystemFixedFont",
+                 "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+}
+
+TEST_F(ViewportViewTest, DISABLED_TextAfterACJKRunInTheSystemFixedFont) {
+    if (!std::getenv("FONTCONFIG_FILE")) GTEST_SKIP() << "runs only with the test fonts' configuration";
+    view().setEditorFont(std::nullopt, 20);
+    ASSERT_EQ(QFontInfo(view().editorFont()).family(), TestFonts::mono);
+    QPalette colors = view().palette();
+    colors.setColor(QPalette::Base, Qt::white);
+    colors.setColor(QPalette::Text, Qt::black);
+    view().setPalette(colors);
+    open("4,\"plain\",\xE6\xBC\xA2\xE5\xAD\x97\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88,\"12.5\",148.04,yes\n");
+    model().setSelection(std::nullopt);
+    const QImage drawn = view().grab().toImage();
+
+    // The glyphs are boxes standing on the baseline: along a line through them, each is a run of
+    // ink. Only the five CJK characters are wider than a character of the editor font.
+    const FontMetrics& metrics = model().metrics();
+    const int y = int(metrics.ascent) - 5;
+    std::vector<int> inkWidths;
+    int run = 0;
+    for (int x = int(model().textOriginX()); x < drawn.width(); ++x) {
+        if (drawn.pixelColor(x, y).lightness() < 128) {
+            ++run;
+        } else if (run > 0) {
+            inkWidths.push_back(std::exchange(run, 0));
+        }
+    }
+    ASSERT_EQ(inkWidths.size(), 33u) << "one box for each character";
+    const auto wide = std::count_if(inkWidths.begin(), inkWidths.end(), [&](int width) { return width > metrics.characterWidth; });
+    EXPECT_EQ(wide, 5);
 }
 
 // The text of a frame in syntax colours, over rows of mixed scripts, wide characters, emoji, tabs,

@@ -18,6 +18,8 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& arguments);
 struct ModeArguments {
     std::vector<std::string> required; // exactly as many as the option needs
     std::vector<std::string> optional; // everything after the required ones
+    // The size given with --memory, wherever it stands.
+    std::optional<int64_t> memoryBudget;
 
     // The k-th optional argument, when present.
     std::optional<std::string> at(size_t k) const {
@@ -43,6 +45,11 @@ std::span<const Mode> modes();
 // An optional sign, then one or more ASCII digits and nothing else, within 64 bits.
 std::optional<int64_t> parseDecimal(std::string_view text);
 
+// The option that sets how much memory --process-lines may hold before it spills to files, and
+// its value: a positive number of bytes, or of KiB, MiB or GiB after K, M or G.
+inline constexpr std::string_view memoryOption = "--memory";
+std::optional<int64_t> parseMemorySize(std::string_view text);
+
 // The modes. Each writes its report to standard output and its errors to standard error, and
 // returns 0 on success, 1 on failure (2 for a pattern that does not compile in the regex search).
 int32_t index(const std::string& path);
@@ -58,6 +65,7 @@ int32_t stats(const std::string& path);
 int32_t editSmoke(const std::string& inputPath, const std::string& outputPath);
 int32_t csv(const std::string& path, int64_t rowLimit);
 int32_t processLines(const std::string& operation, const std::string& inputPath, const std::string& outputPath,
-                     const std::optional<std::string>& pattern, const std::optional<std::string>& replacement);
+                     const std::optional<std::string>& pattern, const std::optional<std::string>& replacement,
+                     std::optional<int64_t> memoryBudget = std::nullopt);
 
 } // namespace quorvex::HeadlessCommands

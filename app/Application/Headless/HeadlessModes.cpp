@@ -1,10 +1,11 @@
 #include "Application/Headless/HeadlessModes.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
-#include <cstring>
 
+#include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessCommands.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
 
@@ -29,7 +30,7 @@ constexpr Mode table[] = {
     {"--stats", 1, [](const Args& a) { return stats(a.required[0]); }},
     {"--edit-smoke", 2, [](const Args& a) { return editSmoke(a.required[0], a.required[1]); }},
     {"--csv", 1, [](const Args& a) { return csv(a.required[0], a.rowLimit(10)); }},
-    {"--process-lines", 3, [](const Args& a) { return processLines(a.required[0], a.required[1], a.required[2], a.at(0), a.at(1)); }},
+    {"--process-lines", 3, [](const Args& a) { return processLines(a.required[0], a.required[1], a.required[2], a.at(0), a.at(1), a.memoryBudget); }},
 };
 
 } // namespace
@@ -56,13 +57,44 @@ int64_t ModeArguments::rowLimit(int64_t fallback) const {
     return parseDecimal(optional[0]).value_or(fallback);
 }
 
-std::optional<int32_t> exitCode(const std::vector<std::string>& arguments) {
+std::optional<int64_t> parseMemorySize(std::string_view text) {
+    int shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        default: break;
+        }
+    }
+    if (shift) text.remove_suffix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    const std::optional<int64_t> count = parseDecimal(text);
+    if (!count || *count <= 0 || *count > (INT64_MAX >> shift)) return std::nullopt;
+    return *count << shift;
+}
+
+std::optional<int32_t> exitCode(const std::vector<std::string>& given) {
+    // --memory and its value go with whichever mode runs, and are no argument of it.
+    std::vector<std::string> arguments = given;
+    std::optional<int64_t> memoryBudget;
+    const auto optionWords = arguments.begin() + std::ptrdiff_t(CommandLine::optionsEnd(arguments));
+    if (auto at = std::find(arguments.begin(), optionWords, memoryOption); at != optionWords && at + 1 != arguments.end()) {
+        memoryBudget = parseMemorySize(*(at + 1));
+        if (!memoryBudget) {
+            std::fprintf(stderr, "Quorvex: %s is not a memory size (a number of bytes, or of K, M or G)\n", (at + 1)->c_str());
+            return 1;
+        }
+        arguments.erase(at, at + 2);
+    }
+    // A word after the "--" that ends the options is a file, whatever it looks like.
+    const size_t end = CommandLine::optionsEnd(arguments);
     for (const Mode& mode : table) {
-        // Whole, case-sensitive words, wherever they stand (the program path included); only the
-        // first occurrence of each option is considered.
+        // Whole, case-sensitive words, wherever they stand before that end (the program path
+        // included); only the first occurrence of each option is considered.
         size_t i = 0;
-        while (i < arguments.size() && arguments[i] != mode.option) ++i;
-        if (i == arguments.size() || arguments.size() - 1 - i < mode.requiredArguments) continue;
+        while (i < end && arguments[i] != mode.option) ++i;
+        if (i == end || arguments.size() - 1 - i < mode.requiredArguments) continue;
         if (!mode.handler) return std::nullopt; // not available in this build: the application starts
         // A run stopped by a signal removes the temporary file it was writing.
         TemporaryFileCleanup::installSignalHandlers();
@@ -71,6 +103,10 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& arguments) {
         auto rest = first + static_cast<std::ptrdiff_t>(mode.requiredArguments);
         args.required.assign(first, rest);
         args.optional.assign(rest, arguments.end());
+        args.memoryBudget = memoryBudget;
+        // The "--" itself is no argument.
+        if (end < arguments.size() && end >= i + 1 + mode.requiredArguments)
+            args.optional.erase(args.optional.begin() + static_cast<std::ptrdiff_t>(end - i - 1 - mode.requiredArguments));
         return mode.handler(args);
     }
     return std::nullopt;
@@ -83,12 +119,7 @@ namespace HeadlessModes {
 std::optional<int> run(int argc, const char* const* argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     std::optional<int32_t> status = HeadlessCommands::exitCode(arguments);
-    // A report that could not be written (a full disk, a closed descriptor) is a failure, not a
-    // success with a silently truncated report.
-    if (status && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-        std::fprintf(stderr, "Quorvex: cannot write the report: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (status && !CommandLine::standardOutputWritten("report")) return 1;
     return status;
 }
 

@@ -1,16 +1,15 @@
 #include "Application/Headless/HeadlessCommands.hpp"
 
-#include <atomic>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "Application/Headless/HeadlessFrame.hpp"
-#include "Editing/LineDocument.hpp"
-#include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineProcessor.hpp"
-#include "Editing/OtherLineList.hpp"
+#include "Editing/LineSpill.hpp"
+#include "Editing/StreamedLines.hpp"
 #include "Engine/FileWriter.hpp"
-#include "Platform/UTF8.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex::HeadlessCommands {
@@ -31,28 +30,10 @@ std::string writeFailure(const FileWriter::WriteError& error, const std::string&
     return std::string(what) + " " + destination + ": " + std::strerror(error.errorNumber);
 }
 
-// Whether bytes are UTF-8, checked in parallel ranges cut just after line feeds (no sequence
-// spans a line feed, so each range is valid exactly when its part of the whole is).
-bool isValidUTF8(ByteView bytes) {
-    const std::size_t n = bytes.size();
-    auto afterLineFeed = [&](std::size_t from) {
-        if (from == 0 || from >= n) return std::min(from, n);
-        const void* found = std::memchr(bytes.data() + from, '\n', n - from);
-        return found ? static_cast<std::size_t>(static_cast<const uint8_t*>(found) - bytes.data()) + 1 : n;
-    };
-    std::atomic<bool> valid{true};
-    LineKeyParallel::forEachRange(n, 8 << 20, [&](std::size_t, std::size_t begin, std::size_t end) {
-        std::size_t from = afterLineFeed(begin), to = afterLineFeed(end);
-        if (from < to && !UTF8::isValid(bytes.subspan(from, to - from))) valid = false;
-    });
-    return valid;
-}
-
-// The operation a word names; absent for an unknown word. A set operation whose other file cannot
-// be read sets unreadable to its path.
+// The operation a word names; absent for an unknown word and for a set operation without the
+// other file's path.
 std::optional<LineOperation> parseOperation(const std::string& word, const std::optional<std::string>& pattern,
-                                            const std::optional<std::string>& replacement,
-                                            std::optional<std::string>& unreadable) {
+                                            const std::optional<std::string>& replacement) {
     using namespace LineOperations;
     const std::string text = pattern.value_or("");
     if (word == "dedupe") return RemoveDuplicateLines{};
@@ -69,59 +50,87 @@ std::optional<LineOperation> parseOperation(const std::string& word, const std::
     if (!kind || !pattern) return std::nullopt;
     // Both lists keep the CRs of their CRLF lines for the output; the keys leave them out, so that
     // LF and CRLF lines of the same text match.
-    auto other = OtherLineList::file(*pattern, CarriageReturns::keep).loadLines();
-    if (!other) {
-        unreadable = *pattern;
-        return std::nullopt;
-    }
     LineMatchOptions options;
     options.dropsFinalCarriageReturn = true;
-    return SetOperation{*kind, std::move(*other), options};
+    return SetOperation{*kind, {}, options};
 }
+
+// Spilling reads many files at once: as many as the system allows.
+void allowManyOpenFiles() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// A failed write of the output, carried out of the engine that called it.
+struct OutputFailure {
+    FileWriter::WriteError error;
+};
 
 } // namespace
 
 int32_t processLines(const std::string& operationWord, const std::string& inputPath, const std::string& outputPath,
-                     const std::optional<std::string>& pattern, const std::optional<std::string>& replacement) {
+                     const std::optional<std::string>& pattern, const std::optional<std::string>& replacement,
+                     std::optional<int64_t> memoryBudget) {
     auto input = MappedFile::open(inputPath);
     if (!input) {
         printError("cannot read " + inputPath);
         return 1;
     }
-    if (!isValidUTF8(input->bytes())) {
-        printError(inputPath + " is not UTF-8 text");
-        return 1;
-    }
-    LineDocument document = LineDocument::viewing(input->bytes(), input, toBytes("\n"), CarriageReturns::keep);
-    if (document.lines.empty()) document.endedWithNewline = true;
-
-    std::optional<std::string> unreadable;
-    auto operation = parseOperation(operationWord, pattern, replacement, unreadable);
+    auto operation = parseOperation(operationWord, pattern, replacement);
     if (!operation) {
-        printError(unreadable ? "cannot read " + *unreadable : "unknown operation " + operationWord);
+        printError("unknown operation " + operationWord);
         return 1;
     }
-    std::optional<LineList> result;
+    std::shared_ptr<MappedFile> otherFile;
+    if (std::holds_alternative<LineOperations::SetOperation>(*operation)) {
+        otherFile = MappedFile::open(*pattern);
+        if (!otherFile) {
+            printError("cannot read " + *pattern);
+            return 1;
+        }
+    }
+    allowManyOpenFiles();
+    const LineSource source = LineSource::file(input);
+    const LineSource other = LineSource::file(otherFile);
+    StreamedLines::Settings settings;
+    settings.memoryBudget = memoryBudget.value_or(StreamedLines::defaultMemoryBudget);
+    settings.spillBeside = outputPath;
+    settings.requiresUTF8 = true;
+    std::optional<StreamedLines::Counts> counts;
     try {
-        result = LineProcessor::apply(*operation, document.lines);
+        // A pattern that does not compile is told before anything is written.
+        StreamedLines::compilePatterns(*operation);
+        auto written = FileWriter::performWrite(outputPath, [&](int descriptor) -> FileWriter::WriteResult {
+            try {
+                counts = StreamedLines::run(*operation, source, otherFile ? &other : nullptr, settings, [&](ByteView bytes) {
+                    if (auto result = FileWriter::writeBytes(descriptor, bytes); !result) throw OutputFailure{result.error()};
+                });
+            } catch (const OutputFailure& failure) {
+                return failure.error;
+            } catch (const LineSpill::Failure& failure) {
+                return failure.error();
+            } catch (const LineSource::Changed&) {
+                return FileWriter::WriteError::fileChanged();
+            }
+            const bool shrank = input->fileShrank() || (otherFile && otherFile->fileShrank());
+            return FileWriter::checkingSource(FileWriter::WriteResult(), shrank);
+        });
+        if (!written) {
+            printError(writeFailure(written.error(), outputPath));
+            return 1;
+        }
     } catch (const LineProcessor::ProcessingError& error) {
         printError(error.description());
         return 1;
-    }
-    if (!result) return 1; // never cancelled here
-
-    auto written = FileWriter::performWrite(outputPath, [&](int descriptor) {
-        FileWriter::WriteResult outcome;
-        document.write(*result, [&](ByteView piece) {
-            if (outcome) outcome = FileWriter::writeBytes(descriptor, piece);
-        });
-        return FileWriter::checkingSource(outcome, *input);
-    });
-    if (!written) {
-        printError(writeFailure(written.error(), outputPath));
+    } catch (const StreamedLines::NotText&) {
+        printError(inputPath + " is not UTF-8 text");
         return 1;
     }
-    HeadlessFrame::report(std::to_string(document.lines.size()) + " lines in, " + std::to_string(result->size()) + " out");
+    if (!counts) return 1; // never cancelled here
+    HeadlessFrame::report(std::to_string(counts->linesIn) + " lines in, " + std::to_string(counts->linesOut) + " out");
     return 0;
 }
 

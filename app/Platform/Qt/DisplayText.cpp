@@ -1,6 +1,8 @@
 #include "Platform/Qt/DisplayText.hpp"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,13 @@ QString title(const QString& name) {
 void setFontSize(QFont& font, double points) { font.setPixelSize(std::max(1, int(std::lround(points)))); }
 
 QFont sized(QFont font, double points) {
+    setFontSize(font, points);
+    return font;
+}
+
+QFont fixedFont(double points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamily(QFontInfo(font).family());
     setFontSize(font, points);
     return font;
 }

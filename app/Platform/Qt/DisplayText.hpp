@@ -23,6 +23,12 @@ QString title(const QString& name);
 void setFontSize(QFont& font, double points);
 QFont sized(QFont font, double points);
 
+// The system's fixed-pitch font at size points, named by the family it stands for. The system
+// names it by a generic family ("monospace") that the font system resolves anew for each script:
+// the digits and punctuation after a CJK run would be drawn by the CJK font. Named by its own
+// family, the font draws all it has itself and leaves only what it lacks to fallback fonts.
+QFont fixedFont(double points);
+
 } // namespace DisplayText
 
 } // namespace quorvex

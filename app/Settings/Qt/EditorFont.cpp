@@ -78,8 +78,7 @@ QFont font(const std::optional<std::string>& family, double pointSize) {
             if (isMonospaced(chosen)) return chosen;
         }
     }
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    DisplayText::setFontSize(fixed, pointSize);
+    QFont fixed = DisplayText::fixedFont(pointSize);
     fixed.setWeight(QFont::Normal);
     return fixed;
 }

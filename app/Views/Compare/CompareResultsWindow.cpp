@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QHeaderView>
@@ -100,16 +99,14 @@ CompareResultsWindow::CompareResultsWindow(const QString& title, std::vector<Com
     // A one-column table rather than a list view: its rows are sections of a header of one
     // height, so hundreds of thousands of rows are laid out without visiting each of them.
     listView_ = new QTableView(this);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    DisplayText::setFontSize(mono, 11);
-    listView_->setFont(mono);
+    listView_->setFont(DisplayText::fixedFont(11));
     listView_->horizontalHeader()->hide();
     listView_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     QHeaderView* rows = listView_->verticalHeader();
     rows->hide();
     rows->setMinimumSectionSize(1);
     rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(QFontMetrics(mono).height() + 2);
+    rows->setDefaultSectionSize(QFontMetrics(listView_->font()).height() + 2);
     listView_->setShowGrid(false);
     listView_->setWordWrap(false);
     listView_->setCornerButtonEnabled(false);

@@ -258,7 +258,7 @@ public:
     // a temporary file beside it, without a size limit. The completion always runs, also when the
     // view is gone by then.
     void streamSetOperation(SetOperationKind kind, OtherLineList other, LineMatchOptions options,
-                            const std::string& destination, StreamedLinesCompletion completion);
+                            const FileWriter::WriteDestination& destination, StreamedLinesCompletion completion);
 
     // Table mode: delimited data shown as aligned columns measured from the document's head, in
     // the encoding the viewport reads the text in.

@@ -221,13 +221,14 @@ FileWriter::WriteResult writeKeptLines(int descriptor, const PieceSnapshot& snap
 } // namespace
 
 void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other, LineMatchOptions options,
-                                      const std::string& destination, StreamedLinesCompletion completion) {
+                                      const FileWriter::WriteDestination& destination,
+                                      StreamedLinesCompletion completion) {
     auto report = [&completion](StreamedLinesResult result) {
         if (completion) completion(result);
     };
     if (!document() || !canStreamSetOperation(kind))
         return report({std::nullopt, std::make_exception_ptr(ProcessLinesRefusal::notEditable())});
-    const QString name = QString::fromStdString(std::filesystem::path(destination).filename().string());
+    const QString name = QString::fromStdString(std::filesystem::path(destination.path).filename().string());
     std::optional<LongJob> job =
         LongJobSlot::shared().begin(QStringLiteral("Writing ") + name + QStringLiteral("…"), isVisible() ? this : nullptr);
     if (!job) return report({});
@@ -247,8 +248,9 @@ void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other
                     return writeKeptLines(descriptor, snapshot, *keep, newline, *token, written);
                 },
                 FileWriter::newDocumentMode, token.get());
-            if (outcome) result.linesWritten = written;
-            else if (outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
+            if (outcome.placed()) result.linesWritten = written;
+            if (outcome.placed() && !outcome) result.notice = outcome.error();
+            else if (!outcome && outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
                 throw StreamedLinesWriteError(outcome.error().description());
         } catch (...) {
             result.error = std::current_exception();

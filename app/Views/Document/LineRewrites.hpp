@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Editing/LineDocument.hpp"
+#include "Engine/FileWriter.hpp"
 
 namespace quorvex {
 
@@ -54,6 +55,9 @@ struct LineRewriteResult {
 struct StreamedLinesResult {
     std::optional<int64_t> linesWritten;
     std::exception_ptr error;
+    // A written file put in place while another program's file was kept beside it (keptReplaced):
+    // written, and still to be told.
+    std::optional<FileWriter::WriteError> notice;
 
     bool succeeded() const { return !error; }
     std::string errorMessage() const { return LineRewriteResult{0, false, error}.errorMessage(); }

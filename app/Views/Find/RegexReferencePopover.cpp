@@ -1,7 +1,6 @@
 #include "Views/Find/RegexReferencePopover.hpp"
 #include "Platform/Qt/DisplayText.hpp"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
@@ -50,8 +49,7 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
 } // namespace
 
 QWidget* makeCard(QWidget* parent) {
-    QFont syntaxFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    DisplayText::setFontSize(syntaxFont, 11);
+    QFont syntaxFont = DisplayText::fixedFont(11);
     syntaxFont.setWeight(QFont::Medium);
     QFont meaningFont;
     DisplayText::setFontSize(meaningFont, 11);

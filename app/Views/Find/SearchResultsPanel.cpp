@@ -1,6 +1,5 @@
 #include "Views/Find/SearchResultsPanel.hpp"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -40,9 +39,7 @@ QString excerptPiece(const EditedDocument& document, ByteRange range, TextEncodi
 QString formatted(int64_t count) { return DisplayText::count(count); }
 
 QFont rowFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    DisplayText::setFontSize(font, 11);
-    return font;
+    return DisplayText::fixedFont(11);
 }
 
 // Paints a row: the line number in the secondary colour, then the excerpt with the match bold.

@@ -65,10 +65,10 @@ std::optional<std::string> chooseDestination(QWidget* window, const std::string&
     return FileNames::pathBytes(FileNames::chosenPath(panel.selectedFiles().front()));
 }
 
-void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
+void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const FileWriter::WriteDestination& destination,
             RegexReplacementRule rule, Success onSuccess, Failure onFailure) {
     if (!document) return;
-    QString name = QFileInfo(QString::fromStdString(destination)).fileName();
+    QString name = QFileInfo(QString::fromStdString(destination.path)).fileName();
     std::optional<LongJob> job = LongJobSlot::shared().begin(QStringLiteral("Saving ") + name + QStringLiteral("…"), window);
     if (!job) return;
     QPointer<SaveProgressSheet> sheet = job->sheet;
@@ -80,11 +80,9 @@ void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std
         },
         [running, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](StreamedRewriter::CountResult result) {
             LongJobSlot::shared().end(running);
-            if (result.succeeded()) {
-                if (onSuccess) onSuccess(result.count, result.writtenFile);
-            } else if (onFailure) {
-                onFailure(*result.error);
-            }
+            // A file kept beside the rewritten one is told once the rewritten one is shown.
+            if (result.placed() && onSuccess) onSuccess(result.count, result.writtenFile);
+            if (!result.succeeded() && onFailure) onFailure(*result.error);
         });
 }
 

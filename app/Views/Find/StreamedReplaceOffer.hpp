@@ -39,10 +39,11 @@ std::optional<std::string> chooseDestination(QWidget* window, const std::string&
 
 // Writes the document to destination with every match replaced, reading it once, behind the
 // application's progress sheet (titled "Saving <file name>…"). Success hands over the number of
-// replacements and the file written; a failure (a cancellation too) hands over its error.
+// replacements and the file written; a failure (a cancellation too) hands over its error. A file
+// written while another program's was kept beside it hands over both, success first.
 using Success = std::function<void(int64_t replaced, const std::shared_ptr<const FileWriter::WrittenFile>& written)>;
 using Failure = std::function<void(const FileWriter::WriteError& error)>;
-void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const std::string& destination,
+void stream(QWidget* window, std::shared_ptr<EditedDocument> document, const FileWriter::WriteDestination& destination,
             RegexReplacementRule rule, Success onSuccess, Failure onFailure);
 
 } // namespace StreamedReplaceOffer

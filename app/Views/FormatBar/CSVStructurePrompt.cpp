@@ -3,7 +3,6 @@
 #include <QFontInfo>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,9 +30,7 @@ CSVStructurePrompt::CSVStructurePrompt(const CSVDialect& proposed, QWidget* pare
     delimiterPopUp_ = new QComboBox;
     for (const auto& choice : FormatBar::delimiterChoices()) delimiterPopUp_->addItem(choice.title);
     customDelimiterField_ = new QLineEdit;
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    DisplayText::setFontSize(fixed, QFontInfo(font()).pixelSize());
-    customDelimiterField_->setFont(fixed);
+    customDelimiterField_->setFont(DisplayText::fixedFont(QFontInfo(font()).pixelSize()));
     customDelimiterField_->setAlignment(Qt::AlignCenter);
     customDelimiterField_->setPlaceholderText(QStringLiteral("Character"));
     customDelimiterField_->setFixedWidth(90);

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -122,9 +121,7 @@ FormatBar::FormatBar(QWidget* parent) : QWidget(parent) {
     connect(quotePopUp_, &QComboBox::activated, this, &FormatBar::quoteChanged);
 
     customDelimiterField_ = new QLineEdit(this);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    DisplayText::setFontSize(fixed, 11);
-    customDelimiterField_->setFont(fixed);
+    customDelimiterField_->setFont(DisplayText::fixedFont(11));
     customDelimiterField_->setAlignment(Qt::AlignCenter);
     customDelimiterField_->hide();
     connect(customDelimiterField_, &QLineEdit::returnPressed, this, &FormatBar::customDelimiterChanged);

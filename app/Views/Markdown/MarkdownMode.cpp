@@ -12,6 +12,7 @@
 #include "Markdown/MarkdownRenderer.hpp"
 #include "Platform/ByteCountFormatter.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Document/DocumentView.hpp"
@@ -149,9 +150,16 @@ void MarkdownMode::render(int sourceLine) {
     const QUrl base = FileNames::fileAddress(std::filesystem::path(document->file().path()).parent_path().string() + '/');
     QPointer<DocumentView> view = &view_;
     QPointer<MarkdownPreview> preview = preview_;
-    Dispatch::asyncGlobalThenMain(
+    // On a thread of its own: a render takes many times the document's size, and showings that
+    // rendered on changing pool threads would each leave that much in another thread's arena.
+    Dispatch::asyncThenMain(
+        &Dispatch::asyncOnOwnThread,
         [bytes = std::move(bytes), encoding, remote]() mutable {
-            return MarkdownPreview::prepare(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
+            MarkdownPreview::PreparedPage page =
+                MarkdownPreview::prepare(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
+            // What the parse freed goes back to the system, not only to the next render.
+            LargeBuffers::releaseFreedMemory();
+            return page;
         },
         std::function<void(MarkdownPreview::PreparedPage)>([view, preview, job, base, sourceLine](MarkdownPreview::PreparedPage page) {
             // Copied into the result: the page's bytes are shared, not duplicated.

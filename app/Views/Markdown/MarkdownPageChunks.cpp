@@ -87,14 +87,31 @@ std::vector<std::pair<size_t, size_t>> elementsOf(std::string_view text, size_t 
     return elements;
 }
 
-int firstSourceLine(std::string_view html) {
-    constexpr std::string_view attribute = "data-sourcepos=\"";
-    const size_t at = html.find(attribute);
-    if (at == std::string_view::npos) return 0;
+constexpr std::string_view sourcePosition = "data-sourcepos=\"";
+
+// The start line written in the source position found at or after from; 0 when there is none.
+int sourceLineAt(std::string_view html, size_t& from) {
+    const size_t at = html.find(sourcePosition, from);
+    if (at == std::string_view::npos) {
+        from = html.size();
+        return 0;
+    }
     int line = 0;
-    for (size_t i = at + attribute.size(); i < html.size() && std::isdigit(static_cast<unsigned char>(html[i])); ++i)
-        line = line * 10 + (html[i] - '0');
+    size_t i = at + sourcePosition.size();
+    for (; i < html.size() && std::isdigit(static_cast<unsigned char>(html[i])); ++i) line = line * 10 + (html[i] - '0');
+    from = i;
     return line;
+}
+
+int firstSourceLine(std::string_view html) {
+    size_t from = 0;
+    return sourceLineAt(html, from);
+}
+
+int largestSourceLine(std::string_view html) {
+    int largest = 0;
+    for (size_t from = 0; from < html.size();) largest = std::max(largest, sourceLineAt(html, from));
+    return largest;
 }
 
 // The value of a tag's attribute, or nothing.
@@ -231,7 +248,114 @@ std::vector<std::string> namesIn(std::string_view html) {
     return names;
 }
 
+// Adds the characters of text as the page shows them to count: runs of white space count once,
+// and only between other characters (space carries a run at the end of one text over to the next);
+// a character reference counts once.
+void countShown(std::string_view text, int64_t& count, bool& space) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == ' ' || byte == '\n' || byte == '\t') {
+            space = true;
+            continue;
+        }
+        if ((byte & 0xC0) == 0x80) continue;
+        count += space && count > 0 ? 2 : 1;
+        space = false;
+        if (byte == '&') {
+            const size_t end = text.find(';', i);
+            if (end != std::string_view::npos && end - i <= 32) i = end;
+        }
+    }
+}
+
 } // namespace
+
+MarkdownPageChunks::Sketch MarkdownPageChunks::Sketch::of(std::string_view html) {
+    Sketch sketch;
+    struct Open {
+        std::string_view name;
+        int64_t characters = 0;
+        bool space = false;
+        int newlines = 0;
+        bool inNotes = false;
+    };
+    std::vector<Open> open;
+    const auto holdsText = [](std::string_view name) {
+        return name == "p" || name == "li" || name == "td" || name == "th" || name == "pre" ||
+               (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
+    };
+    const auto close = [&](const Open& element) {
+        const std::string_view name = element.name;
+        if (name == "p" && element.inNotes) {
+            ++sketch.notes;
+            sketch.noteCharacters += element.characters;
+        } else if (name == "p") {
+            ++sketch.paragraphs;
+            sketch.paragraphCharacters += element.characters;
+        } else if (name == "li" && element.characters > 0) {
+            ++sketch.items;
+            sketch.itemCharacters += element.characters;
+        } else if (name == "pre") {
+            sketch.codeLines += std::max(element.newlines, 1);
+        } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+            ++sketch.headings[size_t(name[1] - '1')];
+        }
+    };
+    for (size_t at = 0; at < html.size();) {
+        if (html[at] != '<') {
+            const size_t end = std::min(html.find('<', at), html.size());
+            const std::string_view text = html.substr(at, end - at);
+            at = end;
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (!holdsText(it->name)) continue;
+                if (it->name == "pre") it->newlines += int(std::count(text.begin(), text.end(), '\n'));
+                else countShown(text, it->characters, it->space);
+                break;
+            }
+            continue;
+        }
+        const Tag tag = readTag(html, at);
+        at = tag.end;
+        if (tag.closing) {
+            // Closes the innermost element of that name and whatever was left open inside it.
+            for (size_t i = open.size(); i-- > 0;) {
+                if (open[i].name != tag.name) continue;
+                while (open.size() > i) {
+                    close(open.back());
+                    open.pop_back();
+                }
+                break;
+            }
+            continue;
+        }
+        const std::string_view name = tag.name;
+        if (name == "table") ++sketch.tables;
+        else if (name == "tr") ++sketch.rows;
+        else if (name == "pre") ++sketch.codeBlocks;
+        else if (name == "hr") ++sketch.rules;
+        else if (name == "img") ++sketch.images;
+        else if (name == "ul" || name == "ol") ++sketch.lists;
+        if (tag.empty) continue;
+        const bool notes = (!open.empty() && open.back().inNotes) ||
+                           (name == "section" && html.substr(tag.begin, tag.end - tag.begin).find("class=\"footnotes\"") != std::string_view::npos);
+        open.push_back({name, 0, false, 0, notes});
+    }
+    while (!open.empty()) {
+        close(open.back());
+        open.pop_back();
+    }
+    return sketch;
+}
+
+std::string MarkdownPageChunks::Sketch::text() const {
+    std::string text = std::to_string(paragraphs) + ' ' + std::to_string(paragraphCharacters) + ' ' + std::to_string(items) + ' ' +
+                       std::to_string(itemCharacters) + ' ' + std::to_string(lists);
+    for (const int count : headings) text += ' ' + std::to_string(count);
+    for (const int64_t count : {int64_t(tables), int64_t(rows), int64_t(codeBlocks), int64_t(codeLines), int64_t(rules), int64_t(notes),
+                                noteCharacters, int64_t(images)})
+        text += ' ' + std::to_string(count);
+    return text;
+}
 
 MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunkBytes) {
     MarkdownPageChunks result;
@@ -274,7 +398,11 @@ MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunk
     // A piece without a block of its own follows the line of the one before it.
     for (size_t i = 1; i < result.chunks.size(); ++i)
         if (result.chunks[i].firstLine == 0) result.chunks[i].firstLine = result.chunks[i - 1].firstLine;
-    for (Chunk& piece : result.chunks) piece.names = namesIn(piece.html);
+    for (Chunk& piece : result.chunks) {
+        piece.names = namesIn(piece.html);
+        piece.largestLine = largestSourceLine(piece.html);
+        piece.sketch = Sketch::of(piece.html);
+    }
     return result;
 }
 
@@ -288,10 +416,10 @@ std::string MarkdownPageChunks::shell() const {
     std::string page = head;
     if (const size_t at = page.rfind("</head>"); at != std::string::npos) page.insert(at, style);
     for (size_t i = 0; i < chunks.size(); ++i) {
-        // About a pixel for every ten bytes of markup, until the first piece shown says better.
+        // About a pixel for every ten bytes of markup, until the page sizes it from its sketch.
         page += "<div data-chunk=\"" + std::to_string(i) + "\" data-pending data-line=\"" + std::to_string(chunks[i].firstLine) +
-                "\" data-bytes=\"" + std::to_string(chunks[i].html.size()) + "\" style=\"height: " +
-                std::to_string(chunks[i].html.size() / 10 + 1) + "px\"></div>\n";
+                "\" data-sketch=\"" + chunks[i].sketch.text() + "\" style=\"height: " + std::to_string(chunks[i].html.size() / 10 + 1) +
+                "px\"></div>\n";
     }
     page += tail;
     return page;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +16,42 @@ namespace quorvex {
 // still rendered once, so footnotes keep one numbering and every anchor keeps its one name. Pure
 // functions; any thread.
 struct MarkdownPageChunks {
+    // The blocks of a piece counted by kind: what sizes its box until it is laid out, with the
+    // heights the page measures for each kind. Text is counted in characters (code points).
+    struct Sketch {
+        int paragraphs = 0;
+        int64_t paragraphCharacters = 0;
+        // List items that hold their text themselves (the items of a loose list hold paragraphs).
+        int items = 0;
+        int64_t itemCharacters = 0;
+        int lists = 0;
+        std::array<int, 6> headings{};
+        int tables = 0;
+        int rows = 0;
+        int codeBlocks = 0;
+        int codeLines = 0;
+        int rules = 0;
+        // The paragraphs of the notes, in their smaller type.
+        int notes = 0;
+        int64_t noteCharacters = 0;
+        int images = 0;
+
+        static Sketch of(std::string_view html);
+        // The counts, space-separated, in the order above (headings from level 1 to 6).
+        std::string text() const;
+    };
+
     struct Chunk {
         std::string html;
         // The start line of the piece's first block; 0 when it has none.
         int firstLine = 0;
+        // The largest start line of the piece's blocks; 0 when it has none. Lines do not always
+        // grow through the page (the notes at its end start on lines all over the document), so a
+        // line's place is found where a piece first holds a block that starts after it.
+        int largestLine = 0;
         // The names (element identifiers) the piece holds, as links spell them.
         std::vector<std::string> names;
+        Sketch sketch;
     };
 
     // The page up to and with its body's opening tag.
@@ -34,7 +66,8 @@ struct MarkdownPageChunks {
     // body is one piece.
     static MarkdownPageChunks split(std::string_view page, size_t chunkBytes);
 
-    // The shell page: the head, an empty box for each piece (numbered from 0 in data-chunk), the tail.
+    // The shell page: the head, an empty box for each piece (numbered from 0 in data-chunk, its
+    // sketch in data-sketch), the tail.
     std::string shell() const;
 
     // Names every heading of the page as links spell it: its text in lower case without

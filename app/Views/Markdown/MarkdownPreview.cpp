@@ -25,9 +25,13 @@
 #include <filesystem>
 
 #include "Engine/FileFormat.hpp"
+#include "PreviewModuleBuildId.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/ModuleEntry.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Markdown/MarkdownPageChunks.hpp"
 
@@ -42,9 +46,34 @@ namespace quorvex {
 namespace {
 
 // What the scripts share about a page in pieces (see MarkdownPageChunks): each piece waits in an
-// empty box of estimated height, numbered in data-chunk, until the preview sends its markup. On a
-// page in one piece there are no boxes and these do nothing.
-const char* const piecesScript = R"js(var pieces = {
+// empty box of estimated height, numbered in data-chunk, until its markup is put in. The preview
+// sends the markup of the pieces near the view as they are wanted, and the rest ahead of need,
+// kept beside the page until the view reaches its box. The object lives as long as the page, in
+// the preview's own script world. On a page in one piece there are no boxes and these do nothing.
+const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (window.quorvexPieces = {
+    // Markup sent ahead of need, by box number.
+    kept: {},
+    keep: function (markups) {
+        var self = this;
+        Object.keys(markups).forEach(function (key) {
+            if (document.querySelector('[data-chunk="' + key + '"][data-pending]')) self.kept[key] = markups[key];
+        });
+    },
+    // Puts the kept markup of these boxes in; whether there was any.
+    fillKept: function (numbers) {
+        var self = this, markups = {}, any = false;
+        numbers.forEach(function (number) {
+            if (!(number in self.kept)) return;
+            markups[number] = self.kept[number];
+            delete self.kept[number];
+            any = true;
+        });
+        if (any) {
+            this.fill(markups);
+            this.size();
+        }
+        return any;
+    },
     // Puts markup into the boxes it names ({number: markup}). A box wholly above the view keeps the
     // view where it is; a page at its end stays at its end, and one that stands where the program
     // put it is still taken as unmoved.
@@ -69,32 +98,134 @@ const char* const piecesScript = R"js(var pieces = {
         });
         if (placed) root.dataset.shownAt = window.scrollY;
     },
-    // The numbers of the boxes that still wait, from a view above the view to two views below it.
-    wanted: function () {
-        var wanted = [];
+    // The numbers of the boxes that still wait between these distances from the view's top, in
+    // views (negative above it).
+    waiting: function (from, to) {
+        var found = [];
         var boxes = document.querySelectorAll('[data-pending]');
         for (var i = 0; i < boxes.length; i++) {
             var r = boxes[i].getBoundingClientRect();
-            if (r.top > 2 * window.innerHeight) break;
-            if (r.bottom >= -window.innerHeight) wanted.push(parseInt(boxes[i].dataset.chunk));
+            if (r.top > to * window.innerHeight) break;
+            if (r.bottom > from * window.innerHeight) found.push(parseInt(boxes[i].dataset.chunk));
         }
-        return wanted;
+        return found;
     },
-    // Sizes the waiting boxes by what the filled ones took.
-    calibrate: function () {
-        var height = 0, bytes = 0;
-        document.querySelectorAll('[data-chunk]:not([data-pending])').forEach(function (box) {
-            height += box.offsetHeight;
-            bytes += parseInt(box.dataset.bytes) || 0;
+    // The numbers of the boxes that still wait for markup not kept, from a view above the view to
+    // two views below it; kept markup there is put in first.
+    wanted: function () {
+        this.fillKept(this.waiting(-1, 2));
+        var kept = this.kept;
+        return this.waiting(-1, 2).filter(function (number) { return !(number in kept); });
+    },
+    // What each kind of block adds to the page, measured once from samples laid out as the page's
+    // own blocks are (its width, type and zoom): the distance each puts between the paragraphs
+    // around it, and how many characters a line holds, in the page's own text where there is some.
+    units: null,
+    measure: function () {
+        var text = '';
+        document.querySelectorAll('[data-chunk]:not([data-pending]) p').forEach(function (p) {
+            if (text.length < 4000 && !p.closest('.footnotes')) text += p.textContent + ' ';
         });
-        if (!(height > 0 && bytes > 0)) return;
-        document.querySelectorAll('[data-pending]').forEach(function (box) {
-            box.style.height = Math.ceil(parseInt(box.dataset.bytes) * height / bytes) + 'px';
+        text = text.replace(/\s+/g, ' ').trim();
+        if (text.length < 400) text = new Array(40).join('Some words of a paragraph as a page holds them, of every usual length. ');
+        var characters = Array.from(text).length;
+        var kinds = {
+            p: '', h1: '<h1>x</h1>', h2: '<h2>x</h2>', h3: '<h3>x</h3>', h4: '<h4>x</h4>', h5: '<h5>x</h5>', h6: '<h6>x</h6>',
+            list1: '<ul><li>x</li></ul>', list3: '<ul><li>x</li><li>x</li><li>x</li></ul>',
+            table1: '<table><thead><tr><th>x</th></tr></thead><tbody><tr><td>x</td></tr></tbody></table>',
+            table3: '<table><thead><tr><th>x</th></tr></thead><tbody><tr><td>x</td></tr><tr><td>x</td></tr><tr><td>x</td></tr></tbody></table>',
+            pre1: '<pre><code>x\n</code></pre>', pre3: '<pre><code>x\nx\nx\n</code></pre>', hr: '<hr>',
+            notes1: '<section class="footnotes"><ol><li><p>x</p></li></ol></section>',
+            notes3: '<section class="footnotes"><ol><li><p>x</p></li><li><p>x</p></li><li><p>x</p></li></ol></section>',
+            long: '<p data-text></p>', longItem: '<ul><li data-text></li></ul>',
+            longNote: '<section class="footnotes"><ol><li><p data-text></p></li></ol></section>'
+        };
+        var sample = document.createElement('div');
+        sample.style.cssText = 'height: 0; overflow: hidden; visibility: hidden';
+        Object.keys(kinds).forEach(function (kind) {
+            var part = document.createElement('div');
+            part.dataset.kind = kind;
+            part.innerHTML = '<p>x</p>' + kinds[kind] + '<p>x</p>';
+            sample.appendChild(part);
         });
+        sample.querySelectorAll('[data-text]').forEach(function (element) { element.textContent = text; });
+        document.body.appendChild(sample);
+        var step = {}, height = {};
+        sample.querySelectorAll('[data-kind]').forEach(function (part) {
+            var first = part.firstElementChild, last = part.lastElementChild, middle = first.nextElementSibling;
+            step[part.dataset.kind] = last.getBoundingClientRect().top - first.getBoundingClientRect().top;
+            height[part.dataset.kind] = (middle.querySelector('[data-text]') || middle.querySelector('p') || middle).getBoundingClientRect().height;
+        });
+        var line = sample.querySelector('[data-kind=p] p').getBoundingClientRect().height;
+        var noteLine = sample.querySelector('[data-kind=notes1] section p').getBoundingClientRect().height;
+        sample.remove();
+        var u = { line: line, paragraph: step.p, noteLine: noteLine, headings: [] };
+        ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'].forEach(function (h) { u.headings.push(step[h] - step.p); });
+        u.item = (step.list3 - step.list1) / 2;
+        u.list = step.list1 - step.p - u.item;
+        u.row = (step.table3 - step.table1) / 2;
+        u.table = step.table1 - step.p - 2 * u.row;
+        u.codeLine = (step.pre3 - step.pre1) / 2;
+        u.code = step.pre1 - step.p - u.codeLine;
+        u.rule = step.hr - step.p;
+        u.note = (step.notes3 - step.notes1) / 2;
+        // Characters a line holds: the last line of a sample is half full, as paragraphs' are.
+        var perLine = function (h, l) { return characters / Math.max(h / l - 0.5, 0.5); };
+        u.characters = perLine(height.long, line);
+        u.itemCharacters = perLine(height.longItem, line);
+        u.noteCharacters = perLine(height.longNote, noteLine);
+        return u;
+    },
+    // The height a box's sketch (see MarkdownPageChunks::Sketch) takes with these units.
+    estimate: function (sketch, u) {
+        var s = sketch.split(' ').map(Number);
+        // Each block holds a line at least; longer ones wrap, their last line half full.
+        var lines = function (blocks, characters, perLine) { return blocks ? Math.max(blocks, characters / perLine + blocks / 2) : 0; };
+        var height = s[0] * (u.paragraph - u.line) + u.line * lines(s[0], s[1], u.characters);
+        height += s[2] * (u.item - u.line) + u.line * lines(s[2], s[3], u.itemCharacters) + s[4] * u.list;
+        for (var level = 0; level < 6; level++) height += s[5 + level] * u.headings[level];
+        height += s[11] * u.table + s[12] * u.row + s[13] * u.code + s[14] * u.codeLine + s[15] * u.rule;
+        height += s[16] * (u.note - u.noteLine) + u.noteLine * lines(s[16], s[17], u.noteCharacters);
+        return Math.max(height, 1);
+    },
+    // Sizes the waiting boxes by their sketches, refined by how far the filled boxes came out from
+    // theirs. A box wholly above the view keeps the view where it is; a page at its end stays there.
+    size: function () {
+        var u = this.units || (this.units = this.measure());
+        var self = this;
+        var root = document.documentElement;
+        var placed = String(window.scrollY) === root.dataset.shownAt;
+        var atEnd = window.scrollY > 0 && window.scrollY + window.innerHeight >= root.scrollHeight - 1;
+        var boxes = Array.from(document.querySelectorAll('[data-chunk]'));
+        var rects = boxes.map(function (box) { return box.getBoundingClientRect(); });
+        var estimates = boxes.map(function (box) { return self.estimate(box.dataset.sketch || '', u); });
+        var taken = 0, estimated = 0;
+        boxes.forEach(function (box, i) {
+            if (box.hasAttribute('data-pending')) return;
+            // Up to the next box: margins that reach out of this one count too.
+            taken += (i + 1 < boxes.length ? rects[i + 1].top : rects[i].bottom) - rects[i].top;
+            estimated += estimates[i];
+        });
+        var factor = estimated > 0 ? Math.min(1.6, Math.max(0.6, taken / estimated)) : 1;
+        // What the view shows stays put: measured at the first box that reaches into it (the
+        // engine may keep it in place itself).
+        var held = boxes.find(function (box, i) { return rects[i].bottom > 0; });
+        var before = held ? held.getBoundingClientRect().top : 0;
+        boxes.forEach(function (box, i) {
+            if (box.hasAttribute('data-pending')) box.style.height = Math.max(1, Math.round(estimates[i] * factor)) + 'px';
+        });
+        if (held && held.getBoundingClientRect().top !== before) window.scrollBy(0, held.getBoundingClientRect().top - before);
+        if (atEnd) window.scrollTo(0, root.scrollHeight);
+        if (placed) root.dataset.shownAt = window.scrollY;
     },
     // A link to an anchor that still waits in a box names it in the page's address instead, which
     // tells the preview to fill that box and go there; other anchors the page follows itself.
     listen: function () {
+        // The view that reaches a box whose markup is kept shows it in the frame that reached it:
+        // the engine draws that frame once the markup is laid out, never the empty box.
+        document.addEventListener('scroll', function () { window.quorvexPieces.fillKept(window.quorvexPieces.waiting(0, 1)); }, { passive: true });
+        // Another width or zoom lays the samples out anew.
+        window.addEventListener('resize', function () { window.quorvexPieces.units = null; });
         document.addEventListener('click', function (event) {
             var link = event.target.closest ? event.target.closest('a[href]') : null;
             var href = link ? link.getAttribute('href') : '';
@@ -117,7 +248,7 @@ const char* const piecesScript = R"js(var pieces = {
         }
         return false;
     }
-};
+});
 )js";
 
 // Scrolls to the last block that starts at or before the line, and remembers where the page then
@@ -223,21 +354,29 @@ void shareGraphicsContexts() {
 }
 
 // The engine's module lies beside the window's module, in the build folder and once installed.
-// Loaded once and kept for the life of the process: the engine cannot be unloaded.
-MakeMarkdownWebPage engineEntry(QString& reason) {
+// Loaded once and kept for the life of the process: the engine cannot be unloaded. Only the
+// module of this build is loaded: an upgrade may have replaced the file while the window ran, and
+// another build's module may not fit this process (it is never loaded, so it runs nothing here).
+MakeMarkdownWebPage engineEntry(QString& reason, bool& ofAnotherBuild) {
     static MakeMarkdownWebPage entry = nullptr;
     if (entry) return entry;
-    shareGraphicsContexts();
     std::vector<std::string> candidates;
     if (!engineModulePath().isEmpty()) candidates.push_back(QFile::encodeName(engineModulePath()).toStdString());
     Dl_info self{};
     if (::dladdr(reinterpret_cast<void*>(&engineEntry), &self) && self.dli_fname)
         candidates.push_back(QFile::encodeName(QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absoluteDir().filePath(QStringLiteral(QUORVEX_PREVIEW_MODULE))).toStdString());
+    std::erase_if(candidates, [&](const std::string& candidate) {
+        // A module that is not there or cannot be read is left to the loader, which says why.
+        const bool other = ::access(candidate.c_str(), R_OK) == 0 && moduleBuildId(candidate) != QUORVEX_PREVIEW_BUILD_ID;
+        ofAnotherBuild |= other;
+        return other;
+    });
+    if (candidates.empty()) return nullptr;
+    shareGraphicsContexts();
     std::string reasons;
     entry = reinterpret_cast<MakeMarkdownWebPage>(loadModuleEntry(candidates, makeMarkdownWebPageEntry, reasons));
     reason += QString::fromLocal8Bit(reasons.c_str());
-    if (entry) return entry;
-    return nullptr;
+    return entry;
 }
 
 // The engine's sandbox does not start for root, and the engine then ends the whole process.
@@ -249,11 +388,29 @@ bool sandboxCannotStart() {
     return !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox");
 }
 
+// The engine scrolls the page on the thread that lays it out. Scrolled on a thread of its own, it
+// would draw a box that waits for its piece empty until the piece is laid out; so the frame that
+// scrolls to it is drawn once the piece is in (the pages have no scripts that could hold the
+// scrolling up). The engine reads its switches when the first page is made; only this process's
+// engine takes it, not the programs started later.
+std::unique_ptr<MarkdownWebPage> startEngine(MakeMarkdownWebPage entry, QWidget* parent, MarkdownWebPage::Events events) {
+    static const char* const variable = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const bool had = qEnvironmentVariableIsSet(variable);
+    const QByteArray switches = qgetenv(variable);
+    qputenv(variable, switches + " --disable-threaded-scrolling");
+    std::unique_ptr<MarkdownWebPage> page(entry(parent, std::move(events)));
+    if (had) qputenv(variable, switches);
+    else qunsetenv(variable);
+    return page;
+}
+
 std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Events events) {
     if (sandboxCannotStart())
         return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::runningAsRootSentence));
     QString reason;
-    if (MakeMarkdownWebPage entry = engineEntry(reason)) return std::unique_ptr<MarkdownWebPage>(entry(parent, std::move(events)));
+    bool ofAnotherBuild = false;
+    if (MakeMarkdownWebPage entry = engineEntry(reason, ofAnotherBuild)) return startEngine(entry, parent, std::move(events));
+    if (ofAnotherBuild) return std::make_unique<UnavailableEngine>(parent, QString::fromUtf8(MarkdownPreview::updatedWhileRunningSentence));
     return std::make_unique<UnavailableEngine>(parent, QStringLiteral("The Markdown preview cannot be shown: its module did not load.") + reason);
 }
 
@@ -291,7 +448,7 @@ MarkdownPreview::~MarkdownPreview() {
     page_.reset();
 }
 
-bool MarkdownPreview::showsDarkAppearance() const { return palette().color(QPalette::Window).lightness() < 128; }
+bool MarkdownPreview::showsDarkAppearance() const { return PaletteLook::isDark(palette()); }
 
 void MarkdownPreview::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -310,7 +467,7 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& render
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
     prepared.pieces.reserve(chunks.chunks.size());
     for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
-        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, {}};
+        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
         std::string().swap(chunk.html);
         for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
         prepared.pieces.push_back(std::move(piece));
@@ -392,7 +549,27 @@ void MarkdownPreview::topSourceLine(std::function<void(std::optional<int>)> comp
 }
 
 void MarkdownPreview::scrollToSourceLine(int line) {
-    page_->runScript(QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), {});
+    page_->runScript(withPieces("") + placeScript(line), {});
+}
+
+std::vector<size_t> MarkdownPreview::piecesOfLine(int line) const {
+    // The scroll-to-line script stops at the first block, in page order, that starts after the
+    // line: it lies in the first piece that holds such a block. The block before it lies there
+    // too or in the nearest piece before with a block at all. Page order is not line order: the
+    // notes at the end start on lines all over the document.
+    size_t stop = 0;
+    while (stop < pieces_.size() && pieces_[stop].largestLine <= line) ++stop;
+    std::vector<size_t> indices;
+    if (stop < pieces_.size()) indices.push_back(stop);
+    for (size_t i = stop; i-- > 0;) {
+        indices.push_back(i);
+        if (pieces_[i].largestLine > 0) break;
+    }
+    return indices;
+}
+
+QString MarkdownPreview::placeScript(int line) {
+    return fillScript(piecesOfLine(line)) + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line);
 }
 
 void MarkdownPreview::evaluate(const QString& script, std::function<void(const QVariant&)> completion) {
@@ -456,16 +633,13 @@ void MarkdownPreview::loadFinished(bool) {
     pendingSourceLine_.reset();
     QString script = withPieces("");
     if (!pieces_.empty()) {
-        // The first piece sizes the others; the piece of the line and the next are shown at once.
-        size_t target = 0;
-        for (size_t i = 0; i < pieces_.size() && pieces_[i].firstLine <= line; ++i) target = i;
+        // The first piece sizes the others; the pieces of the line are shown at once.
         script += fillScript({0});
-        script += QStringLiteral("pieces.calibrate();\n");
-        script += fillScript({target, target + 1});
+        script += QStringLiteral("pieces.size();\n");
         script += QStringLiteral("pieces.listen();\n");
     }
     const uint64_t generation = pageGeneration_;
-    page_->runScript(script + QString::fromLatin1(scrollToLineScript) + QStringLiteral("(%1)").arg(line), [this, generation](const QVariant&) {
+    page_->runScript(script + placeScript(line), [this, generation](const QVariant&) {
         if (closing_ || generation != pageGeneration_) return;
         emit pageShown();
         fillAroundView();
@@ -474,21 +648,40 @@ void MarkdownPreview::loadFinished(bool) {
 
 void MarkdownPreview::setPieces(std::vector<Piece> pieces) {
     ++pageGeneration_;
+    const bool released = !pieces_.empty();
     pieces_ = std::move(pieces);
-    filled_.assign(pieces_.size(), false);
-    filling_ = fillAgain_ = false;
+    sent_.assign(pieces_.size(), false);
+    filling_ = fillAgain_ = keeping_ = false;
+    nextToKeep_ = 0;
+    // The pieces of a large page take many megabytes of the thread that rendered them; once they
+    // are gone, that memory goes back to the system (off the main thread).
+    if (released) Dispatch::asyncGlobal([] { LargeBuffers::releaseFreedMemory(); });
 }
 
-QString MarkdownPreview::fillScript(const std::vector<size_t>& indices) {
+size_t MarkdownPreview::piecesToSend() const { return size_t(std::count(sent_.begin(), sent_.end(), false)); }
+
+QString MarkdownPreview::markupsOf(const std::vector<size_t>& indices) {
     QJsonObject markups;
     for (const size_t i : indices) {
-        if (i >= pieces_.size() || filled_[i]) continue;
-        filled_[i] = true;
+        sent_[i] = true;
         markups.insert(QString::number(i), QString::fromUtf8(pieces_[i].html));
     }
-    if (markups.isEmpty()) return QString();
-    return QStringLiteral("pieces.fill(") + QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact)) +
-           QStringLiteral(");\n");
+    return QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact));
+}
+
+QString MarkdownPreview::fillScript(const std::vector<size_t>& indices, bool sentOrNot) {
+    std::vector<size_t> sending, kept;
+    for (const size_t i : indices)
+        if (i < pieces_.size()) (sent_[i] && !sentOrNot ? kept : sending).push_back(i);
+    QString script;
+    if (!sending.empty()) script += QStringLiteral("pieces.fill(") + markupsOf(sending) + QStringLiteral(");\n");
+    if (!kept.empty()) {
+        QJsonArray numbers;
+        for (const size_t i : kept) numbers.append(qint64(i));
+        script += QStringLiteral("pieces.fillKept(") + QString::fromUtf8(QJsonDocument(numbers).toJson(QJsonDocument::Compact)) +
+                  QStringLiteral(");\n");
+    }
+    return script;
 }
 
 void MarkdownPreview::fillAroundView() {
@@ -503,19 +696,44 @@ void MarkdownPreview::fillAroundView() {
 
 void MarkdownPreview::fillRound(const QString& fills) {
     const uint64_t generation = pageGeneration_;
-    page_->runScript(withPieces("") + fills + QStringLiteral("pieces.wanted()"),
+    // Each piece laid out tells the others better what they will take.
+    const QString sizing = fills.isEmpty() ? QString() : QStringLiteral("pieces.size();\n");
+    page_->runScript(withPieces("") + fills + sizing + QStringLiteral("pieces.wanted()"),
                      [this, generation](const QVariant& wanted) {
                          if (closing_ || generation != pageGeneration_) return;
+                         // The page wants these and keeps no markup for them: sent again if it was
+                         // on its way to be kept meanwhile.
                          std::vector<size_t> indices;
                          for (const QVariant& index : wanted.toList())
-                             if (const int i = index.toInt(); i >= 0 && size_t(i) < pieces_.size() && !filled_[size_t(i)] && indices.size() < 4)
+                             if (const int i = index.toInt(); i >= 0 && size_t(i) < pieces_.size() && indices.size() < 4)
                                  indices.push_back(size_t(i));
                          if (!indices.empty()) {
-                             fillRound(fillScript(indices));
+                             fillRound(fillScript(indices, true));
                              return;
                          }
                          filling_ = false;
                          if (std::exchange(fillAgain_, false)) fillAroundView();
+                         else keepAhead();
+                     });
+}
+
+void MarkdownPreview::keepAhead() {
+    if (keeping_ || filling_ || pendingSourceLine_) return;
+    std::vector<size_t> batch;
+    qsizetype bytes = 0;
+    for (; nextToKeep_ < pieces_.size() && bytes < keptBatchBytes; ++nextToKeep_)
+        if (!sent_[nextToKeep_]) {
+            batch.push_back(nextToKeep_);
+            bytes += pieces_[nextToKeep_].html.size();
+        }
+    if (batch.empty()) return;
+    keeping_ = true;
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(withPieces("") + QStringLiteral("pieces.keep(") + markupsOf(batch) + QStringLiteral(");"),
+                     [this, generation](const QVariant&) {
+                         if (closing_ || generation != pageGeneration_) return;
+                         keeping_ = false;
+                         keepAhead();
                      });
 }
 
@@ -523,15 +741,16 @@ void MarkdownPreview::urlChanged(const QUrl& url) {
     if (pieces_.empty() || !url.hasFragment()) return;
     QJsonArray names{url.fragment(QUrl::FullyEncoded)};
     if (url.fragment(QUrl::FullyDecoded) != names[0].toString()) names.append(url.fragment(QUrl::FullyDecoded));
-    // The page follows an anchor that is in it by itself; one still waiting in a piece is filled first.
+    // The page follows an anchor that is in it by itself; one still waiting in a piece, sent or
+    // kept, is put in first.
     std::vector<size_t> indices;
     for (const QJsonValue& name : names)
         for (size_t i = 0; i < pieces_.size() && indices.empty(); ++i)
-            if (!filled_[i] && std::find(pieces_[i].names.begin(), pieces_[i].names.end(), name.toString()) != pieces_[i].names.end())
+            if (std::find(pieces_[i].names.begin(), pieces_[i].names.end(), name.toString()) != pieces_[i].names.end())
                 indices.push_back(i);
     if (indices.empty()) return;
     const uint64_t generation = pageGeneration_;
-    page_->runScript(withPieces("") + fillScript(indices) + QStringLiteral("pieces.reveal(") +
+    page_->runScript(withPieces("") + fillScript(indices) + QStringLiteral("pieces.size();\npieces.reveal(") +
                          QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)) + QStringLiteral(")"),
                      [this, generation](const QVariant&) {
                          if (!closing_ && generation == pageGeneration_) fillAroundView();

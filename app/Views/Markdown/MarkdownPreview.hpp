@@ -34,6 +34,10 @@ public:
     };
     using Request = MarkdownWebPage::Request;
 
+    // Shown in place of the page when the preview's module on disk is not the one this program
+    // was built with: an upgrade replaced it while the program ran.
+    static constexpr const char* updatedWhileRunningSentence =
+        "Quorvex was updated while it ran; quit and open it again to show the preview.";
     // Pages larger than this are loaded from a private file: an inline page travels as a data:
     // address, limited to 2 MB after percent-encoding, which can triple a byte.
     static constexpr qsizetype largestInlinePage = 600'000;
@@ -49,6 +53,8 @@ public:
         // UTF-8 until sent, half the memory of text; shared when the page is copied.
         QByteArray html;
         int firstLine = 0;
+        // The largest start line of its blocks; 0 when it has none.
+        int largestLine = 0;
         std::vector<QString> names;
     };
     struct PreparedPage {
@@ -97,6 +103,8 @@ public:
     // nothing is handed over when the preview goes first.
     void evaluate(const QString& script, std::function<void(const QVariant&)> completion);
     QUrl pageUrl() const;
+    // How many pieces of the page have not been sent to it yet, for checks.
+    size_t piecesToSend() const;
     // Every request the page made since the last show(), for checks.
     const std::vector<Request>& requests() const;
 
@@ -114,12 +122,22 @@ private:
     void loadFinished(bool ok);
     bool isOnThisPage(const QUrl& url) const;
     void setPieces(std::vector<Piece> pieces);
-    // The script that sends the markup of the pieces not yet sent among these.
-    QString fillScript(const std::vector<size_t>& indices);
+    // The markup of these pieces as the scripts take it, from now on sent.
+    QString markupsOf(const std::vector<size_t>& indices);
+    // The script that puts these pieces into the page: the markup of those not yet sent (of all
+    // when sentOrNot), and those kept beside the page from there.
+    QString fillScript(const std::vector<size_t>& indices, bool sentOrNot = false);
+    // The pieces that hold the place of a source line.
+    std::vector<size_t> piecesOfLine(int line) const;
+    // The script that puts those pieces into the page and scrolls to the line (after the pieces script).
+    QString placeScript(int line);
     // Puts the pieces around the view into the page, in rounds until none is wanted; one request
     // at a time, again when the page moved meanwhile.
     void fillAroundView();
     void fillRound(const QString& fills);
+    // Sends the markup of the pieces not yet sent to be kept beside the page, a batch at a time
+    // while nothing else is asked of it.
+    void keepAhead();
     // The address names an anchor: one that waits in a piece is filled and gone to.
     void urlChanged(const QUrl& url);
 
@@ -136,13 +154,17 @@ private:
     QUrl base_;
     // Whether a rendered page (not the empty one) is loaded or loading.
     bool showsPage_ = false;
-    // The pieces of the page loaded or loading, and which of them it has been sent; answers
-    // about an earlier page are told apart by the generation.
+    // The pieces of the page loaded or loading, and which of them it has been sent (to be put in
+    // or kept); answers about an earlier page are told apart by the generation.
     std::vector<Piece> pieces_;
-    std::vector<bool> filled_;
+    std::vector<bool> sent_;
     uint64_t pageGeneration_ = 0;
     bool filling_ = false;
     bool fillAgain_ = false;
+    bool keeping_ = false;
+    size_t nextToKeep_ = 0;
+    // About how much markup is sent to be kept at a time: the engine takes each batch in one go.
+    static constexpr qsizetype keptBatchBytes = 1 << 20;
 };
 
 } // namespace quorvex

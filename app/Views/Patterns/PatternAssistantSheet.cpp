@@ -1,6 +1,5 @@
 #include "Views/Patterns/PatternAssistantSheet.hpp"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -84,9 +83,7 @@ PatternAssistantSheet::PatternAssistantSheet(Mode mode)
     patternLabel_->setGeometry(frame(20, 200, 400, 16));
 
     patternField_ = new QLineEdit(this);
-    QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    DisplayText::setFontSize(monospaced, 12);
-    patternField_->setFont(monospaced);
+    patternField_->setFont(DisplayText::fixedFont(12));
     patternField_->setGeometry(frame(20, 174, 480, 24));
     patternField_->setReadOnly(!describing);
 

@@ -3,7 +3,6 @@
 #include "Platform/Qt/FileNames.hpp"
 
 #include <QAbstractTableModel>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -79,11 +78,8 @@ protected:
 };
 
 QFont cellFont(Column column) {
-    QFont font = column == Column::pattern || column == Column::replacement
-                     ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                     : QFont();
-    DisplayText::setFontSize(font, 12);
-    return font;
+    return column == Column::pattern || column == Column::replacement ? DisplayText::fixedFont(12)
+                                                                      : DisplayText::sized(QFont(), 12);
 }
 
 } // namespace

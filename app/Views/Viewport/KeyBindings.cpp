@@ -221,6 +221,10 @@ std::optional<QKeyCombination> viewportChord(ViewportCommand command) {
     return std::nullopt;
 }
 
+QList<QKeySequence> menuBarChords() { return {QKeySequence(Qt::Key_F10)}; }
+
+QList<QKeySequence> contextMenuChords() { return {QKeySequence(Shift | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}; }
+
 const std::vector<KeyBinding>& viewportKeyBindings() {
     static const std::vector<KeyBinding> bindings = makeBindings();
     return bindings;

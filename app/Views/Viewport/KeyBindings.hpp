@@ -75,4 +75,9 @@ QList<QKeySequence> menuChords(MenuCommand command);
 // The chord the viewport's table gives a command, for the menu item that runs it.
 std::optional<QKeyCombination> viewportChord(ViewportCommand command);
 
+// The keys that open menus from the keyboard, as everywhere on this desktop: F10 the menu bar's
+// first menu; Shift+F10 and the Menu key the context menu of the focused view.
+QList<QKeySequence> menuBarChords();
+QList<QKeySequence> contextMenuChords();
+
 } // namespace quorvex

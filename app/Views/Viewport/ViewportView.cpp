@@ -30,6 +30,7 @@
 #include "Views/Viewport/ViewportFrame.hpp"
 #include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/SystemBeep.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 #include "Settings/Qt/EditorFont.hpp"
 #include "Platform/Qt/Alert.hpp"
 
@@ -143,7 +144,7 @@ void ViewportView::setShowsInvisibles(bool shows) {
 }
 
 Appearance ViewportView::appearance() const {
-    return palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+    return PaletteLook::isDark(palette()) ? Appearance::dark : Appearance::light;
 }
 
 // Commands
@@ -505,8 +506,12 @@ Qt::CursorShape ViewportView::cursorShapeAt(QPointF p) const {
 }
 
 void ViewportView::contextMenuEvent(QContextMenuEvent* event) {
-    std::unique_ptr<QMenu> menu = makeContextMenu(event->pos());
-    menu->exec(event->globalPos());
+    QPoint at = event->pos();
+    // Opened from the keyboard without a caret: at the first row shown, not in the gutter's corner.
+    if (event->reason() == QContextMenuEvent::Keyboard && !model_.selection())
+        at = QPointF(model_.textOriginX(), model_.headerOffset() + model_.metrics().lineHeight / 2).toPoint();
+    std::unique_ptr<QMenu> menu = makeContextMenu(at);
+    menu->exec(mapToGlobal(at));
     event->accept();
 }
 

@@ -274,7 +274,7 @@ TEST_F(FormattingCommandTest, DeepNestingIsRefusedOnceTheOutputPassesTheLimit) {
         format(FormattingStyle::pretty);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].message(), "The formatted text passes the size limit of 67.1 MB");
-        // Placed at the slice (in memory) or window (streamed) being formatted when it passed.
+        // Placed at the slice being formatted when the output passed the limit.
         EXPECT_EQ(errors[0].line(), 1);
         EXPECT_EQ(model.selection(), TextSelection::caret(errors[0].offset()));
         EXPECT_EQ(contents(), *input);

@@ -1,0 +1,100 @@
+#include "Editing/LineSpill.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace quorvex::LineSpill {
+
+namespace {
+std::atomic<int64_t> made{0};
+} // namespace
+
+int64_t filesMade() { return made.load(); }
+
+File::File(const std::string& destination, std::size_t bufferLength) : bufferLength_(std::max<std::size_t>(bufferLength, 64)) {
+    descriptor_ = FileWriter::createScratchFile(destination);
+    if (descriptor_ < 0) throw Failure(FileWriter::WriteError::cannotOpenTempFile(errno));
+    ++made;
+    buffer_.reserve(bufferLength_);
+}
+
+File::~File() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void File::flush() {
+    const uint8_t* data = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor_, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) throw Failure(FileWriter::WriteError::writeFailed(written < 0 ? errno : 0));
+        data += written;
+        left -= std::size_t(written);
+    }
+    written_ += int64_t(buffer_.size());
+    buffer_.clear();
+}
+
+void File::finishWriting() {
+    flush();
+    Bytes().swap(buffer_);
+}
+
+void File::read(int64_t offset, std::size_t count, uint8_t* out) const {
+    while (count > 0) {
+        const ssize_t got = ::pread(descriptor_, out, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw Failure(FileWriter::WriteError::writeFailed(got < 0 ? errno : EIO));
+        out += got;
+        offset += got;
+        count -= std::size_t(got);
+    }
+}
+
+ByteView Reader::available(std::size_t wanted) {
+    if (end_ - begin_ < wanted && offset_ < file_->size()) {
+        const std::size_t held = end_ - begin_;
+        if (begin_ > 0 && held > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, held);
+        begin_ = 0;
+        end_ = held;
+        // Never more room than the rest of the file needs: a small file costs little.
+        const std::size_t room = std::size_t(std::min<int64_t>(int64_t(std::max(bufferLength_, wanted)),
+                                                                int64_t(held) + file_->size() - offset_));
+        if (buffer_.size() < room) {
+            buffer_.reserve(room);
+            buffer_.resize(room);
+        }
+        const std::size_t count = std::size_t(std::min<int64_t>(int64_t(buffer_.size() - end_), file_->size() - offset_));
+        file_->read(offset_, count, buffer_.data() + end_);
+        offset_ += int64_t(count);
+        end_ += count;
+    }
+    return ByteView(buffer_.data() + begin_, end_ - begin_);
+}
+
+bool Reader::number(uint64_t& value) {
+    const ByteView bytes = available(10);
+    if (bytes.empty()) return false;
+    value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 10; ++i) {
+        value |= uint64_t(bytes[i] & 0x7F) << (7 * i);
+        if (!(bytes[i] & 0x80)) {
+            take(i + 1);
+            return true;
+        }
+    }
+    throw Failure(FileWriter::WriteError::writeFailed(EIO)); // a spill file this process wrote is never cut
+}
+
+std::string_view Reader::bytes(std::size_t count) {
+    const ByteView bytes = available(count);
+    if (bytes.size() < count) throw Failure(FileWriter::WriteError::writeFailed(EIO));
+    take(count);
+    return stringView(bytes.first(count));
+}
+
+} // namespace quorvex::LineSpill

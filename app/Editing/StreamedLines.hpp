@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "Editing/LineProcessor.hpp"
+#include "Editing/LineSource.hpp"
+
+namespace quorvex {
+
+// Process Lines over texts of any size, in bounded memory. The operations of LineProcessor give
+// the same lines, byte for byte and in the same order, but read their input a window at a time:
+// the filters and the replacement stream line by line; sort, natural sort, de-duplication and the
+// set operations hold at most the memory budget and spill the rest to scratch files beside the
+// output (LineSpill): sorted runs merged at the end, as sort(1) does, and keys sent to buckets by
+// their hash, each bucket then judged in memory on its own. A text that fits the budget is
+// processed in memory as LineProcessor does.
+namespace StreamedLines {
+
+inline constexpr int64_t defaultMemoryBudget = int64_t(256) << 20;
+
+struct Settings {
+    // What the operation may hold of the texts at once (lines, keys, their tables and buffers).
+    int64_t memoryBudget = defaultMemoryBudget;
+    // The output's path: spill files are made beside it.
+    std::string spillBeside;
+    // Every byte of the input must be UTF-8 (else NotText is thrown).
+    bool requiresUTF8 = false;
+    CancellationQuery isCancelled;
+};
+
+struct Counts {
+    int64_t linesIn = 0;
+    int64_t linesOut = 0;
+};
+
+// The input holds a byte that is not UTF-8.
+class NotText : public std::runtime_error {
+public:
+    NotText() : std::runtime_error("not UTF-8 text") {}
+};
+
+// Receives the result's bytes in order: the lines joined by LF, with a LF after the last one when
+// the input ended with one (or was empty).
+using Write = std::function<void(ByteView bytes)>;
+
+// Throws LineProcessor::ProcessingError when a pattern of the operation does not compile.
+void compilePatterns(const LineOperation& operation);
+
+// Runs operation over the lines of input (each line without its LF, a CR before it kept); a set
+// operation takes its second list from other (its own lines of the operation are not used).
+// Absent when isCancelled answered true. Throws LineProcessor::ProcessingError before reading
+// anything when a pattern does not compile (and while reading when the engine gives up on a
+// line), LineSource::Changed, LineSpill::Failure, NotText, and whatever write throws.
+std::optional<Counts> run(const LineOperation& operation, const LineSource& input, const LineSource* other,
+                          const Settings& settings, const Write& write);
+
+} // namespace StreamedLines
+} // namespace quorvex

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "Editing/LineSetOperation.hpp"
+#include "Editing/LineSpill.hpp"
+#include "Editing/StreamedLines.hpp"
+#include "Storage/MappedFile.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace quorvex;
+using namespace quorvex::LineOperations;
+using quorvex::testing::TempDir;
+
+namespace {
+
+const std::string eAcute = "\xC3\xA9";      // U+00E9
+const std::string eCombining = "e\xCC\x81"; // U+0065 U+0301, canonically equivalent
+
+// A text of about 60 KB with everything the operations tell apart: repeats, repeats that differ
+// only by canonical equivalence or by a CR, empty lines, digit runs for natural order, keys a
+// pattern picks out, lines longer than the smallest budgets, and lines only one list holds.
+std::string text(unsigned seed, bool finalLineFeed) {
+    std::mt19937 random(seed);
+    std::string out;
+    std::vector<std::string> earlier;
+    for (int n = 0; n < 1200; ++n) {
+        std::string line;
+        switch (random() % 60 == 0 ? 9 : random() % 9) {
+        case 0: line = earlier.empty() ? "first" : earlier[random() % earlier.size()]; break;
+        case 1: line = "file" + std::to_string(random() % 40) + ".log id=" + std::to_string(random() % 1000); break;
+        case 2: line = "caf" + (random() % 2 ? eAcute : eCombining) + " " + std::to_string(random() % 30); break;
+        case 3: line = ""; break;
+        case 4: line = "key=" + std::to_string(random() % 50) + " CRLF\r"; break;
+        case 9: line = std::string(2000 + random() % 3000, char('a' + random() % 3)); break;
+        default:
+            line = "line " + std::to_string(random() % 400) + " of worker-" + std::to_string(random() % 12);
+            break;
+        }
+        earlier.push_back(line);
+        out += line + "\n";
+    }
+    if (!finalLineFeed) out += "last line without a line feed";
+    return out;
+}
+
+// What the operation makes of the whole text in memory, as the lines tools always did, and how
+// many lines that is.
+std::string inMemory(const LineOperation& operation, const std::string& input, const std::string& other,
+                     std::size_t* lineCount = nullptr) {
+    LineDocument document(byteView(input), toBytes("\n"), CarriageReturns::keep);
+    if (document.lines.empty()) document.endedWithNewline = true;
+    LineOperation withOther = operation;
+    if (auto* set = std::get_if<SetOperation>(&withOther))
+        set->other = LineDocument(byteView(other), toBytes("\n"), CarriageReturns::keep).lines;
+    auto result = LineProcessor::apply(withOther, document.lines);
+    if (lineCount) *lineCount = result->size();
+    const Bytes bytes = document.bytes(*result);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct Streamed {
+    std::string output;
+    StreamedLines::Counts counts;
+    int64_t spillFiles = 0;
+};
+
+Streamed streamed(const LineOperation& operation, const TempDir& dir, const std::string& input, const std::string& other,
+                  int64_t budget) {
+    auto inputFile = MappedFile::open(dir.write("input.txt", input));
+    auto otherFile = MappedFile::open(dir.write("other.txt", other));
+    const LineSource inputSource = LineSource::file(inputFile), otherSource = LineSource::file(otherFile);
+    StreamedLines::Settings settings;
+    settings.memoryBudget = budget;
+    settings.spillBeside = dir.file("output.txt");
+    settings.requiresUTF8 = true;
+    Streamed result;
+    const int64_t before = LineSpill::filesMade();
+    auto counts = StreamedLines::run(operation, inputSource, &otherSource, settings,
+                                     [&](ByteView bytes) { result.output.append(stringView(bytes)); });
+    EXPECT_TRUE(counts);
+    result.counts = counts.value_or(StreamedLines::Counts{});
+    result.spillFiles = LineSpill::filesMade() - before;
+    return result;
+}
+
+} // namespace
+
+// Whatever the budget, every operation gives the bytes the whole text gives in memory; with a
+// budget of a few KB each one that holds keys or sorts spills, and leaves nothing beside the
+// output.
+TEST(StreamedLines, EveryOperationGivesTheBytesOfAnInMemoryRunWhateverTheBudget) {
+    TempDir dir;
+    LineMatchOptions setOptions;
+    setOptions.dropsFinalCarriageReturn = true;
+    struct Case {
+        std::string name;
+        LineOperation operation;
+        bool spills;
+    };
+    const Case cases[] = {
+        {"dedupe", RemoveDuplicateLines{}, true},
+        {"keep", KeepLinesContaining{"caf" + eAcute, true}, false},
+        {"remove", RemoveLinesContaining{"worker-1", true}, false},
+        {"sort", SortLines{false, std::nullopt}, true},
+        {"natural sort", SortLines{true, std::nullopt}, true},
+        {"sort by key", SortLines{false, std::string("id=(\\d+)")}, true},
+        {"natural sort by key", SortLines{true, std::string("worker-\\d+")}, true},
+        {"regex", ReplaceWithinLines{"(\\d+)", "<$1>"}, false},
+        {"subtract", SetOperation{SetOperationKind::subtract, {}, setOptions}, true},
+        {"intersect", SetOperation{SetOperationKind::intersect, {}, setOptions}, true},
+        {"union", SetOperation{SetOperationKind::union_, {}, setOptions}, true},
+        {"symmetric difference", SetOperation{SetOperationKind::symmetricDifference, {}, setOptions}, true},
+    };
+    const std::string other = text(2, true) + "\xFF only in the other list\r\n";
+    for (bool finalLineFeed : {true, false}) {
+        const std::string input = text(1, finalLineFeed);
+        for (const Case& c : cases) {
+            std::size_t expectedLines = 0;
+            const std::string expected = inMemory(c.operation, input, other, &expectedLines);
+            for (int64_t budget : {int64_t(3000), StreamedLines::defaultMemoryBudget}) {
+                SCOPED_TRACE(c.name + ", budget " + std::to_string(budget) + (finalLineFeed ? "" : ", no final LF"));
+                const Streamed result = streamed(c.operation, dir, input, other, budget);
+                EXPECT_TRUE(result.output == expected);
+                EXPECT_EQ(result.counts.linesIn, 1200 + (finalLineFeed ? 0 : 1));
+                EXPECT_EQ(result.counts.linesOut, int64_t(expectedLines));
+                if (budget == 3000) EXPECT_EQ(result.spillFiles > 0, c.spills);
+                if (budget == StreamedLines::defaultMemoryBudget) EXPECT_EQ(result.spillFiles, 0);
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"input.txt", "other.txt"}));
+}
+
+TEST(StreamedLines, EdgesOfTheTextAreKeptAsTheyAre) {
+    TempDir dir;
+    struct Case {
+        std::string input, other;
+        LineOperation operation;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"", "", SortLines{}, ""},
+        {"", "x\n", SetOperation{SetOperationKind::union_, {}, {}}, "x\n"},
+        {"\n", "", RemoveDuplicateLines{}, "\n"},
+        {"b\na", "", SortLines{}, "a\nb"},
+        {"b\r\na\r\n", "", SortLines{}, "a\r\nb\r\n"},
+        {"a\n\n\nb\n", "", RemoveDuplicateLines{}, "a\n\nb\n"},
+    };
+    for (const Case& c : cases) {
+        for (int64_t budget : {int64_t(64), int64_t(1 << 20)}) {
+            EXPECT_EQ(streamed(c.operation, dir, c.input, c.other, budget).output, c.output) << c.input;
+            EXPECT_EQ(inMemory(c.operation, c.input, c.other), c.output) << c.input;
+        }
+    }
+}
+
+TEST(StreamedLines, FailuresComeBeforeAnyOutputOrAsTheirOwnErrors) {
+    TempDir dir;
+    // A pattern that does not compile is told before anything is read, even of an empty input.
+    for (const LineOperation& operation :
+         {LineOperation{ReplaceWithinLines{"(", ""}}, LineOperation{SortLines{true, std::string("[")}}}) {
+        std::string written;
+        EXPECT_THROW(streamed(operation, dir, "", "", 1 << 20), LineProcessor::ProcessingError);
+    }
+    // Bytes that are not UTF-8, here after enough lines to have spilled runs already.
+    std::string input = text(3, true) + "\xE9t\xE9\n";
+    EXPECT_THROW(streamed(SortLines{}, dir, input, "", 3000), StreamedLines::NotText);
+    EXPECT_THROW(streamed(RemoveDuplicateLines{}, dir, input, "", 3000), StreamedLines::NotText);
+    // The spill files' folder is gone: the run fails with the write frame's error for it.
+    auto file = MappedFile::open(dir.write("input.txt", text(4, true)));
+    const LineSource source = LineSource::file(file);
+    StreamedLines::Settings settings;
+    settings.memoryBudget = 3000;
+    settings.spillBeside = dir.file("missing/output.txt");
+    try {
+        StreamedLines::run(SortLines{}, source, nullptr, settings, [](ByteView) {});
+        ADD_FAILURE() << "no failure";
+    } catch (const LineSpill::Failure& failure) {
+        EXPECT_EQ(failure.error(), FileWriter::WriteError::cannotOpenTempFile(ENOENT));
+    }
+}
