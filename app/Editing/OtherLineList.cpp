@@ -56,6 +56,11 @@ OtherLineList OtherLineList::file(const std::string& path, CarriageReturns carri
         if (!mapped) return {};
         return viewing(std::move(mapped), toBytes("\n"), carriageReturns);
     };
+    list.source = [path]() -> std::optional<LineSource> {
+        std::shared_ptr<const MappedFile> mapped = MappedFile::open(path);
+        if (!mapped) return std::nullopt;
+        return LineSource::file(std::move(mapped));
+    };
     return list;
 }
 
@@ -74,6 +79,9 @@ OtherLineList OtherLineList::document(std::string name, std::shared_ptr<const Ed
         }
         LineDocument lines = LineDocument::viewing(*bytes, bytes, document->newlineBytes());
         return {std::move(lines.lines), {}};
+    };
+    list.source = [document]() -> std::optional<LineSource> {
+        return LineSource::snapshot(std::make_shared<const PieceSnapshot>(document->snapshot()));
     };
     return list;
 }

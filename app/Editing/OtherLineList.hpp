@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Editing/LineDocument.hpp"
+#include "Editing/LineSource.hpp"
 
 namespace quorvex {
 
@@ -35,6 +36,9 @@ struct OtherLineList {
     int64_t byteCount = 0;
     // The source's lines as they are at the moment of the call; absent when it cannot be read.
     std::function<LoadedLines()> loadLines;
+    // The source as it is at the moment of the call, to be read a window at a time (its lines keep
+    // their CRs); absent when it cannot be read.
+    std::function<std::optional<LineSource>()> source;
 
     // A list over the file at path, named by its last path component. Never fails: a missing or
     // unreadable file gives byteCount 0 and a loader that answers absent. Each load maps the file

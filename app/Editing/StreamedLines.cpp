@@ -34,14 +34,34 @@ constexpr int64_t cancellationStride = 65536;
 
 bool cancelled(const Settings& settings) { return settings.isCancelled && settings.isCancelled(); }
 
-// The result: lines joined by LF.
+// The result: lines joined by LF, or each ended with a document's newline.
 class Output {
 public:
-    explicit Output(const Write& write) : write_(write) { buffer_.reserve(outputBufferLength); }
+    Output(const Write& write, std::optional<Bytes> newline) : write_(write), newline_(std::move(newline)) {
+        buffer_.reserve(outputBufferLength);
+    }
 
-    void line(std::string_view line) {
+    // terminated: the line had a line break in its text (all but a last line without one).
+    void line(std::string_view line, bool terminated = true) {
+        if (newline_) {
+            if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            append(line);
+            if (terminated) append(stringView(*newline_));
+            ++count_;
+            return;
+        }
         if (count_ > 0) buffer_.push_back('\n');
         ++count_;
+        append(line);
+    }
+    void finish(bool endedWithNewline) {
+        if (!newline_ && endedWithNewline && count_ > 0) buffer_.push_back('\n');
+        flush();
+    }
+    int64_t count() const { return count_; }
+
+private:
+    void append(std::string_view line) {
         if (line.size() >= outputBufferLength) {
             flush();
             write_(byteView(line));
@@ -50,13 +70,6 @@ public:
         buffer_.insert(buffer_.end(), line.begin(), line.end());
         if (buffer_.size() >= outputBufferLength) flush();
     }
-    void finish(bool endedWithNewline) {
-        if (endedWithNewline && count_ > 0) buffer_.push_back('\n');
-        flush();
-    }
-    int64_t count() const { return count_; }
-
-private:
     void flush() {
         if (buffer_.empty()) return;
         write_(buffer_);
@@ -64,6 +77,7 @@ private:
     }
 
     const Write& write_;
+    std::optional<Bytes> newline_;
     Bytes buffer_;
     int64_t count_ = 0;
 };
@@ -85,6 +99,10 @@ public:
     int64_t first() const { return first_; }
     int64_t count() const { return count_; }
     bool atEnd() const { return reader_.atEnd(); }
+    // Whether the window's line at index ended with a line break in the text.
+    bool terminated(std::size_t index) const {
+        return !(index + 1 == lines_.size() && reader_.atEnd() && !reader_.endedWithNewline());
+    }
     // Whether the text ended with LF, or was empty: then a result that has lines ends with LF.
     bool endsResultWithNewline() const { return count_ == 0 || reader_.endedWithNewline(); }
 
@@ -287,6 +305,46 @@ private:
     int64_t last_ = 0;
 };
 
+// The numbers of several files of ascending numbers, in one ascending sequence.
+class MergedNumbers {
+public:
+    MergedNumbers(std::vector<std::unique_ptr<Numbered>>& files, std::size_t buffer) : heap_(Later{cursors_}) {
+        cursors_.reserve(files.size());
+        for (auto& file : files) {
+            file->file().finishWriting();
+            cursors_.push_back({LineSpill::Reader(file->file(), buffer)});
+        }
+        for (std::size_t c = 0; c < cursors_.size(); ++c)
+            if (cursors_[c].advance()) heap_.push(c);
+    }
+    bool empty() const { return heap_.empty(); }
+    // The smallest number not taken yet (not when empty).
+    int64_t next() const { return cursors_[heap_.top()].number; }
+    void take() {
+        const std::size_t c = heap_.top();
+        heap_.pop();
+        if (cursors_[c].advance()) heap_.push(c);
+    }
+
+private:
+    struct Cursor {
+        LineSpill::Reader reader;
+        int64_t number = 0;
+        bool advance() {
+            uint64_t difference = 0;
+            if (!reader.number(difference)) return false;
+            number += int64_t(difference);
+            return true;
+        }
+    };
+    struct Later {
+        const std::vector<Cursor>& cursors;
+        bool operator()(std::size_t x, std::size_t y) const { return cursors[x].number > cursors[y].number; }
+    };
+    std::vector<Cursor> cursors_;
+    std::priority_queue<std::size_t, std::vector<std::size_t>, Later> heap_;
+};
+
 // A bucket side's records; the key's view lasts until the next call.
 class BucketRecords {
 public:
@@ -364,20 +422,21 @@ private:
         Lines lines(input_, windowFor(settings_), settings_.requiresUTF8);
         while (lines.next()) {
             if (cancelled(settings_)) return std::nullopt;
-            for (std::string_view line : lines.lines()) {
-                const std::string_view key = maker_.key(line, scratch);
+            const std::vector<std::string_view>& window = lines.lines();
+            for (std::size_t i = 0; i < window.size(); ++i) {
+                const std::string_view key = maker_.key(window[i], scratch);
                 int64_t* value = table.find(key, LineKeyText::hash(key));
                 if (value) *value |= inInput;
-                if (keepsInputLine(value != nullptr)) out_.line(line);
+                if (keepsInputLine(value != nullptr)) out_.line(window[i], lines.terminated(i));
             }
         }
         if (addsOther()) {
-            for (std::string_view line : held) {
-                const std::string_view key = maker_.key(line, scratch);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                const std::string_view key = maker_.key(held[i], scratch);
                 int64_t* value = table.find(key, LineKeyText::hash(key));
                 if (*value & (inInput | added)) continue;
                 *value |= added;
-                out_.line(line);
+                out_.line(held[i], others.terminated(i));
             }
         }
         return Ran{{lines.count(), out_.count()}, lines.endsResultWithNewline()};
@@ -399,21 +458,20 @@ private:
         return sides;
     }
 
-    // Sends the key of every line of a text to its bucket.
-    bool partition(const LineSource& source, bool checks, Sides& sides, Lines*& done) {
-        auto lines = std::make_unique<Lines>(source, windowFor(settings_), checks);
+    // Sends the key of every line of a text to its bucket; answers the text's line count and
+    // whether a result with lines ends with LF (absent when cancelled).
+    std::optional<Ran> partition(const LineSource& source, bool checks, Sides& sides) {
+        Lines lines(source, windowFor(settings_), checks);
         std::string scratch;
-        while (lines->next()) {
-            if (cancelled(settings_)) return false;
-            int64_t number = lines->first();
-            for (std::string_view line : lines->lines()) {
+        while (lines.next()) {
+            if (cancelled(settings_)) return std::nullopt;
+            int64_t number = lines.first();
+            for (std::string_view line : lines.lines()) {
                 const std::string_view key = maker_.key(line, scratch);
                 sides[bucketOf(LineKeyText::hash(key), 0, sides.size())]->add(number++, key);
             }
         }
-        finished_.push_back(std::move(lines));
-        done = finished_.back().get();
-        return true;
+        return Ran{{lines.count(), 0}, lines.endsResultWithNewline()};
     }
 
     // Decides the lines of one bucket, whose keys are held in memory: the line numbers kept go to
@@ -457,6 +515,7 @@ private:
             }
         }
         keptInput_.push_back(std::move(keptInput));
+        boundKeptFiles(keptInput_);
         if (addsOther() && b) {
             // The first line of each key that the input lacks.
             auto keptOther = std::make_unique<Numbered>(settings_.spillBeside, bucketBufferFor(8), false);
@@ -466,6 +525,7 @@ private:
                 if (!(value & inInput) && (value >> flagBits) == records.number) keptOther->add(records.number);
             }
             keptOther_.push_back(std::move(keptOther));
+            boundKeptFiles(keptOther_);
         }
         return true;
     }
@@ -492,52 +552,41 @@ private:
 
     // Writes the lines of a text whose numbers the files hold (every line when keepsAll).
     bool writeKept(const LineSource& source, std::vector<std::unique_ptr<Numbered>>& kept, bool keepsAll) {
-        struct Cursor {
-            LineSpill::Reader reader;
-            int64_t number = 0;
-            bool advance() {
-                uint64_t difference = 0;
-                if (!reader.number(difference)) return false;
-                number += int64_t(difference);
-                return true;
-            }
-        };
-        std::vector<Cursor> cursors;
-        const std::size_t buffer = readBufferFor(settings_, kept.size() + 4);
-        for (auto& numbers : kept) {
-            numbers->file().finishWriting();
-            cursors.push_back({LineSpill::Reader(numbers->file(), buffer)});
-        }
-        auto later = [&](std::size_t x, std::size_t y) { return cursors[x].number > cursors[y].number; };
-        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-        for (std::size_t c = 0; c < cursors.size(); ++c)
-            if (cursors[c].advance()) heap.push(c);
+        MergedNumbers numbers(kept, readBufferFor(settings_, kept.size() + 4));
         Lines lines(source, windowFor(settings_), false);
-        while ((keepsAll || !heap.empty()) && lines.next()) {
+        while ((keepsAll || !numbers.empty()) && lines.next()) {
             if (cancelled(settings_)) return false;
-            int64_t number = lines.first();
-            for (std::string_view line : lines.lines()) {
+            const std::vector<std::string_view>& window = lines.lines();
+            for (std::size_t i = 0; i < window.size(); ++i) {
                 if (keepsAll) {
-                    out_.line(line);
-                } else if (!heap.empty() && cursors[heap.top()].number == number) {
-                    out_.line(line);
-                    const std::size_t c = heap.top();
-                    heap.pop();
-                    if (cursors[c].advance()) heap.push(c);
+                    out_.line(window[i], lines.terminated(i));
+                } else if (!numbers.empty() && numbers.next() == lines.first() + int64_t(i)) {
+                    out_.line(window[i], lines.terminated(i));
+                    numbers.take();
                 }
-                ++number;
             }
         }
         return true;
     }
 
+    // Buckets split again leave many files of kept numbers: past a bound they are merged into one,
+    // so that the files open at once stay few.
+    void boundKeptFiles(std::vector<std::unique_ptr<Numbered>>& kept) {
+        if (kept.size() < largestFanIn) return;
+        auto merged = std::make_unique<Numbered>(settings_.spillBeside, bucketBufferFor(8), false);
+        {
+            MergedNumbers numbers(kept, readBufferFor(settings_, kept.size() + 4));
+            for (; !numbers.empty(); numbers.take()) merged->add(numbers.next());
+        }
+        kept.clear();
+        kept.push_back(std::move(merged));
+    }
+
     std::optional<Ran> spilled() {
         const std::size_t count = bucketCountFor(input_.length + (usesOther() ? other_->length : 0));
         Sides sidesA = makeSides(count, true), sidesB = makeSides(count, usesOther());
-        Lines* input = nullptr;
-        Lines* other = nullptr;
-        if (!partition(input_, settings_.requiresUTF8, sidesA, input)) return std::nullopt;
-        if (usesOther() && !partition(*other_, false, sidesB, other)) return std::nullopt;
+        const std::optional<Ran> input = partition(input_, settings_.requiresUTF8, sidesA);
+        if (!input || (usesOther() && !partition(*other_, false, sidesB))) return std::nullopt;
         for (std::size_t i = 0; i < count; ++i) {
             if (!judge(&sidesA[i]->file(), sidesB[i] ? &sidesB[i]->file() : nullptr, 0)) return std::nullopt;
             sidesA[i].reset();
@@ -545,7 +594,7 @@ private:
         }
         if (!writeKept(input_, keptInput_, kind_ == Keyed::union_)) return std::nullopt;
         if (addsOther() && !writeKept(*other_, keptOther_, false)) return std::nullopt;
-        return Ran{{input->count(), out_.count()}, input->endsResultWithNewline()};
+        return Ran{{input->counts.linesIn, out_.count()}, input->endsWithNewline};
     }
 
     Keyed kind_;
@@ -554,7 +603,6 @@ private:
     const LineSource* other_;
     const Settings& settings_;
     Output& out_;
-    std::vector<std::unique_ptr<Lines>> finished_;
     std::vector<std::unique_ptr<Numbered>> keptInput_, keptOther_;
 };
 
@@ -579,7 +627,7 @@ std::optional<Counts> run(const LineOperation& operation, const LineSource& inpu
                           const Settings& settings, const Write& write) {
     // A pattern that does not compile fails before anything is read, even for an empty input.
     compilePatterns(operation);
-    Output out(write);
+    Output out(write, settings.documentNewline);
     std::optional<Ran> ran = std::visit(
         [&](const auto& op) -> std::optional<Ran> {
             using T = std::decay_t<decltype(op)>;
@@ -598,6 +646,32 @@ std::optional<Counts> run(const LineOperation& operation, const LineSource& inpu
     if (!ran) return std::nullopt;
     out.finish(ran->endsWithNewline);
     return ran->counts;
+}
+
+namespace {
+
+// A failed write of the output, carried out of the run that called it.
+struct OutputFailure {
+    FileWriter::WriteError error;
+};
+
+} // namespace
+
+FileWriter::WriteResult write(int descriptor, const LineOperation& operation, const LineSource& input,
+                              const LineSource* other, const Settings& settings, std::optional<Counts>& counts) {
+    try {
+        counts = run(operation, input, other, settings, [descriptor](ByteView bytes) {
+            if (auto written = FileWriter::writeBytes(descriptor, bytes); !written) throw OutputFailure{written.error()};
+        });
+    } catch (const OutputFailure& failure) {
+        return failure.error;
+    } catch (const LineSpill::Failure& failure) {
+        return failure.error();
+    } catch (const LineSource::Changed&) {
+        return FileWriter::WriteError::fileChanged();
+    }
+    if (!counts) return FileWriter::WriteError::cancelled();
+    return {};
 }
 
 } // namespace quorvex::StreamedLines

@@ -8,6 +8,7 @@
 
 #include "Editing/LineProcessor.hpp"
 #include "Editing/LineSource.hpp"
+#include "Engine/FileWriter.hpp"
 
 namespace quorvex {
 
@@ -29,6 +30,10 @@ struct Settings {
     std::string spillBeside;
     // Every byte of the input must be UTF-8 (else NotText is thrown).
     bool requiresUTF8 = false;
+    // For the set operations: each line written ends with these bytes instead of the lines being
+    // joined by LF, as a document writes its lines. A line that ended with a line break (its CR
+    // dropped) gets them; the last line of a text that ended without one gets none.
+    std::optional<Bytes> documentNewline;
     CancellationQuery isCancelled;
 };
 
@@ -57,6 +62,13 @@ void compilePatterns(const LineOperation& operation);
 // line), LineSource::Changed, LineSpill::Failure, NotText, and whatever write throws.
 std::optional<Counts> run(const LineOperation& operation, const LineSource& input, const LineSource* other,
                           const Settings& settings, const Write& write);
+
+// run, writing the result to descriptor: the body of a FileWriter::performWrite stream. A write
+// that fails, a spill file that cannot be made or written and a source that changed while it was
+// read end it with that error, a cancelled run with cancelled; counts are set when it succeeded.
+// Pattern errors and NotText are thrown as by run.
+FileWriter::WriteResult write(int descriptor, const LineOperation& operation, const LineSource& input,
+                              const LineSource* other, const Settings& settings, std::optional<Counts>& counts);
 
 } // namespace StreamedLines
 } // namespace quorvex

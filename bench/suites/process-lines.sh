@@ -6,13 +6,15 @@
 # same: byte for byte where the peer computes the same result, as sets of lines for comm (which
 # wants sorted input: its inputs are sorted and made unique first, untimed). Quorvex holds at most MEMORY (256M,
 # its default); sort is given the same with -S. Outputs go to DATA and are removed as they are
-# compared; DATA keeps the inputs for the next run (remove them when done).
+# compared; DATA keeps the inputs for the next run (remove them when done). PEERS=sort runs only
+# sort beside us: awk holds whole lists in memory, some 12 GB for the set operations at 8 GiB.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 QUORVEX=${QUORVEX:-$PWD/build/Quorvex}
 SIZE_MIB=${SIZE_MIB:-2048}
 DATA=${DATA:-${CORPUS:-$PWD/bench/corpus}}
 MEMORY=${MEMORY:-256M}
+PEERS=${PEERS:-all}
 mkdir -p "$DATA"
 bench/make-process-lines-input "$DATA" "$SIZE_MIB"
 INPUT=$DATA/lines-${SIZE_MIB}m.txt
@@ -34,6 +36,10 @@ measure() { # output, command…: prints "seconds peak-KiB"
 
 row() { # word, ours "s KiB", peer name, peer "s KiB", note
   read -r ours_s ours_k <<< "$2"; read -r peer_s peer_k <<< "$4"
+  if [ -z "$3" ]; then
+    awk -v n="$1" -v os="$ours_s" -v ok="$ours_k" 'BEGIN { printf "%-21s quorvex %7.2f s %6.0f MiB\n", n, os, ok / 1024 }'
+    return
+  fi
   awk -v n="$1" -v os="$ours_s" -v ok="$ours_k" -v p="$3" -v ps="$peer_s" -v pk="$peer_k" -v note="$5" 'BEGIN {
     printf "%-21s quorvex %7.2f s %6.0f MiB | %-28s %7.2f s %6.0f MiB | time ours/peer %.2f %s\n",
       n, os, ok / 1024, p, ps, pk / 1024, (ps > 0 ? os / ps : 0), note }'
@@ -54,6 +60,19 @@ export LC_ALL=C
 q=$(ours sort); p=$(measure "$OUT/peer" sort -s -S "$MEMORY" -T "$OUT" "$INPUT")
 row sort "$q" "sort -s -S $MEMORY" "$p" "$(same "$OUT/ours" "$OUT/peer")"
 rm -f "$OUT/peer"
+
+peers() { [ "$PEERS" = all ]; }
+if ! peers; then
+  for word in natural-sort dedupe "keep worker-1]" "remove worker-1]"; do
+    set -- $word
+    row "$1" "$(ours "$@")" "" "" ""
+  done
+  row regex "$(ours regex 'id=([0-9]+)' '<$1>')" "" "" ""
+  for word in subtract intersect union symmetric-difference; do row "$word" "$(ours "$word" "$OTHER")" "" "" ""; done
+  rm -f "$OUT/ours"
+  echo "load after: $(uptime)"
+  exit 0
+fi
 
 q=$(ours natural-sort); p=$(measure "$OUT/peer" sort -s -V -S "$MEMORY" -T "$OUT" "$INPUT")
 row natural-sort "$q" "sort -s -V -S $MEMORY" "$p" "$(sameSet "$OUT/ours" "$OUT/peer") (orders differ by design)"

@@ -21,6 +21,7 @@
 #include "Support/HelperDaemonProcess.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/UnprivilegedRun.hpp"
 #include "helper-kit/HelperService.hpp"
 
 namespace quorvex {
@@ -160,13 +161,42 @@ TEST_F(CommandLineTool, TheInstallationsOwnCommandCountsAsInstalled) {
     EXPECT_FALSE(installer.isInstalled());
 }
 
-TEST_F(CommandLineTool, TheDaemonLinksWhenTheFolderIsNotWritable) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the daemon trusts only programs that belong to root";
-    auto daemon = startDaemon(tool);
-    // No link folder exists here, so none is writable and the daemon creates the first one.
+// The daemon runs as root and trusts only programs that belong to root: root starts it, then the
+// command runs as a user who may not write the folder, which the daemon's unit made before it
+// started.
+TEST_F(CommandLineTool, TheDaemonLinksWhenTheUserMayNotWriteTheFolder) {
+    constexpr const char* started = "QUORVEX_TEST_DAEMON_SCRATCH";
+    std::unique_ptr<HelperDaemonProcess> daemon;
+    struct Forget {
+        const char* variable;
+        ~Forget() { ::unsetenv(variable); }
+    } forget{started};
+    if (::geteuid() == 0) {
+        fs::create_directories(bin());
+        daemon = startDaemon(tool);
+        ::chmod(scratch.path().c_str(), 0755);
+        ::chmod(socket.c_str(), 0666);
+        ::setenv(started, scratch.path().c_str(), 1);
+    } else if (const char* folder = std::getenv(started)) {
+        root = std::string(folder) + "/root";
+        tool = std::string(folder) + "/libexec/quorvex/quorvex";
+        socket = std::string(folder) + "/daemon.sock";
+    } else {
+        GTEST_SKIP() << "the daemon runs as root: run as root, this case runs the command as another user";
+    }
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
     EXPECT_EQ(runCommand().title, "Command Line Tool Installed");
     EXPECT_EQ(fs::read_symlink(bin() + "/quorvex"), tool);
     EXPECT_EQ(registration.registerCalls, 0);
+}
+
+// The daemon makes no folder: without one to link into, it says which is missing.
+TEST_F(CommandLineTool, TheDaemonMakesNoFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the daemon trusts only programs that belong to root";
+    auto daemon = startDaemon(tool);
+    EXPECT_EQ(runCommand().text, "The helper could not make the link (the folder " + bin() +
+                                     " does not exist). An administrator can clear what is in the way and try again.");
+    EXPECT_FALSE(fs::exists(root + "/usr"));
 }
 
 TEST_F(CommandLineTool, ApprovalRequestShowsTheCommandToRun) {

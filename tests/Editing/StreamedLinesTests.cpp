@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "Editing/LineSetOperation.hpp"
 #include "Editing/LineSpill.hpp"
@@ -182,5 +183,49 @@ TEST(StreamedLines, FailuresComeBeforeAnyOutputOrAsTheirOwnErrors) {
         ADD_FAILURE() << "no failure";
     } catch (const LineSpill::Failure& failure) {
         EXPECT_EQ(failure.error(), FileWriter::WriteError::cannotOpenTempFile(ENOENT));
+    }
+}
+
+// The document window's streamed set operations write lines as its document does: each kept line
+// without the CR of its line break, followed by the document's newline, a last line without a
+// line break as it is; the same whether the other list's keys are held or spilled.
+TEST(StreamedLines, DocumentLineEndsGiveTheWindowsLines) {
+    TempDir dir;
+    const std::string input = text(5, false), other = text(6, true);
+    auto inputFile = MappedFile::open(dir.write("input.txt", input));
+    auto otherFile = MappedFile::open(dir.write("other.txt", other));
+    const LineSource inputSource = LineSource::file(inputFile), otherSource = LineSource::file(otherFile);
+    // The other list's lines without their CRs, as the window loads them.
+    const LineList otherLines = LineDocument(byteView(other), toBytes("\n")).lines;
+    LineMatchOptions options;
+    options.trimsWhitespace = true;
+    for (SetOperationKind kind : {SetOperationKind::subtract, SetOperationKind::intersect}) {
+        std::string expected;
+        const LineKeyMaker maker(options);
+        std::set<std::string> keys;
+        for (std::string_view line : otherLines) keys.insert(maker.key(line));
+        std::string_view rest = input;
+        while (!rest.empty()) {
+            const std::size_t lineFeed = rest.find('\n');
+            const bool terminated = lineFeed != std::string_view::npos;
+            std::string_view line = rest.substr(0, terminated ? lineFeed : rest.size());
+            rest.remove_prefix(terminated ? lineFeed + 1 : rest.size());
+            if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (keys.count(maker.key(line)) == (kind == SetOperationKind::intersect ? 1u : 0u))
+                expected += std::string(line) + (terminated ? "\r\n" : "");
+        }
+        LineMatchOptions keyed = options;
+        keyed.dropsFinalCarriageReturn = true;
+        for (int64_t budget : {int64_t(3000), StreamedLines::defaultMemoryBudget}) {
+            StreamedLines::Settings settings;
+            settings.memoryBudget = budget;
+            settings.spillBeside = dir.file("output.txt");
+            settings.documentNewline = toBytes("\r\n");
+            std::string output;
+            auto counts = StreamedLines::run(SetOperation{kind, {}, keyed}, inputSource, &otherSource, settings,
+                                             [&](ByteView bytes) { output.append(stringView(bytes)); });
+            ASSERT_TRUE(counts);
+            EXPECT_TRUE(output == expected) << "budget " << budget;
+        }
     }
 }

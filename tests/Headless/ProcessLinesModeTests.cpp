@@ -211,6 +211,10 @@ TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
         EXPECT_TRUE(TempDir::read(dir.file("spilled.txt")) == TempDir::read(dir.file("whole.txt")));
     }
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"input.txt", "other.txt", "spilled.txt", "whole.txt"}));
+    // Without its size the option is refused as any option without its arguments.
+    auto bare = runQuorvex({"--process-lines", "sort", input, dir.file("bad.txt"), "--memory"});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_THAT(bare.err, ::testing::StartsWith("Quorvex: option '--memory' requires an argument\n"));
     for (std::string size : {"0", "-4K", "4T", "K", "1.5M", "99999999999G"}) {
         auto result = runQuorvex({"--process-lines", "sort", input, dir.file("bad.txt"), "--memory", size});
         EXPECT_EQ(result.status, 1) << size;

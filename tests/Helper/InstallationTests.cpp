@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Support/TempDir.hpp"
@@ -124,15 +128,23 @@ void checkHardening(const std::string& unpacked) {
 // The release's date, the same in the manual page, the metainfo and the changelog; where the
 // package comes from; what the desktop and AppStream know it by; and the notice of the library
 // compiled into it.
-void checkReleaseAndSources(const std::string& unpacked) {
+// The release's day as the metainfo gives it, "YYYY-MM-DD"; empty when it gives none.
+std::string releaseDay(const std::string& unpacked) {
     const std::string metainfo = TempDir::read(unpacked + "/usr/share/metainfo/io.dellivark.Quorvex.metainfo.xml");
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(metainfo, found, std::regex(R"re(<release version="[^"]+" date="(\d{4})-(\d{2})-(\d{2})"/>)re")))
-        << metainfo;
+    if (!std::regex_search(metainfo, found, std::regex(R"re(<release version="[^"]+" date="(\d{4}-\d{2}-\d{2})"/>)re"))) return "";
+    return found[1].str();
+}
+
+void checkReleaseAndSources(const std::string& unpacked) {
+    const std::string metainfo = TempDir::read(unpacked + "/usr/share/metainfo/io.dellivark.Quorvex.metainfo.xml");
+    const std::string iso = releaseDay(unpacked);
+    ASSERT_EQ(iso.size(), 10u) << "no release date in the metainfo";
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(iso, found, std::regex(R"((\d{4})-(\d{2})-(\d{2}))")));
     const std::chrono::year_month_day date{std::chrono::year(std::stoi(found[1])), std::chrono::month(std::stoul(found[2])),
                                            std::chrono::day(std::stoul(found[3]))};
     ASSERT_TRUE(date.ok());
-    const std::string iso = found[1].str() + "-" + found[2].str() + "-" + found[3].str();
     EXPECT_NE(gunzipped(unpacked + "/usr/share/man/man1/Quorvex.1.gz").find(".TH QUORVEX 1 \"" + iso + "\""), std::string::npos);
     static const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -167,6 +179,46 @@ void checkReleaseAndSources(const std::string& unpacked) {
     const auto help = runShell(shellQuoted(unpacked + "/usr/bin/Quorvex") + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
     EXPECT_EQ(options(help.output), options(manual)) << help.output;
+}
+
+// Two builds of one commit give the same package: every member of the archive carries the release
+// day (or SOURCE_DATE_EPOCH, when the build is given one), never the time it was built, and the
+// programs name their sources relative to the source and build folders, never by where those lie.
+// bench/reproducible-package builds a commit twice in two folders and compares the bytes.
+void checkReproducible(const std::string& package, const std::string& unpacked) {
+    std::string stamp = releaseDay(unpacked) + " 00:00:00";
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        const std::time_t seconds = std::stoll(epoch);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::gmtime(&seconds));
+        stamp = text;
+    }
+    const std::string tarred = "TZ=UTC0 dpkg-deb --%s " + shellQuoted(package) + " | TZ=UTC0 tar -tv --full-time";
+    for (const char* part : {"fsys-tarfile", "ctrl-tarfile"}) {
+        char command[4096];
+        std::snprintf(command, sizeof command, tarred.c_str(), part);
+        const auto listing = runShell(command);
+        ASSERT_EQ(listing.status, 0) << listing.output;
+        std::istringstream lines(listing.output);
+        for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find(" " + stamp + " "), std::string::npos) << line;
+    }
+    for (const char* program : {"usr/bin/Quorvex", "usr/libexec/quorvex/QuorvexHelper", "usr/lib/quorvex/quorvex-window.so",
+                                "usr/lib/quorvex/quorvex-preview.so"}) {
+        const std::string bytes = TempDir::read(unpacked + "/" + program);
+        EXPECT_EQ(bytes.find(QUORVEX_BUILD_DIR), std::string::npos) << program << " names the build folder";
+        // Every name of a source file with a folder written into it, as a C string.
+        for (size_t end = 0; (end = bytes.find('\0', end + 1)) != std::string::npos;) {
+            const std::string_view before = std::string_view(bytes).substr(0, end);
+            if (!before.ends_with(".cpp") && !before.ends_with(".hpp") && !before.ends_with(".h")) continue;
+            size_t start = end;
+            while (start > 0 && std::isgraph(static_cast<unsigned char>(bytes[start - 1]))) --start;
+            const std::string name = bytes.substr(start, end - start);
+            if (name.empty() || name.find('/') == std::string::npos) continue;
+            // Relative to the build folder, where a compiler cache that rewrites paths gave one
+            // ("../app/…"), else to the source or build folder; a system header is where it is.
+            EXPECT_TRUE(name.front() != '/' || name.starts_with("/usr/")) << program << " names a source by where it was built: " << name;
+        }
+    }
 }
 
 } // namespace
@@ -309,6 +361,7 @@ TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
     checkMaintainerScripts(work, root, work.file("control"));
     checkHardening(root);
     checkReleaseAndSources(root);
+    checkReproducible(package, root);
     // What is compiled and written into the package names the package's own places.
     EXPECT_NE(TempDir::read(root + "/usr/libexec/quorvex/quorvex").find("exec \"/usr/bin/Quorvex\""), std::string::npos);
     EXPECT_NE(TempDir::read(root + "/usr/lib/systemd/system/io.dellivark.Quorvex.daemon.service")

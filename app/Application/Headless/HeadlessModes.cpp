@@ -79,7 +79,9 @@ std::optional<int32_t> exitCode(const std::vector<std::string>& given) {
     std::vector<std::string> arguments = given;
     std::optional<int64_t> memoryBudget;
     const auto optionWords = arguments.begin() + std::ptrdiff_t(CommandLine::optionsEnd(arguments));
-    if (auto at = std::find(arguments.begin(), optionWords, memoryOption); at != optionWords && at + 1 != arguments.end()) {
+    if (auto at = std::find(arguments.begin(), optionWords, memoryOption); at != optionWords) {
+        // Without its size it is a misuse the command line tells of: no mode runs.
+        if (at + 1 == arguments.end()) return std::nullopt;
         memoryBudget = parseMemorySize(*(at + 1));
         if (!memoryBudget) {
             std::fprintf(stderr, "Quorvex: %s is not a memory size (a number of bytes, or of K, M or G)\n", (at + 1)->c_str());

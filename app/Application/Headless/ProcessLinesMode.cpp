@@ -7,7 +7,6 @@
 
 #include "Application/Headless/HeadlessFrame.hpp"
 #include "Editing/LineProcessor.hpp"
-#include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLines.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Storage/MappedFile.hpp"
@@ -64,11 +63,6 @@ void allowManyOpenFiles() {
     }
 }
 
-// A failed write of the output, carried out of the engine that called it.
-struct OutputFailure {
-    FileWriter::WriteError error;
-};
-
 } // namespace
 
 int32_t processLines(const std::string& operationWord, const std::string& inputPath, const std::string& outputPath,
@@ -103,20 +97,9 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
     try {
         // A pattern that does not compile is told before anything is written.
         StreamedLines::compilePatterns(*operation);
-        auto written = FileWriter::performWrite(outputPath, [&](int descriptor) -> FileWriter::WriteResult {
-            try {
-                counts = StreamedLines::run(*operation, source, otherFile ? &other : nullptr, settings, [&](ByteView bytes) {
-                    if (auto result = FileWriter::writeBytes(descriptor, bytes); !result) throw OutputFailure{result.error()};
-                });
-            } catch (const OutputFailure& failure) {
-                return failure.error;
-            } catch (const LineSpill::Failure& failure) {
-                return failure.error();
-            } catch (const LineSource::Changed&) {
-                return FileWriter::WriteError::fileChanged();
-            }
-            const bool shrank = input->fileShrank() || (otherFile && otherFile->fileShrank());
-            return FileWriter::checkingSource(FileWriter::WriteResult(), shrank);
+        auto written = FileWriter::performWrite(outputPath, [&](int descriptor) {
+            auto result = StreamedLines::write(descriptor, *operation, source, otherFile ? &other : nullptr, settings, counts);
+            return FileWriter::checkingSource(result, input->fileShrank() || (otherFile && otherFile->fileShrank()));
         });
         if (!written) {
             printError(writeFailure(written.error(), outputPath));

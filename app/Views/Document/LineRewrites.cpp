@@ -2,9 +2,11 @@
 
 #include <QPointer>
 
+#include <cstring>
 #include <filesystem>
 
 #include "Editing/LineSetOperation.hpp"
+#include "Editing/StreamedLines.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Storage/SpanSnapshot.hpp"
@@ -181,41 +183,25 @@ bool DocumentView::canStreamSetOperation(SetOperationKind kind) const {
 
 namespace {
 
-// Writes the lines of snapshot that keep accepts, each with newline after it except a last line
-// that had none, reading the document a window at a time. Counts the lines written.
-FileWriter::WriteResult writeKeptLines(int descriptor, const PieceSnapshot& snapshot, const LineSetOperation::LineFilter& keep,
-                           const Bytes& newline, const CancelToken& token, int64_t& written) {
-    Bytes window;
-    Bytes out;
-    std::string carry;
-    auto keepLine = [&](std::string_view line, bool terminated) {
-        if (!line.empty() && line.back() == '\r' && terminated) line.remove_suffix(1);
-        if (!keep(line)) return;
-        out.insert(out.end(), line.begin(), line.end());
-        if (terminated) out.insert(out.end(), newline.begin(), newline.end());
-        ++written;
-    };
-    for (int64_t offset = 0; offset < snapshot.length(); offset += streamedLinesWindow) {
-        if (token.isCancelled()) return FileWriter::WriteError::cancelled();
-        window.clear();
-        snapshot.read({offset, std::min(snapshot.length(), offset + streamedLinesWindow)}, window);
-        std::string_view rest = stringView(window);
-        for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
-            if (carry.empty()) {
-                keepLine(rest.substr(0, lf), true);
-            } else {
-                carry.append(rest.substr(0, lf));
-                keepLine(carry, true);
-                carry.clear();
-            }
-            rest.remove_prefix(lf + 1);
-        }
-        carry.append(rest);
-        if (auto result = FileWriter::writeBytes(descriptor, out); !result) return result;
-        out.clear();
+// The other list as a text to be read a window at a time: its source, or else its lines, loaded
+// and joined (a list made of lines alone); absent when it cannot be read.
+std::optional<LineSource> otherSource(const OtherLineList& other, std::shared_ptr<const Bytes>& joined) {
+    if (other.source) return other.source();
+    LoadedLines loaded = other.loadLines ? other.loadLines() : LoadedLines{};
+    if (!loaded) return std::nullopt;
+    auto bytes = std::make_shared<Bytes>();
+    for (std::string_view line : *loaded) {
+        bytes->insert(bytes->end(), line.begin(), line.end());
+        bytes->push_back('\n');
     }
-    if (!carry.empty()) keepLine(carry, false);
-    return FileWriter::checkingSource(FileWriter::writeBytes(descriptor, out), snapshot.sourceShrank());
+    joined = bytes;
+    LineSource source;
+    source.length = int64_t(bytes->size());
+    source.read = [bytes](ByteRange range, uint8_t* out) {
+        std::memcpy(out, bytes->data() + range.lowerBound, size_t(range.count()));
+        return true;
+    };
+    return source;
 }
 
 } // namespace
@@ -232,23 +218,33 @@ void DocumentView::streamSetOperation(SetOperationKind kind, OtherLineList other
     std::optional<LongJob> job =
         LongJobSlot::shared().begin(QStringLiteral("Writing ") + name + QStringLiteral("…"), isVisible() ? this : nullptr);
     if (!job) return report({});
-    auto work = [snapshot = document()->snapshot(), newline = document()->newlineBytes(), kind,
-                 other = std::move(other), options, destination, token = job->cancelToken] {
+    // The run of the headless mode: the other list's keys held, or spilled beside the destination
+    // when they outgrow the memory budget, and the document read a window at a time.
+    auto work = [snapshot = std::make_shared<const PieceSnapshot>(document()->snapshot()),
+                 newline = document()->newlineBytes(), kind, other = std::move(other), options, destination,
+                 token = job->cancelToken] {
         StreamedLinesResult result;
         try {
-            LoadedLines loaded = other.loadLines ? other.loadLines() : LoadedLines{};
-            if (!loaded) throw ProcessLinesRefusal::cannotReadOtherList(other.name);
-            auto keep = LineSetOperation::filter(kind, *loaded, options);
-            if (!keep) throw ProcessLinesRefusal::notEditable();
-            int64_t written = 0;
+            std::shared_ptr<const Bytes> joined;
+            std::optional<LineSource> otherLines = otherSource(other, joined);
+            if (!otherLines) throw ProcessLinesRefusal::cannotReadOtherList(other.name);
+            // Lines keep their CRs while they are read: a key leaves out a CR before a line break.
+            LineMatchOptions keyed = options;
+            keyed.dropsFinalCarriageReturn = true;
+            const LineSource document = LineSource::snapshot(snapshot);
+            StreamedLines::Settings settings;
+            settings.spillBeside = destination.path;
+            settings.documentNewline = newline;
+            settings.isCancelled = [token] { return token->isCancelled(); };
+            std::optional<StreamedLines::Counts> counts;
             FileWriter::WriteResult outcome = FileWriter::performWrite(
                 destination,
                 [&](int descriptor) {
-                    written = 0;
-                    return writeKeptLines(descriptor, snapshot, *keep, newline, *token, written);
+                    return StreamedLines::write(descriptor, LineOperations::SetOperation{kind, {}, keyed}, document,
+                                                &*otherLines, settings, counts);
                 },
                 FileWriter::newDocumentMode, token.get());
-            if (outcome.placed()) result.linesWritten = written;
+            if (outcome.placed()) result.linesWritten = counts ? counts->linesOut : 0;
             if (outcome.placed() && !outcome) result.notice = outcome.error();
             else if (!outcome && outcome.error().kind != FileWriter::WriteError::Kind::cancelled)
                 throw StreamedLinesWriteError(outcome.error().description());

@@ -70,8 +70,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The streamed set operation reads the document in windows of this many bytes.
-inline constexpr int64_t streamedLinesWindow = 4'194'304;
 
 using LineRewriteCompletion = std::function<void(const LineRewriteResult&)>;
 // Turns the document's lines into new ones; absent when the cancellation test answered true. May
