@@ -110,19 +110,30 @@ void AppDelegate::launch() {
     for (const auto& [sentence, message] : std::exchange(pendingNotices_, {})) showNotice(sentence, message);
 }
 
-void AppDelegate::showNotice(const std::string& sentence, const std::string& message, bool everyTime) {
+void AppDelegate::showNotice(const std::string& sentence, const std::string& message, bool whileEditing) {
     if (!window_) {
         pendingNotices_.push_back({sentence, message});
         return;
     }
-    if (!shownNotices_.insert(sentence).second && !everyTime) return;
+    if (!shownNotices_.insert(sentence).second && !whileEditing) return;
     const std::string& title = message.empty() ? defaultNoticeMessage : message;
     QPointer<QMessageBox>& alert = noticeAlerts_[title];
     if (alert) {
         alert->setInformativeText(alert->informativeText() + "\n\n" + QString::fromStdString(sentence));
     } else {
         alert = Alert::sheet(QString::fromStdString(title), QString::fromStdString(sentence), {"OK"}, window_.get());
-        alert->open();
+        if (whileEditing) {
+            // Told in the window's top corner, beside the text, which keeps the keyboard: keys typed
+            // meanwhile go on landing there.
+            alert->setWindowModality(Qt::NonModal);
+            alert->setAttribute(Qt::WA_ShowWithoutActivating);
+            alert->adjustSize();
+            constexpr int margin = 12;
+            alert->move(window_->mapToGlobal(QPoint(std::max(0, window_->width() - alert->width() - margin), margin)));
+            alert->show();
+        } else {
+            alert->open();
+        }
     }
     emit noticeShown(QString::fromStdString(sentence));
 }

@@ -214,10 +214,11 @@ public:
 
     // Tells the user, in a sheet on the main window that does not hold up anything else, that a
     // file the application keeps for itself was set aside or cannot be written, under message
-    // (defaultNoticeMessage when empty). Each sentence is shown once per run unless everyTime;
-    // sentences that come while the sheet of their message is up join it.
+    // (defaultNoticeMessage when empty). Each sentence is shown once per run; sentences that come
+    // while the sheet of their message is up join it. whileEditing: something that happened as
+    // the user typed, told every time, in an alert beside the window that leaves it the keyboard.
     static constexpr const char* defaultNoticeMessage = "Quorvex could not use some of its own files";
-    void showNotice(const std::string& sentence, const std::string& message = {}, bool everyTime = false);
+    void showNotice(const std::string& sentence, const std::string& message = {}, bool whileEditing = false);
     QMessageBox* noticeAlert(const std::string& message = {}) const;
 
     // Settings: appearance, then font and invisible characters of every document.

@@ -264,7 +264,7 @@ TEST_F(RecoveryTest, EveryWayProtectionCanStopIsToldAndWhatWasProtectedComesBack
 }
 
 // A journal that stops taking writes (here a file-size limit, as a full disk does) is told at
-// once and once, however many keys follow. A save then takes protection up again, without the
+// once and once, however many keys follow, beside the text, which goes on taking them. A save then takes protection up again, without the
 // added bytes no piece uses any more, which no longer fit, and says so; what is typed after it
 // comes back.
 TEST_F(RecoveryTest, AJournalWriteThatFailsIsToldOnceAndASaveProtectsAgain) {
@@ -283,7 +283,10 @@ TEST_F(RecoveryTest, AJournalWriteThatFailsIsToldOnceAndASaveProtectsAgain) {
         QMessageBox* notice = delegate->noticeAlert();
         ASSERT_TRUE(notice);
         EXPECT_EQ(notice->informativeText(), told);
-        QTest::keyClicks(viewport, "more");
+        // Keys typed on as the window system delivers them, through the window, which the notice
+        // must leave to the text.
+        for (const char key : std::string_view("more")) QTest::keyClick(delegate->window()->windowHandle(), key);
+        EXPECT_EQ(shownText(*document).size(), 200'009u) << "the keys typed after the notice land in the text";
         EXPECT_EQ(notice->informativeText(), told) << "once, not per keystroke";
 
         // The document is the file again; the add buffer keeps the pasted bytes.
