@@ -1,6 +1,7 @@
 // Cost of journalling an edit (plain writes, no flush), of reading a long "ops" back at opening,
-// of one flush of a journal's files, and of typing and pasting into a 2 GiB document with and
-// without its journal (the difference is what the journal adds to every edit).
+// of a new baseline after a save, of one flush of a journal's files, and of typing and pasting
+// into a 2 GiB document with and without its journal (the difference is what the journal adds to
+// every edit).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -79,6 +80,33 @@ void BM_ReadOperations(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadOperations)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A new baseline after a save of a 1 MiB file: "ops" emptied, the manifest (with the file's
+// sample) written again, "bytes" left as it is, then the first keystroke after it, which opens
+// "ops" again.
+void BM_BaselineAfterSave(benchmark::State& state) {
+    Scratch scratch;
+    const fs::path path = scratch.root / "saved.txt";
+    {
+        const std::string text(1 << 20, 'x');
+        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (descriptor < 0 || ::write(descriptor, text.data(), text.size()) != ssize_t(text.size())) std::abort();
+        ::close(descriptor);
+    }
+    auto file = MappedFile::open(path.string());
+    AddBuffer buffer(AddBuffer::defaultSpillThreshold, scratch.root);
+    auto journal = scratch.journal();
+    const uint8_t key = 'a';
+    for (auto _ : state) {
+        journal->setBaseline(*file, &buffer);
+        const ByteRange added = buffer.append(ByteView(&key, 1));
+        journal->recordAppend(ByteView(&key, 1));
+        const Piece piece{Piece::Source::added(), added.lowerBound, 1};
+        journal->recordSplice({0, 0}, std::span(&piece, 1));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BaselineAfterSave)->Unit(benchmark::kMicrosecond);
 
 void BM_FlushAfterKeystroke(benchmark::State& state) {
     Scratch scratch;

@@ -107,23 +107,40 @@ void AppDelegate::launch() {
     window_->raise();
     window_->activateWindow();
     if (const auto& notice = defaults_.setAsideNotice()) showNotice(*notice);
-    for (const std::string& sentence : std::exchange(pendingNotices_, {})) showNotice(sentence);
+    for (const auto& [sentence, message] : std::exchange(pendingNotices_, {})) showNotice(sentence, message);
 }
 
-void AppDelegate::showNotice(const std::string& sentence) {
+void AppDelegate::showNotice(const std::string& sentence, const std::string& message, bool whileEditing) {
     if (!window_) {
-        pendingNotices_.push_back(sentence);
+        pendingNotices_.push_back({sentence, message});
         return;
     }
-    if (!shownNotices_.insert(sentence).second) return;
-    if (noticeAlert_) {
-        noticeAlert_->setInformativeText(noticeAlert_->informativeText() + "\n\n" + QString::fromStdString(sentence));
+    if (!shownNotices_.insert(sentence).second && !whileEditing) return;
+    const std::string& title = message.empty() ? defaultNoticeMessage : message;
+    QPointer<QMessageBox>& alert = noticeAlerts_[title];
+    if (alert) {
+        alert->setInformativeText(alert->informativeText() + "\n\n" + QString::fromStdString(sentence));
     } else {
-        noticeAlert_ = Alert::sheet(QStringLiteral("Quorvex could not use some of its own files"),
-                                    QString::fromStdString(sentence), {"OK"}, window_.get());
-        noticeAlert_->open();
+        alert = Alert::sheet(QString::fromStdString(title), QString::fromStdString(sentence), {"OK"}, window_.get());
+        if (whileEditing) {
+            // Told in the window's top corner, beside the text, which keeps the keyboard: keys typed
+            // meanwhile go on landing there.
+            alert->setWindowModality(Qt::NonModal);
+            alert->setAttribute(Qt::WA_ShowWithoutActivating);
+            alert->adjustSize();
+            constexpr int margin = 12;
+            alert->move(window_->mapToGlobal(QPoint(std::max(0, window_->width() - alert->width() - margin), margin)));
+            alert->show();
+        } else {
+            alert->open();
+        }
     }
     emit noticeShown(QString::fromStdString(sentence));
+}
+
+QMessageBox* AppDelegate::noticeAlert(const std::string& message) const {
+    const auto found = noticeAlerts_.find(message.empty() ? defaultNoticeMessage : message);
+    return found == noticeAlerts_.end() ? nullptr : found->second.data();
 }
 
 void AppDelegate::finishLaunching() {
@@ -340,35 +357,10 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     document->view = view;
 
     std::shared_ptr<DocumentJob> recovery = view->viewport()->model().jobs().begin();
-    switch (view->journalRecoveryState()) {
-    case EditJournal::RecoveryState::nothingToRecover: apply(RecoveryChoice::discard, *document); break;
-    case EditJournal::RecoveryState::recoverable:
-        // An untitled document's text lives only in its journal: it comes back without a question.
-        apply(document->untitledNumber ? RecoveryChoice::recover : askToRecover(*document), *document, recovery.get());
-        break;
-    case EditJournal::RecoveryState::recoverableOntoModifiedFile:
-        apply(askToRecoverOntoModifiedFile(*document), *document, recovery.get());
-        break;
-    case EditJournal::RecoveryState::unrecoverable:
-        apply(askToKeepUnrecoverableEdits(*document), *document, recovery.get());
-        break;
-    case EditJournal::RecoveryState::unreadable:
-        apply(askAboutUnreadableJournal(*document, view->journalRecoveryProblem()), *document,
-              recovery.get());
-        break;
-    case EditJournal::RecoveryState::inUseElsewhere:
-        // The other window's journal is live: nothing here may prompt about it, reset it or add to it.
-        apply(RecoveryChoice::keepPending, *document, recovery.get());
-        showNotice(document->displayName() + " is open in another Quorvex. Changes made to it in this window are "
-                                             "not protected against a crash.");
-        break;
-    }
+    recoverJournals(*document, recovery.get());
     recovery->end();
     // A journal that cannot record the edits protects nothing: the user must know before typing.
-    if (EditedDocument* edited = view->document(); edited && edited->journal()) {
-        if (const auto problem = edited->journal()->writeProblem())
-            showNotice("Changes to " + document->displayName() + " are not being protected against a crash. " + *problem);
-    }
+    tellProtection(*document, true);
 
     QPointer<AppDelegate> self(this);
     std::weak_ptr<Document> weakDocument = document;
@@ -378,6 +370,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->onEdit = [self, weakDocument] {
         auto document = weakDocument.lock();
         if (!self || !document) return;
+        self->tellProtection(*document, false);
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
         emit self->stateChanged();
     };
@@ -591,9 +584,11 @@ struct RecoveryButton {
     AppDelegate::RecoveryChoice choice;
 };
 
-AppDelegate::RecoveryChoice askAboutRecovery(QWidget* parent, const std::string& message, const char* informative,
-                                             std::initializer_list<RecoveryButton> buttons) {
-    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QString::fromStdString(message), informative,
+// which: the sentence that tells this journal from the others of the file, when there are others.
+AppDelegate::RecoveryChoice askAboutRecovery(QWidget* parent, const std::string& message, const std::string& informative,
+                                             const std::string& which, std::initializer_list<RecoveryButton> buttons) {
+    auto alert = Alert::make(QMessageBox::Warning, QStringLiteral("Quorvex"), QString::fromStdString(message),
+                             QString::fromStdString(which.empty() ? informative : informative + " " + which),
                              QMessageBox::NoButton, parent);
     alert->setWindowModality(Qt::ApplicationModal);
     std::vector<std::pair<QPushButton*, AppDelegate::RecoveryChoice>> added;
@@ -612,64 +607,74 @@ const char* const notQuitNormally =
 
 } // namespace
 
-AppDelegate::RecoveryChoice AppDelegate::askToRecover(const Document& document) {
+AppDelegate::RecoveryChoice AppDelegate::askToRecover(const Document& document, const std::string& which) {
     return askAboutRecovery(window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
-                            (std::string(notQuitNormally) + " They can be restored now.").c_str(),
+                            std::string(notQuitNormally) + " They can be restored now.", which,
                             {{"Recover", RecoveryChoice::recover}, {"Discard", RecoveryChoice::discard}});
 }
 
-AppDelegate::RecoveryChoice AppDelegate::askToRecoverOntoModifiedFile(const Document& document) {
+AppDelegate::RecoveryChoice AppDelegate::askToRecoverOntoModifiedFile(const Document& document, const std::string& which) {
     return askAboutRecovery(
         window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
-        (std::string(notQuitNormally) +
-         " The file has been modified since then. If its contents changed, the recovered changes will be put in the "
-         "wrong places, so check the document before you save it.")
-            .c_str(),
+        std::string(notQuitNormally) +
+            " The file has been modified since then. If its contents changed, the recovered changes will be put in the "
+            "wrong places, so check the document before you save it.",
+        which,
         {{"Not Now", RecoveryChoice::keepPending},
          {"Recover Anyway", RecoveryChoice::recoverOntoModifiedFile},
          {"Discard", RecoveryChoice::discard}});
 }
 
-AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Document& document) {
+AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Document& document, const std::string& which) {
     return askAboutRecovery(
         window_.get(), "The unsaved changes to " + document.displayName() + " can\u2019t be recovered",
         "Quorvex did not quit normally the last time this file was open, and the file has been changed since then. "
         "The unsaved changes were made to the earlier version and can\u2019t be applied to this one. If you restore "
         "the earlier version, they can be recovered the next time you open it.",
-        {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
+        which, {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
 }
 
-AppDelegate::RecoveryChoice AppDelegate::askAboutUnreadableJournal(const Document& document,
-                                                                   const std::string& problem) {
+AppDelegate::RecoveryChoice AppDelegate::askAboutUnreadableJournal(const Document& document, const std::string& problem,
+                                                                   const std::string& which) {
     return askAboutRecovery(
         window_.get(), "The unsaved changes to " + document.displayName() + " can\u2019t be read",
-        (std::string(notQuitNormally) + " " + problem +
-         " If it can be made readable again, the changes can be recovered the next time you open the file.")
-            .c_str(),
-        {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
+        std::string(notQuitNormally) + " " + problem +
+            " If it can be made readable again, the changes can be recovered the next time you open the file.",
+        which, {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});
 }
 
-void AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* basis) {
+AppDelegate::RecoveryResult AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* basis) {
     DocumentView* view = document.view;
     EditedDocument* edited = view->document();
-    EditJournal* journal = edited ? edited->journal() : nullptr;
-    auto freshBaseline = [&] {
-        if (edited && journal) journal->setBaseline(edited->file(), &edited->addBuffer());
-    };
+    std::shared_ptr<EditJournal> journal = edited ? edited->sharedJournal() : nullptr;
     switch (choice) {
-    case RecoveryChoice::keepPending: view->keepPendingJournal(); return;
-    case RecoveryChoice::discard: freshBaseline(); return;
+    case RecoveryChoice::keepPending: view->keepPendingJournal(); return RecoveryResult::kept;
+    case RecoveryChoice::discard:
+        if (edited && journal) journal->setBaseline(edited->file(), &edited->addBuffer());
+        return RecoveryResult::discarded;
     case RecoveryChoice::recover:
     case RecoveryChoice::recoverOntoModifiedFile: {
         JournalReplay replay;
         if (edited && journal && (!basis || basis->isCurrent())) replay = view->recoverJournal();
         if (replay.isApplicable()) {
-            // The journal now matches the touched file, so a later opening reads it as recoverable.
-            if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
+            const std::string name = document.displayName();
+            if (replay.wasLeftUncut) {
+                // The text is shown, the journal left exactly as it was; the document's edits go to
+                // a journal of their own from here on.
+                view->keepJournal(journal);
+                view->useJournalOfItsOwn();
+                edited->restartJournal();
+                showNotice(replay.prefixNotice(name) + " Save the document to keep the recovered text.",
+                           replay.partNoticeMessage(name));
+            } else {
+                // The journal now matches the touched file, so a later opening reads it as recoverable.
+                if (choice == RecoveryChoice::recoverOntoModifiedFile) journal->updateManifest(edited->file());
+                if (replay.outcome == JournalReplay::Outcome::prefix)
+                    showNotice(replay.prefixNotice(name), replay.partNoticeMessage(name));
+            }
             view->viewport()->editor().documentDidChangeProgrammatically();
             view->documentWasEdited();
-            if (replay.outcome == JournalReplay::Outcome::prefix) showNotice(replay.prefixNotice(document.displayName()));
-            return;
+            return RecoveryResult::recovered;
         }
         // Nothing was applied: the journal stays as it is beside the file for a later try, and this
         // session's edits are not recorded over it.
@@ -678,9 +683,10 @@ void AppDelegate::apply(RecoveryChoice choice, Document& document, DocumentJob* 
                            (why.empty() ? "" : " " + why) + " They are kept for a later try.",
                        window_.get());
         view->keepPendingJournal();
-        return;
+        return RecoveryResult::kept;
     }
     }
+    return RecoveryResult::kept;
 }
 
 void AppDelegate::applySettings() {

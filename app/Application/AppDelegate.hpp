@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -113,16 +114,29 @@ public:
     // the last session (unless files were asked for).
     void reopen();
 
-    // Edits a journal kept from an earlier session: asked about while a document is made.
+    // Edits a journal kept from an earlier session: asked about while a document is made. which,
+    // when the file has more than one journal holding changes, tells this one from the others.
     enum class RecoveryChoice { recover, recoverOntoModifiedFile, keepPending, discard };
-    RecoveryChoice askToRecover(const Document& document);
-    RecoveryChoice askToRecoverOntoModifiedFile(const Document& document);
-    RecoveryChoice askToKeepUnrecoverableEdits(const Document& document);
+    RecoveryChoice askToRecover(const Document& document, const std::string& which = {});
+    RecoveryChoice askToRecoverOntoModifiedFile(const Document& document, const std::string& which = {});
+    RecoveryChoice askToKeepUnrecoverableEdits(const Document& document, const std::string& which = {});
     // The journal is there but cannot be read (problem says which file and why).
-    RecoveryChoice askAboutUnreadableJournal(const Document& document, const std::string& problem);
+    RecoveryChoice askAboutUnreadableJournal(const Document& document, const std::string& problem,
+                                             const std::string& which = {});
+    // What became of the shown journal: its changes are in the document, it was given a fresh
+    // baseline, or it was set aside untouched.
+    enum class RecoveryResult { recovered, discarded, kept };
     // basis: the document as it was when the question was asked; recovery replays the journal
     // only onto that text.
-    void apply(RecoveryChoice choice, Document& document, DocumentJob* basis = nullptr);
+    RecoveryResult apply(RecoveryChoice choice, Document& document, DocumentJob* basis = nullptr);
+    // Every journal the document's path has (its own, and those that kept the changes of a session
+    // beside it): each one holding changes is offered in turn, newest first, until one is
+    // recovered; the rest are kept and told. The document ends with a journal of its own.
+    void recoverJournals(Document& document, DocumentJob* basis);
+    // Says in the window when the document's edits stop being protected by its journal (once, not
+    // per keystroke; at opening, once per run) and when they are again. Protection is taken up
+    // again here, when it can be, after it stopped.
+    void tellProtection(Document& document, bool opening);
 
     // Saving and reloading (Saving.cpp, Reload.cpp). Each command acts on the active document;
     // isEnabled() with its menu action says whether it is available now.
@@ -199,10 +213,13 @@ public:
     std::function<void()> showPatternLibrary;
 
     // Tells the user, in a sheet on the main window that does not hold up anything else, that a
-    // file the application keeps for itself was set aside or cannot be written. Each sentence is
-    // shown once per run; sentences that come while the sheet is up join it.
-    void showNotice(const std::string& sentence);
-    QMessageBox* noticeAlert() const { return noticeAlert_; }
+    // file the application keeps for itself was set aside or cannot be written, under message
+    // (defaultNoticeMessage when empty). Each sentence is shown once per run; sentences that come
+    // while the sheet of their message is up join it. whileEditing: something that happened as
+    // the user typed, told every time, in an alert beside the window that leaves it the keyboard.
+    static constexpr const char* defaultNoticeMessage = "Quorvex could not use some of its own files";
+    void showNotice(const std::string& sentence, const std::string& message = {}, bool whileEditing = false);
+    QMessageBox* noticeAlert(const std::string& message = {}) const;
 
     // Settings: appearance, then font and invisible characters of every document.
     void applySettings();
@@ -294,9 +311,9 @@ private:
     bool didOpenFromURL_ = false;
     bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
-    QPointer<QMessageBox> noticeAlert_;
+    std::map<std::string, QPointer<QMessageBox>> noticeAlerts_;
     std::set<std::string> shownNotices_;
-    std::vector<std::string> pendingNotices_;
+    std::vector<std::pair<std::string, std::string>> pendingNotices_; // sentence, message
 };
 
 } // namespace quorvex

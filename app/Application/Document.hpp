@@ -30,6 +30,9 @@ public:
     // absorbed once the running one ends, so the last append is always shown).
     bool isAbsorbingGrowth = false;
     bool absorbsAgain = false;
+    // The window said that the document's edits are not protected against a crash, and has not
+    // said since that they are again.
+    bool toldUnprotected = false;
 
     // Takes a larger mapping of the same file; the format is detected again from its head.
     void adoptGrownFile(std::shared_ptr<MappedFile> grown);

@@ -53,6 +53,8 @@ bool AppDelegate::reload(const std::shared_ptr<Document>& document, const std::s
     view->load(file, index, inheritingHistory, true);
     if (EditedDocument* edited = view->document(); edited && edited->journal())
         edited->journal()->setBaseline(*file, &edited->addBuffer());
+    // A journal stopped by a full disk or by a change it could not hold starts again from the file.
+    tellProtection(*document, false);
     view->apply(settings_);
     view->setFileFormat(format);
 

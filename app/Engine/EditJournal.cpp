@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ constexpr const char* operationsName = "ops";
 constexpr const char* manifestName = "manifest.json";
 // Where a copy of the files is made before it is moved out beside the folder, whole.
 constexpr const char* copyingName = "copy.partial";
+// The files a copy keeps.
+constexpr const char* keptNames[] = {operationsName, bytesName, manifestName};
 
 using Kind = JournalRecord::Kind;
 
@@ -57,11 +60,9 @@ std::vector<fs::path> journalDirectories(const fs::path& root) {
     if (error) return folders;
     for (const auto& entry : entries) {
         std::error_code statusError;
-        // A journal set aside keeps what could not be read for the user: it is never judged stale.
-        if (entry.symlink_status(statusError).type() == fs::file_type::directory && !statusError &&
-            !StateFile::isSetAside(entry.path())) {
+        // Copies set aside (see keepOriginalFiles) are judged as the journals they came from.
+        if (entry.symlink_status(statusError).type() == fs::file_type::directory && !statusError)
             folders.push_back(entry.path());
-        }
     }
     return folders;
 }
@@ -107,6 +108,31 @@ const fs::path& EditJournal::root() {
 fs::path EditJournal::directory(const std::string& path, const fs::path& root) {
     SHA256::Digest digest = SHA256::digest(byteView(path));
     return root / SHA256::hex(ByteView(digest.data(), 16));
+}
+
+fs::path EditJournal::numberedDirectory(const fs::path& directory, int number) {
+    if (number == 0) return directory;
+    return directory.string() + "-" + std::to_string(number);
+}
+
+std::vector<fs::path> EditJournal::numberedDirectories(const fs::path& directory) {
+    std::vector<std::pair<int, fs::path>> found;
+    const std::string prefix = directory.filename().string() + "-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 6) continue;
+        const std::string digits = name.substr(prefix.size());
+        std::error_code statusError;
+        if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            entry.symlink_status(statusError).type() != fs::file_type::directory || statusError)
+            continue;
+        found.emplace_back(std::stoi(digits), entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> folders;
+    for (auto& [number, folder] : found) folders.push_back(std::move(folder));
+    return folders;
 }
 
 Dispatch::SerialQueue& EditJournal::flushQueue() {
@@ -160,10 +186,14 @@ void EditJournal::recordAppend(ByteView bytes) {
         if (bytesHandle_ < 0 && folderReady_) bytesHandle_ = JournalFile::openForAppend(bytesPath_);
         if (bytesHandle_ < 0 || !JournalFile::writeAll(bytesHandle_, bytes)) {
             // Later appends would land at the wrong offsets; the next baseline rewrites "bytes".
+            const int error = errno;
             JournalFile::close(bytesHandle_);
             bytesMirrorBroken_ = true;
             mirror_.reset();
-            markIncomplete();
+            markIncomplete(Stop::failedWrite, error);
+            // Also after an earlier stop: "bytes" must be written again before anything is held.
+            stop_ = Stop::failedWrite;
+            stopError_ = error;
         } else {
             JournalRecord record;
             record.kind = Kind::append;
@@ -218,6 +248,8 @@ Bytes EditJournal::openingRecords(uint32_t& chain) const {
     baseline.time = baselineTime_;
     baseline.byteCount = baselineMirror_.count;
     baseline.bytesChecksum = baselineMirror_.checksum;
+    baseline.baselineIdentity = baselineIdentity_;
+    baseline.bytesOffset = baselineIdentity_ ? baselineMirror_.start : 0;
     const Bytes encoded = *baseline.encode(chain);
     opening.insert(opening.end(), encoded.begin(), encoded.end());
     return opening;
@@ -234,18 +266,24 @@ bool EditJournal::writeRecords(std::span<const JournalRecord> records) {
         written.insert(written.end(), encoded.begin(), encoded.end());
     }
     for (const JournalRecord& record : records) {
+        // Added bytes before the start of "bytes" were left out when it was written again.
+        for (const PieceTable::Piece& piece : record.operation.pieces) {
+            if (piece.source.kind == PieceTable::Piece::Source::Kind::added && piece.start < baselineMirror_.start) {
+                markIncomplete(Stop::droppedBytes, 0);
+                return false;
+            }
+        }
         std::optional<Bytes> encoded = record.encode(chain);
         if (!encoded) {
             // A piece of a file saved over cannot be rebuilt: the journal holds the edits up to here.
-            stoppedAtRetiredPiece_ = true;
-            markIncomplete();
+            markIncomplete(Stop::retiredPiece, 0);
             return false;
         }
         written.insert(written.end(), encoded->begin(), encoded->end());
     }
     // Built whole and written at once: a crash can only cut it at its end.
     if (operationsHandle_ < 0 || !JournalFile::writeAll(operationsHandle_, written)) {
-        markIncomplete();
+        markIncomplete(Stop::failedWrite, operationsHandle_ < 0 ? operationsOpenError_ : errno);
         return false;
     }
     operationsLength_ += int64_t(written.size());
@@ -256,13 +294,16 @@ bool EditJournal::writeRecords(std::span<const JournalRecord> records) {
 void EditJournal::openOperations() {
     if (operationsHandle_ >= 0 || !folderReady_) return;
     operationsHandle_ = JournalFile::openForAppend(operationsPath_);
+    operationsOpenError_ = operationsHandle_ < 0 ? errno : 0;
     if (operationsHandle_ >= 0) operationsLength_ = ::lseek(operationsHandle_, 0, SEEK_END);
 }
 
-void EditJournal::markIncomplete() {
+void EditJournal::markIncomplete(Stop reason, int error) {
     pendingAppends_.clear();
     if (!isReplayable_) return; // "ops" already ends where it can no longer be trusted
     isReplayable_ = false;
+    stop_ = reason;
+    stopError_ = error;
     // A marker tells a reader after a crash that edits followed which the journal does not hold,
     // so that a replay says so rather than pass the records before it off as every edit. A
     // record cut by the failed write is removed first.
@@ -282,54 +323,127 @@ void EditJournal::markIncomplete() {
 }
 
 void EditJournal::setBaseline(const MappedFile& file, const AddedByteStore* store) {
+    // The document is the file: no piece uses an added byte.
+    establishBaseline(file, store, store ? store->count() : 0, true);
+    // The file is the document now; a rule pending over the old one is in it or gone.
+    JournalPendingRule::remove(directory_);
+}
+
+void EditJournal::establishBaseline(const MappedFile& file, const AddedByteStore* store, int64_t firstUsedByte,
+                                    bool wholeFirst) {
     JournalFile::close(operationsHandle_);
     operationsLength_ = 0;
     stepHasSplices_ = false;
     pendingAppends_.clear(); // the baseline's record vouches for every byte
+    stop_ = Stop::none;
+    stopError_ = 0;
     // An "ops" that could not be emptied still holds records of the old baseline: recording after
     // them would replay onto the wrong text, so the journal stays incomplete.
     bool operationsClear = (folderReady_ && JournalFile::replaceContents(operationsPath_, {})) || isMissing(operationsPath_);
+    if (!operationsClear) stopError_ = errno;
 
     const int64_t recorded = JournalFile::size(bytesPath_).value_or(0);
     if (recorded == 0 && !bytesMirrorBroken_) mirror_ = Mirror{};
     // Equal sizes count as a mirror when this object knows what it wrote there.
     const bool mirrors = !bytesMirrorBroken_ && mirror_ && mirror_->count == recorded;
-    if (store) {
-        if (!mirrors || store->count() != recorded) bytesMirrorBroken_ = !rewriteBytes(store);
-    } else if (!mirrors || recorded != 0) {
-        bytesMirrorBroken_ = !rewriteBytes(nullptr);
+    const int64_t storeCount = store ? store->count() : 0;
+    if (!mirrors || mirror_->start + recorded != storeCount) {
+        // When the whole mirror does not fit (a full disk, most often) only the bytes a piece still
+        // uses are written again, so that protection comes back with the least room: a later
+        // change that brings back an earlier byte then stops the journal, which says so.
+        const bool whole = wholeFirst && rewriteBytes(store, 0);
+        bytesMirrorBroken_ = !whole && !rewriteBytes(store, std::clamp<int64_t>(firstUsedByte, 0, storeCount));
+        if (bytesMirrorBroken_) stopError_ = errno;
     }
     if (mirror_) baselineMirror_ = *mirror_;
     baselineTime_ = millisecondsNow();
+    baselineIdentity_ = UUID::random();
+    baselineKnown_ = true;
 
     isReplayable_ = operationsClear && !bytesMirrorBroken_ && mirror_;
-    stoppedAtRetiredPiece_ = false;
-    if (!writeManifest(file)) isReplayable_ = false;
-    // The file is the document now; a rule pending over the old one is in it or gone.
-    JournalPendingRule::remove(directory_);
+    if (isReplayable_ && !writeManifest(file)) {
+        isReplayable_ = false;
+        stopError_ = errno;
+    }
+    if (!isReplayable_) stop_ = Stop::failedWrite;
     flushSchedule_->noteWrite();
 }
 
-bool EditJournal::rewriteBytes(const AddedByteStore* store) {
+bool EditJournal::resume(const MappedFile& file, const AddedByteStore& store, std::span<const PieceTable::Piece> pieces) {
+    using Piece = PieceTable::Piece;
+    if (stepDepth_ > 0) return false;
+    // A journal new to the document holds nothing of it until this succeeds.
+    auto cannot = [&](Stop reason, int error) {
+        if (isReplayable_) {
+            isReplayable_ = false;
+            stop_ = reason;
+            stopError_ = error;
+            pendingAppends_.clear();
+        }
+        return false;
+    };
+    if (!folderReady_ || heldElsewhere_) return cannot(Stop::failedWrite, 0);
+    int64_t firstUsedByte = store.count();
+    for (const Piece& piece : pieces) {
+        // Text of a file saved over stays out of reach until the next save.
+        if (piece.source.kind == Piece::Source::Kind::retired) return cannot(Stop::retiredPiece, 0);
+        if (piece.source.kind == Piece::Source::Kind::added) firstUsedByte = std::min(firstUsedByte, piece.start);
+    }
+    // Tried on every edit while the journal is stopped: with the disk plainly still full, nothing
+    // is written (and then cut again).
+    const int64_t needed =
+        (bytesMirrorBroken_ || !mirror_ ? store.count() - firstUsedByte : 0) + int64_t(pieces.size() * JournalRecord::pieceLength) + 4096;
+    struct statvfs space {};
+    const bool full = JournalFile::isOutOfSpace() ||
+                      (::statvfs(directory_.c_str(), &space) == 0 &&
+                       int64_t(space.f_bavail) < needed / int64_t(std::max<unsigned long>(space.f_frsize, 1)) + 1);
+    if (full) return cannot(Stop::failedWrite, ENOSPC);
+    establishBaseline(file, &store, firstUsedByte, false);
+    if (!isReplayable_) return false;
+    // The document as one step from the file; none when it is the file.
+    const bool isTheFile = file.size() == 0 ? pieces.empty()
+                                            : pieces.size() == 1 && pieces[0].source.kind == Piece::Source::Kind::original &&
+                                                  pieces[0].start == 0 && pieces[0].length == file.size();
+    if (!isTheFile) {
+        JournalRecord record;
+        record.kind = Kind::splice;
+        record.time = millisecondsNow();
+        record.operation.range = {0, file.size()};
+        record.operation.pieces.assign(pieces.begin(), pieces.end());
+        writeRecords(std::span(&record, 1));
+    }
+    flushSchedule_->noteWrite();
+    return isReplayable_;
+}
+
+bool EditJournal::rewriteBytes(const AddedByteStore* store, int64_t from) {
     JournalFile::close(bytesHandle_);
     mirror_.reset();
     if (!folderReady_ || !JournalFile::replaceContents(bytesPath_, {})) return false;
     Mirror written;
-    if (store) {
+    written.start = from;
+    if (store && from < store->count()) {
         int descriptor = JournalFile::openForAppend(bytesPath_);
         if (descriptor < 0) return false;
         bool whole = true;
         try {
-            store->forEachChunk({0, store->count()}, chunkLength, [&](const Bytes& chunk) {
+            store->forEachChunk({from, store->count()}, chunkLength, [&](const Bytes& chunk) {
                 whole = whole && JournalFile::writeAll(descriptor, chunk);
                 written.checksum = CRC32C::extend(written.checksum, chunk);
                 written.count += int64_t(chunk.size());
             });
         } catch (const AddedBytesReadError&) {
             whole = false;
+            errno = EIO;
         }
+        const int error = errno;
         JournalFile::close(descriptor);
-        if (!whole) return false;
+        if (!whole) {
+            // What was written is no mirror; emptied, it holds no room either.
+            JournalFile::replaceContents(bytesPath_, {});
+            errno = error;
+            return false;
+        }
     }
     mirror_ = written;
     return true;
@@ -340,6 +454,11 @@ bool EditJournal::writeManifest(const MappedFile& file) {
     std::optional<JournalManifest> manifest = JournalManifest::describing(file);
     if (!manifest) return true;
     if (!folderReady_) return false;
+    if (JournalFile::isOutOfSpace()) {
+        errno = ENOSPC;
+        return false;
+    }
+    manifest->baseline = baselineIdentity_;
     // Through a temporary file and a rename: a crash in the middle of this write must leave the
     // previous manifest whole, or the journal could never be recovered.
     const std::string encoded = manifest->encode();
@@ -347,6 +466,8 @@ bool EditJournal::writeManifest(const MappedFile& file) {
 }
 
 void EditJournal::updateManifest(const MappedFile& file) {
+    // The records stay: so does the baseline they start from.
+    if (!baselineKnown_) baselineIdentity_ = manifestIdentity().value_or(std::nullopt);
     writeManifest(file);
     flushSchedule_->noteWrite();
 }
@@ -459,7 +580,12 @@ JournalReplay planCurrentFormat(const JournalRecord::Decoded& decoded, int64_t o
     std::string problem = decoded.problem;
     fs::path problemFile = operationsPath;
     int64_t documentLength = originalLength;
-    int64_t added = 0;
+    // The add buffer receives the bytes before the start of "bytes" as zeros, which no piece uses.
+    const int64_t bytesOffset = decoded.records.empty() ? 0 : decoded.records.front().bytesOffset;
+    replay.bytesOffset = bytesOffset;
+    replay.baselineIdentity = decoded.records.empty() ? std::nullopt : decoded.records.front().baselineIdentity;
+    replay.addedByteCount = bytesOffset;
+    int64_t added = bytesOffset;
     std::size_t span = 0;
     std::vector<JournalOperation> step;
     std::size_t committedSpans = 0;
@@ -482,8 +608,9 @@ JournalReplay planCurrentFormat(const JournalRecord::Decoded& decoded, int64_t o
             bool fits = operation.range.upperBound <= documentLength;
             int64_t inserted = 0;
             for (const Piece& piece : operation.pieces) {
-                const int64_t limit = piece.source.kind == Piece::Source::Kind::original ? originalLength : added;
-                fits = fits && piece.start <= limit - piece.length;
+                const bool isOriginal = piece.source.kind == Piece::Source::Kind::original;
+                const int64_t limit = isOriginal ? originalLength : added;
+                fits = fits && piece.start <= limit - piece.length && (isOriginal || piece.start >= bytesOffset);
                 inserted += piece.length;
             }
             if (!fits) {
@@ -562,6 +689,8 @@ JournalReplay EditJournal::planReplay(int64_t originalLength) const {
         std::optional<std::vector<JournalOperation>> earlier = decodeEarlierJournalFormat(operations);
         if (!earlier) return refuse(operationsPath_, notWhole);
         if (earlier->empty()) return replay;
+        // Such a journal's manifest never had a baseline identity: one that has belongs elsewhere.
+        if (const auto stored = manifestIdentity(); stored && *stored) return refuse(operationsPath_, mismatchedProblem());
         int64_t added = 0;
         const StateFile::Contents contents = StateFile::readChunks(bytesPath_, StateFile::journalBytesLimit, chunkLength,
                                                                    [&](ByteView chunk) { added += int64_t(chunk.size()); });
@@ -585,14 +714,40 @@ JournalReplay EditJournal::planReplay(int64_t originalLength) const {
         replay.operationsLength = int64_t(operations.size());
         return replay;
     }
+    // "ops" and "manifest.json" of two moments (before and after a save, which a file system may
+    // leave after a power loss) would replay edits onto a text they were not made to.
+    const std::optional<UUID> opsIdentity =
+        decoded.records.empty() ? std::nullopt : decoded.records.front().baselineIdentity;
+    const std::optional<std::optional<UUID>> stored = manifestIdentity();
+    if (!decoded.records.empty() && stored && *stored != opsIdentity) return refuse(operationsPath_, mismatchedProblem());
     return planCurrentFormat(decoded, originalLength, checkBytes, operationsPath_, bytesPath_);
+}
+
+std::optional<std::optional<UUID>> EditJournal::manifestIdentity() const {
+    const StateFile::Contents text = StateFile::read(manifestPath_, StateFile::journalManifestLimit);
+    std::optional<JournalManifest> manifest = text.wasRead() ? JournalManifest::decode(text.bytes) : std::nullopt;
+    if (!manifest) return std::nullopt;
+    return manifest->baseline;
+}
+
+std::string EditJournal::mismatchedProblem() const {
+    return "does not belong with " + StateFile::quoted(manifestPath_) + ", which was written for another baseline";
 }
 
 std::optional<uint32_t> EditJournal::loadReplayedBytes(const JournalReplay& replay,
                                                        const std::function<void(ByteView)>& body) const {
     SpanChecker checker(replay.spans);
     checker.closeFinishedSpans();
-    int64_t delivered = 0;
+    // Zeros stand for the bytes that "bytes" no longer holds: no replayed piece uses them.
+    if (replay.bytesOffset > 0) {
+        const Bytes zeros(std::size_t(std::min<int64_t>(replay.bytesOffset, chunkLength)), 0);
+        for (int64_t given = 0; given < replay.bytesOffset;) {
+            const std::size_t length = std::size_t(std::min<int64_t>(replay.bytesOffset - given, int64_t(zeros.size())));
+            body(ByteView(zeros.data(), length));
+            given += int64_t(length);
+        }
+    }
+    int64_t delivered = replay.bytesOffset;
     const StateFile::Contents contents =
         StateFile::readChunks(bytesPath_, StateFile::journalBytesLimit, chunkLength, [&](ByteView chunk) {
             const std::size_t used = std::size_t(std::clamp<int64_t>(replay.addedByteCount - delivered, 0, int64_t(chunk.size())));
@@ -606,6 +761,20 @@ std::optional<uint32_t> EditJournal::loadReplayedBytes(const JournalReplay& repl
     return checker.checksum();
 }
 
+std::vector<fs::path> EditJournal::keptCopies() const {
+    std::vector<fs::path> copies;
+    const std::string name = directory_.filename().string();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory_.parent_path(), error)) {
+        const std::string entryName = entry.path().filename().string();
+        std::error_code statusError;
+        if (entryName.starts_with(name + ".bak") && entryName.rfind(".bak") == name.size() &&
+            StateFile::isSetAside(entry.path()) && entry.symlink_status(statusError).type() == fs::file_type::directory)
+            copies.push_back(entry.path());
+    }
+    return copies;
+}
+
 bool EditJournal::keepOriginalFiles(JournalReplay& replay) const {
     if (replay.outcome != JournalReplay::Outcome::prefix || !folderReady_) return true;
     const fs::path staging = directory_ / copyingName;
@@ -617,12 +786,28 @@ bool EditJournal::keepOriginalFiles(JournalReplay& replay) const {
         replay.problem = std::move(problem);
         return false;
     };
-    auto notCopied = [](int error) {
-        return "could not be copied aside to keep what could not be read (" + std::string(std::strerror(error)) + ")";
+    // No room for a copy (or no copy for another reason): then nothing may be cut.
+    auto notCopied = [&](int error) {
+        fs::remove_all(staging, ignored);
+        replay.wasLeftUncut = true;
+        replay.copyError = error;
+        return false;
     };
+    // A copy identical to one kept already (an earlier try stopped before the cut) would only take
+    // room: that one stands for it, and is kept as long again from now.
+    for (const fs::path& copy : keptCopies()) {
+        const bool same = std::all_of(std::begin(keptNames), std::end(keptNames), [&](const char* name) {
+            return JournalFile::sameContents(directory_ / name, copy / name);
+        });
+        if (same && ::utimensat(AT_FDCWD, copy.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) {
+            fs::remove_all(staging, ignored);
+            replay.keptCopy = copy;
+            return true;
+        }
+    }
     // A copy left half made by a crash in an earlier try is made again.
     fs::remove_all(staging, ignored);
-    if (::mkdir(staging.c_str(), 0700) != 0) return refuse(operationsPath_, notCopied(errno));
+    if (::mkdir(staging.c_str(), 0700) != 0) return notCopied(errno);
     const std::pair<const fs::path*, int64_t> files[] = {{&operationsPath_, StateFile::journalOperationsLimit},
                                                          {&bytesPath_, StateFile::journalBytesLimit},
                                                          {&manifestPath_, StateFile::journalManifestLimit}};
@@ -639,12 +824,12 @@ bool EditJournal::keepOriginalFiles(JournalReplay& replay) const {
         if (!error && read.wasRead() && ::fsync(descriptor) != 0) error = errno;
         JournalFile::close(descriptor);
         if (read.isRefused()) return refuse(*from, read.problem);
-        if (error) return refuse(*from, notCopied(error));
+        if (error) return notCopied(error);
         if (!read.wasRead()) ::unlink(to.c_str()); // missing: there is nothing of it to keep
     }
     synchronise({staging});
     const std::optional<fs::path> kept = StateFile::setAside(staging, directory_);
-    if (!kept) return refuse(operationsPath_, notCopied(errno ? errno : EEXIST));
+    if (!kept) return notCopied(errno ? errno : EEXIST);
     // Its new name is durable before the journal is cut; the old one gone or not matters to none.
     synchronise({directory_.parent_path()});
     replay.keptCopy = *kept;
@@ -655,10 +840,13 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
     JournalFile::close(operationsHandle_);
     JournalFile::close(bytesHandle_);
     bool described = folderReady_;
+    const int64_t recordedBytes = replay.addedByteCount - replay.bytesOffset;
+    baselineIdentity_ = replay.baselineIdentity;
+    baselineKnown_ = true;
     if (described && replay.isEarlierFormat) {
         // Rewritten whole in this format, through a temporary file: a crash meanwhile keeps the
-        // earlier journal as it was.
-        baselineMirror_ = {replay.addedByteCount, bytesChecksum};
+        // earlier journal as it was. Its manifest has no baseline identity, so neither has this.
+        baselineMirror_ = {0, replay.addedByteCount, bytesChecksum};
         baselineTime_ = millisecondsNow();
         uint32_t chain = 0;
         Bytes rewritten = openingRecords(chain);
@@ -678,14 +866,16 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
         described = JournalFile::truncate(operationsPath_, replay.operationsLength);
         operationsLength_ = replay.operationsLength;
         operationsChecksum_ = replay.operationsChecksum;
+        baselineMirror_.start = replay.bytesOffset;
     }
     // No "bytes" at all is none added: edits that only deleted text never made the file.
-    if (described && JournalFile::size(bytesPath_).value_or(0) != replay.addedByteCount)
-        described = JournalFile::truncate(bytesPath_, replay.addedByteCount);
+    if (described && JournalFile::size(bytesPath_).value_or(0) != recordedBytes)
+        described = JournalFile::truncate(bytesPath_, recordedBytes);
     bytesMirrorBroken_ = !described;
-    mirror_ = described ? std::optional(Mirror{replay.addedByteCount, bytesChecksum}) : std::nullopt;
+    mirror_ = described ? std::optional(Mirror{replay.bytesOffset, recordedBytes, bytesChecksum}) : std::nullopt;
     isReplayable_ = described;
-    stoppedAtRetiredPiece_ = false;
+    stop_ = described ? Stop::none : Stop::failedWrite;
+    stopError_ = described ? 0 : errno;
     stepDepth_ = 0;
     stepHasSplices_ = false;
     pendingAppends_.clear();
@@ -695,10 +885,14 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
 std::optional<std::string> EditJournal::writeProblem() const {
     if (!folderReady_) return folderProblem_;
     if (isReplayable_) return std::nullopt;
-    if (stoppedAtRetiredPiece_ && !bytesMirrorBroken_)
+    if (stop_ == Stop::retiredPiece)
         return "The journal in " + StateFile::quoted(directory_) +
                " cannot hold the last change, which uses text the file held before it was saved.";
-    return "The journal folder " + StateFile::quoted(directory_) + " could not be written.";
+    if (stop_ == Stop::droppedBytes)
+        return "The journal in " + StateFile::quoted(directory_) +
+               " cannot hold the last change, which uses text typed before the document was saved.";
+    const std::string why = stopError_ ? " (" + std::string(std::strerror(stopError_)) + ")" : "";
+    return "The journal folder " + StateFile::quoted(directory_) + " could not be written" + why + ".";
 }
 
 void EditJournal::discard() {
@@ -718,11 +912,16 @@ void EditJournal::flush() {
     flushQueue().sync([&] { synchronise(paths); });
 }
 
+Clock::time_point EditJournal::lastChanged() const { return lastModified(directory_); }
+
 bool EditJournal::hasPendingOperations(const std::string& path, const fs::path& root) {
-    const fs::path folder = directory(path, root);
-    const std::optional<int64_t> operations = JournalFile::size(folder / operationsName);
-    // Added bytes whose operations are missing are held for the user as well.
-    return operations ? *operations > 0 : JournalFile::size(folder / bytesName).value_or(0) > 0;
+    std::vector<fs::path> folders = numberedDirectories(directory(path, root));
+    folders.insert(folders.begin(), directory(path, root));
+    return std::any_of(folders.begin(), folders.end(), [](const fs::path& folder) {
+        const std::optional<int64_t> operations = JournalFile::size(folder / operationsName);
+        // Added bytes whose operations are missing are held for the user as well.
+        return operations ? *operations > 0 : JournalFile::size(folder / bytesName).value_or(0) > 0;
+    });
 }
 
 void EditJournal::removeStaleJournals(const fs::path& root, Clock::time_point now) {

@@ -51,6 +51,12 @@ public:
     // The folder of a path's journal: 32 lower-case hex digits of the SHA-256 of the path's bytes,
     // taken exactly as given (not resolved or standardised).
     static std::filesystem::path directory(const std::string& path, const std::filesystem::path& root);
+    // Further journals of the same path, for the changes of a session made while the journal in
+    // directory was kept aside or held by another running Quorvex: "<directory>-1", "<directory>-2",
+    // …; number 0 is directory itself.
+    static std::filesystem::path numberedDirectory(const std::filesystem::path& directory, int number);
+    // The numbered folders of directory that exist now (folders, not links), in number order.
+    static std::vector<std::filesystem::path> numberedDirectories(const std::filesystem::path& directory);
 
     // Registers the folder (creating it) and builds the flush schedule; files left by an earlier
     // run stay untouched so that they can be judged and replayed.
@@ -77,8 +83,16 @@ public:
     void beginStep();
     void endStep();
     // The document's bytes on disk are the new starting point: empties "ops", makes "bytes" mirror
-    // the store (rewriting it only when the sizes differ) and describes the file in the manifest.
+    // the store (rewriting it only when the sizes differ) and describes the file in the manifest,
+    // both under a new baseline identity.
     void setBaseline(const MappedFile& file, const AddedByteStore* store);
+    // Makes the journal hold the document as it stands, pieces being all of its pieces over file
+    // and store: a fresh baseline and one step from the file to that text. For a journal that
+    // stopped holding every edit (a write failed, or a change it cannot hold), and for one new to
+    // the document. True when the journal holds every edit; false, writing nothing, while a piece
+    // is one it cannot hold, while the disk plainly has no room, inside a step, or for a folder it
+    // may not write.
+    bool resume(const MappedFile& file, const AddedByteStore& store, std::span<const PieceTable::Piece> pieces);
     // Rewrites the manifest only.
     void updateManifest(const MappedFile& file);
     RecoveryState recoveryState(const MappedFile& file) const;
@@ -93,10 +107,12 @@ public:
     // Before a replay that stopped short of the end is continued, which cuts the files to what was
     // replayed: copies "ops", "bytes" and "manifest.json" as they are into a folder beside the
     // journal's, named as StateFile::setAside names what it sets aside ("<folder>.bak", …), which
-    // no sweep, discard or recovery reads or removes, and notes it in replay.keptCopy. The copy is
+    // no discard or recovery reads or removes and the sweep judges as a journal, and notes it in
+    // replay.keptCopy; a copy kept already with the same files stands for a new one. The copy is
     // made inside the journal's folder and moved out whole, so a crash meanwhile leaves no partial
-    // copy that counts. False, with replay refused and saying why, when no copy could be made:
-    // then the files must not be cut. Nothing is copied when the files would not be cut anyway.
+    // copy that counts. False when no copy could be made: with replay refused and saying why when
+    // a file could not be read, else with replay.wasLeftUncut (no room, most often); the files must
+    // then not be cut. Nothing is copied when the files would not be cut anyway.
     bool keepOriginalFiles(JournalReplay& replay) const;
     // After the replay was applied, makes the files describe the replayed document exactly: "ops"
     // keeps only the replayed steps (a journal of the earlier format is rewritten in this one),
@@ -114,11 +130,15 @@ public:
     // Makes the journal's files durable and returns when they are, after every flush queued before.
     void flush();
 
-    // Whether the journal of path has a non-empty "ops". Any thread.
+    // When anything in the journal's folder last changed: the time of its last recorded change.
+    std::chrono::system_clock::time_point lastChanged() const;
+
+    // Whether a journal of path (its own folder or a numbered one) has a non-empty "ops", or added
+    // bytes without one. Any thread.
     static bool hasPendingOperations(const std::string& path, const std::filesystem::path& root);
-    // Removes, unless in use, every journal folder whose file is gone from a folder that still
-    // exists, and every one in which nothing changed for 30 days. Never follows a symbolic link,
-    // and never touches a folder set aside (see keepOriginalFiles).
+    // Removes, unless in use, every journal folder (and every copy keepOriginalFiles set aside)
+    // whose file is gone from a folder that still exists, and every one in which nothing changed
+    // for 30 days. Never follows a symbolic link.
     static void removeStaleJournals(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
     static constexpr std::chrono::seconds staleAge{2'592'000};
 
@@ -129,9 +149,21 @@ private:
     // Appends records to "ops", after its header and baseline when it is empty; false (and the
     // journal incomplete) when that fails.
     bool writeRecords(std::span<const JournalRecord> records);
-    void markIncomplete();
+    // Why the journal stopped holding every edit.
+    enum class Stop { none, failedWrite, retiredPiece, droppedBytes };
+    void markIncomplete(Stop reason, int error);
     void openOperations();
-    bool rewriteBytes(const AddedByteStore* store);
+    // A baseline with "bytes" mirroring the store from its first byte when wholeFirst and that
+    // fits, else from firstUsedByte, the first added byte the document uses.
+    void establishBaseline(const MappedFile& file, const AddedByteStore* store, int64_t firstUsedByte, bool wholeFirst);
+    // Writes "bytes" again as the store's bytes from its byte from on (all when there is no store).
+    bool rewriteBytes(const AddedByteStore* store, int64_t from);
+    // The baseline identity "manifest.json" holds (itself absent when it has none); nothing when it
+    // cannot be read, which is told on its own.
+    std::optional<std::optional<UUID>> manifestIdentity() const;
+    std::string mismatchedProblem() const;
+    // The folders keepOriginalFiles set aside for this journal: "<folder>.bak", "<folder>.bak.1", ….
+    std::vector<std::filesystem::path> keptCopies() const;
     Bytes openingRecords(uint32_t& chain) const;
     bool writeManifest(const MappedFile& file);
     static std::vector<std::filesystem::path> flushedFiles(const std::filesystem::path& directory);
@@ -147,9 +179,11 @@ private:
     int64_t operationsLength_ = 0;
     // The checksum of the last record in "ops", from which the next record's starts.
     uint32_t operationsChecksum_ = 0;
-    // What "bytes" holds as far as this object wrote or read it: its length and checksum, absent
-    // when unknown (then the next baseline rewrites it).
+    // What "bytes" holds as far as this object wrote or read it: the offset in the add buffer of
+    // its first byte, its length and checksum; absent when unknown (then the next baseline
+    // rewrites it).
     struct Mirror {
+        int64_t start = 0;
         int64_t count = 0;
         uint32_t checksum = 0;
     };
@@ -165,9 +199,11 @@ private:
     // "bytes" stopped mirroring the add buffer (a write failed): appends stop and the next
     // baseline rewrites it whatever its size.
     bool bytesMirrorBroken_ = false;
-    // The last splice used a piece of a file saved over, which no record can hold: the journal
-    // stopped there, not for a failed write.
-    bool stoppedAtRetiredPiece_ = false;
+    std::optional<UUID> baselineIdentity_;
+    bool baselineKnown_ = false; // this object set the baseline or continued a replayed one
+    Stop stop_ = Stop::none;
+    int stopError_ = 0;         // the errno of a failed write
+    int operationsOpenError_ = 0;
     // False when the folder could not be made private: nothing is written into it.
     bool folderReady_ = false;
     bool heldElsewhere_ = false;

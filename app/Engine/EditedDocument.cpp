@@ -201,7 +201,9 @@ JournalReplay EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
     if (pieceTable_.hasEdits() || addBuffer_->count() != 0 || !journal) return replay;
     replay = journal->planReplay(file_->size());
     // What could not be read is kept before the journal is cut to what was: never deleted unread.
-    if (!replay.isApplicable() || !journal->keepOriginalFiles(replay)) return replay;
+    // Without room for that copy the text is shown all the same, and the journal left uncut.
+    if (replay.isApplicable()) journal->keepOriginalFiles(replay);
+    if (!replay.isApplicable()) return replay;
     // The plan checked every range and piece against this file and these bytes; only bytes that
     // changed since can still stop it, and then before the text changes.
     isReplayingJournal_ = true;
@@ -225,9 +227,23 @@ JournalReplay EditedDocument::recover(std::shared_ptr<EditJournal> journal) {
         applyLayout(operation.range, insertedLength);
     }
     isReplayingJournal_ = false;
+    if (replay.wasLeftUncut) {
+        // The journal describes more than the document: nothing of this document is written to it.
+        journal_.reset();
+        return replay;
+    }
     journal_ = std::move(journal);
     journal_->continueAfter(replay, *checksum);
     return replay;
+}
+
+bool EditedDocument::resumeJournal() {
+    if (!journal_) return false;
+    return journal_->isReplayable() || restartJournal();
+}
+
+bool EditedDocument::restartJournal() {
+    return journal_ && journal_->resume(*file_, *addBuffer_, pieceTable_.pieces({0, length()}));
 }
 
 void EditedDocument::beginGrouping() {

@@ -119,6 +119,11 @@ public:
     // its plan trusts (every one, or those before the journal could no longer be read), or
     // nothing. When it applied them the journal is attached and describes the document.
     JournalReplay recover(std::shared_ptr<EditJournal> journal);
+    // After the journal stopped holding every edit (a full disk): makes it hold the document as
+    // it stands now, when it can (see EditJournal::resume). True when it holds every edit.
+    bool resumeJournal();
+    // The same for a journal that holds nothing of this document yet (one just attached to it).
+    bool restartJournal();
     // A compound edit: one step of the history, and one step of the journal that a replay
     // applies whole or not at all.
     void beginGrouping();

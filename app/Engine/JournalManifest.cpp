@@ -26,6 +26,7 @@ std::string JournalManifest::encode() const {
         {"modified", modified},
     };
     if (sample) object["sample"] = *sample;
+    if (baseline) object["baseline"] = baseline->text();
     // The path is UTF-8 by now; a sample or anything else that is not is written with replacements.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -53,6 +54,12 @@ std::optional<JournalManifest> JournalManifest::decode(std::string_view text) {
     if (!inode || !inode->is_number_unsigned()) return std::nullopt;
     if (!modified || !modified->is_number()) return std::nullopt;
     if (sample && !sample->is_string() && !sample->is_null()) return std::nullopt;
+    const json* baseline = field("baseline");
+    std::optional<UUID> identity;
+    if (baseline) {
+        if (baseline->is_string()) identity = UUID::parse(baseline->get<std::string>());
+        if (!identity) return std::nullopt;
+    }
 
     JournalManifest manifest;
     manifest.version = version->get<int64_t>();
@@ -61,6 +68,7 @@ std::optional<JournalManifest> JournalManifest::decode(std::string_view text) {
     manifest.inode = inode->get<uint64_t>();
     manifest.modified = modified->get<double>();
     if (sample && sample->is_string()) manifest.sample = sample->get<std::string>();
+    manifest.baseline = identity;
     return manifest;
 }
 

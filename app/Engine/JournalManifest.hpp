@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/UUID.hpp"
+
 namespace quorvex {
 
 class MappedFile;
@@ -25,10 +27,16 @@ struct JournalManifest {
     // Seconds since 1970 with the fraction; written so that it reads back as the identical double.
     double modified = 0;
     std::optional<std::string> sample;
+    // The identity of the baseline this manifest was written for, also in the baseline record of
+    // "ops": the two files belong together only when they name the same one. Absent in manifests
+    // written before baselines had identities.
+    std::optional<UUID> baseline;
 
-    // Compact JSON under the keys "version", "path", "size", "inode", "modified", "sample".
+    // Compact JSON under the keys "version", "path", "size", "inode", "modified", "sample" and
+    // "baseline" (the identity's 36-character form).
     std::string encode() const;
-    // Absent unless the first five keys hold values of their types; "sample" is optional.
+    // Absent unless the first five keys hold values of their types; "sample" and "baseline" are
+    // optional, but a "baseline" that is not an identity is damage.
     static std::optional<JournalManifest> decode(std::string_view json);
 
     // What stands at the file's path now (size, inode, time) and a sample of the mapped bytes;

@@ -25,6 +25,8 @@ uint64_t readLittleEndian(const uint8_t* bytes, int width) {
 int64_t readInt64(const uint8_t* bytes) { return static_cast<int64_t>(readLittleEndian(bytes, 8)); }
 
 constexpr std::size_t spliceFixedLength = 1 + 8 + 8 + 8 + 4;
+constexpr std::size_t baselineLength = 8 + 4 + 8;
+constexpr std::size_t identifiedBaselineLength = baselineLength + 16 + 8;
 
 // Pieces as both formats store them: a source byte, start and length. False for a source other
 // than original (0x00) or added (0x01), or a start or length that is negative or overflows.
@@ -53,11 +55,17 @@ std::optional<JournalRecord> readPayload(Kind kind, const uint8_t* payload, std:
     record.kind = kind;
     switch (kind) {
     case Kind::baseline:
-        if (length != 20) return std::nullopt;
+        if (length != baselineLength && length != identifiedBaselineLength) return std::nullopt;
         record.byteCount = readInt64(payload);
         record.bytesChecksum = uint32_t(readLittleEndian(payload + 8, 4));
         record.time = readInt64(payload + 12);
-        return record.byteCount >= 0 ? std::optional(record) : std::nullopt;
+        if (length == identifiedBaselineLength) {
+            std::array<uint8_t, 16> identity;
+            std::copy(payload + 20, payload + 36, identity.begin());
+            record.baselineIdentity = UUID(identity);
+            record.bytesOffset = readInt64(payload + 36);
+        }
+        return record.byteCount >= 0 && record.bytesOffset >= 0 ? std::optional(record) : std::nullopt;
     case Kind::append:
         if (length != 12) return std::nullopt;
         record.byteCount = readInt64(payload);
@@ -92,6 +100,10 @@ std::optional<Bytes> JournalRecord::encode(uint32_t& chain) const {
         putLittleEndian(payload, uint64_t(byteCount), 8);
         putLittleEndian(payload, bytesChecksum, 4);
         putLittleEndian(payload, uint64_t(time), 8);
+        if (baselineIdentity) {
+            payload.insert(payload.end(), baselineIdentity->bytes().begin(), baselineIdentity->bytes().end());
+            putLittleEndian(payload, uint64_t(bytesOffset), 8);
+        }
         break;
     case Kind::append:
         putLittleEndian(payload, uint64_t(byteCount), 8);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/ByteRange.hpp"
+#include "Platform/UUID.hpp"
 #include "Storage/SpanTable.hpp"
 
 namespace quorvex {
@@ -30,7 +31,10 @@ struct JournalOperation {
 // baseline), so that a record removed, repeated or moved breaks the chain where it happens.
 // Payloads ("time" is milliseconds since 1970 UTC, int64):
 // - baseline: the first record after the header: byteCount (int64) and bytesChecksum (uint32),
-//   "bytes" as it stood at the baseline; time.
+//   "bytes" as it stood at the baseline; time; then, in journals written since the baseline had an
+//   identity, the identity (16 bytes, also in "manifest.json", so that files of two moments are
+//   never taken for one journal) and bytesOffset (int64): the offset in the add buffer of the first
+//   byte of "bytes" (0 unless the mirror had to be written again without the bytes no piece used).
 // - append: byteCount (int64) bytes appended to "bytes" after everything before, and their
 //   bytesChecksum (uint32). The bytes are written before their record.
 // - splice: flags (1 byte; bit 0: part of a step that a later stepEnd record closes), time,
@@ -51,6 +55,8 @@ struct JournalRecord {
     uint32_t bytesChecksum = 0; // baseline, append
     bool continuesStep = false; // splice
     JournalOperation operation; // splice
+    std::optional<UUID> baselineIdentity; // baseline; absent in journals written before it had one
+    int64_t bytesOffset = 0;              // baseline; 0 when baselineIdentity is absent
 
     friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/JournalOperation.hpp"
+#include "Platform/UUID.hpp"
 
 namespace quorvex {
 
@@ -30,7 +31,12 @@ struct JournalReplay {
     Outcome outcome = Outcome::nothingToRecover;
     std::vector<JournalOperation> operations;
     std::vector<Span> spans;
-    int64_t addedByteCount = 0; // the sum of spans: what the add buffer receives
+    // What the add buffer receives: bytesOffset zeros (for bytes no piece uses, which "bytes" no
+    // longer holds), then the spans.
+    int64_t addedByteCount = 0;
+    int64_t bytesOffset = 0;
+    // The identity of the baseline "ops" starts from; absent in journals written before there was one.
+    std::optional<UUID> baselineIdentity;
     // How much of "ops" describes the replayed document; the rest is dropped when it is continued.
     int64_t operationsLength = 0;
     uint32_t operationsChecksum = 0; // of the last record kept, from which the next one's starts
@@ -44,6 +50,10 @@ struct JournalReplay {
     // For an applied prefix: the folder that keeps the journal's files as they were before they
     // were cut to the replayed steps.
     std::filesystem::path keptCopy;
+    // For an applied prefix: no copy could be made (copyError says why), so the journal's files
+    // were not cut either; the document does not write to that journal.
+    bool wasLeftUncut = false;
+    int copyError = 0;
 
     bool isApplicable() const { return outcome == Outcome::whole || outcome == Outcome::prefix; }
     // "The journal file “…” is damaged."; empty without a problem.
@@ -51,6 +61,11 @@ struct JournalReplay {
     // "The last changes to <name> could not be read; the document is as it was at 2026-12-15
     // 14:05:09." (local time), for a prefix, and where the journal as it was is kept.
     std::string prefixNotice(const std::string& name) const;
+    // The title of that notice: "The unsaved changes to <name> were recovered in part".
+    static std::string partNoticeMessage(const std::string& name);
+    // A moment (milliseconds since 1970 UTC) as the journal's sentences write it: "2026-12-15
+    // 14:05:09" in local time, digits only, so that it reads the same in every locale.
+    static std::string timeText(int64_t milliseconds);
 };
 
 } // namespace quorvex

@@ -9,7 +9,7 @@
 #include <functional>
 #include <random>
 
-#include "Application/DocumentWindowFixture.hpp"
+#include "Application/RecoveryFixture.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Support/ChildTest.hpp"
 #include "Support/UnprivilegedRun.hpp"
@@ -21,44 +21,17 @@ using namespace quorvex::testing;
 
 namespace {
 
-class RecoveryTest : public DocumentWindowTest {
-protected:
-    // Clicks at the start of the active document's text and types there with key events.
-    void type(const QString& text) {
-        QWidget* viewport = delegate->activeView()->viewport();
-        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(1, 1));
-        QTest::keyClicks(viewport, text);
-    }
-    // An earlier session that ended without saving: the window goes away, its journals stay.
-    void endSessionWithoutSaving() {
-        delegate.reset();
-        defaults = std::make_unique<UserDefaults>(temp.path() / "config" / "defaults.json");
-        delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
-        delegate->launch();
-    }
-    std::shared_ptr<Document> openAnswering(const std::string& path, const QString& answer, ModalAnswer& seen) {
-        seen.arm(answer);
-        return open(path);
-    }
-    // Lines enough that replacing "cat" leaves a rule pending over the file.
-    static std::string pets() {
-        std::string text;
-        for (int line = 0; line < 3000; ++line) text += "cat " + std::to_string(line) + "\n";
-        return text;
-    }
-    static FindBar& replaceBar(Document& document) {
-        document.view->showFindBar(true);
-        return document.view->find().findBar();
-    }
-    fs::path journalFolder(const std::string& path) const { return EditJournal::directory(path, temp.path() / "journals"); }
-    // The bytes of every file in a journal folder, to show that nothing touched them.
-    std::map<std::string, std::string> journalFiles(const std::string& path) const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::directory_iterator(journalFolder(path)))
-            files[entry.path().filename().string()] = bytesOf(entry.path().string());
-        return files;
-    }
-};
+// Lines enough that replacing "cat" leaves a rule pending over the file.
+std::string pets() {
+    std::string text;
+    for (int line = 0; line < 3000; ++line) text += "cat " + std::to_string(line) + "\n";
+    return text;
+}
+
+FindBar& replaceBar(Document& document) {
+    document.view->showFindBar(true);
+    return document.view->find().findBar();
+}
 
 TEST_F(RecoveryTest, ATouchedFileOffersRecoverAnywayAndAfterwardsThePlainPrompt) {
     const std::string path = temp.write("files/log.txt", "line\n");
@@ -100,13 +73,15 @@ TEST_F(RecoveryTest, AChangedFileCannotBeRecoveredAndNotNowKeepsTheJournalUntouc
     ASSERT_TRUE(prompt.seen);
     EXPECT_EQ(prompt.text, "The unsaved changes to data.txt can\u2019t be recovered");
     EXPECT_EQ(shownText(*document), "another, longer text\n");
-    // This session's edits are not journaled, also after a save of the file.
+    // This session's edits go to a journal of their own, also after a save of the file.
     type("new ");
-    EXPECT_FALSE(document->view->journalHoldsEveryEdit());
+    EXPECT_TRUE(document->view->journalHoldsEveryEdit());
     delegate->save();
     ASSERT_TRUE(waitForJobEnd());
     EXPECT_EQ(bytesOf(path), "new another, longer text\n");
-    EXPECT_FALSE(document->view->document()->journal());
+    ASSERT_TRUE(document->view->document()->journal());
+    EXPECT_EQ(document->view->document()->journal()->directory(), EditJournal::numberedDirectory(journalFolder(path), 1));
+    EXPECT_TRUE(document->view->journalHoldsEveryEdit());
     EXPECT_EQ(journalFiles(path), before);
 
     // Discard, at the next opening, gives the journal the file as it is now.
@@ -390,41 +365,6 @@ TEST_F(RecoveryTest, AddedBytesNobodyMayReadAreToldAndKept) {
     EXPECT_EQ(journalFiles(path), before) << "Not Now leaves the journal as it is";
 }
 
-// Answers application-modal alerts in turn: for each, when an alert with that button shows, runs
-// the action first (if any), then clicks the button. The texts of the alerts answered are kept.
-class AlertsInTurn {
-public:
-    struct Answer {
-        QString button;
-        std::function<void()> before;
-    };
-    explicit AlertsInTurn(std::vector<Answer> answers) : answers_(std::move(answers)) {
-        QTimer::singleShot(0, &context_, [this] { poll(deadline / 10); });
-    }
-    std::vector<QString> texts, informativeTexts;
-
-private:
-    void poll(int attemptsLeft) {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && box->windowModality() == Qt::ApplicationModal && next_ < answers_.size()) {
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() != answers_[next_].button) continue;
-                texts.push_back(box->text());
-                informativeTexts.push_back(box->informativeText());
-                if (answers_[next_].before) answers_[next_].before();
-                ++next_;
-                button->click();
-                break;
-            }
-        }
-        if (next_ < answers_.size() && attemptsLeft > 0)
-            QTimer::singleShot(10, &context_, [this, attemptsLeft] { poll(attemptsLeft - 1); });
-    }
-    std::vector<Answer> answers_;
-    std::size_t next_ = 0;
-    QObject context_;
-};
-
 // A damaged "ops" is offered for recovery like any other journal, never dropped without a word:
 // the product itself appends a stray 0xFF byte after a write that failed.
 TEST_F(RecoveryTest, ADamagedOpsFileIsOfferedAndItsGoodRecordsComeBack) {
@@ -452,7 +392,8 @@ TEST_F(RecoveryTest, ADamagedOpsFileIsOfferedAndItsGoodRecordsComeBack) {
         ASSERT_TRUE(prompt.seen);
         EXPECT_EQ(prompt.text.toStdString(), "Recover unsaved changes to " + fs::path(path).filename().string() + "?");
         EXPECT_EQ(shownText(*document), "ABCtext\n");
-        QMessageBox* notice = delegate->noticeAlert();
+        QMessageBox* notice =
+            delegate->noticeAlert("The unsaved changes to " + fs::path(path).filename().string() + " were recovered in part");
         const bool told = notice && notice->informativeText().contains("could not be read; the document is as it was at ");
         EXPECT_EQ(told, c.told);
         if (notice) notice->accept();
@@ -484,8 +425,8 @@ TEST_F(RecoveryTest, ARecoveryThatCannotBeCarriedOutKeepsTheJournalUntouched) {
                   "\u201D is damaged. They are kept for a later try.");
     EXPECT_EQ(shownText(*document), "text\n");
     type("more ");
-    EXPECT_FALSE(document->view->journalHoldsEveryEdit()) << "nothing is recorded over the kept journal";
-    EXPECT_EQ(journalFiles(path), before);
+    EXPECT_TRUE(document->view->journalHoldsEveryEdit()) << "in a journal of their own";
+    EXPECT_EQ(journalFiles(path), before) << "nothing is recorded over the kept journal";
 }
 
 // A journal folder the application cannot make or write: the document opens, and the window
@@ -517,23 +458,6 @@ constexpr const char* kCrashFolder = "QUORVEX_CRASH_TRIAL_FOLDER";
 // Set: the child first recovers what an earlier run left, as the user would, then types.
 constexpr const char* kCrashRecovers = "QUORVEX_CRASH_TRIAL_RECOVERS";
 constexpr int kReportDescriptor = 3; // where startChildTest puts the pipe
-
-// The launched window of a child process over stored state in folder: its data and journals
-// there, and settings and a runtime folder of its own (so it hands nothing over to a parent).
-struct ChildWindow {
-    ChildWindow(const fs::path& folder, const std::string& own) {
-        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (folder / (own + "run")).c_str(), 1);
-        qtApplication();
-        Dispatch::setMainQueueDriver(&mainQueue);
-        defaults = std::make_unique<UserDefaults>(folder / (own + "config") / "defaults.json");
-        delegate = std::make_unique<AppDelegate>(*defaults, folder / "journals");
-        delegate->launch();
-    }
-    QtMainQueueDriver mainQueue;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<AppDelegate> delegate;
-};
 
 TEST(CrashTrialChild, DISABLED_TypesUntilKilled) {
     const char* folderText = std::getenv(kCrashFolder);
@@ -641,12 +565,14 @@ TEST_F(RecoveryTest, ASecondInstanceLeavesTheFirstInstancesLiveJournalAlone) {
     EXPECT_EQ(shownText(*document), "shared\n");
     QMessageBox* notice = sheetAlert();
     ASSERT_TRUE(notice);
-    EXPECT_NE(notice->informativeText().indexOf("shared.txt is open in another Quorvex."), -1)
+    EXPECT_NE(notice->informativeText().indexOf("shared.txt is open in another Quorvex. Changes made to it in this "
+                                                "window are protected by a journal of their own."),
+              -1)
         << notice->informativeText().toStdString();
     notice->accept();
     // Typing here, then quitting without saving, touches nothing of the first instance's.
     edit(*document, {0, 0}, "second ");
-    EXPECT_FALSE(document->view->journalHoldsEveryEdit());
+    EXPECT_TRUE(document->view->journalHoldsEveryEdit());
     EXPECT_EQ(journalFiles(path), live);
     ModalAnswer quitting;
     quitting.arm("Quit Anyway");
@@ -743,9 +669,9 @@ TEST_F(RecoveryTest, KilledWhileTypingTheApplicationGetsBackEveryFlushedKeystrok
 
 // Killed while typing, its added bytes then cut to half: Recover gives the keystrokes that the
 // journal still vouches for and says so, and where the journal as it was is kept: its files, byte
-// for byte, beside the journal's folder, where no later recovery or sweep touches them. The journal
-// then describes the shown text, so keys typed afterwards and another kill bring back exactly that
-// text with them, never text off by the lost keystrokes.
+// for byte, beside the journal's folder, where no later recovery touches them and the sweep only
+// as it would the journal. The journal then describes the shown text, so keys typed afterwards and
+// another kill bring back exactly that text with them, never text off by the lost keystrokes.
 TEST_F(RecoveryTest, AfterAReplayThatStoppedEarlyTheJournalDescribesTheShownTextAndTheRestIsKept) {
     const fs::path trialFolder = temp.path() / "killed";
     const std::string path = (trialFolder / "typed.txt").string();
@@ -783,12 +709,14 @@ TEST_F(RecoveryTest, AfterAReplayThatStoppedEarlyTheJournalDescribesTheShownText
     second->openDocuments({QString::fromStdString(path)});
     ASSERT_TRUE(prompt.seen);
     EXPECT_EQ(shown(*second), typedText(kept) + "\n");
-    QMessageBox* notice = second->noticeAlert();
+    // Its title says that changes came back, and that not all of them did.
+    QMessageBox* notice = second->noticeAlert("The unsaved changes to typed.txt were recovered in part");
     ASSERT_TRUE(notice);
     const std::string told = notice->informativeText().toStdString();
     EXPECT_NE(told.find("The last changes to typed.txt could not be read; the document is as it was at "), std::string::npos)
         << told;
-    EXPECT_NE(told.find(" The journal is kept as it was in \u201C" + keptFolder.string() + "\u201D."), std::string::npos)
+    EXPECT_NE(told.find(" The journal is kept as it was in \u201C" + keptFolder.string() + "\u201D for 30 days."),
+              std::string::npos)
         << told;
     notice->accept();
     EXPECT_EQ(keptFiles(), original);
@@ -807,14 +735,16 @@ TEST_F(RecoveryTest, AfterAReplayThatStoppedEarlyTheJournalDescribesTheShownText
     EXPECT_TRUE(text == typedText(more.typed) + typedText(kept) + "\n" ||
                 text == typedText(more.typed + 1) + typedText(kept) + "\n")
         << "recovered \"" << text << "\" after " << more.typed << " more keystrokes";
-    EXPECT_FALSE(third->noticeAlert()) << "nothing was lost this time";
+    EXPECT_FALSE(third->noticeAlert("The unsaved changes to typed.txt were recovered in part")) << "nothing was lost this time";
     EXPECT_EQ(bytesOf(path), "\n");
     third.reset();
 
-    // The copy is left alone by the recoveries and by the sweep, however old it grows.
-    EditJournal::removeStaleJournals(journals, std::chrono::system_clock::now() + EditJournal::staleAge * 2);
+    // The copy is left alone by the recoveries, and by the sweep for as long as a journal is.
+    EditJournal::removeStaleJournals(journals, std::chrono::system_clock::now() + EditJournal::staleAge - std::chrono::hours(24));
     EXPECT_EQ(keptFiles(), original);
     EXPECT_FALSE(fs::exists(folder.string() + ".bak.1")) << "a whole replay keeps no copy";
+    EditJournal::removeStaleJournals(journals, std::chrono::system_clock::now() + EditJournal::staleAge * 2);
+    EXPECT_FALSE(fs::exists(keptFolder));
 }
 
 } // namespace

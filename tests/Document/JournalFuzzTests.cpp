@@ -1,8 +1,9 @@
-// Journals damaged every way a power loss, a full disk or a stray write damages them, replayed
-// through the document's own recovery: each outcome must be a state the user had while typing
-// (all edits, or an earlier one, and then the journal's files are kept as they were) or a refusal
-// that leaves the journal's files as they were.
-// QUORVEX_JOURNAL_FUZZ_COUNT sets the number of damaged journals (a thousand by default).
+// Journals damaged every way a power loss, a full disk or a stray write damages them, and journals
+// whose files come from two moments (before and after a save, as a file system may leave them after
+// a power loss) or from two journals, replayed through the document's own recovery: each outcome
+// must be a state the user had while typing (all edits, or an earlier one, and then the journal's
+// files are kept as they were) or a refusal that leaves the journal's files as they were.
+// QUORVEX_JOURNAL_FUZZ_COUNT sets the number of journals tried (a thousand by default).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <unordered_map>
 
 #include "Document/DocumentFixture.hpp"
@@ -130,32 +132,73 @@ const std::pair<const char*, Damage> damages[] = {
      }},
 };
 
-TEST_F(JournalFuzzTest, EveryDamagedJournalGivesAStateTheUserHadOrIsRefusedAndKept) {
-    // The session: every text the user saw, and the journal it left.
+TEST_F(JournalFuzzTest, EveryDamagedOrMixedJournalGivesAStateTheUserHadOrIsRefusedAndKept) {
+    // The session: every text the user saw, and the journal it left, before and after a save of
+    // the file in its middle; and the journal of another document.
+    using Files = std::map<std::string, std::string>;
+    const std::filesystem::path journals = dir.path() / "Journals";
+    auto filesOf = [](const EditJournal& journal) {
+        Files files;
+        for (const char* name : {"ops", "bytes", "manifest.json"})
+            files[name] = TempDir::read((journal.directory() / name).string());
+        return files;
+    };
     const std::string path = dir.write("document.txt", kInitialText);
-    auto file = MappedFile::open(path);
-    auto index = indexOf(*file);
-    std::vector<std::string> states;
-    std::map<std::string, std::string> journalFiles;
+    std::shared_ptr<MappedFile> file = MappedFile::open(path);
+    std::shared_ptr<LineIndex> index = indexOf(*file);
+    std::vector<std::string> states, statesBeforeSave;
+    Files beforeSave, journalFiles, otherJournal;
     {
-        auto document = EditedDocument::unedited(file, index, makeAddBuffer(64));
-        auto journal = journalFor(path, dir.path() / "Journals");
+        std::unique_ptr<EditedDocument> document = EditedDocument::unedited(file, index, makeAddBuffer(64));
+        auto journal = journalFor(path, journals);
         journal->setBaseline(*file, &document->addBuffer());
         document->attachJournal(journal);
         EditingScript script(*document, 20261215);
+        statesBeforeSave.push_back(contents(*document));
+        for (int step = 0; step < 60; ++step) {
+            script.step();
+            statesBeforeSave.push_back(contents(*document));
+        }
+        beforeSave = filesOf(*journal);
+        // A save: the text written over the file, the document over the new file inheriting the
+        // add buffer and the history, a new baseline in the same journal folder.
+        const std::string saved = contents(*document);
+        dir.write("document.txt.new", saved);
+        std::filesystem::rename(path + ".new", path);
+        file = MappedFile::open(path);
+        index = indexOf(*file);
+        auto reloaded = std::make_unique<EditedDocument>(file, document->sharedEditModel(), index, *document);
+        journal = journalFor(path, journals);
+        journal->setBaseline(*file, &reloaded->addBuffer());
+        reloaded->attachJournal(journal);
+        document = std::move(reloaded);
+        EditingScript afterSave(*document, 20261217);
         states.push_back(contents(*document));
         for (int step = 0; step < 150; ++step) {
-            script.step();
+            afterSave.step();
             states.push_back(contents(*document));
         }
-        for (const char* name : {"ops", "bytes", "manifest.json"})
-            journalFiles[name] = TempDir::read((journal->directory() / name).string());
+        journalFiles = filesOf(*journal);
     }
+    {
+        const std::string otherPath = dir.write("other.txt", "Another document\nwith lines of its own\n");
+        auto otherFile = MappedFile::open(otherPath);
+        auto document = EditedDocument::unedited(otherFile, indexOf(*otherFile), makeAddBuffer(64));
+        auto journal = journalFor(otherPath, journals);
+        journal->setBaseline(*otherFile, &document->addBuffer());
+        document->attachJournal(journal);
+        EditingScript script(*document, 20261216);
+        for (int step = 0; step < 60; ++step) script.step();
+        otherJournal = filesOf(*journal);
+    }
+    // The texts the user had over the file as it is now; before the save, over the file as it was.
     const std::map<std::string, std::size_t> seen = [&] {
         std::map<std::string, std::size_t> indices;
         for (std::size_t i = 0; i < states.size(); ++i) indices.emplace(states[i], i);
         return indices;
     }();
+    const std::set<std::string> hadBeforeSave(statesBeforeSave.begin(), statesBeforeSave.end());
+    const Files* moments[] = {&beforeSave, &journalFiles, &otherJournal};
 
     const char* countText = std::getenv("QUORVEX_JOURNAL_FUZZ_COUNT");
     const int count = countText ? std::atoi(countText) : 1000;
@@ -163,12 +206,23 @@ TEST_F(JournalFuzzTest, EveryDamagedJournalGivesAStateTheUserHadOrIsRefusedAndKe
     std::map<std::string, int> table;
     int unsound = 0;
     for (int trial = 0; trial < count; ++trial) {
-        // Damage to "ops" most often, to "bytes" often, rarely both.
+        // Damage to "ops" most often, to "bytes" often, rarely both. Every fourth trial mixes the
+        // files of two moments of the journal, or of two journals, instead.
         std::map<std::string, std::string> damaged = journalFiles;
         const int target = int(random() % 10);
-        const auto& [damageName, damage] = damages[random() % std::size(damages)];
-        if (target < 6 || target == 9) damaged["ops"] = damage(damaged["ops"], random);
-        if (target >= 6) damaged["bytes"] = damages[random() % std::size(damages)].second(damaged["bytes"], random);
+        auto [damageName, damage] = damages[random() % std::size(damages)];
+        if (trial % 4 == 3) {
+            std::size_t from[3];
+            do {
+                for (std::size_t& moment : from) moment = random() % std::size(moments);
+            } while (from[0] == from[1] && from[1] == from[2]);
+            std::size_t i = 0;
+            for (const char* name : {"ops", "bytes", "manifest.json"}) damaged[name] = moments[from[i++]]->at(name);
+            damageName = "files of two moments";
+        } else {
+            if (target < 6 || target == 9) damaged["ops"] = damage(damaged["ops"], random);
+            if (target >= 6) damaged["bytes"] = damages[random() % std::size(damages)].second(damaged["bytes"], random);
+        }
         // A folder of its own for each trial: the flush a released journal starts in the background
         // would hold up writes to the same files.
         const std::filesystem::path root = dir.path() / ("trial" + std::to_string(trial));
@@ -183,17 +237,18 @@ TEST_F(JournalFuzzTest, EveryDamagedJournalGivesAStateTheUserHadOrIsRefusedAndKe
 
         std::string outcome;
         auto document = EditedDocument::unedited(file, index, makeAddBuffer(64));
-        const EditJournal::RecoveryState state = journal->recoveryState(*file);
+        using State = EditJournal::RecoveryState;
+        const State state = journal->recoveryState(*file);
         JournalReplay replay;
-        if (state == EditJournal::RecoveryState::recoverable) replay = document->recover(journal);
+        if (state == State::recoverable || state == State::recoverableOntoModifiedFile) replay = document->recover(journal);
         const std::string text = contents(*document);
         const auto found = seen.find(text);
-        if (state == EditJournal::RecoveryState::unreadable || replay.outcome == JournalReplay::Outcome::refused) {
-            outcome = filesNow() == damaged && text == kInitialText ? "refused and kept" : "refused, files changed";
-        } else if (state == EditJournal::RecoveryState::nothingToRecover) {
+        if (state == State::unreadable || state == State::unrecoverable || replay.outcome == JournalReplay::Outcome::refused) {
+            outcome = filesNow() == damaged && text == states.front() ? "refused and kept" : "refused, files changed";
+        } else if (state == State::nothingToRecover) {
             outcome = "nothing to recover (an earlier state)";
         } else if (found == seen.end()) {
-            outcome = "text the user never had";
+            outcome = hadBeforeSave.contains(text) ? "a text of before the save over the saved file" : "text the user never had";
         } else if (replay.outcome == JournalReplay::Outcome::prefix) {
             // The files are cut to what was replayed; what could not be read is kept as it was.
             std::map<std::string, std::string> kept;
@@ -216,23 +271,24 @@ TEST_F(JournalFuzzTest, EveryDamagedJournalGivesAStateTheUserHadOrIsRefusedAndKe
             if (second.outcome != JournalReplay::Outcome::whole || contents(*again) != "Z" + text)
                 outcome = "a journal that does not describe the recovered document";
         }
-        ++table[outcome];
+        const bool sound = outcome == "exact" || outcome.starts_with("earlier state") ||
+                           outcome.starts_with("nothing to recover") || outcome == "refused and kept";
+        ++table[(trial % 4 == 3 ? "mixed moments: " : "damaged: ") + outcome];
         document.reset();
         journal.reset();
         std::filesystem::remove_all(root);
-        const bool sound = outcome == "exact" || outcome.starts_with("earlier state") ||
-                           outcome.starts_with("nothing to recover") || outcome == "refused and kept";
         if (!sound && ++unsound <= 5)
             ADD_FAILURE() << "trial " << trial << " (" << damageName << "): " << outcome << "; got " << text.size()
                           << " bytes";
     }
-    std::cout << "journal fuzz, " << count << " damaged journals of " << states.size() - 1 << " steps:\n";
+    std::cout << "journal fuzz, " << count << " damaged or mixed journals of " << states.size() - 1 << " steps:\n";
     for (const auto& [outcome, number] : table) std::cout << "  " << outcome << ": " << number << "\n";
     EXPECT_EQ(unsound, 0);
     // The run must reach each kind of outcome, or it checks less than it seems to.
-    EXPECT_GT(table["exact"], 0);
-    EXPECT_GT(table["earlier state, told"], 0);
-    EXPECT_GT(table["refused and kept"], 0);
+    EXPECT_GT(table["damaged: exact"], 0);
+    EXPECT_GT(table["damaged: earlier state, told"], 0);
+    EXPECT_GT(table["damaged: refused and kept"], 0);
+    EXPECT_GT(table["mixed moments: refused and kept"], 0);
 }
 
 } // namespace

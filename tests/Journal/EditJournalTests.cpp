@@ -12,7 +12,10 @@
 
 #include "Engine/JournalManifest.hpp"
 #include "Journal/JournalFixture.hpp"
+#include "Platform/CRC32C.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Support/FileSizeLimit.hpp"
+#include "Support/FullJournalDisk.hpp"
 
 namespace quorvex {
 namespace {
@@ -28,6 +31,8 @@ protected:
     }
     std::filesystem::path journalFile(const std::string& name) const { return dir.path() / journalName(name); }
 };
+
+using testing::FileSizeLimit;
 
 TEST_F(EditJournalTest, FolderIsNamedByTheHashOfThePathAsGiven) {
     auto name = EditJournal::directory("/home/u/a.txt", root).filename().string();
@@ -264,6 +269,145 @@ TEST_F(EditJournalTest, RetiredPieceWritesAMarkerUntilTheNextBaseline) {
     EXPECT_EQ(plan().operations.size(), 1u);
 }
 
+// "ops" and "manifest.json" belong together only when they name the same baseline: the files of
+// a moment before a save never replay against those of a moment after it.
+TEST_F(EditJournalTest, FilesOfTwoMomentsOfAJournalAreRefusedAndKept) {
+    auto filesNow = [&] {
+        std::map<std::string, std::string> files;
+        for (const char* name : {"ops", "bytes", "manifest.json"}) files[name] = contents(journalFile(name));
+        return files;
+    };
+    journal->setBaseline(*file, buffer.get());
+    journal->recordSplice({0, 0}, std::vector{added(append("AAA"))});
+    const auto beforeSave = filesNow();
+    journal->setBaseline(*file, buffer.get()); // a save that left the text as it was
+    journal->recordSplice({0, 0}, std::vector{added(append("B"))});
+    const auto afterSave = filesNow();
+    // A journal written before baselines had identities: neither file names one.
+    JournalRecord earlierBaseline;
+    earlierBaseline.kind = JournalRecord::Kind::baseline;
+    JournalRecord earlierAppend;
+    earlierAppend.kind = JournalRecord::Kind::append;
+    earlierAppend.byteCount = 3;
+    earlierAppend.bytesChecksum = CRC32C::of(byteView("AAA"));
+    JournalRecord earlierSplice;
+    earlierSplice.operation = {{0, 0}, {added({0, 3})}};
+    uint32_t chain = 0;
+    std::string earlierOps(JournalRecord::header.begin(), JournalRecord::header.end());
+    for (const JournalRecord& record : {earlierBaseline, earlierAppend, earlierSplice})
+        earlierOps += stringView(*record.encode(chain));
+    std::string earlierManifest = afterSave.at("manifest.json");
+    auto withoutIdentity = JournalManifest::decode(earlierManifest);
+    withoutIdentity->baseline.reset();
+    earlierManifest = withoutIdentity->encode();
+
+    journal.reset();
+    const std::string mismatch = "does not belong with \u201C" + journalFile("manifest.json").string() +
+                                 "\u201D, which was written for another baseline";
+    struct Case {
+        const char* name;
+        std::string ops, bytes, manifest;
+        const char* problem; // empty: the journal replays whole
+    };
+    const Case cases[] = {
+        {"before the save", beforeSave.at("ops"), beforeSave.at("bytes"), beforeSave.at("manifest.json"), ""},
+        {"after the save", afterSave.at("ops"), afterSave.at("bytes"), afterSave.at("manifest.json"), ""},
+        {"records before, the rest after", beforeSave.at("ops"), afterSave.at("bytes"), afterSave.at("manifest.json"),
+         "mismatch"},
+        {"records after, manifest before", afterSave.at("ops"), afterSave.at("bytes"), beforeSave.at("manifest.json"),
+         "mismatch"},
+        {"earlier journal", earlierOps, "AAA", earlierManifest, ""},
+        {"records with an identity, manifest without", afterSave.at("ops"), afterSave.at("bytes"), earlierManifest,
+         "mismatch"},
+        {"earlier records, manifest with an identity", earlierOps, "AAA", afterSave.at("manifest.json"), "mismatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(journalName("ops"), c.ops);
+        dir.write(journalName("bytes"), c.bytes);
+        dir.write(journalName("manifest.json"), c.manifest);
+        journal = makeJournal();
+        const std::map<std::string, std::string> written = filesNow();
+        if (*c.problem) {
+            EXPECT_EQ(journal->recoveryState(*file), RecoveryState::unreadable);
+            EXPECT_EQ(journal->recoveryProblem(), "The journal file \u201C" + journal->operationsPath().string() + "\u201D " + mismatch + ".");
+            EXPECT_EQ(plan().outcome, JournalReplay::Outcome::refused);
+        } else {
+            EXPECT_EQ(journal->recoveryState(*file), RecoveryState::recoverable);
+            EXPECT_EQ(plan().outcome, JournalReplay::Outcome::whole);
+        }
+        EXPECT_EQ(filesNow(), written) << "judging changes nothing";
+        journal.reset();
+    }
+}
+
+// After a write that failed (a full disk) the journal takes up the document as it stands as soon
+// as it can: a fresh baseline and one step from the file to the text. Until then it writes nothing.
+TEST_F(EditJournalTest, AJournalStoppedByAFullDiskResumesWithTheDocumentAsItStands) {
+    journal->setBaseline(*file, buffer.get());
+    const ByteRange typed = append("ab");
+    journal->recordSplice({0, 0}, std::vector{added(typed)});
+    std::vector<Piece> pieces = {added(typed), original(0, 13)};
+    {
+        testing::FullJournalDisk full;
+        append("cd");
+        EXPECT_FALSE(journal->isReplayable());
+        EXPECT_EQ(journal->writeProblem(), "The journal folder \u201C" + journal->directory().string() +
+                                               "\u201D could not be written (" + std::strerror(ENOSPC) + ").");
+        pieces = {added({0, 4}), original(0, 13)};
+        const std::string stopped = contents(journal->operationsPath());
+        EXPECT_FALSE(journal->resume(*file, *buffer, pieces)) << "the disk is still full";
+        EXPECT_EQ(contents(journal->operationsPath()), stopped);
+    }
+    // A piece of a file saved over stays out of reach.
+    EXPECT_FALSE(journal->resume(*file, *buffer, std::vector{Piece{Piece::Source::retired(0), 0, 2}}));
+    EXPECT_FALSE(journal->isReplayable());
+
+    ASSERT_TRUE(journal->resume(*file, *buffer, pieces));
+    EXPECT_FALSE(journal->writeProblem());
+    journal->recordSplice({4, 4}, std::vector{added(append("!"))});
+    JournalReplay replay = plan();
+    ASSERT_EQ(replay.outcome, JournalReplay::Outcome::whole);
+    ASSERT_EQ(replay.operations.size(), 2u);
+    EXPECT_EQ(replay.operations[0], (JournalOperation{{0, 13}, pieces}));
+    std::string recorded;
+    ASSERT_TRUE(journal->loadReplayedBytes(replay, [&](ByteView chunk) { recorded += stringView(chunk); }));
+    EXPECT_EQ(recorded, "abcd!");
+    EXPECT_EQ(journal->recoveryState(*file), RecoveryState::recoverable);
+}
+
+// A baseline (after a save) that cannot write the whole add buffer again keeps only the bytes a
+// piece may still use: none, right after a save. A replay gets zeros for the rest; a change that
+// brings an earlier byte back stops the journal and says why.
+TEST_F(EditJournalTest, ABaselineWithoutRoomForTheWholeBufferHoldsWhatFollows) {
+    journal->setBaseline(*file, buffer.get());
+    const std::string pasted(3000, 'p');
+    journal->recordSplice({0, 0}, std::vector{added(append(pasted))});
+    {
+        FileSizeLimit limit(2000); // room for "ops" and the manifest, not for the pasted bytes
+        journal.reset();
+        journal = makeJournal(); // a new object after a save does not know what "bytes" holds
+        journal->setBaseline(*file, buffer.get());
+    }
+    ASSERT_TRUE(journal->isReplayable());
+    EXPECT_EQ(fileSize(journal->bytesPath()), 0);
+    journal->recordSplice({0, 0}, std::vector{added(append("xy"))});
+    JournalReplay replay = plan();
+    ASSERT_EQ(replay.outcome, JournalReplay::Outcome::whole);
+    EXPECT_EQ(replay.bytesOffset, 3000);
+    EXPECT_EQ(replay.addedByteCount, 3002);
+    std::string received;
+    ASSERT_TRUE(journal->loadReplayedBytes(replay, [&](ByteView chunk) { received += stringView(chunk); }));
+    EXPECT_EQ(received, std::string(3000, '\0') + "xy");
+
+    journal->recordSplice({0, 0}, std::vector{added({0, 3})});
+    EXPECT_FALSE(journal->isReplayable());
+    EXPECT_EQ(journal->writeProblem(), "The journal in \u201C" + journal->directory().string() +
+                                           "\u201D cannot hold the last change, which uses text typed before the "
+                                           "document was saved.");
+    EXPECT_EQ(plan().outcome, JournalReplay::Outcome::prefix);
+}
+
 TEST_F(EditJournalTest, BaselineRewritesBytesOnlyWhenItsMirrorIsNotKnown) {
     dir.write(journalName("bytes"), "0123456789");
     buffer->append(byteView("abcdefghij"));
@@ -350,22 +494,6 @@ TEST_F(EditJournalTest, ScheduledFlushRunsOnTheFlushQueue) {
     EditJournal::flushQueue().sync([] {});
 }
 
-// Limits the size of files this process may write, so that a write comes up short and then fails.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
-
 TEST_F(EditJournalTest, ShortSpliceWriteMarksTheJournalIncomplete) {
     journal->setBaseline(*file, buffer.get());
     ByteRange typed = append("abc");
@@ -377,7 +505,8 @@ TEST_F(EditJournalTest, ShortSpliceWriteMarksTheJournalIncomplete) {
         journal->recordSplice({1, 1}, std::vector{original(0, 1), added(typed)});
     }
     EXPECT_FALSE(journal->isReplayable());
-    EXPECT_EQ(journal->writeProblem(), "The journal folder \u201C" + journal->directory().string() + "\u201D could not be written.");
+    EXPECT_EQ(journal->writeProblem(), "The journal folder \u201C" + journal->directory().string() + "\u201D could not be written (" +
+                                           std::strerror(EFBIG) + ").");
     EXPECT_EQ(fileSize(journal->operationsPath()), before + 17);
     JournalReplay replay = plan();
     EXPECT_EQ(replay.outcome, JournalReplay::Outcome::prefix) << "the edits before the failed write, and it says so";
@@ -437,7 +566,7 @@ protected:
     }
 };
 
-TEST_F(KeptJournalTest, TheFilesAreCopiedWholeBesideTheFolderAndNoSweepOrDiscardRemovesThem) {
+TEST_F(KeptJournalTest, TheFilesAreCopiedWholeBesideTheFolderOnceAndAgedAsJournalsAre) {
     leaveDamagedJournal("INSERTED-A");
     const auto original = entriesOf(journal->directory());
     ASSERT_EQ(original.size(), 3u);
@@ -454,26 +583,42 @@ TEST_F(KeptJournalTest, TheFilesAreCopiedWholeBesideTheFolderAndNoSweepOrDiscard
     const auto mode = std::filesystem::status(replay.keptCopy).permissions();
     EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
 
-    // Another try keeps another copy, never one over the first; a whole replay keeps none.
+    // Another try with the same files (one that stopped before the cut) keeps no second copy;
+    // once the files differ, another copy is made, never one over the first. A whole replay keeps none.
     JournalReplay again = plan();
     ASSERT_TRUE(journal->keepOriginalFiles(again));
-    EXPECT_EQ(again.keptCopy, folder + ".bak.1");
+    EXPECT_EQ(again.keptCopy, folder + ".bak");
+    EXPECT_FALSE(std::filesystem::exists(folder + ".bak.1"));
+    journal.reset();
+    dir.write(journalName("bytes"), "INSERTED-AXecond");
+    journal = makeJournal();
+    JournalReplay changed = plan();
+    ASSERT_TRUE(journal->keepOriginalFiles(changed));
+    EXPECT_EQ(changed.keptCopy, folder + ".bak.1");
+    EXPECT_EQ(entriesOf(replay.keptCopy), original);
     JournalReplay whole = plan();
     whole.outcome = JournalReplay::Outcome::whole;
     ASSERT_TRUE(journal->keepOriginalFiles(whole));
     EXPECT_TRUE(whole.keptCopy.empty());
     EXPECT_FALSE(std::filesystem::exists(folder + ".bak.2"));
 
-    // Neither discarding the journal nor sweeping copies whose file is gone and that are old
-    // removes them; a folder merely named alike is swept as any other.
-    const std::filesystem::path alike = root / "0123.bakery";
-    std::filesystem::copy(replay.keptCopy, alike);
+    // Discarding the journal leaves them; the sweep judges them as journals: kept while young and
+    // their file is there, removed after 30 days without a change or once the file is gone.
     journal->discard();
-    std::filesystem::remove(documentPath);
-    EditJournal::removeStaleJournals(root, std::chrono::system_clock::now() + 2 * EditJournal::staleAge);
+    const auto now = std::chrono::system_clock::now();
+    EditJournal::removeStaleJournals(root, now + EditJournal::staleAge - std::chrono::hours(24));
     EXPECT_EQ(entriesOf(replay.keptCopy), original);
-    EXPECT_EQ(entriesOf(again.keptCopy), original);
-    EXPECT_FALSE(std::filesystem::exists(alike));
+    EXPECT_TRUE(std::filesystem::exists(changed.keptCopy));
+    EditJournal::removeStaleJournals(root, now + EditJournal::staleAge + std::chrono::hours(24));
+    EXPECT_FALSE(std::filesystem::exists(replay.keptCopy));
+    EXPECT_FALSE(std::filesystem::exists(changed.keptCopy));
+
+    leaveDamagedJournal("INSERTED-C");
+    JournalReplay gone = plan();
+    ASSERT_TRUE(journal->keepOriginalFiles(gone));
+    std::filesystem::remove(documentPath);
+    EditJournal::removeStaleJournals(root, now);
+    EXPECT_FALSE(std::filesystem::exists(gone.keptCopy)) << "its file is gone";
 }
 
 TEST_F(KeptJournalTest, WithoutRoomForTheCopyNothingIsCutAndNoPartialCopyStays) {
@@ -486,9 +631,10 @@ TEST_F(KeptJournalTest, WithoutRoomForTheCopyNothingIsCutAndNoPartialCopyStays) 
         FileSizeLimit limit(rlim_t(fileSize(journal->operationsPath()) + 1));
         EXPECT_FALSE(journal->keepOriginalFiles(replay));
     }
-    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::refused);
-    EXPECT_EQ(replay.problemFile, journal->bytesPath());
-    EXPECT_EQ(replay.problem, "could not be copied aside to keep what could not be read (" + std::string(std::strerror(EFBIG)) + ")");
+    EXPECT_EQ(replay.outcome, JournalReplay::Outcome::prefix) << "the text can still be shown";
+    EXPECT_TRUE(replay.wasLeftUncut);
+    EXPECT_EQ(replay.copyError, EFBIG);
+    EXPECT_TRUE(replay.keptCopy.empty());
     EXPECT_EQ(entriesOf(journal->directory()), original);
     EXPECT_EQ(entriesOf(root).size(), 1u) << "no copy beside the journal";
 }

@@ -97,6 +97,14 @@ TEST(JournalRecord, RoundTripsEveryKind) {
     for (const auto& record : records) ops << record;
     const JournalRecord::Decoded decoded = JournalRecord::decode(ops.bytes);
     EXPECT_EQ(decoded.records, records);
+    // A baseline with its identity and the add-buffer offset where "bytes" starts.
+    JournalRecord identified = baseline(7, 99);
+    identified.baselineIdentity = UUID::random();
+    identified.bytesOffset = int64_t(1) << 33;
+    Ops withIdentity;
+    withIdentity << identified << append;
+    EXPECT_EQ(encoded(identified).size(), JournalRecord::frameLength + 44);
+    EXPECT_EQ(JournalRecord::decode(withIdentity.bytes).records, (std::vector{identified, append}));
     EXPECT_TRUE(decoded.problem.empty());
     EXPECT_EQ(decoded.ends.back(), ops.bytes.size());
     EXPECT_EQ(decoded.checksums.back(), ops.chain);

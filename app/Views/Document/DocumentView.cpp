@@ -400,12 +400,78 @@ bool DocumentView::hasUnsavedEdits() const {
     return edited && edited->pieceTable().hasEdits();
 }
 
+bool DocumentView::isKept(const std::filesystem::path& folder) const {
+    return std::any_of(keptJournals_.begin(), keptJournals_.end(), [&](const auto& journal) { return journal->directory() == folder; });
+}
+
+std::shared_ptr<EditJournal> DocumentView::journalUnlessHeldElsewhere(const std::filesystem::path& folder) {
+    auto journal = std::make_shared<EditJournal>(folder, MainQueueFlushClock::shared());
+    // Another running Quorvex writes there: its journal is left alone (and held aside, so that
+    // this run neither judges nor sweeps it either).
+    if (!journal->isHeldElsewhere()) return journal;
+    keptJournals_.push_back(std::move(journal));
+    return nullptr;
+}
+
 std::shared_ptr<EditJournal> DocumentView::openJournal(const MappedFile& file) {
     if (journalRoot_.empty()) return nullptr;
-    std::filesystem::path folder = EditJournal::directory(file.path(), journalRoot_);
-    // A journal set aside keeps its files: it is neither reopened nor written over.
-    if (keptJournal_ && keptJournal_->directory() == folder) return nullptr;
-    return std::make_shared<EditJournal>(folder, MainQueueFlushClock::shared());
+    // After a save or a reload the edits go on into the journal they went to.
+    if (journalPath_ == file.path() && !journalFolder_.empty() && !isKept(journalFolder_)) {
+        if (auto journal = journalUnlessHeldElsewhere(journalFolder_)) return journal;
+    }
+    const std::filesystem::path primary = EditJournal::directory(file.path(), journalRoot_);
+    for (int number = 0;; ++number) {
+        const std::filesystem::path folder = EditJournal::numberedDirectory(primary, number);
+        // A journal set aside keeps its files: it is neither reopened nor written over.
+        if (isKept(folder)) continue;
+        if (auto journal = journalUnlessHeldElsewhere(folder)) {
+            journalPath_ = file.path();
+            journalFolder_ = folder;
+            return journal;
+        }
+    }
+}
+
+std::vector<std::shared_ptr<EditJournal>> DocumentView::otherJournalsOfFile() {
+    std::vector<std::shared_ptr<EditJournal>> others;
+    EditedDocument* edited = document();
+    if (!edited || journalRoot_.empty()) return others;
+    const std::filesystem::path primary = EditJournal::directory(edited->file().path(), journalRoot_);
+    for (const std::filesystem::path& folder : EditJournal::numberedDirectories(primary)) {
+        if ((edited->journal() && edited->journal()->directory() == folder) || isKept(folder)) continue;
+        if (auto journal = journalUnlessHeldElsewhere(folder)) others.push_back(std::move(journal));
+    }
+    return others;
+}
+
+void DocumentView::useJournal(std::shared_ptr<EditJournal> journal) {
+    EditedDocument* edited = document();
+    if (!edited) return;
+    if (journal) {
+        journalPath_ = edited->file().path();
+        journalFolder_ = journal->directory();
+    }
+    edited->attachJournal(std::move(journal));
+}
+
+std::shared_ptr<EditJournal> DocumentView::useJournalOfItsOwn() {
+    EditedDocument* edited = document();
+    if (!edited) return nullptr;
+    journalFolder_.clear();
+    std::shared_ptr<EditJournal> journal = openJournal(edited->file());
+    useJournal(journal);
+    return journal;
+}
+
+bool DocumentView::journalProtectsEdits() {
+    EditedDocument* edited = document();
+    return edited && edited->journal() && edited->resumeJournal();
+}
+
+std::string DocumentView::journalProblem() const {
+    EditedDocument* edited = document();
+    const std::optional<std::string> problem = edited && edited->journal() ? edited->journal()->writeProblem() : std::nullopt;
+    return problem.value_or("");
 }
 
 EditJournal::RecoveryState DocumentView::journalRecoveryState() const {
@@ -458,15 +524,24 @@ JournalReplay DocumentView::recoverJournal() {
 
 void DocumentView::keepPendingJournal() {
     EditedDocument* edited = document();
-    keptJournal_ = edited ? edited->sharedJournal() : nullptr;
-    if (edited) edited->attachJournal(nullptr);
+    if (!edited) return;
+    keepJournal(edited->sharedJournal());
+    edited->attachJournal(nullptr);
+}
+
+void DocumentView::keepJournal(std::shared_ptr<EditJournal> journal) {
+    if (!journal) return;
+    if (journal->directory() == journalFolder_) journalFolder_.clear();
+    keptJournals_.push_back(std::move(journal));
 }
 
 bool DocumentView::hasUnfinishedReplaceAllScan() const {
     return editModel_->rule() && editModel_->matches() && !editModel_->matches()->isComplete();
 }
 
-bool DocumentView::isOpenElsewhere() const { return keptJournal_ && keptJournal_->isHeldElsewhere(); }
+bool DocumentView::isOpenElsewhere() const {
+    return std::any_of(keptJournals_.begin(), keptJournals_.end(), [](const auto& journal) { return journal->isHeldElsewhere(); });
+}
 
 bool DocumentView::journalHoldsEveryEdit() const {
     if (editModel_->rule() && !ruleRecorded_) return false;

@@ -161,10 +161,24 @@ public:
     std::function<void()> onFollowingEnded;
 
     // Crash-recovery journals: every load opens the file's journal under the journal root (the
-    // application gives every view its root; a view without one journals nothing), unless the one
-    // found there was set aside for a later opening.
+    // application gives every view its root; a view without one journals nothing): the one this
+    // view writes for the path, else the path's own folder, else, when that one is set aside for a
+    // later opening or held by another running Quorvex, the first numbered folder free of both.
     void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
+    bool hasJournalRoot() const { return !journalRoot_.empty(); }
     std::shared_ptr<EditJournal> openJournal(const MappedFile& file);
+    // The numbered journals of the shown file's path that are there now, other than the one shown
+    // and those set aside; one held by another running Quorvex is set aside at once.
+    std::vector<std::shared_ptr<EditJournal>> otherJournalsOfFile();
+    // Makes journal the shown document's, the one its edits go to.
+    void useJournal(std::shared_ptr<EditJournal> journal);
+    // Gives the shown document a journal of its own after the ones found were set aside or gone.
+    std::shared_ptr<EditJournal> useJournalOfItsOwn();
+    // Whether the shown document's edits are protected against a crash: its journal holds every
+    // one, which it is made to again, when it can, after it stopped. The sentence that says why not
+    // otherwise.
+    bool journalProtectsEdits();
+    std::string journalProblem() const;
     // Clears the pending rule as the document it was pending over goes (a load, a close).
     void dropRuleWithDocument();
     // What the shown document's journal holds from an earlier session: its edits, or else the
@@ -175,10 +189,11 @@ public:
     // Replays the journal's edits, when it has any, then sets the Replace All that was pending, when
     // one was; false when either cannot be brought back.
     JournalReplay recoverJournal();
-    // Leaves the journal's files as they are for a later opening; nothing of this session is
-    // journaled from now on.
+    // Leaves the shown journal's files as they are for a later opening (the view holds it, so that
+    // neither this run nor another one writes there); this session's edits go to another one.
     void keepPendingJournal();
-    // The journal set aside is another running Quorvex's: the file is open there too.
+    void keepJournal(std::shared_ptr<EditJournal> journal);
+    // A journal set aside is another running Quorvex's: the file is open there too.
     bool isOpenElsewhere() const;
 
     // Per-file view state. Without a store nothing is remembered.
@@ -315,7 +330,14 @@ private:
     bool isSyncingScroller_ = false;
     DocumentViewStateStore* viewStateStore_ = nullptr;
     std::filesystem::path journalRoot_;
-    std::shared_ptr<EditJournal> keptJournal_;
+    bool isKept(const std::filesystem::path& folder) const;
+    // A journal on folder, unless another running Quorvex holds it: then it is set aside.
+    std::shared_ptr<EditJournal> journalUnlessHeldElsewhere(const std::filesystem::path& folder);
+    // Journals set aside for a later opening, held for as long as the view lives.
+    std::vector<std::shared_ptr<EditJournal>> keptJournals_;
+    // The path whose journal this view writes, and that journal's folder.
+    std::string journalPath_;
+    std::filesystem::path journalFolder_;
     // Whether the pending rule is recorded in the journal (none pending counts as recorded).
     bool ruleRecorded_ = true;
     std::string viewMode_ = "text";
