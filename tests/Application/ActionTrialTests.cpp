@@ -54,6 +54,8 @@
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Formatting/FormattingTestSupport.hpp"
+#include "Formatting/XMLFormatter.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -65,6 +67,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/Formatting/FormattingCommand.hpp"
 #include "Views/FormatBar/CSVStructurePrompt.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/ProcessLines/ProcessLinesSheet.hpp"
@@ -1779,6 +1782,28 @@ void runTrials(uint64_t firstSeed, int runs, int actions, bool allKinds) {
                           << trial.log() << "run again with QUORVEX_TRIAL_SEED=" << seed
                           << (allKinds ? " QUORVEX_TRIAL_KINDS=all" : "") << " QUORVEX_TRIAL_ACTIONS=" << actions;
             return;
+        }
+    }
+}
+
+// The trial's XML model gives what the window's formatter writes, or stands aside: an element whose
+// first child holds a streamed paste is undecided at the formatter's lookahead limit and written as
+// read, which the model does not follow.
+TEST(ActionTrial, TheXMLModelFormatsAsTheWindowDoesOrStandsAside) {
+    const std::string pasted(300'000, 'x');
+    const std::string cases[] = {"<a><b>x</b><c>  </c><d><e>\xC3\xA9</e></d></a>", "<a>\n<b>text <i>mixed</i></b>\n\n</a>\n",
+                                 "<a><b>" + pasted + "</b><c/></a>\n", "<a><b>" + pasted + " <i>mixed</i></b></a>\n",
+                                 "<a><b>x</b>" + pasted + "<c/></a>\n"};
+    for (const std::string& input : cases) {
+        for (const FormattingStyle style : {FormattingStyle::pretty, FormattingStyle::compact}) {
+            SCOPED_TRACE(input.substr(0, 40));
+            const std::optional<trial::FormattedXML> modelled = trial::XMLModel::format(input, style == FormattingStyle::pretty);
+            if (!modelled) continue;
+            const FormatResult written = runFormatter(
+                [&] { return std::make_unique<XMLFormatter>(style, FormattingOptions(), FormattingCommand::xmlLookaheadLimit); }, input);
+            ASSERT_FALSE(modelled->malformed);
+            ASSERT_TRUE(written.output) << written.describe();
+            EXPECT_TRUE(modelled->text == *written.output) << written.output->substr(0, 200);
         }
     }
 }
