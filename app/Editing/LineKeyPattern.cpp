@@ -21,7 +21,8 @@ ProcessingError::ProcessingError(std::string pattern, std::string reason)
 
 std::string ProcessingError::description() const {
     if (kind_ == Kind::matchFailed) return reason_;
-    return RegexDiagnostics::invalidPatternMessage(pattern_, 0);
+    return RegexDiagnostics::invalidPatternMessage(pattern_, RegexOptions{}.engineFlags(),
+                                                   RegexDiagnostics::quotedLiteral(pattern_));
 }
 
 } // namespace LineProcessor

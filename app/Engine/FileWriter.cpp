@@ -37,11 +37,15 @@
 namespace quorvex::FileWriter {
 
 std::string WriteError::description() const {
-    const std::string number = std::to_string(errorNumber);
+    // The system's reason in its words; a write that took nothing without an errno is a full disk.
+    const std::string system = errorNumber == 0 ? "No space left on device" : std::strerror(errorNumber);
+    const auto naming = [&](const char* words) { return path.empty() ? std::string() : words + path; };
     switch (kind) {
-    case Kind::cannotOpenTempFile: return "Could not create the temporary file (errno " + number + ").";
-    case Kind::writeFailed: return "Write failed (errno " + number + ").";
-    case Kind::renameFailed: return "Could not rename the temporary file into place (errno " + number + ").";
+    case Kind::cannotOpenTempFile:
+        return "Could not create the temporary file" + naming(" beside ") + ": " + system + ".";
+    case Kind::writeFailed: return "Could not write " + (path.empty() ? "the file" : path) + ": " + system + ".";
+    case Kind::renameFailed:
+        return "Could not put the written file in place" + naming(" of ") + ": " + system + ".";
     case Kind::cancelled: return "Save was cancelled.";
     case Kind::notRegularFile: return path + " is not a regular file.";
     case Kind::noDestination: return "No destination path was given.";
@@ -55,6 +59,14 @@ std::string WriteError::description() const {
                "written text; the file as the other program left it is kept in " + path + ".";
     }
     return {};
+}
+
+WriteError WriteError::writing(const std::string& destination) const {
+    const bool naming = kind == Kind::cannotOpenTempFile || kind == Kind::writeFailed || kind == Kind::renameFailed;
+    if (!naming || !path.empty()) return *this;
+    WriteError named = *this;
+    named.path = destination;
+    return named;
 }
 
 void ProgressThrottle::advance(int64_t done) {
@@ -540,7 +552,9 @@ void setWriteStepHook(std::function<void(const std::string& target, WriteStep st
     stepHook = std::move(hook);
 }
 
-WriteResult performWrite(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
+namespace {
+
+WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
                          const CancelToken* cancel, FinalLink finalLink, TargetChange targetChange) {
     const std::string& destination = where.path;
     if (destination.empty()) return WriteError::noDestination();
@@ -685,6 +699,17 @@ WriteResult performWrite(const WriteDestination& where, const Stream& stream, mo
     if (!flagsRefused(error)) return failStaged(WriteError::renameFailed(error));
     if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
     return finish({});
+}
+
+} // namespace
+
+WriteResult performWrite(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
+                         const CancelToken* cancel, FinalLink finalLink, TargetChange targetChange) {
+    WriteResult result = writeThrough(where, stream, newFileMode, cancel, finalLink, targetChange);
+    if (result) return result;
+    // The user is told which file could not be written, whichever step failed.
+    const WriteError named = result.error().writing(where.path);
+    return named == result.error() ? result : WriteResult(named);
 }
 
 namespace {

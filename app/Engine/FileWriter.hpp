@@ -60,7 +60,7 @@ struct WriteError {
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
-    std::string path;        // the destination, for notRegularFile
+    std::string path;        // the destination, for notRegularFile and the kinds with an errno (empty when unknown)
     std::string reason;      // the engine's sentence, for engineFailed
 
     static WriteError cannotOpenTempFile(int32_t error) { return {Kind::cannotOpenTempFile, error}; }
@@ -77,6 +77,8 @@ struct WriteError {
     static WriteError keptReplaced(std::string kept) { return {Kind::keptReplaced, 0, std::move(kept)}; }
 
     std::string description() const;
+    // This error, naming the destination it failed to write when it did not name it yet.
+    WriteError writing(const std::string& destination) const;
     friend bool operator==(const WriteError&, const WriteError&) = default;
 };
 

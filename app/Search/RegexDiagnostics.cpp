@@ -141,10 +141,32 @@ std::optional<std::string> reason(std::string_view pattern, uint32_t options) {
     return engineSentence(status).value_or(std::string(genericProblem));
 }
 
-std::string invalidPatternMessage(std::string_view pattern, uint32_t options) {
+std::string invalidPatternMessage(std::string_view pattern, uint32_t options, std::string_view shown) {
+    std::string message = "invalid pattern";
+    if (!shown.empty()) message.append(" ").append(shown);
     std::optional<std::string> sentence = reason(pattern, options);
-    if (!sentence || *sentence == genericProblem) return "invalid pattern";
-    return "invalid pattern: " + *sentence;
+    if (!sentence || *sentence == genericProblem) return message;
+    return message + ": " + *sentence;
+}
+
+std::string quotedLiteral(std::string_view pattern) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string quoted = "\"";
+    for (const char c : pattern) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': quoted += "\\\\"; break;
+        case '"': quoted += "\\\""; break;
+        case '\n': quoted += "\\n"; break;
+        case '\r': quoted += "\\r"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\0': quoted += "\\0"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) quoted.append("\\u{").append(1, hex[byte >> 4]).append(1, hex[byte & 15]).append("}");
+            else quoted += c;
+        }
+    }
+    return quoted + "\"";
 }
 
 } // namespace quorvex::RegexDiagnostics

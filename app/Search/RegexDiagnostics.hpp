@@ -22,8 +22,13 @@ std::optional<std::string> problem(std::string_view pattern, uint32_t options);
 std::optional<std::string> reason(std::string_view pattern, uint32_t options);
 
 // The error text of a command given a pattern that does not compile with options: "invalid
-// pattern", then ": " and reason() when it says more than that.
-std::string invalidPatternMessage(std::string_view pattern, uint32_t options);
+// pattern", then a space and shown when it is given (the pattern as the command names it), then
+// ": " and reason() when it says more than that.
+std::string invalidPatternMessage(std::string_view pattern, uint32_t options, std::string_view shown = {});
+
+// The pattern as a double-quoted literal: backslash, double quote and control characters escaped
+// with a backslash, so that a message shows where it begins and ends.
+std::string quotedLiteral(std::string_view pattern);
 
 } // namespace RegexDiagnostics
 

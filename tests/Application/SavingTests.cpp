@@ -170,7 +170,7 @@ TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
     ASSERT_TRUE(ended);
     ASSERT_TRUE(answer.seen);
     EXPECT_EQ(answer.text, "Save Failed");
-    EXPECT_EQ(answer.informativeText, QString::fromStdString(FileWriter::WriteError::writeFailed(EFBIG).description()));
+    EXPECT_EQ(answer.informativeText, QString::fromStdString(FileWriter::WriteError::writeFailed(EFBIG).writing(path).description()));
     EXPECT_EQ(bytesOf(path), "short\n");
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"limited.txt"});
     EXPECT_TRUE(document->hasUnsavedEdits());
@@ -191,7 +191,7 @@ TEST_F(SavingTest, AFolderThatCannotBeWrittenShowsSaveFailed) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(answer.text, "Save Failed");
     EXPECT_EQ(answer.informativeText,
-              QString::fromStdString(FileWriter::WriteError::cannotOpenTempFile(EACCES).description()));
+              QString::fromStdString(FileWriter::WriteError::cannotOpenTempFile(EACCES).writing(path).description()));
     EXPECT_EQ(bytesOf(path), "text\n");
     EXPECT_TRUE(document->hasUnsavedEdits());
 }

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -61,10 +64,17 @@ protected:
 };
 
 TEST_F(FileWriterTest, ErrorTextsAreTheUsersSentences) {
-    EXPECT_EQ(WriteError::cannotOpenTempFile(13).description(), "Could not create the temporary file (errno 13).");
-    EXPECT_EQ(WriteError::writeFailed(0).description(), "Write failed (errno 0).");
-    EXPECT_EQ(WriteError::renameFailed(18).description(),
-              "Could not rename the temporary file into place (errno 18).");
+    // The path and the system's reason in its words, never a bare errno.
+    const std::string denied = std::strerror(EACCES), full = std::strerror(ENOSPC), crossed = std::strerror(EXDEV);
+    EXPECT_EQ(WriteError::cannotOpenTempFile(EACCES).description(), "Could not create the temporary file: " + denied + ".");
+    EXPECT_EQ(WriteError::cannotOpenTempFile(EACCES).writing("/d/a.txt").description(),
+              "Could not create the temporary file beside /d/a.txt: " + denied + ".");
+    EXPECT_EQ(WriteError::writeFailed(ENOSPC).writing("/d/a.txt").description(), "Could not write /d/a.txt: " + full + ".");
+    EXPECT_EQ(WriteError::writeFailed(0).description(), "Could not write the file: No space left on device.");
+    EXPECT_EQ(WriteError::renameFailed(EXDEV).writing("/d/a.txt").description(),
+              "Could not put the written file in place of /d/a.txt: " + crossed + ".");
+    // Errors that name their own file keep it.
+    EXPECT_EQ(WriteError::targetChanged("/d/kept").writing("/d/a.txt"), WriteError::targetChanged("/d/kept"));
     EXPECT_EQ(WriteError::cancelled().description(), "Save was cancelled.");
 }
 
@@ -179,7 +189,7 @@ TEST_F(FileWriterTest, AFailedStreamOrRenameRemovesTheTemporaryFileAndKeepsTheDe
     };
     auto result = FileWriter::performWrite(destination, failing);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), WriteError::writeFailed(5));
+    EXPECT_EQ(result.error(), WriteError::writeFailed(5).writing(destination));
     EXPECT_EQ(TempDir::read(destination), "old");
     auto throwing = [](int) -> FileWriter::WriteResult { throw AddedBytesReadError("unreadable"); };
     EXPECT_THROW(FileWriter::performWrite(destination, throwing), AddedBytesReadError);
@@ -193,7 +203,7 @@ TEST_F(FileWriterTest, AFailedStreamOrRenameRemovesTheTemporaryFileAndKeepsTheDe
     EXPECT_THAT(strayFiles(dir.path(), {"doc.txt", "folder"}), ::testing::IsEmpty());
 
     result = FileWriter::performWrite(dir.file("missing/doc.txt"), write);
-    EXPECT_EQ(result.error(), WriteError::cannotOpenTempFile(ENOENT));
+    EXPECT_EQ(result.error(), WriteError::cannotOpenTempFile(ENOENT).writing(dir.file("missing/doc.txt")));
 }
 
 // A folder the writer cannot write into: a read-only mount when running as root (who ignores
@@ -231,7 +241,7 @@ TEST_F(FileWriterTest, AReadOnlyFolderFailsBeforeAnyByteIsWritten) {
         streamed = true;
         return FileWriter::WriteResult();
     });
-    EXPECT_EQ(result.error(), WriteError::cannotOpenTempFile(folder.expectedError()));
+    EXPECT_EQ(result.error(), WriteError::cannotOpenTempFile(folder.expectedError()).writing(dir.file("locked/doc.txt")));
     EXPECT_FALSE(streamed);
     EXPECT_EQ(TempDir::read(dir.file("locked/doc.txt")), "old");
     EXPECT_THAT(strayFiles(dir.path() / "locked", {"doc.txt"}), ::testing::IsEmpty());
@@ -261,7 +271,7 @@ TEST_F(FileWriterTest, AFullFileSystemFailsTheWriteAndKeepsTheDestination) {
     std::signal(SIGXFSZ, previousHandler);
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), WriteError::writeFailed(mounted ? ENOSPC : EFBIG));
+    EXPECT_EQ(result.error(), WriteError::writeFailed(mounted ? ENOSPC : EFBIG).writing(destination));
     EXPECT_EQ(TempDir::read(destination), "old");
     EXPECT_THAT(strayFiles(folder, {"doc.txt"}), ::testing::IsEmpty());
     if (mounted) ::umount2(folder.c_str(), MNT_DETACH);

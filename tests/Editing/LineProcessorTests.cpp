@@ -58,8 +58,9 @@ TEST(LineProcessor, InvalidPatternsThrowBeforeAnyLineEvenForAnEmptyList) {
             EXPECT_TRUE(error.pattern() == "(" || error.pattern() == "a[");
         }
     }
-    EXPECT_EQ(LineProcessor::ProcessingError("a(").description(), "invalid pattern: Unclosed \u201C(\u201D group");
-    EXPECT_EQ(LineProcessor::ProcessingError("\\k").description(), "invalid pattern: A group name that is missing or malformed");
+    EXPECT_EQ(LineProcessor::ProcessingError("a(").description(), "invalid pattern \"a(\": Unclosed \u201C(\u201D group");
+    EXPECT_EQ(LineProcessor::ProcessingError("\\k\n").description(),
+              "invalid pattern \"\\\\k\\n\": A group name that is missing or malformed");
     EXPECT_EQ(run(SortLines{false, ""}, LineList{"b", "a"}), (Strings{"a", "b"})); // empty key pattern is absent
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "Support/HeadlessHarness.hpp"
 #include "Support/TempDir.hpp"
@@ -80,7 +82,8 @@ TEST(EditSmokeMode, AFailedSaveStillReportsAndFails) {
     const std::string path = dir.write("input.txt", "some text\n");
     auto result = runQuorvex({"--edit-smoke", path, dir.file("missing/out.txt")}, privateFolders(dir));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Quorvex: save failed: Could not create the temporary file (errno 2).\n");
+    EXPECT_EQ(result.err, "Quorvex: save failed: Could not create the temporary file beside " + dir.file("missing/out.txt") +
+                              ": " + std::strerror(ENOENT) + ".\n");
     EXPECT_THAT(result.outLines(), smokeReport(path, "some text\n"));
 }
 

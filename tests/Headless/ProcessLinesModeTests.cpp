@@ -93,22 +93,28 @@ TEST(ProcessLinesMode, FailuresWriteNothing) {
         int status = 1;
     };
     const Failure failures[] = {
-        // An invalid pattern is a failure like any other (status 1), told with what is wrong with it:
-        // the commoner mistakes in words of their own, the rest in the engine's.
-        {{"regex", input, output, "("}, "error: invalid pattern: Unclosed \u201C(\u201D group"},
-        {{"sort", input, output, "a[\"\t"}, "error: invalid pattern: Unclosed \u201C[\u201D character class"},
-        {{"regex", input, output, "\\k"}, "error: invalid pattern: A group name that is missing or malformed"},
+        // An invalid pattern is a failure like any other (status 1), told with the pattern as a quoted
+        // literal and what is wrong with it: the commoner mistakes in words of their own, the rest in
+        // the engine's.
+        {{"regex", input, output, "("}, "error: invalid pattern \"(\": Unclosed \u201C(\u201D group"},
+        {{"sort", input, output, "a[\"\t"}, "error: invalid pattern \"a[\\\"\\t\": Unclosed \u201C[\u201D character class"},
+        {{"regex", input, output, "\\k"}, "error: invalid pattern \"\\\\k\": A group name that is missing or malformed"},
         {{"regex", input, output, "[z-a]"},
-         "error: invalid pattern: A character range runs backwards, its first character after its last"},
+         "error: invalid pattern \"[z-a]\": A character range runs backwards, its first character after its last"},
         {{"natural-sort", input, output, "\\p{Foo}"},
-         "error: invalid pattern: A Unicode property or character class the engine does not know"},
+         "error: invalid pattern \"\\\\p{Foo}\": A Unicode property or character class the engine does not know"},
         {{"regex", input, output, "(?<=a+)b"},
-         "error: invalid pattern: A lookbehind must have a bounded length (no \u201C*\u201D or \u201C+\u201D inside it)"},
-        {{"sort", input, output, "\\1"}, "error: invalid pattern: A back reference to a group the pattern does not have"},
+         "error: invalid pattern \"(?<=a+)b\": A lookbehind must have a bounded length (no \u201C*\u201D or \u201C+\u201D "
+         "inside it)"},
+        {{"sort", input, output, "\\1"},
+         "error: invalid pattern \"\\\\1\": A back reference to a group the pattern does not have"},
         {{"regex", longLine, output, "(a|b)*x", "y"}, stackSentence},
         {{"sort", longLine, output, "(a|b)*x"}, stackSentence},
         {{"union", input, output, dir.file("missing.txt")}, "error: cannot read " + dir.file("missing.txt")},
-        {{"subtract", input, output}, "error: unknown operation subtract"},
+        // A set operation without its other file is told so, not taken for a word it does know.
+        {{"subtract", input, output}, "error: the other file is missing: subtract takes its path after the output path"},
+        {{"symmetric-difference", input, output},
+         "error: the other file is missing: symmetric-difference takes its path after the output path"},
         {{"shuffle", input, output}, "error: unknown operation shuffle"},
         {{"Sort", input, output}, "error: unknown operation Sort"},
         {{"sort", dir.file("missing.txt"), output}, "error: cannot read " + dir.file("missing.txt")},

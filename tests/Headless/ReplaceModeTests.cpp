@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 
 #include "Support/HeadlessHarness.hpp"
@@ -63,7 +66,8 @@ TEST(ReplaceMode, Failures) {
         {{"", "b", input, dir.file("out")}, bad},
         {{"\xE2\x86\x92", "b", input, dir.file("out")}, bad}, // not encodable in Windows-1252
         {{"caf", "b", input, dir.file("no-folder/out")},
-         "Quorvex: save failed: Could not create the temporary file (errno 2).\n"},
+         "Quorvex: save failed: Could not create the temporary file beside " + dir.file("no-folder/out") + ": " +
+             std::strerror(ENOENT) + ".\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"--replace"};
@@ -128,7 +132,9 @@ TEST(ReplaceRegexMode, Failures) {
         {{"[z-a]", "b", input, dir.file("out")},
          "Quorvex: invalid pattern [z-a]: A character range runs backwards, its first character after its last\n"},
         {{"", "b", input, dir.file("out")}, "Quorvex: invalid pattern: the pattern is empty\n"},
-        {{"a", "b", input, dir.file("no-folder/out")}, "Quorvex: Could not create the temporary file (errno 2).\n"},
+        {{"a", "b", input, dir.file("no-folder/out")},
+         "Quorvex: Could not create the temporary file beside " + dir.file("no-folder/out") + ": " + std::strerror(ENOENT) +
+             ".\n"},
         {{"(a|b)*x", "y", longLine, dir.file("out")},
          "Quorvex: The pattern needs more backtracking than the regular-expression engine allows on this text.\n"},
     };

@@ -173,7 +173,7 @@ TEST(WriteDestinations, AWriteBeyondTheFileSizeLimitFailsAndLeavesNothing) {
     const std::string out = dir.file("out");
     HeadlessResult result = runQuorvex({"--replace", "a", "b", in, out}, {.fileSizeLimit = 65536});
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, HasSubstr("(errno " + std::to_string(EFBIG) + ")"));
+    EXPECT_EQ(result.err, "Quorvex: save failed: Could not write " + out + ": " + std::strerror(EFBIG) + ".\n");
     EXPECT_EQ(describe(out), "absent");
     EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
 }

@@ -29,6 +29,14 @@ std::string writeFailure(const FileWriter::WriteError& error, const std::string&
     return std::string(what) + " " + destination + ": " + std::strerror(error.errorNumber);
 }
 
+std::optional<SetOperationKind> setOperationKind(const std::string& word) {
+    if (word == "subtract") return SetOperationKind::subtract;
+    if (word == "intersect") return SetOperationKind::intersect;
+    if (word == "union") return SetOperationKind::union_;
+    if (word == "symmetric-difference") return SetOperationKind::symmetricDifference;
+    return std::nullopt;
+}
+
 // The operation a word names; absent for an unknown word and for a set operation without the
 // other file's path.
 std::optional<LineOperation> parseOperation(const std::string& word, const std::optional<std::string>& pattern,
@@ -41,11 +49,7 @@ std::optional<LineOperation> parseOperation(const std::string& word, const std::
     if (word == "sort") return SortLines{false, pattern};
     if (word == "natural-sort") return SortLines{true, pattern};
     if (word == "regex") return ReplaceWithinLines{text, replacement.value_or("")};
-    std::optional<SetOperationKind> kind;
-    if (word == "subtract") kind = SetOperationKind::subtract;
-    if (word == "intersect") kind = SetOperationKind::intersect;
-    if (word == "union") kind = SetOperationKind::union_;
-    if (word == "symmetric-difference") kind = SetOperationKind::symmetricDifference;
+    const std::optional<SetOperationKind> kind = setOperationKind(word);
     if (!kind || !pattern) return std::nullopt;
     // Both lists keep the CRs of their CRLF lines for the output; the keys leave them out, so that
     // LF and CRLF lines of the same text match.
@@ -71,6 +75,10 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
     auto input = MappedFile::open(inputPath);
     if (!input) {
         printError("cannot read " + inputPath);
+        return 1;
+    }
+    if (!pattern && setOperationKind(operationWord)) {
+        printError("the other file is missing: " + operationWord + " takes its path after the output path");
         return 1;
     }
     auto operation = parseOperation(operationWord, pattern, replacement);
