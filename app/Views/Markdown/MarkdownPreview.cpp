@@ -84,7 +84,10 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         Object.keys(markups).forEach(function (key) {
             var box = document.querySelector('[data-chunk="' + key + '"][data-pending]');
             if (!box) return;
-            var above = box.getBoundingClientRect().bottom <= 0;
+            // Less than a pixel of it in view is above the view: the engine scrolls by whole
+            // pixels, so a page moved to an anchor at a fractional place leaves the box before it
+            // reaching that little way in, and its text must not push the anchor out of view.
+            var above = box.getBoundingClientRect().bottom < 1;
             // Measured at what follows the box, which also counts margins that reach out of it.
             var after = function () {
                 return box.nextElementSibling ? box.nextElementSibling.getBoundingClientRect().top : box.getBoundingClientRect().bottom;
