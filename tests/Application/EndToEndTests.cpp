@@ -498,6 +498,9 @@ TEST(EndToEnd, TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn) {
 TEST(EndToEnd, ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) { runUnderXvfb("ANewDocumentTakesTypingAndCtrlShiftTabStepsBack"); }
 TEST(EndToEnd, MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack) { runUnderXvfb("MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack"); }
 TEST(EndToEnd, TheCommandMakesAMissingFileOnceTheWindowOpens) { runUnderXvfb("TheCommandMakesAMissingFileOnceTheWindowOpens"); }
+TEST(EndToEnd, AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
+    runUnderXvfb("AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand");
+}
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
@@ -518,6 +521,45 @@ TEST_F(EndToEndChild, DISABLED_TheCommandMakesAMissingFileOnceTheWindowOpens) {
     EXPECT_EQ(fs::file_size(missing), 0u);
     ASSERT_TRUE(quit(id));
     EXPECT_TRUE(fs::is_regular_file(missing));
+}
+
+// The journal stops taking writes as the user types (the disk fills, here through the test hook
+// that fails the journal's writes while its file exists): the window says so in an alert beside
+// it that leaves it the keyboard, so the keys typed on land in the text. Once space frees the next
+// key protects the document again, which a kill -9 and the next launch show.
+TEST_F(EndToEndChild, DISABLED_AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
+    const fs::path full = temp.path() / "journal-full";
+    environment.insert("QUORVEX_JOURNAL_FULL", QString::fromStdString(full.string()));
+    const std::string file = temp.write("notes.txt", "text\n");
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'ab'");
+    ASSERT_TRUE(journaled(2));
+    std::ofstream(full).put('\n');
+    xdotool("type --delay 30 'cdef'");
+    const std::string notice = alert();
+    ASSERT_FALSE(notice.empty()) << "nothing told that the changes are not protected";
+    screenshot("1-not-protected");
+    // Typed with no click first: the keyboard never left the text.
+    xdotool("type --delay 30 'ghi'");
+    fs::remove(full);
+    xdotool("type --delay 30 'j'");
+    ASSERT_TRUE(journaled(10)) << "protection did not come back once space freed";
+    ::kill(pid_t(app.processId()), SIGKILL);
+    app.waitForFinished();
+
+    launch({QString::fromStdString(file)});
+    const std::string prompt = alert();
+    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
+    focus(prompt, 20, 20);
+    xdotool("key Return"); // "Recover", the default
+    const std::string recovered = window("^notes.txt\\*$");
+    ASSERT_FALSE(recovered.empty()) << "the recovered edits do not show";
+    ASSERT_TRUE(saved(recovered, "notes.txt"));
+    ASSERT_TRUE(quit(recovered));
+    EXPECT_EQ(TempDir::read(file), "text\nabcdefghij");
 }
 
 // Keys typed after Ctrl+N land in the new document; Ctrl+Shift+Tab, as X delivers it, steps back
