@@ -44,6 +44,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Engine/JournalOperation.hpp"
 #include "Platform/ByteRange.hpp"
@@ -227,14 +228,21 @@ protected:
         }
         return id;
     }
-    // A visible window titled "Quorvex" smaller than the main window: an alert over it.
+    // The visible windows titled "Quorvex" smaller than the main window: alerts over it, bottom
+    // first.
+    static std::vector<std::string> alerts() {
+        std::vector<std::string> found;
+        std::istringstream list(capture("xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null"));
+        for (std::string id; list >> id;)
+            if (geometry(id).width() < 800) found.push_back(id);
+        return found;
+    }
+    // The topmost alert, once there is one.
     std::string alert() {
         std::string found;
         eventually([&] {
-            std::string ids = capture("xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null");
-            std::istringstream list(ids);
-            for (std::string id; list >> id;)
-                if (geometry(id).width() < 800) found = id;
+            const std::vector<std::string> shown = alerts();
+            if (!shown.empty()) found = shown.back();
             return !found.empty();
         });
         return found;
@@ -940,6 +948,19 @@ TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     focus(id);
     xdotool("key ctrl+z");
     ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-b-a\n")) << "the second Undo";
+    // Each Undo brought back text the file held before a save, which the journal cannot hold: the
+    // window said so beside the text, in one alert, and in another that the save after it (done
+    // once the title has no edited mark) protects the document again. Both are closed, so that the
+    // alert looked for next is the next one shown.
+    ASSERT_FALSE(window("^paste.txt$").empty());
+    ASSERT_TRUE(eventually([&] { return alerts().size() == 2; })) << "not told that protection stopped and came back";
+    // Their OK buttons, at the alerts' bottom right corner: a notice leaves the keyboard to the text.
+    for (const std::string& notice : alerts()) {
+        const QRect box = geometry(notice);
+        xdotool("mousemove --window " + notice + " " + std::to_string(box.width() - 52) + " " +
+                std::to_string(box.height() - 24) + " click 1");
+        ASSERT_TRUE(gone(notice));
+    }
 
     // Another program replaces the file; Ctrl+R comes while the paste goes in, which the held last
     // slice makes certain however fast the machine pastes. Escape answers the alert (it would keep
