@@ -21,6 +21,7 @@
 #include "Application/UpdateCheckAlert.hpp"
 #include "Application/SingleInstance.hpp"
 #include "Application/StoredDefaults.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/LeakCheck.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -110,6 +111,7 @@ int runApplication(int argc, char** argv) {
     // window; the window carries the same icon itself.
     QGuiApplication::setDesktopFileName("io.dellivark.Quorvex");
     QApplication::setWindowIcon(applicationIcon());
+    DisplayText::useLocaleForSizes();
     // The arguments' own bytes, after Qt took its options out: a name need not be UTF-8.
     std::vector<std::string> arguments(argv, argv + toolkitArgumentCount);
     arguments.insert(arguments.end(), given.begin() + std::ptrdiff_t(optionsEnd), given.end());

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <future>
 
 #include "Application/AppDelegate.hpp"
@@ -131,7 +132,6 @@ std::optional<std::vector<CompareSection>> compareSections(const LineList& first
 
 CompareDocumentsSheet::CompareDocumentsSheet(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Compare Documents"));
-    setFixedSize(sheetWidth, sheetHeight);
     auto* title = new QLabel(QStringLiteral("Compare Documents"), this);
     QFont bold = title->font();
     bold.setBold(true);
@@ -164,6 +164,10 @@ CompareDocumentsSheet::CompareDocumentsSheet(QWidget* parent) : QDialog(parent) 
     buttons->addWidget(cancelButton_);
     buttons->addWidget(compareButton_);
     column->addLayout(buttons);
+    // The sheet's size fits the controls in the system font; a larger interface font gets the room
+    // its text needs, so no pop-up or label is squeezed below it.
+    const QSize needed = column->totalSizeHint();
+    setFixedSize(std::max(sheetWidth, needed.width()), std::max(sheetHeight, needed.height()));
 
     connect(cancelButton_, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
     connect(compareButton_, &QPushButton::clicked, this, [this] { compareTapped(); });

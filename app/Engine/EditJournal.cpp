@@ -868,7 +868,8 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
         operationsChecksum_ = replay.operationsChecksum;
         baselineMirror_.start = replay.bytesOffset;
     }
-    if (described && JournalFile::size(bytesPath_).value_or(-1) != recordedBytes)
+    // No "bytes" at all is none added: edits that only deleted text never made the file.
+    if (described && JournalFile::size(bytesPath_).value_or(0) != recordedBytes)
         described = JournalFile::truncate(bytesPath_, recordedBytes);
     bytesMirrorBroken_ = !described;
     mirror_ = described ? std::optional(Mirror{replay.bytesOffset, recordedBytes, bytesChecksum}) : std::nullopt;

@@ -49,14 +49,15 @@ struct JournalRecord {
     static constexpr std::size_t frameLength = 9; // kind, length and checksum around the payload
     static constexpr std::size_t pieceLength = 17;
 
+    // In an order that leaves little padding: an "ops" of many records is read whole at opening.
     Kind kind = Kind::splice;
+    bool continuesStep = false;           // splice
+    std::optional<UUID> baselineIdentity; // baseline; absent in journals written before it had one
+    uint32_t bytesChecksum = 0;           // baseline, append
     int64_t time = 0;
     int64_t byteCount = 0;      // baseline, append
-    uint32_t bytesChecksum = 0; // baseline, append
-    bool continuesStep = false; // splice
+    int64_t bytesOffset = 0;    // baseline; 0 when baselineIdentity is absent
     JournalOperation operation; // splice
-    std::optional<UUID> baselineIdentity; // baseline; absent in journals written before it had one
-    int64_t bytesOffset = 0;              // baseline; 0 when baselineIdentity is absent
 
     friend bool operator==(const JournalRecord&, const JournalRecord&) = default;
 

@@ -54,6 +54,8 @@
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Formatting/FormattingTestSupport.hpp"
+#include "Formatting/XMLFormatter.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -65,6 +67,7 @@
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
+#include "Views/Formatting/FormattingCommand.hpp"
 #include "Views/FormatBar/CSVStructurePrompt.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/ProcessLines/ProcessLinesSheet.hpp"
@@ -363,7 +366,7 @@ private:
     void open() {
         delegate_->openDocuments({QString::fromStdString(path_)});
         if (!delegate_->activeView() || !delegate_->activeView()->document()) fault("the document did not open");
-        baseline_ = disk_;
+        newBaseline(disk_);
         historyKnown_ = true;
         modelUndo_.clear();
         modelRedo_.clear();
@@ -534,6 +537,7 @@ private:
         if (shown != model_) fault(where + ": the document shows \"" + excerpt(shown, model_) + ", the model is \"" +
                                    excerpt(model_, shown));
         if (!textsSinceSave_.empty() && textsSinceSave_.back() != model_) textsSinceSave_.push_back(model_);
+        if (journaledTexts_.empty() || journaledTexts_.back() != model_) journaledTexts_.push_back(model_);
         EditedDocument* edited = view()->document();
         seenDocument_ = edited;
         seenGeneration_ = edited->generation();
@@ -1011,7 +1015,7 @@ private:
                                         // shows the rewritten text, marked changed on disk.
                                         const Document* shown = delegate_->activeDocument();
                                         if (!shown || !shown->hasDiskChanges) disk_ = streamed;
-                                        baseline_ = streamed;
+                                        newBaseline(streamed);
                                         edited_ = false;
                                         modelUndo_.clear();
                                         modelRedo_.clear();
@@ -1127,7 +1131,7 @@ private:
         if (std::find(held.begin(), held.end(), written) == held.end())
             fault(name + ": the file holds \"" + excerpt(written, held.back()) + ", the document held \"" + excerpt(held.back(), written));
         disk_ = written;
-        baseline_ = written;
+        newBaseline(written);
         edited_ = rulePending_ = false;
         if (throughRule) {
             if (undoCount() != 0 || redoCount() != 0)
@@ -1140,6 +1144,12 @@ private:
                   " steps; the model added " + std::to_string(modelUndo_.size() - modelStepsBefore));
     }
     std::string name() const { return fs::path(path_).filename().string(); }
+
+    // The file as the document was opened, saved or reloaded with: its journal starts again there.
+    void newBaseline(const std::string& text) {
+        baseline_ = text;
+        journaledTexts_ = {text};
+    }
 
     void quietAfterJob(const std::string& name) {
         quietAfterJob([&](const Job& job) { return job.name == name; }, name);
@@ -1155,7 +1165,7 @@ private:
     // The document shows the file as it is on disk now, without history.
     void showDisk() {
         model_ = disk_;
-        baseline_ = disk_;
+        newBaseline(disk_);
         edited_ = rulePending_ = false;
         modelUndo_.clear();
         modelRedo_.clear();
@@ -1253,6 +1263,9 @@ private:
         // offered after a crash.
         const bool journaled = view()->journalHoldsEveryEdit();
         if (!journaled) note("    (the journal could not hold every edit)");
+        // A pending Replace All is kept in the journal beside the edits: Recover sets it again,
+        // over the file as it was.
+        const bool rulePending = rulePending_;
         shutDown();
         start();
         // Edits made over a file that has changed since are not recovered onto it blindly: the
@@ -1268,12 +1281,36 @@ private:
         if (answered_.isEmpty() && edited && journaled && kept != baseline_)
             fault("unsaved edits were not offered for recovery");
         model_ = answered_ == "Recover" ? kept : disk_;
-        baseline_ = disk_;
-        edited_ = answered_ == "Recover";
-        rulePending_ = false;
+        if (answered_ == "Recover" && !journaled && shownText() != kept) {
+            // A journal that could not hold every edit gives back the edits it holds: a text the
+            // document had since the journal's baseline, and the window says the last changes could
+            // not be read.
+            const std::string shown = shownText();
+            if (std::find(journaledTexts_.begin(), journaledTexts_.end(), shown) == journaledTexts_.end())
+                fault("the recovery gave back \"" + excerpt(shown, kept) + ", which the document never showed");
+            const QMessageBox* notice = sheet("Quorvex could not use some of its own files");
+            if (!notice || !notice->informativeText().contains("could not be read"))
+                fault("the recovery gave back less than every edit and said nothing");
+            note("    (the edits the journal held: " + std::to_string(shown.size()) + " bytes)");
+            model_ = shown;
+        }
+        // After Recover the journal goes on from where it was; otherwise it starts again.
+        if (answered_ == "Recover") baseline_ = disk_;
+        else newBaseline(disk_);
+        // (A rule is set only over a document without edits: the journal holds one or the other.)
+        rulePending_ = answered_ == "Recover" && rulePending && journaled;
+        edited_ = answered_ == "Recover" && !rulePending_;
         modelUndo_.clear();
         modelRedo_.clear();
         historyKnown_ = undoCount() == 0 && redoCount() == 0;
+        if (rulePending_) {
+            // The recovered rule counts its matches over the file again; the user waits for it.
+            const auto end = std::chrono::steady_clock::now() + quietDeadline;
+            while (ruleCounting()) {
+                if (std::chrono::steady_clock::now() > end) fault("the recovered rule never ended its count");
+                turn();
+            }
+        }
         checkNow("after the restart");
     }
 
@@ -1719,6 +1756,7 @@ private:
     std::string baseline_; // the text the document's file held when it was opened or saved
     std::vector<std::string> modelUndo_, modelRedo_;
     std::vector<std::string> textsSinceSave_; // the model's texts since a save's chord
+    std::vector<std::string> journaledTexts_; // the model's texts since the journal's baseline
     int savedAs_ = 0;
     bool settling_ = false;
     // Jobs refused with nothing shown yet, and the refusals counted then.
@@ -1744,6 +1782,28 @@ void runTrials(uint64_t firstSeed, int runs, int actions, bool allKinds) {
                           << trial.log() << "run again with QUORVEX_TRIAL_SEED=" << seed
                           << (allKinds ? " QUORVEX_TRIAL_KINDS=all" : "") << " QUORVEX_TRIAL_ACTIONS=" << actions;
             return;
+        }
+    }
+}
+
+// The trial's XML model gives what the window's formatter writes, or stands aside: an element whose
+// first child holds a streamed paste is undecided at the formatter's lookahead limit and written as
+// read, which the model does not follow.
+TEST(ActionTrial, TheXMLModelFormatsAsTheWindowDoesOrStandsAside) {
+    const std::string pasted(300'000, 'x');
+    const std::string cases[] = {"<a><b>x</b><c>  </c><d><e>\xC3\xA9</e></d></a>", "<a>\n<b>text <i>mixed</i></b>\n\n</a>\n",
+                                 "<a><b>" + pasted + "</b><c/></a>\n", "<a><b>" + pasted + " <i>mixed</i></b></a>\n",
+                                 "<a><b>x</b>" + pasted + "<c/></a>\n"};
+    for (const std::string& input : cases) {
+        for (const FormattingStyle style : {FormattingStyle::pretty, FormattingStyle::compact}) {
+            SCOPED_TRACE(input.substr(0, 40));
+            const std::optional<trial::FormattedXML> modelled = trial::XMLModel::format(input, style == FormattingStyle::pretty);
+            if (!modelled) continue;
+            const FormatResult written = runFormatter(
+                [&] { return std::make_unique<XMLFormatter>(style, FormattingOptions(), FormattingCommand::xmlLookaheadLimit); }, input);
+            ASSERT_FALSE(modelled->malformed);
+            ASSERT_TRUE(written.output) << written.describe();
+            EXPECT_TRUE(modelled->text == *written.output) << written.output->substr(0, 200);
         }
     }
 }

@@ -40,6 +40,7 @@
 #include "Platform/Paths.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Search/EditModel.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
@@ -516,6 +517,33 @@ TEST_F(AppDelegateTest, AWindows1252TableReopensWithWidthsThatFitItsDecodedCells
     EXPECT_EQ(restored.table().columnLayout()->columnWidths, (std::vector<int>{17, 21, 9}));
     EXPECT_EQ(restored.table().measuredColumnLayout()->columnWidths, (std::vector<int>{17, 21, 4}));
     EXPECT_EQ(delegate->activeView()->formatBar()->mode(), FormatBar::Mode::csv);
+}
+
+// A size is written as the user's locale writes numbers, as the counts beside it are: a German
+// reader takes "1.5 MB" for fifteen.
+TEST_F(AppDelegateTest, TheSidebarAndTheInfoPaneWriteSizesAsTheUsersLocaleDoes) {
+    std::string text;
+    while (text.size() < 1'500'000) text += std::string(99, 'x') + "\n";
+    struct Case {
+        QLocale locale;
+        std::string name;
+        QString sidebar, size;
+    };
+    const Case cases[] = {
+        {english(), "en.log", "1.5 MB \u00B7 15,000 lines", "1.5 MB (1,500,000 bytes)"},
+        {german(), "de.log", "1,5 MB \u00B7 15.000 lines", "1,5 MB (1.500.000 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLocale user(c.locale);
+        delegate->openDocuments({QString::fromStdString(temp.write(c.name, text))});
+        DocumentRowView* row = delegate->sidebar()->rowView(*delegate->activeIndex());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row->detailField->text() == c.sidebar; }, deadline))
+            << row->detailField->text().toStdString();
+        DocumentView* view = delegate->activeView();
+        if (!view->isInfoPaneVisible()) view->toggleInfoPane();
+        EXPECT_EQ(view->infoPane()->sizeRow().value(), c.size);
+    }
 }
 
 TEST_F(AppDelegateTest, TheInfoPanesWidthIsKeptForTheNextLaunch) {

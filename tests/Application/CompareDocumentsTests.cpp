@@ -37,6 +37,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
+#include "Support/ScopedLocale.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -439,15 +440,20 @@ TEST_F(CompareDocumentsTest, ListsOverTheLimitAreRefusedAndOneAtTheLimitIsCompar
     OtherLineList over = namedList("over.txt", {"a"});
     over.byteCount = CompareDocuments::largestList + 1;
     QString title, informative;
-    whenShown<QMessageBox>([&](QMessageBox& alert) {
-        title = alert.text();
-        informative = alert.informativeText();
-        answered = true;
-        alert.accept();
-    });
-    command->runComparison({atLimit, over, {}});
-    EXPECT_EQ(title, "over.txt is too large to compare");
-    EXPECT_EQ(informative, "Comparing holds both documents in memory, so each is limited to 268.4 MB. This one is 268.4 MB.");
+    // Sizes as the user's locale writes them.
+    for (const auto& [locale, sizes] : {std::pair{english(), "268.4 MB. This one is 268.4 MB."},
+                                        std::pair{german(), "268,4 MB. This one is 268,4 MB."}}) {
+        ScopedLocale user(locale);
+        whenShown<QMessageBox>([&](QMessageBox& alert) {
+            title = alert.text();
+            informative = alert.informativeText();
+            answered = true;
+            alert.accept();
+        });
+        command->runComparison({atLimit, over, {}});
+        EXPECT_EQ(title, "over.txt is too large to compare");
+        EXPECT_EQ(informative, QStringLiteral("Comparing holds both documents in memory, so each is limited to ") + sizes);
+    }
     EXPECT_TRUE(command->compareWindows().empty());
 
     answered = false;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Finds text that a window shows cut: a label, button, tab, drop-down or menu item narrower (or a
-// label, check box or drop-down lower) than its text needs in its own font, or one that reaches
-// out of its parent. Where room is short by design (a narrow sidebar), Ellipsis::shows lets a text
+// label, check box, drop-down or text field lower) than its text needs in its own font, or one that
+// reaches out of its parent. Where room is short by design (a narrow sidebar), Ellipsis::shows lets a text
 // that ends in an ellipsis pass: only text cut without one counts.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -12,11 +12,13 @@
 #include <QHeaderView>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QToolButton>
@@ -129,6 +131,21 @@ inline void checkComboBox(const QComboBox* box, QStringList& cut) {
         cut << describe(box, text, box->sizeHint().height(), box->height()) + " high";
 }
 
+// A text field draws its line of text inside its frame and text margins, clipped there: that room
+// is at least as high as a line of its font, or what is typed shows cut at the top or bottom.
+inline void checkLineEdit(const QLineEdit* edit, QStringList& cut) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).marginsRemoved(edit->textMargins());
+    const int needed = edit->fontMetrics().height();
+    if (contents.height() < needed) {
+        const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+        cut << describe(edit, text, needed, contents.height()) + " high";
+    }
+}
+
 // The titles of a table's column headers fit their sections, or end in an ellipsis where that
 // may show.
 inline void checkHeader(const QHeaderView* header, QStringList& cut, Ellipsis ellipsis) {
@@ -196,6 +213,8 @@ inline QStringList in(QWidget* root, Ellipsis ellipsis = Ellipsis::counts) {
         } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
             checkComboBox(box, cut);
             text = box->currentText();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            checkLineEdit(edit, cut);
         } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
             checkTabs(tabs, cut);
         } else if (auto* header = qobject_cast<QHeaderView*>(widget)) {

@@ -19,14 +19,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMainWindow>
+#include <QLocale>
 #include <QPixmap>
 #include <QScreen>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +50,16 @@
 #include <thread>
 #include <utility>
 
+#include "Application/AppDelegate.hpp"
+#include "Application/MainMenu.hpp"
 #include "Engine/JournalOperation.hpp"
+#include "Patterns/PatternLibrary.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Settings/UserDefaults.hpp"
+#include "Views/Document/DocumentView.hpp"
+#include "Views/FormatBar/FormatBar.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 #include "Platform/ByteRange.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
@@ -270,19 +284,89 @@ protected:
     }
     // The document's text area: the window less its bars above, the sidebar and the status bar.
     static QRect textArea(const QRect& window) { return window.adjusted(240, 110, -20, -30); }
-    // The format bar's segments, right-aligned at the top of the document (the window's client
-    // area starts at its top left: there is no window manager to add a frame).
-    enum class Segment { csv, markdown };
-    static void click(const std::string& id, const QRect& window, Segment segment) {
-        focus(id, window.width() - (segment == Segment::csv ? 85 : 36), 62);
+
+    // Where the window shows its parts, read from the widgets of the same window made in this
+    // process (the same code, fonts, style and screen) at the application's window size, showing
+    // the same document, as a table when asked: heights grow with the interface font, so no place
+    // is a constant. In window coordinates (the window's client area starts at its top left:
+    // there is no window manager to add a frame).
+    struct Places {
+        QPoint csvSegment, markdownSegment; // the format bar's segments' centres
+        QRect text;                         // the text area, right of the line numbers
+        int rowHeight = 0;
+    };
+    Places places(const std::string& name, const std::string& contents, const QRect& window, bool table) {
+        const fs::path mirror = temp.path() / "mirror";
+        fs::remove_all(mirror);
+        // Its own folders: the launch sweeps what it finds there.
+        for (const char* folder : {"DATA", "CONFIG", "STATE", "CACHE"}) {
+            fs::create_directories(mirror / folder);
+            qputenv((std::string("XDG_") + folder + "_HOME").c_str(), QByteArray::fromStdString((mirror / folder).string()));
+        }
+        QtMainQueueDriver mainQueue;
+        Dispatch::setMainQueueDriver(&mainQueue);
+        Places found;
+        {
+            UserDefaults defaults(mirror / "defaults.json");
+            PatternLibrary patterns(mirror / "Saved Patterns.json");
+            AppDelegate delegate(defaults, mirror / "journals");
+            delegate.launch();
+            MenuServices services;
+            services.patterns = &patterns;
+            services.showSettings = services.checkForUpdates = services.quit = [] {};
+            services.installCommandLineTool = [](QWidget*) {};
+            MainMenu menu(delegate, std::move(services));
+            QMainWindow* shown = delegate.window();
+            // Laid out as shown, but never put on the screen the probes look at.
+            shown->setAttribute(Qt::WA_DontShowOnScreen);
+            shown->resize(window.size());
+            shown->show();
+            fs::create_directories(mirror / "files");
+            std::ofstream(mirror / "files" / name, std::ios::binary) << contents;
+            delegate.openDocuments({QString::fromStdString((mirror / "files" / name).string())});
+            DocumentView* view = delegate.activeView();
+            EXPECT_TRUE(view) << "the mirror did not open " << name;
+            if (!view) return found;
+            FormatBar* bar = view->formatBar();
+            if (table) QTest::mouseClick(bar->segment(FormatBar::Mode::csv), Qt::LeftButton);
+            ViewportModel& model = view->viewport()->model();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return model.isCSVRenderingActive() == table && bar->height() == bar->preferredHeight() &&
+                           shown->size() == window.size();
+                },
+                int(std::chrono::milliseconds(deadline).count())))
+                << "the mirror did not settle";
+            QApplication::processEvents();
+            const auto centre = [&](FormatBar::Mode mode) {
+                QToolButton* segment = bar->segment(mode);
+                return segment->mapTo(shown, segment->rect().center());
+            };
+            found.csvSegment = centre(FormatBar::Mode::csv);
+            found.markdownSegment = centre(FormatBar::Mode::markdown);
+            const QPoint origin = view->viewport()->mapTo(shown, QPoint(0, 0));
+            const int left = int(std::ceil(model.textOriginX()));
+            found.text = QRect(origin.x() + left, origin.y(), view->viewport()->width() - left, view->viewport()->height());
+            found.rowHeight = int(std::lround(model.metrics().lineHeight));
+        }
+        Dispatch::setMainQueueDriver(nullptr);
+        return found;
     }
-    // The table's header row below the format bar's two rows, from the first column on.
-    static QRect tableHeader(const QRect& window) { return QRect(window.left() + 255, window.top() + 109, 300, 18); }
-    // The two rows below it. In text mode the header's place holds the third line of text, so a
-    // table is told by its first grid line here, not by ink in the header.
-    static QRect tableRows(const QRect& window) {
-        const QRect header = tableHeader(window);
-        return QRect(header.left(), header.bottom() + 4, 300, 28);
+    enum class Segment { csv, markdown };
+    static void click(const std::string& id, const Places& places, Segment segment) {
+        const QPoint at = segment == Segment::csv ? places.csvSegment : places.markdownSegment;
+        focus(id, at.x(), at.y());
+    }
+    // The table's header row at the top of the text, from the first column on, on the screen.
+    static QRect tableHeader(const QRect& window, const Places& places) {
+        return QRect(window.left() + places.text.left(), window.top() + places.text.top(), 300, places.rowHeight);
+    }
+    // The two rows below it, less a few pixels at either end. In text mode the header's place
+    // holds the third line of text, so a table is told by its first grid line here, not by ink in
+    // the header.
+    static QRect tableRows(const QRect& window, const Places& places) {
+        const QRect header = tableHeader(window, places);
+        return QRect(header.left(), header.bottom() + 4, 300, 2 * places.rowHeight - 8);
     }
     // A reference picture, taken once the document's text is drawn in area and stays as it is
     // between two looks: the window shows before its text is drawn.
@@ -720,32 +804,34 @@ TEST_F(EndToEndChild, DISABLED_APendingReplaceAllComesBackAfterAKill) {
 // A CSV file shown as a table through the format bar and sorted by a click on a column's header,
 // then saved; a Markdown file shown as its rendered page through the same bar.
 TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
-    const std::string csv = temp.write("people.csv", "name,age,city\nzoe,31,Paris\nadam,45,Berlin\nmia,27,Oslo\nbob,52,Rome\n");
+    const std::string people = "name,age,city\nzoe,31,Paris\nadam,45,Berlin\nmia,27,Oslo\nbob,52,Rome\n";
+    const std::string csv = temp.write("people.csv", people);
     std::string id = start(csv);
     ASSERT_FALSE(id.empty()) << "no window";
     QRect frame = geometry(id);
+    const Places table = places("people.csv", people, frame, true);
     focus(id);
-    click(id, frame, Segment::csv);
+    click(id, table, Segment::csv);
     // The bar grows its table row once the table shows; the header is bold, the grid drawn.
-    const QRect header = tableHeader(frame);
-    QImage table;
+    const QRect header = tableHeader(frame, table);
+    QImage shown;
     ASSERT_TRUE(eventually([&] {
-        table = screenshot("1-table");
-        return firstColumnEdge(table, tableRows(frame)).has_value() && darkPixels(table, header) > 100;
+        shown = screenshot("1-table");
+        return firstColumnEdge(shown, tableRows(frame, table)).has_value() && darkPixels(shown, header) > 100;
     })) << "no table";
 
     focus(id, header.left() - frame.left() + 12, header.center().y() - frame.top());
     ASSERT_FALSE(window("^people.csv\\*$").empty()) << "the sort left the document unedited";
     // The header cell gains the sort triangle; the header's text stays as it was.
-    EXPECT_TRUE(eventually([&] { return changedPixels(table, screenshot("2-sorted"), header) > 8; })) << "no sort indicator";
+    EXPECT_TRUE(eventually([&] { return changedPixels(shown, screenshot("2-sorted"), header) > 8; })) << "no sort indicator";
     focus(id);
     xdotool("key ctrl+s");
     ASSERT_FALSE(window("^people.csv$").empty()) << "the save did not end";
     ASSERT_TRUE(quit(id));
     EXPECT_EQ(TempDir::read(csv), "name,age,city\nadam,45,Berlin\nbob,52,Rome\nmia,27,Oslo\nzoe,31,Paris\n");
 
-    const std::string markdown = temp.write("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n\n"
-                                                          "- one\n- two\n- three\n\n> quoted text\n");
+    const std::string notes = "# Release notes\n\nThe **table view** sorts columns.\n\n- one\n- two\n- three\n\n> quoted text\n";
+    const std::string markdown = temp.write("notes.md", notes);
 #ifdef QUORVEX_SANITIZED
     // The page draws through the system's OpenGL driver, which leaves a few blocks behind and is
     // unloaded before the exit leak check, so its report names no library a suppression could
@@ -755,16 +841,17 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     id = start(markdown);
     ASSERT_FALSE(id.empty()) << "no window";
     frame = geometry(id);
+    const Places text = places("notes.md", notes, frame, false);
     focus(id);
-    const QRect page = textArea(frame);
-    const QImage text = drawnText("3-markdown-text", page);
-    click(id, frame, Segment::markdown);
+    const QRect page = text.text.translated(frame.topLeft());
+    const QImage drawn = drawnText("3-markdown-text", page);
+    click(id, text, Segment::markdown);
     // The rendered page, not the text nor a blank page: its heading, in large bold type, darkens
     // far more of the page's top than the heading's line of text did.
     const QRect top(page.topLeft(), QSize(page.width(), 70));
     EXPECT_TRUE(eventually([&] {
         const QImage preview = screenshot("4-preview");
-        return preview.copy(page) != text.copy(page) && darkPixels(preview, top) > 2 * darkPixels(text, top) &&
+        return preview.copy(page) != drawn.copy(page) && darkPixels(preview, top) > 2 * darkPixels(drawn, top) &&
                darkPixels(preview, page) > 400 && colourCount(preview, page) > 8;
     })) << "the preview is blank";
     // The window may have been made again on the way (the page draws through OpenGL).
@@ -1055,12 +1142,14 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     ASSERT_TRUE(gone(sheet));
 
     // The first column dragged 80 pixels wider, then the file grows on disk and is reloaded.
-    const std::string table = temp.write("table.csv", "name,size\nalpha,1\nbeta,22\n");
+    const std::string sizes = "name,size\nalpha,1\nbeta,22\n";
+    const std::string table = temp.write("table.csv", sizes);
     ASSERT_TRUE(handedOver(table));
     const QRect frame = geometry(id);
-    click(id, frame, Segment::csv);
-    const QRect header = tableHeader(frame);
-    const QRect rows = tableRows(frame);
+    const Places columns = places("table.csv", sizes, frame, true);
+    click(id, columns, Segment::csv);
+    const QRect header = tableHeader(frame, columns);
+    const QRect rows = tableRows(frame, columns);
     std::optional<int> edge;
     ASSERT_TRUE(eventually([&] { return (edge = firstColumnEdge(screenshot("1-table"), rows)).has_value(); })) << "no table";
     const int y = header.center().y() - frame.top();
@@ -1072,7 +1161,7 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     const QImage dragged = screenshot("2-dragged").copy(header);
     replaceOnDisk(table, "name,size\nalpha,1\nbeta,22\ngamma,333\n");
     press(id, "ctrl+r");
-    const QRect fourthRow(rows.left(), rows.bottom() + 6, 300, 12);
+    const QRect fourthRow(rows.left(), rows.bottom() + 6, 300, columns.rowHeight - 6);
     EXPECT_TRUE(eventually([&] {
         const QImage reloaded = screenshot("3-reloaded");
         return darkPixels(reloaded, fourthRow) > 20 && reloaded.copy(header) == dragged;
@@ -1080,15 +1169,18 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
 
     // Words in text mode, replaced on disk by semicolon-separated rows: after the reload the
     // table can be chosen.
+    const std::string rowsOfSemicolons = "a;b;c\n1;2;3\n4;5;6\n";
     const std::string notes = temp.write("notes.txt", "just words\n");
     ASSERT_TRUE(handedOver(notes));
-    replaceOnDisk(notes, "a;b;c\n1;2;3\n4;5;6\n");
+    const Places semicolons = places("notes.txt", rowsOfSemicolons, frame, true);
+    replaceOnDisk(notes, rowsOfSemicolons);
     press(id, "ctrl+r");
-    click(id, frame, Segment::csv);
+    click(id, semicolons, Segment::csv);
     // A table, not the text's third line where the header goes.
     ASSERT_TRUE(eventually([&] {
         const QImage shown = screenshot("4-new-dialect");
-        return firstColumnEdge(shown, rows).has_value() && darkPixels(shown, header) > 40;
+        return firstColumnEdge(shown, tableRows(frame, semicolons)).has_value() &&
+               darkPixels(shown, tableHeader(frame, semicolons)) > 40;
     })) << "no table for the reloaded text";
     ASSERT_TRUE(quit(id));
     // The width the next launch gives the table.
@@ -1194,14 +1286,16 @@ TEST_F(EndToEndChild, DISABLED_AFileNameThatIsNotUTF8OpensSavesAndComesBackWithT
 // the preview says why in place of the page, and the application goes on.
 TEST_F(EndToEndChild, DISABLED_AsRootThePreviewSaysWhyAndTheApplicationStays) {
     environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
-    const std::string markdown = temp.write("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n");
+    const std::string notes = "# Release notes\n\nThe **table view** sorts columns.\n";
+    const std::string markdown = temp.write("notes.md", notes);
     std::string id = start(markdown);
     ASSERT_FALSE(id.empty()) << "no window";
     const QRect frame = geometry(id);
+    const Places shown = places("notes.md", notes, frame, false);
     focus(id);
-    const QRect page = textArea(frame);
+    const QRect page = shown.text.translated(frame.topLeft());
     const QImage text = drawnText("1-text", page);
-    click(id, frame, Segment::markdown);
+    click(id, shown, Segment::markdown);
     // More than the caret's blink: the text gives way to the sentence.
     EXPECT_TRUE(eventually([&] { return changedPixels(text, screenshot("2-sentence"), page) > 200; })) << "nothing changed";
     EXPECT_EQ(app.state(), QProcess::Running) << "the application ended";
@@ -1317,15 +1411,17 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
     // file's inside a planted folder.
     const std::string settings = "The settings file @ could not be used: it ";
     const std::string patterns = "The saved patterns file @ could not be used: it ";
+    // Sizes are written as the user's locale writes them, here as in the application.
+    const std::string point = QLocale().decimalPoint().toStdString();
     const Case cases[] = {
         {"settings folder", "CONFIG", "Quorvex/defaults.json", folder, settings + "is a folder."},
         {"settings FIFO", "CONFIG", "Quorvex/defaults.json", fifo, settings + "is not a regular file."},
         {"settings link to /dev/zero", "CONFIG", "Quorvex/defaults.json", zero, settings + "is a symbolic link."},
-        {"settings oversized", "CONFIG", "Quorvex/defaults.json", oversized, settings + "is larger than 16.8 MB."},
+        {"settings oversized", "CONFIG", "Quorvex/defaults.json", oversized, settings + "is larger than 16" + point + "8 MB."},
         {"patterns closed folder", "DATA", "Quorvex/Saved Patterns.json", closedFolder, patterns + "is a folder."},
         {"patterns FIFO", "DATA", "Quorvex/Saved Patterns.json", fifo, patterns + "is not a regular file."},
         {"patterns link to another file", "DATA", "Quorvex/Saved Patterns.json", toOther, patterns + "is a symbolic link."},
-        {"patterns oversized", "DATA", "Quorvex/Saved Patterns.json", oversized, patterns + "is larger than 8.4 MB."},
+        {"patterns oversized", "DATA", "Quorvex/Saved Patterns.json", oversized, patterns + "is larger than 8" + point + "4 MB."},
         // Journals are made when a document opens: one is opened with the window.
         {"journals in a FIFO", "STATE", "Quorvex/Journals", fifo,
          "Changes to notes.txt are not being protected against a crash. The folder @ is not a folder that can be opened.",
@@ -1388,14 +1484,16 @@ TEST_F(EndToEndChild, DISABLED_DamagedStateFilesAreToldAndTheWindowStarts) {
 // ends the process instead of leaving it waiting on the FIFO.
 TEST_F(EndToEndChild, DISABLED_APreviewImageNamingAFIFOLetsQuitEnd) {
     ASSERT_EQ(::mkfifo((temp.path() / "pipe.png").c_str(), 0600), 0);
-    const std::string markdown = temp.write("piped.md", "# Piped\n\n![picture](pipe.png)\n\nText after the image.\n");
+    const std::string piped = "# Piped\n\n![picture](pipe.png)\n\nText after the image.\n";
+    const std::string markdown = temp.write("piped.md", piped);
     std::string id = start(markdown);
     ASSERT_FALSE(id.empty()) << "no window";
     const QRect frame = geometry(id);
+    const Places shown = places("piped.md", piped, frame, false);
     focus(id);
-    const QRect page = textArea(frame);
+    const QRect page = shown.text.translated(frame.topLeft());
     const QImage text = drawnText("1-markdown-text", page);
-    click(id, frame, Segment::markdown);
+    click(id, shown, Segment::markdown);
     const QRect top(page.topLeft(), QSize(page.width(), 70));
     EXPECT_TRUE(eventually([&] {
         const QImage preview = screenshot("2-preview");

@@ -181,6 +181,46 @@ TEST_F(FollowingTest, AChangeDuringAnAbsorptionIsAbsorbedAfterIt) {
     EXPECT_EQ(document->index->lineCount(), 300);
 }
 
+// The user follows a log, clicks in the text and presses Ctrl+End; then the view's height changes
+// for a moment (a sideways bar that comes and goes as the caret's row is drawn, the window made
+// taller and back) or for good (the find bar opened above it). The row clamped away while the
+// view was taller is not lost: the view goes on showing the last line, and the next append too.
+TEST_F(FollowingTest, AFollowedViewAtTheEndStaysThereWhenItsHeightChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(Document&)> change;
+    };
+    const Case cases[] = {
+        {"taller for a moment",
+         [this](Document&) {
+             QWidget* window = delegate->window();
+             const QSize size = window->size();
+             window->resize(size + QSize(0, 60));
+             QApplication::processEvents();
+             window->resize(size);
+         }},
+        {"the find bar opened", [](Document& document) { document.view->showFindBar(false); }},
+    };
+    int lines = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(log, std::ios::binary) << numberedLines(0, lines);
+        auto document = open(log);
+        delegate->toggleFollowing();
+        QWidget* viewport = document->view->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(80, 40));
+        QTest::keyClick(viewport, Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(endsOnLastLine(*document));
+        c.change(*document);
+        QApplication::processEvents();
+        EXPECT_TRUE(endsOnLastLine(*document));
+        append(log, numberedLines(lines, 5));
+        lines += 5;
+        EXPECT_TRUE(endsOnLastLine(*document));
+        delegate->closeDocument(*delegate->activeIndex());
+    }
+}
+
 TEST_F(FollowingTest, AnEditedDocumentMarksChangesAndCatchesUpWhenFollowedAgain) {
     auto document = openFollowed(numberedLines(0, 100));
     delegate->toggleFollowing();

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QAbstractButton>
@@ -186,6 +188,17 @@ struct MenuFixture {
         settingsWindow.reset();
         delegate.reset();
         Dispatch::setMainQueueDriver(nullptr);
+    }
+
+    // The text document with its find bar and replace row, after a search for "o".
+    FindBar& searchText() {
+        open(Kind::text);
+        DocumentView* view = delegate->activeView();
+        view->showFindBar(true);
+        FindBar& bar = view->find().findBar();
+        QTest::keyClicks(bar.searchField(), "o");
+        QTest::keyClick(bar.searchField(), Qt::Key_Return);
+        return bar;
     }
 
     QString open(Kind kind) {
@@ -1454,6 +1467,69 @@ TEST(MainMenuChild, DISABLED_TheSavedPatternsWindowAtItsSizes) {
     EXPECT_TRUE(cut.isEmpty()) << cut.join("\n  ").toStdString();
 }
 
+// The interface font larger than this machine's, in each family the desktop may make it: DejaVu
+// Sans (this project's own) and Noto Sans (the fonts the package recommends, a desktop's interface
+// font), where installed. Bars and sheets sized for the system font grow with their text: the
+// format bar with its table options, the find bar with its replace row and Compare Documents show
+// every text whole.
+TEST(MainMenu, BarsAndCompareDocumentsShowTheirTextWholeInALargerInterfaceFont) {
+    qtApplication();
+    int run = 0;
+    for (const QString family : {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans")}) {
+        if (!QFontDatabase::hasFamily(family)) {
+            std::printf("%s is not installed: not checked\n", qPrintable(family));
+            continue;
+        }
+        ++run;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUORVEX_TEST_INTERFACE_FONT", family);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                    {"--gtest_filter=MainMenuChild.DISABLED_BarsAndCompareDocumentsInTheInterfaceFont", "--gtest_also_run_disabled_tests"});
+        ASSERT_TRUE(child.waitForFinished(4 * deadline)) << family.toStdString();
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << family.toStdString() << "\n" << output.toStdString();
+    }
+    EXPECT_GT(run, 0) << "neither DejaVu Sans nor Noto Sans is installed (scripts/install-deps installs the first)";
+}
+
+TEST(MainMenuChild, DISABLED_BarsAndCompareDocumentsInTheInterfaceFont) {
+    qtApplication();
+    QFont larger(qEnvironmentVariable("QUORVEX_TEST_INTERFACE_FONT"));
+    const QFont system = QApplication::font();
+    if (system.pointSizeF() > 0) larger.setPointSizeF(system.pointSizeF() * 1.4);
+    else larger.setPixelSize(system.pixelSize() * 14 / 10);
+    QApplication::setFont(larger);
+    ASSERT_EQ(QFontInfo(QApplication::font()).family(), larger.family());
+    MenuFixture fixture;
+    auto expectWhole = [](QWidget* widget, const std::string& what) {
+        QApplication::processEvents();
+        const QStringList cut = CutText::in(widget);
+        EXPECT_TRUE(cut.isEmpty()) << what << ":\n  " << cut.join("\n  ").toStdString();
+    };
+
+    fixture.open(Kind::csv);
+    DocumentView* table = fixture.delegate->activeView();
+    FormatBar* bar = table->formatBar();
+    expectWhole(bar, "the format bar in text mode");
+    QTest::mouseClick(bar->segment(FormatBar::Mode::csv), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->viewport()->model().isCSVRenderingActive(); }, deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->height() == bar->preferredHeight(); }, deadline));
+    EXPECT_GE(bar->height(), FormatBar::tableHeight);
+    expectWhole(bar, "the format bar with the table's options");
+
+    expectWhole(&fixture.searchText(), "the find bar with its replace row");
+
+    fixture.menu->compareDocuments().showCompareDocuments();
+    CompareDocumentsSheet* sheet = fixture.menu->compareDocuments().compareSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    expectWhole(sheet, "Compare Documents");
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+}
+
 // A sidebar narrower than a document's name and detail ends them with an ellipsis, never cuts
 // them off bare.
 TEST(MainMenu, ANarrowSidebarEndsLongNamesWithAnEllipsis) {
@@ -2112,12 +2188,8 @@ TEST(MainMenu, NoWindowSheetPopoverOrBarShowsItsTextCut) {
     fixture.open(Kind::markdown);
     expectNothingCut("a Markdown document's format bar");
 
-    fixture.open(Kind::text);
+    FindBar& findBar = fixture.searchText();
     DocumentView* view = fixture.delegate->activeView();
-    view->showFindBar(true);
-    FindBar& findBar = view->find().findBar();
-    QTest::keyClicks(findBar.searchField(), "o");
-    QTest::keyClick(findBar.searchField(), Qt::Key_Return);
     findBar.showAllMatchesItem()->trigger();
     view->viewport()->setFocus();
     view->viewport()->perform(ViewportCommand::selectAll);

@@ -34,6 +34,7 @@
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Support/HeldRename.hpp"
+#include "Support/ScopedLocale.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -159,6 +160,7 @@ TEST_F(ProcessLinesTest, AnInvalidPatternIsReportedAndChangesNothing) {
 }
 
 TEST_F(ProcessLinesTest, DocumentsOverTheLimitAreRefusedOrOfferedTheStreamedRun) {
+    ScopedLocale user(english());
     std::string big(static_cast<std::size_t>(wholeDocumentRewriteLimit) + 1, 'a');
     for (std::size_t i = 99; i < big.size(); i += 100) big[i] = '\n';
     open("other.txt", "x\n");

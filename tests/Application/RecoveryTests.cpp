@@ -21,6 +21,18 @@ using namespace quorvex::testing;
 
 namespace {
 
+// Lines enough that replacing "cat" leaves a rule pending over the file.
+std::string pets() {
+    std::string text;
+    for (int line = 0; line < 3000; ++line) text += "cat " + std::to_string(line) + "\n";
+    return text;
+}
+
+FindBar& replaceBar(Document& document) {
+    document.view->showFindBar(true);
+    return document.view->find().findBar();
+}
+
 TEST_F(RecoveryTest, ATouchedFileOffersRecoverAnywayAndAfterwardsThePlainPrompt) {
     const std::string path = temp.write("files/log.txt", "line\n");
     open(path);
@@ -154,12 +166,10 @@ TEST_F(RecoveryTest, AReplaceAllUndoneOrRedoneComesBackAsTheUserLeftIt) {
 // that ends with it pending leaves it in the journal: the next opening offers it back. Over a file
 // that changed since, the opening says the changes cannot be recovered, and Not Now keeps them.
 TEST_F(RecoveryTest, APendingReplaceAllComesBackOrIsToldWhenTheFileChanged) {
-    std::string text;
-    for (int line = 0; line < 3000; ++line) text += "cat " + std::to_string(line) + "\n";
+    const std::string text = pets();
     const std::string path = temp.write("files/pets.txt", text);
     auto document = open(path);
-    document->view->showFindBar(true);
-    FindBar& bar = document->view->find().findBar();
+    FindBar& bar = replaceBar(*document);
     QTest::keyClicks(bar.searchField(), "cat");
     QTest::keyClicks(bar.replacementField(), "dog");
     QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
@@ -195,6 +205,61 @@ TEST_F(RecoveryTest, APendingReplaceAllComesBackOrIsToldWhenTheFileChanged) {
     EXPECT_FALSE(document->view->editModel()->rule());
     EXPECT_EQ(shownText(*document), "cat and more\n");
     EXPECT_EQ(journalFiles(path), before);
+}
+
+// A pending Replace All that finds nothing changes nothing, so it is no unsaved change: a session
+// that ends with it pending (the last of two, the second over the first) leaves nothing to offer.
+TEST_F(RecoveryTest, APendingReplaceAllThatFoundNothingIsNotOfferedBack) {
+    const std::string text = pets();
+    const std::string path = temp.write("files/pets.txt", text);
+    auto document = open(path);
+    FindBar& bar = replaceBar(*document);
+    struct Step {
+        const char *find, *replacement, *status;
+    };
+    for (const Step& step : {Step{"cat", "dog", "3000 replaced"}, Step{"zebra", "horse", "0 replaced"}}) {
+        bar.searchField()->clear();
+        bar.replacementField()->clear();
+        QTest::keyClicks(bar.searchField(), step.find);
+        QTest::keyClicks(bar.replacementField(), step.replacement);
+        QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.replaceStatusText() == step.status; }, deadline))
+            << bar.replaceStatusText().toStdString();
+    }
+    ASSERT_TRUE(document->view->editModel()->rule());
+    EXPECT_FALSE(document->hasUnsavedEdits());
+
+    endSessionWithoutSaving();
+    ModalAnswer prompt;
+    document = openAnswering(path, "Recover", prompt);
+    EXPECT_FALSE(prompt.seen) << prompt.text.toStdString();
+    EXPECT_FALSE(document->view->editModel()->rule());
+    EXPECT_EQ(shownText(*document), text);
+}
+
+// Edits that add no text (deletions alone) leave the journal without added bytes. Recovered after
+// a crash, they go on being journaled with what follows, so a second crash brings both back:
+// nothing is said about a journal that cannot be written, and nothing else is replayed.
+TEST_F(RecoveryTest, DeletionsAloneComeBackAndTheJournalGoesOnAfterThem) {
+    const std::string path = temp.write("files/list.txt", "one\ntwo\nthree\n");
+    auto document = open(path);
+    // The session ends without saving; the next opening is asked, and Recover chosen.
+    auto crashAndRecover = [&] {
+        endSessionWithoutSaving();
+        ModalAnswer prompt;
+        document = openAnswering(path, "Recover", prompt);
+        return prompt.seen;
+    };
+    edit(*document, {0, 4}, "");
+    ASSERT_TRUE(crashAndRecover());
+    ASSERT_EQ(shownText(*document), "two\nthree\n");
+    EXPECT_TRUE(document->view->journalHoldsEveryEdit());
+    EXPECT_EQ(document->view->document()->journal()->writeProblem(), std::nullopt);
+
+    edit(*document, {0, 4}, "");
+    edit(*document, {0, 0}, "new ");
+    ASSERT_TRUE(crashAndRecover());
+    EXPECT_EQ(shownText(*document), "new three\n");
 }
 
 // A journal that holds edits but cannot be read is told as such, naming the file and what is

@@ -399,7 +399,9 @@ private:
 // a line when pretty, the whitespace dropped), any other (with text of its own, or without a child
 // element) is copied as read with everything in it. The result ends with a line break when a line
 // feed followed the last tag. `malformed` for XML the formatter refuses (a tag never closed, an end
-// tag of another element, text outside the root); absent for XML beyond what this models.
+// tag of another element, text outside the root); absent for XML beyond what this models, which
+// includes an element whose first child ends far into its content: the formatter decides at its
+// lookahead limit and writes an element still undecided there as read, which this does not follow.
 struct FormattedXML {
     bool malformed = false;
     std::string text;
@@ -476,6 +478,7 @@ private:
             }
             if (text_[at_] == '<') {
                 made.children.push_back(element());
+                if (made.children.size() == 1 && at_ - contentStart > decidedWithin) throw Unmodelled{};
                 continue;
             }
             if (text_[at_] == '&') throw Unmodelled{};
@@ -491,6 +494,10 @@ private:
         for (const Element& child : element.children) out += breakLine(depth + 1) + render(child, depth + 1, pretty);
         return out + breakLine(depth) + "</" + element.name + ">";
     }
+
+    // Well within the formatter's lookahead limit (65,536 bytes): whether an element is laid out
+    // is then known from its first child, as here.
+    static constexpr std::size_t decidedWithin = 32'768;
 
     const std::string& text_;
     std::size_t at_ = 0;

@@ -44,9 +44,11 @@
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
+#include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Support/HeldMainQueue.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
@@ -73,6 +75,7 @@ public:
         if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         MarkdownPreview::setEngineModule(QStringLiteral(QUORVEX_PREVIEW_MODULE_PATH));
         if (!QApplication::instance()) application_ = std::make_unique<QApplication>(argc_, argv_);
+        DisplayText::useLocaleForSizes();
     }
     void TearDown() override { application_.reset(); }
 
@@ -972,6 +975,7 @@ TEST_F(MarkdownModeTest, SwitchingRemoteImagesRendersThePageAgain) {
 }
 
 TEST_F(MarkdownModeTest, OnlyMarkdownUpToSixteenMebibytesIsRendered) {
+    quorvex::testing::ScopedLocale user(quorvex::testing::english());
     auto markdown = mapFile("notes.md", "# Title\n");
     auto text = mapFile("notes.txt", "# Title\n");
     EXPECT_EQ(MarkdownMode::unavailableReason(*markdown, std::nullopt), std::nullopt);

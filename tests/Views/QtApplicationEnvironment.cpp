@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "Platform/Qt/DisplayText.hpp"
+
 namespace {
 
 // Widgets and key sequences need an application; one lives for the whole test run.
@@ -11,6 +13,8 @@ class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (!QApplication::instance()) application_ = std::make_unique<QApplication>(argc_, argv_);
+        // Sizes are written in the user's locale, as the application writes them.
+        quorvex::DisplayText::useLocaleForSizes();
     }
     void TearDown() override { application_.reset(); }
 

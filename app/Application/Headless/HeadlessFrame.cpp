@@ -39,7 +39,8 @@ std::string timing(const char* format, double seconds) {
 }
 
 std::string size(int64_t byteCount) {
-    return ByteCountFormatter::string(byteCount) + " (" + std::to_string(byteCount) + " bytes)";
+    // A report reads the same in every locale, as its plain counts and its timings do.
+    return ByteCountFormatter::string(byteCount, {}) + " (" + std::to_string(byteCount) + " bytes)";
 }
 
 std::string matches(int64_t count, bool isCapped) {

@@ -7,9 +7,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/ByteCountFormatter.hpp"
+
 namespace quorvex::DisplayText {
 
 QString count(int64_t number) { return QLocale().toString(qlonglong(number)); }
+
+void useLocaleForSizes() {
+    ByteCountFormatter::useSymbolsOf([] {
+        const QLocale locale;
+        ByteCountFormatter::NumberSymbols symbols{locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString()};
+        // A locale that writes counts without grouping (C) writes sizes so too.
+        if (locale.numberOptions() & QLocale::OmitGroupSeparator) symbols.groupSeparator.clear();
+        return symbols;
+    });
+}
 
 QString title(const QString& name) {
     QString text = name;

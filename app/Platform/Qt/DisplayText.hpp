@@ -15,6 +15,10 @@ namespace DisplayText {
 // the rule (the find bar's match status, a pending rule's count).
 QString count(int64_t number);
 
+// Makes every size the byte-count formatter writes without symbols of its own follow the user's
+// locale (QLocale()) as counts do: "1,1 GB" in German. Called once where the windows start.
+void useLocaleForSizes();
+
 // A menu, button or tab title that shows name as written: a single "&" would mark a mnemonic.
 QString title(const QString& name);
 

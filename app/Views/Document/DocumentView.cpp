@@ -160,6 +160,7 @@ DocumentView::DocumentView(QWidget* parent)
         if (self->onEdit) self->onEdit();
         // A pending replacement stops following as an edit does.
         self->endFollowingUnlessPossible();
+        self->forgetRuleThatFoundNothing();
     };
     // The journal keeps the pending rule beside the edits, so that a crash does not lose it.
     editModel_->onRuleChange = [self](const std::optional<ReplacementRule>& rule) {
@@ -548,6 +549,14 @@ bool DocumentView::journalHoldsEveryEdit() const {
     return edited && edited->journal() && edited->journal()->isReplayable();
 }
 
+void DocumentView::forgetRuleThatFoundNothing() {
+    const std::shared_ptr<SearchScan>& scan = editModel_->matches();
+    if (!editModel_->rule() || !scan || !scan->isComplete() || scan->matchCount() > 0) return;
+    EditedDocument* edited = document();
+    if (EditJournal* journal = edited ? edited->journal() : nullptr) JournalPendingRule::remove(journal->directory());
+    ruleRecorded_ = true;
+}
+
 void DocumentView::documentWasEdited() {
     if (QWidget* host = window(); host != this && isVisible()) host->setWindowModified(hasUnsavedEdits());
     syncScroller();
@@ -560,6 +569,7 @@ void DocumentView::documentWasEdited() {
 
 void DocumentView::setFollowing(bool following) {
     isFollowing_ = following;
+    viewport_->model().keepsEndInView = following;
     updateStatusBar();
 }
 

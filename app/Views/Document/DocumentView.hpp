@@ -279,6 +279,9 @@ protected:
 private:
     // Ends follow mode once the document can no longer follow its file.
     void endFollowingUnlessPossible();
+    // A pending rule whose count ended without a match changes nothing: no unsaved change, so
+    // the journal drops its record of it, which a crash would otherwise offer back.
+    void forgetRuleThatFoundNothing();
     void placeInColumn(QWidget*& slot, QWidget* widget, int order);
     void scrollerActionTriggered(int action);
     void scrollToEnteredLine(const QString& text);

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,7 +25,7 @@ namespace quorvex {
 
 namespace {
 
-constexpr int rowHeight = 20;
+constexpr int baseRowHeight = 20;
 constexpr int margin = 8;
 constexpr int optionsButtonWidth = 24;
 constexpr int minimumFieldWidth = 120;
@@ -407,10 +408,21 @@ void FindBar::resizeEvent(QResizeEvent* event) {
     layoutChildren();
 }
 
+int FindBar::rowHeight() const {
+    const int frame = searchField_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, searchField_);
+    return std::max(baseRowHeight, searchField_->fontMetrics().height() + 2 * frame);
+}
+
+int FindBar::preferredHeight() const {
+    const int row = findHeight - baseRowHeight + rowHeight();
+    return mode_ == Mode::findAndReplace ? 2 * row : row;
+}
+
 int FindBar::layoutTrailingControls(const std::vector<std::pair<QWidget*, int>>& views, int y) {
     int x = width() - margin;
+    const int high = rowHeight();
     for (const auto& [view, viewWidth] : views) {
-        view->setGeometry(x - viewWidth, y, viewWidth, rowHeight);
+        view->setGeometry(x - viewWidth, y, viewWidth, high);
         x -= viewWidth + margin;
     }
     return views.empty() ? width() : x + margin;
@@ -418,15 +430,18 @@ int FindBar::layoutTrailingControls(const std::vector<std::pair<QWidget*, int>>&
 
 void FindBar::layoutChildren() {
     // Rows counted from the top: the find row first, the replace row under it.
+    const int high = rowHeight();
     int findY = 7;
-    int replaceY = findHeight + 7;
+    int replaceY = findHeight - baseRowHeight + high + 7;
     int findLeft = layoutTrailingControls({{doneButton_, 64}, {nextButton_, 28}, {previousButton_, 28}, {statusLabel_, 150}}, findY);
     int replaceLeft = layoutTrailingControls({{revertButton_, 72}, {replaceAllButton_, 100}, {replaceStatusLabel_, 130}}, replaceY);
     int fieldWidth = std::max(std::min(findLeft, replaceLeft) - 2 * margin, minimumFieldWidth);
-    optionsButton_->setGeometry(margin, findY, optionsButtonWidth, rowHeight);
-    int fieldX = margin + optionsButtonWidth;
-    searchField_->setGeometry(fieldX, findY, fieldWidth - optionsButtonWidth, rowHeight);
-    replacementField_->setGeometry(fieldX, replaceY, fieldWidth - optionsButtonWidth, rowHeight);
+    // Its symbol and the menu's arrow beside it, whole in a larger interface font too.
+    const int optionsWidth = std::max(optionsButtonWidth, optionsButton_->sizeHint().width());
+    optionsButton_->setGeometry(margin, findY, optionsWidth, high);
+    int fieldX = margin + optionsWidth;
+    searchField_->setGeometry(fieldX, findY, fieldWidth - optionsWidth, high);
+    replacementField_->setGeometry(fieldX, replaceY, fieldWidth - optionsWidth, high);
     // Re-cut the status texts for their new widths.
     setStatusText(statusLabel_, fullText(statusLabel_), statusShowsProblem_ ? fullText(statusLabel_) : QString());
     setStatusText(replaceStatusLabel_, fullText(replaceStatusLabel_), fullText(replaceStatusLabel_));

@@ -49,6 +49,7 @@ class FindBar : public QWidget {
     Q_OBJECT
 public:
     enum class Mode { find, findAndReplace };
+    // The heights in the system font; a larger interface font makes the rows as high as its text.
     static constexpr int findHeight = 34;
     static constexpr int findAndReplaceHeight = 68;
 
@@ -63,7 +64,7 @@ public:
     // Shows or hides the replace row.
     void setMode(Mode mode);
     // The height the document window gives the bar while it is shown.
-    int preferredHeight() const { return mode_ == Mode::findAndReplace ? findAndReplaceHeight : findHeight; }
+    int preferredHeight() const;
 
     QLineEdit* searchField() const { return searchField_; }
     QLabel* statusLabel() const { return statusLabel_; }
@@ -117,6 +118,9 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // A row of controls: 20 points high, or as high as a text field needs to show a line of the
+    // interface font whole.
+    int rowHeight() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

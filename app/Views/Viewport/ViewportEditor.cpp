@@ -262,8 +262,10 @@ void ViewportEditor::insertBytesAtSelection(const Bytes& bytes) {
 
 void ViewportEditor::replaceEntireDocument(const Bytes& bytes) {
     if (!document() || !isWholeDocumentReplacementAllowed()) return beep();
-    ByteRange all{0, document()->length()};
-    replace(all, csvDelimitersCreatingCaretCell(bytes, all));
+    // The new text is written as given: a caret in a cell past its row's end makes no delimiters
+    // in it (typing there would).
+    model_.setCSVCaretColumn(std::nullopt);
+    replace({0, document()->length()}, bytes);
     finishEdit(document()->length());
 }
 

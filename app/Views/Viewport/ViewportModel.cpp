@@ -72,6 +72,7 @@ bool ViewportModel::isEditingAllowed() const {
 // Size and font
 
 void ViewportModel::setViewSize(double width, double height) {
+    const bool showsEnd = keepsEndInView && document_ && isScrolledToEnd();
     const bool widthChanged = std::max(0.0, width) != width_;
     width_ = std::max(0.0, width);
     height_ = std::max(0.0, height);
@@ -82,7 +83,7 @@ void ViewportModel::setViewSize(double width, double height) {
         widestDrawnRowWidth_ = 0;
         if (onHorizontalChange) onHorizontalChange();
     }
-    setScrollRow(scrollRow_);
+    setScrollRow(showsEnd ? maxScrollRow() : scrollRow_);
     redisplay();
 }
 

@@ -107,6 +107,10 @@ public:
     double scrollRow() const { return scrollRow_; }
     void setScrollRow(double value);
     bool isScrolledToEnd() const { return scrollRow_ >= maxScrollRow() - 0.5; }
+    // Set while the document follows its growing file: a view that shows the end goes on showing
+    // it when its own size changes (a sideways bar that comes and goes, a bar opened above it), so
+    // the row clamped away while it was taller is not lost and the next append is shown too.
+    bool keepsEndInView = false;
     VisualRow rowAt(double y) const;
     void scrollWheel(double deltaX, double deltaY, bool precise);
     void scrollPageUp() { setScrollRow(scrollRow_ - double(pageStep())); }

@@ -309,18 +309,25 @@ TEST_F(DocumentViewTest, BarsAndPanelsTakeTheirPlacesAroundTheText) {
     EXPECT_FALSE(find->isVisible());
     view->toggleSearchResults(); // shows the find bar too
     auto top = [&](QWidget* widget) { return widget->mapTo(view.get(), QPoint(0, 0)).y(); };
-    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == FormatBar::textHeight + FindBar::findHeight && pane->x() > 0; }));
+    // The bars are as high as they say (more than the system font's heights where the interface
+    // font's text needs it); each starts where the one above ends.
+    auto barsStacked = [&] {
+        return format->height() == view->formatBar()->preferredHeight() && find->height() == view->find().findBar().preferredHeight() &&
+               top(find) == format->height() && top(view->viewport()) == format->height() + find->height();
+    };
+    ASSERT_TRUE(eventually([&] { return barsStacked() && pane->x() > 0; }));
     EXPECT_EQ(top(format), 0);
-    EXPECT_EQ(top(find), FormatBar::textHeight);
-    EXPECT_EQ(top(view->viewport()), FormatBar::textHeight + FindBar::findHeight);
-    EXPECT_EQ(top(results) + SearchResultsPanel::panelHeight, top(view->statusBar()));
-    EXPECT_EQ(top(view->statusBar()) + StatusBar::height, view->height());
+    EXPECT_GE(format->height(), FormatBar::textHeight);
+    EXPECT_GE(find->height(), FindBar::findHeight);
+    EXPECT_EQ(top(results) + results->height(), top(view->statusBar()));
+    EXPECT_EQ(results->height(), SearchResultsPanel::panelHeight);
+    EXPECT_EQ(top(view->statusBar()) + view->statusBar()->QWidget::height(), view->height());
     EXPECT_EQ(pane->mapTo(view.get(), QPoint(0, 0)).x(), view->width() - 180);
     EXPECT_EQ(view->statusBar()->width(), view->width() - 180);
 
     // A hidden bar takes no room.
     view->hideFindBar();
-    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == FormatBar::textHeight; }));
+    ASSERT_TRUE(eventually([&] { return top(view->viewport()) == format->height(); }));
     EXPECT_FALSE(results->isVisible());
     EXPECT_EQ(view->findBar(), find);
     EXPECT_EQ(view->textArea()->currentIndex(), 0);

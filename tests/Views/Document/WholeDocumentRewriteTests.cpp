@@ -17,6 +17,7 @@
 
 #include "Engine/FileWriter.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Support/ScopedLocale.hpp"
 #include "Views/Document/ShownDocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
@@ -414,6 +415,21 @@ TEST_F(ColumnChange, InsertAndDeleteKeepCRLFAndAMissingFinalNewlineAndUndoRestor
     EXPECT_EQ(model().table().columnLayout()->columnWidths, widthsBefore);
 }
 
+// Add Column After in an empty table leaves its one empty row as it was, with the caret in the
+// new column past the row's cells; a Process Lines run then writes what the operation gives, and
+// no delimiters for that cell.
+TEST_F(ColumnChange, ARewriteOfAnEmptyTableAddsNoDelimitersForTheCaretsCell) {
+    open("", "empty.csv");
+    showTable(CSVDialect{});
+    placeCaret(0);
+    perform(ViewportCommand::addColumnAfter);
+    EXPECT_EQ(shownText(), "");
+    ASSERT_TRUE(view->viewport()->editor().csvCaretPosition());
+    EXPECT_EQ(view->viewport()->editor().csvCaretPosition()->column, 1);
+    process(LineOperations::RemoveDuplicateLines{});
+    EXPECT_EQ(shownText(), "");
+}
+
 TEST_F(ColumnChange, TablesOverThirtyTwoMebibytesAreRefusedWithAnAlert) {
     std::string contents;
     contents.reserve(wholeDocumentRewriteLimit + 1);
@@ -432,12 +448,18 @@ TEST_F(ColumnChange, TablesOverThirtyTwoMebibytesAreRefusedWithAnAlert) {
     open(contents + "x", "larger.csv");
     showTable(CSVDialect{});
     placeCaret(0);
-    perform(ViewportCommand::deleteColumn);
-    ASSERT_TRUE(alert());
-    EXPECT_EQ(alert()->first, "This table is too large to delete a column from");
-    EXPECT_EQ(alert()->second,
-              "A column runs through every row, so changing one rewrites the file in memory, which is limited to "
-              "33.6 MB. This file is 33.6 MB. Rows can still be added and deleted.");
+    // The sizes as the user's locale writes them: "33.6" is thirty-three and a bit in German too.
+    for (const auto& [locale, sizes] : {std::pair{english(), "33.6 MB. This file is 33.6 MB."},
+                                        std::pair{german(), "33,6 MB. This file is 33,6 MB."}}) {
+        ScopedLocale user(locale);
+        perform(ViewportCommand::deleteColumn);
+        ASSERT_TRUE(alert());
+        EXPECT_EQ(alert()->first, "This table is too large to delete a column from");
+        EXPECT_EQ(alert()->second,
+                  "A column runs through every row, so changing one rewrites the file in memory, which is limited to " +
+                      std::string(sizes) + " Rows can still be added and deleted.");
+        closeAlerts();
+    }
     EXPECT_FALSE(view->document()->pieceTable().hasEdits());
 }
 

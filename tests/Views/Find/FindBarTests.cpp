@@ -24,11 +24,15 @@ TEST_F(FindBarTest, ANewBarSearchesCaseSensitivelyWithTheReplaceRowHidden) {
     controller().showFindBar(false);
     EXPECT_TRUE(bar().isVisible());
     EXPECT_FALSE(bar().replacementField()->isVisible());
-    EXPECT_EQ(bar().height(), FindBar::findHeight);
+    // The system font's heights, or more for a larger interface font.
+    const int findRow = bar().height();
+    EXPECT_EQ(findRow, bar().preferredHeight());
+    EXPECT_GE(findRow, FindBar::findHeight);
     controller().showFindBar(true);
     EXPECT_TRUE(bar().replacementField()->isVisible());
     EXPECT_TRUE(bar().replaceAllButton()->isVisible());
-    EXPECT_EQ(bar().height(), FindBar::findAndReplaceHeight);
+    EXPECT_EQ(bar().height(), 2 * findRow);
+    EXPECT_GE(bar().height(), FindBar::findAndReplaceHeight);
     // The fields (with the options button in front) share one width, set by the replace row.
     for (auto [barWidth, fieldWidth] : {std::pair{800, 458}, std::pair{400, 120}}) {
         bar().resize(barWidth, bar().height());

@@ -61,7 +61,9 @@ TEST_F(FormatBarTest, DetectedTablesSwitchBetweenTextAndTableMode) {
         EXPECT_EQ(bar().dialect().delimiter, c.delimiter);
         EXPECT_EQ(bar().mode(), Mode::text);
         EXPECT_FALSE(bar().delimiterPopUp()->isVisible());
-        EXPECT_EQ(bar().height(), FormatBar::textHeight);
+        // The Part's height, or more where the interface font's text needs it.
+        EXPECT_EQ(bar().height(), bar().preferredHeight());
+        EXPECT_GE(bar().height(), FormatBar::textHeight);
 
         click(Mode::csv);
         ASSERT_TRUE(tableShown());

@@ -257,6 +257,7 @@ TEST_F(FormattingCommandTest, RangesOverFourMebibytesAreStreamedBehindTheSheet) 
 // Deep nesting indents every line by its depth: 60 KB of brackets would pretty-print to 1.8 GB.
 // Both paths stop once the output passes the limit, say the limit, and change nothing.
 TEST_F(FormattingCommandTest, DeepNestingIsRefusedOnceTheOutputPassesTheLimit) {
+    ScopedLocale user(english());
     EXPECT_GT(FormattedSizeLimit::machineBound(), 0);
     EXPECT_LE(FormattedSizeLimit::machineBound(), FormattedSizeLimit::largestMachineBound);
     FormattedSizeLimit::setMachineBoundForTesting(64 << 20);
@@ -439,8 +440,10 @@ TEST_F(DocumentViewFormattingTest, AnErrorIsShownOnTheWindowWithTheCaretOnIt) {
     EXPECT_FALSE(FormattingCommand::canFormat(&view));
 }
 
-// The refusal of a deeply nested document reaches the window's alert in words, with the limit.
+// The refusal of a deeply nested document reaches the window's alert in words, with the limit as
+// the user's locale writes it.
 TEST_F(DocumentViewFormattingTest, TheSizeLimitIsToldInTheWindowsAlert) {
+    ScopedLocale user(german());
     FormattedSizeLimit::setMachineBoundForTesting(16 << 20);
     struct Reset {
         ~Reset() { FormattedSizeLimit::setMachineBoundForTesting(std::nullopt); }
@@ -452,7 +455,7 @@ TEST_F(DocumentViewFormattingTest, TheSizeLimitIsToldInTheWindowsAlert) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return (alert = view.window()->findChild<QMessageBox*>()) && alert->isVisible(); }, 20'000));
     EXPECT_EQ(alert->text().toStdString(), "The JSON could not be formatted");
     const std::string informative = alert->informativeText().toStdString();
-    EXPECT_EQ(informative.rfind("The formatted text passes the size limit of 16.8 MB at line 1, column ", 0), 0u) << informative;
+    EXPECT_EQ(informative.rfind("The formatted text passes the size limit of 16,8 MB at line 1, column ", 0), 0u) << informative;
     EXPECT_TRUE(informative.ends_with(". Nothing was changed.")) << informative;
     EXPECT_TRUE(contents() == deep);
     QTest::keyClick(alert, Qt::Key_Return);
