@@ -49,6 +49,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Application/AppDelegate.hpp"
 #include "Application/MainMenu.hpp"
@@ -241,14 +242,21 @@ protected:
         }
         return id;
     }
-    // A visible window titled "Quorvex" smaller than the main window: an alert over it.
+    // The visible windows titled "Quorvex" smaller than the main window: alerts over it, bottom
+    // first.
+    static std::vector<std::string> alerts() {
+        std::vector<std::string> found;
+        std::istringstream list(capture("xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null"));
+        for (std::string id; list >> id;)
+            if (geometry(id).width() < 800) found.push_back(id);
+        return found;
+    }
+    // The topmost alert, once there is one.
     std::string alert() {
         std::string found;
         eventually([&] {
-            std::string ids = capture("xdotool search --onlyvisible --name '^Quorvex$' 2>/dev/null");
-            std::istringstream list(ids);
-            for (std::string id; list >> id;)
-                if (geometry(id).width() < 800) found = id;
+            const std::vector<std::string> shown = alerts();
+            if (!shown.empty()) found = shown.back();
             return !found.empty();
         });
         return found;
@@ -582,6 +590,9 @@ TEST(EndToEnd, TheLaunchChecksForUpdatesWhenAutomaticChecksAreOn) {
 TEST(EndToEnd, ANewDocumentTakesTypingAndCtrlShiftTabStepsBack) { runUnderXvfb("ANewDocumentTakesTypingAndCtrlShiftTabStepsBack"); }
 TEST(EndToEnd, MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack) { runUnderXvfb("MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack"); }
 TEST(EndToEnd, TheCommandMakesAMissingFileOnceTheWindowOpens) { runUnderXvfb("TheCommandMakesAMissingFileOnceTheWindowOpens"); }
+TEST(EndToEnd, AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
+    runUnderXvfb("AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand");
+}
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
@@ -602,6 +613,45 @@ TEST_F(EndToEndChild, DISABLED_TheCommandMakesAMissingFileOnceTheWindowOpens) {
     EXPECT_EQ(fs::file_size(missing), 0u);
     ASSERT_TRUE(quit(id));
     EXPECT_TRUE(fs::is_regular_file(missing));
+}
+
+// The journal stops taking writes as the user types (the disk fills, here through the test hook
+// that fails the journal's writes while its file exists): the window says so in an alert beside
+// it that leaves it the keyboard, so the keys typed on land in the text. Once space frees the next
+// key protects the document again, which a kill -9 and the next launch show.
+TEST_F(EndToEndChild, DISABLED_AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
+    const fs::path full = temp.path() / "journal-full";
+    environment.insert("QUORVEX_JOURNAL_FULL", QString::fromStdString(full.string()));
+    const std::string file = temp.write("notes.txt", "text\n");
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'ab'");
+    ASSERT_TRUE(journaled(2));
+    std::ofstream(full).put('\n');
+    xdotool("type --delay 30 'cdef'");
+    const std::string notice = alert();
+    ASSERT_FALSE(notice.empty()) << "nothing told that the changes are not protected";
+    screenshot("1-not-protected");
+    // Typed with no click first: the keyboard never left the text.
+    xdotool("type --delay 30 'ghi'");
+    fs::remove(full);
+    xdotool("type --delay 30 'j'");
+    ASSERT_TRUE(journaled(10)) << "protection did not come back once space freed";
+    ::kill(pid_t(app.processId()), SIGKILL);
+    app.waitForFinished();
+
+    launch({QString::fromStdString(file)});
+    const std::string prompt = alert();
+    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
+    focus(prompt, 20, 20);
+    xdotool("key Return"); // "Recover", the default
+    const std::string recovered = window("^notes.txt\\*$");
+    ASSERT_FALSE(recovered.empty()) << "the recovered edits do not show";
+    ASSERT_TRUE(saved(recovered, "notes.txt"));
+    ASSERT_TRUE(quit(recovered));
+    EXPECT_EQ(TempDir::read(file), "text\nabcdefghij");
 }
 
 // Keys typed after Ctrl+N land in the new document; Ctrl+Shift+Tab, as X delivers it, steps back
@@ -985,6 +1035,19 @@ TEST_F(EndToEndChild, DISABLED_LargePastesWithReplaceAllAReloadAndAMovedCaret) {
     focus(id);
     xdotool("key ctrl+z");
     ASSERT_TRUE(savedUntil(id, "paste.txt", pasted, "a-b-a\n")) << "the second Undo";
+    // Each Undo brought back text the file held before a save, which the journal cannot hold: the
+    // window said so beside the text, in one alert, and in another that the save after it (done
+    // once the title has no edited mark) protects the document again. Both are closed, so that the
+    // alert looked for next is the next one shown.
+    ASSERT_FALSE(window("^paste.txt$").empty());
+    ASSERT_TRUE(eventually([&] { return alerts().size() == 2; })) << "not told that protection stopped and came back";
+    // Their OK buttons, at the alerts' bottom right corner: a notice leaves the keyboard to the text.
+    for (const std::string& notice : alerts()) {
+        const QRect box = geometry(notice);
+        xdotool("mousemove --window " + notice + " " + std::to_string(box.width() - 52) + " " +
+                std::to_string(box.height() - 24) + " click 1");
+        ASSERT_TRUE(gone(notice));
+    }
 
     // Another program replaces the file; Ctrl+R comes while the paste goes in, which the held last
     // slice makes certain however fast the machine pastes. Escape answers the alert (it would keep
