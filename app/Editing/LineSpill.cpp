@@ -5,23 +5,35 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace quorvex::LineSpill {
 
 namespace {
 std::atomic<int64_t> made{0};
+std::atomic<int64_t> buffered{0}, bufferedPeak{0};
+
+void holdBuffer(int64_t bytes) {
+    const int64_t now = buffered += bytes;
+    int64_t peak = bufferedPeak.load();
+    while (now > peak && !bufferedPeak.compare_exchange_weak(peak, now)) {}
+}
 } // namespace
 
 int64_t filesMade() { return made.load(); }
+int64_t writeBuffersPeak() { return bufferedPeak.load(); }
+void resetWriteBuffersPeak() { bufferedPeak = buffered.load(); }
 
 File::File(const std::string& destination, std::size_t bufferLength) : bufferLength_(std::max<std::size_t>(bufferLength, 64)) {
     descriptor_ = FileWriter::createScratchFile(destination);
     if (descriptor_ < 0) throw Failure(FileWriter::WriteError::cannotOpenTempFile(errno));
     ++made;
     buffer_.reserve(bufferLength_);
+    holdBuffer(int64_t(bufferLength_));
 }
 
 File::~File() {
+    if (buffering_) holdBuffer(-int64_t(bufferLength_));
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
@@ -42,6 +54,7 @@ void File::flush() {
 void File::finishWriting() {
     flush();
     Bytes().swap(buffer_);
+    if (std::exchange(buffering_, false)) holdBuffer(-int64_t(bufferLength_));
 }
 
 void File::read(int64_t offset, std::size_t count, uint8_t* out) const {

@@ -31,6 +31,11 @@ private:
 
 // How many spill files this process has made: tests tell a run that spilled from one that did not.
 int64_t filesMade();
+// The most bytes the write buffers of spill files held at once since the last reset (a buffer
+// counts its whole length from the file's making until it is written out): tests hold a run to its
+// budget.
+int64_t writeBuffersPeak();
+void resetWriteBuffersPeak();
 
 // Unsigned LEB128: seven bits a byte, the high bit set on every byte but the last.
 inline void appendNumber(Bytes& out, uint64_t value) {
@@ -70,6 +75,7 @@ private:
 
     int descriptor_ = -1;
     std::size_t bufferLength_;
+    bool buffering_ = true;
     Bytes buffer_;
     int64_t written_ = 0;
 };

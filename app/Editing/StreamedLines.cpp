@@ -514,7 +514,7 @@ private:
                 if (kind_ != Keyed::union_ && keepsInputLine(value != nullptr)) keptInput->add(records.number);
             }
         }
-        keptInput_.push_back(std::move(keptInput));
+        keptInput_.push_back(finished(std::move(keptInput)));
         boundKeptFiles(keptInput_);
         if (addsOther() && b) {
             // The first line of each key that the input lacks.
@@ -524,7 +524,7 @@ private:
                 const int64_t value = *table.find(records.key, LineKeyText::hash(records.key));
                 if (!(value & inInput) && (value >> flagBits) == records.number) keptOther->add(records.number);
             }
-            keptOther_.push_back(std::move(keptOther));
+            keptOther_.push_back(finished(std::move(keptOther)));
             boundKeptFiles(keptOther_);
         }
         return true;
@@ -548,6 +548,13 @@ private:
             sidesB[i].reset();
         }
         return true;
+    }
+
+    // A bucket's file of kept numbers, written out: up to a fan-in of them wait for the end, and
+    // their buffers would hold the budget many times over.
+    static std::unique_ptr<Numbered> finished(std::unique_ptr<Numbered> kept) {
+        kept->file().finishWriting();
+        return kept;
     }
 
     // Writes the lines of a text whose numbers the files hold (every line when keepsAll).
@@ -579,7 +586,7 @@ private:
             for (; !numbers.empty(); numbers.take()) merged->add(numbers.next());
         }
         kept.clear();
-        kept.push_back(std::move(merged));
+        kept.push_back(finished(std::move(merged)));
     }
 
     std::optional<Ran> spilled() {

@@ -137,6 +137,36 @@ TEST(StreamedLines, EveryOperationGivesTheBytesOfAnInMemoryRunWhateverTheBudget)
     EXPECT_EQ(names, (std::vector<std::string>{"input.txt", "other.txt"}));
 }
 
+// A run split into many buckets keeps the numbers of each bucket's kept lines in files until the
+// end: their write buffers are given back as each bucket is done, or they would hold the budget
+// many times over.
+TEST(StreamedLines, SpillFilesNeverBufferMoreThanTheBudgetAtOnce) {
+    TempDir dir;
+    std::string input, other;
+    for (int64_t n = 0; n < 1'400'000; ++n) {
+        const std::string line = "line " + std::to_string(n * 7919 % 1'000'003) + " of worker-" + std::to_string(n % 64) + "\n";
+        input += line;
+        if (n % 10 == 0) other += n % 20 ? line : "only in the other list " + std::to_string(n) + "\n";
+    }
+    const int64_t budget = 4 << 20;
+    LineMatchOptions setOptions;
+    setOptions.dropsFinalCarriageReturn = true;
+    const std::pair<std::string, LineOperation> cases[] = {
+        {"dedupe", RemoveDuplicateLines{}},
+        {"sort", SortLines{false, std::nullopt}},
+        {"subtract", SetOperation{SetOperationKind::subtract, {}, setOptions}},
+        {"union", SetOperation{SetOperationKind::union_, {}, setOptions}},
+        {"symmetric difference", SetOperation{SetOperationKind::symmetricDifference, {}, setOptions}},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        LineSpill::resetWriteBuffersPeak();
+        const Streamed result = streamed(operation, dir, input, other, budget);
+        EXPECT_GT(result.spillFiles, 64);
+        EXPECT_LE(LineSpill::writeBuffersPeak(), budget);
+    }
+}
+
 TEST(StreamedLines, EdgesOfTheTextAreKeptAsTheyAre) {
     TempDir dir;
     struct Case {
