@@ -998,11 +998,15 @@ private:
             }
             const std::string replaced = expression ? replacedExpression(model, pair.pattern, pair.replacement, count)
                                                     : replacedLiteral(model, pair.pattern, pair.replacement, count);
-            if (count > 0 && count <= 2000) {
+            // An offer taken means the window counted more than 2,000 matches: an edit meanwhile
+            // (Process Lines landing while the offer was up) may leave fewer, but the rewrite
+            // still comes from the offer, never as edits.
+            const bool offerTaken = offersTaken_ > offersBefore;
+            if (count > 0 && count <= 2000 && !offerTaken) {
                 possible.push_back({replaced, false});
             } else if (count > 2000 && !expression && !edited_) {
                 possible.push_back({replaced, false, false, [this] { rulePending_ = true; }});
-            } else if (expression && (count > 2000 || offersTaken_ > offersBefore) && conflictsCancelled_ == conflictsBefore) {
+            } else if (expression && (count > 2000 || offerTaken) && conflictsCancelled_ == conflictsBefore) {
                 // (The offer may have been taken over a text that changed while it was up: the
                 // rewrite then replaces in the text as it is.)
                 // The rewrite follows Match Case (the count does not); the document then shows the
