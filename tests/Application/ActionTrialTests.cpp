@@ -1267,6 +1267,9 @@ private:
         // offered after a crash.
         const bool journaled = view()->journalHoldsEveryEdit();
         if (!journaled) note("    (the journal could not hold every edit)");
+        // A journal that stopped is told in the window when it stops (the notice that changes are
+        // not being protected), so the recovery need not say it again.
+        const bool toldStop = !journaled && delegate_->activeDocument() && delegate_->activeDocument()->toldUnprotected;
         // A pending Replace All is kept in the journal beside the edits: Recover sets it again,
         // over the file as it was.
         const bool rulePending = rulePending_;
@@ -1293,7 +1296,7 @@ private:
             if (std::find(journaledTexts_.begin(), journaledTexts_.end(), shown) == journaledTexts_.end())
                 fault("the recovery gave back \"" + excerpt(shown, kept) + ", which the document never showed");
             const QMessageBox* notice = sheet("Quorvex could not use some of its own files");
-            if (!notice || !notice->informativeText().contains("could not be read"))
+            if (!toldStop && (!notice || !notice->informativeText().contains("could not be read")))
                 fault("the recovery gave back less than every edit and said nothing");
             note("    (the edits the journal held: " + std::to_string(shown.size()) + " bytes)");
             model_ = shown;
