@@ -818,7 +818,12 @@ TEST_F(MarkdownModeTest, DISABLED_ADragOnScreenChild) {
     }));
     send(QEvent::MouseButtonRelease, 0.6, Qt::NoButton);
     EXPECT_EQ(empty, 0) << "frames drawn with an empty view";
-    EXPECT_NEAR(evaluate(*mode.preview(), "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)").toDouble(), 0.6, 0.1);
+    // The page may show the first moves before it takes the last one.
+    double reached = 0;
+    EXPECT_TRUE(eventually([&] {
+        reached = evaluate(*mode.preview(), "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)").toDouble();
+        return std::abs(reached - 0.6) <= 0.1;
+    })) << "the drag ended at " << reached << " of the page";
 }
 
 TEST(MarkdownPreviewOnScreen, ADragOfTheScrollBarNeverShowsAnEmptyView) {
