@@ -63,6 +63,7 @@
 #include "Settings/AppSettings.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
+#include "Support/HeldRename.hpp"
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Find/FindBar.hpp"
@@ -226,6 +227,21 @@ public:
         }
         quiet();
     }
+    // Replace in File while another program writes the file in the moment the rewrite takes its
+    // place: the document shows the rewritten text, which the file holds, and the other program's
+    // file is kept beside it, as the window's notice says.
+    void runRewriteMetByAnotherProgramAtItsRename() {
+        start();
+        open();
+        alwaysRewrite_ = true;
+        HeldRename held(path_, FileWriter::WriteStep::rename);
+        replaceAllStreamed();
+        if (!heldAtTheRename(held)) fault("the rewrite never came to its rename");
+        writeAtTheRename(held);
+        quiet();
+        if (keptNoticesSeen_ != 1) fault("the window did not say where the other program's file is kept");
+        if (readFile(path_) != model_) fault("the file does not hold the rewritten text");
+    }
     const std::string& log() const { return log_; }
 
 private:
@@ -310,6 +326,9 @@ private:
                 for (QAbstractButton* button : alert->buttons())
                     if (button->text() == answer) return button->click();
             }
+            // The rewrite took the file's place in the moment another program wrote it: the
+            // written text is in place, and the notice names where the other program's is kept.
+            if (keptReplacedNotice(alert)) return readKeptReplacedNotice(alert);
             // Replace in File over a file changed on disk: the conflict, which writes nothing.
             if (answeringConflict_ && alert->text().endsWith(" changed on disk")) {
                 answeringConflict_ = false;
@@ -390,6 +409,7 @@ private:
     std::size_t redoCount() { return view()->document()->undoStack().redoEntries().size(); }
 
     void writeFile(const std::string& text) {
+        otherProgramWrote_ = text;
         const std::string fresh = path_ + ".other";
         std::ofstream(fresh, std::ios::binary) << text;
         fs::rename(fresh, path_);
@@ -981,7 +1001,7 @@ private:
         fill(bar.searchField(), pair.pattern);
         fill(bar.replacementField(), pair.replacement);
         const bool matchCase = bar.matchCaseItem()->isChecked();
-        if (expression) offerAnswer_ = below(4) == 0 ? "Cancel" : "Replace in File";
+        if (expression) offerAnswer_ = below(4) == 0 && !alwaysRewrite_ ? "Cancel" : "Replace in File";
         if (!bar.replaceAllButton()->isVisible()) fault("the Replace All button is not shown");
         QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
         if (const QString status = bar.replaceStatusText(); !status.isEmpty()) note("    status: " + utf8(status));
@@ -1049,9 +1069,30 @@ private:
     bool replaceAllAlertShown() {
         for (QMessageBox* box : delegate_->window()->findChildren<QMessageBox*>())
             if (box->isVisible() && (box->text().endsWith(" matches is too many to replace as edits") ||
-                                     (answeringConflict_ && box->text().endsWith(" changed on disk"))))
+                                     (answeringConflict_ && box->text().endsWith(" changed on disk") &&
+                                      !keptReplacedNotice(box))))
                 return true;
         return false;
+    }
+    static bool keptReplacedNotice(const QMessageBox* box) {
+        return box->text().endsWith(" changed on disk") &&
+               box->informativeText().startsWith("Another program changed the file in the moment it was being replaced.");
+    }
+    // The notice has only OK. The file it names must hold what the other program last wrote.
+    void readKeptReplacedNotice(QMessageBox* notice) {
+        ++keptNoticesSeen_;
+        const QString text = notice->informativeText();
+        static const QString marker = QStringLiteral("is kept in ");
+        const qsizetype at = text.lastIndexOf(marker);
+        std::string kept = at < 0 ? std::string() : utf8(text.mid(at + marker.size()));
+        if (!kept.empty() && kept.back() == '.') kept.pop_back();
+        note("  notice: " + utf8(notice->text()) + ", the other program's file kept as " + fs::path(kept).filename().string());
+        if (kept.empty() || !fs::exists(kept) || readFile(kept) != otherProgramWrote_)
+            unexpected_ += "the file another program wrote in the moment of a rewrite's rename is not kept in \"" + kept +
+                           "\" as the notice says; ";
+        for (QAbstractButton* button : notice->buttons())
+            if (button->text() == "OK") return button->click();
+        unexpected_ += "the notice of a kept file has no OK; ";
     }
 
     void save() {
@@ -1229,7 +1270,35 @@ private:
             "{\"b\": [1, 2, {}], \"a\": {\"x\": \"é o\", \"n\": null}}\n", "[1, 2,, 3]\n"};
         disk_ = texts[std::size_t(below(int(texts.size())))];
         note("    \"" + disk_ + "\"");
+        // Half the time while Replace in File runs, the write lands in the moment the rewrite
+        // takes the file's place (the rewrite is held there until it has).
+        if (streamChosen_ && delegate_->isRunningJob() && below(2) == 0) {
+            const std::string other = disk_;
+            HeldRename held(path_, FileWriter::WriteStep::rename);
+            if (heldAtTheRename(held)) return writeAtTheRename(held);
+            // The rewrite had passed its rename (or met a conflict) before: the write comes after it.
+            note("    (after the rewrite ended)");
+            disk_ = other;
+        }
         writeFile(disk_);
+    }
+    // Turns until the rewrite waits at its rename; false when its Replace All ended first.
+    bool heldAtTheRename(const HeldRename& held) {
+        const auto rewriting = [](const Job& job) { return job.name.starts_with("Replace All"); };
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        while (!held.holds() && std::any_of(jobs_.begin(), jobs_.end(), rewriting)) {
+            if (std::chrono::steady_clock::now() > end) fault("the rewrite never came to its rename");
+            turn();
+        }
+        return held.holds();
+    }
+    // Another program writes the file while a rewrite is held right before its rename; the rewrite
+    // then ends as it will.
+    void writeAtTheRename(HeldRename& held) {
+        note("    (in the moment the rewrite takes the file's place)");
+        writeFile(disk_);
+        held.release();
+        quietAfterJob([](const Job& job) { return job.name.starts_with("Replace All"); }, "Replace in File");
     }
 
     void closeAndReopen() {
@@ -1753,6 +1822,9 @@ private:
     QString answered_;
     QString offerAnswer_;            // the answer to the next offer of a streamed rewrite
     bool answeringConflict_ = false; // a streamed rewrite was chosen: its conflict alert is expected
+    bool alwaysRewrite_ = false;     // every offer of a streamed rewrite is taken
+    int keptNoticesSeen_ = 0;        // notices of another program's file kept beside a rewritten one
+    std::string otherProgramWrote_;  // what another program last wrote to the document's file
     bool streamChosen_ = false;      // a streamed rewrite was chosen: the Replace All ends with it
     int offersTaken_ = 0;
     int conflictsCancelled_ = 0; // Replace in File met a file changed on disk and wrote nothing
@@ -1812,6 +1884,16 @@ TEST(ActionTrial, TheXMLModelFormatsAsTheWindowDoesOrStandsAside) {
             ASSERT_TRUE(written.output) << written.describe();
             EXPECT_TRUE(modelled->text == *written.output) << written.output->substr(0, 200);
         }
+    }
+}
+
+TEST(ActionTrial, ARewriteMetByAnotherProgramAtItsRenameIsShownAndTheOtherFileIsKept) {
+    TempDir folder;
+    Trial trial(20261216, 0, true, folder.path());
+    try {
+        trial.runRewriteMetByAnotherProgramAtItsRename();
+    } catch (const TrialFault& fault) {
+        ADD_FAILURE() << fault.what << "\nactions:\n" << trial.log();
     }
 }
 
