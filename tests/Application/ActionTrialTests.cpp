@@ -253,6 +253,7 @@ private:
         bool refusal = false;
         bool edit = true; // a step of the history (a save's reload is none)
         std::function<void()> then = {}; // what else the model takes on when this is what happened
+        bool clearsHistory = false;      // the document is read again from its file, without history
     };
     struct Job {
         std::string name;
@@ -597,54 +598,67 @@ private:
             return;
         }
         const std::string shown = shownText();
-        std::vector<std::size_t> order(finished.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        do {
-            std::string model = model_;
-            bool refused = false;
-            std::vector<std::string> names;
-            std::vector<std::string> appliedOver; // the text each applied job found
-            std::vector<std::function<void()>> thens;
-            // The first outcome of each job that leads to what is shown; depth-first over jobs.
-            std::function<bool(std::size_t, const std::string&)> follow = [&](std::size_t k, const std::string& text) {
-                if (k == order.size()) {
-                    if (text != shown) return false;
-                    model = text;
-                    return true;
-                }
-                const Job& job = finished[order[k]];
-                for (const Outcome& outcome : job.outcomes(text)) {
-                    if (follow(k + 1, outcome.text)) {
-                        if (outcome.refusal) {
-                            refused = true;
-                            // The window may say so a turn later (a sheet opened from the event loop).
-                            if (refusals_ == job.refusalsAtStart && !refusalShown(job))
-                                owedRefusals_.push_back({job.name, refusals_});
-                        }
-                        names.push_back(job.name + (outcome.refusal ? " (refused)" : ""));
-                        if (!outcome.refusal && outcome.edit) appliedOver.insert(appliedOver.begin(), text);
-                        if (outcome.then) thens.insert(thens.begin(), outcome.then);
+        // Two ways to one text (Process Lines and Replace in File replacing alike, one refused) are
+        // told apart by the history the document kept: a way that agrees with it is taken first.
+        enum class History { unchanged, added, cleared };
+        const auto agrees = [this](History history) {
+            if (history == History::cleared) return undoCount() == 0 && redoCount() == 0;
+            return history != History::added || undoCount() > 0;
+        };
+        for (const bool strict : {true, false}) {
+            std::vector<std::size_t> order(finished.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            do {
+                std::string model = model_;
+                bool refused = false;
+                std::vector<std::string> names;
+                std::vector<std::string> appliedOver; // the text each applied job found
+                std::vector<std::function<void()>> thens;
+                // The first outcome of each job that leads to what is shown; depth-first over jobs.
+                std::function<bool(std::size_t, const std::string&, History)> follow;
+                follow = [&](std::size_t k, const std::string& text, History history) {
+                    if (k == order.size()) {
+                        if (text != shown || (strict && !agrees(history))) return false;
+                        model = text;
                         return true;
                     }
+                    const Job& job = finished[order[k]];
+                    for (const Outcome& outcome : job.outcomes(text)) {
+                        const History after = outcome.clearsHistory               ? History::cleared
+                                              : !outcome.refusal && outcome.edit ? History::added
+                                                                                 : history;
+                        if (follow(k + 1, outcome.text, after)) {
+                            if (outcome.refusal) {
+                                refused = true;
+                                // The window may say so a turn later (a sheet opened from the event loop).
+                                if (refusals_ == job.refusalsAtStart && !refusalShown(job))
+                                    owedRefusals_.push_back({job.name, refusals_});
+                            }
+                            names.push_back(job.name + (outcome.refusal ? " (refused)" : ""));
+                            if (!outcome.refusal && outcome.edit) appliedOver.insert(appliedOver.begin(), text);
+                            if (outcome.then) thens.insert(thens.begin(), outcome.then);
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                if (follow(0, model_, History::unchanged)) {
+                    for (const std::string& name : names) note("  landed: " + name);
+                    if (!appliedOver.empty()) edited_ = true;
+                    model_ = model;
+                    for (const auto& then : thens) then();
+                    // Each applied job is a step of the history.
+                    const std::size_t steps = undoCount();
+                    if (!appliedOver.empty()) modelRedo_.clear();
+                    for (const std::string& over : appliedOver)
+                        if (modelUndo_.size() < steps) modelUndo_.push_back(over);
+                    (void)refused;
+                    syncHistory();
+                    checkNow("after " + finished.front().name);
+                    return;
                 }
-                return false;
-            };
-            if (follow(0, model_)) {
-                for (const std::string& name : names) note("  landed: " + name);
-                if (!appliedOver.empty()) edited_ = true;
-                model_ = model;
-                for (const auto& then : thens) then();
-                // Each applied job is a step of the history.
-                const std::size_t steps = undoCount();
-                if (!appliedOver.empty()) modelRedo_.clear();
-                for (const std::string& over : appliedOver)
-                    if (modelUndo_.size() < steps) modelUndo_.push_back(over);
-                (void)refused;
-                syncHistory();
-                checkNow("after " + finished.front().name);
-                return;
-            }
-        } while (std::next_permutation(order.begin(), order.end()));
+            } while (std::next_permutation(order.begin(), order.end()));
+        }
         std::string names;
         for (const Job& job : finished) names += job.name + " ";
         fault("after " + names + "the document shows \"" + excerpt(shown, model_) + ", the model was \"" +
@@ -1044,7 +1058,7 @@ private:
                                         modelUndo_.clear();
                                         modelRedo_.clear();
                                         historyKnown_ = true;
-                                    }});
+                                    }, true});
             }
             // Not found, refused or declined: the status, the offer or a sheet says which. None is a
             // step of the history.
@@ -1759,7 +1773,7 @@ private:
     // A text of many rows, each holding the queries below.
     static std::string manyRows() {
         std::string text;
-        for (int row = 0; row < 2100; ++row) text += "o" + std::to_string(row % 97) + " abc\n";
+        for (int row = 0; row < 2100; ++row) text.append("o").append(std::to_string(row % 97)).append(" abc\n");
         return text;
     }
     static int literalCount(const std::string& text, const std::string& pattern) {
