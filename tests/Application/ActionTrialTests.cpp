@@ -321,6 +321,7 @@ private:
                 if (answer == "Cancel") ++refusals_;
                 else {
                     answeringConflict_ = streamChosen_ = true;
+                    otherProgramWrote_.clear();
                     ++offersTaken_;
                 }
                 note("  offer: " + utf8(alert->text()) + ": " + utf8(answer));
@@ -410,7 +411,7 @@ private:
     std::size_t redoCount() { return view()->document()->undoStack().redoEntries().size(); }
 
     void writeFile(const std::string& text) {
-        otherProgramWrote_ = text;
+        otherProgramWrote_.push_back(text);
         const std::string fresh = path_ + ".other";
         std::ofstream(fresh, std::ios::binary) << text;
         fs::rename(fresh, path_);
@@ -1092,7 +1093,7 @@ private:
         return box->text().endsWith(" changed on disk") &&
                box->informativeText().startsWith("Another program changed the file in the moment it was being replaced.");
     }
-    // The notice has only OK. The file it names must hold what the other program last wrote.
+    // The notice has only OK. The file it names must hold what the other program wrote.
     void readKeptReplacedNotice(QMessageBox* notice) {
         ++keptNoticesSeen_;
         const QString text = notice->informativeText();
@@ -1101,7 +1102,8 @@ private:
         std::string kept = at < 0 ? std::string() : utf8(text.mid(at + marker.size()));
         if (!kept.empty() && kept.back() == '.') kept.pop_back();
         note("  notice: " + utf8(notice->text()) + ", the other program's file kept as " + fs::path(kept).filename().string());
-        if (kept.empty() || !fs::exists(kept) || readFile(kept) != otherProgramWrote_)
+        if (kept.empty() || !fs::exists(kept) ||
+            std::find(otherProgramWrote_.begin(), otherProgramWrote_.end(), readFile(kept)) == otherProgramWrote_.end())
             unexpected_ += "the file another program wrote in the moment of a rewrite's rename is not kept in \"" + kept +
                            "\" as the notice says; ";
         for (QAbstractButton* button : notice->buttons())
@@ -1838,7 +1840,9 @@ private:
     bool answeringConflict_ = false; // a streamed rewrite was chosen: its conflict alert is expected
     bool alwaysRewrite_ = false;     // every offer of a streamed rewrite is taken
     int keptNoticesSeen_ = 0;        // notices of another program's file kept beside a rewritten one
-    std::string otherProgramWrote_;  // what another program last wrote to the document's file
+    // What another program wrote to the document's file since the last offer of a rewrite was taken
+    // (a later write may come before the notice is read).
+    std::vector<std::string> otherProgramWrote_;
     bool streamChosen_ = false;      // a streamed rewrite was chosen: the Replace All ends with it
     int offersTaken_ = 0;
     int conflictsCancelled_ = 0; // Replace in File met a file changed on disk and wrote nothing
