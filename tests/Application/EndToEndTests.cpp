@@ -222,6 +222,22 @@ protected:
         EXPECT_TRUE(app.waitForStarted());
         return window("^" + fs::path(file).filename().string() + "$");
     }
+    // Ends the application as a crash would, without a word to its files.
+    void crash() {
+        ::kill(pid_t(app.processId()), SIGKILL);
+        app.waitForFinished();
+    }
+    // Starts the application with a file whose journal holds edits, and takes the recovery prompt's
+    // default, "Recover" (shown in a screenshot when shot is named); false when no prompt came.
+    bool relaunchAndRecover(const std::string& file, const std::string& shot = {}) {
+        launch({QString::fromStdString(file)});
+        const std::string prompt = alert();
+        if (prompt.empty()) return false;
+        if (!shot.empty()) screenshot(shot);
+        focus(prompt, 20, 20);
+        xdotool("key Return");
+        return true;
+    }
     // A command's output without its line break.
     static std::string line(const std::string& command) {
         std::string text = capture(command);
@@ -639,14 +655,9 @@ TEST_F(EndToEndChild, DISABLED_AJournalThatStopsWhileTypingIsToldAndTheKeysTyped
     fs::remove(full);
     xdotool("type --delay 30 'j'");
     ASSERT_TRUE(journaled(10)) << "protection did not come back once space freed";
-    ::kill(pid_t(app.processId()), SIGKILL);
-    app.waitForFinished();
+    crash();
 
-    launch({QString::fromStdString(file)});
-    const std::string prompt = alert();
-    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
-    focus(prompt, 20, 20);
-    xdotool("key Return"); // "Recover", the default
+    ASSERT_TRUE(relaunchAndRecover(file)) << "no recovery prompt";
     const std::string recovered = window("^notes.txt\\*$");
     ASSERT_FALSE(recovered.empty()) << "the recovered edits do not show";
     ASSERT_TRUE(saved(recovered, "notes.txt"));
@@ -797,15 +808,9 @@ TEST_F(EndToEndChild, DISABLED_FindReplaceAllSaveAndRecoveryAfterAKill) {
     xdotool("type --delay 30 'kept words'");
     ASSERT_FALSE(window("^notes.txt\\*$").empty());
     ASSERT_TRUE(journaled(10)) << "the typing is not all journaled";
-    ::kill(pid_t(app.processId()), SIGKILL);
-    app.waitForFinished();
+    crash();
 
-    launch({QString::fromStdString(notes)});
-    const std::string prompt = alert();
-    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
-    screenshot("4-recovery-prompt");
-    focus(prompt, 20, 20);
-    xdotool("key Return"); // "Recover", the default
+    ASSERT_TRUE(relaunchAndRecover(notes, "4-recovery-prompt")) << "no recovery prompt";
     id = window("^notes.txt\\*$");
     ASSERT_FALSE(id.empty()) << "the recovered edit does not show";
     focus(id);
@@ -836,15 +841,9 @@ TEST_F(EndToEndChild, DISABLED_APendingReplaceAllComesBackAfterAKill) {
             if (entry.path().filename() == "rule") return true;
         return false;
     })) << "the pending replacement is not journaled";
-    ::kill(pid_t(app.processId()), SIGKILL);
-    app.waitForFinished();
+    crash();
 
-    launch({QString::fromStdString(log)});
-    const std::string prompt = alert();
-    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
-    screenshot("1-recovery-prompt");
-    focus(prompt, 20, 20);
-    xdotool("key Return"); // "Recover", the default
+    ASSERT_TRUE(relaunchAndRecover(log, "1-recovery-prompt")) << "no recovery prompt";
     id = window("^big.log\\*$");
     ASSERT_FALSE(id.empty()) << "the recovered replacement does not show";
     ASSERT_TRUE(savedUntil(id, "big.log", log, expected));
@@ -929,8 +928,7 @@ TEST_F(EndToEndChild, DISABLED_HandOversThatShowAlerts) {
     xdotool("type --delay 30 'typed'");
     ASSERT_FALSE(window("^journaled.txt\\*$").empty());
     ASSERT_TRUE(journaled(5)) << "the typing is not all journaled";
-    ::kill(pid_t(app.processId()), SIGKILL);
-    app.waitForFinished();
+    crash();
 
     id = start(first);
     ASSERT_FALSE(id.empty());
@@ -1284,19 +1282,13 @@ TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch)
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }
-    ::kill(pid_t(app.processId()), SIGKILL);
-    app.waitForFinished();
+    crash();
     ::close(watch);
     ASSERT_FALSE(leftover.empty()) << "the save made no temporary file";
     ASSERT_TRUE(fs::exists(temp.path() / leftover)) << "the save ended before the kill";
     EXPECT_TRUE(TempDir::read(log) == text) << "the file changed";
 
-    launch({QString::fromStdString(log)});
-    const std::string prompt = alert();
-    ASSERT_FALSE(prompt.empty()) << "no recovery prompt";
-    screenshot("1-recovery-prompt");
-    focus(prompt, 20, 20);
-    xdotool("key Return"); // "Recover"
+    ASSERT_TRUE(relaunchAndRecover(log, "1-recovery-prompt")) << "no recovery prompt";
     id = window("^big.log\\*$");
     ASSERT_FALSE(id.empty()) << "the recovered edit does not show";
     EXPECT_TRUE(eventually([&] { return !fs::exists(temp.path() / leftover); })) << "the killed save's file stays";
