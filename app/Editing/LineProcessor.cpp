@@ -28,17 +28,6 @@ uint64_t prefixOf(std::string_view key, std::size_t offset) {
     return value;
 }
 
-// Whether two different natural-order prefixes are ordered by their bytes: not when a digit at the
-// first difference may belong to a run that compares by value.
-bool prefixDecidesNaturally(uint64_t a, uint64_t b) {
-    const int shift = 56 - (std::countl_zero(a ^ b) & ~7);
-    auto byteAt = [](uint64_t value, int at) { return static_cast<char>((value >> at) & 0xFF); };
-    const bool digitA = isDigit(byteAt(a, shift)), digitB = isDigit(byteAt(b, shift));
-    if (digitA && digitB) return false;
-    const bool afterDigit = shift < 56 && isDigit(byteAt(a, shift + 8));
-    return !((digitA || digitB) && afterDigit);
-}
-
 int plainCompare(std::string_view a, std::string_view b) {
     int result = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
     if (result != 0) return result;
@@ -47,29 +36,6 @@ int plainCompare(std::string_view a, std::string_view b) {
 
 // Ties between equal keys fall back on the input position, which makes both orders total: the
 // result equals that of a stable sort, whatever sort runs it.
-
-// Natural order: the first bytes of each key travel with its entry and decide a comparison when
-// no digit run is involved.
-bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
-                  const std::function<bool()>& check) {
-    struct Entry {
-        uint64_t prefix;
-        uint64_t index;
-    };
-    std::vector<Entry> entries(keys.size());
-    LineKeyParallel::forEachRange(entries.size(), 1 << 16, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) entries[i] = {prefixOf(keys[i], 0), i};
-    });
-    const bool sorted = LineKeyParallel::sort(std::span<Entry>(entries), [&](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix && prefixDecidesNaturally(a.prefix, b.prefix)) return a.prefix < b.prefix;
-        int order = naturalCompare(keys[a.index], keys[b.index]);
-        return order != 0 ? order < 0 : a.index < b.index;
-    }, check);
-    if (!sorted) return false;
-    order.reserve(entries.size());
-    for (const Entry& entry : entries) order.push_back(entry.index);
-    return true;
-}
 
 // Plain order, by 16 key bytes at a time: entries are sorted by a window of their key's bytes, and
 // each run of entries whose windows agree (and whose keys go on) is sorted again by the next
@@ -148,6 +114,16 @@ private:
         return runs;
     }
 
+    // Whether the keys of entries [begin, end) are the same from depth on: a run of repeated lines,
+    // which would otherwise be read window after window to its end.
+    bool identical(const Entry* begin, const Entry* end, std::size_t depth) const {
+        const std::string_view first = keys_[begin->meta & indexMask];
+        return std::all_of(begin + 1, end, [&](const Entry& entry) {
+            const std::string_view key = keys_[entry.meta & indexMask];
+            return key.size() == first.size() && std::memcmp(key.data() + depth, first.data() + depth, key.size() - depth) == 0;
+        });
+    }
+
     void refine(Entry* entries, Run first, bool parallel) const {
         std::vector<Run> pending{first};
         while (!pending.empty()) {
@@ -155,6 +131,7 @@ private:
             pending.pop_back();
             Entry* begin = entries + run.begin;
             Entry* end = begin + run.count;
+            if (identical(begin, end, run.depth)) continue; // in input order already
             if (run.count <= 16) {
                 // Few keys: compare the rest of them directly.
                 std::sort(begin, end, [&](const Entry& a, const Entry& b) {
@@ -194,6 +171,55 @@ private:
 bool plainOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
                 const std::function<bool()>& check) {
     return PlainSorter(keys, check).run(order);
+}
+
+// Appends the text whose plain order is the natural order of key: every run of digits becomes
+// '0' (which stands where any digit would against other bytes), the count of its digits after
+// its leading zeros (one byte, or 0xFF and eight bytes for 255 and more) and those digits, so that
+// runs compare by value and keys that natural order cannot separate (a1 and a01) become equal.
+void appendNaturalKey(std::string& out, std::string_view key) {
+    for (std::size_t i = 0; i < key.size();) {
+        if (!isDigit(key[i])) {
+            const std::size_t from = i;
+            while (i < key.size() && !isDigit(key[i])) ++i;
+            out.append(key.substr(from, i - from));
+            continue;
+        }
+        while (i < key.size() && key[i] == '0') ++i;
+        const std::size_t from = i;
+        while (i < key.size() && isDigit(key[i])) ++i;
+        const std::size_t digits = i - from;
+        out.push_back('0');
+        if (digits < 0xFF) {
+            out.push_back(char(digits));
+        } else {
+            out.push_back(char(0xFF));
+            for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((uint64_t(digits) >> shift) & 0xFF));
+        }
+        out.append(key.substr(from, digits));
+    }
+}
+
+// Natural order is the plain order of the keys made by appendNaturalKey, each range of keys made
+// on a processor of its own.
+bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
+                  const std::function<bool()>& check) {
+    std::vector<std::string> made(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1));
+    std::vector<std::pair<std::size_t, std::size_t>> spans(keys.size());
+    LineKeyParallel::forEachRange(keys.size(), 1 << 14, [&](std::size_t range, std::size_t begin, std::size_t end) {
+        std::string& text = made[range];
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t from = text.size();
+            appendNaturalKey(text, keys[i]);
+            spans[i] = {from, text.size() - from};
+        }
+    });
+    std::vector<std::string_view> natural(keys.size());
+    LineKeyParallel::forEachRange(keys.size(), 1 << 14, [&](std::size_t range, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) natural[i] = std::string_view(made[range]).substr(spans[i].first, spans[i].second);
+    });
+    spans = {};
+    return check() ? false : plainOrder(natural, order, check);
 }
 
 std::optional<LineList> sort(const LineList& lines, bool natural, const std::optional<std::string>& keyPattern,

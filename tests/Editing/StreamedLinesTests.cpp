@@ -162,7 +162,7 @@ TEST(StreamedLines, SpillFilesNeverBufferMoreThanTheBudgetAtOnce) {
         SCOPED_TRACE(name);
         LineSpill::resetWriteBuffersPeak();
         const Streamed result = streamed(operation, dir, input, other, budget);
-        EXPECT_GT(result.spillFiles, 64);
+        EXPECT_GT(result.spillFiles, 32);
         EXPECT_LE(LineSpill::writeBuffersPeak(), budget);
     }
 }

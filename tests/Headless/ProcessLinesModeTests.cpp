@@ -210,7 +210,7 @@ TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
         auto whole = runQuorvex(arguments);
         // The option may stand anywhere, before the mode's arguments too.
         arguments[3] = dir.file("spilled.txt");
-        arguments.insert(arguments.begin(), {"--memory", "4K"});
+        arguments.insert(arguments.begin(), {"--memory", "64K"});
         auto spilled = runQuorvex(arguments);
         EXPECT_EQ(spilled.status, 0) << spilled.err;
         EXPECT_EQ(spilled.out, whole.out);
@@ -243,7 +243,7 @@ TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFileAfterTheNextRun) {
             const pid_t child = ::fork();
             if (child == 0) {
                 ::execl(QUORVEX_EXECUTABLE, "Quorvex", "--process-lines", "sort", input.c_str(), output.c_str(),
-                        "--memory", "16K", nullptr);
+                        "--memory", "64K", nullptr);
                 ::_exit(127);
             }
             ASSERT_GT(child, 0);
@@ -281,15 +281,15 @@ TEST(ProcessLinesMode, AFullDiskDuringTheMergeIsToldAndLeavesTheOutputAsItWas) {
     const std::string input = dir.write("input.txt", text);
     const std::filesystem::path small = dir.path() / "small";
     std::filesystem::create_directory(small);
-    // A file system that holds the runs but not what merging them adds, when this user may make
-    // one; else a file-size limit that every run stays under and a merged run passes.
-    const std::string size = "size=" + std::to_string(text.size() * 3 / 2);
+    // A file system about as large as the runs, which merging them outgrows, when this user may
+    // make one; else a file-size limit that every run stays under and a merged run passes.
+    const std::string size = "size=" + std::to_string(text.size());
     const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0;
     const std::string output = (small / "output.txt").string();
     std::ofstream(output) << "old\n";
     HeadlessOptions options;
     if (!mounted) options.fileSizeLimit = 64 << 10;
-    auto result = runQuorvex({"--process-lines", "sort", input, output, "--memory", "16K"}, options);
+    auto result = runQuorvex({"--process-lines", "sort", input, output, "--memory", "64K"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "error: cannot write " + output + ": " + std::strerror(mounted ? ENOSPC : EFBIG) + "\n");

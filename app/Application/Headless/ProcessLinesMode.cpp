@@ -58,7 +58,8 @@ std::optional<LineOperation> parseOperation(const std::string& word, const std::
     return SetOperation{*kind, {}, options};
 }
 
-// Spilling reads many files at once: as many as the system allows.
+// Spilling reads several files at once: as many as the system allows, though runs stay within a
+// few hundred.
 void allowManyOpenFiles() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -94,11 +95,16 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
             return 1;
         }
     }
+    if (memoryBudget && *memoryBudget < StreamedLines::smallestMemoryBudget) {
+        printError("the memory budget must be at least " + std::to_string(StreamedLines::smallestMemoryBudget >> 10) +
+                   "K (" + std::to_string(StreamedLines::smallestMemoryBudget) + " bytes)");
+        return 1;
+    }
     allowManyOpenFiles();
     const LineSource source = LineSource::file(input);
     const LineSource other = LineSource::file(otherFile);
     StreamedLines::Settings settings;
-    settings.memoryBudget = memoryBudget.value_or(StreamedLines::defaultMemoryBudget);
+    settings.memoryBudget = memoryBudget.value_or(StreamedLines::machineMemoryBudget());
     settings.spillBeside = outputPath;
     settings.requiresUTF8 = true;
     std::optional<StreamedLines::Counts> counts;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+// The keys a streamed line tool holds, each with a 64-bit value, for texts read a window at a
+// time: keys are copied into arenas of their own, so that no window need stay, and spread by
+// hash over shards, one per processor, each filled by one thread at a time while any number of
+// threads may look keys up in a table that no longer changes. A slot is a hash and a pointer, so
+// the memory held is about the keys' bytes and a few words each (memory() tells it exactly).
+class LineKeyShards {
+public:
+    // An entry of the arena: its value, then the key's length and bytes.
+    class Entry {
+    public:
+        int64_t value() const { return std::atomic_ref<int64_t>(*const_cast<int64_t*>(&value_)).load(std::memory_order_relaxed); }
+        // Sets bits of the value; safe while other threads do the same.
+        void addFlags(int64_t flags) {
+            std::atomic_ref<int64_t> value(value_);
+            if ((value.load(std::memory_order_relaxed) & flags) != flags) value.fetch_or(flags, std::memory_order_relaxed);
+        }
+
+    private:
+        friend class LineKeyShards;
+        int64_t value_;
+        uint32_t length_;
+    };
+
+    explicit LineKeyShards(std::size_t shardCount);
+    ~LineKeyShards();
+    LineKeyShards(const LineKeyShards&) = delete;
+    LineKeyShards& operator=(const LineKeyShards&) = delete;
+
+    std::size_t shardCount() const { return shards_.size(); }
+    std::size_t shardOf(uint64_t hash) const { return std::size_t((hash >> 40) % shards_.size()); }
+
+    // The entry of key, added with value when it is missing, and whether it was added. Only one
+    // thread at a time may add to a shard (the shard of the key's hash).
+    std::pair<Entry*, bool> insert(std::string_view key, uint64_t hash, int64_t value);
+    Entry* find(std::string_view key, uint64_t hash) const;
+
+    // Gives every key and its memory back.
+    void clear();
+
+    std::size_t size() const;
+    // The bytes the slots and arenas take.
+    std::size_t memory() const;
+
+private:
+    struct Slot {
+        uint64_t hash;
+        Entry* entry; // null for an empty slot
+    };
+    // Aligned so that two shards filled by two threads share no cache line.
+    struct alignas(64) Shard {
+        std::vector<Slot> slots;
+        std::size_t count = 0;
+        std::vector<std::unique_ptr<uint8_t[]>> arenas;
+        uint8_t* next = nullptr;
+        std::size_t left = 0, lastArena = 0, arenaBytes = 0;
+    };
+    // The slot that holds key, or the empty slot where it belongs.
+    static std::size_t probe(const Shard& shard, std::string_view key, uint64_t hash);
+    static void grow(Shard& shard);
+    static Entry* store(Shard& shard, std::string_view key, int64_t value);
+
+    std::vector<Shard> shards_;
+};
+
+} // namespace quorvex
