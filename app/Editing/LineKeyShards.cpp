@@ -4,28 +4,32 @@
 #include <cstring>
 #include <new>
 
+#include "Platform/LargeBuffers.hpp"
+
 namespace quorvex {
 
 namespace {
-// Arenas start small and double up to this size: a table of a few keys costs little.
-constexpr std::size_t firstArena = 4096;
-constexpr std::size_t largestArena = 1 << 20;
+// Arenas start small and double up to this size: a table of a few keys costs little, and a large
+// one takes its memory in huge pages, a fault each.
+constexpr std::size_t firstArena = 64 << 10;
+constexpr std::size_t largestArena = 4 << 20;
 constexpr std::size_t firstSlots = 64;
 } // namespace
 
-LineKeyShards::LineKeyShards(std::size_t shardCount) : shards_(std::max<std::size_t>(shardCount, 1)) {
-    for (Shard& shard : shards_) shard.slots.assign(firstSlots, Slot{0, nullptr});
+LineKeyShards::Arena::~Arena() {
+    if (bytes) LargeBuffers::unmapZeroed(bytes, size);
 }
+
+LineKeyShards::Shard::Shard() : slots(firstSlots), capacity(firstSlots) {}
+
+LineKeyShards::LineKeyShards(std::size_t shardCount) : shards_(std::max<std::size_t>(shardCount, 1)) {}
 
 LineKeyShards::~LineKeyShards() = default;
 
-void LineKeyShards::clear() {
-    for (Shard& shard : shards_) shard = Shard();
-    for (Shard& shard : shards_) shard.slots.assign(firstSlots, Slot{0, nullptr});
-}
+void LineKeyShards::clear() { shards_ = std::vector<Shard>(shards_.size()); }
 
 std::size_t LineKeyShards::probe(const Shard& shard, std::string_view key, uint64_t hash) {
-    const std::size_t mask = shard.slots.size() - 1;
+    const std::size_t mask = shard.capacity - 1;
     for (std::size_t index = std::size_t(hash) & mask;; index = (index + 1) & mask) {
         const Slot& slot = shard.slots[index];
         if (!slot.entry) return index;
@@ -41,11 +45,19 @@ LineKeyShards::Entry* LineKeyShards::find(std::string_view key, uint64_t hash) c
     return shard.slots[probe(shard, key, hash)].entry;
 }
 
+void LineKeyShards::prefetch(uint64_t hash) const {
+    const Shard& shard = shards_[shardOf(hash)];
+    __builtin_prefetch(&shard.slots[std::size_t(hash) & (shard.capacity - 1)]);
+}
+
 void LineKeyShards::grow(Shard& shard) {
-    std::vector<Slot> old(shard.slots.size() * 2, Slot{0, nullptr});
+    LargeBuffers::ZeroedArray<Slot> old(shard.capacity * 2);
     old.swap(shard.slots);
-    const std::size_t mask = shard.slots.size() - 1;
-    for (const Slot& slot : old) {
+    const std::size_t oldCapacity = shard.capacity;
+    shard.capacity *= 2;
+    const std::size_t mask = shard.capacity - 1;
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+        const Slot& slot = old[i];
         if (!slot.entry) continue;
         std::size_t index = std::size_t(slot.hash) & mask;
         while (shard.slots[index].entry) index = (index + 1) & mask;
@@ -58,11 +70,13 @@ LineKeyShards::Entry* LineKeyShards::store(Shard& shard, std::string_view key, i
     const std::size_t size = (sizeof(Entry) + key.size() + 7) & ~std::size_t(7);
     if (size > shard.left) {
         shard.lastArena = shard.arenas.empty() ? firstArena : std::min(2 * shard.lastArena, largestArena);
-        const std::size_t arena = std::max(size, shard.lastArena);
-        shard.arenas.push_back(std::make_unique_for_overwrite<uint8_t[]>(arena));
-        shard.next = shard.arenas.back().get();
-        shard.left = arena;
-        shard.arenaBytes += arena;
+        const std::size_t bytes = std::max(size, shard.lastArena);
+        shard.arenas.push_back(std::make_unique<Arena>());
+        shard.arenas.back()->bytes = static_cast<uint8_t*>(LargeBuffers::mapZeroed(bytes));
+        shard.arenas.back()->size = bytes;
+        shard.next = shard.arenas.back()->bytes;
+        shard.left = bytes;
+        shard.arenaBytes += bytes;
     }
     auto* entry = new (shard.next) Entry;
     entry->value_ = value;
@@ -75,7 +89,7 @@ LineKeyShards::Entry* LineKeyShards::store(Shard& shard, std::string_view key, i
 
 std::pair<LineKeyShards::Entry*, bool> LineKeyShards::insert(std::string_view key, uint64_t hash, int64_t value) {
     Shard& shard = shards_[shardOf(hash)];
-    if ((shard.count + 1) * 4 > shard.slots.size() * 3) grow(shard);
+    if ((shard.count + 1) * 4 > shard.capacity * 3) grow(shard);
     const std::size_t index = probe(shard, key, hash);
     if (shard.slots[index].entry) return {shard.slots[index].entry, false};
     Entry* entry = store(shard, key, value);
@@ -92,7 +106,7 @@ std::size_t LineKeyShards::size() const {
 
 std::size_t LineKeyShards::memory() const {
     std::size_t total = 0;
-    for (const Shard& shard : shards_) total += shard.slots.size() * sizeof(Slot) + shard.arenaBytes;
+    for (const Shard& shard : shards_) total += shard.capacity * sizeof(Slot) + shard.arenaBytes;
     return total;
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/LargeBuffers.hpp"
+
 namespace quorvex {
 
 // The keys a streamed line tool holds, each with a 64-bit value, for texts read a window at a
@@ -44,6 +46,8 @@ public:
     // thread at a time may add to a shard (the shard of the key's hash).
     std::pair<Entry*, bool> insert(std::string_view key, uint64_t hash, int64_t value);
     Entry* find(std::string_view key, uint64_t hash) const;
+    // Asks for the slot where the key of hash would be, a while before it is looked up.
+    void prefetch(uint64_t hash) const;
 
     // Gives every key and its memory back.
     void clear();
@@ -57,11 +61,18 @@ private:
         uint64_t hash;
         Entry* entry; // null for an empty slot
     };
+    // Memory straight from the system, in huge pages when large.
+    struct Arena {
+        uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+        ~Arena();
+    };
     // Aligned so that two shards filled by two threads share no cache line.
     struct alignas(64) Shard {
-        std::vector<Slot> slots;
-        std::size_t count = 0;
-        std::vector<std::unique_ptr<uint8_t[]>> arenas;
+        Shard();
+        LargeBuffers::ZeroedArray<Slot> slots;
+        std::size_t capacity, count = 0;
+        std::vector<std::unique_ptr<Arena>> arenas;
         uint8_t* next = nullptr;
         std::size_t left = 0, lastArena = 0, arenaBytes = 0;
     };

@@ -48,23 +48,33 @@ void LineSource::release(ByteView bytes) const {
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
-LineSource::Changed::Changed() : std::runtime_error(std::string(MappedFile::changedOnDiskMessage)) {}
-
-LineWindows::LineWindows(const LineSource& source, std::size_t windowLength, int64_t start)
-    : source_(source), windowLength_(std::max<std::size_t>(windowLength, 1)), start_(start), offset_(start), next_(start) {}
-
-void LineWindows::rewind() {
-    source_.release(beforeLast_);
-    source_.release(last_);
-    last_ = beforeLast_ = {};
-    offset_ = next_ = start_;
-    endedWithNewline_ = false;
+int64_t LineSource::releaseUpTo(int64_t from, int64_t to) const {
+    if (mapped.empty() || to <= from) return from;
+    static const auto page = int64_t(::sysconf(_SC_PAGESIZE));
+    // The mapping starts on a page, so offsets and addresses share their alignment.
+    const int64_t end = to >= length ? length : to & ~(page - 1);
+    if (end > from) release(mapped.subspan(std::size_t(from), std::size_t(end - from)));
+    return std::max(from, end);
 }
 
+LineSource::Changed::Changed() : std::runtime_error(std::string(MappedFile::changedOnDiskMessage)) {}
+
+namespace {
+int64_t pageStart(int64_t offset) {
+    static const auto page = int64_t(::sysconf(_SC_PAGESIZE));
+    return offset & ~(page - 1);
+}
+} // namespace
+
+LineWindows::LineWindows(const LineSource& source, std::size_t windowLength, int64_t start)
+    : source_(source), windowLength_(std::max<std::size_t>(windowLength, 1)), start_(start), offset_(start), next_(start),
+      beforeLastEnd_(start), releasedTo_(pageStart(start)) {}
+
 ByteView LineWindows::next() {
-    source_.release(beforeLast_);
-    beforeLast_ = last_;
-    last_ = {};
+    // The window before the last is done with: its pages go back, those it shares with the last
+    // window once that one is done too.
+    releasedTo_ = source_.releaseUpTo(releasedTo_, beforeLastEnd_);
+    beforeLastEnd_ = next_;
     offset_ = next_;
     const int64_t left = source_.length - next_;
     if (left <= 0) return {};
@@ -112,8 +122,7 @@ ByteView LineWindows::next() {
     }
     next_ += int64_t(length);
     if (next_ >= source_.length) endedWithNewline_ = data[length - 1] == '\n';
-    last_ = ByteView(data, length);
-    return last_;
+    return ByteView(data, length);
 }
 
 } // namespace quorvex

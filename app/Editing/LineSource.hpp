@@ -35,6 +35,9 @@ struct LineSource {
     // Gives back the pages of mapped wholly inside bytes (the last page of the text counts as
     // whole): they read back the same when touched again. Nothing for a source that is not mapped.
     void release(ByteView bytes) const;
+    // Gives back the pages from offset from (the start of a page) up to to, and answers where the
+    // next release should start: to, or the start of its page when the text goes on there.
+    int64_t releaseUpTo(int64_t from, int64_t to) const;
 
     // Thrown where a source comes up short: its text changed while it was read.
     class Changed : public std::runtime_error {
@@ -63,8 +66,6 @@ public:
     bool atEnd() const { return next_ >= source_.length; }
     // Whether the text ends with LF (an empty text does not).
     bool endedWithNewline() const { return endedWithNewline_; }
-    // Starts again from the first window.
-    void rewind();
 
 private:
     struct Buffer {
@@ -76,8 +77,9 @@ private:
     std::size_t windowLength_;
     Buffer buffers_[2];
     int filled_ = 0; // the buffer of the window last handed out
-    ByteView last_, beforeLast_;
     int64_t start_ = 0, offset_ = 0, next_ = 0;
+    // Where the window before the last ends, and where the pages not yet given back start.
+    int64_t beforeLastEnd_ = 0, releasedTo_ = 0;
     bool endedWithNewline_ = false;
 };
 

@@ -23,9 +23,6 @@ namespace {
 
 using namespace LineOperations;
 
-// A slice of a few hundred KiB to a few MiB for each processor.
-constexpr std::size_t filterWindow = 8 << 20;
-
 // What a slice gives: stretches of its own lines, and lines rewritten into its scratch text, in
 // order.
 struct SliceResult {
@@ -217,8 +214,7 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
     } else {
         replace = std::make_unique<ReplaceScan>(std::get<ReplaceWithinLines>(operation), workers);
     }
-    // The filters hold no more than their windows, whatever the budget.
-    LineWindows windows(input, filterWindow);
+    LineWindows windows(input, windowFor(settings));
     int64_t lineCount = 0;
     auto compute = [&](Batch& batch) {
         batch.slices = LineScan::slices(batch.window, workers, smallestSliceBytes);

@@ -39,13 +39,14 @@ Keyed keyedKind(SetOperationKind kind) {
     return Keyed::subtract;
 }
 
-// Buckets a spilling run sends keys to, at most; a bucket whose keys still outgrow the budget is
-// split again, at most deepestSplit times (a bucket of one key cannot be split, and is never too
-// large: its lines are one entry). Both bound the files open at once.
+// Buckets a spilling run sends keys to, at most, and those a bucket whose keys still outgrow the
+// budget is split into, at most deepestSplit times (a bucket of one key cannot be split, and is
+// never too large: its lines are one entry). They bound the files open at once.
 constexpr std::size_t largestBucketCount = 32;
+constexpr std::size_t largestSplitCount = 16;
 constexpr int deepestSplit = 6;
-// Files of kept line numbers, at most, before they are merged into one.
-constexpr std::size_t largestKeptFiles = 64;
+// Files of kept line numbers of one level, at most, before they are merged into one.
+constexpr std::size_t largestKeptFiles = 16;
 constexpr std::size_t smallestReadBuffer = 4096;
 // Records between two questions whether to stop.
 constexpr int64_t cancellationStride = 65536;
@@ -182,7 +183,8 @@ public:
              const Settings& settings, LineOutput& out)
         : kind_(kind), maker_(options), input_(input), other_(other), settings_(settings), out_(out),
           budget_(std::max<int64_t>(settings.memoryBudget, 1)),
-          window_(std::size_t(std::clamp<int64_t>(budget_ / 8, 16 << 10, 8 << 20))),
+          // Two windows and their keys take about a quarter of the budget.
+          window_(std::size_t(std::clamp<int64_t>(budget_ / 8, 4 << 10, 8 << 20))),
           // A key pattern's matcher serves one thread: keys are then made on one.
           workers_(maker_.isThreadSafe() ? LineScan::workers() : 1) {}
 
@@ -241,6 +243,43 @@ private:
         for (std::size_t i = 0; i < batch.slices.size(); ++i) nextLine += int64_t(batch.lines[i].size());
     }
 
+    // Runs visit(keys, index, line number) for every line of a batch, each shard's lines in order
+    // on a processor of its own, with the slot of each line asked for a few lines ahead.
+    template <class Visit>
+    static void forEachShard(Batch& batch, const LineKeyShards& held, Visit visit) {
+        auto shardLines = [&](std::size_t shard) {
+            constexpr std::size_t ahead = 8;
+            struct Pending {
+                SliceKeys* keys;
+                std::size_t index;
+                int64_t number;
+            } pending[ahead];
+            std::size_t count = 0;
+            int64_t number = batch.first;
+            for (std::size_t s = 0; s < batch.slices.size(); ++s) {
+                SliceKeys& keys = batch.lines[s];
+                for (std::size_t i = 0; i < keys.size(); ++i, ++number) {
+                    if (held.shardOf(keys.hashes[i]) != shard) continue;
+                    held.prefetch(keys.hashes[i]);
+                    Pending& slot = pending[count++ % ahead];
+                    if (count > ahead) visit(*slot.keys, slot.index, slot.number);
+                    slot = {&keys, i, number};
+                }
+            }
+            for (std::size_t k = count > ahead ? count - ahead : 0; k < count; ++k) {
+                const Pending& slot = pending[k % ahead];
+                visit(*slot.keys, slot.index, slot.number);
+            }
+        };
+        std::size_t lines = 0;
+        for (std::size_t s = 0; s < batch.slices.size(); ++s) lines += batch.lines[s].size();
+        // Few lines are quicker gone through here, shard after shard, than handed to other threads.
+        if (held.shardCount() == 1 || lines < (1 << 14))
+            for (std::size_t shard = 0; shard < held.shardCount(); ++shard) shardLines(shard);
+        else
+            Dispatch::concurrentPerform(held.shardCount(), shardLines);
+    }
+
     // Writes the lines of a batch whose marks are set (runs of them straight from the window).
     void writeMarked(const Batch& batch, bool (*kept)(int64_t)) {
         for (std::size_t s = 0; s < batch.slices.size(); ++s) {
@@ -280,16 +319,9 @@ private:
             if (!spilling) {
                 // Each shard takes the lines of its keys, in order: the first of each key is kept.
                 keysOf(batch, nextLine, settings_.requiresUTF8, [](std::size_t, SliceKeys&) {});
-                auto insert = [&](std::size_t shard) {
-                    for (SliceKeys& keys : batch.lines)
-                        for (std::size_t i = 0; i < keys.size(); ++i)
-                            if (held.shardOf(keys.hashes[i]) == shard)
-                                keys.marks[i] = held.insert(keys.keys[i], keys.hashes[i], 0).second ? 1 : 0;
-                };
-                if (held.shardCount() == 1)
-                    insert(0);
-                else
-                    Dispatch::concurrentPerform(held.shardCount(), insert);
+                forEachShard(batch, held, [&](SliceKeys& keys, std::size_t i, int64_t) {
+                    keys.marks[i] = held.insert(keys.keys[i], keys.hashes[i], 0).second ? 1 : 0;
+                });
                 if (held.memory() > heldKeysAllowance()) {
                     spilling = true;
                     spillLine = nextLine;
@@ -330,12 +362,8 @@ private:
             int64_t nextLine = 0;
             auto compute = [&](Batch& batch) {
                 keysOf(batch, nextLine, false, [](std::size_t, SliceKeys&) {});
-                Dispatch::concurrentPerform(held.shardCount(), [&](std::size_t shard) {
-                    int64_t number = batch.first;
-                    for (SliceKeys& keys : batch.lines)
-                        for (std::size_t i = 0; i < keys.size(); ++i, ++number)
-                            if (held.shardOf(keys.hashes[i]) == shard)
-                                held.insert(keys.keys[i], keys.hashes[i], number << flagBits);
+                forEachShard(batch, held, [&](SliceKeys& keys, std::size_t i, int64_t number) {
+                    held.insert(keys.keys[i], keys.hashes[i], number << flagBits);
                 });
                 fits = held.memory() <= heldKeysAllowance();
                 return fits; // no further window once they do not
@@ -399,9 +427,9 @@ private:
 
     // MARK: Buckets
 
-    std::size_t bucketCountFor(int64_t bytes) const {
+    std::size_t bucketCountFor(int64_t bytes, std::size_t largest = largestBucketCount) const {
         const int64_t wanted = 4 * bytes / budget_ + 1;
-        return std::size_t(std::clamp<int64_t>(wanted, 2, int64_t(largestBucketCount)));
+        return std::size_t(std::clamp<int64_t>(wanted, 2, int64_t(largest)));
     }
     std::size_t bucketBufferFor(std::size_t files) const {
         return std::clamp<std::size_t>(std::size_t(budget_) / (8 * files), smallestReadBuffer, 1 << 20);
@@ -492,8 +520,7 @@ private:
                 if (kind_ != Keyed::union_ && keepsInputLine(value != nullptr)) keptInput->add(records.number);
             }
         }
-        keptInput_.push_back(finished(std::move(keptInput)));
-        boundKeptFiles(keptInput_);
+        addKept(keptInput_, std::move(keptInput));
         if (addsOther() && b) {
             // The first line of each key that the input lacks.
             auto keptOther = std::make_unique<Numbered>(settings_.spillBeside, bucketBufferFor(8), false);
@@ -502,15 +529,14 @@ private:
                 const int64_t value = *table.find(records.key, LineKeyText::hash(records.key));
                 if (!(value & inInput) && (value >> flagBits) == records.number) keptOther->add(records.number);
             }
-            keptOther_.push_back(finished(std::move(keptOther)));
-            boundKeptFiles(keptOther_);
+            addKept(keptOther_, std::move(keptOther));
         }
         return true;
     }
 
     // Sends a bucket's records to buckets of their own, by other bits of their hash, and judges each.
     bool split(LineSpill::File* a, LineSpill::File* b, int level) {
-        const std::size_t count = bucketCountFor((a ? a->size() : 0) + (b ? b->size() : 0));
+        const std::size_t count = bucketCountFor((a ? a->size() : 0) + (b ? b->size() : 0), largestSplitCount);
         Sides sidesA = makeSides(count, a != nullptr), sidesB = makeSides(count, b != nullptr);
         const std::size_t buffer = readBufferFor(4);
         for (auto [file, sides] : {std::pair{a, &sidesA}, std::pair{b, &sidesB}}) {
@@ -535,23 +561,30 @@ private:
         return kept;
     }
 
-    // Buckets split again leave many files of kept numbers: past a bound they are merged into one,
-    // so that the files open at once stay few.
-    void boundKeptFiles(std::vector<std::unique_ptr<Numbered>>& kept) {
-        if (kept.size() < largestKeptFiles) return;
+    // Buckets split again leave many files of kept numbers: they are merged as they accumulate, a
+    // fan-in of them at a time into a file of the next level, so that the files open at once stay
+    // few and each number is copied only a few times.
+    using Kept = std::vector<std::vector<std::unique_ptr<Numbered>>>;
+    void addKept(Kept& kept, std::unique_ptr<Numbered> file, std::size_t level = 0) {
+        if (kept.size() <= level) kept.resize(level + 1);
+        kept[level].push_back(finished(std::move(file)));
+        if (kept[level].size() < largestKeptFiles) return;
         auto merged = std::make_unique<Numbered>(settings_.spillBeside, bucketBufferFor(8), false);
         {
-            MergedNumbers numbers(kept, readBufferFor(kept.size() + 4));
+            MergedNumbers numbers(kept[level], readBufferFor(kept[level].size() + 4));
             for (; !numbers.empty(); numbers.take()) merged->add(numbers.next());
         }
-        kept.clear();
-        kept.push_back(finished(std::move(merged)));
+        kept[level].clear();
+        addKept(kept, std::move(merged), level + 1);
     }
 
     // Writes the lines of a text whose numbers the files hold (every line when keepsAll), from the
     // line numbered firstLine, which starts at offset.
-    bool writeKept(const LineSource& source, std::vector<std::unique_ptr<Numbered>>& kept, bool keepsAll,
-                   int64_t offset = 0, int64_t firstLine = 0) {
+    bool writeKept(const LineSource& source, Kept& levels, bool keepsAll, int64_t offset = 0, int64_t firstLine = 0) {
+        std::vector<std::unique_ptr<Numbered>> kept;
+        for (auto& level : levels)
+            for (auto& file : level) kept.push_back(std::move(file));
+        levels.clear();
         MergedNumbers numbers(kept, readBufferFor(kept.size() + 4));
         LineWindows windows(source, window_, offset);
         int64_t number = firstLine;
@@ -595,7 +628,7 @@ private:
     LineOutput& out_;
     int64_t budget_;
     std::size_t window_, workers_;
-    std::vector<std::unique_ptr<Numbered>> keptInput_, keptOther_;
+    Kept keptInput_, keptOther_;
 };
 
 } // namespace

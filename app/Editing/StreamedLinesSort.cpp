@@ -51,7 +51,9 @@ public:
     // The next chunk (at least one line), and how many lines it holds; empty at the end.
     ByteView next(int64_t& lineCount) {
         lineCount = 0;
-        source_.release(last_);
+        // The chunk before is done with: its pages go back (the one it shares with this chunk
+        // once this one is done too).
+        releasedTo_ = source_.releaseUpTo(releasedTo_, position_);
         last_ = {};
         const int64_t length = source_.length;
         std::size_t held = 0; // bytes of whole lines taken
@@ -133,7 +135,7 @@ private:
 
     const LineSource& source_;
     int64_t budget_, perByte_, perLine_;
-    int64_t position_ = 0;
+    int64_t position_ = 0, releasedTo_ = 0;
     ByteView last_;
     std::unique_ptr<uint8_t[]> buffer_;
     std::size_t capacity_ = 0, copied_ = 0;
@@ -211,7 +213,7 @@ public:
         // Pieces of the result or of a run are made two groups at a time, one per processor.
         const int64_t budget = settings.memoryBudget;
         pieceBytes_ = std::size_t(std::clamp<int64_t>(budget / int64_t(16 * LineScan::workers()), 4096, 4 << 20));
-        fanIn_ = std::clamp<std::size_t>(std::size_t(budget / (64 << 10)), smallestFanIn, largestFanIn);
+        fanIn_ = std::clamp<std::size_t>(std::size_t(budget) / (2 * smallestReadBuffer), smallestFanIn, largestFanIn);
         readBuffer_ = std::clamp<std::size_t>(std::size_t(budget) / (2 * fanIn_), smallestReadBuffer, 8 << 20);
     }
 
@@ -240,14 +242,14 @@ public:
             if (!order) return std::nullopt;
             if (first && chunks.atEnd()) {
                 // The whole text fits: written from memory.
-                writeInOrder(list, keys.keys(), *order, false, [&](std::string_view piece) {
+                writeInOrder(chunk.size(), list, keys.keys(), *order, false, [&](std::string_view piece) {
                     out_.lines(byteView(piece), 0);
                 });
                 out_.lines({}, lineCount);
                 return Ran{{lineCount, out_.count()}, lineCount == 0 || chunks.endedWithNewline()};
             }
             auto run = std::make_unique<LineSpill::File>(settings_.spillBeside, smallestReadBuffer);
-            writeInOrder(list, keys.keys(), *order, true, [&](std::string_view piece) { run->write(byteView(piece)); });
+            writeInOrder(chunk.size(), list, keys.keys(), *order, true, [&](std::string_view piece) { run->write(byteView(piece)); });
             run->finishWriting();
             if (!add(std::move(run), 0)) return std::nullopt;
         }
@@ -262,16 +264,18 @@ public:
     }
 
 private:
-    // The lines in order, each followed by LF (or as run records with their keys), in pieces.
+    // The lines of a chunk of bytes in order, each followed by LF (or as run records with their
+    // keys), in pieces small enough that writing starts while most are still to be made.
     template <class Emit>
-    void writeInOrder(std::span<const std::string_view> lines, std::span<const std::string_view> keys,
+    void writeInOrder(std::size_t bytes, std::span<const std::string_view> lines, std::span<const std::string_view> keys,
                       const std::vector<uint64_t>& order, bool records, Emit emit) const {
-        std::size_t bytes = 0;
-        for (std::string_view line : lines) bytes += line.size() + 1;
+        // A small chunk is written as one piece, on this thread.
+        const std::size_t pieceBytes =
+            bytes <= (1 << 20) ? bytes : std::min(std::max<std::size_t>(bytes / (4 * LineScan::workers()), 64 << 10), pieceBytes_);
         const std::size_t average = std::max<std::size_t>(bytes / std::max<std::size_t>(lines.size(), 1), 1);
-        const std::size_t perPiece = std::max<std::size_t>(pieceBytes_ / average, 1);
+        const std::size_t perPiece = std::max<std::size_t>(pieceBytes / average, 1);
         const std::size_t pieces = (order.size() + perPiece - 1) / perPiece;
-        piecesInOrder(pieces, [&](std::size_t piece, std::string& into) {
+        piecesInOrder(pieces, pieceBytes + pieceBytes / 4, [&](std::size_t piece, std::string& into) {
             const std::size_t end = std::min(order.size(), (piece + 1) * perPiece);
             for (std::size_t i = piece * perPiece; i < end; ++i) {
                 const std::size_t index = std::size_t(order[i]);

@@ -45,10 +45,11 @@ inline Ran ranOver(int64_t lineCount, const LineWindows& windows, const LineOutp
 
 inline bool cancelled(const Settings& settings) { return settings.isCancelled && settings.isCancelled(); }
 
-// The windows that streaming steps read, of at most half the budget: the pages of a mapping they
-// touch are this process's memory until they are given back.
+// The windows that streaming steps read: a slice of a few hundred KiB to a MiB for each processor,
+// within a quarter of the budget (the pages of a mapping they touch are this process's memory
+// until they are given back, and two windows are worked on at once).
 inline std::size_t windowFor(const Settings& settings) {
-    return std::size_t(std::clamp<int64_t>(settings.memoryBudget / 2, 64 << 10, 16 << 20));
+    return std::size_t(std::clamp<int64_t>(settings.memoryBudget / 4, 4 << 10, 8 << 20));
 }
 
 // Reads the windows of a text and runs compute(batch) on each, while the batch before is handed
@@ -77,11 +78,14 @@ bool pipelined(LineWindows& windows, const Settings& settings, Compute compute, 
         ahead.window = goOn ? windows.next() : ByteView();
         ahead.offset = windows.offset();
         const bool more = !ahead.window.empty();
+        // A small window is quicker worked on here than handed to another thread.
+        const bool aside = more && ahead.window.size() >= smallestSliceBytes;
         {
-            Dispatch::PoolWork work(more ? Dispatch::Task([&] { goOn = computed(ahead); }) : Dispatch::Task());
+            Dispatch::PoolWork work(aside ? Dispatch::Task([&] { goOn = computed(ahead); }) : Dispatch::Task());
             emit(batches[now]);
             work.wait();
         }
+        if (more && !aside) goOn = computed(ahead);
         if (!more) return true;
         now = 1 - now;
     }
@@ -89,17 +93,20 @@ bool pipelined(LineWindows& windows, const Settings& settings, Compute compute, 
 
 // Makes pieces 0 … count - 1 of a result on the processors, as many at once as there are, and
 // hands each to emit in order on this thread while the next ones are made. make(index, into)
-// appends piece index to into (empty at the call) and must not throw.
+// appends piece index to into (empty at the call, with room for about reserve bytes) and must
+// not throw.
 template <class Make, class Emit>
-void piecesInOrder(std::size_t count, Make make, Emit emit) {
+void piecesInOrder(std::size_t count, std::size_t reserve, Make make, Emit emit) {
     if (count == 0) return;
     const std::size_t group = LineScan::workers();
     std::vector<std::string> pieces[2] = {std::vector<std::string>(group), std::vector<std::string>(group)};
     auto compute = [&](int which, std::size_t first) {
         const std::size_t n = std::min(group, count - first);
         auto one = [&](std::size_t i) {
-            pieces[which][i].clear();
-            make(first + i, pieces[which][i]);
+            std::string& piece = pieces[which][i];
+            piece.clear();
+            piece.reserve(reserve);
+            make(first + i, piece);
         };
         if (n == 1)
             one(0);
