@@ -216,8 +216,11 @@ private:
     void keysOf(Batch& batch, int64_t& nextLine, bool checksUTF8, Judge judge) {
         batch.slices = LineScan::slices(batch.window, workers_, smallestSliceBytes);
         batch.lines.resize(std::max(batch.lines.size(), batch.slices.size()));
+        const LineMatchOptions& options = maker_.options();
+        const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
         LineScan::forEachSlice(batch.slices, [&](std::size_t i, ByteView slice) {
-            if (checksUTF8 && LineScan::firstNonAscii(slice) < slice.size() && !UTF8::isValid(slice)) throw NotText();
+            const bool ascii = LineScan::firstNonAscii(slice) == slice.size();
+            if (checksUTF8 && !ascii && !UTF8::isValid(slice)) throw NotText();
             SliceKeys& keys = batch.lines[i];
             keys.clear();
             std::string scratch;
@@ -225,7 +228,13 @@ private:
             for (std::size_t from = 0; from < slice.size();) {
                 const void* lineFeed = std::memchr(text + from, '\n', slice.size() - from);
                 const std::size_t end = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - text) : slice.size();
-                std::string_view key = maker_.key(std::string_view(text + from, end - from), scratch);
+                std::string_view key(text + from, end - from);
+                if (plain && ascii) {
+                    // ASCII is its own canonical form: only the CR of a CRLF line may go.
+                    if (options.dropsFinalCarriageReturn && !key.empty() && key.back() == '\r') key.remove_suffix(1);
+                } else {
+                    key = maker_.key(key, scratch);
+                }
                 if (!key.empty() && key.data() == scratch.data()) {
                     keys.owned.push_back(std::move(scratch));
                     scratch.clear();

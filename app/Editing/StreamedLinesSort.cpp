@@ -5,6 +5,7 @@
 // left is merged into the result at the end, as sort(1) does.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <queue>
@@ -143,14 +144,18 @@ private:
     bool endedWithNewline_ = false;
 };
 
-// Cuts a chunk into its lines (lineCount of them) on the processors, into lines; when checksUTF8,
-// NotText is thrown for bytes that are not UTF-8.
-void linesOf(ByteView chunk, int64_t lineCount, bool checksUTF8, std::string_view* lines) {
+// Cuts a chunk into its lines (lineCount of them) on the processors, into lines, and answers
+// whether it is all ASCII; when checksUTF8, NotText is thrown for bytes that are not UTF-8.
+bool linesOf(ByteView chunk, int64_t lineCount, bool checksUTF8, std::string_view* lines) {
     const std::vector<ByteView> slices = LineScan::slices(chunk, LineScan::workers(), smallestSliceBytes);
     std::vector<std::size_t> firsts(slices.size() + 1, 0);
     for (std::size_t i = 0; i < slices.size(); ++i) firsts[i + 1] = firsts[i] + std::size_t(linesIn(slices[i]));
+    std::atomic<bool> ascii{true};
     LineScan::forEachSlice(slices, [&](std::size_t i, ByteView slice) {
-        if (checksUTF8 && LineScan::firstNonAscii(slice) < slice.size() && !UTF8::isValid(slice)) throw NotText();
+        if (LineScan::firstNonAscii(slice) < slice.size()) {
+            ascii = false;
+            if (checksUTF8 && !UTF8::isValid(slice)) throw NotText();
+        }
         std::size_t index = firsts[i];
         const char* text = reinterpret_cast<const char*>(slice.data());
         for (std::size_t from = 0; from < slice.size();) {
@@ -160,6 +165,7 @@ void linesOf(ByteView chunk, int64_t lineCount, bool checksUTF8, std::string_vie
             from = to + 1;
         }
     });
+    return ascii;
 }
 
 // A run's record: the line, then its key when that is not the line itself.
@@ -235,21 +241,24 @@ public:
                 lines = std::make_unique_for_overwrite<std::string_view[]>(std::size_t(chunkLines));
                 capacity = std::size_t(chunkLines);
             }
-            linesOf(chunk, chunkLines, settings_.requiresUTF8, lines.get());
+            const bool ascii = linesOf(chunk, chunkLines, settings_.requiresUTF8, lines.get());
             const std::span<const std::string_view> list(lines.get(), std::size_t(chunkLines));
-            const LineKeyList keys(list, pattern_.get());
-            auto order = LineProcessor::sortedOrder(keys.keys(), natural_, settings_.isCancelled);
+            // ASCII lines are their own canonical keys.
+            std::optional<LineKeyList> made;
+            if (pattern_ || !ascii) made.emplace(list, pattern_.get());
+            const std::span<const std::string_view> keys = made ? made->keys() : list;
+            auto order = LineProcessor::sortedOrder(keys, natural_, settings_.isCancelled);
             if (!order) return std::nullopt;
             if (first && chunks.atEnd()) {
                 // The whole text fits: written from memory.
-                writeInOrder(chunk.size(), list, keys.keys(), *order, false, [&](std::string_view piece) {
+                writeInOrder(chunk.size(), list, keys, *order, false, [&](std::string_view piece) {
                     out_.lines(byteView(piece), 0);
                 });
                 out_.lines({}, lineCount);
                 return Ran{{lineCount, out_.count()}, lineCount == 0 || chunks.endedWithNewline()};
             }
             auto run = std::make_unique<LineSpill::File>(settings_.spillBeside, smallestReadBuffer);
-            writeInOrder(chunk.size(), list, keys.keys(), *order, true, [&](std::string_view piece) { run->write(byteView(piece)); });
+            writeInOrder(chunk.size(), list, keys, *order, true, [&](std::string_view piece) { run->write(byteView(piece)); });
             run->finishWriting();
             if (!add(std::move(run), 0)) return std::nullopt;
         }

@@ -16,6 +16,8 @@
 #   PEERS     "none" runs no peer (at 8 GiB awk holds whole lists: 12 GB and more)
 #   LIMITS    "1" adds rows run under ulimit -n 1024 with --memory at the floor (256K unless
 #             FLOOR says otherwise), each against the default budget's bytes
+#   SYNCED    "1" adds a column: the peer with its output synchronised (fsync) before the clock
+#             stops, as ours is, and the ratio against that
 #
 # DATA keeps the inputs for the next run (remove them when done). At 8 GiB, one run of each word
 # without peers gives the peak memory: SIZES=8192 RUNS=1 PEERS=none OLD= bench/suites/process-lines.sh
@@ -32,6 +34,7 @@ export WORDS=${WORDS-}
 export PEERS=${PEERS:-all}
 export LIMITS=${LIMITS-}
 export FLOOR=${FLOOR:-256K}
+export SYNCED=${SYNCED-}
 if [ ! -x "$QUORVEX" ]; then echo "process-lines: build Quorvex first" >&2; exit 1; fi
 mkdir -p "$DATA"
 for size in $SIZES; do for kind in $KINDS; do bench/make-process-lines-input "$DATA" "$size" "$kind"; done; done
@@ -40,6 +43,7 @@ import os, statistics, subprocess, sys, tempfile, time
 
 quorvex, old, data = os.environ["QUORVEX"], os.environ["OLD"], os.environ["DATA"]
 runs, memory, peers = int(os.environ["RUNS"]), os.environ["MEMORY"], os.environ["PEERS"] != "none"
+synced = os.environ["SYNCED"] == "1"
 if old and not os.access(old, os.X_OK):
     print(f"process-lines: no previous build at {old}; its column is left empty", file=sys.stderr)
     old = ""
@@ -69,8 +73,9 @@ chosen = os.environ["WORDS"].split() or list(WORDS)
 def uptime():
     return subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip()
 
-def timed(command, output, limit_files=None):
-    """Wall seconds and peak KiB of one run; output receives standard output when it is a path."""
+def timed(command, output, limit_files=None, sync=False):
+    """Wall seconds and peak KiB of one run; output receives standard output when it is a path,
+    synchronised before the clock stops when sync."""
     def limited():
         if limit_files:
             import resource
@@ -83,6 +88,9 @@ def timed(command, output, limit_files=None):
     error = process.stderr.read().decode(errors="replace").strip()
     process.returncode = os.waitstatus_to_exitcode(status)
     if output:
+        if sync:
+            os.fsync(sink.fileno())
+            seconds = time.monotonic() - start
         sink.close()
     if process.returncode != 0:
         raise SystemExit(f"failed ({process.returncode}): {' '.join(command)}: {error}")
@@ -98,7 +106,8 @@ print(f"machine: {os.cpu_count()} processors, {os.sysconf('SC_PAGE_SIZE') * os.s
       f"budget: {memory or 'default'}; runs: {runs} (medians); previous build: {old or '-'}")
 print("load before:", uptime())
 header = (f"{'word':<21} {'size':>6} {'kind':<8} | {'quorvex':>8} {'peer':>8} {'previous':>8} | {'q/peer':>6} "
-          f"{'goal':>5} {'q/prev':>6} | {'MiB q':>6} {'peer':>6} {'prev':>6} | bytes")
+          f"{'goal':>5} {'q/prev':>6} |" + (f" {'p+fsync':>8} {'q/p+fs':>6} |" if synced else "") +
+          f" {'MiB q':>6} {'peer':>6} {'prev':>6} | bytes")
 with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
     tmp = os.path.join(scratch, "tmp")
     os.mkdir(tmp)
@@ -119,6 +128,8 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                     jobs["old"] = (old_command, None)
                 if peers and peer_command:
                     jobs["peer"] = (fill(peer_command, values), peer_out)
+                    if synced:
+                        jobs["synced"] = (fill(peer_command, values), peer_out + "-synced", None, True)
                 times = {name: [] for name in jobs}
                 peaks = {name: [] for name in jobs}
                 names = list(jobs)
@@ -134,7 +145,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                     verdicts.append("same as peer" if same(ours_out, peer_out) else "DIFFERS FROM PEER")
                 if "old" in jobs:
                     verdicts.append("same as previous" if same(ours_out, old_out) else "DIFFERS FROM PREVIOUS")
-                for path in (ours_out, old_out, peer_out):
+                for path in (ours_out, old_out, peer_out, peer_out + "-synced"):
                     if os.path.exists(path):
                         os.remove(path)
                 def cell(name, width, digits=2):
@@ -143,9 +154,13 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 ratio_old = f"{median['ours'] / median['old']:>6.2f}" if "old" in median else f"{'-':>6}"
                 peak_cell = lambda name: f"{peak[name]:>6.0f}" if name in peak else f"{'-':>6}"
                 goal_cell = f"{goal:>5.1f}" if goal and "peer" in median else f"{'-':>5}"
+                synced_cells = ""
+                if synced:
+                    synced_cells = (f" {cell('synced', 8)} " +
+                                    (f"{median['ours'] / median['synced']:>6.2f}" if "synced" in median else f"{'-':>6}") + " |")
                 print(f"{word:<21} {size + 'M':>6} {kind:<8} | {cell('ours', 8)} {cell('peer', 8)} {cell('old', 8)} | "
-                      f"{ratio_peer} {goal_cell} {ratio_old} | {peak_cell('ours')} {peak_cell('peer')} {peak_cell('old')} | "
-                      f"{', '.join(verdicts) or '-'}", flush=True)
+                      f"{ratio_peer} {goal_cell} {ratio_old} |{synced_cells} {peak_cell('ours')} {peak_cell('peer')} "
+                      f"{peak_cell('old')} | {', '.join(verdicts) or '-'}", flush=True)
             if os.environ["LIMITS"] == "1":
                 floor = os.environ["FLOOR"]
                 print(f"under ulimit -n 1024 with --memory {floor}, against the default budget's bytes:")
