@@ -161,20 +161,34 @@ public:
         const std::size_t n = slice.size();
         std::size_t at = 0, passedFrom = 0;
         auto next = [&](std::size_t from) { return finder_ ? finder_->find(slice, from).value_or(n) : from; };
+        // The line at hand and how far it is copied; the visitor, made once, holds only a pointer
+        // to them, so that no line allocates.
+        struct Rewrite {
+            const ReplaceScan* scan;
+            std::string* out;
+            std::string_view line;
+            int64_t copied;
+            bool matched;
+        } rewrite{this, &result.scratch, {}, 0, false};
+        const LineKeyPattern::MatchVisitor visit = [&rewrite](const int64_t* starts, const int64_t* ends, int32_t) {
+            const std::string_view line = rewrite.line;
+            rewrite.out->append(line.substr(std::size_t(rewrite.copied), std::size_t(starts[0] - rewrite.copied)));
+            rewrite.scan->append(*rewrite.out, line, starts, ends);
+            rewrite.copied = ends[0];
+            rewrite.matched = true;
+        };
         for (std::size_t hit = next(0); hit < n; hit = next(at)) {
             const std::size_t from = LineScan::lineStart(slice, at, hit);
             const std::size_t to = LineScan::lineEnd(slice, hit);
             at = to;
             const std::string_view line = withoutLineFeed(slice, from, to);
             const std::size_t start = result.scratch.size();
-            int64_t copied = 0;
-            pattern.forEachMatch(line, [&](const int64_t* starts, const int64_t* ends, int32_t) {
-                result.scratch.append(line.substr(std::size_t(copied), std::size_t(starts[0] - copied)));
-                append(result.scratch, line, starts, ends);
-                copied = ends[0];
-            });
-            if (result.scratch.size() == start && copied == 0) continue; // no match: the line passes
-            result.scratch.append(line.substr(std::size_t(copied)));
+            rewrite.line = line;
+            rewrite.copied = 0;
+            rewrite.matched = false;
+            pattern.forEachMatch(line, visit);
+            if (!rewrite.matched) continue; // the line passes as it is
+            result.scratch.append(line.substr(std::size_t(rewrite.copied)));
             if (to > from + line.size()) result.scratch.push_back('\n');
             result.passed(passedFrom, from);
             result.rewrote(start);
