@@ -16,6 +16,7 @@ namespace quorvex::LineScan {
 namespace {
 
 std::size_t countPortable(const uint8_t* p, std::size_t n) {
+    if (n == 0) return 0; // p may be null then, which memchr must never see
     std::size_t count = 0;
     for (const uint8_t* end = p + n; (p = static_cast<const uint8_t*>(std::memchr(p, '\n', std::size_t(end - p))));
          ++p)
@@ -72,7 +73,7 @@ std::size_t countLineFeeds(ByteView bytes) {
 #if defined(__x86_64__)
     if (wide()) return countWide(bytes.data(), bytes.size());
 #endif
-    return bytes.empty() ? 0 : countPortable(bytes.data(), bytes.size());
+    return countPortable(bytes.data(), bytes.size());
 }
 
 std::size_t firstNonAscii(ByteView bytes, std::size_t from) {
