@@ -35,7 +35,7 @@ std::size_t LineKeyShards::probe(const Shard& shard, std::string_view key, uint6
         if (!slot.entry) return index;
         // An empty key has no bytes to compare, and memcmp must never see a null pointer.
         if (slot.hash == hash && slot.entry->length_ == key.size() &&
-            (key.empty() || std::memcmp(reinterpret_cast<const uint8_t*>(slot.entry) + sizeof(Entry), key.data(), key.size()) == 0))
+            (key.empty() || std::memcmp(slot.entry->bytes(), key.data(), key.size()) == 0))
             return index;
     }
 }
@@ -65,9 +65,10 @@ void LineKeyShards::grow(Shard& shard) {
     }
 }
 
-LineKeyShards::Entry* LineKeyShards::store(Shard& shard, std::string_view key, int64_t value) {
+LineKeyShards::Entry* LineKeyShards::store(Shard& shard, std::string_view key, int64_t value, bool stable) {
     // Entries stay aligned for their values.
-    const std::size_t size = (sizeof(Entry) + key.size() + 7) & ~std::size_t(7);
+    const std::size_t held = stable ? sizeof(const char*) : key.size();
+    const std::size_t size = (sizeof(Entry) + held + 7) & ~std::size_t(7);
     if (size > shard.left) {
         shard.lastArena = shard.arenas.empty() ? firstArena : std::min(2 * shard.lastArena, largestArena);
         const std::size_t bytes = std::max(size, shard.lastArena);
@@ -80,19 +81,26 @@ LineKeyShards::Entry* LineKeyShards::store(Shard& shard, std::string_view key, i
     }
     auto* entry = new (shard.next) Entry;
     entry->value_ = value;
-    entry->length_ = uint32_t(key.size());
-    if (!key.empty()) std::memcpy(shard.next + sizeof(Entry), key.data(), key.size());
+    entry->length_ = key.size();
+    entry->viewed_ = stable;
+    if (stable) {
+        const char* bytes = key.data();
+        std::memcpy(shard.next + sizeof(Entry), &bytes, sizeof bytes);
+    } else if (!key.empty()) {
+        std::memcpy(shard.next + sizeof(Entry), key.data(), key.size());
+    }
     shard.next += size;
     shard.left -= size;
     return entry;
 }
 
-std::pair<LineKeyShards::Entry*, bool> LineKeyShards::insert(std::string_view key, uint64_t hash, int64_t value) {
+std::pair<LineKeyShards::Entry*, bool> LineKeyShards::insert(std::string_view key, uint64_t hash, int64_t value,
+                                                             bool stable) {
     Shard& shard = shards_[shardOf(hash)];
     if ((shard.count + 1) * 4 > shard.capacity * 3) grow(shard);
     const std::size_t index = probe(shard, key, hash);
     if (shard.slots[index].entry) return {shard.slots[index].entry, false};
-    Entry* entry = store(shard, key, value);
+    Entry* entry = store(shard, key, value, stable);
     shard.slots[index] = {hash, entry};
     ++shard.count;
     return {entry, true};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -12,13 +13,14 @@
 namespace quorvex {
 
 // The keys a streamed line tool holds, each with a 64-bit value, for texts read a window at a
-// time: keys are copied into arenas of their own, so that no window need stay, and spread by
-// hash over shards, one per processor, each filled by one thread at a time while any number of
-// threads may look keys up in a table that no longer changes. A slot is a hash and a pointer, so
-// the memory held is about the keys' bytes and a few words each (memory() tells it exactly).
+// time: keys are copied into arenas of their own, so that no window need stay (or, when they lie
+// in a mapping that stays, only viewed), and spread by hash over shards, one per processor, each
+// filled by one thread at a time while any number of threads may look keys up in a table that no
+// longer changes. A slot is a hash and a pointer, so the memory held is about the keys' bytes and
+// a few words each (memory() tells it exactly, but for the bytes of viewed keys).
 class LineKeyShards {
 public:
-    // An entry of the arena: its value, then the key's length and bytes.
+    // An entry of the arena: its value, the key's length, then its bytes or where they are.
     class Entry {
     public:
         int64_t value() const { return std::atomic_ref<int64_t>(*const_cast<int64_t*>(&value_)).load(std::memory_order_relaxed); }
@@ -30,8 +32,17 @@ public:
 
     private:
         friend class LineKeyShards;
+        const char* bytes() const {
+            const char* after = reinterpret_cast<const char*>(this + 1);
+            if (!viewed_) return after;
+            const char* bytes;
+            std::memcpy(&bytes, after, sizeof bytes);
+            return bytes;
+        }
+
         int64_t value_;
-        uint32_t length_;
+        uint64_t length_ : 63;
+        uint64_t viewed_ : 1;
     };
 
     explicit LineKeyShards(std::size_t shardCount);
@@ -43,8 +54,9 @@ public:
     std::size_t shardOf(uint64_t hash) const { return std::size_t((hash >> 40) % shards_.size()); }
 
     // The entry of key, added with value when it is missing, and whether it was added. Only one
-    // thread at a time may add to a shard (the shard of the key's hash).
-    std::pair<Entry*, bool> insert(std::string_view key, uint64_t hash, int64_t value);
+    // thread at a time may add to a shard (the shard of the key's hash). stable: the key's bytes
+    // stay where they are as long as the table, which then only views them.
+    std::pair<Entry*, bool> insert(std::string_view key, uint64_t hash, int64_t value, bool stable = false);
     Entry* find(std::string_view key, uint64_t hash) const;
     // Asks for the slot where the key of hash would be, a while before it is looked up.
     void prefetch(uint64_t hash) const;
@@ -79,7 +91,7 @@ private:
     // The slot that holds key, or the empty slot where it belongs.
     static std::size_t probe(const Shard& shard, std::string_view key, uint64_t hash);
     static void grow(Shard& shard);
-    static Entry* store(Shard& shard, std::string_view key, int64_t value);
+    static Entry* store(Shard& shard, std::string_view key, int64_t value, bool stable);
 
     std::vector<Shard> shards_;
 };

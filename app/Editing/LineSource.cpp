@@ -73,7 +73,7 @@ LineWindows::LineWindows(const LineSource& source, std::size_t windowLength, int
 ByteView LineWindows::next() {
     // The window before the last is done with: its pages go back, those it shares with the last
     // window once that one is done too.
-    releasedTo_ = source_.releaseUpTo(releasedTo_, beforeLastEnd_);
+    if (!keepsPages_) releasedTo_ = source_.releaseUpTo(releasedTo_, beforeLastEnd_);
     beforeLastEnd_ = next_;
     offset_ = next_;
     const int64_t left = source_.length - next_;

@@ -66,6 +66,9 @@ public:
     bool atEnd() const { return next_ >= source_.length; }
     // Whether the text ends with LF (an empty text does not).
     bool endedWithNewline() const { return endedWithNewline_; }
+    // Leaves the pages of windows to the caller, which views the bytes of some of them after the
+    // windows are done with, and gives back the others itself (LineSource::release).
+    void keepPages() { keepsPages_ = true; }
 
 private:
     struct Buffer {
@@ -81,6 +84,7 @@ private:
     // Where the window before the last ends, and where the pages not yet given back start.
     int64_t beforeLastEnd_ = 0, releasedTo_ = 0;
     bool endedWithNewline_ = false;
+    bool keepsPages_ = false;
 };
 
 } // namespace quorvex

@@ -13,6 +13,7 @@
 #include <queue>
 #include <vector>
 
+#include "Editing/LineKeySet.hpp"
 #include "Editing/LineKeyShards.hpp"
 #include "Editing/LineKeyTable.hpp"
 #include "Editing/LineKeyText.hpp"
@@ -93,6 +94,7 @@ struct Batch {
     std::vector<ByteView> slices;
     std::vector<SliceKeys> lines;
     bool held = true; // judged against held keys (else: sent to buckets)
+    std::atomic<int64_t> viewed{0}; // keys of the window that the held keys view
 };
 
 // Ascending line numbers in a spill file, each as its difference from the one before, with a key
@@ -316,22 +318,45 @@ private:
 
     // MARK: De-duplication
 
+    // Adds the keys of a batch to the held ones, each shard's on a processor, each with the number
+    // of its first line when numbered, and runs visit(keys, index, added) for each line. Keys of a
+    // mapped text are viewed where they lie, and the pages of their windows stay; windows without
+    // one are given back once written.
+    template <class Visit>
+    void hold(Batch& batch, LineKeyShards& held, const LineSource& source, bool numbered, Visit visit) {
+        const bool views = !source.mapped.empty();
+        forEachShard(batch, held, [&](SliceKeys& keys, std::size_t i, int64_t number) {
+            const bool stable = views && LineKeySet::isWithin(keys.keys[i], stringView(batch.window));
+            const bool added = held.insert(keys.keys[i], keys.hashes[i], numbered ? number << flagBits : 0, stable).second;
+            if (added && stable) batch.viewed.fetch_add(1, std::memory_order_relaxed);
+            visit(keys, i, added);
+        });
+        if (batch.viewed.load() > 0) viewedBytes_ += int64_t(batch.window.size());
+    }
+    // The memory the held keys take, with the windows they view.
+    int64_t heldMemory(const LineKeyShards& held) const { return int64_t(held.memory()) + viewedBytes_; }
+    // Gives back the pages of a window whose keys are not viewed (a text that is not mapped has
+    // none to give).
+    static void releaseUnviewed(const Batch& batch, const LineSource& source) {
+        if (batch.viewed.load() == 0) source.release(batch.window);
+    }
+
     std::optional<Ran> dedupe() {
         LineKeyShards held(workers_);
         LineWindows windows(input_, window_);
+        windows.keepPages();
         int64_t nextLine = 0;
         bool spilling = false;
         int64_t spillLine = 0, spillOffset = 0;
         Sides sides;
         auto compute = [&](Batch& batch) {
             batch.held = !spilling;
+            batch.viewed = 0;
             if (!spilling) {
                 // Each shard takes the lines of its keys, in order: the first of each key is kept.
                 keysOf(batch, nextLine, settings_.requiresUTF8, [](std::size_t, SliceKeys&) {});
-                forEachShard(batch, held, [&](SliceKeys& keys, std::size_t i, int64_t) {
-                    keys.marks[i] = held.insert(keys.keys[i], keys.hashes[i], 0).second ? 1 : 0;
-                });
-                if (held.memory() > heldKeysAllowance()) {
+                hold(batch, held, input_, false, [](SliceKeys& keys, std::size_t i, bool added) { keys.marks[i] = added ? 1 : 0; });
+                if (heldMemory(held) > int64_t(heldKeysAllowance())) {
                     spilling = true;
                     spillLine = nextLine;
                     spillOffset = batch.offset + int64_t(batch.window.size());
@@ -346,9 +371,13 @@ private:
             });
         };
         auto emit = [&](Batch& batch) {
-            if (batch.held) return writeMarked(batch, markSet);
-            if (sides.empty()) sides = makeSides(bucketCountFor(input_.length - spillOffset), true);
-            send(batch, sides);
+            if (batch.held) {
+                writeMarked(batch, markSet);
+            } else {
+                if (sides.empty()) sides = makeSides(bucketCountFor(input_.length - spillOffset), true);
+                send(batch, sides);
+            }
+            releaseUnviewed(batch, input_);
         };
         if (!pipelined<Batch>(windows, settings_, compute, emit)) return std::nullopt;
         const int64_t lineCount = nextLine;
@@ -368,19 +397,22 @@ private:
         bool fits = true;
         {
             LineWindows windows(*other_, window_);
+            windows.keepPages();
             int64_t nextLine = 0;
             auto compute = [&](Batch& batch) {
+                batch.viewed = 0;
                 keysOf(batch, nextLine, false, [](std::size_t, SliceKeys&) {});
-                forEachShard(batch, held, [&](SliceKeys& keys, std::size_t i, int64_t number) {
-                    held.insert(keys.keys[i], keys.hashes[i], number << flagBits);
-                });
-                fits = held.memory() <= heldKeysAllowance();
+                hold(batch, held, *other_, true, [](SliceKeys&, std::size_t, bool) {});
+                fits = heldMemory(held) <= int64_t(heldKeysAllowance());
                 return fits; // no further window once they do not
             };
-            if (!pipelined<Batch>(windows, settings_, compute, [](Batch&) {})) return std::nullopt;
+            auto emit = [&](Batch& batch) { releaseUnviewed(batch, *other_); };
+            if (!pipelined<Batch>(windows, settings_, compute, emit)) return std::nullopt;
         }
         if (!fits) {
             held.clear();
+            if (!other_->mapped.empty()) other_->release(other_->mapped);
+            viewedBytes_ = 0;
             return spilled();
         }
         // The input streams past them; a line kept is marked.
@@ -637,6 +669,7 @@ private:
     LineOutput& out_;
     int64_t budget_;
     std::size_t window_, workers_;
+    int64_t viewedBytes_ = 0;
     Kept keptInput_, keptOther_;
 };
 
