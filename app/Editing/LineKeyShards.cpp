@@ -9,10 +9,10 @@
 namespace quorvex {
 
 namespace {
-// Arenas start small and double up to this size: a table of a few keys costs little, and a large
-// one takes its memory in huge pages, a fault each.
+// The first arena is small, so that a table of a few keys costs little; the next ones are huge
+// pages, a fault each for a large table.
 constexpr std::size_t firstArena = 64 << 10;
-constexpr std::size_t largestArena = 4 << 20;
+constexpr std::size_t laterArena = 2 << 20;
 constexpr std::size_t firstSlots = 64;
 } // namespace
 
@@ -70,8 +70,7 @@ LineKeyShards::Entry* LineKeyShards::store(Shard& shard, std::string_view key, i
     const std::size_t held = stable ? sizeof(const char*) : key.size();
     const std::size_t size = (sizeof(Entry) + held + 7) & ~std::size_t(7);
     if (size > shard.left) {
-        shard.lastArena = shard.arenas.empty() ? firstArena : std::min(2 * shard.lastArena, largestArena);
-        const std::size_t bytes = std::max(size, shard.lastArena);
+        const std::size_t bytes = std::max(size, shard.arenas.empty() ? firstArena : laterArena);
         shard.arenas.push_back(std::make_unique<Arena>());
         shard.arenas.back()->bytes = static_cast<uint8_t*>(LargeBuffers::mapZeroed(bytes));
         shard.arenas.back()->size = bytes;

@@ -86,7 +86,7 @@ private:
         std::size_t capacity, count = 0;
         std::vector<std::unique_ptr<Arena>> arenas;
         uint8_t* next = nullptr;
-        std::size_t left = 0, lastArena = 0, arenaBytes = 0;
+        std::size_t left = 0, arenaBytes = 0;
     };
     // The slot that holds key, or the empty slot where it belongs.
     static std::size_t probe(const Shard& shard, std::string_view key, uint64_t hash);
