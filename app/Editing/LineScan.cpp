@@ -130,4 +130,6 @@ void forEachSlice(const std::vector<ByteView>& slices, const std::function<void(
 
 std::size_t workers() { return std::max<std::size_t>(Dispatch::activeProcessorCount(), 1); }
 
+std::size_t tasks() { return 4 * workers(); }
+
 } // namespace quorvex::LineScan

@@ -32,5 +32,8 @@ void forEachSlice(const std::vector<ByteView>& slices, const std::function<void(
 
 // The processors work is spread over.
 std::size_t workers();
+// The pieces work is cut into: a few for each processor, taken as they come, so that one the
+// system holds up for a while delays the others little.
+std::size_t tasks();
 
 } // namespace quorvex::LineScan

@@ -217,7 +217,7 @@ private:
 
 std::optional<Ran> filterLines(const LineOperation& operation, const LineSource& input, const Settings& settings,
                                LineOutput& out) {
-    const std::size_t workers = LineScan::workers();
+    const std::size_t tasks = LineScan::tasks();
     std::function<void(std::size_t, ByteView, SliceResult&)> scan;
     std::unique_ptr<ContainsScan> contains;
     std::unique_ptr<ReplaceScan> replace;
@@ -226,12 +226,12 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
     } else if (const auto* remove = std::get_if<RemoveLinesContaining>(&operation)) {
         contains = std::make_unique<ContainsScan>(remove->pattern, remove->caseSensitive, false);
     } else {
-        replace = std::make_unique<ReplaceScan>(std::get<ReplaceWithinLines>(operation), workers);
+        replace = std::make_unique<ReplaceScan>(std::get<ReplaceWithinLines>(operation), tasks);
     }
-    LineWindows windows(input, windowFor(settings));
+    LineWindows windows(input, windowFor(settings, input.length, 4));
     int64_t lineCount = 0;
     auto compute = [&](Batch& batch) {
-        batch.slices = LineScan::slices(batch.window, workers, smallestSliceBytes);
+        batch.slices = LineScan::slices(batch.window, tasks, smallestSliceBytes);
         batch.results.resize(batch.slices.size());
         LineScan::forEachSlice(batch.slices, [&](std::size_t i, ByteView slice) {
             SliceResult& result = batch.results[i];

@@ -186,9 +186,9 @@ public:
         : kind_(kind), maker_(options), input_(input), other_(other), settings_(settings), out_(out),
           budget_(std::max<int64_t>(settings.memoryBudget, 1)),
           // Two windows and their keys take about a quarter of the budget.
-          window_(std::size_t(std::clamp<int64_t>(budget_ / 8, 4 << 10, 8 << 20))),
+          window_(windowFor(settings, std::max(input.length, other ? other->length : 0), 8)),
           // A key pattern's matcher serves one thread: keys are then made on one.
-          workers_(maker_.isThreadSafe() ? LineScan::workers() : 1) {}
+          tasks_(maker_.isThreadSafe() ? LineScan::tasks() : 1) {}
 
     std::optional<Ran> run() { return kind_ == Keyed::dedupe ? dedupe() : againstOther(); }
 
@@ -216,7 +216,7 @@ private:
     // then runs judge(slice index, its keys) on them (judge must not throw).
     template <class Judge>
     void keysOf(Batch& batch, int64_t& nextLine, bool checksUTF8, Judge judge) {
-        batch.slices = LineScan::slices(batch.window, workers_, smallestSliceBytes);
+        batch.slices = LineScan::slices(batch.window, tasks_, smallestSliceBytes);
         batch.lines.resize(std::max(batch.lines.size(), batch.slices.size()));
         const LineMatchOptions& options = maker_.options();
         const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
@@ -342,7 +342,7 @@ private:
     }
 
     std::optional<Ran> dedupe() {
-        LineKeyShards held(workers_);
+        LineKeyShards held(tasks_);
         LineWindows windows(input_, window_);
         windows.keepPages();
         int64_t nextLine = 0;
@@ -393,7 +393,7 @@ private:
 
     std::optional<Ran> againstOther() {
         // The other list's keys, each with the number of its first line, when they fit.
-        LineKeyShards held(workers_);
+        LineKeyShards held(tasks_);
         bool fits = true;
         {
             LineWindows windows(*other_, window_);
@@ -668,7 +668,7 @@ private:
     const Settings& settings_;
     LineOutput& out_;
     int64_t budget_;
-    std::size_t window_, workers_;
+    std::size_t window_, tasks_;
     int64_t viewedBytes_ = 0;
     Kept keptInput_, keptOther_;
 };

@@ -147,7 +147,7 @@ private:
 // Cuts a chunk into its lines (lineCount of them) on the processors, into lines, and answers
 // whether it is all ASCII; when checksUTF8, NotText is thrown for bytes that are not UTF-8.
 bool linesOf(ByteView chunk, int64_t lineCount, bool checksUTF8, std::string_view* lines) {
-    const std::vector<ByteView> slices = LineScan::slices(chunk, LineScan::workers(), smallestSliceBytes);
+    const std::vector<ByteView> slices = LineScan::slices(chunk, LineScan::tasks(), smallestSliceBytes);
     std::vector<std::size_t> firsts(slices.size() + 1, 0);
     for (std::size_t i = 0; i < slices.size(); ++i) firsts[i + 1] = firsts[i] + std::size_t(linesIn(slices[i]));
     std::atomic<bool> ascii{true};

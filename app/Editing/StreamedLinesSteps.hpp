@@ -30,7 +30,7 @@ inline int64_t linesIn(ByteView lines) {
 // The same for a stretch of many lines, counted on the processors.
 inline int64_t countLines(ByteView lines) {
     if (lines.size() < 2 * smallestSliceBytes) return linesIn(lines);
-    const std::vector<ByteView> slices = LineScan::slices(lines, LineScan::workers(), smallestSliceBytes);
+    const std::vector<ByteView> slices = LineScan::slices(lines, LineScan::tasks(), smallestSliceBytes);
     std::vector<int64_t> counts(slices.size());
     LineScan::forEachSlice(slices, [&](std::size_t i, ByteView slice) { counts[i] = linesIn(slice); });
     int64_t total = 0;
@@ -45,11 +45,14 @@ inline Ran ranOver(int64_t lineCount, const LineWindows& windows, const LineOutp
 
 inline bool cancelled(const Settings& settings) { return settings.isCancelled && settings.isCancelled(); }
 
-// The windows that streaming steps read: a slice of a few hundred KiB to a MiB for each processor,
-// within a quarter of the budget (the pages of a mapping they touch are this process's memory
-// until they are given back, and two windows are worked on at once).
-inline std::size_t windowFor(const Settings& settings) {
-    return std::size_t(std::clamp<int64_t>(settings.memoryBudget / 4, 4 << 10, 8 << 20));
+// The windows that streaming steps read over a text of length bytes: a slice of a few hundred KiB
+// to a MiB for each processor, within share of the budget (the pages of a mapping they touch are
+// this process's memory until they are given back, and two windows are worked on at once). A
+// text of a few such windows is read as one: each window costs the processors a meeting.
+inline std::size_t windowFor(const Settings& settings, int64_t length, int64_t share) {
+    const int64_t allowed = settings.memoryBudget / share;
+    const int64_t window = std::clamp<int64_t>(allowed, 4 << 10, 8 << 20);
+    return std::size_t(length <= 4 * window && length <= allowed ? std::max<int64_t>(length, 1) : window);
 }
 
 // Reads the windows of a text and runs compute(batch) on each, while the batch before is handed
