@@ -15,12 +15,19 @@ LineKeyList::LineKeyList(std::span<const std::string_view> lines, LineKeyPattern
 }
 
 LineKeyList::LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
-                         const PageRelease& release) {
+                         const PageRelease& release)
+    : LineKeyList(lines.views(), maker, hashes, &lines, release) {}
+
+LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes)
+    : LineKeyList(lines, maker, hashes, nullptr, {}) {}
+
+LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+                         const LineList* released, const PageRelease& release) {
     if (hashes.capacity() < lines.size()) LargeBuffers::reserve(hashes, lines.size());
     hashes.resize(lines.size());
-    build(lines.views(), maker.isThreadSafe(), [&maker](std::string_view line, std::string& scratch) {
+    build(lines, maker.isThreadSafe(), [&maker](std::string_view line, std::string& scratch) {
         return maker.key(line, scratch);
-    }, &hashes, &lines, release);
+    }, &hashes, released, release);
 }
 
 template <class KeyOf>

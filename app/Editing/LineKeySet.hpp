@@ -47,6 +47,8 @@ public:
     // set, is handed the bytes of each stretch of lines once its keys are made.
     LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
                 const PageRelease& release = {});
+    // The same over views that outlive the list.
+    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes);
     LineKeyList(const LineKeyList&) = delete;
     LineKeyList& operator=(const LineKeyList&) = delete;
 
@@ -55,6 +57,8 @@ public:
     std::size_t size() const { return keys_.size(); }
 
 private:
+    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+                const LineList* released, const PageRelease& release);
     template <class KeyOf>
     void build(std::span<const std::string_view> lines, bool parallel, KeyOf keyOf, std::vector<uint64_t>* hashes,
                const LineList* released, const PageRelease& release);

@@ -293,46 +293,16 @@ private:
     std::size_t count_ = 0;
 };
 
-// Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;
-// a line is kept when it was the first of its key in its shard, which is the first in the list.
-// The query is asked on this thread between the phases.
 std::optional<LineList> removeDuplicates(const LineList& lines, const CancellationQuery& isCancelled) {
-    auto check = [&] { return isCancelled && isCancelled(); };
     if (lines.empty()) return LineList({}, lines.owners());
-    if (check()) return std::nullopt;
-    const std::size_t n = lines.size();
-    std::vector<uint64_t> hashes;
-    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), hashes);
-    if (check()) return std::nullopt;
-    const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
-    auto keep = LargeBuffers::make<uint8_t>(n);
-    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
-        FirstOccurrences seen(keys.keys(), hashes, n / shards + n / (shards * 8) + 16);
-        // The slot of each line is fetched a few lines of the shard ahead of its turn.
-        constexpr std::size_t ahead = 8;
-        std::size_t pending[ahead];
-        std::size_t first = 0, count = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if ((hashes[i] >> 40) % shards != shard) continue;
-            seen.prefetch(i);
-            if (count == ahead) {
-                const std::size_t index = pending[first];
-                keep[index] = seen.insert(index) ? 1 : 0;
-                pending[first] = i;
-                first = (first + 1) % ahead;
-            } else {
-                pending[(first + count++) % ahead] = i;
-            }
-        }
-        for (; count > 0; --count, first = (first + 1) % ahead) keep[pending[first]] = seen.insert(pending[first]) ? 1 : 0;
-    });
-    if (check()) return std::nullopt;
+    const auto keep = firstOccurrences(lines.views(), isCancelled);
+    if (!keep) return std::nullopt;
     std::size_t kept = 0;
-    for (uint8_t k : keep) kept += k;
+    for (uint8_t k : *keep) kept += k;
     std::vector<std::string_view> result;
     LargeBuffers::reserve(result, kept);
-    for (std::size_t i = 0; i < n; ++i)
-        if (keep[i]) result.push_back(lines[i]);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if ((*keep)[i]) result.push_back(lines[i]);
     return LineList(std::move(result), lines.owners());
 }
 
@@ -412,6 +382,43 @@ std::optional<std::vector<uint64_t>> sortedOrder(std::span<const std::string_vie
     const bool sorted = natural ? naturalOrder(keys, order, check) : plainOrder(keys, order, check);
     if (!sorted) return std::nullopt;
     return order;
+}
+
+// Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;
+// a line is kept when it was the first of its key in its shard, which is the first in the list.
+// The query is asked on this thread between the phases.
+std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string_view> lines,
+                                                     const CancellationQuery& isCancelled) {
+    auto check = [&] { return isCancelled && isCancelled(); };
+    if (check()) return std::nullopt;
+    const std::size_t n = lines.size();
+    std::vector<uint64_t> hashes;
+    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), hashes);
+    if (check()) return std::nullopt;
+    const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
+    auto keep = LargeBuffers::make<uint8_t>(n);
+    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
+        FirstOccurrences seen(keys.keys(), hashes, n / shards + n / (shards * 8) + 16);
+        // The slot of each line is fetched a few lines of the shard ahead of its turn.
+        constexpr std::size_t ahead = 8;
+        std::size_t pending[ahead];
+        std::size_t first = 0, count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((hashes[i] >> 40) % shards != shard) continue;
+            seen.prefetch(i);
+            if (count == ahead) {
+                const std::size_t index = pending[first];
+                keep[index] = seen.insert(index) ? 1 : 0;
+                pending[first] = i;
+                first = (first + 1) % ahead;
+            } else {
+                pending[(first + count++) % ahead] = i;
+            }
+        }
+        for (; count > 0; --count, first = (first + 1) % ahead) keep[pending[first]] = seen.insert(pending[first]) ? 1 : 0;
+    });
+    if (check()) return std::nullopt;
+    return keep;
 }
 
 int naturalCompare(std::string_view a, std::string_view b) {

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "Editing/LineKeyMaker.hpp"
 #include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex::StreamedLines {
 
@@ -14,6 +17,35 @@ int64_t machineMemoryBudget() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return defaultMemoryBudget;
     return std::clamp<int64_t>(int64_t(pages) * pageSize / 8, defaultMemoryBudget, largestDefaultMemoryBudget);
+}
+
+bool linesOf(ByteView text, int64_t lineCount, bool checksUTF8, std::string_view* lines) {
+    const std::vector<ByteView> slices = LineScan::slices(text, LineScan::tasks(), smallestSliceBytes);
+    // Each slice's lines are counted, then cut, on the processors.
+    std::vector<std::size_t> firsts(slices.size() + 1, 0);
+    std::atomic<bool> ascii{true};
+    LineScan::forEachSlice(slices, [&](std::size_t i, ByteView slice) {
+        if (LineScan::firstNonAscii(slice) < slice.size()) {
+            ascii = false;
+            if (checksUTF8 && !UTF8::isValid(slice)) throw NotText();
+        }
+        firsts[i + 1] = std::size_t(linesIn(slice));
+    });
+    for (std::size_t i = 0; i < slices.size(); ++i) firsts[i + 1] += firsts[i];
+    if (firsts.back() != std::size_t(lineCount)) throw LineSource::Changed();
+    LineScan::forEachSlice(slices, [&](std::size_t i, ByteView slice) {
+        std::size_t index = firsts[i];
+        const char* bytes = reinterpret_cast<const char*>(slice.data());
+        // Bounded by the count: a mapped file that shrinks meanwhile reads as zeros (and fails
+        // the run once it is done), and never writes past the lines.
+        for (std::size_t from = 0; from < slice.size() && index < firsts[i + 1];) {
+            const void* lineFeed = std::memchr(bytes + from, '\n', slice.size() - from);
+            const std::size_t to = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - bytes) : slice.size();
+            lines[index++] = std::string_view(bytes + from, to - from);
+            from = to + 1;
+        }
+    });
+    return ascii;
 }
 
 void compilePatterns(const LineOperation& operation) {

@@ -17,8 +17,10 @@
 #include "Editing/LineKeyShards.hpp"
 #include "Editing/LineKeyTable.hpp"
 #include "Editing/LineKeyText.hpp"
+#include "Editing/LineProcessor.hpp"
 #include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/UTF8.hpp"
 
 namespace quorvex::StreamedLines {
@@ -51,6 +53,9 @@ constexpr std::size_t largestKeptFiles = 16;
 constexpr std::size_t smallestReadBuffer = 4096;
 // Records between two questions whether to stop.
 constexpr int64_t cancellationStride = 65536;
+// What de-duplication in memory holds for each line beside its bytes: its view, its key's hash, a
+// slot or two of the table and whether it is kept.
+constexpr int64_t inMemoryBytesPerLine = 64;
 // Flags beside a key's first line number in the other list.
 constexpr int64_t inInput = 1, flagBits = 2;
 
@@ -341,7 +346,39 @@ private:
         if (batch.viewed.load() == 0) source.release(batch.window);
     }
 
+    // A mapped text whose lines with their hashes and table fit the budget is de-duplicated at
+    // once, in place: its lines' hashes are made and the first of each key found on every
+    // processor, and the lines kept are written in runs straight from the mapping.
+    std::optional<Ran> dedupeInMemory(int64_t lineCount) {
+        const ByteView text = input_.mapped;
+        LargeBuffers::ZeroedArray<std::string_view> lines{static_cast<std::size_t>(lineCount)};
+        linesOf(text, lineCount, settings_.requiresUTF8, lines.data());
+        const auto keep = LineProcessor::firstOccurrences({lines.data(), std::size_t(lineCount)}, settings_.isCancelled);
+        if (!keep) return std::nullopt;
+        const char* start = reinterpret_cast<const char*>(text.data());
+        auto end = [&](std::size_t i) { // past the line's LF, or the end of the text
+            return std::min<std::size_t>(std::size_t(lines[i].data() - start) + lines[i].size() + 1, text.size());
+        };
+        int64_t kept = 0;
+        for (std::size_t i = 0; i < std::size_t(lineCount);) {
+            if (!(*keep)[i]) {
+                ++i;
+                continue;
+            }
+            const std::size_t from = std::size_t(lines[i].data() - start);
+            while (i < std::size_t(lineCount) && (*keep)[i]) ++i, ++kept;
+            out_.lines(text.subspan(from, end(i - 1) - from), 0);
+        }
+        out_.lines({}, kept);
+        return Ran{{lineCount, out_.count()}, lineCount == 0 || text.back() == '\n'};
+    }
+
     std::optional<Ran> dedupe() {
+        if (!input_.mapped.empty() && input_.length <= budget_) {
+            const int64_t lineCount = countLines(input_.mapped);
+            if (input_.length + lineCount * inMemoryBytesPerLine <= budget_) return dedupeInMemory(lineCount);
+            input_.release(input_.mapped);
+        }
         LineKeyShards held(tasks_);
         LineWindows windows(input_, window_);
         windows.keepPages();
@@ -422,8 +459,8 @@ private:
         auto compute = [&](Batch& batch) {
             keysOf(batch, nextLine, settings_.requiresUTF8, [&](std::size_t, SliceKeys& keys) {
                 for (std::size_t i = 0; i < keys.size(); ++i) {
-                    LineKeyShards::Entry* entry = held.find(keys.keys[i], keys.hashes[i]);
-                    if (entry && flags) entry->addFlags(inInput);
+                    int64_t* entry = held.find(keys.keys[i], keys.hashes[i]);
+                    if (entry && flags) LineKeyShards::addFlags(entry, inInput);
                     keys.marks[i] = keepsInputLine(entry != nullptr) ? 1 : 0;
                 }
             });
@@ -443,7 +480,7 @@ private:
                     int64_t number = batch.first;
                     for (std::size_t before = 0; before < s; ++before) number += int64_t(batch.lines[before].size());
                     for (std::size_t i = 0; i < keys.size(); ++i, ++number) {
-                        const int64_t value = held.find(keys.keys[i], keys.hashes[i])->value();
+                        const int64_t value = LineKeyShards::valueOf(held.find(keys.keys[i], keys.hashes[i]));
                         keys.marks[i] = !(value & inInput) && (value >> flagBits) == number ? 1 : 0;
                     }
                 });

@@ -14,7 +14,7 @@
 #include "Editing/LineKeySet.hpp"
 #include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
-#include "Platform/UTF8.hpp"
+#include "Platform/LargeBuffers.hpp"
 
 namespace quorvex::StreamedLines {
 
@@ -144,30 +144,6 @@ private:
     bool endedWithNewline_ = false;
 };
 
-// Cuts a chunk into its lines (lineCount of them) on the processors, into lines, and answers
-// whether it is all ASCII; when checksUTF8, NotText is thrown for bytes that are not UTF-8.
-bool linesOf(ByteView chunk, int64_t lineCount, bool checksUTF8, std::string_view* lines) {
-    const std::vector<ByteView> slices = LineScan::slices(chunk, LineScan::tasks(), smallestSliceBytes);
-    std::vector<std::size_t> firsts(slices.size() + 1, 0);
-    for (std::size_t i = 0; i < slices.size(); ++i) firsts[i + 1] = firsts[i] + std::size_t(linesIn(slices[i]));
-    std::atomic<bool> ascii{true};
-    LineScan::forEachSlice(slices, [&](std::size_t i, ByteView slice) {
-        if (LineScan::firstNonAscii(slice) < slice.size()) {
-            ascii = false;
-            if (checksUTF8 && !UTF8::isValid(slice)) throw NotText();
-        }
-        std::size_t index = firsts[i];
-        const char* text = reinterpret_cast<const char*>(slice.data());
-        for (std::size_t from = 0; from < slice.size();) {
-            const void* lineFeed = std::memchr(text + from, '\n', slice.size() - from);
-            const std::size_t to = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - text) : slice.size();
-            lines[index++] = std::string_view(text + from, to - from);
-            from = to + 1;
-        }
-    });
-    return ascii;
-}
-
 // A run's record: the line, then its key when that is not the line itself.
 template <class Out>
 void appendRecord(Out& out, std::string_view line, std::string_view key) {
@@ -227,9 +203,9 @@ public:
         const int64_t chunkBudget = settings_.memoryBudget - int64_t(4 * pieceBytes_ * LineScan::workers());
         Chunks chunks(input_, std::max<int64_t>(chunkBudget, settings_.memoryBudget / 2), natural_ ? naturalBytesPerByte : 1,
                       natural_ ? naturalBytesPerLine : bytesPerLine);
-        // Lines are written before they are read: no memory is cleared for them, and the
-        // processors that cut them touch its pages first.
-        std::unique_ptr<std::string_view[]> lines;
+        // The lines' views, in memory straight from the system (huge pages, cleared as the
+        // processors that cut the lines first touch them).
+        std::unique_ptr<LargeBuffers::ZeroedArray<std::string_view>> lines;
         std::size_t capacity = 0;
         int64_t lineCount = 0, chunkLines = 0;
         bool first = true;
@@ -238,11 +214,11 @@ public:
             lineCount += chunkLines;
             if (capacity < std::size_t(chunkLines)) {
                 lines.reset();
-                lines = std::make_unique_for_overwrite<std::string_view[]>(std::size_t(chunkLines));
+                lines = std::make_unique<LargeBuffers::ZeroedArray<std::string_view>>(std::size_t(chunkLines));
                 capacity = std::size_t(chunkLines);
             }
-            const bool ascii = linesOf(chunk, chunkLines, settings_.requiresUTF8, lines.get());
-            const std::span<const std::string_view> list(lines.get(), std::size_t(chunkLines));
+            const bool ascii = linesOf(chunk, chunkLines, settings_.requiresUTF8, lines->data());
+            const std::span<const std::string_view> list(lines->data(), std::size_t(chunkLines));
             // ASCII lines are their own canonical keys.
             std::optional<LineKeyList> made;
             if (pattern_ || !ascii) made.emplace(list, pattern_.get());
