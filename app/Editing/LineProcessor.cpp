@@ -173,52 +173,65 @@ bool plainOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& o
     return PlainSorter(keys, check).run(order);
 }
 
-// Appends the text whose plain order is the natural order of key: every run of digits becomes
-// '0' (which stands where any digit would against other bytes), the count of its digits after
-// its leading zeros (one byte, or 0xFF and eight bytes for 255 and more) and those digits, so that
-// runs compare by value and keys that natural order cannot separate (a1 and a01) become equal.
-void appendNaturalKey(std::string& out, std::string_view key) {
+// Hands put the pieces of the text whose plain order is the natural order of key: every run of
+// digits becomes '0' (which stands where any digit would against other bytes), the count of its
+// digits after its leading zeros (one byte, or 0xFF and eight bytes for 255 and more) and those
+// digits, so that runs compare by value and keys that natural order cannot separate (a1 and a01)
+// become equal.
+template <class Put>
+void naturalKey(std::string_view key, Put put) {
     for (std::size_t i = 0; i < key.size();) {
         if (!isDigit(key[i])) {
             const std::size_t from = i;
             while (i < key.size() && !isDigit(key[i])) ++i;
-            out.append(key.substr(from, i - from));
+            put(key.substr(from, i - from));
             continue;
         }
         while (i < key.size() && key[i] == '0') ++i;
         const std::size_t from = i;
         while (i < key.size() && isDigit(key[i])) ++i;
         const std::size_t digits = i - from;
-        out.push_back('0');
+        char count[10] = {'0'};
+        std::size_t counted = 2;
         if (digits < 0xFF) {
-            out.push_back(char(digits));
+            count[1] = char(digits);
         } else {
-            out.push_back(char(0xFF));
-            for (int shift = 56; shift >= 0; shift -= 8) out.push_back(char((uint64_t(digits) >> shift) & 0xFF));
+            count[1] = char(0xFF);
+            for (int shift = 56; shift >= 0; shift -= 8) count[counted++] = char((uint64_t(digits) >> shift) & 0xFF);
         }
-        out.append(key.substr(from, digits));
+        put(std::string_view(count, counted));
+        put(key.substr(from, digits));
     }
 }
 
-// Natural order is the plain order of the keys made by appendNaturalKey, each range of keys made
-// on a processor of its own.
+// Natural order is the plain order of the keys naturalKey makes: their lengths are found, then
+// the keys made into one block, each range of keys on a processor of its own.
 bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
                   const std::function<bool()>& check) {
-    std::vector<std::string> made(std::max<std::size_t>(Dispatch::activeProcessorCount(), 1));
-    std::vector<std::pair<std::size_t, std::size_t>> spans(keys.size());
-    LineKeyParallel::forEachRange(keys.size(), 1 << 14, [&](std::size_t range, std::size_t begin, std::size_t end) {
-        std::string& text = made[range];
+    const std::size_t n = keys.size();
+    auto natural = LargeBuffers::make<std::string_view>(n);
+    auto ends = LargeBuffers::make<uint64_t>(n);
+    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            const std::size_t from = text.size();
-            appendNaturalKey(text, keys[i]);
-            spans[i] = {from, text.size() - from};
+            std::size_t length = 0;
+            naturalKey(keys[i], [&](std::string_view piece) { length += piece.size(); });
+            ends[i] = length;
         }
     });
-    std::vector<std::string_view> natural(keys.size());
-    LineKeyParallel::forEachRange(keys.size(), 1 << 14, [&](std::size_t range, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) natural[i] = std::string_view(made[range]).substr(spans[i].first, spans[i].second);
+    for (std::size_t i = 1; i < n; ++i) ends[i] += ends[i - 1];
+    LargeBuffers::ZeroedArray<char> text(n == 0 ? 1 : ends[n - 1] + 1);
+    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            char* const start = text.data() + (i == 0 ? 0 : ends[i - 1]);
+            char* at = start;
+            naturalKey(keys[i], [&](std::string_view piece) {
+                if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+                at += piece.size();
+            });
+            natural[i] = std::string_view(start, std::size_t(at - start));
+        }
     });
-    spans = {};
+    ends = {};
     return check() ? false : plainOrder(natural, order, check);
 }
 

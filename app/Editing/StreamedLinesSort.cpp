@@ -254,9 +254,10 @@ private:
     template <class Emit>
     void writeInOrder(std::size_t bytes, std::span<const std::string_view> lines, std::span<const std::string_view> keys,
                       const std::vector<uint64_t>& order, bool records, Emit emit) const {
-        // A small chunk is written as one piece, on this thread.
+        // A small chunk is written as one piece, on this thread; a larger one in pieces of at most
+        // a MiB, whose buffers are made once and used again.
         const std::size_t pieceBytes =
-            bytes <= (1 << 20) ? bytes : std::min(std::max<std::size_t>(bytes / (4 * LineScan::workers()), 64 << 10), pieceBytes_);
+            bytes <= (1 << 20) ? bytes : std::min({std::max<std::size_t>(bytes / (16 * LineScan::workers()), 64 << 10), pieceBytes_, std::size_t(1 << 20)});
         const std::size_t average = std::max<std::size_t>(bytes / std::max<std::size_t>(lines.size(), 1), 1);
         const std::size_t perPiece = std::max<std::size_t>(pieceBytes / average, 1);
         const std::size_t pieces = (order.size() + perPiece - 1) / perPiece;
