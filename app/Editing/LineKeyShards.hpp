@@ -17,7 +17,10 @@ namespace quorvex {
 // stays) is only viewed, any other is copied, so that no window of a text need stay.
 class LineKeyShards {
 public:
-    explicit LineKeyShards(std::size_t shardCount) : shards_(std::max<std::size_t>(shardCount, 1)) {}
+    // expectedCount: the keys there may be, when known, so that no shard grows on the way.
+    explicit LineKeyShards(std::size_t shardCount, std::size_t expectedCount = 0) : shards_(std::max<std::size_t>(shardCount, 1)) {
+        for (Shard& shard : shards_) shard.table.reserve(expectedCount / shards_.size());
+    }
 
     std::size_t shardCount() const { return shards_.size(); }
     std::size_t shardOf(uint64_t hash) const { return std::size_t((hash >> 40) % shards_.size()); }

@@ -12,9 +12,21 @@ constexpr std::size_t firstArenaChunk = 4096;
 constexpr std::size_t largestArenaChunk = 1 << 20;
 } // namespace
 
+namespace {
+std::size_t capacityFor(std::size_t expectedCount) {
+    return std::bit_ceil(std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1));
+}
+} // namespace
+
 LineKeyTable::LineKeyTable(std::size_t expectedCount)
-    : slots_(std::bit_ceil(std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1))),
-      capacity_(std::bit_ceil(std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1))) {}
+    : slots_(capacityFor(expectedCount)), capacity_(capacityFor(expectedCount)) {}
+
+void LineKeyTable::reserve(std::size_t expectedCount) {
+    if (count_ > 0 || capacityFor(expectedCount) <= capacity_) return;
+    LargeBuffers::ZeroedArray<Slot> room(capacityFor(expectedCount));
+    room.swap(slots_);
+    capacity_ = capacityFor(expectedCount);
+}
 
 std::size_t LineKeyTable::indexFor(std::string_view key, uint64_t hash) const {
     const std::size_t mask = capacity_ - 1;

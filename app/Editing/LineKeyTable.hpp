@@ -28,6 +28,8 @@ public:
     // Adds key with value when it is missing; answers its value slot and whether it was added.
     // stable: the key's bytes live at least as long as the table, so no copy is made.
     std::pair<int64_t*, bool> insert(std::string_view key, uint64_t hash, bool stable, int64_t value = 0);
+    // Makes room for expectedCount keys in a table that holds none yet.
+    void reserve(std::size_t expectedCount);
     bool insert(std::string_view key, bool stable) { return insert(key, LineKeyText::hash(key), stable).second; }
 
     // Asks for the slot where the key of hash would be, a while before it is looked up.

@@ -73,7 +73,7 @@ struct SliceKeys {
     std::vector<uint32_t> ends;
     std::vector<std::string_view> keys;
     std::vector<uint64_t> hashes;
-    std::vector<int64_t> marks;
+    std::vector<uint8_t> marks;
     std::deque<std::string> owned; // keys that are not views of their lines
 
     void clear() {
@@ -230,6 +230,11 @@ private:
             if (checksUTF8 && !ascii && !UTF8::isValid(slice)) throw NotText();
             SliceKeys& keys = batch.lines[i];
             keys.clear();
+            // Room for lines of a few dozen bytes, so that a slice of usual lines never moves them.
+            const std::size_t expected = slice.size() / 40 + 16;
+            keys.ends.reserve(expected);
+            keys.keys.reserve(expected);
+            keys.hashes.reserve(expected);
             std::string scratch;
             const char* text = reinterpret_cast<const char*>(slice.data());
             for (std::size_t from = 0; from < slice.size();) {
@@ -297,7 +302,7 @@ private:
     }
 
     // Writes the lines of a batch whose marks are set (runs of them straight from the window).
-    void writeMarked(const Batch& batch, bool (*kept)(int64_t)) {
+    void writeMarked(const Batch& batch) {
         for (std::size_t s = 0; s < batch.slices.size(); ++s) {
             const SliceKeys& keys = batch.lines[s];
             const ByteView slice = batch.slices[s];
@@ -306,7 +311,7 @@ private:
             bool running = false;
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 const std::size_t from = i == 0 ? 0 : keys.ends[i - 1];
-                if (kept(keys.marks[i])) {
+                if (keys.marks[i]) {
                     ++count;
                     if (!running) runFrom = from;
                     running = true;
@@ -319,7 +324,6 @@ private:
             out_.lines({}, count);
         }
     }
-    static bool markSet(int64_t mark) { return mark != 0; }
 
     // MARK: De-duplication
 
@@ -379,7 +383,7 @@ private:
             if (input_.length + lineCount * inMemoryBytesPerLine <= budget_) return dedupeInMemory(lineCount);
             input_.release(input_.mapped);
         }
-        LineKeyShards held(tasks_);
+        LineKeyShards held = shardsFor(input_);
         LineWindows windows(input_, window_);
         windows.keepPages();
         int64_t nextLine = 0;
@@ -409,7 +413,7 @@ private:
         };
         auto emit = [&](Batch& batch) {
             if (batch.held) {
-                writeMarked(batch, markSet);
+                writeMarked(batch);
             } else {
                 if (sides.empty()) sides = makeSides(bucketCountFor(input_.length - spillOffset), true);
                 send(batch, sides);
@@ -428,9 +432,19 @@ private:
 
     // MARK: Against the other list
 
+    // Shards for the keys of a text: a small one takes few, and one of a few tens of MiB that is
+    // mapped is counted, so that its shards have room for a key a line (as far as the budget goes)
+    // from the start.
+    LineKeyShards shardsFor(const LineSource& source) const {
+        const std::size_t shards = std::clamp<std::size_t>(std::size_t(source.length >> 20), 1, tasks_);
+        const bool counted = !source.mapped.empty() && source.length <= (64 << 20);
+        const std::size_t lines = counted ? std::size_t(countLines(source.mapped)) : 0;
+        return LineKeyShards(shards, std::min(lines, heldKeysAllowance() / 64));
+    }
+
     std::optional<Ran> againstOther() {
         // The other list's keys, each with the number of its first line, when they fit.
-        LineKeyShards held(tasks_);
+        LineKeyShards held = shardsFor(*other_);
         bool fits = true;
         {
             LineWindows windows(*other_, window_);
@@ -465,7 +479,7 @@ private:
                 }
             });
         };
-        if (!pipelined<Batch>(windows, settings_, compute, [&](Batch& batch) { writeMarked(batch, markSet); }))
+        if (!pipelined<Batch>(windows, settings_, compute, [&](Batch& batch) { writeMarked(batch); }))
             return std::nullopt;
         const int64_t lineCount = nextLine;
         const bool endedWithNewline = lineCount == 0 || windows.endedWithNewline();
