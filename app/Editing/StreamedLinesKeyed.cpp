@@ -427,7 +427,7 @@ private:
             if (!judgeAll(sides, {})) return std::nullopt;
             if (!writeKept(input_, keptInput_, false, spillOffset, spillLine)) return std::nullopt;
         }
-        return Ran{{lineCount, out_.count()}, lineCount == 0 || windows.endedWithNewline()};
+        return ranOver(lineCount, windows, out_);
     }
 
     // MARK: Against the other list
