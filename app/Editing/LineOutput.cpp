@@ -1,11 +1,13 @@
 #include "Editing/LineOutput.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvex {
 
 namespace {
-// Large writes cost few system calls; pieces of a text this large go out without a copy.
+// Large writes cost few system calls; pieces of a text this large go out without a copy, a
+// buffer's length at a time, so that the disk is kept writing while the next ones are handed on.
 constexpr std::size_t bufferLength = 4 << 20;
 constexpr std::size_t directLength = 256 << 10;
 const uint8_t lineFeed[1] = {'\n'};
@@ -18,7 +20,8 @@ void LineOutput::append(ByteView bytes) {
     if (bytes.empty()) return;
     if (bytes.size() >= directLength) {
         flush();
-        write_(bytes);
+        for (std::size_t at = 0; at < bytes.size(); at += bufferLength)
+            write_(bytes.subspan(at, std::min(bufferLength, bytes.size() - at)));
         return;
     }
     if (held_ + bytes.size() > bufferLength) flush();
