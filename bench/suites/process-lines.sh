@@ -4,8 +4,9 @@
 # each size in SIZES (MiB; "16 128 1024" unless given) and each kind in KINDS ("few" lines repeated
 # and "distinct" lines unless given). Each row runs the peer, Quorvex and the previous build RUNS
 # times (3 unless given), alternating their order, and prints the medians of wall seconds, the
-# ratio ours / peer with its goal, ours / previous, peak memory (max RSS) of each, and whether our
-# bytes equal the peer's and the previous build's. The peers run with LC_ALL=C and write through a
+# ratio ours / peer with its goal, ours / previous, the medians of processor seconds (user and
+# system) of ours and the previous build, which a loaded machine disturbs less than wall seconds,
+# peak memory (max RSS) of each, and whether our bytes equal the peer's and the previous build's. The peers run with LC_ALL=C and write through a
 # shell redirection; our output goes through the write frame (written, synchronised, renamed).
 #
 #   QUORVEX   the build measured (build/Quorvex)
@@ -74,8 +75,8 @@ def uptime():
     return subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip()
 
 def timed(command, output, limit_files=None, sync=False):
-    """Wall seconds and peak KiB of one run; output receives standard output when it is a path,
-    synchronised before the clock stops when sync."""
+    """Wall seconds, peak KiB and processor seconds of one run; output receives standard output
+    when it is a path, synchronised before the clock stops when sync."""
     def limited():
         if limit_files:
             import resource
@@ -94,7 +95,7 @@ def timed(command, output, limit_files=None, sync=False):
         sink.close()
     if process.returncode != 0:
         raise SystemExit(f"failed ({process.returncode}): {' '.join(command)}: {error}")
-    return seconds, usage.ru_maxrss
+    return seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 def same(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
@@ -107,7 +108,7 @@ print(f"machine: {os.cpu_count()} processors, {os.sysconf('SC_PAGE_SIZE') * os.s
 print("load before:", uptime())
 header = (f"{'word':<21} {'size':>6} {'kind':<8} | {'quorvex':>8} {'peer':>8} {'previous':>8} | {'q/peer':>6} "
           f"{'goal':>5} {'q/prev':>6} |" + (f" {'p+fsync':>8} {'q/p+fs':>6} |" if synced else "") +
-          f" {'MiB q':>6} {'peer':>6} {'prev':>6} | bytes")
+          f" {'cpu q':>5} {'prev':>5} | {'MiB q':>6} {'peer':>6} {'prev':>6} | bytes")
 with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
     tmp = os.path.join(scratch, "tmp")
     os.mkdir(tmp)
@@ -132,13 +133,16 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                         jobs["synced"] = (fill(peer_command, values), peer_out + "-synced", None, True)
                 times = {name: [] for name in jobs}
                 peaks = {name: [] for name in jobs}
+                cpus = {name: [] for name in jobs}
                 names = list(jobs)
                 for i in range(runs):
                     for name in names[i % len(names):] + names[:i % len(names)]:
-                        seconds, peak = timed(*jobs[name])
+                        seconds, peak, cpu = timed(*jobs[name])
                         times[name].append(seconds)
                         peaks[name].append(peak)
+                        cpus[name].append(cpu)
                 median = {name: statistics.median(values_) for name, values_ in times.items()}
+                cpu = {name: statistics.median(values_) for name, values_ in cpus.items()}
                 peak = {name: max(values_) / 1024 for name, values_ in peaks.items()}
                 verdicts = []
                 if "peer" in jobs:
@@ -158,9 +162,10 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 if synced:
                     synced_cells = (f" {cell('synced', 8)} " +
                                     (f"{median['ours'] / median['synced']:>6.2f}" if "synced" in median else f"{'-':>6}") + " |")
+                cpu_cell = lambda name: f"{cpu[name]:>5.2f}" if name in cpu else f"{'-':>5}"
                 print(f"{word:<21} {size + 'M':>6} {kind:<8} | {cell('ours', 8)} {cell('peer', 8)} {cell('old', 8)} | "
-                      f"{ratio_peer} {goal_cell} {ratio_old} |{synced_cells} {peak_cell('ours')} {peak_cell('peer')} "
-                      f"{peak_cell('old')} | {', '.join(verdicts) or '-'}", flush=True)
+                      f"{ratio_peer} {goal_cell} {ratio_old} |{synced_cells} {cpu_cell('ours')} {cpu_cell('old')} | "
+                      f"{peak_cell('ours')} {peak_cell('peer')} {peak_cell('old')} | {', '.join(verdicts) or '-'}", flush=True)
             if os.environ["LIMITS"] == "1":
                 floor = os.environ["FLOOR"]
                 print(f"under ulimit -n 1024 with --memory {floor}, against the default budget's bytes:")
@@ -168,7 +173,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                     arguments = fill(WORDS[word][0], values)
                     whole, small = os.path.join(scratch, "whole"), os.path.join(scratch, "small")
                     timed([quorvex, "--process-lines", word, values["INPUT"], whole] + arguments, None)
-                    seconds, peak = timed([quorvex, "--process-lines", word, values["INPUT"], small] + arguments +
+                    seconds, peak, _ = timed([quorvex, "--process-lines", word, values["INPUT"], small] + arguments +
                                           ["--memory", floor], None, limit_files=1024)
                     verdict = "same bytes" if same(whole, small) else "DIFFERENT BYTES"
                     print(f"  {word:<21} {size + 'M':>6} {kind:<8} {seconds:8.2f} s {peak / 1024:6.0f} MiB  {verdict}", flush=True)
