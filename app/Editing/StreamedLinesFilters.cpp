@@ -218,7 +218,6 @@ private:
 std::optional<Ran> filterLines(const LineOperation& operation, const LineSource& input, const Settings& settings,
                                LineOutput& out) {
     const std::size_t tasks = LineScan::tasks();
-    std::function<void(std::size_t, ByteView, SliceResult&)> scan;
     std::unique_ptr<ContainsScan> contains;
     std::unique_ptr<ReplaceScan> replace;
     if (const auto* keep = std::get_if<KeepLinesContaining>(&operation)) {

@@ -433,11 +433,11 @@ private:
     // MARK: Against the other list
 
     // Shards for the keys of a text: a small one takes few, and one of a few tens of MiB that is
-    // mapped is counted, so that its shards have room for a key a line (as far as the budget goes)
-    // from the start.
+    // mapped and may be held whole is counted, so that its shards have room for a key a line from
+    // the start.
     LineKeyShards shardsFor(const LineSource& source) const {
         const std::size_t shards = std::clamp<std::size_t>(std::size_t(source.length >> 20), 1, tasks_);
-        const bool counted = !source.mapped.empty() && source.length <= (64 << 20);
+        const bool counted = !source.mapped.empty() && source.length <= std::min<int64_t>(64 << 20, heldKeysAllowance());
         const std::size_t lines = counted ? std::size_t(countLines(source.mapped)) : 0;
         return LineKeyShards(shards, std::min(lines, heldKeysAllowance() / 64));
     }
