@@ -397,6 +397,39 @@ TEST_F(AppDelegateTest, TheSidebarKeepsItsWidthWithinTheWindowsBounds) {
     EXPECT_EQ(defaults->doubleValue(AppDelegate::sidebarWidthKey), 300);
 }
 
+// The window comes back where it was at every launch, maximized when it was: the frame is kept, not
+// the area inside it taken for the frame's place (which moved it down by the title bar each time).
+// The place an earlier version stored is read once. (The window manager's side is the end-to-end
+// run EndToEnd.TheWindowComesBackInItsFrameAndMaximized.)
+TEST_F(AppDelegateTest, TheWindowComesBackWhereItWasAndMaximizedWhenItWas) {
+    const QRect place(60, 70, 640, 420);
+    ASSERT_TRUE(delegate->requestQuit());
+    delegate.reset();
+    defaults->setObject(AppDelegate::windowFrameKey, UserDefaults::Value::array({60, 70, 640, 420}));
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    QMainWindow* window = delegate->window();
+    EXPECT_EQ(window->geometry(), place);
+    const QRect frame = window->frameGeometry();
+    for (int launch = 0; launch < 2; ++launch) {
+        relaunch();
+        window = delegate->window();
+        EXPECT_EQ(window->frameGeometry(), frame) << "launch " << launch;
+        EXPECT_EQ(window->geometry(), place) << "launch " << launch;
+    }
+    EXPECT_TRUE(defaults->stringValue(AppDelegate::windowFrameKey)) << "still the earlier record";
+
+    window->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized() && window->geometry() != place; }, deadline));
+    const QRect maximized = window->geometry();
+    relaunch();
+    window = delegate->window();
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == maximized; }, deadline)) << "not the screen's whole room";
+    window->showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == place; }, deadline)) << "not back in its place";
+}
+
 std::string numberedLines(int count) {
     std::string text;
     for (int line = 1; line <= count; ++line) text += "line " + std::to_string(line) + "\n";

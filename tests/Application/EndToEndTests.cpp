@@ -614,6 +614,107 @@ TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
 }
 
+TEST(EndToEnd, TheWindowComesBackInItsFrameAndMaximized) {
+    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
+    runUnderXvfb("TheWindowComesBackInItsFrameAndMaximized");
+}
+
+// The main window as a window manager frames it, with a title bar above it: each launch brings it
+// back where it was (not lower by the title bar, not smaller), maximized when it was, with its
+// status bar on the screen, and unmaximized it goes back to the place it had before.
+TEST_F(EndToEndChild, DISABLED_TheWindowComesBackInItsFrameAndMaximized) {
+    // A small window manager that draws a title bar, and Alt+F10 to maximize the active window
+    // and back, as desktops have it.
+    const std::string configuration =
+        temp.write("jwmrc", "<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>click</FocusModel>\n"
+                            "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n</JWM>\n");
+    QProcess manager;
+    manager.setProcessChannelMode(QProcess::ForwardedChannels);
+    manager.start("jwm", {"-f", QString::fromStdString(configuration)});
+    ASSERT_TRUE(manager.waitForStarted());
+    ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; }))
+        << "the window manager did not start";
+
+    // The area inside the frame on the screen, and what the window manager says of the window.
+    struct Framed {
+        QRect content;
+        std::string extents;
+        bool maximized = false;
+        std::string text() const {
+            return std::to_string(content.x()) + "," + std::to_string(content.y()) + " " + std::to_string(content.width()) + "x" +
+                   std::to_string(content.height()) + (maximized ? " maximized" : "") + " frame " + extents;
+        }
+    };
+    auto framed = [](const std::string& id) {
+        Framed shown;
+        const std::string info = capture("xwininfo -id " + id + " 2>/dev/null");
+        std::smatch m;
+        static const std::regex place(R"(Absolute upper-left X:\s+(-?\d+)[\s\S]*Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)[\s\S]*Height:\s+(\d+))");
+        if (std::regex_search(info, m, place)) shown.content = QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+        const std::string properties = capture("xprop -id " + id + " _NET_FRAME_EXTENTS _NET_WM_STATE 2>/dev/null");
+        static const std::regex extents(R"(_NET_FRAME_EXTENTS\(CARDINAL\) = ([\d, ]+))");
+        if (std::regex_search(properties, m, extents)) shown.extents = m[1];
+        shown.maximized = properties.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                          properties.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+        return shown;
+    };
+    auto launched = [&] {
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        launch({});
+        EXPECT_TRUE(app.waitForStarted());
+        return window("^Quorvex$");
+    };
+    // Where the window settles: framed, and the same at two looks in a row.
+    auto settled = [&](const std::string& id, const std::function<bool(const Framed&)>& wanted) {
+        Framed previous, now;
+        const bool came = eventually([&] {
+            previous = std::exchange(now, framed(id));
+            return !now.extents.empty() && now.content == previous.content && wanted(now);
+        }, std::chrono::seconds(30));
+        return std::pair{came, now};
+    };
+    const auto any = [](const Framed&) { return true; };
+
+    std::string id = launched();
+    ASSERT_FALSE(id.empty()) << "no window";
+    const auto [framedAtAll, first] = settled(id, any);
+    ASSERT_TRUE(framedAtAll) << "the window manager did not frame the window: " << first.text();
+    screenshot("1-first-launch");
+    ASSERT_TRUE(quit(id));
+
+    id = launched();
+    ASSERT_FALSE(id.empty()) << "no window at the second launch";
+    const auto [samePlace, second] = settled(id, [&](const Framed& shown) { return shown.content == first.content; });
+    screenshot("2-second-launch");
+    EXPECT_TRUE(samePlace) << "first " << first.text() << ", then " << second.text();
+
+    focus(id);
+    xdotool("key alt+F10");
+    const auto [maximizedAtAll, maximized] = settled(id, [](const Framed& shown) { return shown.maximized; });
+    ASSERT_TRUE(maximizedAtAll) << "Alt+F10 did not maximize the window: " << maximized.text();
+    screenshot("3-maximized");
+    ASSERT_TRUE(quit(id));
+
+    id = launched();
+    ASSERT_FALSE(id.empty()) << "no window at the third launch";
+    const auto [stillMaximized, third] =
+        settled(id, [&](const Framed& shown) { return shown.maximized && shown.content == maximized.content; });
+    screenshot("4-third-launch");
+    EXPECT_TRUE(stillMaximized) << "maximized " << maximized.text() << ", then " << third.text();
+    EXPECT_LE(third.content.bottom(), QGuiApplication::primaryScreen()->geometry().bottom()) << "the status bar is below the screen";
+
+    focus(id);
+    xdotool("key alt+F10");
+    const auto [backInPlace, unmaximized] =
+        settled(id, [&](const Framed& shown) { return !shown.maximized && shown.content == first.content; });
+    screenshot("5-unmaximized");
+    EXPECT_TRUE(backInPlace) << "first " << first.text() << ", unmaximized " << unmaximized.text();
+    ASSERT_TRUE(quit(id));
+    manager.kill();
+    manager.waitForFinished();
+}
+
 // The quorvex command as a terminal user runs it, "--" ending the options: a file whose name
 // begins with "-" and does not exist yet is made empty and shown; quitting leaves it there.
 TEST_F(EndToEndChild, DISABLED_TheCommandMakesAMissingFileOnceTheWindowOpens) {
