@@ -47,6 +47,8 @@
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Document/InfoPane.hpp"
+#include "Views/Find/FindBarLayout.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -428,6 +430,26 @@ TEST_F(AppDelegateTest, TheWindowComesBackWhereItWasAndMaximizedWhenItWas) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == maximized; }, deadline)) << "not the screen's whole room";
     window->showNormal();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == place; }, deadline)) << "not back in its place";
+}
+
+// A window of 640 by 480 with the info pane open leaves the find bar a narrow column: its controls
+// take more lines there and none is drawn over another (the match count was drawn inside the
+// search field, Replace All over the replacement field).
+TEST_F(AppDelegateTest, InANarrowWindowWithTheInfoPaneTheFindBarShowsEveryControlApart) {
+    delegate->openDocuments(write({{"notes.txt", "624 words\n"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->activeView() != nullptr; }, deadline));
+    DocumentView* view = delegate->activeView();
+    delegate->window()->resize(640, 480);
+    view->toggleInfoPane();
+    view->showFindBar(true);
+    FindBar& bar = view->find().findBar();
+    bar.showStatus(QStringLiteral("1 of 624"));
+    bar.showReplaceStatus(QStringLiteral("624 replaced"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->window()->width() == 640 && bar.height() == bar.preferredHeight(); }, deadline));
+    EXPECT_LT(bar.width(), 300) << "the info pane is not beside the text";
+    const QStringList faults = findBarFaults(bar);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    EXPECT_GT(view->viewport()->height(), 100) << "the bar leaves the text no room";
 }
 
 std::string numberedLines(int count) {
