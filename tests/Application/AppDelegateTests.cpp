@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/Application.hpp"
 #include "Application/SingleInstance.hpp"
@@ -134,7 +135,7 @@ private:
         informativeText = box->informativeText();
         if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) informativeFormat = label->textFormat();
         for (QAbstractButton* button : box->buttons())
-            if (button->text() == answer) button->click();
+            if (shownTitle(button->text()) == answer) button->click();
     }
 };
 

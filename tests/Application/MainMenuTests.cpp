@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/CompareDocuments.hpp"
 #include "Application/FileManagerReveal.hpp"
 #include "Application/MainMenu.hpp"
@@ -102,7 +103,7 @@ const std::vector<std::pair<Kind, std::string>> allKinds = {
 };
 
 // A title as shown: "&&" is a literal "&", a single "&" marks the mnemonic.
-QString plain(QString title) { return title.replace("&&", "\x01").remove('&').replace('\x01', '&'); }
+QString plain(const QString& title) { return shownTitle(title); }
 
 // The whole application as the menus meet it, over a folder of its own: defaults, settings,
 // pattern library, recent list, the real settings window and updater, and the main window.
@@ -712,7 +713,7 @@ const std::vector<InUseCase>& inUseCases() {
              name->clear();
              QTest::keyClicks(name, "Letter o");
              for (QAbstractButton* button : sheet->buttons())
-                 if (button->text() == "Save") button->click();
+                 if (plain(button->text()) == "Save") button->click();
              return true;
          }},
     };

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Application/AppDelegate.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -71,7 +72,7 @@ protected:
 
     static void click(QMessageBox& alert, const QString& title) {
         for (QAbstractButton* button : alert.buttons())
-            if (button->text() == title) button->click();
+            if (shownTitle(button->text()) == title) button->click();
     }
 
     void replaceAll() {

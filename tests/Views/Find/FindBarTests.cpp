@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "Search/RegexDiagnostics.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Support/ScopedLocale.hpp"
 #include "Support/TestFonts.hpp"
 #include "Views/Find/FindBarLayout.hpp"
@@ -384,7 +385,7 @@ TEST_F(FindBarTest, SavingAPatternAsksForANameAndTrimsIt) {
             informative = sheet->informativeText();
             sheet->findChild<QLineEdit*>("patternName")->setText(each.typed);
             for (QAbstractButton* button : sheet->buttons())
-                if (button->text() == "Save") button->click();
+                if (shownTitle(button->text()) == "Save") button->click();
         });
         bar().promptToSavePattern();
         EXPECT_EQ(informative, "A name for “ERROR”, to find it in the Saved Patterns menu.");
