@@ -580,6 +580,7 @@ std::string slowToCount(int count, const std::function<std::string(int)>& line) 
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
+TEST(EndToEnd, KeysTypedRightAfterAHeaderClickLandInTheCaretsCell) { runUnderXvfb("KeysTypedRightAfterAHeaderClickLandInTheCaretsCell"); }
 TEST(EndToEnd, APendingReplaceAllComesBackAfterAKill) { runUnderXvfb("APendingReplaceAllComesBackAfterAKill"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
@@ -1006,6 +1007,42 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     })) << "the preview is blank";
     // The window may have been made again on the way (the page draws through OpenGL).
     id = window("^notes.md$");
+    ASSERT_TRUE(quit(id));
+}
+
+// Keys typed right after a click on a table's header, while the sort runs behind its sheet, land
+// in the cell that holds the caret once the rows are sorted: none is lost on the way.
+TEST_F(EndToEndChild, DISABLED_KeysTypedRightAfterAHeaderClickLandInTheCaretsCell) {
+    // Enough rows that the sort is still running when the keys come.
+    std::string numbers = "number,square\n";
+    for (int row = 400'000; row > 0; --row) numbers += std::to_string(row * 7 % 400'009) + "," + std::to_string(row) + "\n";
+    const std::string csv = temp.write("numbers.csv", numbers);
+    const std::string id = start(csv);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const QRect frame = geometry(id);
+    const Places table = places("numbers.csv", numbers, frame, true);
+    focus(id);
+    click(id, table, Segment::csv);
+    const QRect header = tableHeader(frame, table);
+    ASSERT_TRUE(eventually([&] { return firstColumnEdge(screenshot("1-table"), tableRows(frame, table)).has_value(); })) << "no table";
+    // The caret into the first row's first cell, then the header's first cell and the keys at once.
+    const QPoint cell(header.left() - frame.left() + 4, header.center().y() - frame.top() + table.rowHeight);
+    focus(id, cell.x(), cell.y());
+    xdotool("mousemove --window " + id + " " + std::to_string(cell.x() + 8) + " " + std::to_string(cell.y() - table.rowHeight) +
+            " click 1 type --delay 15 'abcdef'");
+    ASSERT_FALSE(window("^numbers.csv\\*$").empty()) << "the sort left the document unedited";
+    screenshot("2-sorted-and-typed");
+    // Saved until the file holds the keys (they act once the sorted rows are in), or a while longer.
+    std::string saved;
+    eventually([&] {
+        std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
+        eventually([&] { return !line("xdotool search --onlyvisible --name '^numbers.csv$' 2>/dev/null").empty(); },
+                   std::chrono::seconds(5));
+        saved = TempDir::read(csv);
+        return occurrences(saved, "abcdef") > 0;
+    }, std::chrono::seconds(60));
+    EXPECT_EQ(occurrences(saved, "abcdef"), 1u) << "the keys typed reached the text as: " << saved.substr(0, 60);
+    EXPECT_EQ(saved.substr(0, 14), "number,square\n");
     ASSERT_TRUE(quit(id));
 }
 
