@@ -1,6 +1,7 @@
 // The real executable on a virtual X server, driven only from outside: key and mouse events go
 // through the X server (xdotool), screenshots are taken from the server by this process and kept
-// under the build folder, and the files on disk are checked afterwards. Each test runs this binary again
+// under the build folder (end-to-end/run-<pid>/<test>/, a folder per run of the suite), and the
+// files on disk are checked afterwards. Each test runs this binary again
 // under xvfb-run as a child, so the runs have a server of their own.
 //
 // The files are small by default; QUORVEX_END_TO_END_LOG names a large log to use instead (the
@@ -38,10 +39,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -72,6 +75,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* childVariable = "QUORVEX_END_TO_END_CHILD";
+// Where the child keeps its screenshots.
+constexpr const char* shotsVariable = "QUORVEX_END_TO_END_SHOTS";
 // Generous: the machine is shared; the gibibyte runs of the benchmark suite wait longer.
 const auto deadline = std::chrono::seconds(std::getenv("QUORVEX_END_TO_END_LOG") ? 1800 : 180);
 
@@ -81,15 +86,34 @@ bool installed(const char* tool) {
 
 std::string capture(const std::string& command);
 
+// The screenshots of this run of the suite: a folder per run, named by the process that runs the
+// tests (ctest, for all the tests of one run), so that a suite run from the same build folder
+// meanwhile keeps its own; the folders of runs that have ended are removed.
+fs::path runScreenshots() {
+    const fs::path root = fs::path(QUORVEX_BUILD_DIR) / "end-to-end";
+    const pid_t run = ::getppid();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root, ignored)) {
+        const std::string name = entry.path().filename().string();
+        // A test's folder of the layout before runs had their own.
+        if (name.rfind("DISABLED_", 0) == 0) fs::remove_all(entry.path(), ignored);
+        if (name.rfind("run-", 0) != 0) continue;
+        const pid_t other = pid_t(std::atol(name.c_str() + 4));
+        if (other > 0 && other != run && ::kill(other, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ignored);
+    }
+    return root / ("run-" + std::to_string(run));
+}
+
 // Runs one child test of this binary under its own virtual X server; it must run and pass.
 void runUnderXvfb(const std::string& childTest) {
     for (const char* tool : {"xvfb-run", "xdotool", "xclip", "xprop"})
         if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-    std::string command = std::string(childVariable) + "=1 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
-                          fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=EndToEndChild.DISABLED_" +
-                          childTest + " --gtest_also_run_disabled_tests 2>&1";
+    const fs::path shots = runScreenshots() / childTest;
+    std::string command = std::string(childVariable) + "=1 " + shotsVariable + "='" + shots.string() +
+                          "' xvfb-run -a -s '-screen 0 1280x1024x24' '" + fs::read_symlink("/proc/self/exe").string() +
+                          "' --gtest_filter=EndToEndChild.DISABLED_" + childTest + " --gtest_also_run_disabled_tests 2>&1";
     const std::string output = capture(command);
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output << "\nscreenshots in " << shots.string();
 }
 
 std::string capture(const std::string& command) {
@@ -196,7 +220,7 @@ protected:
         // sandbox on (CI runs as root); only the application started here is told to go without.
         if (::geteuid() == 0) environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        shots = fs::path(QUORVEX_BUILD_DIR) / "end-to-end" / info->name();
+        shots = std::getenv(shotsVariable) ? fs::path(std::getenv(shotsVariable)) : fs::path(QUORVEX_BUILD_DIR) / "end-to-end" / info->name();
         fs::remove_all(shots);
         fs::create_directories(shots);
     }
@@ -989,6 +1013,10 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     // match. This process alone goes without that check; address and behaviour checks stay on.
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
 #endif
+    // What the preview shows is read from its page (the launch probe reports each page shown),
+    // not from how dark the fonts draw it.
+    const fs::path probe = temp.path() / "probe";
+    environment.insert("QUORVEX_LAUNCH_PROBE", QString::fromStdString(probe.string()));
     id = start(markdown);
     ASSERT_FALSE(id.empty()) << "no window";
     frame = geometry(id);
@@ -997,13 +1025,30 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     const QRect page = text.text.translated(frame.topLeft());
     const QImage drawn = drawnText("3-markdown-text", page);
     click(id, text, Segment::markdown);
-    // The rendered page, not the text nor a blank page: its heading, in large bold type, darkens
-    // far more of the page's top than the heading's line of text did.
-    const QRect top(page.topLeft(), QSize(page.width(), 70));
+    ASSERT_TRUE(eventually([&] { return TempDir::read(probe.string()).find("preview end") != std::string::npos; }))
+        << "no page shown: " << TempDir::read(probe.string());
+    // The rendered page: a heading above its paragraph, twice as tall as a line of it, the bold
+    // words, three list items and the quotation.
+    std::map<std::string, std::vector<std::pair<int, std::string>>> blocks;
+    std::istringstream lines(TempDir::read(probe.string()));
+    static const std::regex block(R"(^preview (\w+) (\d+) (.*) \d+$)");
+    std::smatch m;
+    for (std::string each; std::getline(lines, each);)
+        if (std::regex_match(each, m, block)) blocks[m[1]].emplace_back(std::stoi(m[2]), m[3]);
+    ASSERT_EQ(blocks["h1"].size(), 1u) << TempDir::read(probe.string());
+    EXPECT_EQ(blocks["h1"][0].second, "Release notes");
+    ASSERT_EQ(blocks["p"].size(), 2u) << TempDir::read(probe.string());
+    EXPECT_EQ(blocks["p"][0].second, "The table view sorts columns.");
+    EXPECT_GE(blocks["h1"][0].first, 3 * blocks["p"][0].first / 2) << "the heading is not set larger than the text";
+    ASSERT_EQ(blocks["strong"].size(), 1u);
+    EXPECT_EQ(blocks["strong"][0].second, "table view");
+    EXPECT_EQ(blocks["li"].size(), 3u);
+    ASSERT_EQ(blocks["blockquote"].size(), 1u);
+    EXPECT_EQ(blocks["blockquote"][0].second, "quoted text");
+    // And on the screen: the page, not the text it replaced nor a blank one.
     EXPECT_TRUE(eventually([&] {
         const QImage preview = screenshot("4-preview");
-        return preview.copy(page) != drawn.copy(page) && darkPixels(preview, top) > 2 * darkPixels(drawn, top) &&
-               darkPixels(preview, page) > 400 && colourCount(preview, page) > 8;
+        return preview.copy(page) != drawn.copy(page) && colourCount(preview, page) > 8;
     })) << "the preview is blank";
     // The window may have been made again on the way (the page draws through OpenGL).
     id = window("^notes.md$");
