@@ -217,6 +217,12 @@ void checkReproducible(const std::string& package, const std::string& unpacked) 
         std::istringstream lines(listing.output);
         for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find(" " + stamp + " "), std::string::npos) << line;
     }
+#ifdef QUORVEX_SANITIZED
+    // The sanitizers write where each source lies into their reports, and this compiler maps
+    // none of those names; the package users install is not built with them.
+    std::printf("source names not checked: this build carries the sanitizers' source locations\n");
+    return;
+#endif
     for (const char* program : {"usr/bin/Quorvex", "usr/libexec/quorvex/QuorvexHelper", "usr/lib/quorvex/quorvex-window.so",
                                 "usr/lib/quorvex/quorvex-preview.so"}) {
         const std::string bytes = TempDir::read(unpacked + "/" + program);
