@@ -1,6 +1,7 @@
 // Every alert's buttons are pressed by Alt and a letter of their titles, as in the desktop's
 // dialogs, by one rule: the first letter of the first word that no other button has taken, else
-// of a later word, else any free letter. A letter typed alone presses nothing.
+// of a later word, else any free letter. A letter typed alone presses nothing; Escape still answers
+// the last button.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -64,6 +65,13 @@ TEST(Alert, EachButtonIsPressedByAltAndALetterOfItsTitleAndALetterAlonePressesNo
             if (alert) EXPECT_EQ(alert->clickedButton(), buttons[pressed]);
             delete alert;
         }
+        // Escape answers the last button, as before.
+        QPointer<QMessageBox> alert = Alert::sheet("Message", {}, each.titles, nullptr);
+        const QList<QAbstractButton*> buttons = shownButtons(*alert, each.titles);
+        QTest::keyClick(alert->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, 20000)) << "Escape";
+        if (alert) EXPECT_EQ(alert->clickedButton(), buttons.last());
+        delete alert;
     }
 }
 

@@ -34,10 +34,12 @@ protected:
         if (event->type() == QEvent::Show) {
             if (auto* alert = qobject_cast<QMessageBox*>(watched)) giveMnemonics(alert->buttons());
         } else if (event->type() == QEvent::KeyPress) {
-            // What reaches the alert itself no field of it took.
+            // What reaches the alert itself no field of it took. Escape, Return and Space stay
+            // the alert's and its buttons'.
             auto* key = static_cast<QKeyEvent*>(event);
             const bool chord = key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier);
-            if (!chord && !key->text().trimmed().isEmpty()) return true;
+            const QString text = key->text();
+            if (!chord && !text.isEmpty() && text.front().isPrint() && !text.front().isSpace()) return true;
         }
         return false;
     }
