@@ -45,7 +45,7 @@ inline void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
 }
 
 // Whether count bytes are the same, compared as copyBytes copies them.
-inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
+__attribute__((always_inline)) inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
     auto same = [&]<class Word>(Word, size_t at) {
         Word x, y;
         std::memcpy(&x, a + at, sizeof x);

@@ -142,14 +142,13 @@ bool isInLayoutForm(const XMLEvent& tag) {
 }
 } // namespace
 
-bool XMLLayout::handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteView endTag) {
-    if (validatesOnly_) return true;
+bool XMLLayout::writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView textBytes, ByteView endTag) {
+    const XMLEvent text{hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace, textBytes};
     if (isHolding_ || replaying_ || rehandling_ || frames_.empty()) return false;
     // The element is verbatim (see open): at once with character data, by its end tag without it,
     // its whitespace, which its own limit must not settle first, written as read. Inside formatted
     // content it comes after its line break, when its start tag too is written as read; inside
     // content kept verbatim, as it is.
-    const bool hasCharacters = text.kind == XMLEvent::Kind::characters;
     if (!hasCharacters && text.size() > lookaheadLimit_) return false;
     const Frame& parent = frames_.back();
     const bool formatted = parent.mode <= Mode::tentative;
@@ -180,8 +179,7 @@ bool XMLLayout::handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteV
     return true;
 }
 
-void XMLLayout::handleComment(ByteView comment) {
-    if (validatesOnly_) return;
+void XMLLayout::writeComment(ByteView comment) {
     if (!isHolding_ && !frames_.empty()) {
         const bool formatted = innermostIsFormatted();
         const int64_t count = int64_t(comment.size());

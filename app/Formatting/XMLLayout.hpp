@@ -107,10 +107,15 @@ public:
     // characters or whitespace event, perhaps empty) and end tag, which lie one after another.
     // Handled at once when they would be copied as read one by one; else nothing is done and false
     // answered.
-    bool handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteView endTag);
+    __attribute__((always_inline)) bool handleLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text,
+                                                   ByteView endTag) {
+        return validatesOnly_ || writeLeaf(startTag, hasCharacters, text, endTag);
+    }
     // A comment read whole: its three events, at once when nothing would look at the layout
     // between them.
-    void handleComment(ByteView comment);
+    __attribute__((always_inline)) void handleComment(ByteView comment) {
+        if (!validatesOnly_) writeComment(comment);
+    }
     // Whether handleLeaf may take one now (a cheap first look).
     bool mayTakeLeaf() const { return validatesOnly_ || (!isHolding_ && !frames_.empty() && frames_.back().mode != Mode::undecided); }
     // A text run, each kind routed on its own.
@@ -161,6 +166,8 @@ public:
     bool writeTruncatedEndTag(const XMLEvent& head);
 
 private:
+    bool writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text, ByteView endTag);
+    void writeComment(ByteView comment);
     // A held event, its bytes and attributes stored in the layout's own buffers.
     struct Record {
         XMLEvent::Kind kind;
