@@ -31,7 +31,9 @@ inline int bitCount16(unsigned bits) {
 // Top bits set in the bytes of a word whose other bits are clear.
 inline int topBitCount(uint64_t tops) { return int(((tops >> 7) * 0x0101010101010101ull) >> 56); }
 
-constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
+__attribute__((always_inline)) constexpr bool isBlank(uint8_t byte) {
+    return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D;
+}
 // Bytes a JSON string copies without looking further.
 constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }
 constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }

@@ -47,14 +47,7 @@ public:
     void write(ByteView bytes) {
         if (bytes.empty()) return;
         append(bytes);
-        if (!tracksColumns_) return;
-        // Only the bytes after the last line feed count towards the column.
-        const uint8_t* end = bytes.data() + bytes.size();
-        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
-            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
-        } else {
-            column_ += countColumns(bytes, countsEveryByte_);
-        }
+        countWritten(bytes);
     }
     void write(std::string_view text) { write(byteView(text)); }
     // Bytes known to hold no line feed (JSON scalars): one pass.
@@ -139,6 +132,25 @@ public:
         }
         writeDeepLineBreak(levels);
     }
+    // A line break at levels, then bytes (a node written as read): room is made for both at once.
+    void writeLineBreakThen(int64_t levels, ByteView bytes) {
+        if (levels > maxLevelsAtOnce) {
+            writeLineBreak(levels);
+            write(bytes);
+            return;
+        }
+        const size_t count = newlineLength_ + size_t(std::max<int64_t>(levels, 0)) * unitLength_;
+        if (store_.size() - size_ < std::max(count, shortLength) + bytes.size()) reserve(std::max(count, shortLength) + bytes.size());
+        uint8_t* at = store_.data() + size_;
+        if (count <= shortLength) std::memcpy(at, lineStart_.data(), shortLength);
+        else std::memcpy(at, lineStart_.data(), count);
+        size_ += count;
+        column_ = std::max<int64_t>(levels, 0) * columnsPerLevel_;
+        pendingFrom_ = size_;
+        copyBytes(at + count, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        countWritten(bytes);
+    }
     // The bytes writeLineBreak(levels) writes.
     int64_t lineBreakLength(int64_t levels) const {
         return int64_t(newlineLength_) + std::max<int64_t>(levels, 0) * int64_t(unitLength_);
@@ -216,6 +228,17 @@ private:
         copyBytes(grow(count), from, count);
     }
     void reserve(size_t count);
+    // The column after bytes just written.
+    void countWritten(ByteView bytes) {
+        if (!tracksColumns_) return;
+        // Only the bytes after the last line feed count towards the column.
+        const uint8_t* end = bytes.data() + bytes.size();
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
+            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+        } else {
+            column_ += countColumns(bytes, countsEveryByte_);
+        }
+    }
     // The first count bytes as a piece of their own; the bytes after them stay at the store's start.
     Bytes handOver(size_t count);
     // Counts the columns of the bytes written since the column was last known.

@@ -249,6 +249,23 @@ private:
         }
         keepApart(bytes, count);
     }
+    // A leaf's events, whose bytes follow one another: kept as keep keeps them one by one.
+    __attribute__((always_inline)) void keepLeaf(const uint8_t* bytes, uint32_t startLength, XMLEvent::Kind textKind,
+                                                 uint32_t textLength, uint32_t endLength) {
+        if (keptEventCount_ + 3 > keptEvents_.size()) growKeptEvents();
+        KeptEvent* kept = keptEvents_.data() + keptEventCount_;
+        kept[0] = {startLength, XMLEvent::Kind::startTag, XMLMarkup::comment};
+        kept[1] = {textLength, textKind, XMLMarkup::comment};
+        kept[1 + (textLength > 0)] = {endLength, XMLEvent::Kind::endTag, XMLMarkup::comment};
+        keptEventCount_ += 2 + (textLength > 0);
+        if (runStart_) return;
+        const size_t count = size_t(startLength) + textLength + endLength;
+        if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
+            viewEnd_ += count;
+            return;
+        }
+        keepApart(bytes, count);
+    }
     void keepApart(const uint8_t* bytes, size_t count);
     void growKeptEvents();
     void flushView() {
