@@ -300,10 +300,10 @@ private:
         holding_ = layout_.directHolding_;
         setCeiling(layout_.directCeiling_);
     }
-    // The layout's depth is that of the written containers: it stays while one is held.
+    // The layout's depth is that of the written containers: a held one is not.
     __attribute__((always_inline)) void store(size_t depth) {
         layout_.output_.setEnd(out_, column_);
-        if (!holding_) layout_.depth_ = int64_t(depth);
+        layout_.depth_ = int64_t(holding_ ? layout_.directHold_.opening.depth : depth);
         layout_.place_ = place_;
         layout_.directHolding_ = holding_;
         layout_.directCeiling_ = ceiling();
