@@ -390,13 +390,16 @@ bool EditJournal::resume(const MappedFile& file, const AddedByteStore& store, st
         if (piece.source.kind == Piece::Source::Kind::added) firstUsedByte = std::min(firstUsedByte, piece.start);
     }
     // Tried on every edit while the journal is stopped: with the disk plainly still full, nothing
-    // is written (and then cut again).
+    // is written (and then cut again). The rewrite empties "ops", and "bytes" when it is written
+    // again, before it writes: the room they hold counts as free.
+    const bool bytesRewritten = bytesMirrorBroken_ || !mirror_;
     const int64_t needed =
-        (bytesMirrorBroken_ || !mirror_ ? store.count() - firstUsedByte : 0) + int64_t(pieces.size() * JournalRecord::pieceLength) + 4096;
+        (bytesRewritten ? store.count() - firstUsedByte : 0) + int64_t(pieces.size() * JournalRecord::pieceLength) + 4096;
+    const int64_t freed = JournalFile::allocatedSize(operationsPath_) + (bytesRewritten ? JournalFile::allocatedSize(bytesPath_) : 0);
     struct statvfs space {};
     const bool full = JournalFile::isOutOfSpace() ||
                       (::statvfs(directory_.c_str(), &space) == 0 &&
-                       int64_t(space.f_bavail) < needed / int64_t(std::max<unsigned long>(space.f_frsize, 1)) + 1);
+                       int64_t(space.f_bavail) * int64_t(space.f_frsize) + freed < needed);
     if (full) return cannot(Stop::failedWrite, ENOSPC);
     establishBaseline(file, &store, firstUsedByte, false);
     if (!isReplayable_) return false;
