@@ -36,8 +36,9 @@ void AppDelegate::recoverJournals(Document& document, DocumentJob* basis) {
         else if (state == State::nothingToRecover)
             free.push_back(journal);
         else
-            holding.push_back({journal, state, view->journalRecoveryProblem(), journal->lastChanged()});
+            holding.push_back({journal, state, view->journalRecoveryProblem(), journal->lastEditTime()});
     }
+    // The set with the latest edit first.
     std::stable_sort(holding.begin(), holding.end(), [](const Holding& a, const Holding& b) { return a.changed > b.changed; });
 
     const std::string name = document.displayName();

@@ -851,12 +851,15 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
         // earlier journal as it was. Its manifest has no baseline identity, so neither has this.
         baselineMirror_ = {0, replay.addedByteCount, bytesChecksum};
         baselineTime_ = millisecondsNow();
+        // Its records carry no time; the edits were made by when "ops" was last written.
+        const int64_t editTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     lastEditTime().time_since_epoch()).count();
         uint32_t chain = 0;
         Bytes rewritten = openingRecords(chain);
         for (const JournalOperation& operation : replay.operations) {
             JournalRecord record;
             record.kind = Kind::splice;
-            record.time = baselineTime_;
+            record.time = editTime;
             record.operation = operation;
             const Bytes encoded = *record.encode(chain);
             rewritten.insert(rewritten.end(), encoded.begin(), encoded.end());
@@ -915,7 +918,20 @@ void EditJournal::flush() {
     flushQueue().sync([&] { synchronise(paths); });
 }
 
-Clock::time_point EditJournal::lastChanged() const { return lastModified(directory_); }
+Clock::time_point EditJournal::lastEditTime() const {
+    const StateFile::Contents recorded = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
+    if (recorded.wasRead() && !recorded.bytes.empty()) {
+        const JournalRecord::Decoded decoded = JournalRecord::decode(byteView(recorded.bytes));
+        for (auto record = decoded.records.rbegin(); record != decoded.records.rend(); ++record)
+            if (record->kind == Kind::splice || record->kind == Kind::stepEnd)
+                return Clock::time_point(std::chrono::milliseconds(record->time));
+        // Records of the earlier format carry no time: "ops" was last written with the last of them.
+        struct stat status {};
+        if (decoded.records.empty() && ::lstat(operationsPath_.c_str(), &status) == 0) return modificationTime(status);
+    }
+    // No edit at all (a pending Replace All alone, say): when anything in the folder last changed.
+    return lastModified(directory_);
+}
 
 bool EditJournal::hasPendingOperations(const std::string& path, const fs::path& root) {
     std::vector<fs::path> folders = numberedDirectories(directory(path, root));

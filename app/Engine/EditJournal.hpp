@@ -130,8 +130,10 @@ public:
     // Makes the journal's files durable and returns when they are, after every flush queued before.
     void flush();
 
-    // When anything in the journal's folder last changed: the time of its last recorded change.
-    std::chrono::system_clock::time_point lastChanged() const;
+    // When the last edit the journal holds was made, as its records say; for records of the
+    // earlier format, which carry no time, when "ops" was last written; for a journal without an
+    // edit, when anything in its folder last changed. Rewriting the manifest changes none of these.
+    std::chrono::system_clock::time_point lastEditTime() const;
 
     // Whether a journal of path (its own folder or a numbered one) has a non-empty "ops", or added
     // bytes without one. Any thread.

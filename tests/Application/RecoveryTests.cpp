@@ -60,6 +60,48 @@ TEST_F(RecoveryTest, ATouchedFileOffersRecoverAnywayAndAfterwardsThePlainPrompt)
     EXPECT_EQ(shownText(*document), "Xline\n");
 }
 
+// Three sets of unsaved changes to one file, each made in a session that set the earlier ones
+// aside. Once the oldest was recovered and that session ended without a word too, the next opening
+// still offers first the set whose last edit is the latest, with the time of that edit: recovering
+// rewrites a set's files, not when its edits were made.
+TEST_F(RecoveryTest, SetsAreOfferedByTheirLastEditNotByWhenTheirFilesWereWritten) {
+    const std::string path = temp.write("files/sets.txt", "text\n");
+    // Same bytes, a new modification time: every set is offered with Not Now.
+    time_t touched = 1'000'000;
+    auto touch = [&] {
+        ++touched;
+        struct timeval times[2] = {{touched, 0}, {touched, 0}};
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    };
+    auto session = [&](std::vector<AlertsInTurn::Answer> answers, const QString& typed) {
+        endSessionWithoutSaving();
+        touch();
+        AlertsInTurn alerts(std::move(answers));
+        auto document = open(path);
+        if (!typed.isEmpty()) type(typed);
+        return document;
+    };
+    open(path);
+    type("ONE ");
+    session({{"Not Now"}}, "TWO ");
+    session({{"Not Now"}, {"Not Now"}}, "THREE ");
+    auto document = session({{"Not Now"}, {"Not Now"}, {"Recover Anyway"}}, "");
+    ASSERT_EQ(shownText(*document), "ONE text\n");
+
+    endSessionWithoutSaving();
+    AlertsInTurn alerts({{"Recover Anyway"}});
+    document = open(path);
+    ASSERT_FALSE(alerts.texts.empty());
+    EXPECT_EQ(shownText(*document), "THREE text\n");
+    const std::string ops = bytesOf((EditJournal::numberedDirectory(journalFolder(path), 2) / "ops").string());
+    const std::vector<JournalRecord> records = JournalRecord::decode(byteView(ops)).records;
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(alerts.informativeTexts[0].contains(QString::fromStdString(
+        "Quorvex kept 3 sets of unsaved changes to sets.txt; these are the ones last made at " +
+        JournalReplay::timeText(records.back().time) + ".")))
+        << alerts.informativeTexts[0].toStdString();
+}
+
 TEST_F(RecoveryTest, AChangedFileCannotBeRecoveredAndNotNowKeepsTheJournalUntouched) {
     const std::string path = temp.write("files/data.txt", "original\n");
     open(path);
