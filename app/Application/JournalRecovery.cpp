@@ -98,6 +98,10 @@ void AppDelegate::recoverJournals(Document& document, DocumentJob* basis) {
     if (view->isOpenElsewhere())
         showNotice(name + " is open in another Quorvex. Changes made to it in this window are protected by a journal "
                           "of their own.");
+    for (const std::string& problem : view->foreignJournalProblems())
+        showNotice(problem + " Quorvex leaves it as it is: changes made to " + name +
+                       " in this window are protected by a journal of their own.",
+                   "Changes to " + name + " have a journal of their own");
 }
 
 void AppDelegate::tellProtection(Document& document, bool opening) {

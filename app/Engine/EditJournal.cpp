@@ -165,6 +165,7 @@ EditJournal::EditJournal(fs::path directory, std::shared_ptr<FlushClock> clock)
     registryKey_ = registration.key;
     folderReady_ = registration.folderReady;
     heldElsewhere_ = registration.heldElsewhere;
+    foreign_ = registration.foreign;
     folderProblem_ = std::move(registration.problem);
     flushSchedule_ = JournalFlushSchedule::make(std::move(clock), [paths = flushedFiles(directory_)] {
         flushQueue().async([paths] { synchronise(paths); });
@@ -906,7 +907,7 @@ void EditJournal::discard() {
     JournalFile::close(bytesHandle_);
     JournalFile::close(operationsHandle_);
     std::error_code ignored;
-    if (!heldElsewhere_) fs::remove_all(directory_, ignored);
+    if (!heldElsewhere_ && !foreign_) fs::remove_all(directory_, ignored);
     // The journal no longer holds the document's edits.
     isReplayable_ = false;
 }

@@ -53,6 +53,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/MainMenu.hpp"
+#include "Engine/EditJournal.hpp"
 #include "Engine/JournalOperation.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Dispatch.hpp"
@@ -460,6 +461,12 @@ protected:
         xdotool("key ctrl+End type " + typed);
         return !window("^" + name + "\\*$").empty() && saved(id, name);
     }
+    // Return on an alert, which then goes.
+    bool dismissed(const std::string& alert) {
+        focus(alert, 20, 20);
+        xdotool("key Return");
+        return gone(alert);
+    }
     // The window is no longer shown.
     bool gone(const std::string& id) {
         return eventually([&] { return capture("xdotool search --onlyvisible --name '.' 2>/dev/null").find(id) == std::string::npos; });
@@ -609,6 +616,9 @@ TEST(EndToEnd, TheCommandMakesAMissingFileOnceTheWindowOpens) { runUnderXvfb("Th
 TEST(EndToEnd, AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
     runUnderXvfb("AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand");
 }
+TEST(EndToEnd, AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill) {
+    runUnderXvfb("AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill");
+}
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
@@ -663,6 +673,47 @@ TEST_F(EndToEndChild, DISABLED_AJournalThatStopsWhileTypingIsToldAndTheKeysTyped
     ASSERT_TRUE(saved(recovered, "notes.txt"));
     ASSERT_TRUE(quit(recovered));
     EXPECT_EQ(TempDir::read(file), "text\nabcdefghij");
+}
+
+// The file's journal folder in the user's state folder is not theirs: another user's (made by root)
+// or else a symbolic link. The window says so over the document and its changes go to a journal of
+// the user's own, which the next launch after a kill -9 brings back; the other folder is left as it
+// was.
+TEST_F(EndToEndChild, DISABLED_AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill) {
+    const std::string file = temp.write("notes.txt", "text\n");
+    const fs::path foreign = EditJournal::directory(file, temp.path() / "STATE" / "Quorvex" / "Journals");
+    const fs::path theirs = ::geteuid() == 0 ? foreign : temp.path() / "elsewhere";
+    fs::create_directories(foreign.parent_path());
+    fs::create_directories(theirs);
+    std::ofstream(theirs / "ops") << "theirs";
+    if (theirs == foreign)
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    else
+        fs::create_directory_symlink(theirs, foreign);
+
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const std::string notice = alert();
+    ASSERT_FALSE(notice.empty()) << "nothing told that the changes have a journal of their own";
+    screenshot("1-journal-of-their-own");
+    ASSERT_TRUE(dismissed(notice));
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'mine'");
+    ASSERT_TRUE(journaled(4)) << "the typing is not journaled";
+    crash();
+
+    ASSERT_TRUE(relaunchAndRecover(file)) << "no recovery prompt";
+    const std::string recovered = window("^notes.txt\\*$");
+    ASSERT_FALSE(recovered.empty()) << "the recovered edits do not show";
+    // The other folder is still there, and this run says so too.
+    const std::string again = alert();
+    ASSERT_FALSE(again.empty());
+    ASSERT_TRUE(dismissed(again));
+    ASSERT_TRUE(saved(recovered, "notes.txt"));
+    ASSERT_TRUE(quit(recovered));
+    EXPECT_EQ(TempDir::read(file), "text\nmine");
+    EXPECT_EQ(TempDir::read((foreign / "ops").string()), "theirs");
 }
 
 // Keys typed after Ctrl+N land in the new document; Ctrl+Shift+Tab, as X delivers it, steps back
