@@ -97,7 +97,8 @@ void AppDelegate::recoverJournals(Document& document, DocumentJob* basis) {
         if (journal != edited->sharedJournal()) journal->discard();
     if (view->isOpenElsewhere())
         showNotice(name + " is open in another Quorvex. Changes made to it in this window are protected by a journal "
-                          "of their own.");
+                          "of their own.",
+                   name + " is open in another Quorvex");
     for (const std::string& problem : view->foreignJournalProblems())
         showNotice(problem + " Quorvex leaves it as it is: changes made to " + name +
                        " in this window are protected by a journal of their own.",

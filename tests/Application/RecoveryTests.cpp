@@ -669,6 +669,7 @@ TEST_F(RecoveryTest, ASecondInstanceLeavesTheFirstInstancesLiveJournalAlone) {
     EXPECT_EQ(shownText(*document), "shared\n");
     QMessageBox* notice = sheetAlert();
     ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text().toStdString(), "shared.txt is open in another Quorvex");
     EXPECT_NE(notice->informativeText().indexOf("shared.txt is open in another Quorvex. Changes made to it in this "
                                                 "window are protected by a journal of their own."),
               -1)
