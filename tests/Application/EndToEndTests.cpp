@@ -216,10 +216,10 @@ protected:
             app.start(program, arguments);
     }
     // Starts the executable with a file and returns its main window once it shows the file.
-    std::string start(const std::string& file) {
+    std::string start(const std::string& file, const QString& program = QUORVEX_EXECUTABLE) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
-        launch({QString::fromStdString(file)});
+        launch({QString::fromStdString(file)}, program);
         EXPECT_TRUE(app.waitForStarted());
         return window("^" + fs::path(file).filename().string() + "$");
     }
@@ -467,6 +467,27 @@ protected:
         xdotool("key Return");
         return gone(alert);
     }
+    // A Markdown file shown through the format bar where the preview cannot be shown: the text
+    // gives way to the sentence that says why, and the application goes on, then quits.
+    void previewSaysWhyAndTheApplicationStays(const QString& program = QUORVEX_EXECUTABLE) {
+        const std::string notes = "# Release notes\n\nThe **table view** sorts columns.\n";
+        const std::string markdown = temp.write("notes.md", notes);
+        std::string id = start(markdown, program);
+        ASSERT_FALSE(id.empty()) << "no window";
+        const QRect frame = geometry(id);
+        const Places shown = places("notes.md", notes, frame, false);
+        focus(id);
+        const QRect page = shown.text.translated(frame.topLeft());
+        const QImage text = drawnText("1-text", page);
+        click(id, shown, Segment::markdown);
+        // More than the caret's blink: the text gives way to the sentence.
+        EXPECT_TRUE(eventually([&] { return changedPixels(text, screenshot("2-sentence"), page) > 200; }))
+            << "nothing changed";
+        ASSERT_EQ(app.state(), QProcess::Running) << "the application ended";
+        id = window("^notes.md$");
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(quit(id));
+    }
     // The window is no longer shown.
     bool gone(const std::string& id) {
         return eventually([&] { return capture("xdotool search --onlyvisible --name '.' 2>/dev/null").find(id) == std::string::npos; });
@@ -618,6 +639,9 @@ TEST(EndToEnd, AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
 }
 TEST(EndToEnd, AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill) {
     runUnderXvfb("AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill");
+}
+TEST(EndToEnd, APreviewModuleCutShortIsRefusedAndTheApplicationStays) {
+    runUnderXvfb("APreviewModuleCutShortIsRefusedAndTheApplicationStays");
 }
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
@@ -1392,22 +1416,20 @@ TEST_F(EndToEndChild, DISABLED_AFileNameThatIsNotUTF8OpensSavesAndComesBackWithT
 // the preview says why in place of the page, and the application goes on.
 TEST_F(EndToEndChild, DISABLED_AsRootThePreviewSaysWhyAndTheApplicationStays) {
     environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
-    const std::string notes = "# Release notes\n\nThe **table view** sorts columns.\n";
-    const std::string markdown = temp.write("notes.md", notes);
-    std::string id = start(markdown);
-    ASSERT_FALSE(id.empty()) << "no window";
-    const QRect frame = geometry(id);
-    const Places shown = places("notes.md", notes, frame, false);
-    focus(id);
-    const QRect page = shown.text.translated(frame.topLeft());
-    const QImage text = drawnText("1-text", page);
-    click(id, shown, Segment::markdown);
-    // More than the caret's blink: the text gives way to the sentence.
-    EXPECT_TRUE(eventually([&] { return changedPixels(text, screenshot("2-sentence"), page) > 200; })) << "nothing changed";
-    EXPECT_EQ(app.state(), QProcess::Running) << "the application ended";
-    id = window("^notes.md$");
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(quit(id));
+    previewSaysWhyAndTheApplicationStays();
+}
+
+// An upgrade writing the preview's module in place, caught half-way: the executable with its window
+// module and the first half of the preview's module beside it (header and build identity whole).
+// The preview says that Quorvex was updated, in place of the page, and the application goes on.
+TEST_F(EndToEndChild, DISABLED_APreviewModuleCutShortIsRefusedAndTheApplicationStays) {
+    const fs::path built = fs::path(QUORVEX_EXECUTABLE).parent_path(), bin = temp.path() / "bin";
+    fs::create_directories(bin);
+    for (const char* name : {"Quorvex", "quorvex-window.so"}) fs::copy_file(built / name, bin / name);
+    fs::permissions(bin / "Quorvex", fs::perms::owner_all);
+    const std::string module = TempDir::read(QUORVEX_PREVIEW_MODULE_PATH);
+    std::ofstream(bin / "quorvex-preview.so", std::ios::binary) << module.substr(0, module.size() / 2);
+    previewSaysWhyAndTheApplicationStays(QString::fromStdString((bin / "Quorvex").string()));
 }
 
 // An update feed on this machine's loopback that answers one request, on a thread of its own (the
