@@ -63,6 +63,7 @@
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Support/CutModule.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 
@@ -1420,7 +1421,7 @@ TEST_F(EndToEndChild, DISABLED_AsRootThePreviewSaysWhyAndTheApplicationStays) {
 }
 
 // An upgrade writing the preview's module in place, caught half-way: the executable with its window
-// module and the first half of the preview's module beside it (header and build identity whole).
+// module and the preview's module cut short beside it (header and build identity whole).
 // The preview says that Quorvex was updated, in place of the page, and the application goes on.
 TEST_F(EndToEndChild, DISABLED_APreviewModuleCutShortIsRefusedAndTheApplicationStays) {
     const fs::path built = fs::path(QUORVEX_EXECUTABLE).parent_path(), bin = temp.path() / "bin";
@@ -1428,7 +1429,7 @@ TEST_F(EndToEndChild, DISABLED_APreviewModuleCutShortIsRefusedAndTheApplicationS
     for (const char* name : {"Quorvex", "quorvex-window.so"}) fs::copy_file(built / name, bin / name);
     fs::permissions(bin / "Quorvex", fs::perms::owner_all);
     const std::string module = TempDir::read(QUORVEX_PREVIEW_MODULE_PATH);
-    std::ofstream(bin / "quorvex-preview.so", std::ios::binary) << module.substr(0, module.size() / 2);
+    std::ofstream(bin / "quorvex-preview.so", std::ios::binary) << cutShort(module);
     previewSaysWhyAndTheApplicationStays(QString::fromStdString((bin / "Quorvex").string()));
 }
 

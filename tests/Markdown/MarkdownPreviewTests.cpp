@@ -47,6 +47,7 @@
 #include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Support/CutModule.hpp"
 #include "Support/HeldMainQueue.hpp"
 #include "Support/ScopedLocale.hpp"
 #include "Support/TempDir.hpp"
@@ -1056,7 +1057,7 @@ TEST_F(MarkdownModeTest, ALinkToALocalTextFileOpensItAsADocument) {
 // A preview module of another build (an upgrade replaced it while the window ran), or one cut
 // short after its build identity (an upgrade writing it in place), is never loaded: the preview
 // says why in place of the page. Run in a child of this binary, which has not loaded the engine
-// yet, with a copy of the module whose build identity differs in one byte, or its first half.
+// yet, with a copy of the module whose build identity differs in one byte, or cut short.
 constexpr const char* otherBuildVariable = "QUORVEX_PREVIEW_OF_ANOTHER_BUILD";
 
 TEST_F(MarkdownModeTest, DISABLED_AModuleOfAnotherBuildChild) {
@@ -1084,7 +1085,7 @@ TEST(MarkdownPreviewModule, AModuleOfAnotherBuildOrCutShortIsRefused) {
     ASSERT_NE(at, std::string::npos);
     std::string otherBuild = bytes;
     otherBuild[at] = char(otherBuild[at] ^ 1);
-    const std::string cut = bytes.substr(0, bytes.size() / 2);
+    const std::string cut = cutShort(bytes);
     ASSERT_NE(cut.find(raw), std::string::npos) << "the cut keeps the build identity";
     const struct {
         const char* name;
