@@ -36,10 +36,13 @@ void AppDelegate::recoverJournals(Document& document, DocumentJob* basis) {
         else if (state == State::nothingToRecover)
             free.push_back(journal);
         else
-            holding.push_back({journal, state, view->journalRecoveryProblem(), journal->lastEditTime()});
+            holding.push_back({journal, state, view->journalRecoveryProblem(), {}});
     }
-    // The set with the latest edit first.
-    std::stable_sort(holding.begin(), holding.end(), [](const Holding& a, const Holding& b) { return a.changed > b.changed; });
+    // Of several sets, the one with the latest edit first; a single set needs no time.
+    if (holding.size() > 1) {
+        for (Holding& held : holding) held.changed = held.journal->lastEditTime();
+        std::stable_sort(holding.begin(), holding.end(), [](const Holding& a, const Holding& b) { return a.changed > b.changed; });
+    }
 
     const std::string name = document.displayName();
     bool recovered = false;
