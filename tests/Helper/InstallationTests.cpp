@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Application/Headless/HeadlessCommands.hpp"
 #include "Support/TempDir.hpp"
 #include "helper-kit/HelperService.hpp"
 
@@ -166,19 +166,34 @@ void checkReleaseAndSources(const std::string& unpacked) {
                              "THE SOFTWARE IS PROVIDED \"AS IS\""})
         EXPECT_NE(copyright.find(text), std::string::npos) << text;
 
-    // The manual page and --help name the same options.
-    auto options = [](const std::string& text) {
-        std::set<std::string> words;
-        static const std::regex option(R"((?:^|[^\w-])--([a-z][a-z-]*))");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-            words.insert((*it)[1]);
-        return words;
+    // The manual page and --help list the same options in the same order, the modes in the order
+    // the program knows them, each with the same default.
+    auto entries = [](const std::string& text, const std::regex& start) {
+        std::vector<std::pair<std::string, std::string>> found;
+        static const std::regex byDefault(R"(\((\d+M?)\s+unless\s+given)");
+        std::vector<std::smatch> starts(std::sregex_iterator(text.begin(), text.end(), start), std::sregex_iterator());
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const auto from = starts[i][0].second;
+            const auto to = i + 1 < starts.size() ? starts[i + 1][0].first : text.end();
+            std::string body(from, to);
+            body = body.substr(0, std::min(body.find("\n\n"), body.find("\n.PP")));
+            std::smatch given;
+            found.emplace_back(starts[i][1], std::regex_search(body, given, byDefault) ? given[1].str() : "");
+        }
+        return found;
     };
     std::string manual = gunzipped(unpacked + "/usr/share/man/man1/Quorvex.1.gz");
     for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
     const auto help = runShell(shellQuoted(unpacked + "/usr/bin/Quorvex") + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
-    EXPECT_EQ(options(help.output), options(manual)) << help.output;
+    const auto listed = entries(help.output, std::regex(R"(\n  (--[a-z-]+))"));
+    EXPECT_EQ(listed, entries(manual, std::regex(R"(\n\.TP\n\.BI? (--[a-z-]+))"))) << help.output;
+    std::vector<std::string> names;
+    for (const auto& [option, given] : listed) names.push_back(option);
+    std::vector<std::string> expected;
+    for (const auto& mode : HeadlessCommands::modes()) expected.emplace_back(mode.option);
+    expected.insert(expected.end(), {"--memory", "--help", "--version"});
+    EXPECT_EQ(names, expected);
 }
 
 // Two builds of one commit give the same package: every member of the archive carries the release

@@ -69,6 +69,7 @@ struct HeadlessOptions {
     std::optional<std::string> standardOutput; // a file to write standard output to instead of `out`
     bool appendsStandardOutput = false;        // standard output goes to the end of that file (>>)
     std::optional<rlim_t> fileSizeLimit;       // RLIMIT_FSIZE of the child, in bytes
+    std::optional<std::string> program;        // another executable to run than Quorvex
 };
 
 // Runs the executable with the arguments (the program path is added in front), standard input
@@ -77,7 +78,7 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
     HeadlessResult result;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
-    std::vector<std::string> argvStrings{QUORVEX_EXECUTABLE};
+    std::vector<std::string> argvStrings{options.program.value_or(QUORVEX_EXECUTABLE)};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : argvStrings) argv.push_back(argument.data());
