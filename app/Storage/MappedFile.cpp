@@ -116,22 +116,38 @@ int MappedFile::copyTo(int descriptor, ByteRange range, int64_t& copied) const {
 }
 
 int MappedFile::moveMappingsOntoCopy(uint64_t device, uint64_t inode, const std::function<int()>& makeCopy) {
-    std::lock_guard guard(registryLock());
-    std::vector<const MappedFile*> found;
-    const MappedFile* largest = nullptr;
-    for (const MappedFile* file : registry()) {
-        if (file->device_ != device || file->inode_ != inode || file->movedOntoCopy_) continue;
-        found.push_back(file);
-        if (!largest || file->size_ > largest->size_) largest = file;
+    auto mapsTheFile = [&](const MappedFile* file) {
+        return file->device_ == device && file->inode_ == inode && !file->movedOntoCopy_;
+    };
+    // The copy is made outside the registry's lock: it can take a while, and opening or closing
+    // any other file must not wait for it.
+    int source = -1;
+    int64_t length = 0;
+    {
+        std::lock_guard guard(registryLock());
+        for (const MappedFile* file : registry())
+            if (mapsTheFile(file) && file->size_ > length) {
+                length = file->size_;
+                if (source >= 0) ::close(source);
+                source = ::fcntl(file->descriptor_, F_DUPFD_CLOEXEC, 0);
+                if (source < 0) return errno;
+            }
     }
-    if (found.empty()) return 0;
+    if (source < 0) return 0; // nothing maps it, or only empty files do
     const int copy = makeCopy();
-    if (copy < 0) return errno;
+    if (copy < 0) {
+        const int error = errno;
+        ::close(source);
+        return error;
+    }
     // A file that shrank meanwhile gives what it has: past it the copy reads as zeros, as the mapping did.
     int64_t copied = 0;
-    int error = FileCopy::copyFromStart(largest->descriptor_, copy, largest->size_, copied);
-    for (const MappedFile* file : found) {
+    int error = FileCopy::copyFromStart(source, copy, length, copied);
+    ::close(source);
+    std::lock_guard guard(registryLock());
+    for (const MappedFile* file : registry()) {
         if (error) break;
+        if (!mapsTheFile(file) || !file->base_) continue;
         // The same bytes at the same addresses: a reader on another thread sees no difference,
         // whichever side of this call its read falls on.
         void* moved = ::mmap(const_cast<uint8_t*>(file->base_), static_cast<std::size_t>(file->size_), PROT_READ,
@@ -141,7 +157,7 @@ int MappedFile::moveMappingsOntoCopy(uint64_t device, uint64_t inode, const std:
             break;
         }
         ::madvise(moved, static_cast<std::size_t>(file->size_), MADV_SEQUENTIAL);
-        const_cast<MappedFile*>(file)->movedOntoCopy_ = true;
+        file->movedOntoCopy_ = true;
     }
     ::close(copy);
     return error;

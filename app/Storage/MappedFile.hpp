@@ -76,7 +76,7 @@ private:
     uint64_t inode_ = 0;
     uint64_t device_ = 0;
     int64_t modified_ = 0;
-    bool movedOntoCopy_ = false; // under the registry's lock
+    mutable bool movedOntoCopy_ = false; // under the registry's lock
     int descriptor_ = -1;
     const uint8_t* base_ = nullptr;
     mutable std::atomic<bool> fileShrank_{false};
