@@ -30,6 +30,16 @@
 
 namespace quorvex::testing {
 
+// What the editor says when it is started without a display; a build without the window (the
+// sanitizer run of CI builds one) says that instead.
+inline const std::string editorWithoutDisplay =
+#ifdef QUORVEX_WINDOWLESS
+    "Quorvex: this build has no desktop window\n";
+#else
+    "Quorvex: no display could be reached, so the window cannot open (the options that Quorvex --help lists run "
+    "without one).\n";
+#endif
+
 struct HeadlessResult {
     std::string out;
     std::string err;
