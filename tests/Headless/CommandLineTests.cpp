@@ -70,7 +70,7 @@ TEST(CommandLine, AnOptionWithoutItsArgumentsIsRefused) {
 // (here: the sentence that no display could be reached). An option's arguments are the words after
 // it, "--" among them.
 TEST(CommandLine, TwoDashesEndTheOptions) {
-    const std::string noDisplay = "Quorvex: no display could be reached";
+    const std::string noDisplay = editorWithoutDisplay;
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--"}, {"--", "-notes.txt"}, {"--", "--index"}, {"a.txt", "--", "--help"}, {"-style", "x", "--", "-x"}}) {
         auto result = runQuorvex(arguments, withoutDisplay);
@@ -120,8 +120,7 @@ TEST(CommandLine, ScriptsArgumentListsAreReadWholeBeforeAnythingRuns) {
                                   "       Quorvex option argument ...\n"
                                   "       Quorvex --help | --version\n"
                                   "Run Quorvex --help for the options.\n";
-    const std::string noDisplay = "Quorvex: no display could be reached, so the window cannot open (the options that "
-                                  "Quorvex --help lists run without one).\n";
+    const std::string noDisplay = editorWithoutDisplay;
     const std::string index = "file:    a.txt\nsize:    .*\nlines:   2\nrows:    2  \\(visual rows at default wrap\\)\n"
                               "indexed: [0-9]+\\.[0-9]{3} s\n";
     struct Case {
@@ -173,6 +172,5 @@ TEST(CommandLine, WithoutADisplayTheEditorSaysSoInOneSentence) {
     auto result = runQuorvex({}, withoutDisplay);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Quorvex: no display could be reached, so the window cannot open (the options that Quorvex "
-                          "--help lists run without one).\n");
+    EXPECT_EQ(result.err, editorWithoutDisplay);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Application/Headless/HeadlessCommands.hpp"
+#include "Support/HeadlessHarness.hpp"
 #include "Support/TempDir.hpp"
 #include "helper-kit/HelperService.hpp"
 
@@ -217,6 +218,12 @@ void checkReproducible(const std::string& package, const std::string& unpacked) 
         std::istringstream lines(listing.output);
         for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find(" " + stamp + " "), std::string::npos) << line;
     }
+#ifdef QUORVEX_SANITIZED
+    // The sanitizers write where each source lies into their reports, and this compiler maps
+    // none of those names; the package users install is not built with them.
+    std::printf("source names not checked: this build carries the sanitizers' source locations\n");
+    return;
+#endif
     for (const char* program : {"usr/bin/Quorvex", "usr/libexec/quorvex/QuorvexHelper", "usr/lib/quorvex/quorvex-window.so",
                                 "usr/lib/quorvex/quorvex-preview.so"}) {
         const std::string bytes = TempDir::read(unpacked + "/" + program);
@@ -316,6 +323,9 @@ TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
 // The Debian package as `make package` builds it (CPack's DEB generator, here into a folder of
 // its own), checked by Debian's tools, then unpacked into a scratch root and run from there.
 TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
+#ifdef QUORVEX_WINDOWLESS
+    GTEST_SKIP() << "the package holds the desktop application, and this build has no window";
+#endif
     for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "appstreamcli", "desktop-file-validate",
                              "systemd-analyze", "hardening-check", "deb-systemd-helper"}) {
         if (runShell(std::string("command -v ") + tool).status != 0) GTEST_SKIP() << tool << " is not installed";
@@ -417,7 +427,7 @@ TEST(HelperInstallation, TheCommandCreatesNothingWhenTheWindowCannotOpen) {
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + shellQuoted(QUORVEX_LAUNCHER);
     auto result = runShell(command + " " + shellQuoted(missing));
     EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_NE(result.output.find("Quorvex: no display could be reached"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(editorWithoutDisplay), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
 
     result = runShell(command + " --index " + shellQuoted(missing));
