@@ -12,6 +12,8 @@
 #   QUORVEX   the build measured (build/Quorvex)
 #   OLD       the previous build's Quorvex (rows show "-" for it when it is missing), for instance
 #             built from 3554b7b in a worktree of its own with cmake --build … --target Quorvex
+#   BASE      another earlier build, run in the same alternation: its wall seconds and ours / it
+#             (no column unless given)
 #   MEMORY    a --memory for Quorvex (its default budget unless given)
 #   WORDS     the words to run (all unless given)
 #   PEERS     "none" runs no peer (at 8 GiB awk holds whole lists: 12 GB and more)
@@ -26,6 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export QUORVEX=${QUORVEX:-$PWD/build/Quorvex}
 export OLD=${OLD-}
+export BASE=${BASE-}
 export DATA=${DATA:-${CORPUS:-$PWD/bench/corpus}}
 export SIZES=${SIZES:-16 128 1024}
 export KINDS=${KINDS:-few distinct}
@@ -43,6 +46,9 @@ exec python3 - <<'PY'
 import os, statistics, subprocess, sys, tempfile, time
 
 quorvex, old, data = os.environ["QUORVEX"], os.environ["OLD"], os.environ["DATA"]
+base_build = os.environ["BASE"]
+if base_build and not os.access(base_build, os.X_OK):
+    raise SystemExit(f"process-lines: no build at BASE={base_build}")
 runs, memory, peers = int(os.environ["RUNS"]), os.environ["MEMORY"], os.environ["PEERS"] != "none"
 synced = os.environ["SYNCED"] == "1"
 if old and not os.access(old, os.X_OK):
@@ -104,10 +110,11 @@ def fill(command, values):
     return [values.get(part, part) for part in command]
 
 print(f"machine: {os.cpu_count()} processors, {os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') >> 30} GiB; "
-      f"budget: {memory or 'default'}; runs: {runs} (medians); previous build: {old or '-'}")
+      f"budget: {memory or 'default'}; runs: {runs} (medians); previous build: {old or '-'}" +
+      (f"; base: {base_build}" if base_build else ""))
 print("load before:", uptime())
 header = (f"{'word':<21} {'size':>6} {'kind':<8} | {'quorvex':>8} {'peer':>8} {'previous':>8} | {'q/peer':>6} "
-          f"{'goal':>5} {'q/prev':>6} |" + (f" {'p+fsync':>8} {'q/p+fs':>6} |" if synced else "") +
+          f"{'goal':>5} {'q/prev':>6} |" + (f" {'base':>8} {'q/base':>6} |" if base_build else "") + (f" {'p+fsync':>8} {'q/p+fs':>6} |" if synced else "") +
           f" {'cpu q':>5} {'prev':>5} | {'MiB q':>6} {'peer':>6} {'prev':>6} | bytes")
 with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
     tmp = os.path.join(scratch, "tmp")
@@ -127,6 +134,9 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 jobs = {"ours": (ours_command, None)}
                 if old:
                     jobs["old"] = (old_command, None)
+                if base_build:
+                    jobs["base"] = ([base_build, "--process-lines", word, values["INPUT"], os.path.join(scratch, "base")] +
+                                    fill(arguments, values), None)
                 if peers and peer_command:
                     jobs["peer"] = (fill(peer_command, values), peer_out)
                     if synced:
@@ -149,7 +159,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                     verdicts.append("same as peer" if same(ours_out, peer_out) else "DIFFERS FROM PEER")
                 if "old" in jobs:
                     verdicts.append("same as previous" if same(ours_out, old_out) else "DIFFERS FROM PREVIOUS")
-                for path in (ours_out, old_out, peer_out, peer_out + "-synced"):
+                for path in (ours_out, old_out, peer_out, peer_out + "-synced", os.path.join(scratch, "base")):
                     if os.path.exists(path):
                         os.remove(path)
                 def cell(name, width, digits=2):
@@ -159,12 +169,15 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 peak_cell = lambda name: f"{peak[name]:>6.0f}" if name in peak else f"{'-':>6}"
                 goal_cell = f"{goal:>5.1f}" if goal and "peer" in median else f"{'-':>5}"
                 synced_cells = ""
+                base_cells = ""
+                if base_build:
+                    base_cells = f" {cell('base', 8)} {median['ours'] / median['base']:>6.2f} |"
                 if synced:
                     synced_cells = (f" {cell('synced', 8)} " +
                                     (f"{median['ours'] / median['synced']:>6.2f}" if "synced" in median else f"{'-':>6}") + " |")
                 cpu_cell = lambda name: f"{cpu[name]:>5.2f}" if name in cpu else f"{'-':>5}"
                 print(f"{word:<21} {size + 'M':>6} {kind:<8} | {cell('ours', 8)} {cell('peer', 8)} {cell('old', 8)} | "
-                      f"{ratio_peer} {goal_cell} {ratio_old} |{synced_cells} {cpu_cell('ours')} {cpu_cell('old')} | "
+                      f"{ratio_peer} {goal_cell} {ratio_old} |{base_cells}{synced_cells} {cpu_cell('ours')} {cpu_cell('old')} | "
                       f"{peak_cell('ours')} {peak_cell('peer')} {peak_cell('old')} | {', '.join(verdicts) or '-'}", flush=True)
             if os.environ["LIMITS"] == "1":
                 floor = os.environ["FLOOR"]
