@@ -226,8 +226,10 @@ private:
         const LineMatchOptions& options = maker_.options();
         const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
         LineScan::forEachSlice(batch.slices, [&](std::size_t i, ByteView slice) {
-            const bool ascii = LineScan::firstNonAscii(slice) == slice.size();
-            if (checksUTF8 && !ascii && !UTF8::isValid(slice)) throw NotText();
+            // The first byte that is not ASCII at or after the line looked at: lines before it are
+            // ASCII, their own canonical form, where only the CR of a CRLF line may go.
+            std::size_t wide = LineScan::firstNonAscii(slice);
+            if (checksUTF8 && wide < slice.size() && !UTF8::isValid(slice)) throw NotText();
             SliceKeys& keys = batch.lines[i];
             keys.clear();
             // Room for lines of a few dozen bytes, so that a slice of usual lines never moves them.
@@ -241,8 +243,8 @@ private:
                 const void* lineFeed = std::memchr(text + from, '\n', slice.size() - from);
                 const std::size_t end = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - text) : slice.size();
                 std::string_view key(text + from, end - from);
-                if (plain && ascii) {
-                    // ASCII is its own canonical form: only the CR of a CRLF line may go.
+                if (wide < from) wide = LineScan::firstNonAscii(slice, from);
+                if (plain && end <= wide) {
                     if (options.dropsFinalCarriageReturn && !key.empty() && key.back() == '\r') key.remove_suffix(1);
                 } else {
                     key = maker_.key(key, scratch);
