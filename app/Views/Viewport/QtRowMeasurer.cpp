@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/Qt/ColorEmojiFont.hpp"
+#include "Platform/Unicode.hpp"
+
 namespace quorvex {
 
 namespace {
@@ -71,6 +74,25 @@ bool cutsBetweenCharacters(std::u16string_view text, const QtRowMeasurer::Ranges
     return true;
 }
 
+// Gives the layout the text with its formats, and each emoji sequence in the colour emoji font
+// (when one is installed) as a format range of its own, so that no ligature joins two sequences.
+// A bold face is not asked of the emoji: a picture has none.
+void setText(QTextLayout& layout, std::u16string_view text, QList<QTextLayout::FormatRange> formats = {}) {
+    QString string = qString(text);
+    if (const auto& emoji = ColorEmojiFont::installed()) {
+        for (auto [from, to] : Unicode::emojiSequences(text)) {
+            QTextCharFormat format;
+            format.setFontFamilies({emoji->family});
+            format.setFontWeight(QFont::Normal);
+            formats.push_back({int(from), int(to - from), format});
+            for (auto i = qsizetype(from); i < qsizetype(to); ++i)
+                if (string[i] == QChar(0xFE0F)) string[i] = QChar(emoji->selectorStandIn);
+        }
+    }
+    layout.setText(string);
+    layout.setFormats(formats);
+}
+
 void layOutOneLine(QTextLayout& layout) {
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -88,6 +110,9 @@ QtRowMeasurer::QtRowMeasurer(const QFont& font) : font_(font) {
     metrics_.ascent = fontMetrics.ascent();
     metrics_.xHeight = fontMetrics.xHeight();
     option_.setWrapMode(QTextOption::NoWrap);
+    // A row reads left to right whatever script it starts with: the caret has no right-to-left
+    // moves, and a right-to-left run still reads right to left inside the row.
+    option_.setTextDirection(Qt::LeftToRight);
     option_.setTabStopDistance(4 * metrics_.characterWidth);
 }
 
@@ -99,7 +124,10 @@ const QFont& QtRowMeasurer::boldFont() {
     return *boldFont_;
 }
 
-QtRowMeasurer::Entry::Entry(std::u16string_view text, const QFont& font) : text(text), layout(qString(text), font) {}
+QtRowMeasurer::Entry::Entry(std::u16string_view text, const QFont& font) : text(text) {
+    layout.setFont(font);
+    setText(layout, text);
+}
 
 QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
     // A frame asks for the same row many times in a row.
@@ -138,7 +166,8 @@ const QTextLayout& QtRowMeasurer::cellLayout(std::u16string_view text, bool bold
     }
     ++layoutsMade_;
     const QString string = qString(text);
-    Cell& made = cells_.emplace_front(std::move(key), string, bold ? boldFont() : font_);
+    Cell& made = cells_.emplace_front(std::move(key), bold ? boldFont() : font_);
+    setText(made.layout, text);
     QTextOption option = option_;
     option.setTextDirection(string.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
@@ -277,9 +306,10 @@ bool QtRowMeasurer::appendNumber(std::u16string_view digits, double right, doubl
 
 std::unique_ptr<QTextLayout> QtRowMeasurer::layout(std::u16string_view text,
                                                    const QList<QTextLayout::FormatRange>& formats) const {
-    auto made = std::make_unique<QTextLayout>(qString(text), font_);
+    auto made = std::make_unique<QTextLayout>();
+    made->setFont(font_);
     made->setTextOption(option_);
-    made->setFormats(formats);
+    setText(*made, text, formats);
     layOutOneLine(*made);
     return made;
 }

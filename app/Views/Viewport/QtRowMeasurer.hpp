@@ -42,8 +42,8 @@ private:
     std::vector<Group> groups_;
 };
 
-// Measures rows with Qt's text layout in the editor font: one line, no wrapping, a tab stop
-// every four character widths. Laid-out rows are kept with the positions measured in them and
+// Measures rows with Qt's text layout in the editor font: one line, no wrapping, left to right, a
+// tab stop every four character widths, emoji in the colour emoji font. Laid-out rows are kept with the positions measured in them and
 // their glyphs cut at the colour runs last painted, so repainting rows that did not change lays
 // out, measures and shapes nothing again. The table is bounded: each new row past its capacity
 // drops the row used longest ago, so no frame pays for dropping many at once.
@@ -67,7 +67,7 @@ public:
     const QTextOption& textOption() const { return option_; }
     // The text laid out as one line at (0, 0).
     const QTextLayout& layout(std::u16string_view text);
-    // A layout of the text with formats, not kept.
+    // A layout of the text with formats, not kept (laid out as kept rows are: emoji in their font).
     std::unique_ptr<QTextLayout> layout(std::u16string_view text, const QList<QTextLayout::FormatRange>& formats) const;
 
     // A table cell's text laid out as a paragraph of its own: its direction comes from its own
@@ -141,7 +141,7 @@ private:
     struct Cell {
         std::u16string key; // a face mark, then the text
         QTextLayout layout;
-        Cell(std::u16string key, const QString& text, const QFont& font) : key(std::move(key)), layout(text, font) {}
+        Cell(std::u16string key, const QFont& font) : key(std::move(key)) { layout.setFont(font); }
     };
     std::list<Cell> cells_;
     std::unordered_map<std::u16string_view, std::list<Cell>::iterator> cellLayouts_;
