@@ -40,6 +40,7 @@
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/Qt/WindowBackground.hpp"
 
 namespace quorvex {
 
@@ -102,6 +103,7 @@ void AppDelegate::launch() {
         if (self) self->applySettings();
     };
     buildWindow();
+    WindowBackground::fillUntilPainted(*window_);
     window_->show();
     placeDivider();
     window_->raise();
