@@ -306,6 +306,7 @@ bool AppDelegate::isInUntitledFolder(const std::string& path) const {
 
 void AppDelegate::openReadyDocuments(const QStringList& paths) {
     std::optional<int> pending;
+    QStringList opened;
     for (const QString& path : paths) {
         std::vector<std::string> openPaths;
         for (const auto& document : documents_) openPaths.push_back(document->url);
@@ -318,8 +319,11 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
             showCannotOpen("Could not open " + fs::path(FileNames::pathBytes(path)).filename().string() + ".", window_.get());
             continue;
         }
-        if (!isInUntitledFolder(FileNames::pathBytes(path))) rememberRecentDocument(path);
+        if (!isInUntitledFolder(FileNames::pathBytes(path))) opened << path;
     }
+    // The recent documents and the session in one write of the settings.
+    UserDefaults::Batch oneWrite(defaults_);
+    for (const QString& path : opened) rememberRecentDocument(path);
     if (!pending) {
         persistSession();
         return;
