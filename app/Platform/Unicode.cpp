@@ -225,6 +225,21 @@ std::vector<std::pair<int64_t, int64_t>> emojiSequences(std::u16string_view text
     auto isKeycapBase = [](UChar32 c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; };
     constexpr UChar32 textStyle = 0xFE0E, emojiStyle = 0xFE0F, keycap = 0x20E3, joiner = 0x200D;
     for (int64_t i = 0; i < size;) {
+        // Most characters can start no picture, whatever follows: below U+203C only a digit, "#",
+        // "*", "©" and "®" can (followed by U+FE0F or U+20E3), and no ideograph, syllable or
+        // character of the private use area can.
+        const char16_t unit = text[size_t(i)];
+        if (unit < 0x203C) {
+            const bool mayBeKeycapOrAsked = (unit >= '0' && unit <= '9') || unit == '#' || unit == '*' || unit == 0xA9 || unit == 0xAE;
+            const char16_t following = i + 1 < size ? text[size_t(i) + 1] : 0;
+            if (!mayBeKeycapOrAsked || (following != 0xFE0F && following != 0x20E3)) {
+                ++i;
+                continue;
+            }
+        } else if ((unit >= 0x3400 && unit < 0xD800) || unit >= 0xE000) {
+            ++i;
+            continue;
+        }
         const auto [c, units] = at(i);
         const auto [next, nextUnits] = at(i + units);
         const UChar32 afterNext = at(i + units + nextUnits).first;

@@ -74,25 +74,6 @@ bool cutsBetweenCharacters(std::u16string_view text, const QtRowMeasurer::Ranges
     return true;
 }
 
-// Gives the layout the text with its formats, and each emoji sequence in the colour emoji font
-// (when one is installed) as a format range of its own, so that no ligature joins two sequences.
-// A bold face is not asked of the emoji: a picture has none.
-void setText(QTextLayout& layout, std::u16string_view text, QList<QTextLayout::FormatRange> formats = {}) {
-    QString string = qString(text);
-    if (const auto& emoji = ColorEmojiFont::installed()) {
-        for (auto [from, to] : Unicode::emojiSequences(text)) {
-            QTextCharFormat format;
-            format.setFontFamilies({emoji->family});
-            format.setFontWeight(QFont::Normal);
-            formats.push_back({int(from), int(to - from), format});
-            for (auto i = qsizetype(from); i < qsizetype(to); ++i)
-                if (string[i] == QChar(0xFE0F)) string[i] = QChar(emoji->selectorStandIn);
-        }
-    }
-    layout.setText(string);
-    layout.setFormats(formats);
-}
-
 void layOutOneLine(QTextLayout& layout) {
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -124,9 +105,55 @@ const QFont& QtRowMeasurer::boldFont() {
     return *boldFont_;
 }
 
-QtRowMeasurer::Entry::Entry(std::u16string_view text, const QFont& font) : text(text) {
-    layout.setFont(font);
-    setText(layout, text);
+QtRowMeasurer::Entry::Entry(std::u16string_view text) : text(text) {}
+
+const QtRowMeasurer::Emoji* QtRowMeasurer::emoji() const {
+    if (!emoji_) {
+        emoji_.emplace();
+        if (const auto& found = ColorEmojiFont::installed()) {
+            Emoji& made = emoji_->emplace();
+            made.family = found->family;
+            made.selectorStandIn = found->selectorStandIn;
+            QStringList families = font_.families().isEmpty() ? QStringList{font_.family()} : font_.families();
+            families.push_back(found->family);
+            made.regular = font_;
+            made.regular.setFamilies(families);
+            made.bold = made.regular;
+            made.bold.setBold(true);
+            made.editor = QRawFont::fromFont(font_);
+            made.format.setFontFamilies({found->family});
+        }
+    }
+    return *emoji_ ? &**emoji_ : nullptr;
+}
+
+// A row that holds emoji takes the colour emoji font as its first fallback, so that an emoji the
+// editor font lacks comes from it rather than from a font with grey emoji that the font system
+// would pick; a sequence of which the editor font has a character (a keycap's digit, a pictograph
+// of its own) is asked of the colour font by name, as a format range of its own so that no
+// ligature joins two sequences. Formats cost the text engine a tenth more, so only those.
+void QtRowMeasurer::setText(QTextLayout& layout, std::u16string_view text, bool bold,
+                            QList<QTextLayout::FormatRange> formats) const {
+    QString string = qString(text);
+    const QFont* font = bold ? &*boldFont_ : &font_;
+    if (const Emoji* emoji = this->emoji()) {
+        const auto sequences = Unicode::emojiSequences(text);
+        if (!sequences.empty()) font = bold ? &emoji->bold : &emoji->regular;
+        for (auto [from, to] : sequences) {
+            bool editorHasSome = false;
+            for (auto i = qsizetype(from); i < qsizetype(to); ++i) {
+                if (string[i] == QChar(0xFE0F)) string[i] = QChar(emoji->selectorStandIn);
+                if (!string[i].isLowSurrogate())
+                    editorHasSome = editorHasSome || emoji->editor.supportsCharacter(string.at(i).isHighSurrogate()
+                                                                                         ? QChar::surrogateToUcs4(string[i], string[i + 1])
+                                                                                         : string[i].unicode());
+            }
+            if (editorHasSome) formats.push_back({int(from), int(to - from), emoji->format});
+        }
+    }
+    layout.setFont(*font);
+    layout.setText(string);
+    layout.setFormats(formats);
 }
 
 QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
@@ -141,7 +168,8 @@ QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
         entries_.pop_back();
     }
     ++layoutsMade_;
-    Entry& made = entries_.emplace_front(text, font_);
+    Entry& made = entries_.emplace_front(text);
+    setText(made.layout, text, false);
     made.layout.setTextOption(option_);
     made.layout.setCacheEnabled(true);
     layOutOneLine(made.layout);
@@ -166,8 +194,9 @@ const QTextLayout& QtRowMeasurer::cellLayout(std::u16string_view text, bool bold
     }
     ++layoutsMade_;
     const QString string = qString(text);
-    Cell& made = cells_.emplace_front(std::move(key), bold ? boldFont() : font_);
-    setText(made.layout, text);
+    if (bold) boldFont();
+    Cell& made = cells_.emplace_front(std::move(key));
+    setText(made.layout, text, bold);
     QTextOption option = option_;
     option.setTextDirection(string.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
@@ -307,9 +336,8 @@ bool QtRowMeasurer::appendNumber(std::u16string_view digits, double right, doubl
 std::unique_ptr<QTextLayout> QtRowMeasurer::layout(std::u16string_view text,
                                                    const QList<QTextLayout::FormatRange>& formats) const {
     auto made = std::make_unique<QTextLayout>();
-    made->setFont(font_);
     made->setTextOption(option_);
-    setText(*made, text, formats);
+    setText(*made, text, false, formats);
     layOutOneLine(*made);
     return made;
 }

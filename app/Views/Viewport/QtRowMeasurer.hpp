@@ -115,9 +115,23 @@ private:
         Ranges glyphRanges;
         std::vector<QList<QGlyphRun>> glyphs;
         std::optional<LineGlyphs> line;
-        Entry(std::u16string_view text, const QFont& font);
+        explicit Entry(std::u16string_view text);
     };
     Entry& entry(std::u16string_view text);
+    // Gives a layout its text, font and formats: see the .cpp for what emoji get. A bold layout
+    // needs the bold font made.
+    void setText(QTextLayout& layout, std::u16string_view text, bool bold,
+                 QList<QTextLayout::FormatRange> formats = {}) const;
+    // Made for the first row laid out: none without a colour emoji font.
+    struct Emoji {
+        QString family;
+        char16_t selectorStandIn = u'\uFE0F';
+        QFont regular;          // the editor font, falling back on the colour emoji font first
+        QFont bold;
+        QRawFont editor;        // what the editor font itself has
+        QTextCharFormat format; // the colour emoji font by name
+    };
+    const Emoji* emoji() const;
     double cursorX(Entry& kept, int64_t index);
     const LineGlyphs& lineGlyphs(Entry& kept);
 
@@ -141,11 +155,12 @@ private:
     struct Cell {
         std::u16string key; // a face mark, then the text
         QTextLayout layout;
-        Cell(std::u16string key, const QFont& font) : key(std::move(key)) { layout.setFont(font); }
+        explicit Cell(std::u16string key) : key(std::move(key)) {}
     };
     std::list<Cell> cells_;
     std::unordered_map<std::u16string_view, std::list<Cell>::iterator> cellLayouts_;
     Digits digits_;
+    mutable std::optional<std::optional<Emoji>> emoji_;
     size_t layoutsMade_ = 0;
 };
 
