@@ -8,7 +8,7 @@ namespace quorvex {
 
 // The font that draws emoji as colour pictures, when one is installed. Monochrome fonts that also
 // have emoji (DejaVu Sans, Noto Sans Symbols2) come before it in the font system's fallbacks for
-// most editor fonts, so text asks for it by name wherever it shows an emoji.
+// most editor fonts, so text that shows emoji names it.
 namespace ColorEmojiFont {
 
 struct Found {

@@ -112,7 +112,6 @@ const QtRowMeasurer::Emoji* QtRowMeasurer::emoji() const {
         emoji_.emplace();
         if (const auto& found = ColorEmojiFont::installed()) {
             Emoji& made = emoji_->emplace();
-            made.family = found->family;
             made.selectorStandIn = found->selectorStandIn;
             QStringList families = font_.families().isEmpty() ? QStringList{font_.family()} : font_.families();
             families.push_back(found->family);
@@ -127,31 +126,28 @@ const QtRowMeasurer::Emoji* QtRowMeasurer::emoji() const {
     return *emoji_ ? &**emoji_ : nullptr;
 }
 
-// A row that holds emoji takes the colour emoji font as its first fallback, so that an emoji the
+// With a colour emoji font installed, rows take it as their first fallback, so that an emoji the
 // editor font lacks comes from it rather than from a font with grey emoji that the font system
-// would pick; a sequence of which the editor font has a character (a keycap's digit, a pictograph
-// of its own) is asked of the colour font by name, as a format range of its own so that no
-// ligature joins two sequences. Formats cost the text engine a tenth more, so only those.
+// would pick. A sequence of which the editor font has a character (a keycap's digit, a pictograph
+// of its own) names the colour font in a format range of its own, which also keeps ligatures from
+// joining two sequences; formats cost the text engine a tenth more, so only those get one.
 void QtRowMeasurer::setText(QTextLayout& layout, std::u16string_view text, bool bold,
                             QList<QTextLayout::FormatRange> formats) const {
     QString string = qString(text);
-    const QFont* font = bold ? &*boldFont_ : &font_;
-    if (const Emoji* emoji = this->emoji()) {
-        const auto sequences = Unicode::emojiSequences(text);
-        if (!sequences.empty()) font = bold ? &emoji->bold : &emoji->regular;
-        for (auto [from, to] : sequences) {
-            bool editorHasSome = false;
+    const Emoji* emoji = this->emoji();
+    if (emoji) {
+        for (auto [from, to] : Unicode::emojiSequences(text)) {
+            bool editorHasPart = false;
             for (auto i = qsizetype(from); i < qsizetype(to); ++i) {
                 if (string[i] == QChar(0xFE0F)) string[i] = QChar(emoji->selectorStandIn);
-                if (!string[i].isLowSurrogate())
-                    editorHasSome = editorHasSome || emoji->editor.supportsCharacter(string.at(i).isHighSurrogate()
-                                                                                         ? QChar::surrogateToUcs4(string[i], string[i + 1])
-                                                                                         : string[i].unicode());
+                if (string[i].isLowSurrogate()) continue;
+                const char32_t c = string[i].isHighSurrogate() ? QChar::surrogateToUcs4(string[i], string[i + 1]) : string[i].unicode();
+                editorHasPart = editorHasPart || emoji->editor.supportsCharacter(c);
             }
-            if (editorHasSome) formats.push_back({int(from), int(to - from), emoji->format});
+            if (editorHasPart) formats.push_back({int(from), int(to - from), emoji->format});
         }
     }
-    layout.setFont(*font);
+    layout.setFont(emoji ? (bold ? emoji->bold : emoji->regular) : (bold ? *boldFont_ : font_));
     layout.setText(string);
     layout.setFormats(formats);
 }

@@ -124,7 +124,6 @@ private:
                  QList<QTextLayout::FormatRange> formats = {}) const;
     // Made for the first row laid out: none without a colour emoji font.
     struct Emoji {
-        QString family;
         char16_t selectorStandIn = u'\uFE0F';
         QFont regular;          // the editor font, falling back on the colour emoji font first
         QFont bold;
