@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1325,15 +1324,16 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     EXPECT_NE(settings.find("columnWidths\\\":{\\\"0\\\":"), std::string::npos) << settings;
 }
 
-// A save killed part-way with SIGKILL leaves its temporary file beside the document and the file as
-// it was. The next launch offers the journaled edit and removes the temporary file, whose writer is
-// gone; the recovered edit then saves.
+// A save killed with SIGKILL once it has written everything, in the moment before the written file
+// takes the document's place (held there by the executable's test hook), leaves nothing beside the
+// document: the written text has no name yet. The file is as it was; the next launch offers the
+// journaled edit, which then saves.
 TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch) {
-    // Large enough that the save is still writing when the kill comes.
     const std::string line = "2026-12-14T10:00 INFO request served by the frontend pool\n";
     std::string text;
     while (text.size() < (64u << 20)) text += line;
     const std::string log = temp.write("big.log", text);
+    environment.insert("QUORVEX_HELD_RENAME", QString::fromStdString(log));
     std::string id = start(log);
     ASSERT_FALSE(id.empty()) << "no window";
     focus(id);
@@ -1341,39 +1341,25 @@ TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch)
     ASSERT_FALSE(window("^big.log\\*$").empty());
     ASSERT_TRUE(journaled(5)) << "the typing is not all journaled";
 
-    // The application is killed as soon as the save's temporary file appears.
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(::inotify_add_watch(watch, temp.path().c_str(), IN_CREATE), 0);
+    temp.write("big.log.hold", "");
     press(id, "ctrl+s");
-    std::string leftover;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (leftover.empty() && std::chrono::steady_clock::now() < end) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 100) != 1) continue;
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t got = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len && std::string(event->name).starts_with("big.log.quorvex-tmp")) leftover = event->name;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(temp.path() / "big.log.holding"); })) << "the save was not held";
     crash();
-    ::close(watch);
-    ASSERT_FALSE(leftover.empty()) << "the save made no temporary file";
-    ASSERT_TRUE(fs::exists(temp.path() / leftover)) << "the save ended before the kill";
+    fs::remove(temp.path() / "big.log.hold");
+    fs::remove(temp.path() / "big.log.holding");
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("big.log.")) << entry.path();
     EXPECT_TRUE(TempDir::read(log) == text) << "the file changed";
 
     ASSERT_TRUE(relaunchAndRecover(log, "1-recovery-prompt")) << "no recovery prompt";
     id = window("^big.log\\*$");
     ASSERT_FALSE(id.empty()) << "the recovered edit does not show";
-    EXPECT_TRUE(eventually([&] { return !fs::exists(temp.path() / leftover); })) << "the killed save's file stays";
     ASSERT_TRUE(saved(id, "big.log"));
     EXPECT_EQ(fs::file_size(log), text.size() + 5);
     EXPECT_EQ(readBytes(log, 0, 5 + line.size()), "typed" + line);
     ASSERT_TRUE(quit(id));
     for (const auto& entry : fs::directory_iterator(temp.path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("big.log.quorvex-tmp")) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with("big.log.quorvex-")) << entry.path();
 }
 
 // A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/FindBarReplaceAll.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -74,14 +75,7 @@ protected:
             if (button->text() == title) button->click();
     }
 
-    void replaceAll() {
-        FindBar& bar = document->view->find().findBar();
-        document->view->showFindBar(true);
-        bar.regularExpressionItem()->setChecked(true);
-        bar.searchField()->setText("row (\\d)");
-        bar.replacementField()->setText("r$1");
-        QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
-    }
+    void replaceAll() { replaceAllWithExpression(*document->view, "row (\\d)", "r$1"); }
 
     std::string path;
     std::shared_ptr<Document> document;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -237,8 +238,8 @@ TEST_F(WholeDocumentRewrite, StreamedSetOperationsWriteTheKeptLinesToAFile) {
 }
 
 TEST_F(WholeDocumentRewrite, ACancelledStreamedSetOperationLeavesTheDestinationAndNoTemporaryFile) {
-    // 64 MiB of lines keep the writer at work when Cancel is pressed: at once, and once its
-    // temporary file stands beside the destination (being filled or synchronised).
+    // 64 MiB of lines keep the writer at work when Cancel is pressed: at once, and once its staged
+    // file (without a name, open in this process) holds part of the result.
     std::string contents;
     for (int line = 0; contents.size() < (64 << 20); ++line) contents += "line " + std::to_string(line) + "\n";
     open(contents, "big.txt");
@@ -257,8 +258,20 @@ TEST_F(WholeDocumentRewrite, ACancelledStreamedSetOperationLeavesTheDestinationA
                                  destination, [&](const StreamedLinesResult& done) { result = done; });
         QPointer<SaveProgressSheet> sheet = LongJobSlot::shared().sheet();
         ASSERT_TRUE(sheet);
+        auto staging = [&] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+                std::error_code unreadable;
+                const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+                struct stat info {};
+                if (!unreadable && target.starts_with(dir.path().string() + "/") && target.ends_with(" (deleted)") &&
+                    ::stat(entry.path().c_str(), &info) == 0 && info.st_size > 0)
+                    return true;
+            }
+            return false;
+        };
         if (midWrite) {
-            ASSERT_TRUE(eventually([&] { return temporaryFiles() > 0 || result.has_value(); }));
+            ASSERT_TRUE(eventually([&] { return staging() || result.has_value(); }));
         }
         ASSERT_FALSE(result.has_value()) << "the job ended before Cancel";
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
