@@ -2,6 +2,7 @@
 // changes the file's text and nothing else about it (its links, owner, group, mode, access list and
 // extended attributes), or says why it cannot before anything changes.
 #include "Application/DocumentWindowFixture.hpp"
+#include "Support/ShownTitle.hpp"
 
 #include <sys/xattr.h>
 
@@ -193,7 +194,7 @@ public:
             for (const auto& [start, button] : goOn) {
                 if (!text.contains(start)) continue;
                 for (QAbstractButton* each : box->buttons())
-                    if (each->text() == button) return each->click();
+                    if (shownTitle(each->text()) == button) return each->click();
             }
             told += (told.empty() ? "" : " | ") + text.toStdString() + ": " + box->informativeText().toStdString();
             if (!box->buttons().isEmpty()) box->buttons().front()->click();
@@ -206,7 +207,7 @@ private:
     const std::vector<std::pair<QString, QString>> goOn = {
         {"too many to replace as edits", "Replace in File"},
         {"to UTF-8?", "Convert"},
-        {"already exists", "&Yes"},
+        {"already exists", "Yes"},
         {"Save changes to", "Don't Save"},
     };
     QTimer timer_;

@@ -1,6 +1,7 @@
 // Save, Save As, the untitled save, Reload from Disk and the changed-on-disk conflict, driven
 // through the real window.
 #include "Application/DocumentWindowFixture.hpp"
+#include "Support/ShownTitle.hpp"
 
 #include <QPointer>
 #include <QProcess>
@@ -241,7 +242,7 @@ TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart)
     QStringList titles = buttonTitles(alert);
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"Cancel", "Reload and Discard Changes", "Save As…"}));
-    EXPECT_EQ(alert->defaultButton()->text(), "Save As…");
+    EXPECT_EQ(shownTitle(alert->defaultButton()->text()), "Save As…");
     EXPECT_FALSE(delegate->isRunningJob());
     click(alert, "Cancel");
     EXPECT_EQ(bytesOf(path), "theirs\n");
@@ -421,7 +422,7 @@ TEST_F(SavingTest, ReloadFromDiskAsksOnlyWithEditsAndCancelKeepsThem) {
     EXPECT_EQ(alert->text(), "Reload doc.txt?");
     EXPECT_EQ(alert->informativeText(), "Reloading from disk will discard your unsaved changes.");
     EXPECT_EQ(buttonTitles(alert).size(), 2);
-    EXPECT_EQ(alert->defaultButton()->text(), "Reload");
+    EXPECT_EQ(shownTitle(alert->defaultButton()->text()), "Reload");
     click(alert, "Cancel");
     EXPECT_EQ(shownText(*document), ">second\n");
 

@@ -19,6 +19,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/FindBarReplaceAll.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -72,7 +73,7 @@ protected:
 
     static void click(QMessageBox& alert, const QString& title) {
         for (QAbstractButton* button : alert.buttons())
-            if (button->text() == title) button->click();
+            if (shownTitle(button->text()) == title) button->click();
     }
 
     void replaceAll() { replaceAllWithExpression(*document->view, "row (\\d)", "r$1"); }
