@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
@@ -693,6 +695,35 @@ TEST_P(WholeDocumentTest, EndReachesTheLastBlockAndTheTextComesBackThere) {
     mode.hide(true);
     EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == double(rowOfLine(pageLine)); }))
         << view.viewport()->model().scrollRow() << " for line " << pageLine;
+}
+
+// Select All and Copy take the whole document, also from a page whose pieces are not all laid
+// out: every paragraph and every note, in order (the notes as first cited), each on a line of its
+// own.
+TEST_P(WholeDocumentTest, SelectAllAndCopyTakeTheWholeDocument) {
+    open(longFootnotedDocument());
+    showPage();
+    MarkdownPreview& preview = *mode.preview();
+    EXPECT_EQ(waitingPieces() > 0, GetParam());
+    EXPECT_FALSE(preview.canCopy());
+    preview.selectAll();
+    ASSERT_TRUE(eventually([&] { return preview.canCopy(); }));
+    QGuiApplication::clipboard()->setText("before");
+    preview.copy();
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() != "before"; }));
+    const QStringList lines = QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    QStringList paragraphs, notes;
+    for (const QString& line : lines) {
+        if (line.startsWith("Paragraph ")) paragraphs << line.section(' ', 1, 1);
+        if (line.contains("Note of paragraph ")) notes << line.section("Note of paragraph ", 1).section('.', 0, 0);
+    }
+    ASSERT_EQ(paragraphs.size(), 458) << lines.size() << " lines";
+    ASSERT_EQ(notes.size(), 457);
+    for (int i = 0; i < 458; ++i) EXPECT_EQ(paragraphs[i], QString::number(i));
+    for (int i = 0; i < 457; ++i) EXPECT_EQ(notes[i], QString::number(i + 1));
+    const qsizetype firstNote = lines.indexOf(QRegularExpression("Paragraph 457 .*")) + 1;
+    ASSERT_GT(firstNote, 0);
+    EXPECT_TRUE(lines[firstNote].contains("The note on the last line.")) << lines[firstNote].toStdString();
 }
 
 // The scroll bar spans the document from the start: the page in pieces is about as tall as the

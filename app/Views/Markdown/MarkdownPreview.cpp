@@ -1,6 +1,8 @@
 #include "Views/Markdown/MarkdownPreview.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -240,6 +242,66 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
             try { history.pushState(null, '', href); } catch (e) {}
         }, true);
     },
+    // The text of the selection when it reaches into boxes that wait (their markup kept beside the
+    // page), written as the engine writes the text of a selection; null when it does not, and the
+    // engine copies it as it copies any selection.
+    selectionText: function () {
+        var selection = window.getSelection();
+        if (!selection.rangeCount || selection.isCollapsed) return null;
+        var range = selection.getRangeAt(0), self = this;
+        var boxes = Array.from(document.querySelectorAll('[data-chunk]')).filter(function (box) { return range.intersectsNode(box); });
+        if (!boxes.some(function (box) { return box.hasAttribute('data-pending'); })) return null;
+        // Line breaks asked for before what comes next (the most asked for wins), and whether
+        // white space comes before it.
+        var out = '', breaks = 0, space = false;
+        var put = function (text) {
+            if (breaks) out += '\n'.repeat(breaks);
+            else if (space && out && !/[\n\t]$/.test(out)) out += ' ';
+            breaks = 0;
+            space = false;
+            out += text;
+        };
+        var need = function (count) {
+            if (out) breaks = Math.max(breaks, count);
+            space = false;
+        };
+        var blocks = /^(H[1-6]|UL|OL|LI|BLOCKQUOTE|PRE|TABLE|THEAD|TBODY|TR|SECTION|DIV|HR)$/;
+        var walk = function (node, preformatted) {
+            if (node.nodeType === Node.TEXT_NODE) {
+                if (preformatted) return put(node.data);
+                var text = node.data.replace(/[ \t\n\r\f]+/g, ' ');
+                if (text.charAt(0) === ' ') space = space || out.length > 0;
+                var trailing = text.length > 1 && text.charAt(text.length - 1) === ' ';
+                text = text.trim();
+                if (text) put(text);
+                if (trailing) space = true;
+                return;
+            }
+            var name = node.nodeType === Node.ELEMENT_NODE ? node.tagName : '';
+            if (name === 'BR') return put('\n');
+            if (name === 'IMG' || name === 'INPUT' || name === 'STYLE') return;
+            var around = name === 'P' ? 2 : blocks.test(name) ? 1 : 0;
+            if (around) need(around);
+            for (var child = node.firstChild; child; child = child.nextSibling) walk(child, preformatted || name === 'PRE');
+            if (around) need(around);
+            if ((name === 'TD' || name === 'TH') && node.nextElementSibling) put('\t');
+        };
+        boxes.forEach(function (box) {
+            need(1);
+            if (box.hasAttribute('data-pending')) {
+                var markup = document.createElement('template');
+                markup.innerHTML = self.kept[box.dataset.chunk] || '';
+                walk(markup.content, false);
+                return;
+            }
+            var part = document.createRange();
+            part.selectNodeContents(box);
+            if (box.contains(range.startContainer)) part.setStart(range.startContainer, range.startOffset);
+            if (box.contains(range.endContainer)) part.setEnd(range.endContainer, range.endOffset);
+            walk(part.cloneContents(), false);
+        });
+        return out;
+    },
     // Moves the page to the element of the first of the names that one has.
     reveal: function (names) {
         for (var i = 0; i < names.length; i++) {
@@ -322,6 +384,9 @@ public:
     void setLoadsRemoteImages(bool loads) override { loadsRemoteImages_ = loads; }
     bool loadsRemoteImages() const override { return loadsRemoteImages_; }
     void setZoomFactor(double) override {}
+    bool hasSelection() const override { return false; }
+    void copySelection() override {}
+    void selectAll() override {}
     const std::vector<Request>& requests() const override { return requests_; }
     void clearRequests() override {}
 
@@ -427,6 +492,8 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     events.linkClicked = [this](const QUrl& url) { return handleLink(url); };
     events.scrolled = [this] { fillAroundView(); };
     events.urlChanged = [this](const QUrl& url) { urlChanged(url); };
+    events.contextMenu = [this](const QPoint& at) { showContextMenu(at); };
+    events.copyRequested = [this] { copy(); };
     page_ = makeEngine(this, std::move(events));
     setLoadsRemoteImages(true);
     webView_ = page_->view();
@@ -449,6 +516,39 @@ MarkdownPreview::~MarkdownPreview() {
     // preview, so those answers are dropped.
     closing_ = true;
     page_.reset();
+}
+
+std::unique_ptr<QMenu> MarkdownPreview::makeContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(tr("Copy"), this, &MarkdownPreview::copy)->setEnabled(canCopy());
+    menu->addAction(tr("Select All"), this, &MarkdownPreview::selectAll);
+    return menu;
+}
+
+void MarkdownPreview::showContextMenu(QPoint at) {
+    // A key gives the place of a caret the page does not have: the menu opens at the page's top.
+    if (!webView_->rect().contains(at) || at.isNull()) at = QPoint(16, 16);
+    makeContextMenu()->exec(webView_->mapToGlobal(at));
+}
+
+bool MarkdownPreview::canCopy() const { return page_->hasSelection(); }
+
+void MarkdownPreview::selectAll() { page_->selectAll(); }
+
+void MarkdownPreview::copy() {
+    if (pieces_.empty()) return page_->copySelection();
+    // The page is sent every piece it has not been sent yet, to take their text from.
+    std::vector<size_t> unsent;
+    for (size_t i = 0; i < pieces_.size(); ++i)
+        if (!sent_[i]) unsent.push_back(i);
+    QString script = withPieces("");
+    if (!unsent.empty()) script += QStringLiteral("pieces.keep(") + markupsOf(unsent) + QStringLiteral(");\n");
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(script + QStringLiteral("pieces.selectionText()"), [this, generation](const QVariant& text) {
+        if (closing_ || generation != pageGeneration_) return;
+        if (text.typeId() == QMetaType::QString) QGuiApplication::clipboard()->setText(text.toString());
+        else page_->copySelection();
+    });
 }
 
 bool MarkdownPreview::showsDarkAppearance() const { return PaletteLook::isDark(palette()); }

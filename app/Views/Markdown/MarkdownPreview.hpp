@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWidget>
@@ -108,6 +109,15 @@ public:
     // Every request the page made since the last show(), for checks.
     const std::vector<Request>& requests() const;
 
+    // The preview's own menu, for a right click or a context-menu key: Copy and Select All (the
+    // page is read only).
+    std::unique_ptr<QMenu> makeContextMenu();
+    bool canCopy() const;
+    // Copies the selection to the clipboard: as the engine copies it, or as plain text where it
+    // reaches into pieces of a large page that are not laid out.
+    void copy();
+    void selectAll();
+
     // Whether the page is drawn in the dark appearance: the preview's palette is dark.
     bool showsDarkAppearance() const;
 
@@ -120,6 +130,8 @@ protected:
 
 private:
     void loadFinished(bool ok);
+    // Shows the menu at a place of the engine's view.
+    void showContextMenu(QPoint at);
     bool isOnThisPage(const QUrl& url) const;
     void setPieces(std::vector<Piece> pieces);
     // The markup of these pieces as the scripts take it, from now on sent.
