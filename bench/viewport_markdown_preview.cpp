@@ -6,9 +6,10 @@
 //  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page;
 //  - FirstSwitch: the first showing of a document view's preview, which starts its page (and,
 //    first in a process, the browser engine): page_ms, and sign_ms, from the click to the first
-//    frame that is neither the text nor a blank page (a sign of progress, or the page). Later
-//    showings may show the last frame of the page shown before for a moment, so only a first
-//    showing tells what a sign would be;
+//    frame that is neither the text nor a blank page (a sign of progress, or the page), or to the
+//    first paint of a sign of progress where that comes first (while the engine starts, this
+//    thread cannot look at frames). Later showings may show the last frame of the page shown
+//    before for a moment, so only a first showing tells what a sign would be;
 //  - TableDrag: drags of the scroll bar through a document whose table is far larger than a piece,
 //    with the page's frame times and its page process's memory.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,12 +142,30 @@ struct FirstPage {
     double pageMs = 0;
 };
 
-// From the click on Markdown to the first frame with anything on it, and to the first with the
-// page's text on it.
+// Notes when a sign of progress is first painted: a first showing paints it before the browser
+// engine holds this thread, when no frame can be looked at.
+class SignPainted : public QObject {
+public:
+    explicit SignPainted(Clock::time_point began) : began_(began) { qApp->installEventFilter(this); }
+    ~SignPainted() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !at && dynamic_cast<MarkdownPreview::ProgressSign*>(watched))
+            at = milliseconds(Clock::now() - began_);
+        return false;
+    }
+    std::optional<double> at;
+
+private:
+    Clock::time_point began_;
+};
+
+// From the click on Markdown to the first frame with anything on it (or a sign of progress
+// painted), and to the first with the page's text on it.
 FirstPage timeFirstPage(Window& window) {
     bool shown = false;
     std::optional<double> sign;
     const auto began = Clock::now();
+    SignPainted painted(began);
     window.choose(FormatBar::Mode::markdown);
     auto connection = QObject::connect(&window.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
     // A page of 16 MiB takes many minutes on a loaded machine: half an hour before giving up.
@@ -162,7 +182,7 @@ FirstPage timeFirstPage(Window& window) {
     }
     QObject::disconnect(connection);
     const double page = milliseconds(Clock::now() - began);
-    return {sign.value_or(page), page};
+    return {std::min(painted.at.value_or(page), sign.value_or(page)), page};
 }
 
 // From the End key to the first frame that differs from the one before it, once the page says its
@@ -234,7 +254,9 @@ void WholeDocumentPreview(benchmark::State& state) {
 //  - engine_ms: until the engine says the page is loaded (reading and parsing it);
 //  - loaded_ms: until the preview's scripts have placed the page (style and layout of what they
 //    touch);
-//  - painted_ms: until the first frame with text.
+//  - painted_ms: until the first frame with text;
+//  - render_cpu_ms, prepare_cpu_ms: the processor time the process spent on the first two, on all
+//    its threads: on a machine busy with other work the wall times carry the waits for a processor.
 // A phase that does not end within the deadline is recorded as -1 and the later ones are not measured.
 // The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison.
 void PreviewPhases(benchmark::State& state) {
@@ -246,15 +268,25 @@ void PreviewPhases(benchmark::State& state) {
     timeFirstPage(window);
     MarkdownPreview& preview = window.preview();
     const QUrl base = QUrl::fromLocalFile(QString::fromStdString(scratch().string()) + "/");
-    double render = 0, prepare = 0, show = 0, engine = 0, loaded = 0, painted = 0;
+    // This process's processor time, in milliseconds.
+    const auto processorMs = [] {
+        rusage used{};
+        ::getrusage(RUSAGE_SELF, &used);
+        return (double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e6 + double(used.ru_utime.tv_usec + used.ru_stime.tv_usec)) / 1e3;
+    };
+    double render = 0, prepare = 0, show = 0, engine = 0, loaded = 0, painted = 0, renderCpu = 0, prepareCpu = 0;
     for (auto _ : state) {
         preview.clear();
         auto began = Clock::now();
-        std::string rendered = MarkdownRenderer::page(byteView(markdown), false);
+        double cpu = processorMs();
+        MarkdownRenderer::PageBlocks rendered = MarkdownRenderer::pageBlocks(byteView(markdown), false);
         render = milliseconds(Clock::now() - began);
+        renderCpu = processorMs() - cpu;
         began = Clock::now();
-        MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(rendered);
+        cpu = processorMs();
+        MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(rendered));
         prepare = milliseconds(Clock::now() - began);
+        prepareCpu = processorMs() - cpu;
         bool shown = false;
         auto connection = QObject::connect(&preview, &MarkdownPreview::pageShown, [&] { shown = true; });
         QSignalSpy engineLoaded(preview.webView(), SIGNAL(loadFinished(bool)));
@@ -275,6 +307,8 @@ void PreviewPhases(benchmark::State& state) {
     state.counters["engine_ms"] = engine;
     state.counters["loaded_ms"] = loaded;
     state.counters["painted_ms"] = painted;
+    state.counters["render_cpu_ms"] = renderCpu;
+    state.counters["prepare_cpu_ms"] = prepareCpu;
     MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Platform/ByteRange.hpp"
 
@@ -19,6 +20,15 @@ std::string html(ByteView markdown);
 // script, frame or remote fetch (images over https only when loadsRemoteImages), and a style
 // sheet that follows the light or dark appearance.
 std::string page(ByteView markdown, bool loadsRemoteImages);
+
+// The page of page(), its body's top-level blocks each rendered by itself, on several threads
+// (the notes gathered at the end are one block): head, the blocks and tail joined are page().
+struct PageBlocks {
+    std::string head;
+    std::vector<std::string> blocks;
+    std::string tail;
+};
+PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages);
 
 // The fixed parts of the page, for whoever needs to check or reuse them.
 std::string contentSecurityPolicy(bool loadsRemoteImages);

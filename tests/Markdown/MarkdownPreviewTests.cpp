@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QLabel>
@@ -894,6 +895,58 @@ TEST_F(MarkdownModeTest, ShowingALargePageAgainAndAgainDoesNotGrowTheProcess) {
     // after it gave back what it could; the page itself is about 14 MiB. The first showing starts
     // the engine.
     EXPECT_LT(shown.back() - shown[1], 40) << "MiB resident at each showing: " << ::testing::PrintToString(shown);
+}
+
+// From the moment Markdown is chosen until the page stands where it was sent, a sign of progress
+// covers the preview: a large document takes seconds, and the page shown before must not show
+// meanwhile either.
+TEST_F(MarkdownModeTest, ASignOfProgressCoversThePreviewUntilThePageIsShown) {
+    std::string markdown;
+    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    const auto seen = [&] {
+        MarkdownPreview& preview = *mode.preview();
+        QWidget* top = preview.childAt(preview.rect().center());
+        return top && (top == preview.webView() || preview.webView()->isAncestorOf(top)) ? "page" : top ? "cover" : "nothing";
+    };
+    // Making the first preview holds the window a moment: the sign is drawn before it is made.
+    struct SignPainted : QObject {
+        MarkdownMode& mode;
+        bool beforeThePreview = false;
+        explicit SignPainted(MarkdownMode& mode) : mode(mode) { qApp->installEventFilter(this); }
+        ~SignPainted() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && dynamic_cast<MarkdownPreview::ProgressSign*>(watched) && !mode.preview())
+                beforeThePreview = true;
+            return false;
+        }
+    } painted(mode);
+    for (const bool hiddenFirst : {false, true}) {
+        SCOPED_TRACE(hiddenFirst ? "text chosen before the page came" : "the page shown");
+        std::vector<Dispatch::Task> render;
+        {
+            HeldMainQueue held(mainQueue);
+            mode.show();
+            EXPECT_TRUE(painted.beforeThePreview);
+            ASSERT_TRUE(eventually([&] { return held.holdsAny(); }));
+            render = held.take();
+        }
+        EXPECT_TRUE(mode.preview()->showsProgress());
+        EXPECT_STREQ(seen(), "cover");
+        EXPECT_TRUE(mode.preview()->findChild<QProgressBar*>()->isVisible());
+        if (hiddenFirst) {
+            mode.hide(false);
+            EXPECT_FALSE(mode.preview()->showsProgress());
+            continue;
+        }
+        bool shown = false;
+        QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+        for (const Dispatch::Task& task : render) task();
+        ASSERT_TRUE(eventually([&] { return shown; }));
+        EXPECT_FALSE(mode.preview()->showsProgress());
+        EXPECT_STREQ(seen(), "page");
+        mode.hide(false);
+    }
 }
 
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {

@@ -75,6 +75,13 @@ void MarkdownMode::show() {
     // The page hides the text, so nothing may go on searching it.
     if (view_.find().isFindBarVisible() || view_.find().isResultsVisible()) view_.hideFindBar();
     if (!preview_) {
+        // Making the first preview starts its page (and the first in the process the browser
+        // engine), which holds the window for a moment: the sign of progress is drawn first.
+        MarkdownPreview::ProgressSign starting;
+        view_.textArea()->addWidget(&starting);
+        view_.textArea()->setCurrentWidget(&starting);
+        starting.setGeometry(view_.textArea()->contentsRect());
+        starting.repaint();
         preview_ = new MarkdownPreview;
         MarkdownPreview::LinkHandlers handlers = preview_->linkHandlers();
         QPointer<DocumentView> view = &view_;
@@ -143,6 +150,7 @@ void MarkdownMode::render(int sourceLine) {
     std::shared_ptr<DocumentJob> job = takeTurn();
     EditedDocument* document = view_.document();
     if (!document) return job->end();
+    preview_->showProgress();
     Bytes bytes = document->bytes({0, document->length()});
     const auto& format = view_.fileFormat();
     const TextEncoding encoding = format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
@@ -156,7 +164,7 @@ void MarkdownMode::render(int sourceLine) {
         &Dispatch::asyncOnOwnThread,
         [bytes = std::move(bytes), encoding, remote]() mutable {
             MarkdownPreview::PreparedPage page =
-                MarkdownPreview::prepare(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
+                MarkdownPreview::prepare(MarkdownRenderer::pageBlocks(utf8Bytes(std::move(bytes), encoding), remote));
             // What the parse freed goes back to the system, not only to the next render.
             LargeBuffers::releaseFreedMemory();
             return page;

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPalette>
+#include <QProgressBar>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 
@@ -486,6 +487,22 @@ std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Ev
 
 void MarkdownPreview::setEngineModule(const QString& path) { engineModulePath() = path; }
 
+MarkdownPreview::ProgressSign::ProgressSign(QWidget* parent) : QWidget(parent) {
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    auto* sentence = new QLabel(tr("Rendering the page\u2026"), this);
+    sentence->setAlignment(Qt::AlignCenter);
+    layout->addWidget(sentence);
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(200);
+    layout->addWidget(bar, 0, Qt::AlignHCenter);
+    layout->addStretch();
+}
+
 MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     MarkdownWebPage::Events events;
     events.loadFinished = [this](bool ok) { loadFinished(ok); };
@@ -500,6 +517,10 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(webView_);
+
+    // Over the page, out of the layout.
+    progress_ = new ProgressSign(this);
+    progress_->hide();
 
     handlers_.openExternally = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     // The file manager opens the folder; the file itself is never handed to an opener.
@@ -563,18 +584,39 @@ void MarkdownPreview::changeEvent(QEvent* event) {
 }
 
 MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& renderedPage) {
-    std::string page = MarkdownPageChunks::nameHeadings(renderedPage);
-    if (page.size() <= largestWholePage) return {QByteArray::fromStdString(page), {}};
-    MarkdownPageChunks chunks = MarkdownPageChunks::split(page, pieceBytes);
-    if (chunks.chunks.size() < 2) return {QByteArray::fromStdString(page), {}};
+    return prepare(MarkdownPageChunks::blocksOf(renderedPage));
+}
+
+MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlocks page) {
+    MarkdownPageChunks::nameHeadings(page.blocks);
+    const auto whole = [](const std::string& head, const auto& parts, const std::string& tail) {
+        qsizetype size = qsizetype(head.size() + tail.size());
+        for (const auto& part : parts) size += qsizetype(part.size());
+        QByteArray text;
+        text.reserve(size);
+        text.append(head.data(), qsizetype(head.size()));
+        for (const auto& part : parts) text.append(part.data(), qsizetype(part.size()));
+        text.append(tail.data(), qsizetype(tail.size()));
+        return text;
+    };
+    size_t size = page.head.size() + page.tail.size();
+    for (const std::string& block : page.blocks) size += block.size();
+    if (size <= largestWholePage) return {whole(page.head, page.blocks, page.tail), {}};
+    MarkdownPageChunks chunks = MarkdownPageChunks::split(std::move(page), pieceBytes);
+    std::vector<std::string_view> markups;
+    for (const MarkdownPageChunks::Chunk& chunk : chunks.chunks) markups.push_back(chunk.html);
+    if (chunks.chunks.size() < 2) return {whole(chunks.head, markups, chunks.tail), {}};
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
-    prepared.pieces.reserve(chunks.chunks.size());
-    for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
-        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
-        std::string().swap(chunk.html);
-        for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
-        prepared.pieces.push_back(std::move(piece));
-    }
+    prepared.pieces.resize(chunks.chunks.size());
+    Dispatch::concurrentRanges(chunks.chunks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            MarkdownPageChunks::Chunk& chunk = chunks.chunks[i];
+            Piece& piece = prepared.pieces[i];
+            piece = {QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
+            std::string().swap(chunk.html);
+            for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
+        }
+    });
     return prepared;
 }
 
@@ -629,7 +671,23 @@ void MarkdownPreview::show(PreparedPage prepared, const QUrl& baseFolder, int so
     page_->load(QUrl::fromLocalFile(path));
 }
 
+void MarkdownPreview::showProgress() {
+    // Without the engine the sentence that says why stays in view.
+    if (dynamic_cast<UnavailableEngine*>(page_.get())) return;
+    progress_->setGeometry(rect());
+    progress_->raise();
+    progress_->show();
+}
+
+bool MarkdownPreview::showsProgress() const { return progress_->isVisible(); }
+
+void MarkdownPreview::pageReady() {
+    progress_->hide();
+    emit pageShown();
+}
+
 void MarkdownPreview::clear() {
+    progress_->hide();
     pendingSourceLine_.reset();
     base_ = QUrl();
     showsPage_ = false;
@@ -729,7 +787,7 @@ bool MarkdownPreview::handleLink(const QUrl& url) {
 
 void MarkdownPreview::loadFinished(bool) {
     if (!pendingSourceLine_) {
-        emit pageShown();
+        pageReady();
         return;
     }
     const int line = *pendingSourceLine_;
@@ -744,7 +802,7 @@ void MarkdownPreview::loadFinished(bool) {
     const uint64_t generation = pageGeneration_;
     page_->runScript(script + placeScript(line), [this, generation](const QVariant&) {
         if (closing_ || generation != pageGeneration_) return;
-        emit pageShown();
+        pageReady();
         fillAroundView();
     });
 }
@@ -862,6 +920,7 @@ void MarkdownPreview::urlChanged(const QUrl& url) {
 
 void MarkdownPreview::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    progress_->setGeometry(rect());
     fillAroundView();
 }
 
