@@ -475,9 +475,15 @@ std::string tableDocumentOfLength(size_t length) {
     return text;
 }
 
-// The resident memory of the page processes this process started (the browser engine's renderers,
-// forked by its zygotes): now and at their peak, in MiB.
-std::pair<double, double> pageProcessMiB() {
+// The memory of the page processes this process started (the browser engine's renderers, forked
+// by its zygotes), in MiB: resident now, at its peak, and the part of it that is the processes' own
+// (anonymous: their heaps, not the pages of the engine's libraries they map).
+struct PageProcessMemory {
+    double resident = 0;
+    double peak = 0;
+    double own = 0;
+};
+PageProcessMemory pageProcessMemory() {
     const auto parentOf = [](const std::string& pid) {
         std::ifstream stat("/proc/" + pid + "/stat");
         std::string line;
@@ -490,7 +496,7 @@ std::pair<double, double> pageProcessMiB() {
         return parent;
     };
     const std::string self = std::to_string(::getpid());
-    double now = 0, peak = 0;
+    PageProcessMemory memory;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -503,11 +509,12 @@ std::pair<double, double> pageProcessMiB() {
         if (parent == self || parentOf(parent) != self) continue;
         std::ifstream status(entry.path() / "status");
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) now += std::stod(line.substr(6)) / 1024;
-            if (line.rfind("VmHWM:", 0) == 0) peak += std::stod(line.substr(6)) / 1024;
+            if (line.rfind("VmRSS:", 0) == 0) memory.resident += std::stod(line.substr(6)) / 1024;
+            if (line.rfind("VmHWM:", 0) == 0) memory.peak += std::stod(line.substr(6)) / 1024;
+            if (line.rfind("RssAnon:", 0) == 0) memory.own += std::stod(line.substr(8)) / 1024;
         }
     }
-    return {now, peak};
+    return memory;
 }
 
 // Drags of the scroll bar's knob through a document whose table is far larger than a piece, once
@@ -516,7 +523,8 @@ std::pair<double, double> pageProcessMiB() {
 // largest_frame_ms and frames_over_100ms; settle_ms is the time from the last move until the page
 // stands where the knob was left (within 5 %), and reached the share of the page it stands at then.
 // page_MiB and page_peak_MiB are the page processes' resident memory after the drags and at their
-// peak, markup_MiB the rendered page's markup.
+// peak, page_own_MiB its anonymous part; page_empty_MiB and page_empty_own_MiB the same with an
+// empty page before; markup_MiB the rendered page's markup.
 void TableDrag(benchmark::State& state) {
     const size_t length = size_t(state.range(0));
     const std::string markdown = tableDocumentOfLength(length);
@@ -524,16 +532,19 @@ void TableDrag(benchmark::State& state) {
     const double markupMiB = double(MarkdownRenderer::page(byteView(markdown), true).size()) / (1 << 20);
     Window window;
     openWithTheEngineStarted(window, path);
+    const PageProcessMemory empty = pageProcessMemory();
     timeFirstPage(window);
     if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
     double largestFrame = 0, settle = 0, reached = 0;
     int slowFrames = 0;
     for (auto _ : state) {
-        pageNumber(window, "(function () { var f = window.quorvexFrames = { on: true, list: [] }; var last = performance.now();"
-                           " function tick(t) { f.list.push(t - last); last = t; if (f.on) requestAnimationFrame(tick); }"
+        pageNumber(window, "(function () { var f = window.quorvexFrames = { on: true, list: [] }, last = null;"
+                           " function tick(t) { if (last !== null) f.list.push(t - last); last = t; if (f.on) requestAnimationFrame(tick); }"
                            " requestAnimationFrame(tick); return 0; })()");
-        const auto drag = [&](double from, double to, int moves) {
+        const auto drag = [&](double to, int moves) {
             Knob knob(window);
+            // Pressed where the knob stands.
+            const double from = pageNumber(window, scrolledFraction);
             knob.send(QEvent::MouseButtonPress, from, Qt::LeftButton);
             for (int step = 1; step <= moves; ++step) {
                 waitUntil([] { return false; }, 16);
@@ -544,8 +555,8 @@ void TableDrag(benchmark::State& state) {
             waitUntil([&] { return std::abs((reached = pageNumber(window, scrolledFraction)) - to) <= 0.05; }, 120'000);
             settle = std::max(settle, milliseconds(Clock::now() - moved));
         };
-        drag(0, 1, 60);
-        drag(1, 0.25, 30);
+        drag(1, 60);
+        drag(0.25, 30);
         const QVariantList frames = [&] {
             auto answer = std::make_shared<std::optional<QVariant>>();
             window.preview().evaluate("window.quorvexFrames.on = false; window.quorvexFrames.list",
@@ -560,13 +571,16 @@ void TableDrag(benchmark::State& state) {
         std::fprintf(stderr, "%lld frames, the largest %.0f ms, %d over 100 ms; settled after %.0f ms at %.0f%%\n",
                      static_cast<long long>(frames.size()), largestFrame, slowFrames, settle, reached * 100);
     }
-    const auto [now, peak] = pageProcessMiB();
+    const PageProcessMemory memory = pageProcessMemory();
     state.counters["largest_frame_ms"] = largestFrame;
     state.counters["frames_over_100ms"] = slowFrames;
     state.counters["settle_ms"] = settle;
     state.counters["reached"] = reached;
-    state.counters["page_MiB"] = now;
-    state.counters["page_peak_MiB"] = peak;
+    state.counters["page_MiB"] = memory.resident;
+    state.counters["page_peak_MiB"] = memory.peak;
+    state.counters["page_own_MiB"] = memory.own;
+    state.counters["page_empty_MiB"] = empty.resident;
+    state.counters["page_empty_own_MiB"] = empty.own;
     state.counters["markup_MiB"] = markupMiB;
 }
 

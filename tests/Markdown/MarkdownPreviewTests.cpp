@@ -780,6 +780,55 @@ TEST_F(MarkdownModeTest, TheScrollBarOfAPageInPiecesLeadsWhereTheWholePageWould)
         EXPECT_NEAR(inPieces[i], whole[i], 4.0) << "percent of the lines at " << 25 * (i + 1) << "% of the scroll bar";
 }
 
+// A page read through lays out only the pieces near the view: the others are emptied again, each
+// at the height it took, so that the page keeps its length and what the view shows at a place.
+TEST_F(MarkdownModeTest, APageReadThroughLaysOutOnlyWhatIsNearTheView) {
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    const auto readAt = [&](double fraction) {
+        evaluate(*mode.preview(), QString("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1)").arg(fraction));
+        EXPECT_TRUE(eventually([&] { return viewIsFilled(); }));
+        return topBlockLine();
+    };
+    for (int tenth = 0; tenth <= 10; ++tenth) readAt(tenth / 10.0);
+    const auto farAndLaidOut = [&] {
+        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-chunk]:not([data-pending])')).filter(function (box) {"
+                                         " var r = box.getBoundingClientRect(); return r.bottom < -3 * window.innerHeight || r.top > 4 * window.innerHeight; }).length")
+            .toInt();
+    };
+    EXPECT_TRUE(eventually([&] { return farAndLaidOut() == 0; })) << farAndLaidOut() << " pieces far from the view are laid out";
+    EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk][data-pending]').length").toInt(), 10);
+    const std::vector<int> lines{readAt(0.3), readAt(0.7), readAt(0.1)};
+    EXPECT_EQ((std::vector<int>{readAt(0.3), readAt(0.7), readAt(0.1)}), lines) << "the same places show other blocks";
+}
+
+// The pieces of a table larger than a piece line up as one table: the columns of each piece laid
+// out stand where those of the first one laid out stand, though later rows hold longer names.
+TEST_F(MarkdownModeTest, ThePiecesOfALargeTableLineUpAsOneTable) {
+    const PageCutting inPieces(0, 4096);
+    std::string markdown = "# Stock\n\n| Code | Name | Count |\n|---|---|--:|\n";
+    for (int row = 0; row < 800; ++row)
+        markdown += "| " + std::to_string(row) + " | " + std::string(size_t(3 + row / 40), 'n') + " | " + std::to_string(row * 7) + " |\n";
+    open(markdown);
+    showPage();
+    const char* const columns = "Array.from(document.querySelectorAll('[data-chunk]:not([data-pending]) table[data-table]'), function (table) {"
+                                " return Array.from(table.querySelector('tr').children, function (cell) {"
+                                " var r = cell.getBoundingClientRect(); return Math.round(r.left) + '-' + Math.round(r.right); }).join(' '); })";
+    std::set<QString> seen;
+    int pieces = 0;
+    for (const double fraction : {0.0, 0.5, 0.98}) {
+        evaluate(*mode.preview(), QString("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1)").arg(fraction));
+        ASSERT_TRUE(eventually([&] { return viewIsFilled(); }));
+        for (const QVariant& edges : evaluate(*mode.preview(), columns).toList()) {
+            seen.insert(edges.toString());
+            ++pieces;
+        }
+    }
+    EXPECT_GT(pieces, 6);
+    EXPECT_EQ(seen.size(), 1u) << "the columns' edges of the pieces: " << QStringList(seen.begin(), seen.end()).join(", ").toStdString();
+}
+
 // Once the page has been sent whole, a jump of the scroll bar far from what was read shows the
 // pieces there in the very frame that reaches them: the view is never drawn empty in between.
 TEST_F(MarkdownModeTest, AJumpShowsThePiecesItReachesInItsFirstFrame) {

@@ -200,6 +200,62 @@ std::vector<std::string> listPieces(std::string_view element, size_t pieceBytes)
     return pieces;
 }
 
+// A table larger than a piece, cut between its rows: each piece a table of its own, the first with
+// the header and the table's source position. Every piece names its table in data-table (by its
+// first line), so that the page can give all of them the columns of the first it lays out; each
+// piece but the last holds an even number of rows, so that the stripes go on as in one table.
+// Nothing when the element is no such table.
+std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes) {
+    const Tag table = readTag(element, 0);
+    if (table.name != "table") return {};
+    size_t begin = table.end;
+    if (begin < element.size() && element[begin] == '\n') ++begin;
+    size_t stop = 0;
+    const auto parts = elementsOf(element, begin, stop);
+    std::string_view header;
+    std::optional<std::pair<size_t, size_t>> body;
+    for (const auto& [from, to] : parts) {
+        const Tag part = readTag(element, from);
+        if (part.name == "thead") header = element.substr(from, to - from);
+        else if (part.name == "tbody") body = std::pair{from, to};
+    }
+    if (!body) return {};
+    const Tag bodyTag = readTag(element, body->first);
+    size_t rowsBegin = bodyTag.end;
+    if (rowsBegin < element.size() && element[rowsBegin] == '\n') ++rowsBegin;
+    size_t rowsStop = 0;
+    const auto rows = elementsOf(element, rowsBegin, rowsStop);
+    if (rows.size() < 4 || rowsStop >= body->second) return {};
+    const std::string_view tableTag = element.substr(0, table.end);
+    size_t at = 0;
+    const std::string key = "data-table=\"" + std::to_string(sourceLineAt(tableTag, at)) + "\"";
+
+    std::vector<std::string> pieces;
+    size_t first = 0;
+    while (first < rows.size()) {
+        size_t last = first;
+        size_t bytes = header.size();
+        while (last < rows.size() && (last - first < 2 || bytes + (rows[last].second - rows[last].first) <= pieceBytes)) {
+            bytes += rows[last].second - rows[last].first;
+            ++last;
+        }
+        if (last < rows.size() && (last - first) % 2 == 1) --last;
+        const bool continued = first > 0;
+        const bool continues = last < rows.size();
+        std::string marks = std::string(continued ? "data-continued " : "") + (continues ? "data-continues " : "") + key;
+        std::string piece = continued ? retagged(tableTag, "data-sourcepos", marks) : retagged(tableTag, "", marks);
+        piece += '\n';
+        if (!continued) piece += header;
+        piece += "<tbody>\n";
+        piece += element.substr(rows[first].first, rows[last - 1].second - rows[first].first);
+        piece += "</tbody>\n</table>\n";
+        pieces.push_back(std::move(piece));
+        first = last;
+        header = {};
+    }
+    return pieces;
+}
+
 // The text of markup: tags left out, the renderer's character references decoded.
 QString textOf(std::string_view html) {
     std::string text;
@@ -400,13 +456,22 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     std::vector<std::vector<std::string>> cut(blocks.size());
     Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
-            if (blocks[i].size() > chunkBytes) cut[i] = listPieces(blocks[i], chunkBytes);
+            if (blocks[i].size() > chunkBytes) {
+                cut[i] = listPieces(blocks[i], chunkBytes);
+                // A table's pieces are smaller: laying out a row of cells costs far more than a
+                // line of text of the same markup, and its rows take the same height each.
+                if (cut[i].empty()) cut[i] = tablePieces(blocks[i], std::max<size_t>(chunkBytes / 8, 1));
+            }
     });
     std::vector<std::string> elements;
+    // The pieces of tables, each a piece by itself.
+    std::vector<bool> alone;
     elements.reserve(blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (cut[i].empty()) elements.push_back(std::move(blocks[i]));
+        const bool table = !cut[i].empty() && cut[i].front().rfind("<table", 0) == 0;
         for (std::string& piece : cut[i]) elements.push_back(std::move(piece));
+        alone.resize(elements.size(), table);
     }
     // Where each piece begins: a block that would take its piece past the size begins the next,
     // and white space between blocks stays with the block before it.
@@ -414,7 +479,8 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     size_t bytes = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
         const bool blank = elements[i].find_first_not_of(" \n") == std::string::npos;
-        if (!blank && bytes > 0 && bytes + elements[i].size() > chunkBytes) {
+        const bool apart = alone[i] || (i > 0 && alone[i - 1]);
+        if (!blank && bytes > 0 && (apart || bytes + elements[i].size() > chunkBytes)) {
             starts.push_back(i);
             bytes = 0;
         }
@@ -450,7 +516,8 @@ std::string MarkdownPageChunks::shell() const {
     static const std::string style =
         "<style>body > [data-chunk]:first-child > :first-child { margin-top: 0; }\n"
         "[data-continues], [data-continues] > ol, [data-continues] > ul { margin-bottom: 0; }\n"
-        "[data-continued] { border-top: 0; }</style>\n";
+        "[data-continued] { border-top: 0; }\n"
+        "table[data-continued] tr:first-child > * { border-top: 0; }</style>\n";
     std::string page = head;
     if (const size_t at = page.rfind("</head>"); at != std::string::npos) page.insert(at, style);
     for (size_t i = 0; i < chunks.size(); ++i) {

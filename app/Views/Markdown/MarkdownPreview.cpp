@@ -54,21 +54,25 @@ namespace {
 // kept beside the page until the view reaches its box. The object lives as long as the page, in
 // the preview's own script world. On a page in one piece there are no boxes and these do nothing.
 const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (window.quorvexPieces = {
-    // Markup sent ahead of need, by box number.
+    // The markup of every box sent, by box number: sent ahead of need, or put in and kept to be
+    // put in again after the box was emptied.
     kept: {},
     keep: function (markups) {
         var self = this;
-        Object.keys(markups).forEach(function (key) {
-            if (document.querySelector('[data-chunk="' + key + '"][data-pending]')) self.kept[key] = markups[key];
-        });
+        Object.keys(markups).forEach(function (key) { self.kept[key] = markups[key]; });
     },
-    // Puts the kept markup of these boxes in; whether there was any.
+    // The numbers of the boxes laid out (as keys), and the height each emptied box took when it
+    // was, by number (until another width or zoom): kept here, as a page may have thousands.
+    open: {},
+    measured: [],
+    // The height last given to each waiting box by its sketch, by number.
+    heights: [],
+    // Puts the kept markup of these boxes in where they wait; whether there was any.
     fillKept: function (numbers) {
         var self = this, markups = {}, any = false;
         numbers.forEach(function (number) {
-            if (!(number in self.kept)) return;
+            if (!(number in self.kept) || number in self.open) return;
             markups[number] = self.kept[number];
-            delete self.kept[number];
             any = true;
         });
         if (any) {
@@ -81,12 +85,12 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
     // view where it is; a page at its end stays at its end, and one that stands where the program
     // put it is still taken as unmoved.
     fill: function (markups) {
-        var root = document.documentElement;
+        var self = this, root = document.documentElement;
         var placed = String(window.scrollY) === root.dataset.shownAt;
         var atEnd = window.scrollY > 0 && window.scrollY + window.innerHeight >= root.scrollHeight - 1;
         Object.keys(markups).forEach(function (key) {
-            var box = document.querySelector('[data-chunk="' + key + '"][data-pending]');
-            if (!box) return;
+            var box = self.all()[key];
+            if (!box || key in self.open) return;
             // Less than a pixel of it in view is above the view: the engine scrolls by whole
             // pixels, so a page moved to an anchor at a fractional place leaves the box before it
             // reaching that little way in, and its text must not push the anchor out of view.
@@ -97,22 +101,94 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
             };
             var before = after();
             box.removeAttribute('data-pending');
+            self.open[key] = true;
+            delete self.measured[key];
+            delete self.heights[key];
             box.style.height = '';
-            box.innerHTML = markups[key];
+            box.innerHTML = self.kept[key] = markups[key];
+            self.fitColumns(box);
             if (above) window.scrollBy(0, after() - before);
             if (atEnd) window.scrollTo(0, root.scrollHeight);
         });
         if (placed) root.dataset.shownAt = window.scrollY;
     },
+    // Empties the boxes laid out more than three views from the view, each at the height it took,
+    // so that the page lays out only what is near the view; their markup stays kept. A box that
+    // holds some of the selection stays, and so does a page that stands where it was put.
+    release: function () {
+        var self = this, root = document.documentElement;
+        var placed = String(window.scrollY) === root.dataset.shownAt;
+        var selection = window.getSelection();
+        var range = selection.rangeCount && !selection.isCollapsed ? selection.getRangeAt(0) : null;
+        var far = 3 * window.innerHeight;
+        Object.keys(this.open).forEach(function (key) {
+            var box = self.all()[key], r = box.getBoundingClientRect();
+            if ((r.bottom > -far && r.top < window.innerHeight + far) || !(key in self.kept)) return;
+            if (range && range.intersectsNode(box)) return;
+            // What follows the box stays where it stands: measured there, which also counts the
+            // margins that reach out of the box.
+            var after = function () {
+                return box.nextElementSibling ? box.nextElementSibling.getBoundingClientRect().top : box.getBoundingClientRect().bottom;
+            };
+            var before = after();
+            var height = Math.max(1, before - r.top);
+            box.innerHTML = '';
+            box.setAttribute('data-pending', '');
+            delete self.open[key];
+            box.style.height = height + 'px';
+            var moved = after() - before;
+            if (moved) box.style.height = (height = Math.max(1, height - moved)) + 'px';
+            self.measured[key] = height;
+            if (r.bottom <= 0) window.scrollBy(0, after() - before);
+        });
+        if (placed) root.dataset.shownAt = window.scrollY;
+    },
+    // The widths of the columns of each table cut into pieces (by data-table), from the first of
+    // its pieces laid out: every piece takes them, so that the pieces line up as one table.
+    columns: {},
+    fitColumns: function (box) {
+        var self = this;
+        box.querySelectorAll('table[data-table]').forEach(function (table) {
+            var key = table.dataset.table;
+            if (!self.columns[key]) {
+                var row = table.querySelector('tr');
+                if (!row) return;
+                self.columns[key] = Array.from(row.children, function (cell) { return cell.getBoundingClientRect().width; });
+            }
+            var group = document.createElement('colgroup');
+            self.columns[key].forEach(function (width) {
+                var column = document.createElement('col');
+                column.style.width = width + 'px';
+                group.appendChild(column);
+            });
+            table.insertBefore(group, table.firstChild);
+            // Laid out by those columns alone, not by its cells (a table of the page is a block
+            // that scrolls sideways; this one is as wide as its columns).
+            table.style.display = 'table';
+            table.style.tableLayout = 'fixed';
+            table.style.width = self.columns[key].reduce(function (sum, width) { return sum + width; }, 0) + 'px';
+        });
+    },
+    // Every box, in page order (their number is their place).
+    all: function () { return this.boxes || (this.boxes = Array.from(document.querySelectorAll('[data-chunk]'))); },
+    // The place of the first box whose bottom lies below this distance from the view's top (the
+    // boxes stand one below the other): found by halves, as a page may have thousands.
+    firstBelow: function (y) {
+        var boxes = this.all(), low = 0, high = boxes.length;
+        while (low < high) {
+            var middle = (low + high) >> 1;
+            if (boxes[middle].getBoundingClientRect().bottom > y) high = middle;
+            else low = middle + 1;
+        }
+        return low;
+    },
     // The numbers of the boxes that still wait between these distances from the view's top, in
     // views (negative above it).
     waiting: function (from, to) {
-        var found = [];
-        var boxes = document.querySelectorAll('[data-pending]');
-        for (var i = 0; i < boxes.length; i++) {
-            var r = boxes[i].getBoundingClientRect();
-            if (r.top > to * window.innerHeight) break;
-            if (r.bottom > from * window.innerHeight) found.push(parseInt(boxes[i].dataset.chunk));
+        var found = [], boxes = this.all();
+        for (var i = this.firstBelow(from * window.innerHeight); i < boxes.length; i++) {
+            if (boxes[i].getBoundingClientRect().top > to * window.innerHeight) break;
+            if (!(i in this.open)) found.push(i);
         }
         return found;
     },
@@ -202,24 +278,37 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         var root = document.documentElement;
         var placed = String(window.scrollY) === root.dataset.shownAt;
         var atEnd = window.scrollY > 0 && window.scrollY + window.innerHeight >= root.scrollHeight - 1;
-        var boxes = Array.from(document.querySelectorAll('[data-chunk]'));
-        var rects = boxes.map(function (box) { return box.getBoundingClientRect(); });
-        var estimates = boxes.map(function (box) { return self.estimate(box.dataset.sketch || '', u); });
+        var boxes = this.all();
+        if (this.estimated !== u) {
+            this.estimates = boxes.map(function (box) { return self.estimate(box.dataset.sketch || '', u); });
+            this.estimated = u;
+        }
+        var estimates = this.estimates, measured = this.measured, heights = this.heights;
         var taken = 0, estimated = 0;
-        boxes.forEach(function (box, i) {
-            if (box.hasAttribute('data-pending')) return;
+        Object.keys(this.open).forEach(function (key) {
+            var i = Number(key), top = boxes[i].getBoundingClientRect().top;
             // Up to the next box: margins that reach out of this one count too.
-            taken += (i + 1 < boxes.length ? rects[i + 1].top : rects[i].bottom) - rects[i].top;
+            taken += (i + 1 < boxes.length ? boxes[i + 1].getBoundingClientRect().top : boxes[i].getBoundingClientRect().bottom) - top;
+            estimated += estimates[i];
+        });
+        measured.forEach(function (height, i) {
+            taken += height;
             estimated += estimates[i];
         });
         var factor = estimated > 0 ? Math.min(1.6, Math.max(0.6, taken / estimated)) : 1;
+        // A small change of the factor resizes no box: a box given another height makes the
+        // engine lay out every box again, in the frame that fills a box as the view reaches it.
+        if (this.factor && Math.abs(factor / this.factor - 1) < 0.05) factor = this.factor;
+        this.factor = factor;
         // What the view shows stays put: measured at the first box that reaches into it (the
         // engine may keep it in place itself).
-        var held = boxes.find(function (box, i) { return rects[i].bottom > 0; });
+        var held = boxes[this.firstBelow(0)];
         var before = held ? held.getBoundingClientRect().top : 0;
-        boxes.forEach(function (box, i) {
-            if (box.hasAttribute('data-pending')) box.style.height = Math.max(1, Math.round(estimates[i] * factor)) + 'px';
-        });
+        for (var i = 0; i < boxes.length; i++) {
+            if (i in this.open || measured[i] !== undefined) continue;
+            var height = Math.max(1, Math.round(estimates[i] * factor));
+            if (heights[i] !== height) boxes[i].style.height = (heights[i] = height) + 'px';
+        }
         if (held && held.getBoundingClientRect().top !== before) window.scrollBy(0, held.getBoundingClientRect().top - before);
         if (atEnd) window.scrollTo(0, root.scrollHeight);
         if (placed) root.dataset.shownAt = window.scrollY;
@@ -230,8 +319,12 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         // The view that reaches a box whose markup is kept shows it in the frame that reached it:
         // the engine draws that frame once the markup is laid out, never the empty box.
         document.addEventListener('scroll', function () { window.quorvexPieces.fillKept(window.quorvexPieces.waiting(0, 1)); }, { passive: true });
-        // Another width or zoom lays the samples out anew.
-        window.addEventListener('resize', function () { window.quorvexPieces.units = null; });
+        // Another width or zoom lays the samples out anew, and the text of emptied boxes would
+        // take other heights now.
+        window.addEventListener('resize', function () {
+            window.quorvexPieces.units = null;
+            window.quorvexPieces.measured = [];
+        });
         document.addEventListener('click', function (event) {
             var link = event.target.closest ? event.target.closest('a[href]') : null;
             var href = link ? link.getAttribute('href') : '';
@@ -859,7 +952,7 @@ void MarkdownPreview::fillRound(const QString& fills) {
     const uint64_t generation = pageGeneration_;
     // Each piece laid out tells the others better what they will take.
     const QString sizing = fills.isEmpty() ? QString() : QStringLiteral("pieces.size();\n");
-    page_->runScript(withPieces("") + fills + sizing + QStringLiteral("pieces.wanted()"),
+    page_->runScript(withPieces("") + fills + sizing + QStringLiteral("pieces.release();\npieces.wanted()"),
                      [this, generation](const QVariant& wanted) {
                          if (closing_ || generation != pageGeneration_) return;
                          // The page wants these and keeps no markup for them: sent again if it was
@@ -879,6 +972,7 @@ void MarkdownPreview::fillRound(const QString& fills) {
 }
 
 void MarkdownPreview::keepAhead() {
+    if (qEnvironmentVariableIsSet("NOKEEP")) return;
     if (keeping_ || filling_ || pendingSourceLine_) return;
     std::vector<size_t> batch;
     qsizetype bytes = 0;
