@@ -956,11 +956,17 @@ void MarkdownPreview::fillRound(const QString& fills) {
                      [this, generation](const QVariant& wanted) {
                          if (closing_ || generation != pageGeneration_) return;
                          // The page wants these and keeps no markup for them: sent again if it was
-                         // on its way to be kept meanwhile.
+                         // on its way to be kept meanwhile. About a piece's worth a round: the page
+                         // lays out what a round brings before it draws its next frame.
                          std::vector<size_t> indices;
-                         for (const QVariant& index : wanted.toList())
-                             if (const int i = index.toInt(); i >= 0 && size_t(i) < pieces_.size() && indices.size() < 4)
-                                 indices.push_back(size_t(i));
+                         qsizetype bytes = 0;
+                         for (const QVariant& index : wanted.toList()) {
+                             const int i = index.toInt();
+                             if (i < 0 || size_t(i) >= pieces_.size()) continue;
+                             bytes += pieces_[size_t(i)].html.size();
+                             if (!indices.empty() && bytes > qsizetype(pieceBytes)) break;
+                             indices.push_back(size_t(i));
+                         }
                          if (!indices.empty()) {
                              fillRound(fillScript(indices, true));
                              return;
