@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer build has a folder of its own, so that it never mixes with the Release build.
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: deps configure build run test test-sanitize trial bench package clean
+.PHONY: deps configure build run test test-sanitize test-sanitize-headless trial bench package clean
 
 deps:
 	@scripts/install-deps
@@ -42,6 +42,13 @@ test-sanitize: deps
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan-suppressions.txt \
 		ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+# The same checks over everything that runs without a window (the engine, the line tools, the
+# headless modes, the helper), in a build without the windows: a quarter of the sanitizer build's
+# work, which is why CI runs this one beside `make test`.
+test-sanitize-headless:
+	@$(MAKE) --no-print-directory test-sanitize SANITIZE_BUILD=build-sanitize-headless \
+		CMAKE_FLAGS="$(CMAKE_FLAGS) -DQUORVEX_GUI=OFF"
 
 # The randomized action trial of the document window at length: many seeds, long runs and every
 # kind of action (the suite runs a few short ones). A failure prints the seed that repeats it.

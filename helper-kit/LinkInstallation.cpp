@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <utility>
 #include <variant>
@@ -114,15 +115,27 @@ std::variant<Descriptor, Refusal> openFolder(const std::string& folder, bool onR
     return current;
 }
 
+// A symbolic link this run made, by its name in the folder and the file it is: whatever stands
+// under that name later is removed only while it is still that file.
+struct MadeLink {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+};
+
 // A fresh symbolic link with the given content under a temporary name in the folder; nothing
 // when none could be made (errno says why).
-std::optional<std::string> temporaryLink(int folder, const std::string& content) {
+std::optional<MadeLink> temporaryLink(int folder, const std::string& content) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = std::string(linkName) + ".quorvex-tmp-";
         for (int i = 0; i < 10; ++i) name += digits[generator() % (sizeof digits - 1)];
-        if (::symlinkat(content.c_str(), folder, name.c_str()) == 0) return name;
+        if (::symlinkat(content.c_str(), folder, name.c_str()) == 0) {
+            struct stat info;
+            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+            return MadeLink{name, info.st_dev, info.st_ino};
+        }
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
@@ -133,29 +146,53 @@ bool isLinkAt(int folder, const char* name) {
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
+// Removes the temporary name while it still holds the link that was made there; true when
+// nothing of anyone else's is left under it.
+bool removeMadeLink(int folder, const MadeLink& made) {
+    struct stat info;
+    if (::fstatat(folder, made.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode) || info.st_dev != made.device || info.st_ino != made.inode) return false;
+    return ::unlinkat(folder, made.name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+std::function<void(PlacementStep)>& stepHook() {
+    static std::function<void(PlacementStep)> hook;
+    return hook;
+}
+
+void reach(PlacementStep step) {
+    if (stepHook()) stepHook()(step);
+}
+
 // Puts the temporary link at the link's name when nothing or a link is there; the errno of a
 // failure, EEXIST when something else is there, or 0. The entry found is exchanged, never
-// overwritten, so anything but a link that appeared since it was examined goes back untouched.
-// Where the file system cannot exchange, a plain rename follows a fresh check.
-int moveOverLinkOnly(int folder, const std::string& temporary) {
+// overwritten, so anything but a link that appeared since it was examined goes back untouched;
+// when its name is taken or gone by then, it stays under the temporary name for the caller to
+// report. Where the file system cannot exchange, a plain rename follows a fresh check.
+int moveOverLinkOnly(int folder, const MadeLink& made) {
     const char* name = linkName.data();
+    const char* temporary = made.name.c_str();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_NOREPLACE) == 0) return 0;
+        if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return 0;
         if (errno == EINVAL) {
             if (!isLinkAt(folder, name)) return EEXIST;
-            return ::renameat(folder, temporary.c_str(), folder, name) == 0 ? 0 : errno;
+            return ::renameat(folder, temporary, folder, name) == 0 ? 0 : errno;
         }
         if (errno != EEXIST) return errno;
-        if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_EXCHANGE) != 0) {
+        if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) != 0) {
             if (errno == ENOENT) continue; // gone meanwhile: create it afresh
             return errno;
         }
         // What was at the link's name now has the temporary name.
-        if (isLinkAt(folder, temporary.c_str())) {
-            ::unlinkat(folder, temporary.c_str(), 0);
+        if (isLinkAt(folder, temporary)) {
+            ::unlinkat(folder, temporary, 0);
             return 0;
         }
-        ::renameat2(folder, temporary.c_str(), folder, name, RENAME_EXCHANGE);
+        reach(PlacementStep::swapBack);
+        // Back where it was; when its name is free by now, it goes there without replacing
+        // anything that came meanwhile.
+        if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) != 0 && errno == ENOENT)
+            ::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
         return EEXIST;
     }
     return EEXIST;
@@ -191,14 +228,21 @@ std::optional<Refusal> placeLink(const Placement& placement) {
     // missing or half-made.
     auto temporary = temporaryLink(folder, placement.content);
     if (!temporary) return failure("cannot create the link", destination, errno);
+    reach(PlacementStep::move);
     int error = 0;
     if (placement.onRequest) {
         error = moveOverLinkOnly(folder, *temporary);
-    } else if (::renameat(folder, temporary->c_str(), folder, name.c_str()) != 0) {
+    } else if (::renameat(folder, temporary->name.c_str(), folder, name.c_str()) != 0) {
         error = errno;
     }
     if (error == 0) return std::nullopt;
-    ::unlinkat(folder, temporary->c_str(), 0);
+    // Whatever else stands under the temporary name by now was put there by someone else: it
+    // stays, and the refusal says where.
+    if (!removeMadeLink(folder, *temporary)) {
+        return Refusal{Refusal::Kind::failed, "cannot replace " + destination +
+                                                  ": it changed meanwhile; what stood there is now " +
+                                                  parentOf(destination) + "/" + temporary->name};
+    }
     if (placement.onRequest && error == EEXIST) return notALink(destination);
     return failure("cannot create the link", destination, error);
 }
@@ -299,6 +343,10 @@ bool isPermitted(std::string_view destinationPath, const std::vector<std::string
         if (parent == permitted) return true;
     }
     return false;
+}
+
+void setStepHook(std::function<void(PlacementStep)> hook) {
+    stepHook() = std::move(hook);
 }
 
 bool isInstalledTool(std::string_view toolPath, std::string_view installedTool) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ std::optional<Refusal> install(std::string_view toolPath, std::string_view desti
 std::optional<Refusal> installOnRequest(std::string_view toolPath, std::string_view destinationPath,
                                         const std::vector<std::string>& permittedDirectories,
                                         std::string_view installedTool);
+
+// Where a test hook acts while a link is placed: after the link was made under its temporary name,
+// before it moves to the link's name (move); on request, after an exchange brought something other
+// than a link out from the link's name, before that is put back (swapBack). A test changes the
+// folder there as root may in that moment. Empty: nothing is called.
+enum class PlacementStep { move, swapBack };
+void setStepHook(std::function<void(PlacementStep)> hook);
 
 } // namespace LinkInstallation
 } // namespace quorvex

@@ -29,6 +29,7 @@ struct Connection {
     std::string output;
     Clock::time_point deadline;
     bool inputEnded = false; // the caller has stopped writing; what it sent is still answered
+    bool answered = false;   // a request of it was answered: its end restarts the idle clock
 };
 
 // Takes a new connection when the caller is trusted and nothing was sent before the greeting,
@@ -122,6 +123,7 @@ bool answerOne(const HelperListenerDelegate& delegate, Connection& connection) {
     auto reply = delegate.answer(body);
     if (!reply) return false;
     connection.output += HelperProtocol::frame(*reply);
+    connection.answered = true;
     connection.deadline = Clock::now() + delegate.settings().requestTimeout;
     return true;
 }
@@ -204,16 +206,18 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
                 ++connection;
                 continue;
             }
+            // Only a connection that asked something counts as use: one that connects and sends
+            // nothing, however often, does not keep the daemon running.
+            if (connection->answered) lastEnded = now;
             ::close(connection->fd);
             connection = connections.erase(connection);
-            lastEnded = now;
         }
 
         if (!(entries.front().revents & POLLIN)) continue;
         for (int accepted = 0; accepted < 16; ++accepted) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;
-            // Refused connections leave the idle clock alone: only served ones keep the daemon.
+            // Refused connections leave the idle clock alone: only answered ones keep the daemon.
             if (connections.size() >= delegate.settings().maxConnections) {
                 ::close(fd);
                 continue;
@@ -232,7 +236,6 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
             if (!send(connections.back())) {
                 ::close(connections.back().fd);
                 connections.pop_back();
-                lastEnded = Clock::now();
             }
         }
     }

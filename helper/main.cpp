@@ -1,6 +1,7 @@
 // QuorvexHelper: makes the command-line tool's link in a folder the user cannot write, on the
 // request of the installed Quorvex application. systemd starts it on the first connection to its
-// socket; it exits after a minute without connections. It writes no log and keeps no state.
+// socket; it exits after a minute in which it answered no request. It writes no log and keeps no
+// state.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,12 +52,12 @@ HelperDaemonSettings installedSettings() {
     return settings;
 }
 
+constexpr const char* synopsis = "usage: QuorvexHelper [--socket PATH] [--idle-timeout SECONDS]\n"
+                                 "       [--expected-caller PATH] [--installed-tool PATH] [--root FOLDER]\n"
+                                 "       QuorvexHelper --help\n";
+
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr,
-                 "QuorvexHelper: %s\n"
-                 "usage: QuorvexHelper [--socket PATH] [--idle-timeout SECONDS]\n"
-                 "       [--expected-caller PATH] [--installed-tool PATH] [--root FOLDER]\n",
-                 message);
+    std::fprintf(stderr, "QuorvexHelper: %s\n%s", message, synopsis);
     std::exit(2);
 }
 
@@ -66,6 +67,10 @@ Options parseOptions(int argc, char** argv) {
     options.settings = installedSettings();
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
+        if (name == "--help") {
+            std::fputs(synopsis, stdout);
+            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+        }
         if (i + 1 >= argc) usage(("missing value for " + name).c_str());
         std::string value = argv[++i];
         if (name == "--socket") {

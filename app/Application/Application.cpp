@@ -100,7 +100,7 @@ int runApplication(int argc, char** argv) {
     const std::vector<std::string> given(argv, argv + argc);
     // The toolkit looks for its options only before the "--" that ends them: a file after it may
     // be named like one of them.
-    const std::size_t optionsEnd = CommandLine::optionsEnd(given);
+    const std::size_t optionsEnd = CommandLine::read(given).optionsEnd;
     int toolkitArgumentCount = int(optionsEnd);
     QtMessageHandler previous = qInstallMessageHandler(holdWhileConnecting);
     QApplication application(toolkitArgumentCount, argv);

@@ -36,9 +36,13 @@ void AppDelegate::recoverJournals(Document& document, DocumentJob* basis) {
         else if (state == State::nothingToRecover)
             free.push_back(journal);
         else
-            holding.push_back({journal, state, view->journalRecoveryProblem(), journal->lastChanged()});
+            holding.push_back({journal, state, view->journalRecoveryProblem(), {}});
     }
-    std::stable_sort(holding.begin(), holding.end(), [](const Holding& a, const Holding& b) { return a.changed > b.changed; });
+    // Of several sets, the one with the latest edit first; a single set needs no time.
+    if (holding.size() > 1) {
+        for (Holding& held : holding) held.changed = held.journal->lastEditTime();
+        std::stable_sort(holding.begin(), holding.end(), [](const Holding& a, const Holding& b) { return a.changed > b.changed; });
+    }
 
     const std::string name = document.displayName();
     bool recovered = false;
@@ -96,7 +100,12 @@ void AppDelegate::recoverJournals(Document& document, DocumentJob* basis) {
         if (journal != edited->sharedJournal()) journal->discard();
     if (view->isOpenElsewhere())
         showNotice(name + " is open in another Quorvex. Changes made to it in this window are protected by a journal "
-                          "of their own.");
+                          "of their own.",
+                   name + " is open in another Quorvex");
+    for (const std::string& problem : view->foreignJournalProblems())
+        showNotice(problem + " Quorvex leaves it as it is: changes made to " + name +
+                       " in this window are protected by a journal of their own.",
+                   "Changes to " + name + " have a journal of their own");
 }
 
 void AppDelegate::tellProtection(Document& document, bool opening) {

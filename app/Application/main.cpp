@@ -2,9 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
-#include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessModes.hpp"
 #include "Platform/ModuleEntry.hpp"
 
@@ -30,11 +28,9 @@ int runWindow(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Headless modes run before any Qt library is loaded: no display needed, a fast start, and the
-    // locale stays "C" so timings print as "0.123 s".
-    if (auto status = quorvex::HeadlessModes::run(argc, argv)) return *status;
-    // --help, --version and an option nobody knows are answered here too, display or not.
-    if (auto status = quorvex::CommandLine::answer(std::vector<std::string>(argv, argv + argc), QUORVEX_VERSION)) return *status;
+    // Headless modes, --help, --version and a misused option are answered before any Qt library is
+    // loaded: no display needed, a fast start, and the locale stays "C" so timings print as "0.123 s".
+    if (auto status = quorvex::HeadlessModes::run(argc, argv, QUORVEX_VERSION)) return *status;
 #ifdef QUORVEX_WINDOW_MODULE
     return runWindow(argc, argv);
 #else

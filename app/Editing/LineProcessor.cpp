@@ -40,7 +40,9 @@ bool prefixDecidesNaturally(uint64_t a, uint64_t b) {
 }
 
 int plainCompare(std::string_view a, std::string_view b) {
-    int result = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    // An empty key may have no data at all, and memcmp must never see a null pointer.
+    const std::size_t common = std::min(a.size(), b.size());
+    int result = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
     if (result != 0) return result;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }

@@ -66,7 +66,9 @@ bool LineWindowReader::next(std::vector<std::string_view>& lines, std::size_t ma
     fill(windowLength_);
     // A window without a line feed grows until it holds one, or the rest of the source.
     for (std::size_t searched = begin_;;) {
-        if (std::memchr(buffer_.data() + searched, '\n', end_ - searched) || offset_ >= source_.length) break;
+        // An empty source leaves the buffer without storage, and memchr must never see a null pointer.
+        if (offset_ >= source_.length || (searched < end_ && std::memchr(buffer_.data() + searched, '\n', end_ - searched)))
+            break;
         const std::size_t held = end_ - begin_;
         fill(2 * held);
         searched = begin_ + held;

@@ -148,7 +148,9 @@ std::optional<Ran> filter(const LineOperation& operation, const LineSource& inpu
 
 int compareKeys(std::string_view a, std::string_view b, bool natural) {
     if (natural) return LineProcessor::naturalCompare(a, b);
-    const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    // An empty key may have no data at all, and memcmp must never see a null pointer.
+    const std::size_t common = std::min(a.size(), b.size());
+    const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
     if (order != 0) return order;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }

@@ -165,6 +165,7 @@ EditJournal::EditJournal(fs::path directory, std::shared_ptr<FlushClock> clock)
     registryKey_ = registration.key;
     folderReady_ = registration.folderReady;
     heldElsewhere_ = registration.heldElsewhere;
+    foreign_ = registration.foreign;
     folderProblem_ = std::move(registration.problem);
     flushSchedule_ = JournalFlushSchedule::make(std::move(clock), [paths = flushedFiles(directory_)] {
         flushQueue().async([paths] { synchronise(paths); });
@@ -390,13 +391,16 @@ bool EditJournal::resume(const MappedFile& file, const AddedByteStore& store, st
         if (piece.source.kind == Piece::Source::Kind::added) firstUsedByte = std::min(firstUsedByte, piece.start);
     }
     // Tried on every edit while the journal is stopped: with the disk plainly still full, nothing
-    // is written (and then cut again).
+    // is written (and then cut again). The rewrite empties "ops", and "bytes" when it is written
+    // again, before it writes: the room they hold counts as free.
+    const bool bytesRewritten = bytesMirrorBroken_ || !mirror_;
     const int64_t needed =
-        (bytesMirrorBroken_ || !mirror_ ? store.count() - firstUsedByte : 0) + int64_t(pieces.size() * JournalRecord::pieceLength) + 4096;
+        (bytesRewritten ? store.count() - firstUsedByte : 0) + int64_t(pieces.size() * JournalRecord::pieceLength) + 4096;
+    const int64_t freed = JournalFile::allocatedSize(operationsPath_) + (bytesRewritten ? JournalFile::allocatedSize(bytesPath_) : 0);
     struct statvfs space {};
     const bool full = JournalFile::isOutOfSpace() ||
                       (::statvfs(directory_.c_str(), &space) == 0 &&
-                       int64_t(space.f_bavail) < needed / int64_t(std::max<unsigned long>(space.f_frsize, 1)) + 1);
+                       int64_t(space.f_bavail) * int64_t(space.f_frsize) + freed < needed);
     if (full) return cannot(Stop::failedWrite, ENOSPC);
     establishBaseline(file, &store, firstUsedByte, false);
     if (!isReplayable_) return false;
@@ -848,12 +852,15 @@ void EditJournal::continueAfter(const JournalReplay& replay, uint32_t bytesCheck
         // earlier journal as it was. Its manifest has no baseline identity, so neither has this.
         baselineMirror_ = {0, replay.addedByteCount, bytesChecksum};
         baselineTime_ = millisecondsNow();
+        // Its records carry no time; the edits were made by when "ops" was last written.
+        const int64_t editTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     lastEditTime().time_since_epoch()).count();
         uint32_t chain = 0;
         Bytes rewritten = openingRecords(chain);
         for (const JournalOperation& operation : replay.operations) {
             JournalRecord record;
             record.kind = Kind::splice;
-            record.time = baselineTime_;
+            record.time = editTime;
             record.operation = operation;
             const Bytes encoded = *record.encode(chain);
             rewritten.insert(rewritten.end(), encoded.begin(), encoded.end());
@@ -900,7 +907,7 @@ void EditJournal::discard() {
     JournalFile::close(bytesHandle_);
     JournalFile::close(operationsHandle_);
     std::error_code ignored;
-    if (!heldElsewhere_) fs::remove_all(directory_, ignored);
+    if (!heldElsewhere_ && !foreign_) fs::remove_all(directory_, ignored);
     // The journal no longer holds the document's edits.
     isReplayable_ = false;
 }
@@ -912,7 +919,20 @@ void EditJournal::flush() {
     flushQueue().sync([&] { synchronise(paths); });
 }
 
-Clock::time_point EditJournal::lastChanged() const { return lastModified(directory_); }
+Clock::time_point EditJournal::lastEditTime() const {
+    const StateFile::Contents recorded = StateFile::read(operationsPath_, StateFile::journalOperationsLimit);
+    if (recorded.wasRead() && !recorded.bytes.empty()) {
+        const JournalRecord::Decoded decoded = JournalRecord::decode(byteView(recorded.bytes));
+        for (auto record = decoded.records.rbegin(); record != decoded.records.rend(); ++record)
+            if (record->kind == Kind::splice || record->kind == Kind::stepEnd)
+                return Clock::time_point(std::chrono::milliseconds(record->time));
+        // Records of the earlier format carry no time: "ops" was last written with the last of them.
+        struct stat status {};
+        if (decoded.records.empty() && ::lstat(operationsPath_.c_str(), &status) == 0) return modificationTime(status);
+    }
+    // No edit at all (a pending Replace All alone, say): when anything in the folder last changed.
+    return lastModified(directory_);
+}
 
 bool EditJournal::hasPendingOperations(const std::string& path, const fs::path& root) {
     std::vector<fs::path> folders = numberedDirectories(directory(path, root));

@@ -124,14 +124,20 @@ public:
     std::optional<std::string> writeProblem() const;
     // Another process holds the folder: this journal writes, flushes and removes nothing there.
     bool isHeldElsewhere() const { return heldElsewhere_; }
+    // What stands at the folder's name is not this user's folder (another user's, a symbolic link,
+    // no folder) while the folder of journals is: this journal writes and removes nothing there,
+    // and writeProblem() says what it is.
+    bool isForeign() const { return foreign_; }
     // Removes the folder; later records are lost (nothing re-creates it). A folder held elsewhere
-    // stays.
+    // or foreign stays.
     void discard();
     // Makes the journal's files durable and returns when they are, after every flush queued before.
     void flush();
 
-    // When anything in the journal's folder last changed: the time of its last recorded change.
-    std::chrono::system_clock::time_point lastChanged() const;
+    // When the last edit the journal holds was made, as its records say; for records of the
+    // earlier format, which carry no time, when "ops" was last written; for a journal without an
+    // edit, when anything in its folder last changed. Rewriting the manifest changes none of these.
+    std::chrono::system_clock::time_point lastEditTime() const;
 
     // Whether a journal of path (its own folder or a numbered one) has a non-empty "ops", or added
     // bytes without one. Any thread.
@@ -207,6 +213,7 @@ private:
     // False when the folder could not be made private: nothing is written into it.
     bool folderReady_ = false;
     bool heldElsewhere_ = false;
+    bool foreign_ = false;
     std::string folderProblem_;
     mutable std::string recoveryProblem_;
     std::string registryKey_;

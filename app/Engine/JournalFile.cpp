@@ -107,6 +107,12 @@ std::optional<int64_t> size(const std::filesystem::path& path) {
     return status.st_size;
 }
 
+int64_t allocatedSize(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return int64_t(status.st_blocks) * 512;
+}
+
 void close(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);
     descriptor = -1;

@@ -31,6 +31,8 @@ bool sameContents(const std::filesystem::path& first, const std::filesystem::pat
 // Reading is StateFile's, as for every file the application keeps for itself.
 // The size of a regular file; absent when it is missing or cannot be examined.
 std::optional<int64_t> size(const std::filesystem::path& path);
+// The room a regular file takes on its disk; 0 when it is missing or cannot be examined.
+int64_t allocatedSize(const std::filesystem::path& path);
 void close(int& descriptor);
 
 } // namespace JournalFile

@@ -72,6 +72,14 @@ std::string createPrivateDirectories(const std::filesystem::path& directory) {
     }
 }
 
+// Whether what stands at the folder's name is not a folder of this user's while its parent is.
+bool standsInTheWay(const std::filesystem::path& directory) {
+    struct stat folder {}, parent {};
+    if (::lstat(directory.c_str(), &folder) != 0 || ::lstat(directory.parent_path().c_str(), &parent) != 0) return false;
+    const uid_t user = ::geteuid();
+    return S_ISDIR(parent.st_mode) && parent.st_uid == user && (!S_ISDIR(folder.st_mode) || folder.st_uid != user);
+}
+
 } // namespace
 
 std::string JournalRegistry::key(const std::filesystem::path& directory) {
@@ -105,7 +113,8 @@ JournalRegistry::Registration JournalRegistry::registerDirectory(const std::file
     }
     if (heldElsewhere) problem = "The folder " + StateFile::quoted(directory) + " is in use by another Quorvex.";
     const bool ready = problem.empty();
-    return {folderKey, ready, std::move(problem), heldElsewhere};
+    const bool foreign = !ready && !heldElsewhere && standsInTheWay(directory);
+    return {folderKey, ready, std::move(problem), heldElsewhere, foreign};
 }
 
 void JournalRegistry::unregisterDirectory(const std::string& folderKey) {

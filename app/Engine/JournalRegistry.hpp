@@ -25,6 +25,10 @@ public:
         std::string problem;
         // Another process holds the folder's lock: the journal must leave its files alone.
         bool heldElsewhere = false;
+        // Not ready because of the folder itself, in a folder of journals that is this user's: it is
+        // another user's, a symbolic link or no folder. The journal must leave it alone; a folder
+        // of another name may serve.
+        bool foreign = false;
     };
     // Creates the folder (0700) with its missing parents, counts one more journal on it, takes
     // its lock with the first one, and returns its key. A folder that cannot be created or locked

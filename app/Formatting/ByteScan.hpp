@@ -31,7 +31,9 @@ inline int bitCount16(unsigned bits) {
 // Top bits set in the bytes of a word whose other bits are clear.
 inline int topBitCount(uint64_t tops) { return int(((tops >> 7) * 0x0101010101010101ull) >> 56); }
 
-constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
+__attribute__((always_inline)) constexpr bool isBlank(uint8_t byte) {
+    return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D;
+}
 // Bytes a JSON string copies without looking further.
 constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }
 constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
@@ -151,6 +153,25 @@ struct Portable {
     static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
         while (p < end && *p != ']' && *p != '}') ++p;
         return p;
+    }
+
+    // The printable ASCII bytes (see printableCount) from the opening bracket at p through the
+    // bracket that closes it, or to end, or enough + 1 once past enough. Brackets are matched as
+    // they come, also inside strings: a closing one there ends the count early, so the count never
+    // exceeds the columns of the container's one-line form.
+    static int64_t printableThroughClose(const uint8_t* p, const uint8_t* end, int64_t enough) {
+        return printableThroughCloseFrom(p, end, enough, 0, 0);
+    }
+    // The same, going on from depth open brackets and count bytes.
+    static int64_t printableThroughCloseFrom(const uint8_t* p, const uint8_t* end, int64_t enough, int64_t depth,
+                                             int64_t count) {
+        for (; p < end && count <= enough; ++p) {
+            const uint8_t byte = *p;
+            count += byte > 0x20 && byte < 0x80;
+            if ((byte | 0x20) == '{') ++depth;
+            else if ((byte | 0x20) == '}' && --depth == 0) break;
+        }
+        return std::min(count, enough + 1);
     }
 
     // The last line feed among count bytes, or null; eight at a time from the end. The test for a
@@ -312,6 +333,27 @@ struct SSE2 {
         for (; end - p >= 16 && count <= enough; p += 16) count += bitCount16(mask(_mm_cmpgt_epi8(load(p), space)));
         if (count > enough) return enough + 1;
         return count + Portable::printableCount(p, end, enough - count);
+    }
+
+    static int64_t printableThroughClose(const uint8_t* p, const uint8_t* end, int64_t enough) {
+        // "[" and "]" read "{" and "}" with bit 0x20 set.
+        const __m128i space = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+        int64_t count = 0, depth = 0;
+        for (; end - p >= 16; p += 16) {
+            const __m128i v = load(p);
+            const unsigned printable = mask(_mm_cmpgt_epi8(v, space));
+            const __m128i lower = _mm_or_si128(v, space);
+            const unsigned opens = mask(_mm_cmpeq_epi8(lower, open)), closes = mask(_mm_cmpeq_epi8(lower, close));
+            // The brackets in order, until the one that closes the first.
+            for (unsigned brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+                const unsigned at = unsigned(__builtin_ctz(brackets));
+                depth += (opens >> at & 1) ? 1 : -1;
+                if (depth == 0) return std::min(count + bitCount16(printable & ((2u << at) - 1)), enough + 1);
+            }
+            count += bitCount16(printable);
+            if (count > enough) return enough + 1;
+        }
+        return Portable::printableThroughCloseFrom(p, end, enough, depth, count);
     }
 
     static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {

@@ -47,14 +47,7 @@ public:
     void write(ByteView bytes) {
         if (bytes.empty()) return;
         append(bytes);
-        if (!tracksColumns_) return;
-        // Only the bytes after the last line feed count towards the column.
-        const uint8_t* end = bytes.data() + bytes.size();
-        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
-            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
-        } else {
-            column_ += countColumns(bytes, countsEveryByte_);
-        }
+        countWritten(bytes);
     }
     void write(std::string_view text) { write(byteView(text)); }
     // Bytes known to hold no line feed (JSON scalars): one pass.
@@ -77,32 +70,6 @@ public:
     void makeRoom(size_t count) {
         if (store_.size() - size_ < count) reserve(count);
     }
-    __attribute__((always_inline)) void putByte(uint8_t byte) {
-        store_.data()[size_++] = byte;
-        ++column_;
-    }
-    // A separator, and a space after it when spaced: one store of both, whose space stays
-    // past the end when not.
-    __attribute__((always_inline)) void putSeparator(uint8_t separator, bool spaced) {
-        const uint8_t both[2] = {separator, ' '};
-        std::memcpy(store_.data() + size_, both, 2);
-        size_ += 1 + size_t(spaced);
-        column_ += 1 + int64_t(spaced);
-    }
-    // Bytes known to hold no line feed, with their columns; at least shortLength * 2 bytes past
-    // them must be readable when there are at most that many (copied as two whole blocks).
-    __attribute__((always_inline)) void putWithinLine(const uint8_t* bytes, size_t count, int64_t columns,
-                                                      bool blocksReadable) {
-        uint8_t* at = store_.data() + size_;
-        if (blocksReadable && count <= 2 * shortLength) {
-            std::memcpy(at, bytes, shortLength);
-            std::memcpy(at + shortLength, bytes + shortLength, shortLength);
-        } else {
-            copyBytes(at, bytes, count);
-        }
-        size_ += count;
-        column_ += columns;
-    }
     // A line break and its indentation (levels >= 0). A deep one is written by the checked path,
     // which then makes room again for the rest of the step.
     __attribute__((always_inline)) void putLineBreak(int64_t levels, size_t roomAfterDeep) {
@@ -121,6 +88,21 @@ public:
     }
     // The most a step of putLineBreak adds (the deep ones make room of their own).
     size_t lineBreakRoom() const { return std::max(lineStart_.size(), shortLength); }
+    // For a writer that keeps the end and the column in variables of its own over many unchecked
+    // steps (JSON's pretty loop; kept here, every byte written would make them be stored and read
+    // again): where the bytes begin and end now, and where they end and the column stands after.
+    uint8_t* begin() { return store_.data(); }
+    uint8_t* end() { return store_.data() + size_; }
+    void setEnd(uint8_t* end, int64_t column) {
+        size_ = pendingFrom_ = size_t(end - store_.data());
+        column_ = column;
+    }
+    // The newline bytes followed by maxLevelsAtOnce indentation units, and the parts of a line start.
+    const uint8_t* lineStart() const { return lineStart_.data(); }
+    size_t newlineLength() const { return newlineLength_; }
+    size_t unitLength() const { return unitLength_; }
+    int64_t columnsPerLevel() const { return columnsPerLevel_; }
+    static constexpr int64_t maxLevelsAtOnce = 32;
     // Two bytes within a line (a separator and its space).
     void writeWithinLine(uint8_t first, uint8_t second) {
         uint8_t* at = grow(2);
@@ -149,6 +131,25 @@ public:
             return;
         }
         writeDeepLineBreak(levels);
+    }
+    // A line break at levels, then bytes (a node written as read): room is made for both at once.
+    void writeLineBreakThen(int64_t levels, ByteView bytes) {
+        if (levels > maxLevelsAtOnce) {
+            writeLineBreak(levels);
+            write(bytes);
+            return;
+        }
+        const size_t count = newlineLength_ + size_t(std::max<int64_t>(levels, 0)) * unitLength_;
+        if (store_.size() - size_ < std::max(count, shortLength) + bytes.size()) reserve(std::max(count, shortLength) + bytes.size());
+        uint8_t* at = store_.data() + size_;
+        if (count <= shortLength) std::memcpy(at, lineStart_.data(), shortLength);
+        else std::memcpy(at, lineStart_.data(), count);
+        size_ += count;
+        column_ = std::max<int64_t>(levels, 0) * columnsPerLevel_;
+        pendingFrom_ = size_;
+        copyBytes(at + count, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        countWritten(bytes);
     }
     // The bytes writeLineBreak(levels) writes.
     int64_t lineBreakLength(int64_t levels) const {
@@ -227,6 +228,17 @@ private:
         copyBytes(grow(count), from, count);
     }
     void reserve(size_t count);
+    // The column after bytes just written.
+    void countWritten(ByteView bytes) {
+        if (!tracksColumns_) return;
+        // Only the bytes after the last line feed count towards the column.
+        const uint8_t* end = bytes.data() + bytes.size();
+        if (const uint8_t* lastLineFeed = ByteScan::Portable::lastLineFeed(bytes.data(), int64_t(bytes.size()))) {
+            column_ = countColumns(ByteView(lastLineFeed + 1, end), countsEveryByte_);
+        } else {
+            column_ += countColumns(bytes, countsEveryByte_);
+        }
+    }
     // The first count bytes as a piece of their own; the bytes after them stay at the store's start.
     Bytes handOver(size_t count);
     // Counts the columns of the bytes written since the column was last known.
@@ -234,7 +246,6 @@ private:
     void writeDeepLineBreak(int64_t levels);
 
     FormattingOptions options_;
-    static constexpr int64_t maxLevelsAtOnce = 32;
 
     bool countsEveryByte_;
     bool tracksColumns_ = true;

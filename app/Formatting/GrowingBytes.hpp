@@ -45,7 +45,7 @@ inline void copyBytes(uint8_t* to, const uint8_t* from, size_t count) {
 }
 
 // Whether count bytes are the same, compared as copyBytes copies them.
-inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
+__attribute__((always_inline)) inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t count) {
     auto same = [&]<class Word>(Word, size_t at) {
         Word x, y;
         std::memcpy(&x, a + at, sizeof x);
@@ -128,7 +128,23 @@ public:
         std::memcpy(room_.data() + size_ * sizeof(T), &item, sizeof(T));
         ++size_;
     }
+    // A new last item, left as it was: the caller sets what it reads.
+    T& emplace_back() {
+        if (room_.room() < (size_ + 1) * sizeof(T)) room_.grow((size_ + 1) * sizeof(T), size_ * sizeof(T));
+        return items()[size_++];
+    }
     void pop_back() { --size_; }
+    // count items, the first ones kept and the rest left as they are.
+    void resize(size_t count) {
+        if (room_.room() < count * sizeof(T)) room_.grow(count * sizeof(T), size_ * sizeof(T));
+        size_ = count;
+    }
+    // Drops the first count items (no more than there are).
+    void eraseFront(size_t count) {
+        count = std::min(count, size_);
+        if (count < size_) std::memmove(room_.data(), room_.data() + count * sizeof(T), (size_ - count) * sizeof(T));
+        size_ -= count;
+    }
     // Keeps the first count items (no more than there are).
     void truncate(size_t count) { size_ = std::min(count, size_); }
     void clear() { size_ = 0; }
@@ -146,7 +162,7 @@ class GrowingBytes : public GrowingStack<uint8_t> {
 public:
     operator ByteView() const { return ByteView(items(), size_); }
 
-    void append(ByteView bytes) {
+    __attribute__((always_inline)) void append(ByteView bytes) {
         if (room_.room() - size_ < bytes.size()) room_.grow(size_ + bytes.size(), size_);
         copyBytes(items() + size_, bytes.data(), bytes.size());
         size_ += bytes.size();

@@ -1,6 +1,7 @@
 #include "Formatting/JSONFormatter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,12 @@ constexpr bool isHexDigit(uint8_t byte) {
 constexpr bool isNumberByte(uint8_t byte) {
     return isDigit(byte) || byte == '+' || byte == '-' || byte == '.' || byte == 'e' || byte == 'E';
 }
+// The same by table: asked after every number.
+constexpr auto numberBytes = [] {
+    std::array<bool, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = isNumberByte(uint8_t(byte));
+    return table;
+}();
 
 // Whole tokens for the fast steps: each answers the end of a well-formed token that starts at p
 // and ends before end within the piece limit, or nothing, leaving the token to the byte-by-byte rules.
@@ -71,6 +78,8 @@ __attribute__((always_inline)) inline const uint8_t* wholeNumber(const uint8_t* 
         unsigned q = p[0] == '-';
         if (!(digits >> q & 1)) return nullptr;
         q = p[q] == '0' ? q + 1 : afterDigits(q + 1);
+        // Most numbers are integers, ended by the byte after their digits.
+        if (q < 16 && !numberBytes[p[q]]) return p + q;
         // A point or an exponent mark must have a digit after it; 16 leaves the number to the steps.
         if (q < 16 && p[q] == '.') q = q + 1 < 16 && (digits >> (q + 1) & 1) ? afterDigits(q + 2) : 16;
         if (q < 16 && (p[q] == 'e' || p[q] == 'E')) {
@@ -78,7 +87,7 @@ __attribute__((always_inline)) inline const uint8_t* wholeNumber(const uint8_t* 
             if (first < 16 && (p[first] == '+' || p[first] == '-')) ++first;
             q = first < 16 && (digits >> first & 1) ? afterDigits(first + 1) : 16;
         }
-        if (q < 16 && !isNumberByte(p[q])) return p + q;
+        if (q < 16 && !numberBytes[p[q]]) return p + q;
     }
     const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
     const uint8_t* q = p;
@@ -481,40 +490,26 @@ constexpr unsigned valueExpectations = expectationBit(JSONFormatter::Expectation
 constexpr unsigned keyExpectations =
     expectationBit(JSONFormatter::Expectation::key) | expectationBit(JSONFormatter::Expectation::keyOrClose);
 
-// The structural loop's writers.
-struct ValidatingWriter {
-    void scalar(const uint8_t*, size_t, int64_t) {}
-    void open(const uint8_t*, uint8_t, size_t) {}
-    void close(uint8_t) {}
-    void colon() {}
-    void comma() {}
-    bool needsAttention() const { return false; }
-    std::optional<JSONLayout::Resume> attend() { return std::nullopt; }
-    std::optional<JSONLayout::Resume> abandon() { return std::nullopt; }
-};
 
-// Its steps are inlined into the loop: a call per token costs more than the step itself.
-struct LayoutWriter {
-    JSONLayout& layout;
-    __attribute__((always_inline)) void scalar(const uint8_t* bytes, size_t length, int64_t columns) {
-        layout.directScalar(bytes, length, columns);
-    }
-    __attribute__((always_inline)) void open(const uint8_t* bracket, uint8_t state, size_t depth) {
-        layout.directOpen(bracket, state, depth);
-    }
-    __attribute__((always_inline)) void close(uint8_t bracket) { layout.directClose(bracket); }
-    __attribute__((always_inline)) void colon() { layout.directColon(); }
-    __attribute__((always_inline)) void comma() { layout.directComma(); }
-    __attribute__((always_inline)) bool needsAttention() const { return layout.directNeedsAttention(); }
-    std::optional<JSONLayout::Resume> attend() { return layout.attendDirect(); }
-    std::optional<JSONLayout::Resume> abandon() { return layout.abandonDirectHold(); }
+// The structural loop's writer when validating alone.
+struct ValidatingWriter {
+    explicit ValidatingWriter(JSONLayout&) {}
+    void scalar(size_t, const uint8_t*, size_t, int64_t) {}
+    void open(const uint8_t*, uint8_t, size_t) {}
+    void close(uint8_t, size_t) {}
+    void colon() {}
+    void comma(size_t) {}
+    bool needsAttention() const { return false; }
+    std::optional<JSONLayout::Resume> attend(size_t) { return std::nullopt; }
+    std::optional<JSONLayout::Resume> finish(size_t) { return std::nullopt; }
 };
 
 } // namespace
 
 template <class Scan, class Writer>
-const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const uint8_t* const end, Writer writer) {
+const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const uint8_t* const end) {
     const uint8_t* p = begin;
+    Writer writer(layout_);
     // The expectation as its bit, and whether the innermost container is an object: both are
     // asked at nearly every token.
     unsigned expected = expectationBit(expectation_);
@@ -523,16 +518,18 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     // position holds the offset alone. Those from this index on are such.
     size_t unresolved = openContainers_.size();
     openContainers_.setUnresolvedFrom(unresolved);
+    // The open containers' count, kept at hand.
+    size_t depth = unresolved;
     const int64_t beginOffset = position_.offset;
     const bool countsEveryByte = position_.countsEveryByte;
     auto afterValue = [&] {
-        return expectationBit(openContainers_.empty() ? Expectation::topLevelValue : Expectation::separatorOrClose);
+        return expectationBit(depth == 0 ? Expectation::topLevelValue : Expectation::separatorOrClose);
     };
     // The commonest successors are taken at once, without the dispatch on the next byte: a comma
     // after a value and a colon after a key, each mostly followed by one space.
     auto separatorAfterValue = [&]() __attribute__((always_inline)) {
         if (p < end && *p == ',' && expected == expectationBit(Expectation::separatorOrClose)) {
-            writer.comma();
+            writer.comma(depth);
             expected = inObject ? expectationBit(Expectation::key) : expectationBit(Expectation::value);
             if (++p < end && *p == ' ') ++p;
         }
@@ -549,13 +546,14 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         p = opening.bracket;
         expected = opening.state;
         openContainers_.truncate(opening.depth);
+        depth = opening.depth;
         inObject = innermostIsObject();
         unresolved = std::min(unresolved, opening.depth);
     };
     while (p < end) {
         // Room for two steps, the output handed on, and a held container broken past the width.
         if (writer.needsAttention()) {
-            if (std::optional<JSONLayout::Resume> opening = writer.attend()) {
+            if (std::optional<JSONLayout::Resume> opening = writer.attend(depth)) {
                 resumeAt(*opening);
                 continue;
             }
@@ -580,7 +578,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             int64_t continuations = 0;
             const uint8_t* q = wholeString<Scan>(p, end, continuations);
             if (!q) goto stop;
-            writer.scalar(p, size_t(q - p), countsEveryByte ? q - p : (q - p) - continuations);
+            writer.scalar(depth, p, size_t(q - p), countsEveryByte ? q - p : (q - p) - continuations);
             p = q;
             if (expects & keyExpectations) {
                 expected = expectationBit(Expectation::colon);
@@ -601,7 +599,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             if (!(expects & valueExpectations)) goto stop;
             const uint8_t* q = wholeNumber<Scan>(p, end);
             if (!q) goto stop;
-            writer.scalar(p, size_t(q - p), q - p);
+            writer.scalar(depth, p, size_t(q - p), q - p);
             expected = afterValue();
             p = q;
             separatorAfterValue();
@@ -611,7 +609,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             if (!(expects & valueExpectations)) goto stop;
             const size_t length = wholeLiteralLength(p, end);
             if (length == 0) goto stop;
-            writer.scalar(p, length, int64_t(length));
+            writer.scalar(depth, p, length, int64_t(length));
             expected = afterValue();
             p += length;
             separatorAfterValue();
@@ -622,7 +620,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             // "[]" and "{}" read the same broken or not: written as one scalar, never held. Each
             // closing bracket is its opening one plus two.
             if (end - p >= 2 && p[1] == byte + 2) {
-                writer.scalar(p, 2, 2);
+                writer.scalar(depth, p, 2, 2);
                 expected = afterValue();
                 p += 2;
                 separatorAfterValue();
@@ -631,7 +629,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             // Levels whose place is not counted yet are not packed: past a bound of them the loop
             // stops to count.
             if (openContainers_.needsResolving()) goto stop;
-            writer.open(p, uint8_t(expected), openContainers_.size());
+            writer.open(p, uint8_t(expected), depth);
             const bool isArray = byte == '[';
             // Stored field by field: an entry built whole and then copied would be read back
             // before its stores are done. Its position is set whole when the loop stops.
@@ -640,20 +638,22 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             opened.position.offset = beginOffset + (p - begin);
             expected = expectationBit(isArray ? Expectation::valueOrClose : Expectation::keyOrClose);
             inObject = !isArray;
+            ++depth;
             ++p;
             continue;
         }
         case ']': case '}': {
             const bool isArray = byte == ']';
-            if (openContainers_.empty() || inObject == isArray ||
+            if (depth == 0 || inObject == isArray ||
                 (expected != expectationBit(Expectation::separatorOrClose) &&
                  expected != expectationBit(isArray ? Expectation::valueOrClose : Expectation::keyOrClose))) {
                 goto stop;
             }
             openContainers_.pop_back();
+            --depth;
             inObject = innermostIsObject();
-            unresolved = std::min(unresolved, openContainers_.size());
-            writer.close(byte);
+            unresolved = std::min(unresolved, depth);
+            writer.close(byte, depth);
             expected = afterValue();
             ++p;
             separatorAfterValue();
@@ -662,7 +662,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         case ',':
             if (expected != expectationBit(Expectation::separatorOrClose)) goto stop;
             expected = inObject ? expectationBit(Expectation::key) : expectationBit(Expectation::value);
-            writer.comma();
+            writer.comma(depth);
             ++p;
             continue;
         case ':':
@@ -677,7 +677,7 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     }
 stop:
     // A container whose layout is undecided is handed back whole, from its opening bracket.
-    if (std::optional<JSONLayout::Resume> opening = writer.abandon()) resumeAt(*opening);
+    if (std::optional<JSONLayout::Resume> opening = writer.finish(depth)) resumeAt(*opening);
     expectation_ = Expectation(__builtin_ctz(expected));
     // Whether the input so far ends with a line break after its last token.
     const uint8_t* blanks = p;
@@ -718,10 +718,10 @@ void JSONFormatter::feedWith(ByteView bytes) {
             if (usesStructuralLoop()) {
                 if (!layout_.isHolding()) {
                     if (validatesOnly_) {
-                        p = scanStructure<Scan>(p, end, ValidatingWriter{});
+                        p = scanStructure<Scan, ValidatingWriter>(p, end);
                     } else {
-                        layout_.setDirectInput(end, scanPath_ == ByteScan::Path::portable);
-                        p = scanStructure<Scan>(p, end, LayoutWriter{layout_});
+                        layout_.setDirectInput(p, end, scanPath_ == ByteScan::Path::portable);
+                        p = scanStructure<Scan, JSONLayout::DirectWriter>(p, end);
                     }
                 }
                 // The general loop takes over while the layout holds a container it began.

@@ -63,7 +63,7 @@ private:
     // validating; the layout's direct writing in the pretty style), with the position counted only
     // where it stops. Stops where scanTokens would leave, and before a container whose layout is
     // still undecided at end. Returns where it stopped.
-    template <class Scan, class Writer> const uint8_t* scanStructure(const uint8_t* p, const uint8_t* end, Writer writer);
+    template <class Scan, class Writer> const uint8_t* scanStructure(const uint8_t* p, const uint8_t* end);
     bool usesStructuralLoop() const { return usesStructuralLoop_ && (validatesOnly_ || !layout_.isCompact()); }
     // The whole-token steps answer the token's columns, or -1 when they leave it. They emit nothing
     // when emits is false: the caller copies the token itself.

@@ -12,6 +12,8 @@ JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
     // Only the pretty style decides anything by column.
     output_.setTracksColumns(style == FormattingStyle::pretty);
     directRoom_ = 2 * (output_.lineBreakRoom() + JSONFormatter::scalarPieceLimit + 4 * FormattedOutput::shortLength);
+    commaBreak_.push_back(',');
+    commaBreak_.insert(commaBreak_.end(), output_.lineStart(), output_.lineStart() + output_.lineBreakLength(FormattedOutput::maxLevelsAtOnce));
 }
 
 void JSONLayout::beginHold() {
@@ -98,33 +100,6 @@ void JSONLayout::breakHeldContainer() {
     spare_.push_back(std::move(held));
 }
 
-void JSONLayout::openDirect(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
-    const int64_t before = output_.size(), beforeColumn = output_.trackedColumn();
-    const Place placeBefore = place_;
-    valueStartDirect();
-    const int64_t limit = depth_ > 0 ? options_.lineWidth - 1 : options_.lineWidth;
-    const int64_t room = limit - output_.trackedColumn();
-    // An empty container ("[]" or "{}") reads the same broken or not: it is never held.
-    const bool isEmpty = directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
-    if (options_.lineWidth < 1 || isEmpty || certainlyBreaks(bracket, room)) return openBroken(*bracket);
-    directHolding_ = true;
-    directColonSpaced_ = directCommaSpaced_ = options_.spacesAfterSeparators;
-    directHold_.before = before;
-    directHold_.beforeColumn = beforeColumn;
-    directHold_.placeBefore = placeBefore;
-    directHold_.start = output_.size();
-    directHold_.startColumn = output_.trackedColumn();
-    directHold_.depth = 1;
-    directHold_.opening.bracket = bracket;
-    directHold_.opening.state = resumeState;
-    directHold_.opening.depth = resumeDepth;
-    directLimit_ = limit;
-    // A byte takes at most a column, so the hold cannot pass the width before its bytes pass
-    // the room there was: only from then on is the column looked at.
-    directCeiling_ = std::min(directFreeCeiling_, directHold_.start + room);
-    output_.putByte(*bracket);
-}
-
 std::optional<JSONLayout::Resume> JSONLayout::attendDirect() {
     if (directHolding_ && output_.column() > directLimit_) {
         // Past the width: the container is written broken, from its opening bracket on.
@@ -149,19 +124,9 @@ bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) {
     // Looking further than this is rarely worth it: holding the container decides as well.
     constexpr int64_t lookahead = 1024;
     const uint8_t* end = bracket + std::min<int64_t>(directEnd_ - bracket, lookahead);
-    // No closing bracket lies between the last bracket looked from and the stop found then, so
-    // that stop serves the brackets in between too (a nested container after a key, say).
-    if (bracket < closeSearchFrom_ || bracket >= closeSearchStop_) {
-        closeSearchFrom_ = bracket;
-        closeSearchStop_ = scansPortably_ ? ByteScan::Portable::closingBracket(bracket, end)
-                                          : ByteScan::Fast::closingBracket(bracket, end);
-    }
-    const uint8_t* stop = std::min(closeSearchStop_, end);
-    // No more columns than bytes.
-    if (stop - bracket <= room) return false;
     // Printable ASCII bytes are a column each, inside strings or not; the rest may be blanks.
-    const int64_t columns = scansPortably_ ? ByteScan::Portable::printableCount(bracket, stop, room)
-                                           : ByteScan::Fast::printableCount(bracket, stop, room);
+    const int64_t columns = scansPortably_ ? ByteScan::Portable::printableThroughClose(bracket, end, room)
+                                           : ByteScan::Fast::printableThroughClose(bracket, end, room);
     return columns > room;
 }
 

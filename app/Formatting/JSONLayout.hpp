@@ -17,7 +17,8 @@ namespace quorvex {
 // until it closes within the width or the width is exceeded; what is held is bounded by the width.
 class JSONLayout {
 public:
-    enum class Place { start, afterOpen, afterComma, afterColon, afterValue };
+    // afterCommaBreak: a comma and the line break before the next value (the direct writing's).
+    enum class Place { start, afterOpen, afterComma, afterColon, afterValue, afterCommaBreak };
     // `scalar` is a scalarBegin with the first bytes of its scalar: one event for the common case.
     enum class EventKind : uint8_t { open, close, scalarBytes, colon, comma, scalarBegin, scalar };
 
@@ -75,68 +76,34 @@ public:
     // and held. When it grows past the width its bytes leave the output and the caller scans it
     // again from its opening bracket, which is then written broken; so the input must stay valid
     // until the hold resolves or is abandoned. The output is the same as the events would give.
-    // The steps write without checking for room: the caller asks directNeedsAttention before a
-    // step (a token, with a separator after it), calls attendDirect when it answers true, and may
-    // take one more step (a key's value) before asking again.
+    // The steps are a DirectWriter's (below). They write without checking for room: the caller
+    // asks needsAttention before a step (a token, with a separator after it), calls attend when it
+    // answers true, and may take one more step (a key's value) before asking again.
     struct Resume {
         const uint8_t* bracket = nullptr;  // the held container's opening bracket
         uint8_t state = 0;                 // the caller's state before it
         size_t depth = 0;                  // the caller's nesting before it
     };
-    __attribute__((always_inline)) void directScalar(const uint8_t* bytes, size_t length, int64_t columns) {
-        if (!directHolding_) valueStartDirect();
-        place_ = Place::afterValue;
-        output_.putWithinLine(bytes, length, columns, directEnd_ - bytes >= int64_t(2 * FormattedOutput::shortLength));
-    }
-    __attribute__((always_inline)) void directOpen(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
-        if (directHolding_) {
-            output_.putByte(*bracket);
-            ++directHold_.depth;
-        } else if (bracket == directBreaks_) {
-            // Scanned again after its hold broke: its line break is written already.
-            directBreaks_ = nullptr;
-            openBroken(*bracket);
-        } else {
-            openDirect(bracket, resumeState, resumeDepth);
-        }
-    }
-    __attribute__((always_inline)) void directClose(uint8_t bracket) {
-        if (!directHolding_) {
-            if (place_ != Place::afterOpen) output_.putLineBreak(depth_ - 1, directRoom_);
-            output_.putByte(bracket);
-            --depth_;
-        } else {
-            output_.putByte(bracket);
-            // Closed within the width, the one-line form stands; past it, attendDirect breaks it.
-            if (--directHold_.depth == 0 && output_.trackedColumn() <= directLimit_) endDirectHold();
-        }
-        place_ = Place::afterValue;
-    }
-    __attribute__((always_inline)) void directColon() {
-        output_.putSeparator(':', directColonSpaced_);
-        place_ = Place::afterColon;
-    }
-    __attribute__((always_inline)) void directComma() {
-        output_.putSeparator(',', directCommaSpaced_);
-        place_ = Place::afterComma;
-    }
-    // Whether the output needs room, is due to be handed on, or holds a container past the width.
-    __attribute__((always_inline)) bool directNeedsAttention() const { return output_.size() > directCeiling_; }
-    // Sees to that; answers the opening bracket to scan again from when a held container broke.
+    class DirectWriter;
+    // Sees to the output's room and hand-on, and to a held container that may be past the width;
+    // answers the opening bracket to scan again from when a held container broke.
     std::optional<Resume> attendDirect();
     // Where the input of the direct writing ends, and which byte scanner looks ahead in it.
-    void setDirectInput(const uint8_t* end, bool scansPortably) {
+    void setDirectInput(const uint8_t* begin, const uint8_t* end, bool scansPortably) {
         directEnd_ = end;
+        directBlocksEnd_ = end - begin >= ptrdiff_t(2 * FormattedOutput::shortLength)
+                               ? uintptr_t(end) - 2 * FormattedOutput::shortLength
+                               : 0;
         scansPortably_ = scansPortably;
         directBreaks_ = nullptr;
         directCeiling_ = directFreeCeiling_ = -1;
-        closeSearchFrom_ = closeSearchStop_ = nullptr;
     }
     // Gives back a container still held: its bytes and the line break before it leave the output,
     // and its opening bracket is answered, to be written again from there.
     std::optional<Resume> abandonDirectHold();
 
 private:
+    friend class DirectWriter;
     // A held event. The held container is written in its one-line form at once, past the end
     // of the committed output; when it fits nothing more is needed, and when it does not the
     // one-line bytes are taken back and its events replayed from them.
@@ -163,6 +130,7 @@ private:
         switch (place_) {
         case Place::start:
         case Place::afterColon:
+        case Place::afterCommaBreak:
             return -1;
         case Place::afterOpen:
         case Place::afterComma:
@@ -173,17 +141,6 @@ private:
         }
         return -1;
     }
-    // The same for the direct writing, which is the pretty style's alone.
-    __attribute__((always_inline)) void valueStartDirect() {
-        if (place_ == Place::afterOpen || place_ == Place::afterComma) output_.putLineBreak(depth_, directRoom_);
-        else if (place_ == Place::afterValue) output_.putLineBreak(0, directRoom_);
-    }
-    __attribute__((always_inline)) void openBroken(uint8_t bracket) {
-        output_.putByte(bracket);
-        ++depth_;
-        place_ = Place::afterOpen;
-    }
-    void openDirect(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth);
     void endDirectHold() {
         directHolding_ = false;
         directColonSpaced_ = true;
@@ -206,6 +163,8 @@ private:
     Pending pending_;
     // Buffers of broken holds being replayed (a replay can begin and break holds of its own).
     std::vector<Pending> spare_;
+    // A comma followed by the line start of every depth up to FormattedOutput::maxLevelsAtOnce.
+    Bytes commaBreak_;
 
     struct DirectHold {
         int64_t before = 0;        // the output's size and column before the line break ahead of it
@@ -223,6 +182,8 @@ private:
     bool directCommaSpaced_ = false;
     bool scansPortably_ = false;
     const uint8_t* directEnd_ = nullptr;
+    // Short tokens up to this address are copied as two whole blocks (none for 0).
+    uintptr_t directBlocksEnd_ = 0;
     // The column past which the held container breaks; none while nothing is held.
     int64_t directLimit_ = std::numeric_limits<int64_t>::max();
     // The output's size past which the next step may not have room or the output is due, and
@@ -232,12 +193,218 @@ private:
     // Room for two steps (a key and its value), each a line break, the longest whole token and a
     // separator.
     size_t directRoom_;
-    // The last search for a closing bracket: from where, and where it stopped.
-    const uint8_t* closeSearchFrom_ = nullptr;
-    const uint8_t* closeSearchStop_ = nullptr;
     // A bracket scanned again after its hold broke.
     const uint8_t* directBreaks_ = nullptr;
     DirectHold directHold_;
+};
+
+// The steps of the direct writing. The writer keeps the output's end and column, and the layout's
+// place, depth and hold, in variables of its own, which the caller's loop keeps in registers: kept
+// in the layout they would be stored and read back at every token, since written bytes may alias
+// them. They are put back (store) before the layout acts on its own and when the loop stops, and
+// taken up again after (load). Every step is inline, so that the writer never leaves the loop.
+class JSONLayout::DirectWriter {
+public:
+    explicit DirectWriter(JSONLayout& layout)
+        : layout_(layout),
+          lineStart_(layout.output_.lineStart()),
+          commaBreak_(layout.commaBreak_.data()),
+          newlineLength_(layout.output_.newlineLength()),
+          unitLength_(layout.output_.unitLength()),
+          columnsPerLevel_(layout.output_.columnsPerLevel()),
+          blocksEnd_(layout.directBlocksEnd_) {
+        load();
+    }
+
+    // Every step is given the depth: the open containers, all of them written when nothing is held.
+    __attribute__((always_inline)) void scalar(size_t depth, const uint8_t* bytes, size_t length, int64_t columns) {
+        if (!holding_) valueStart(depth);
+        place_ = Place::afterValue;
+        constexpr size_t block = FormattedOutput::shortLength;
+        // Short tokens are copied as whole blocks where as much input is readable after them.
+        if (length <= 2 * block && uintptr_t(bytes) <= blocksEnd_) {
+            std::memcpy(out_, bytes, block);
+            if (length > block) std::memcpy(out_ + block, bytes + block, block);
+        } else {
+            copyBytes(out_, bytes, length);
+        }
+        out_ += length;
+        column_ += columns;
+    }
+    // An opening bracket; resumeState and resumeDepth are the caller's state and nesting before it,
+    // which it takes up again when a hold that begins here breaks.
+    __attribute__((always_inline)) void open(const uint8_t* bracket, uint8_t resumeState, size_t resumeDepth) {
+        if (holding_) {
+            putByte(*bracket);
+            ++layout_.directHold_.depth;
+        } else if (bracket == layout_.directBreaks_) {
+            // Scanned again after its hold broke: its line break is written already.
+            layout_.directBreaks_ = nullptr;
+            openBroken(*bracket);
+        } else {
+            openFresh(bracket, resumeState, resumeDepth);
+        }
+    }
+    // A closing bracket; depth counts its container no more.
+    __attribute__((always_inline)) void close(uint8_t bracket, size_t depth) {
+        if (!holding_) {
+            if (place_ != Place::afterOpen) lineBreak(int64_t(depth));
+            putByte(bracket);
+        } else {
+            putByte(bracket);
+            // Closed within the width, the one-line form stands; past it, attend breaks it.
+            if (--layout_.directHold_.depth == 0 && column_ <= layout_.directLimit_) endHold();
+        }
+        place_ = Place::afterValue;
+    }
+    __attribute__((always_inline)) void colon() {
+        putSeparator(':', layout_.directColonSpaced_);
+        place_ = Place::afterColon;
+    }
+    // In a broken container the comma is written with the line break before the next value.
+    __attribute__((always_inline)) void comma(size_t depth) {
+        if (holding_ || depth > size_t(FormattedOutput::maxLevelsAtOnce)) {
+            putSeparator(',', layout_.directCommaSpaced_);
+            place_ = Place::afterComma;
+            return;
+        }
+        const size_t count = 1 + newlineLength_ + depth * unitLength_;
+        if (count <= FormattedOutput::shortLength) std::memcpy(out_, commaBreak_, FormattedOutput::shortLength);
+        else std::memcpy(out_, commaBreak_, count);
+        out_ += count;
+        column_ = int64_t(depth) * columnsPerLevel_;
+        place_ = Place::afterCommaBreak;
+    }
+    // Whether the output needs room, is due to be handed on, or holds a container past the width.
+    __attribute__((always_inline)) bool needsAttention() const { return uintptr_t(out_) >= ceiling_; }
+    __attribute__((always_inline)) std::optional<Resume> attend(size_t depth) {
+        store(depth);
+        std::optional<Resume> resume = layout_.attendDirect();
+        load();
+        return resume;
+    }
+    // Gives back a container still held, and leaves the state in the layout: the loop stops.
+    __attribute__((always_inline)) std::optional<Resume> finish(size_t depth) {
+        store(depth);
+        std::optional<Resume> resume = layout_.abandonDirectHold();
+        load();
+        return resume;
+    }
+
+private:
+    // The state kept at hand: the rest stays in the layout, read where it is needed.
+    __attribute__((always_inline)) void load() {
+        out_ = layout_.output_.end();
+        column_ = layout_.output_.trackedColumn();
+        place_ = layout_.place_;
+        holding_ = layout_.directHolding_;
+        setCeiling(layout_.directCeiling_);
+    }
+    // The layout's depth is that of the written containers: a held one is not.
+    __attribute__((always_inline)) void store(size_t depth) {
+        layout_.output_.setEnd(out_, column_);
+        layout_.depth_ = int64_t(holding_ ? layout_.directHold_.opening.depth : depth);
+        layout_.place_ = place_;
+        layout_.directHolding_ = holding_;
+        layout_.directCeiling_ = ceiling();
+    }
+    // The ceiling is kept as the address of the first byte past it (0 for at once).
+    __attribute__((always_inline)) void setCeiling(int64_t ceiling) {
+        ceiling_ = ceiling < 0 ? 0 : uintptr_t(layout_.output_.begin()) + uintptr_t(ceiling) + 1;
+    }
+    __attribute__((always_inline)) int64_t ceiling() const {
+        return ceiling_ == 0 ? -1 : int64_t(ceiling_ - uintptr_t(layout_.output_.begin())) - 1;
+    }
+    __attribute__((always_inline)) void putByte(uint8_t byte) {
+        *out_++ = byte;
+        ++column_;
+    }
+    // A separator, and a space after it when spaced: one store of both, whose space stays past
+    // the end when not.
+    __attribute__((always_inline)) void putSeparator(uint8_t separator, bool spaced) {
+        const uint8_t both[2] = {separator, ' '};
+        std::memcpy(out_, both, 2);
+        out_ += 1 + size_t(spaced);
+        column_ += 1 + int64_t(spaced);
+    }
+    __attribute__((always_inline)) void lineBreak(int64_t levels) {
+        if (levels > FormattedOutput::maxLevelsAtOnce) {
+            // A deep one is written by the output's checked path, which then makes room again
+            // for the rest of the step.
+            layout_.output_.setEnd(out_, column_);
+            layout_.output_.putLineBreak(levels, layout_.directRoom_);
+            const int64_t ceiling = this->ceiling();
+            load();
+            setCeiling(ceiling);
+            return;
+        }
+        const size_t count = newlineLength_ + size_t(levels) * unitLength_;
+        if (count <= FormattedOutput::shortLength) std::memcpy(out_, lineStart_, FormattedOutput::shortLength);
+        else std::memcpy(out_, lineStart_, count);
+        out_ += count;
+        column_ = levels * columnsPerLevel_;
+    }
+    // The line break before a value: after an opening bracket or a comma, or between top-level values.
+    __attribute__((always_inline)) void valueStart(size_t depth) {
+        if (place_ == Place::afterOpen || place_ == Place::afterComma) lineBreak(int64_t(depth));
+        else if (place_ == Place::afterValue) lineBreak(0);
+    }
+    __attribute__((always_inline)) void openBroken(uint8_t bracket) {
+        putByte(bracket);
+        place_ = Place::afterOpen;
+    }
+    // A container opening while nothing is held: held in its one-line form unless it cannot fit.
+    __attribute__((always_inline)) void openFresh(const uint8_t* bracket, uint8_t resumeState, size_t depth) {
+        uint8_t* const base = layout_.output_.begin();
+        const int64_t before = out_ - base, beforeColumn = column_;
+        const Place placeBefore = place_;
+        valueStart(depth);
+        const int64_t lineWidth = layout_.options_.lineWidth;
+        const int64_t limit = depth > 0 ? lineWidth - 1 : lineWidth;
+        const int64_t room = limit - column_;
+        // An empty container ("[]" or "{}") reads the same broken or not: it is never held.
+        const bool isEmpty = layout_.directEnd_ - bracket >= 2 && (bracket[1] == ']' || bracket[1] == '}');
+        if (lineWidth < 1 || isEmpty || layout_.certainlyBreaks(bracket, room)) return openBroken(*bracket);
+        holding_ = true;
+        layout_.directColonSpaced_ = layout_.directCommaSpaced_ = layout_.options_.spacesAfterSeparators;
+        DirectHold& hold = layout_.directHold_;
+        hold.before = before;
+        hold.beforeColumn = beforeColumn;
+        hold.placeBefore = placeBefore;
+        hold.start = out_ - base;
+        hold.startColumn = column_;
+        hold.opening = Resume{bracket, resumeState, depth};
+        hold.depth = 1;
+        layout_.directLimit_ = limit;
+        // A byte takes at most a column, so the hold cannot pass the width before its bytes pass
+        // the room there was: only from then on is the column looked at.
+        setCeiling(std::min(layout_.directFreeCeiling_, hold.start + room));
+        putByte(*bracket);
+    }
+    __attribute__((always_inline)) void endHold() {
+        holding_ = false;
+        layout_.directColonSpaced_ = true;
+        layout_.directCommaSpaced_ = false;
+        layout_.directLimit_ = std::numeric_limits<int64_t>::max();
+        setCeiling(layout_.directFreeCeiling_);
+    }
+
+    JSONLayout& layout_;
+    // Fixed while the loop runs.
+    const uint8_t* const lineStart_;
+    const uint8_t* const commaBreak_;
+    const size_t newlineLength_;
+    const size_t unitLength_;
+    const int64_t columnsPerLevel_;
+    // Short tokens up to this address are copied as two whole blocks.
+    const uintptr_t blocksEnd_;
+    // The layout's state while the loop runs.
+    uint8_t* out_;
+    int64_t column_;
+    Place place_;
+    bool holding_;
+    // The address of the first byte of output past the size at which a step needs attention.
+    uintptr_t ceiling_;
 };
 
 // The writing of events is inline: the formatter calls it for every token.

@@ -59,7 +59,7 @@ void NestingStack::pack() {
         packedTop_ = entry;
         ++packedCount_;
     }
-    hot_.erase(hot_.begin(), hot_.begin() + std::ptrdiff_t(count));
+    hot_.eraseFront(count);
 }
 
 void NestingStack::unpack() {

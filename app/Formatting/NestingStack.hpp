@@ -32,10 +32,9 @@ public:
     // A new innermost entry, left as it was: the caller sets what it reads.
     __attribute__((always_inline)) Entry& emplace_back() {
         if (hot_.size() >= hotLimit) pack();
-        hot_.emplace_back();
-        return hot_.back();
+        return hot_.emplace_back();
     }
-    void push_back(const Entry& entry) { emplace_back() = entry; }
+    __attribute__((always_inline)) void push_back(const Entry& entry) { emplace_back() = entry; }
     __attribute__((always_inline)) void pop_back() {
         hot_.pop_back();
         if (hot_.empty() && packedCount_ > 0) unpack();
@@ -66,7 +65,7 @@ private:
     void pack();
     void unpack();
 
-    std::vector<Entry> hot_;
+    GrowingStack<Entry> hot_;
     // LEB128 numbers, read back from the end (the last byte of a number has its high bit clear).
     GrowingBytes packed_;
     std::size_t packedCount_ = 0;

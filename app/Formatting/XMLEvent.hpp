@@ -27,8 +27,11 @@ struct XMLTag {
     // The last xml:space attribute decides: "preserve" true, "default" false, anything else no value.
     std::optional<bool> preservesSpace() const { return preservesSpace(raw, attributes); }
     static std::optional<bool> preservesSpace(ByteView raw, std::span<const Attribute> attributes) {
-        if (attributes.empty()) return std::nullopt;
-        return preservesSpaceAmong(raw, attributes);
+        // Most tags have no attribute of that name's length.
+        for (const Attribute& attribute : attributes) {
+            if (attribute.name.count() == 9) return preservesSpaceAmong(raw, attributes);
+        }
+        return std::nullopt;
     }
     static std::optional<bool> preservesSpaceAmong(ByteView raw, std::span<const Attribute> attributes);
 };

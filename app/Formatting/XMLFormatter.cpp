@@ -343,7 +343,7 @@ void XMLFormatter::passMarkup() {
 // MARK: - Whole constructs
 
 template <class Scan>
-bool XMLFormatter::takeWholeMarkup(const uint8_t*& p, const uint8_t* end) {
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeMarkup(const uint8_t*& p, const uint8_t* end) {
     if (end - p < 2) return false;
     if (isNameStart(p[1])) return takeWholeStartTag<Scan>(p, end);
     if (p[1] == '/') return takeWholeEndTag<Scan>(p, end);
@@ -352,7 +352,7 @@ bool XMLFormatter::takeWholeMarkup(const uint8_t*& p, const uint8_t* end) {
 }
 
 template <class Scan>
-bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
     const uint8_t* q = skipName(p + 2, end);
     const int64_t nameEnd = q - p;
     auto offsetOf = [&](const uint8_t* at) { return int64_t(at - p); };
@@ -399,7 +399,7 @@ bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
 }
 
 template <class Scan>
-bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
     // The name is compared in place with the innermost open element's, which must end there. A
     // mismatch is reported by the byte-by-byte rules, and so is a tag they would cut short.
     if (openElements_.empty()) return false;
@@ -419,7 +419,7 @@ bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
 }
 
 template <class Scan>
-bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end) {
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end) {
     // The text is one run, as consumeContentRun would pass it: shorter than the run limit.
     const uint8_t* content = p + tag.bytes.size();
     // A child element first: no leaf.
@@ -438,16 +438,17 @@ bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const u
     if (q >= end || *q != '>') return false;
     ++q;
     if (q - close >= tagLimit_) return false;
-    const XMLEvent text{hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace,
-                        ByteView(content, size_t(close - content))};
-    if (!layout_.handleLeaf(tag, text, ByteView(close, size_t(q - close)))) return false;
+    if (!layout_.handleLeaf(tag, hasCharacters, ByteView(content, size_t(close - content)),
+                            ByteView(close, size_t(q - close)))) {
+        return false;
+    }
     p = q;
     hasNode_ = true;
     return true;
 }
 
 template <class Scan>
-bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
     // Only a comment short enough to pass to the layout in one piece, as the byte rules would.
     const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit);
     if (stop - p < 7 || p[2] != '-' || p[3] != '-') return false;

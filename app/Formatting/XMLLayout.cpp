@@ -142,16 +142,14 @@ bool isInLayoutForm(const XMLEvent& tag) {
 }
 } // namespace
 
-bool XMLLayout::handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteView endTag) {
-    if (validatesOnly_) return true;
+bool XMLLayout::writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text, ByteView endTag) {
     if (isHolding_ || replaying_ || rehandling_ || frames_.empty()) return false;
     // The element is verbatim (see open): at once with character data, by its end tag without it,
     // its whitespace, which its own limit must not settle first, written as read. Inside formatted
     // content it comes after its line break, when its start tag too is written as read; inside
     // content kept verbatim, as it is.
-    const bool hasCharacters = text.kind == XMLEvent::Kind::characters;
-    if (!hasCharacters && text.size() > lookaheadLimit_) return false;
-    const Frame& parent = frames_.back();
+    if (!hasCharacters && int64_t(text.size()) > lookaheadLimit_) return false;
+    Frame& parent = frames_.back();
     const bool formatted = parent.mode <= Mode::tentative;
     if (formatted ? parent.keepsDescendantsVerbatim || parent.preservesSpace || startTag.attributes.size() > 1 ||
                         !isInLayoutForm(startTag)
@@ -159,29 +157,30 @@ bool XMLLayout::handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteV
         return false;
     }
     if (XMLTag::preservesSpace(startTag.bytes, startTag.attributes)) return false;
-    const int64_t count = int64_t(startTag.bytes.size() + text.bytes.size() + endTag.size());
+    const int64_t count = int64_t(startTag.bytes.size() + text.size() + endTag.size());
+    const bool breaksLine = formatted && style_ == FormattingStyle::pretty;
     if (!tentatives_.empty()) {
         // Event by event, tentative elements would be looked at after each; written at once, the
         // leaf must not reach the point where they are (sizes only grow meanwhile).
-        const int64_t prefix =
-            formatted && style_ == FormattingStyle::pretty ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
+        const int64_t prefix = breaksLine ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
         if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
-        keep(startTag);
-        if (!text.bytes.empty()) keep(text);
-        keep(XMLEvent{XMLEvent::Kind::endTag, endTag});
+        keepLeaf(startTag.bytes.data(), uint32_t(startTag.bytes.size()),
+                 hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace, uint32_t(text.size()),
+                 uint32_t(endTag.size()));
     }
     consumed_ += count;
     // Whitespace in verbatim content is written as it comes, leaving what is held.
     if (formatted || hasCharacters) heldWhitespace_.clear();
-    if (formatted) writeNodePrefix();
-    output_.write(ByteView(startTag.bytes.data(), size_t(count)));
+    const ByteView leaf(startTag.bytes.data(), size_t(count));
+    if (breaksLine) output_.writeLineBreakThen(int64_t(frames_.size()), leaf);
+    else output_.write(leaf);
+    if (formatted) parent.hasWrittenChild = true;
     lastEndTagWasVerbatim_ = true;
-    frames_.back().hasCompletedChild = true;
+    parent.hasCompletedChild = true;
     return true;
 }
 
-void XMLLayout::handleComment(ByteView comment) {
-    if (validatesOnly_) return;
+void XMLLayout::writeComment(ByteView comment) {
     if (!isHolding_ && !frames_.empty()) {
         const bool formatted = innermostIsFormatted();
         const int64_t count = int64_t(comment.size());

@@ -107,10 +107,15 @@ public:
     // characters or whitespace event, perhaps empty) and end tag, which lie one after another.
     // Handled at once when they would be copied as read one by one; else nothing is done and false
     // answered.
-    bool handleLeaf(const XMLEvent& startTag, const XMLEvent& text, ByteView endTag);
+    __attribute__((always_inline)) bool handleLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text,
+                                                   ByteView endTag) {
+        return validatesOnly_ || writeLeaf(startTag, hasCharacters, text, endTag);
+    }
     // A comment read whole: its three events, at once when nothing would look at the layout
     // between them.
-    void handleComment(ByteView comment);
+    __attribute__((always_inline)) void handleComment(ByteView comment) {
+        if (!validatesOnly_) writeComment(comment);
+    }
     // Whether handleLeaf may take one now (a cheap first look).
     bool mayTakeLeaf() const { return validatesOnly_ || (!isHolding_ && !frames_.empty() && frames_.back().mode != Mode::undecided); }
     // A text run, each kind routed on its own.
@@ -161,6 +166,8 @@ public:
     bool writeTruncatedEndTag(const XMLEvent& head);
 
 private:
+    bool writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text, ByteView endTag);
+    void writeComment(ByteView comment);
     // A held event, its bytes and attributes stored in the layout's own buffers.
     struct Record {
         XMLEvent::Kind kind;
@@ -236,6 +243,23 @@ private:
         const size_t count = event.bytes.size();
         if (count == 0) return;
         // Consecutive bytes of the current slice extend the view; others are copied.
+        if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
+            viewEnd_ += count;
+            return;
+        }
+        keepApart(bytes, count);
+    }
+    // A leaf's events, whose bytes follow one another: kept as keep keeps them one by one.
+    __attribute__((always_inline)) void keepLeaf(const uint8_t* bytes, uint32_t startLength, XMLEvent::Kind textKind,
+                                                 uint32_t textLength, uint32_t endLength) {
+        if (keptEventCount_ + 3 > keptEvents_.size()) growKeptEvents();
+        KeptEvent* kept = keptEvents_.data() + keptEventCount_;
+        kept[0] = {startLength, XMLEvent::Kind::startTag, XMLMarkup::comment};
+        kept[1] = {textLength, textKind, XMLMarkup::comment};
+        kept[1 + (textLength > 0)] = {endLength, XMLEvent::Kind::endTag, XMLMarkup::comment};
+        keptEventCount_ += 2 + (textLength > 0);
+        if (runStart_) return;
+        const size_t count = size_t(startLength) + textLength + endLength;
         if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
             viewEnd_ += count;
             return;

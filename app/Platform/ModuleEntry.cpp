@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -68,20 +69,30 @@ std::string moduleBuildId(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     std::string found;
+    bool whole = true;
     ElfW(Ehdr) header;
-    if (readAt(fd, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && readAt(fd, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
         header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) && header.e_phentsize == sizeof(ElfW(Phdr))) {
-        for (unsigned i = 0; i < header.e_phnum && found.empty(); ++i) {
+        // The loader maps what the segments name; past the end of a file that was cut short (as
+        // while an upgrade writes it) that raises SIGBUS in this process.
+        const auto inside = [size = uint64_t(status.st_size)](uint64_t offset, uint64_t length) {
+            return offset <= size && length <= size - offset;
+        };
+        whole = inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ElfW(Phdr)));
+        for (unsigned i = 0; whole && i < header.e_phnum; ++i) {
             ElfW(Phdr) segment;
-            if (!readAt(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment))) break;
+            whole = readAt(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment)) &&
+                    (segment.p_type != PT_LOAD || inside(segment.p_offset, segment.p_filesz));
+            if (!whole) break;
             // A note segment is small; a huge one is no module of ours.
-            if (segment.p_type != PT_NOTE || segment.p_filesz > (1u << 20)) continue;
+            if (!found.empty() || segment.p_type != PT_NOTE || segment.p_filesz > (1u << 20)) continue;
             std::string notes(segment.p_filesz, '\0');
             if (readAt(fd, notes.data(), notes.size(), off_t(segment.p_offset))) found = buildIdIn(notes);
         }
     }
     ::close(fd);
-    return found;
+    return whole ? found : std::string();
 }
 
 } // namespace quorvex

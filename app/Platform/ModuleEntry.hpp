@@ -12,7 +12,8 @@ void* loadModuleEntry(const std::vector<std::string>& candidates, const char* en
 
 // The build identity the linker wrote into a module (its GNU build-id note), in lower-case
 // hexadecimal, read from the file without loading it; empty when the file cannot be read, is no
-// ELF file of this machine's kind, or has no such note.
+// ELF file of this machine's kind, has no such note, or is cut short: a loadable segment or the
+// program headers reach past its end.
 std::string moduleBuildId(const std::string& path);
 
 } // namespace quorvex

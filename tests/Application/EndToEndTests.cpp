@@ -53,6 +53,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Application/MainMenu.hpp"
+#include "Engine/EditJournal.hpp"
 #include "Engine/JournalOperation.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Dispatch.hpp"
@@ -62,6 +63,7 @@
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Support/CutModule.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
 
@@ -215,10 +217,10 @@ protected:
             app.start(program, arguments);
     }
     // Starts the executable with a file and returns its main window once it shows the file.
-    std::string start(const std::string& file) {
+    std::string start(const std::string& file, const QString& program = QUORVEX_EXECUTABLE) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
-        launch({QString::fromStdString(file)});
+        launch({QString::fromStdString(file)}, program);
         EXPECT_TRUE(app.waitForStarted());
         return window("^" + fs::path(file).filename().string() + "$");
     }
@@ -408,9 +410,9 @@ protected:
         QRect page;  // the text's area on the screen, where the page shows
         QImage text; // the screen with the text drawn
     };
-    ChosenMarkdown startAndChooseMarkdown(const std::string& name, const std::string& notes) {
+    ChosenMarkdown startAndChooseMarkdown(const std::string& name, const std::string& notes, const QString& program = QUORVEX_EXECUTABLE) {
         ChosenMarkdown shown;
-        shown.id = start(temp.write(name, notes));
+        shown.id = start(temp.write(name, notes), program);
         EXPECT_FALSE(shown.id.empty()) << "no window";
         if (shown.id.empty()) return shown;
         shown.frame = geometry(shown.id);
@@ -488,6 +490,25 @@ protected:
         focus(id);
         xdotool("key ctrl+End type " + typed);
         return !window("^" + name + "\\*$").empty() && saved(id, name);
+    }
+    // Return on an alert, which then goes.
+    bool dismissed(const std::string& alert) {
+        focus(alert, 20, 20);
+        xdotool("key Return");
+        return gone(alert);
+    }
+    // A Markdown file shown through the format bar where the preview cannot be shown: the text
+    // gives way to the sentence that says why, and the application goes on, then quits.
+    void previewSaysWhyAndTheApplicationStays(const QString& program = QUORVEX_EXECUTABLE) {
+        const ChosenMarkdown chosen = startAndChooseMarkdown("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n", program);
+        ASSERT_FALSE(chosen.id.empty());
+        // More than the caret's blink: the text gives way to the sentence.
+        EXPECT_TRUE(eventually([&] { return changedPixels(chosen.text, screenshot("2-sentence"), chosen.page) > 200; }))
+            << "nothing changed";
+        ASSERT_EQ(app.state(), QProcess::Running) << "the application ended";
+        const std::string id = window("^notes.md$");
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(quit(id));
     }
     // The window is no longer shown.
     bool gone(const std::string& id) {
@@ -639,6 +660,12 @@ TEST(EndToEnd, AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
     runUnderXvfb("AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand");
 }
 TEST(EndToEnd, ThePreviewsMenuComesWithARightClickAndTheMenuKeys) { runUnderXvfb("ThePreviewsMenuComesWithARightClickAndTheMenuKeys"); }
+TEST(EndToEnd, AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill) {
+    runUnderXvfb("AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill");
+}
+TEST(EndToEnd, APreviewModuleCutShortIsRefusedAndTheApplicationStays) {
+    runUnderXvfb("APreviewModuleCutShortIsRefusedAndTheApplicationStays");
+}
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
@@ -693,6 +720,47 @@ TEST_F(EndToEndChild, DISABLED_AJournalThatStopsWhileTypingIsToldAndTheKeysTyped
     ASSERT_TRUE(saved(recovered, "notes.txt"));
     ASSERT_TRUE(quit(recovered));
     EXPECT_EQ(TempDir::read(file), "text\nabcdefghij");
+}
+
+// The file's journal folder in the user's state folder is not theirs: another user's (made by root)
+// or else a symbolic link. The window says so over the document and its changes go to a journal of
+// the user's own, which the next launch after a kill -9 brings back; the other folder is left as it
+// was.
+TEST_F(EndToEndChild, DISABLED_AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill) {
+    const std::string file = temp.write("notes.txt", "text\n");
+    const fs::path foreign = EditJournal::directory(file, temp.path() / "STATE" / "Quorvex" / "Journals");
+    const fs::path theirs = ::geteuid() == 0 ? foreign : temp.path() / "elsewhere";
+    fs::create_directories(foreign.parent_path());
+    fs::create_directories(theirs);
+    std::ofstream(theirs / "ops") << "theirs";
+    if (theirs == foreign)
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    else
+        fs::create_directory_symlink(theirs, foreign);
+
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const std::string notice = alert();
+    ASSERT_FALSE(notice.empty()) << "nothing told that the changes have a journal of their own";
+    screenshot("1-journal-of-their-own");
+    ASSERT_TRUE(dismissed(notice));
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'mine'");
+    ASSERT_TRUE(journaled(4)) << "the typing is not journaled";
+    crash();
+
+    ASSERT_TRUE(relaunchAndRecover(file)) << "no recovery prompt";
+    const std::string recovered = window("^notes.txt\\*$");
+    ASSERT_FALSE(recovered.empty()) << "the recovered edits do not show";
+    // The other folder is still there, and this run says so too.
+    const std::string again = alert();
+    ASSERT_FALSE(again.empty());
+    ASSERT_TRUE(dismissed(again));
+    ASSERT_TRUE(saved(recovered, "notes.txt"));
+    ASSERT_TRUE(quit(recovered));
+    EXPECT_EQ(TempDir::read(file), "text\nmine");
+    EXPECT_EQ(TempDir::read((foreign / "ops").string()), "theirs");
 }
 
 // Keys typed after Ctrl+N land in the new document; Ctrl+Shift+Tab, as X delivers it, steps back
@@ -1406,14 +1474,20 @@ TEST_F(EndToEndChild, DISABLED_AFileNameThatIsNotUTF8OpensSavesAndComesBackWithT
 // the preview says why in place of the page, and the application goes on.
 TEST_F(EndToEndChild, DISABLED_AsRootThePreviewSaysWhyAndTheApplicationStays) {
     environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
-    const ChosenMarkdown chosen = startAndChooseMarkdown("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n");
-    ASSERT_FALSE(chosen.id.empty());
-    // More than the caret's blink: the text gives way to the sentence.
-    EXPECT_TRUE(eventually([&] { return changedPixels(chosen.text, screenshot("2-sentence"), chosen.page) > 200; })) << "nothing changed";
-    EXPECT_EQ(app.state(), QProcess::Running) << "the application ended";
-    const std::string id = window("^notes.md$");
-    ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(quit(id));
+    previewSaysWhyAndTheApplicationStays();
+}
+
+// An upgrade writing the preview's module in place, caught half-way: the executable with its window
+// module and the preview's module cut short beside it (header and build identity whole).
+// The preview says that Quorvex was updated, in place of the page, and the application goes on.
+TEST_F(EndToEndChild, DISABLED_APreviewModuleCutShortIsRefusedAndTheApplicationStays) {
+    const fs::path built = fs::path(QUORVEX_EXECUTABLE).parent_path(), bin = temp.path() / "bin";
+    fs::create_directories(bin);
+    for (const char* name : {"Quorvex", "quorvex-window.so"}) fs::copy_file(built / name, bin / name);
+    fs::permissions(bin / "Quorvex", fs::perms::owner_all);
+    const std::string module = TempDir::read(QUORVEX_PREVIEW_MODULE_PATH);
+    std::ofstream(bin / "quorvex-preview.so", std::ios::binary) << cutShort(module);
+    previewSaysWhyAndTheApplicationStays(QString::fromStdString((bin / "Quorvex").string()));
 }
 
 // An update feed on this machine's loopback that answers one request, on a thread of its own (the

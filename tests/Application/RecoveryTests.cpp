@@ -60,6 +60,48 @@ TEST_F(RecoveryTest, ATouchedFileOffersRecoverAnywayAndAfterwardsThePlainPrompt)
     EXPECT_EQ(shownText(*document), "Xline\n");
 }
 
+// Three sets of unsaved changes to one file, each made in a session that set the earlier ones
+// aside. Once the oldest was recovered and that session ended without a word too, the next opening
+// still offers first the set whose last edit is the latest, with the time of that edit: recovering
+// rewrites a set's files, not when its edits were made.
+TEST_F(RecoveryTest, SetsAreOfferedByTheirLastEditNotByWhenTheirFilesWereWritten) {
+    const std::string path = temp.write("files/sets.txt", "text\n");
+    // Same bytes, a new modification time: every set is offered with Not Now.
+    time_t touched = 1'000'000;
+    auto touch = [&] {
+        ++touched;
+        struct timeval times[2] = {{touched, 0}, {touched, 0}};
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    };
+    auto session = [&](std::vector<AlertsInTurn::Answer> answers, const QString& typed) {
+        endSessionWithoutSaving();
+        touch();
+        AlertsInTurn alerts(std::move(answers));
+        auto document = open(path);
+        if (!typed.isEmpty()) type(typed);
+        return document;
+    };
+    open(path);
+    type("ONE ");
+    session({{"Not Now"}}, "TWO ");
+    session({{"Not Now"}, {"Not Now"}}, "THREE ");
+    auto document = session({{"Not Now"}, {"Not Now"}, {"Recover Anyway"}}, "");
+    ASSERT_EQ(shownText(*document), "ONE text\n");
+
+    endSessionWithoutSaving();
+    AlertsInTurn alerts({{"Recover Anyway"}});
+    document = open(path);
+    ASSERT_FALSE(alerts.texts.empty());
+    EXPECT_EQ(shownText(*document), "THREE text\n");
+    const std::string ops = bytesOf((EditJournal::numberedDirectory(journalFolder(path), 2) / "ops").string());
+    const std::vector<JournalRecord> records = JournalRecord::decode(byteView(ops)).records;
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(alerts.informativeTexts[0].contains(QString::fromStdString(
+        "Quorvex kept 3 sets of unsaved changes to sets.txt; these are the ones last made at " +
+        JournalReplay::timeText(records.back().time) + ".")))
+        << alerts.informativeTexts[0].toStdString();
+}
+
 TEST_F(RecoveryTest, AChangedFileCannotBeRecoveredAndNotNowKeepsTheJournalUntouched) {
     const std::string path = temp.write("files/data.txt", "original\n");
     open(path);
@@ -452,6 +494,68 @@ TEST_F(RecoveryTest, AJournalFolderThatCannotBeWrittenIsToldInTheWindow) {
     EXPECT_EQ(delegate->noticeAlert()->informativeText(), said);
 }
 
+// A journal folder of the file that is not the user's (another user's, here made by root; a
+// symbolic link) is left as it is: the document's changes go to a fresh numbered journal of the
+// user's own, which the window says, and they come back after the session ends without saving.
+TEST_F(RecoveryTest, AJournalFolderThatIsNotTheUsersGivesWayToOneOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> make;
+        const char* problem;
+    } cases[] = {
+        {"another user's folder",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             std::ofstream(folder / "ops") << "theirs";
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         "belongs to another user."},
+        {"a symbolic link",
+         [&](const fs::path& folder) {
+             fs::create_directories(temp.path() / "elsewhere");
+             std::ofstream(temp.path() / "elsewhere" / "ops") << "theirs";
+             fs::create_directory_symlink(temp.path() / "elsewhere", folder);
+         },
+         "is a symbolic link."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "another user's folder" && ::geteuid() != 0) continue; // only root makes one
+        const std::string path = temp.write("files/" + std::string(c.name) + ".txt", "text\n");
+        const std::string name = fs::path(path).filename().string();
+        const fs::path foreign = journalFolder(path);
+        fs::create_directories(foreign.parent_path());
+        c.make(foreign);
+
+        std::shared_ptr<Document> document;
+        {
+            AlertsInTurn alerts({}); // what is in the other folder is not for this user to judge
+            document = open(path);
+            EXPECT_TRUE(alerts.texts.empty()) << alerts.texts.front().toStdString();
+        }
+        type("MINE ");
+        EXPECT_TRUE(document->view->journalHoldsEveryEdit());
+        ASSERT_TRUE(document->view->document()->journal());
+        EXPECT_EQ(document->view->document()->journal()->directory(), EditJournal::numberedDirectory(foreign, 1));
+        QMessageBox* notice = delegate->noticeAlert("Changes to " + name + " have a journal of their own");
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->informativeText().toStdString(),
+                  "The folder \u201C" + foreign.string() + "\u201D " + c.problem + " Quorvex leaves it as it is: changes made to " +
+                      name + " in this window are protected by a journal of their own.");
+        EXPECT_FALSE(delegate->noticeAlert()) << "nothing says the changes are not protected";
+        notice->accept();
+
+        endSessionWithoutSaving();
+        ModalAnswer recovery;
+        document = openAnswering(path, "Recover", recovery);
+        EXPECT_TRUE(recovery.seen);
+        EXPECT_EQ(shownText(*document), "MINE text\n");
+        EXPECT_EQ(bytesOf((foreign / "ops").string()), "theirs") << "the other folder is left as it is";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(foreign)));
+        delegate->closeActiveDocument();
+    }
+}
+
 // The child of the crash trial: the real window types into a file until it is killed. After each
 // keystroke it reports how many it has typed and how many of them its journal made durable.
 constexpr const char* kCrashFolder = "QUORVEX_CRASH_TRIAL_FOLDER";
@@ -565,6 +669,7 @@ TEST_F(RecoveryTest, ASecondInstanceLeavesTheFirstInstancesLiveJournalAlone) {
     EXPECT_EQ(shownText(*document), "shared\n");
     QMessageBox* notice = sheetAlert();
     ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text().toStdString(), "shared.txt is open in another Quorvex");
     EXPECT_NE(notice->informativeText().indexOf("shared.txt is open in another Quorvex. Changes made to it in this "
                                                 "window are protected by a journal of their own."),
               -1)

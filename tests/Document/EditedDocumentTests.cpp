@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "Document/DocumentFixture.hpp"
@@ -137,11 +140,18 @@ TEST_F(EditedDocumentTest, AJournalOfTheEarlierFormatIsReplayedOnlyWhole) {
         const std::filesystem::path folder = journal->directory();
         std::ofstream(folder / "ops", std::ios::binary) << c.ops;
         std::ofstream(folder / "bytes", std::ios::binary) << c.added;
+        // Its records carry no time: the edits were made by when "ops" was written, also once
+        // they are written again in the current format.
+        const timespec written[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "ops").c_str(), written, 0), 0);
+        const auto editTime = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000'000));
+        EXPECT_EQ(journal->lastEditTime(), editTime);
         auto file = MappedFile::open(path);
         auto document = EditedDocument::unedited(file, indexOf(*file), makeAddBuffer());
         const JournalReplay replay = document->recover(journal);
         EXPECT_EQ(replay.outcome, c.outcome);
         EXPECT_EQ(contents(*document), c.text);
+        EXPECT_EQ(journal->lastEditTime(), editTime);
         if (c.outcome == Outcome::refused) {
             EXPECT_EQ(replay.problem, "was written by an earlier version of Quorvex and cannot be read whole");
             EXPECT_EQ(TempDir::read((folder / "ops").string()), c.ops) << "kept as it was";

@@ -134,6 +134,9 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                     EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
                               ByteScan::Portable::printableCount(begin, end, enough))
                         << special << " at " << at << ", enough " << enough;
+                    EXPECT_EQ(ByteScan::Fast::printableThroughClose(begin, end, enough),
+                              ByteScan::Portable::printableThroughClose(begin, end, enough))
+                        << special << " at " << at << ", enough " << enough;
                 }
                 EXPECT_EQ(ByteScan::Fast::continuationCount(begin + 1, end),
                           ByteScan::Portable::continuationCount(begin + 1, end));
@@ -170,11 +173,25 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                         EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
                                   ByteScan::Portable::printableCount(begin, end, enough))
                             << special << " at " << at << ", enough " << enough;
+                        EXPECT_EQ(ByteScan::Fast::printableThroughClose(begin, end, enough),
+                                  ByteScan::Portable::printableThroughClose(begin, end, enough))
+                            << special << " at " << at << ", enough " << enough;
                     }
                     EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin, end), ByteScan::Portable::lineFeedCount(begin, end));
                     EXPECT_EQ(ByteScan::Fast::continuationCount(begin, end), ByteScan::Portable::continuationCount(begin, end));
                 }
             }
+        }
+    }
+    // The count of a container's one-line form stops at the bracket that closes it, found past
+    // nested ones, in every block.
+    for (size_t pad = 0; pad <= 40; pad += 5) {
+        const std::string text = "[" + std::string(pad, ' ') + "{\"a\":[1,2]},[[]],\xC3\xA9]" + std::string(40, 'x');
+        auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+        for (auto count : {ByteScan::Fast::printableThroughClose, ByteScan::Portable::printableThroughClose}) {
+            EXPECT_EQ(count(begin, begin + text.size(), 100), 19) << pad;
+            EXPECT_EQ(count(begin, begin + text.size(), 18), 19) << pad;
+            EXPECT_EQ(count(begin, begin + 1 + pad + 8, 100), 9) << pad;
         }
     }
     // Counts past what one byte lane of the block counter holds.

@@ -70,7 +70,7 @@ TEST(CommandLine, AnOptionWithoutItsArgumentsIsRefused) {
 // (here: the sentence that no display could be reached). An option's arguments are the words after
 // it, "--" among them.
 TEST(CommandLine, TwoDashesEndTheOptions) {
-    const std::string noDisplay = "Quorvex: no display could be reached";
+    const std::string noDisplay = editorWithoutDisplay;
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--"}, {"--", "-notes.txt"}, {"--", "--index"}, {"a.txt", "--", "--help"}, {"-style", "x", "--", "-x"}}) {
         auto result = runQuorvex(arguments, withoutDisplay);
@@ -103,15 +103,74 @@ TEST(CommandLine, MisusesAndTheEndOfOptionsAreReadFromLeftToRight) {
         {{"Quorvex", "--help", "--", "-x"}, std::nullopt, 2},
     };
     for (const auto& [arguments, misuse, end] : cases) {
-        EXPECT_EQ(CommandLine::misuse(arguments), misuse) << arguments[1];
-        EXPECT_EQ(CommandLine::optionsEnd(arguments), end) << arguments[1];
+        const CommandLine::Reading reading = CommandLine::read(arguments);
+        EXPECT_EQ(reading.misuse, misuse) << arguments[1];
+        EXPECT_EQ(reading.optionsEnd, end) << arguments[1];
     }
+}
+
+// Argument lists as scripts write them, each read once from left to right before anything runs:
+// a mistake anywhere in the list is refused with the usage and status 2, and nothing runs.
+TEST(CommandLine, ScriptsArgumentListsAreReadWholeBeforeAnythingRuns) {
+    TempDir dir;
+    dir.write("a.txt", "one\n--memory\n");
+    dir.write("d.csv", "a,b\n1,2\n");
+    dir.write("keep.txt", "kept\n");
+    const std::string usageTail = "usage: Quorvex [file ...]\n"
+                                  "       Quorvex option argument ...\n"
+                                  "       Quorvex --help | --version\n"
+                                  "Run Quorvex --help for the options.\n";
+    const std::string noDisplay = editorWithoutDisplay;
+    const std::string index = "file:    a.txt\nsize:    .*\nlines:   2\nrows:    2  \\(visual rows at default wrap\\)\n"
+                              "indexed: [0-9]+\\.[0-9]{3} s\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out; // a regular expression for the whole of standard output
+        std::string err; // the whole of standard error; with status 2, its first line before the usage
+    } cases[] = {
+        // Unknown options, options short of their arguments and extra operands, wherever they stand.
+        {{"--index", "a.txt", "--bogus"}, 2, "", "Quorvex: unknown option --bogus\n"},
+        {{"--dump", "a.txt", "--rows", "1"}, 2, "", "Quorvex: unknown option --rows\n"},
+        {{"--index", "a.txt", "--search", "x"}, 2, "", "Quorvex: option '--search' requires 2 arguments\n"},
+        {{"--index", "a.txt", "extra"}, 2, "", "Quorvex: extra operand 'extra'\n"},
+        {{"extra", "--stats", "a.txt"}, 2, "", "Quorvex: extra operand 'extra'\n"},
+        {{"--search-regex", "o", "a.txt", "all", "more"}, 2, "", "Quorvex: extra operand 'more'\n"},
+        // One operation a run: which one would be a guess, and a wrong one may overwrite a file.
+        {{"--csv", "d.csv", "--edit-smoke", "a.txt", "keep.txt"}, 2, "", "Quorvex: --csv and --edit-smoke cannot run together\n"},
+        {{"--dump", "a.txt", "--index", "a.txt"}, 2, "", "Quorvex: --dump and --index cannot run together\n"},
+        {{"--index", "a.txt", "--index", "a.txt"}, 2, "", "Quorvex: option '--index' is given twice\n"},
+        // --memory is an option of --process-lines alone, and an option's argument is never an option.
+        {{"--index", "a.txt", "--memory", "1M"}, 2, "", "Quorvex: option '--memory' goes with --process-lines\n"},
+        {{"--memory", "4K", "a.txt"}, 2, "", "Quorvex: option '--memory' goes with --process-lines\n"},
+        {{"--search", "--memory", "a.txt"}, 0,
+         "file:    a.txt\nquery:   \"--memory\" \\(8 bytes\\)\nmatches: 1\n  match\\[0\\] at byte 4\nscanned: [0-9.]+ s\n", ""},
+        {{"--search", "--help", "a.txt"}, 0, "file:    a.txt\nquery:   \"--help\" \\(6 bytes\\)\nmatches: 0\nscanned: [0-9.]+ s\n", ""},
+        {{"--process-lines", "remove", "a.txt", "out.txt", "--", "--memory"}, 0, "2 lines in, 1 out\n", ""},
+        // What scripts already wrote keeps its meaning.
+        {{"--index", "a.txt"}, 0, index, ""},
+        {{"--dump", "a.txt", "1"}, 0, "one\n", ""},
+        {{"--dump", "a.txt", "--", "1"}, 0, "one\n", ""},
+        {{"--dump", "a.txt", "-1"}, 0, "", ""}, // a negative count is a number, not an option
+        {{"--index", "a.txt", "--help"}, 0, "usage: Quorvex .*", ""},
+        // Without an operation the window takes the files, and the toolkit its own options.
+        {{"-platform", "xcb", "a.txt"}, 1, "", noDisplay},
+        {{"--", "--index", "a.txt"}, 1, "", noDisplay},
+    };
+    for (const auto& [arguments, status, out, err] : cases) {
+        const std::string line = ::testing::PrintToString(arguments);
+        auto result = runQuorvex(arguments, {.workingDirectory = dir.path(), .unset = withoutDisplay.unset});
+        EXPECT_EQ(result.status, status) << line << "\n" << result.err;
+        EXPECT_THAT(result.out, MatchesRegex(out)) << line;
+        EXPECT_EQ(result.err, status == 2 ? err + usageTail : err) << line;
+    }
+    EXPECT_EQ(TempDir::read(dir.file("keep.txt")), "kept\n");
+    EXPECT_EQ(TempDir::read(dir.file("out.txt")), "one\n");
 }
 
 TEST(CommandLine, WithoutADisplayTheEditorSaysSoInOneSentence) {
     auto result = runQuorvex({}, withoutDisplay);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Quorvex: no display could be reached, so the window cannot open (the options that Quorvex "
-                          "--help lists run without one).\n");
+    EXPECT_EQ(result.err, editorWithoutDisplay);
 }

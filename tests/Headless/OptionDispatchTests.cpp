@@ -10,10 +10,12 @@ using namespace quorvex::testing;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
-TEST(HeadlessDispatch, WithoutAMatchingOptionTheApplicationStarts) {
+// No mode runs: the window starts, or the command line refuses what is misused.
+TEST(HeadlessDispatch, WithoutAMatchingOptionNoModeRuns) {
     const std::vector<std::vector<std::string>> argumentLists = {
         {"Quorvex"},
         {"Quorvex", "--index"},           // lacks its path
+        {"Quorvex", "--index", "a.txt", "--bogus"},
         {"Quorvex", "--INDEX", "a.txt"},  // options are case-sensitive words
         {"Quorvex", "--index=a.txt"},
         {"Quorvex", "-index", "a.txt"},
@@ -43,15 +45,8 @@ TEST(HeadlessDispatch, RowCountsAreStrictDecimalIntegers) {
     EXPECT_EQ(arguments.at(2), std::nullopt);
 }
 
-// The table's order decides which option runs, not the order on the command line, and an argument
-// that equals an option word is that option wherever it stands.
-TEST(HeadlessDispatch, TableOrderAndOptionWordsDecideEndToEnd) {
-    TempDir dir;
-    std::string b = dir.write("b.txt", "one\n");
-    auto result = runQuorvex({"--dump", dir.file("a.txt"), "--index", b});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_THAT(result.outLines(), ::testing::Contains("file:    " + b));
-
+// An option's arguments are the words after it, whatever they are, option words among them.
+TEST(HeadlessDispatch, AnOptionWordAsAnArgumentIsThatArgument) {
     auto asValue = runQuorvex({"--index", "--index"});
     EXPECT_EQ(asValue.status, 1);
     EXPECT_EQ(asValue.out, "");

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "Support/HeadlessHarness.hpp"
 #include "Support/HelperDaemonProcess.hpp"
 #include "Support/TempDir.hpp"
 #include "helper-kit/HelperProtocol.hpp"
@@ -223,11 +224,29 @@ TEST_F(HelperDaemon, ServesTheSocketSystemdPasses) {
     EXPECT_EQ(daemon.waitForExit(), 0);
 }
 
-TEST(HelperDaemonStart, RefusesToRunWithoutASocket) {
-    HelperDaemonProcess withoutSocket({});
-    EXPECT_EQ(withoutSocket.waitForExit(), 2);
-    HelperDaemonProcess badOption({"--socket", "/tmp/x", "--unknown", "1"});
-    EXPECT_EQ(badOption.waitForExit(), 2);
+// As GNU tools answer: --help on standard output, a misuse with the usage on standard error and
+// status 2.
+TEST(HelperDaemonStart, AnswersHelpAndRefusesMisusedOptions) {
+    const std::string usage = "usage: QuorvexHelper [--socket PATH] [--idle-timeout SECONDS]\n"
+                              "       [--expected-caller PATH] [--installed-tool PATH] [--root FOLDER]\n"
+                              "       QuorvexHelper --help\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"--idle-timeout", "5", "--help"}, 0, usage, ""},
+        {{}, 2, "", "QuorvexHelper: not started by systemd and no --socket given\n" + usage},
+        {{"--socket", "/tmp/x", "--unknown", "1"}, 2, "", "QuorvexHelper: unknown option --unknown\n" + usage},
+        {{"--socket"}, 2, "", "QuorvexHelper: missing value for --socket\n" + usage},
+    };
+    for (const auto& [arguments, status, out, err] : cases) {
+        auto result = runQuorvex(arguments, {.program = QUORVEX_HELPER_EXECUTABLE});
+        EXPECT_EQ(result.status, status) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(result.out, out) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(result.err, err) << ::testing::PrintToString(arguments);
+    }
 }
 
 namespace {
@@ -539,25 +558,29 @@ TEST_F(HelperDaemon, ServesManyCallersFromOneThreadAndRefusesOneTooMany) {
     EXPECT_FALSE(daemon.hasExited());
 }
 
-// Connections the daemon refuses do not count as use: a caller it does not trust, knocking more
-// often than the idle time, does not keep it running.
-TEST_F(HelperDaemon, RefusedConnectionsDoNotKeepItRunning) {
-    HelperDaemonProcess daemon(arguments(QUORVEX_HELPER_TEST_CLIENT, {"--idle-timeout", "1"}));
-    ASSERT_TRUE(daemon.waitForSocket(socket));
-    int knocks = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-            int fd = connectTo(socket);
-            if (fd >= 0) {
-                ++knocks;
-                ::close(fd);
-            }
-            std::this_thread::sleep_for(100ms);
-            return daemon.hasExited();
-        },
-        60s))
-        << knocks << " connections kept it running";
-    EXPECT_EQ(daemon.waitForExit(), 0);
+// Connections that ask nothing do not count as use: a caller the daemon does not trust, or a trusted
+// one that is greeted and sends nothing, knocking more often than the idle time, does not keep it
+// running.
+TEST_F(HelperDaemon, ConnectionsThatAskNothingDoNotKeepItRunning) {
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "greeted and silent" : "refused");
+        HelperDaemonProcess daemon(arguments(trusted ? thisExecutable() : QUORVEX_HELPER_TEST_CLIENT, {"--idle-timeout", "1"}));
+        ASSERT_TRUE(daemon.waitForSocket(socket));
+        int knocks = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                int fd = trusted ? greeted(socket) : connectTo(socket);
+                if (fd >= 0) {
+                    ++knocks;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(100ms);
+                return daemon.hasExited();
+            },
+            60s))
+            << knocks << " connections kept it running";
+        EXPECT_EQ(daemon.waitForExit(), 0);
+    }
 }
 
 // The permitted folder is swapped with a link to another folder while requests arrive: the link

@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Application/Headless/HeadlessCommands.hpp"
+#include "Support/HeadlessHarness.hpp"
 #include "Support/TempDir.hpp"
 #include "helper-kit/HelperService.hpp"
 
@@ -166,19 +167,34 @@ void checkReleaseAndSources(const std::string& unpacked) {
                              "THE SOFTWARE IS PROVIDED \"AS IS\""})
         EXPECT_NE(copyright.find(text), std::string::npos) << text;
 
-    // The manual page and --help name the same options.
-    auto options = [](const std::string& text) {
-        std::set<std::string> words;
-        static const std::regex option(R"((?:^|[^\w-])--([a-z][a-z-]*))");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-            words.insert((*it)[1]);
-        return words;
+    // The manual page and --help list the same options in the same order, the modes in the order
+    // the program knows them, each with the same default.
+    auto entries = [](const std::string& text, const std::regex& start) {
+        std::vector<std::pair<std::string, std::string>> found;
+        static const std::regex byDefault(R"(\((\d+M?)\s+unless\s+given)");
+        std::vector<std::smatch> starts(std::sregex_iterator(text.begin(), text.end(), start), std::sregex_iterator());
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const auto from = starts[i][0].second;
+            const auto to = i + 1 < starts.size() ? starts[i + 1][0].first : text.end();
+            std::string body(from, to);
+            body = body.substr(0, std::min(body.find("\n\n"), body.find("\n.PP")));
+            std::smatch given;
+            found.emplace_back(starts[i][1], std::regex_search(body, given, byDefault) ? given[1].str() : "");
+        }
+        return found;
     };
     std::string manual = gunzipped(unpacked + "/usr/share/man/man1/Quorvex.1.gz");
     for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
     const auto help = runShell(shellQuoted(unpacked + "/usr/bin/Quorvex") + " --help");
     EXPECT_EQ(help.status, 0) << help.output;
-    EXPECT_EQ(options(help.output), options(manual)) << help.output;
+    const auto listed = entries(help.output, std::regex(R"(\n  (--[a-z-]+))"));
+    EXPECT_EQ(listed, entries(manual, std::regex(R"(\n\.TP\n\.BI? (--[a-z-]+))"))) << help.output;
+    std::vector<std::string> names;
+    for (const auto& [option, given] : listed) names.push_back(option);
+    std::vector<std::string> expected;
+    for (const auto& mode : HeadlessCommands::modes()) expected.emplace_back(mode.option);
+    expected.insert(expected.end(), {"--memory", "--help", "--version"});
+    EXPECT_EQ(names, expected);
 }
 
 // Two builds of one commit give the same package: every member of the archive carries the release
@@ -202,6 +218,12 @@ void checkReproducible(const std::string& package, const std::string& unpacked) 
         std::istringstream lines(listing.output);
         for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find(" " + stamp + " "), std::string::npos) << line;
     }
+#ifdef QUORVEX_SANITIZED
+    // The sanitizers write where each source lies into their reports, and this compiler maps
+    // none of those names; the package users install is not built with them.
+    std::printf("source names not checked: this build carries the sanitizers' source locations\n");
+    return;
+#endif
     for (const char* program : {"usr/bin/Quorvex", "usr/libexec/quorvex/QuorvexHelper", "usr/lib/quorvex/quorvex-window.so",
                                 "usr/lib/quorvex/quorvex-preview.so"}) {
         const std::string bytes = TempDir::read(unpacked + "/" + program);
@@ -301,6 +323,9 @@ TEST(HelperInstallation, InstallPutsEachPieceInItsPlace) {
 // The Debian package as `make package` builds it (CPack's DEB generator, here into a folder of
 // its own), checked by Debian's tools, then unpacked into a scratch root and run from there.
 TEST(DebianPackage, HoldsTheDesktopApplicationAndPassesDebiansChecks) {
+#ifdef QUORVEX_WINDOWLESS
+    GTEST_SKIP() << "the package holds the desktop application, and this build has no window";
+#endif
     for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "appstreamcli", "desktop-file-validate",
                              "systemd-analyze", "hardening-check", "deb-systemd-helper"}) {
         if (runShell(std::string("command -v ") + tool).status != 0) GTEST_SKIP() << tool << " is not installed";
@@ -402,7 +427,7 @@ TEST(HelperInstallation, TheCommandCreatesNothingWhenTheWindowCannotOpen) {
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + shellQuoted(QUORVEX_LAUNCHER);
     auto result = runShell(command + " " + shellQuoted(missing));
     EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_NE(result.output.find("Quorvex: no display could be reached"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(editorWithoutDisplay), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
 
     result = runShell(command + " --index " + shellQuoted(missing));

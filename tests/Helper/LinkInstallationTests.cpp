@@ -303,3 +303,68 @@ TEST_F(LinkInstallationTable, OnRequestNothingButALinkIsReplaced) {
         }
     }
 }
+
+// Root may put something of its own at the link's name while a request is served. What the helper
+// exchanged out goes back, and whatever stands under the temporary name is removed only while it
+// is still the link the helper made: nothing of root's is deleted or left unnamed.
+TEST_F(LinkInstallationTable, OnRequestWhatRootPutsThereMeanwhileIsNeverRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the installed tool must belong to root";
+    auto r = [&](const char* relative) { return root.file(relative); };
+    const std::string destination = r("usr/local/bin/quorvex");
+    struct Case {
+        const char* name;
+        std::function<void()> beforeMove;     // after the check found a link there
+        std::function<void()> beforeSwapBack; // the helper's link is at the name now
+        std::function<void()> after;
+        bool leftUnderTemporaryName;
+    } cases[] = {
+        {"root's file goes back",
+         [&] { root.write("staged", "root's"); fs::rename(r("staged"), destination); }, [] {},
+         [&] { EXPECT_EQ(TempDir::read(destination), "root's"); }, false},
+        {"the name is moved away before the file goes back",
+         [&] { root.write("staged", "root's"); fs::rename(r("staged"), destination); },
+         [&] { fs::rename(destination, r("moved")); },
+         [&] { EXPECT_EQ(TempDir::read(destination), "root's"); }, false},
+        {"a folder, the name moved away",
+         [&] {
+             fs::remove(destination);
+             fs::create_directories(r("staged"));
+             root.write("staged/data", "keep");
+             fs::rename(r("staged"), destination);
+         },
+         [&] { fs::rename(destination, r("moved")); },
+         [&] { EXPECT_EQ(TempDir::read(destination + "/data"), "keep"); }, false},
+        {"another file renamed over the name",
+         [&] { root.write("staged", "first"); fs::rename(r("staged"), destination); },
+         [&] { root.write("staged", "second"); fs::rename(r("staged"), destination); },
+         [&] { EXPECT_EQ(TempDir::read(destination), "first"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.file("usr"));
+        fs::remove_all(r("moved"));
+        fs::create_directories(bin);
+        fs::create_symlink(r("app/plain"), destination);
+        LinkInstallation::setStepHook([&](LinkInstallation::PlacementStep step) {
+            (step == LinkInstallation::PlacementStep::move ? c.beforeMove : c.beforeSwapBack)();
+        });
+        auto refusal = LinkInstallation::installOnRequest(tool, destination, permitted, tool);
+        LinkInstallation::setStepHook({});
+
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->kind, Kind::failed);
+        c.after();
+        std::vector<std::string> temporary;
+        for (const auto& name : entries(bin))
+            if (name.find("quorvex-tmp") != std::string::npos) temporary.push_back(name);
+        if (!c.leftUnderTemporaryName) {
+            EXPECT_EQ(*refusal, (LinkInstallation::Refusal{Kind::failed, "cannot replace " + destination + ": it is not a symbolic link"}));
+            EXPECT_EQ(temporary, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(temporary.size(), 1u);
+        EXPECT_EQ(TempDir::read(bin + "/" + temporary[0]), "second");
+        EXPECT_EQ(refusal->payload, "cannot replace " + destination + ": it changed meanwhile; what stood there is now " +
+                                        bin + "/" + temporary[0]);
+    }
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -374,6 +376,48 @@ TEST_F(EditJournalTest, AJournalStoppedByAFullDiskResumesWithTheDocumentAsItStan
     ASSERT_TRUE(journal->loadReplayedBytes(replay, [&](ByteView chunk) { recorded += stringView(chunk); }));
     EXPECT_EQ(recorded, "abcd!");
     EXPECT_EQ(journal->recoveryState(*file), RecoveryState::recoverable);
+}
+
+// On a real disk that filled up: protection comes back as soon as the rewrite fits, counting the
+// room that emptying the old "bytes" gives back, not only when the disk holds all of it anew.
+TEST_F(EditJournalTest, AJournalStoppedByAFullDiskResumesOnceItsRewriteFits) {
+    const std::filesystem::path small = dir.path() / "small";
+    std::filesystem::create_directories(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a small disk needs a tmpfs mount";
+    struct Unmount {
+        std::string path;
+        std::unique_ptr<EditJournal>& journal;
+        ~Unmount() {
+            journal.reset();
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{small.string(), journal};
+    journal = std::make_unique<EditJournal>(EditJournal::directory(documentPath, small / "Journals"), clock);
+    journal->setBaseline(*file, buffer.get());
+    std::vector<Piece> pieces = {added(append(std::string(600 << 10, 'p')))};
+    journal->recordSplice({0, 0}, pieces);
+
+    // Another file takes the rest of the disk; the next edit cannot be written.
+    const std::string filler = (small / "filler").string();
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {}
+    }
+    pieces.push_back(added(append(std::string(64 << 10, 't'))));
+    journal->recordSplice({0, 0}, std::vector{pieces.back()});
+    ASSERT_FALSE(journal->isReplayable());
+    pieces.push_back(original(0, 13));
+    EXPECT_FALSE(journal->resume(*file, *buffer, pieces)) << "the disk is still full";
+
+    // Less room than all added bytes take, but more than the rewrite needs beyond what "bytes" held.
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (300 << 10));
+    ASSERT_TRUE(journal->resume(*file, *buffer, pieces));
+    EXPECT_FALSE(journal->writeProblem());
+    JournalReplay replay = plan();
+    ASSERT_EQ(replay.outcome, JournalReplay::Outcome::whole);
+    EXPECT_EQ(replay.operations.back(), (JournalOperation{{0, 13}, pieces}));
 }
 
 // A baseline (after a save) that cannot write the whole add buffer again keeps only the bytes a

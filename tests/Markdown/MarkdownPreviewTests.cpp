@@ -50,6 +50,7 @@
 #include "Platform/Qt/DisplayText.hpp"
 #include "Platform/Qt/FileNames.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Support/CutModule.hpp"
 #include "Support/HeldMainQueue.hpp"
 #include "Support/ScopedLocale.hpp"
 #include "Support/TempDir.hpp"
@@ -1186,9 +1187,10 @@ TEST_F(MarkdownModeTest, ALinkToALocalTextFileOpensItAsADocument) {
     }
 }
 
-// A preview module of another build (an upgrade replaced it while the window ran) is never loaded:
-// the preview says why in place of the page. Run in a child of this binary, which has not loaded
-// the engine yet, with a copy of the module whose build identity differs in one byte.
+// A preview module of another build (an upgrade replaced it while the window ran), or one cut
+// short after its build identity (an upgrade writing it in place), is never loaded: the preview
+// says why in place of the page. Run in a child of this binary, which has not loaded the engine
+// yet, with a copy of the module whose build identity differs in one byte, or cut short.
 constexpr const char* otherBuildVariable = "QUORVEX_PREVIEW_OF_ANOTHER_BUILD";
 
 TEST_F(MarkdownModeTest, DISABLED_AModuleOfAnotherBuildChild) {
@@ -1205,23 +1207,34 @@ TEST_F(MarkdownModeTest, DISABLED_AModuleOfAnotherBuildChild) {
     EXPECT_EQ(TempDir::read("/proc/self/maps").find(module), std::string::npos) << "the module was loaded";
 }
 
-TEST(MarkdownPreviewModule, AModuleOfAnotherBuildIsRefused) {
+TEST(MarkdownPreviewModule, AModuleOfAnotherBuildOrCutShortIsRefused) {
     const std::string built = QUORVEX_PREVIEW_MODULE_PATH;
     const std::string identity = moduleBuildId(built);
     ASSERT_EQ(identity.size(), 40u) << "a SHA-1 build identity";
-    std::string bytes = TempDir::read(built);
+    const std::string bytes = TempDir::read(built);
     std::string raw;
     for (size_t i = 0; i < identity.size(); i += 2) raw += char(std::stoi(identity.substr(i, 2), nullptr, 16));
     const size_t at = bytes.find(raw);
     ASSERT_NE(at, std::string::npos);
-    bytes[at] = char(bytes[at] ^ 1);
-    const TempDir folder;
-    const std::string other = folder.write("quorvex-preview.so", bytes);
-    ASSERT_NE(moduleBuildId(other), identity);
-    ASSERT_FALSE(moduleBuildId(other).empty());
-    const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=offscreen ") + otherBuildVariable + "='" + other + "'",
-                                            "MarkdownModeTest.DISABLED_AModuleOfAnotherBuildChild");
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    std::string otherBuild = bytes;
+    otherBuild[at] = char(otherBuild[at] ^ 1);
+    const std::string cut = cutShort(bytes);
+    ASSERT_NE(cut.find(raw), std::string::npos) << "the cut keeps the build identity";
+    const struct {
+        const char* name;
+        std::string module;
+        bool identified; // an identity is read, another one
+    } cases[] = {{"another build", otherBuild, true}, {"cut short", cut, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir folder;
+        const std::string path = folder.write("quorvex-preview.so", c.module);
+        EXPECT_NE(moduleBuildId(path), identity);
+        EXPECT_EQ(moduleBuildId(path).empty(), !c.identified);
+        const std::string output = runChildTest(std::string("QT_QPA_PLATFORM=offscreen ") + otherBuildVariable + "='" + path + "'",
+                                                "MarkdownModeTest.DISABLED_AModuleOfAnotherBuildChild");
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    }
 }
 
 // As root the engine's sandbox cannot start and the engine would end the whole process: unless

@@ -30,6 +30,16 @@
 
 namespace quorvex::testing {
 
+// What the editor says when it is started without a display; a build without the window (the
+// sanitizer run of CI builds one) says that instead.
+inline const std::string editorWithoutDisplay =
+#ifdef QUORVEX_WINDOWLESS
+    "Quorvex: this build has no desktop window\n";
+#else
+    "Quorvex: no display could be reached, so the window cannot open (the options that Quorvex --help lists run "
+    "without one).\n";
+#endif
+
 struct HeadlessResult {
     std::string out;
     std::string err;
@@ -68,6 +78,7 @@ struct HeadlessOptions {
     std::vector<std::string> unset;                               // removed in the child only
     std::optional<std::string> standardOutput; // a file to write standard output to instead of `out`
     std::optional<rlim_t> fileSizeLimit;       // RLIMIT_FSIZE of the child, in bytes
+    std::optional<std::string> program;        // another executable to run than Quorvex
 };
 
 // Runs the executable with the arguments (the program path is added in front), standard input
@@ -76,7 +87,7 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
     HeadlessResult result;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
-    std::vector<std::string> argvStrings{QUORVEX_EXECUTABLE};
+    std::vector<std::string> argvStrings{options.program.value_or(QUORVEX_EXECUTABLE)};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : argvStrings) argv.push_back(argument.data());

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 #include "Application/Headless/HeadlessCommands.hpp"
 
@@ -46,59 +45,92 @@ const HeadlessCommands::Mode* headlessMode(std::string_view argument) {
     return found == modes.end() ? nullptr : &*found;
 }
 
-// One reading of the arguments from left to right: where the options end, and the first misuse.
-struct Reading {
-    size_t optionsEnd;
-    std::optional<std::string> misuse;
-};
+bool isOption(std::string_view argument) {
+    return argument.size() >= 2 && argument.front() == '-' && !HeadlessCommands::parseDecimal(argument);
+}
+
+std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+} // namespace
 
 Reading read(const std::vector<std::string>& arguments) {
-    Reading reading{arguments.size(), std::nullopt};
+    Reading reading;
+    reading.optionsEnd = arguments.size();
     auto note = [&reading](std::string sentence) {
         if (!reading.misuse) reading.misuse = std::move(sentence);
     };
+    // Where the words that are not options stand, and where the mode's word does.
+    std::vector<size_t> operands;
+    std::optional<size_t> negativeNumber;
+    size_t modeAt = 0;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--") {
+        if (i < reading.optionsEnd && argument == "--") {
             reading.optionsEnd = i;
-            break;
-        }
-        if (argument.size() < 2 || argument.front() != '-' || argument == "--help" || argument == "--version") continue;
-        if (argument == HeadlessCommands::memoryOption) {
-            if (i + 1 == arguments.size()) note("option '" + argument + "' requires an argument");
-            ++i; // its value
             continue;
         }
-        if (const auto* mode = headlessMode(argument)) {
-            const size_t needed = mode->requiredArguments;
-            if (arguments.size() - 1 - i < needed)
-                note("option '" + argument + "' requires " +
-                     (needed == 1 ? std::string("an argument") : std::to_string(needed) + " arguments"));
-            i += needed;
+        if (i > reading.optionsEnd || !isOption(argument)) {
+            if (i < reading.optionsEnd && argument.starts_with('-') && argument.size() >= 2 && !negativeNumber) negativeNumber = i;
+            operands.push_back(i);
             continue;
         }
-        const ToolkitOption* option = toolkitOption(argument);
-        if (!option) {
-            note("unknown option " + argument);
-        } else if (option->takesValue && argument.find('=') == std::string::npos) {
+        if (argument == "--help") {
+            reading.help = true;
+        } else if (argument == "--version") {
+            reading.version = true;
+        } else if (argument == HeadlessCommands::memoryOption) {
+            if (i + 1 == arguments.size()) note("option " + quoted(argument) + " requires an argument");
+            else reading.memorySize = arguments[i + 1];
             ++i;
+        } else if (const auto* mode = headlessMode(argument)) {
+            const size_t needed = mode->requiredArguments;
+            if (arguments.size() - 1 - i < needed) {
+                note("option " + quoted(argument) + " requires " +
+                     (needed == 1 ? std::string("an argument") : std::to_string(needed) + " arguments"));
+            } else if (reading.mode == mode) {
+                note("option " + quoted(argument) + " is given twice");
+            } else if (reading.mode) {
+                note(std::string(reading.mode->option) + " and " + argument + " cannot run together");
+            } else {
+                reading.mode = mode;
+                modeAt = i;
+                reading.modeArguments.required.assign(arguments.begin() + std::ptrdiff_t(i + 1),
+                                                      arguments.begin() + std::ptrdiff_t(i + 1 + needed));
+            }
+            i += needed;
+        } else if (const ToolkitOption* option = toolkitOption(argument)) {
+            if (option->takesValue && argument.find('=') == std::string::npos) ++i;
+        } else {
+            note("unknown option " + argument);
         }
     }
+    // The operands that follow the mode are its optional arguments, as many as it takes; without a
+    // mode they are the window's files, where a negative number is an option nobody knows.
+    if (reading.mode) {
+        for (size_t at : operands) {
+            if (at > modeAt && reading.modeArguments.optional.size() < reading.mode->optionalArguments)
+                reading.modeArguments.optional.push_back(arguments[at]);
+            else
+                note("extra operand " + quoted(arguments[at]));
+        }
+    } else if (negativeNumber) {
+        note("unknown option " + arguments[*negativeNumber]);
+    }
+    if (reading.memorySize && (!reading.mode || reading.mode->option != "--process-lines"))
+        note("option " + quoted(HeadlessCommands::memoryOption) + " goes with --process-lines");
     return reading;
 }
-
-} // namespace
 
 std::string usage() {
     std::string text(synopsis);
     text += "\n"
             "Without an option, Quorvex opens its files in the editor's window. Given one of the\n"
             "options below, it performs that one operation on a file without a window, prints its\n"
-            "report on standard output and exits with status 0, 1 on failure, or 2 for a regular\n"
-            "expression of --search-regex that does not compile. When several are given, the first\n"
-            "one in this list that has all its arguments runs; an option without them is refused\n"
-            "with status 2. An option takes the words after it as its arguments, and \"--\" ends the\n"
-            "options: every word after it is a file.\n"
+            "report on standard output and exits. Options are whole, case-sensitive words and may\n"
+            "stand anywhere before \"--\", which ends them: every word after it is a file or an\n"
+            "optional argument, which is how an optional argument that begins with \"-\" is given\n"
+            "(a negative number needs no \"--\"). An option takes the words after it as its\n"
+            "arguments, whatever they are. Paths are used as given.\n"
             "\n"
             "  --index path            the file's size, line count, visual rows and indexing time\n"
             "  --search query path     the number of literal matches and the offsets of the first ones\n"
@@ -112,6 +144,8 @@ std::string usage() {
             "  --replace-regex pattern template input output\n"
             "                          the same for a regular expression ($1 for a group)\n"
             "  --stats path            the file's size, encoding, lines, words and characters\n"
+            "  --edit-smoke input output\n"
+            "                          a self-test of the edit stack that saves its result to output\n"
             "  --csv path [rows]       the delimiter, quote and header row of delimited data and its\n"
             "                          first rows aligned into columns (10 unless given)\n"
             "  --process-lines word input output [pattern [replacement]]\n"
@@ -122,27 +156,32 @@ std::string usage() {
             "                          dedupe and the set operations may hold before they spill\n"
             "                          to temporary files beside the output (256M unless given;\n"
             "                          bytes, or K, M or G)\n"
-            "  --edit-smoke input output\n"
-            "                          a self-test of the edit stack that saves its result to output\n"
             "  --help                  this text\n"
-            "  --version               the version\n";
+            "  --version               the version\n"
+            "\n"
+            "Modes that write a file write through a temporary file beside the output path and\n"
+            "rename it into place when everything is on disk.\n"
+            "\n"
+            "Exit status: 0 on success, 1 on failure (a report that cannot be written among them),\n"
+            "2 for a regular expression of --search-regex that does not compile, and 2 with the\n"
+            "synopsis above on standard error for an option the program does not know, an option\n"
+            "without its arguments, a second operation, --memory without --process-lines or a word\n"
+            "that no option takes. Errors go to standard error. Started without an option and\n"
+            "without a display, Quorvex says so and exits with 1.\n"
+            "\n"
+            "Examples:\n"
+            "  Quorvex --index server.log\n"
+            "  Quorvex --search-regex 'ERROR [0-9]+' server.log all\n"
+            "  Quorvex --process-lines sort names.txt sorted.txt --memory 1G\n";
     return text;
 }
 
-size_t optionsEnd(const std::vector<std::string>& arguments) { return read(arguments).optionsEnd; }
-
-std::optional<std::string> misuse(const std::vector<std::string>& arguments) { return read(arguments).misuse; }
-
-std::optional<int> answer(const std::vector<std::string>& arguments, std::string_view version) {
-    if (arguments.empty()) return std::nullopt;
-    const Reading reading = read(arguments);
-    auto options = std::span(arguments).subspan(1, reading.optionsEnd - 1);
-    auto given = [&](std::string_view word) { return std::find(options.begin(), options.end(), word) != options.end(); };
-    if (given("--help")) {
+std::optional<int> answer(const Reading& reading, std::string_view version) {
+    if (reading.help) {
         std::fputs(usage().c_str(), stdout);
         return standardOutputWritten("help text") ? 0 : 1;
     }
-    if (given("--version")) {
+    if (reading.version) {
         std::printf("Quorvex %.*s\n", int(version.size()), version.data());
         return standardOutputWritten("version") ? 0 : 1;
     }

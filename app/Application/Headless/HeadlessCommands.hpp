@@ -7,17 +7,23 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvex::CommandLine {
+struct Reading;
+}
+
 namespace quorvex::HeadlessCommands {
 
-// Runs at most one mode for the process's whole argument list (program path first) and returns
-// its exit status; absent when no option matched with enough arguments, and the application is to
-// start.
+// Runs the one mode that the process's whole argument list (program path first), read as
+// CommandLine::read reads it, names, and returns its exit status; absent when no mode is to run:
+// the window is to start, or the arguments ask for --help or --version or misuse an option,
+// which CommandLine::answer answers.
 std::optional<int32_t> exitCode(const std::vector<std::string>& arguments);
+std::optional<int32_t> exitCode(const CommandLine::Reading& reading);
 
 // The arguments that follow a matched option.
 struct ModeArguments {
     std::vector<std::string> required; // exactly as many as the option needs
-    std::vector<std::string> optional; // everything after the required ones
+    std::vector<std::string> optional; // the operands after them, at most as many as the mode takes
     // The size given with --memory, wherever it stands.
     std::optional<int64_t> memoryBudget;
 
@@ -36,10 +42,11 @@ struct ModeArguments {
 struct Mode {
     std::string_view option;
     size_t requiredArguments;
+    size_t optionalArguments;
     int32_t (*handler)(const ModeArguments&);
 };
 
-// The options in the order the dispatcher searches them.
+// The options in the order --help, the manual page and the README list them.
 std::span<const Mode> modes();
 
 // An optional sign, then one or more ASCII digits and nothing else, within 64 bits.

@@ -1,6 +1,5 @@
 #include "Application/Headless/HeadlessModes.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -17,20 +16,20 @@ namespace {
 
 using Args = ModeArguments;
 
-// Searched in this order: the option that comes first here wins, not the one that comes first on
-// the command line. To add a mode, write its function in <Name>Mode.cpp and give its row a handler.
+// A run names one of them; --help, the manual page and the README list them in this order. To add
+// a mode, write its function in <Name>Mode.cpp and give its row a handler.
 constexpr Mode table[] = {
-    {"--index", 1, [](const Args& a) { return index(a.required[0]); }},
-    {"--search", 2, [](const Args& a) { return search(a.required[0], a.required[1]); }},
-    {"--search-regex", 2, [](const Args& a) { return searchRegularExpression(a.required[0], a.required[1], a.flag("all")); }},
-    {"--dump", 1, [](const Args& a) { return dump(a.required[0], a.rowLimit(20)); }},
-    {"--preview", 3, [](const Args& a) { return preview(a.required[0], a.required[1], a.required[2]); }},
-    {"--replace", 4, [](const Args& a) { return replace(a.required[0], a.required[1], a.required[2], a.required[3]); }},
-    {"--replace-regex", 4, [](const Args& a) { return replaceRegularExpression(a.required[0], a.required[1], a.required[2], a.required[3]); }},
-    {"--stats", 1, [](const Args& a) { return stats(a.required[0]); }},
-    {"--edit-smoke", 2, [](const Args& a) { return editSmoke(a.required[0], a.required[1]); }},
-    {"--csv", 1, [](const Args& a) { return csv(a.required[0], a.rowLimit(10)); }},
-    {"--process-lines", 3, [](const Args& a) { return processLines(a.required[0], a.required[1], a.required[2], a.at(0), a.at(1), a.memoryBudget); }},
+    {"--index", 1, 0, [](const Args& a) { return index(a.required[0]); }},
+    {"--search", 2, 0, [](const Args& a) { return search(a.required[0], a.required[1]); }},
+    {"--search-regex", 2, 1, [](const Args& a) { return searchRegularExpression(a.required[0], a.required[1], a.flag("all")); }},
+    {"--dump", 1, 1, [](const Args& a) { return dump(a.required[0], a.rowLimit(20)); }},
+    {"--preview", 3, 0, [](const Args& a) { return preview(a.required[0], a.required[1], a.required[2]); }},
+    {"--replace", 4, 0, [](const Args& a) { return replace(a.required[0], a.required[1], a.required[2], a.required[3]); }},
+    {"--replace-regex", 4, 0, [](const Args& a) { return replaceRegularExpression(a.required[0], a.required[1], a.required[2], a.required[3]); }},
+    {"--stats", 1, 0, [](const Args& a) { return stats(a.required[0]); }},
+    {"--edit-smoke", 2, 0, [](const Args& a) { return editSmoke(a.required[0], a.required[1]); }},
+    {"--csv", 1, 1, [](const Args& a) { return csv(a.required[0], a.rowLimit(10)); }},
+    {"--process-lines", 3, 2, [](const Args& a) { return processLines(a.required[0], a.required[1], a.required[2], a.at(0), a.at(1), a.memoryBudget); }},
 };
 
 } // namespace
@@ -74,53 +73,32 @@ std::optional<int64_t> parseMemorySize(std::string_view text) {
     return *count << shift;
 }
 
-std::optional<int32_t> exitCode(const std::vector<std::string>& given) {
-    // --memory and its value go with whichever mode runs, and are no argument of it.
-    std::vector<std::string> arguments = given;
-    std::optional<int64_t> memoryBudget;
-    const auto optionWords = arguments.begin() + std::ptrdiff_t(CommandLine::optionsEnd(arguments));
-    if (auto at = std::find(arguments.begin(), optionWords, memoryOption); at != optionWords) {
-        // Without its size it is a misuse the command line tells of: no mode runs.
-        if (at + 1 == arguments.end()) return std::nullopt;
-        memoryBudget = parseMemorySize(*(at + 1));
-        if (!memoryBudget) {
-            std::fprintf(stderr, "Quorvex: %s is not a memory size (a number of bytes, or of K, M or G)\n", (at + 1)->c_str());
+std::optional<int32_t> exitCode(const std::vector<std::string>& arguments) { return exitCode(CommandLine::read(arguments)); }
+
+std::optional<int32_t> exitCode(const CommandLine::Reading& reading) {
+    if (reading.help || reading.version || reading.misuse || !reading.mode) return std::nullopt;
+    if (!reading.mode->handler) return std::nullopt; // not available in this build: the application starts
+    ModeArguments arguments = reading.modeArguments;
+    if (reading.memorySize) {
+        arguments.memoryBudget = parseMemorySize(*reading.memorySize);
+        if (!arguments.memoryBudget) {
+            std::fprintf(stderr, "Quorvex: %s is not a memory size (a number of bytes, or of K, M or G)\n", reading.memorySize->c_str());
             return 1;
         }
-        arguments.erase(at, at + 2);
     }
-    // A word after the "--" that ends the options is a file, whatever it looks like.
-    const size_t end = CommandLine::optionsEnd(arguments);
-    for (const Mode& mode : table) {
-        // Whole, case-sensitive words, wherever they stand before that end (the program path
-        // included); only the first occurrence of each option is considered.
-        size_t i = 0;
-        while (i < end && arguments[i] != mode.option) ++i;
-        if (i == end || arguments.size() - 1 - i < mode.requiredArguments) continue;
-        if (!mode.handler) return std::nullopt; // not available in this build: the application starts
-        // A run stopped by a signal removes the temporary file it was writing.
-        TemporaryFileCleanup::installSignalHandlers();
-        ModeArguments args;
-        auto first = arguments.begin() + static_cast<std::ptrdiff_t>(i + 1);
-        auto rest = first + static_cast<std::ptrdiff_t>(mode.requiredArguments);
-        args.required.assign(first, rest);
-        args.optional.assign(rest, arguments.end());
-        args.memoryBudget = memoryBudget;
-        // The "--" itself is no argument.
-        if (end < arguments.size() && end >= i + 1 + mode.requiredArguments)
-            args.optional.erase(args.optional.begin() + static_cast<std::ptrdiff_t>(end - i - 1 - mode.requiredArguments));
-        return mode.handler(args);
-    }
-    return std::nullopt;
+    // A run stopped by a signal removes the temporary file it was writing.
+    TemporaryFileCleanup::installSignalHandlers();
+    return reading.mode->handler(arguments);
 }
 
 } // namespace HeadlessCommands
 
 namespace HeadlessModes {
 
-std::optional<int> run(int argc, const char* const* argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
-    std::optional<int32_t> status = HeadlessCommands::exitCode(arguments);
+std::optional<int> run(int argc, const char* const* argv, std::string_view version) {
+    const CommandLine::Reading reading = CommandLine::read(std::vector<std::string>(argv, argv + argc));
+    if (std::optional<int> answered = CommandLine::answer(reading, version)) return answered;
+    std::optional<int32_t> status = HeadlessCommands::exitCode(reading);
     if (status && !CommandLine::standardOutputWritten("report")) return 1;
     return status;
 }

@@ -404,11 +404,11 @@ bool DocumentView::isKept(const std::filesystem::path& folder) const {
     return std::any_of(keptJournals_.begin(), keptJournals_.end(), [&](const auto& journal) { return journal->directory() == folder; });
 }
 
-std::shared_ptr<EditJournal> DocumentView::journalUnlessHeldElsewhere(const std::filesystem::path& folder) {
+std::shared_ptr<EditJournal> DocumentView::journalUnlessSetAside(const std::filesystem::path& folder) {
     auto journal = std::make_shared<EditJournal>(folder, MainQueueFlushClock::shared());
-    // Another running Quorvex writes there: its journal is left alone (and held aside, so that
-    // this run neither judges nor sweeps it either).
-    if (!journal->isHeldElsewhere()) return journal;
+    // Another running Quorvex writes there, or the folder is not this user's: it is left alone
+    // (and held aside, so that this run neither judges nor sweeps it either).
+    if (!journal->isHeldElsewhere() && !journal->isForeign()) return journal;
     keptJournals_.push_back(std::move(journal));
     return nullptr;
 }
@@ -417,14 +417,14 @@ std::shared_ptr<EditJournal> DocumentView::openJournal(const MappedFile& file) {
     if (journalRoot_.empty()) return nullptr;
     // After a save or a reload the edits go on into the journal they went to.
     if (journalPath_ == file.path() && !journalFolder_.empty() && !isKept(journalFolder_)) {
-        if (auto journal = journalUnlessHeldElsewhere(journalFolder_)) return journal;
+        if (auto journal = journalUnlessSetAside(journalFolder_)) return journal;
     }
     const std::filesystem::path primary = EditJournal::directory(file.path(), journalRoot_);
     for (int number = 0;; ++number) {
         const std::filesystem::path folder = EditJournal::numberedDirectory(primary, number);
         // A journal set aside keeps its files: it is neither reopened nor written over.
         if (isKept(folder)) continue;
-        if (auto journal = journalUnlessHeldElsewhere(folder)) {
+        if (auto journal = journalUnlessSetAside(folder)) {
             journalPath_ = file.path();
             journalFolder_ = folder;
             return journal;
@@ -439,7 +439,7 @@ std::vector<std::shared_ptr<EditJournal>> DocumentView::otherJournalsOfFile() {
     const std::filesystem::path primary = EditJournal::directory(edited->file().path(), journalRoot_);
     for (const std::filesystem::path& folder : EditJournal::numberedDirectories(primary)) {
         if ((edited->journal() && edited->journal()->directory() == folder) || isKept(folder)) continue;
-        if (auto journal = journalUnlessHeldElsewhere(folder)) others.push_back(std::move(journal));
+        if (auto journal = journalUnlessSetAside(folder)) others.push_back(std::move(journal));
     }
     return others;
 }
@@ -541,6 +541,13 @@ bool DocumentView::hasUnfinishedReplaceAllScan() const {
 
 bool DocumentView::isOpenElsewhere() const {
     return std::any_of(keptJournals_.begin(), keptJournals_.end(), [](const auto& journal) { return journal->isHeldElsewhere(); });
+}
+
+std::vector<std::string> DocumentView::foreignJournalProblems() const {
+    std::vector<std::string> problems;
+    for (const auto& journal : keptJournals_)
+        if (journal->isForeign()) problems.push_back(journal->writeProblem().value_or(""));
+    return problems;
 }
 
 bool DocumentView::journalHoldsEveryEdit() const {

@@ -163,7 +163,8 @@ public:
     // Crash-recovery journals: every load opens the file's journal under the journal root (the
     // application gives every view its root; a view without one journals nothing): the one this
     // view writes for the path, else the path's own folder, else, when that one is set aside for a
-    // later opening or held by another running Quorvex, the first numbered folder free of both.
+    // later opening, held by another running Quorvex or not this user's, the first numbered folder
+    // free of all three.
     void setJournalRoot(std::filesystem::path root) { journalRoot_ = std::move(root); }
     bool hasJournalRoot() const { return !journalRoot_.empty(); }
     std::shared_ptr<EditJournal> openJournal(const MappedFile& file);
@@ -195,6 +196,9 @@ public:
     void keepJournal(std::shared_ptr<EditJournal> journal);
     // A journal set aside is another running Quorvex's: the file is open there too.
     bool isOpenElsewhere() const;
+    // For each journal folder of the file set aside because it is not this user's (another
+    // user's, a symbolic link, no folder), the sentence that says what it is.
+    std::vector<std::string> foreignJournalProblems() const;
 
     // Per-file view state. Without a store nothing is remembered.
     void setViewStateStore(DocumentViewStateStore* store) { viewStateStore_ = store; }
@@ -331,8 +335,9 @@ private:
     DocumentViewStateStore* viewStateStore_ = nullptr;
     std::filesystem::path journalRoot_;
     bool isKept(const std::filesystem::path& folder) const;
-    // A journal on folder, unless another running Quorvex holds it: then it is set aside.
-    std::shared_ptr<EditJournal> journalUnlessHeldElsewhere(const std::filesystem::path& folder);
+    // A journal on folder, unless another running Quorvex holds it or it is not this user's
+    // (EditJournal::isForeign): then it is set aside.
+    std::shared_ptr<EditJournal> journalUnlessSetAside(const std::filesystem::path& folder);
     // Journals set aside for a later opening, held for as long as the view lives.
     std::vector<std::shared_ptr<EditJournal>> keptJournals_;
     // The path whose journal this view writes, and that journal's folder.
