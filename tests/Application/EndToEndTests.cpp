@@ -1006,9 +1006,18 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
 TEST_F(EndToEndChild, DISABLED_ThePreviewsMenuComesWithARightClickAndTheMenuKeys) {
     const ChosenMarkdown chosen = startAndChooseMarkdown("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n\n- one\n- two\n");
     ASSERT_FALSE(chosen.id.empty());
+    // The page, once the sign of progress has given way to it: the sign's bar is coloured, and
+    // this page is black on white.
+    const auto coloured = [](const QImage& image, const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2) count += QColor(image.pixel(x, y)).hsvSaturation() > 60;
+        return count;
+    };
     ASSERT_TRUE(eventually([&] {
         const QImage shown = screenshot("2-page");
-        return shown.copy(chosen.page) != chosen.text.copy(chosen.page) && darkPixels(shown, chosen.page) > 100;
+        return shown.copy(chosen.page) != chosen.text.copy(chosen.page) && darkPixels(shown, chosen.page) > 100 &&
+               coloured(shown, chosen.page) < 20;
     })) << "no page";
     // The window may have been made again on the way (the page draws through OpenGL).
     const std::string id = window("^notes.md$");
