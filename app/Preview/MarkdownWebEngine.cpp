@@ -84,7 +84,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::ChildAdded:
-            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType()) watch(static_cast<QWidget*>(child));
+            watch(static_cast<QChildEvent*>(event)->child());
             break;
         case QEvent::ContextMenu: {
             auto* request = static_cast<QContextMenuEvent*>(event);
@@ -106,9 +106,11 @@ public:
     }
 
 private:
-    void watch(QWidget* widget) {
-        widget->installEventFilter(this);
-        for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+    // Through the widget's own list of children: nothing is copied.
+    void watch(QObject* object) {
+        if (!object->isWidgetType()) return;
+        object->installEventFilter(this);
+        for (QObject* child : object->children()) watch(child);
     }
 
     QWidget* view_;

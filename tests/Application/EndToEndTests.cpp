@@ -1007,7 +1007,7 @@ TEST_F(EndToEndChild, DISABLED_ThePreviewsMenuComesWithARightClickAndTheMenuKeys
     const ChosenMarkdown chosen = startAndChooseMarkdown("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n\n- one\n- two\n");
     ASSERT_FALSE(chosen.id.empty());
     // The page, once the sign of progress has given way to it: the sign's bar is coloured, and
-    // this page is black on white.
+    // this page is black on white (the window, made again, is black for a moment too).
     const auto coloured = [](const QImage& image, const QRect& area) {
         int count = 0;
         for (int y = area.top(); y <= area.bottom(); y += 2)
@@ -1016,8 +1016,7 @@ TEST_F(EndToEndChild, DISABLED_ThePreviewsMenuComesWithARightClickAndTheMenuKeys
     };
     ASSERT_TRUE(eventually([&] {
         const QImage shown = screenshot("2-page");
-        return shown.copy(chosen.page) != chosen.text.copy(chosen.page) && darkPixels(shown, chosen.page) > 100 &&
-               coloured(shown, chosen.page) < 20;
+        return shown.copy(chosen.page) != chosen.text.copy(chosen.page) && textDrawn(shown, chosen.page) && coloured(shown, chosen.page) < 20;
     })) << "no page";
     // The window may have been made again on the way (the page draws through OpenGL).
     const std::string id = window("^notes.md$");
