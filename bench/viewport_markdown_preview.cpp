@@ -6,10 +6,7 @@
 //  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page;
 //  - FirstSwitch: the first showing of a document view's preview, which starts its page (and,
 //    first in a process, the browser engine): page_ms, and sign_ms, from the click to the first
-//    frame that is neither the text nor a blank page (a sign of progress, or the page), or to the
-//    first paint of a sign of progress where that comes first (while the engine starts, this
-//    thread cannot look at frames). Later showings may show the last frame of the page shown
-//    before for a moment, so only a first showing tells what a sign would be;
+//    paint of a sign of progress (the page's, when there is none);
 //  - TableDrag: drags of the scroll bar through a document whose table is far larger than a piece,
 //    with the page's frame times and its page process's memory.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
@@ -101,21 +98,12 @@ struct Window : quorvex::bench::DocumentWindow {
         return page->grab().toImage();
     }
     // Pixels of text: dark on the light page.
-    static int darkPixels(const QImage& image, int darkest = 110) {
+    static int darkPixels(const QImage& image) {
         int dark = 0;
         for (int y = 0; y < image.height(); y += 2)
-            for (int x = 0; x < image.width(); x += 2) dark += QColor(image.pixel(x, y)).lightness() < darkest;
+            for (int x = 0; x < image.width(); x += 2) dark += QColor(image.pixel(x, y)).lightness() < 110;
         return dark;
     }
-    // The text, which the screen may still show right after the click: its line-number gutter
-    // makes the left edge grey, where a page is white.
-    static bool showsText(const QImage& image) {
-        int grey = 0;
-        for (int y = 0; y < image.height(); ++y) grey += QColor(image.pixel(2, y)).lightness() < 250;
-        return grey > image.height() / 2;
-    }
-    // A plain light page, with nothing drawn on it but maybe a scroll bar.
-    static bool isBlank(const QImage& image) { return darkPixels(image.copy(0, 0, image.width() - 24, image.height()), 200) < 20; }
     // Asks the page whether a script holds, without waiting: true once an answer said so. One
     // question at a time, so that a slow page is not asked again and again.
     bool holds(const QString& script) {
@@ -159,30 +147,23 @@ private:
     Clock::time_point began_;
 };
 
-// From the click on Markdown to the first frame with anything on it (or a sign of progress
-// painted), and to the first with the page's text on it.
+// From the click on Markdown to the first paint of a sign of progress, and to the first frame
+// with the page's text on it. Frames are looked at only once the page says it is shown: looking at
+// them takes this thread's time, which the page's loading needs too.
 FirstPage timeFirstPage(Window& window) {
     bool shown = false;
-    std::optional<double> sign;
     const auto began = Clock::now();
     SignPainted painted(began);
     window.choose(FormatBar::Mode::markdown);
     auto connection = QObject::connect(&window.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
     // A page of 16 MiB takes many minutes on a loaded machine: half an hour before giving up.
-    if (!waitUntil(
-            [&] {
-                const QImage frame = window.frame();
-                if (!sign && !Window::isBlank(frame) && !Window::showsText(frame))
-                    sign = milliseconds(Clock::now() - began);
-                return shown && Window::darkPixels(frame) > 200;
-            },
-            1'800'000)) {
+    if (!waitUntil([&] { return shown; }, 1'800'000) || !waitUntil([&] { return Window::darkPixels(window.frame()) > 200; }, 1'800'000)) {
         std::fprintf(stderr, "The page was not painted within half an hour\n");
         std::exit(1);
     }
     QObject::disconnect(connection);
     const double page = milliseconds(Clock::now() - began);
-    return {std::min(painted.at.value_or(page), sign.value_or(page)), page};
+    return {painted.at.value_or(page), page};
 }
 
 // From the End key to the first frame that differs from the one before it, once the page says its
@@ -282,11 +263,14 @@ void PreviewPhases(benchmark::State& state) {
         MarkdownRenderer::PageBlocks rendered = MarkdownRenderer::pageBlocks(byteView(markdown), false);
         render = milliseconds(Clock::now() - began);
         renderCpu = processorMs() - cpu;
+        // As the preview does: the parse's tree is freed once the page is on its way.
+        std::shared_ptr<void> parse = std::move(rendered.parse);
         began = Clock::now();
         cpu = processorMs();
         MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(rendered));
         prepare = milliseconds(Clock::now() - began);
         prepareCpu = processorMs() - cpu;
+        Dispatch::asyncGlobal([parse = std::move(parse)]() mutable { parse.reset(); });
         bool shown = false;
         auto connection = QObject::connect(&preview, &MarkdownPreview::pageShown, [&] { shown = true; });
         QSignalSpy engineLoaded(preview.webView(), SIGNAL(loadFinished(bool)));

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "Platform/Dispatch.hpp"
-#include "Platform/LargeBuffers.hpp"
 
 namespace quorvex::MarkdownRenderer {
 
@@ -96,9 +96,11 @@ namespace {
 struct Parsed {
     std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser{nullptr, cmark_parser_free};
     std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root{nullptr, cmark_node_free};
-    // The notes, when moved out of the document.
+    // The notes, and runs of blocks, when moved out of the document.
     std::unique_ptr<cmark_node, decltype(&cmark_node_free)> notes{nullptr, cmark_node_free};
+    std::vector<std::unique_ptr<cmark_node, decltype(&cmark_node_free)>> runs;
     ~Parsed() {
+        runs.clear();
         notes.reset();
         root.reset();
     }
@@ -148,35 +150,55 @@ std::string html(ByteView markdown) {
 PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     ensureExtensionsRegistered();
     PageBlocks page{pageHead(loadsRemoteImages), {}, pageTail};
-    std::unique_lock lock(libraryMutex);
-    auto parsed = std::make_shared<Parsed>();
+    // Freeing the parser touches the library's shared tables too (after this lock is let go of).
+    const std::shared_ptr<Parsed> parsed(new Parsed, [](Parsed* done) {
+        std::lock_guard held(libraryMutex);
+        delete done;
+    });
+    std::lock_guard lock(libraryMutex);
     parse(markdown, *parsed);
     if (!parsed->root) return page;
-    // The library renders a block alone as it renders it within the document; only the notes'
-    // section is opened and closed by a document, so the notes move to a document of their own.
+    // The library renders blocks in a document of their own as it renders them within the whole
+    // one; only the notes' section is opened and closed by the document that holds them. So the
+    // notes move to a document of their own, and so does each run of small blocks (a call for
+    // each block would cost more than its rendering); a list or a table, which the preview may
+    // cut into pieces, and a long block stay alone.
     std::vector<cmark_node*> nodes;
     std::vector<cmark_node*> notes;
     for (cmark_node* node = cmark_node_first_child(parsed->root.get()); node; node = cmark_node_next(node))
         (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION ? notes : nodes).push_back(node);
+    constexpr int runLines = 64;
+    std::vector<cmark_node*> units;
+    int lines = 0;
+    for (cmark_node* node : nodes) {
+        // The library gives some blocks (raw HTML among them) no end line.
+        const int length = std::max(1, cmark_node_get_end_line(node) - cmark_node_get_start_line(node) + 1);
+        const bool alone = length > runLines || cmark_node_get_type(node) == CMARK_NODE_LIST ||
+                           std::string_view(cmark_node_get_type_string(node)) == "table";
+        if (units.empty() || alone || lines + length > runLines) {
+            units.push_back(node);
+            lines = alone ? runLines : length;
+            continue;
+        }
+        // Into the run of the unit before: made a document when it is not one yet.
+        if (cmark_node_get_type(units.back()) != CMARK_NODE_DOCUMENT) {
+            cmark_node* run = parsed->runs.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free).get();
+            cmark_node_append_child(run, units.back());
+            units.back() = run;
+        }
+        cmark_node_append_child(units.back(), node);
+        lines += length;
+    }
     parsed->notes.reset(cmark_node_new(CMARK_NODE_DOCUMENT));
     for (cmark_node* note : notes) cmark_node_append_child(parsed->notes.get(), note);
-    nodes.push_back(parsed->notes.get());
-    page.blocks.resize(nodes.size());
-    // Rendering only reads the tree, and each run writes its own blocks.
-    Dispatch::concurrentRanges(nodes.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) page.blocks[i] = render(nodes[i], parsed->parser.get());
+    units.push_back(parsed->notes.get());
+    page.blocks.resize(units.size());
+    // Rendering only reads the tree, and each worker writes its own blocks.
+    Dispatch::concurrentRanges(units.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parser.get());
     });
     if (page.blocks.back().empty()) page.blocks.pop_back();
-    // The tree is let go of after the page is on its way, on another thread: freeing it takes a
-    // good part of the parse's time. Freeing the parser touches the library's shared tables.
-    lock.unlock();
-    Dispatch::asyncGlobal([parsed = std::move(parsed)]() mutable {
-        {
-            std::lock_guard held(libraryMutex);
-            parsed.reset();
-        }
-        LargeBuffers::releaseFreedMemory();
-    });
+    page.parse = parsed;
     return page;
 }
 

@@ -85,10 +85,12 @@ TEST(MarkdownRendererTest, PageIsTheFixedFrameAroundTheFragment) {
                   "<p data-sourcepos=\"1:1-1:4\">para</p>\n\n</body>\n</html>");
 }
 
-// The blocks rendered apart are the page rendered whole: every kind of block, nested ones, notes
-// cited in any order (and one never cited), references defined after their use.
+// The blocks rendered apart (in runs, lists and tables alone) are the page rendered whole: every
+// kind of block, nested ones, notes cited in any order (and one never cited), references defined
+// after their use.
 TEST(MarkdownRendererTest, ThePageInBlocksIsThePageAroundTheWholeFragment) {
-    std::string markdown;
+    // Raw HTML first: the library gives such a block no end line.
+    std::string markdown = "<script>x</script>\n\n";
     for (int i = 0; i < 100; ++i) {
         const std::string n = std::to_string(i);
         markdown += "# Title " + n + " [^a" + n + "]\n\nText with [a reference][r" + n + "], <b>raw</b> HTML, a note[^a" + n + "] and[^b" + n +
@@ -99,7 +101,7 @@ TEST(MarkdownRendererTest, ThePageInBlocksIsThePageAroundTheWholeFragment) {
     }
     for (const bool remote : {false, true}) {
         const MarkdownRenderer::PageBlocks page = MarkdownRenderer::pageBlocks(byteView(markdown), remote);
-        ASSERT_GT(page.blocks.size(), 1000u);
+        ASSERT_GT(page.blocks.size(), 100u);
         std::string joined = page.head;
         for (const std::string& block : page.blocks) {
             EXPECT_EQ(block.front(), '<') << block;

@@ -163,10 +163,15 @@ void MarkdownMode::render(int sourceLine) {
     Dispatch::asyncThenMain(
         &Dispatch::asyncOnOwnThread,
         [bytes = std::move(bytes), encoding, remote]() mutable {
-            MarkdownPreview::PreparedPage page =
-                MarkdownPreview::prepare(MarkdownRenderer::pageBlocks(utf8Bytes(std::move(bytes), encoding), remote));
-            // What the parse freed goes back to the system, not only to the next render.
-            LargeBuffers::releaseFreedMemory();
+            MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(utf8Bytes(std::move(bytes), encoding), remote);
+            std::shared_ptr<void> parse = std::move(blocks.parse);
+            MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(blocks));
+            // The parse's tree is let go of while the page is on its way; what it and the render
+            // freed goes back to the system, not only to the next render.
+            Dispatch::asyncGlobal([parse = std::move(parse)]() mutable {
+                parse.reset();
+                LargeBuffers::releaseFreedMemory();
+            });
             return page;
         },
         std::function<void(MarkdownPreview::PreparedPage)>([view, preview, job, base, sourceLine](MarkdownPreview::PreparedPage page) {
