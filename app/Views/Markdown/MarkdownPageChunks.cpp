@@ -565,9 +565,18 @@ void MarkdownPageChunks::nameHeadings(std::vector<std::string>& blocks) {
             }
         }
     });
-    // Names in the page's order: a name already taken gets the next free number.
+    // Names in the page's order: a name already taken gets the next free number. The renderer
+    // names only notes and their references, "fn-…" and "fnref-…": their names are looked at only
+    // when a heading's name could be one of them (a page may hold hundreds of thousands).
     std::unordered_set<std::string> taken;
-    for (const Found& block : found) taken.insert(block.names.begin(), block.names.end());
+    const bool likeNotes = std::any_of(found.begin(), found.end(), [](const Found& block) {
+        return std::any_of(block.headings.begin(), block.headings.end(), [](const Heading& heading) { return heading.base.rfind("fn", 0) == 0; });
+    });
+    const bool otherNames = std::any_of(found.begin(), found.end(), [](const Found& block) {
+        return std::any_of(block.names.begin(), block.names.end(), [](const std::string& name) { return name.rfind("fn", 0) != 0; });
+    });
+    if (likeNotes || otherNames)
+        for (const Found& block : found) taken.insert(block.names.begin(), block.names.end());
     std::unordered_map<std::string, int> next;
     for (Found& block : found)
         for (Heading& heading : block.headings) {
