@@ -978,7 +978,6 @@ void MarkdownPreview::fillRound(const QString& fills) {
 }
 
 void MarkdownPreview::keepAhead() {
-    if (qEnvironmentVariableIsSet("NOKEEP")) return;
     if (keeping_ || filling_ || pendingSourceLine_) return;
     std::vector<size_t> batch;
     qsizetype bytes = 0;
