@@ -16,4 +16,67 @@ std::optional<bool> XMLTag::preservesSpaceAmong(ByteView raw, std::span<const At
     return std::nullopt;
 }
 
+bool XMLDeclarationScanner::advance(uint8_t byte) {
+    if (quote_ != 0) {
+        if (byte == quote_) quote_ = 0;
+        return false;
+    }
+    if (depth_ > 0) {
+        // Comments and processing instructions in the internal subset may hold quotes, brackets
+        // and ">" of their own; they are skipped whole.
+        switch (subsetPart_) {
+        case SubsetPart::comment:
+            if (byte == '>' && subsetDashes_ >= 2) subsetPart_ = SubsetPart::none;
+            else subsetDashes_ = byte == '-' ? subsetDashes_ + 1 : 0;
+            return false;
+        case SubsetPart::processingInstruction:
+            if (byte == '>' && subsetDashes_ == 1) subsetPart_ = SubsetPart::none;
+            else subsetDashes_ = byte == '?' ? 1 : 0;
+            return false;
+        case SubsetPart::lessThan:
+            if (byte == '!') {
+                subsetPart_ = SubsetPart::bang;
+                return false;
+            }
+            if (byte == '?') {
+                subsetPart_ = SubsetPart::processingInstruction;
+                subsetDashes_ = 0;
+                return false;
+            }
+            subsetPart_ = SubsetPart::none;
+            break;
+        case SubsetPart::bang:
+            if (byte == '-') {
+                subsetPart_ = SubsetPart::bangDash;
+                return false;
+            }
+            subsetPart_ = SubsetPart::none;
+            break;
+        case SubsetPart::bangDash:
+            subsetPart_ = SubsetPart::none;
+            if (byte == '-') {
+                subsetPart_ = SubsetPart::comment;
+                subsetDashes_ = 0;
+                return false;
+            }
+            break;
+        case SubsetPart::none:
+            break;
+        }
+        if (byte == '<') {
+            subsetPart_ = SubsetPart::lessThan;
+            return false;
+        }
+    }
+    switch (byte) {
+    case '>': return depth_ <= 0;
+    case '[': ++depth_; break;
+    case ']': --depth_; break;
+    case '"':
+    case '\'': quote_ = byte; break;
+    default: break;
+    }
+    return false;
+}
+
 } // namespace quorvex

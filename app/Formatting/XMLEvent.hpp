@@ -11,6 +11,25 @@ namespace quorvex {
 
 enum class XMLMarkup : uint8_t { comment, cdata, processingInstruction, declaration };
 
+// Text and the bytes of a construct reach the layout in runs of at most this many bytes; a longer
+// text is cut every so many bytes from its start.
+inline constexpr size_t xmlRunLimit = 4096;
+
+// Finds the end of a declaration ("<!DOCTYPE …>") byte by byte, from the byte after its name's
+// first letter: quoted strings, brackets of an internal subset, and the comments and processing
+// instructions inside it may hold a ">" of their own.
+struct XMLDeclarationScanner {
+    // Whether the byte is the ">" that ends the declaration.
+    bool advance(uint8_t byte);
+
+private:
+    enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
+    uint8_t quote_ = 0;
+    int64_t depth_ = 0;
+    SubsetPart subsetPart_ = SubsetPart::none;
+    int subsetDashes_ = 0;
+};
+
 // A start tag as read, with ranges into its bytes for the name and each attribute, so the layout
 // can either rewrite it in normalised form or copy it byte for byte.
 struct XMLTag {

@@ -14,7 +14,7 @@ using FormattingText::quoted;
 
 namespace {
 
-constexpr size_t runLimit = 4096;
+constexpr size_t runLimit = xmlRunLimit;
 constexpr std::string_view cdataOpeningBytes = "<![CDATA[";
 constexpr size_t attributeProbeLength = 16;  // enough to recognise xml:space and its two values
 
@@ -521,9 +521,7 @@ void XMLFormatter::consumeBang(uint8_t byte) {
             scanning_ = Scanning::commentOpening;
             accepted = true;
         } else if (isNameStart(byte)) {
-            declarationQuote_ = 0;
-            declarationDepth_ = 0;
-            subsetPart_ = SubsetPart::none;
+            declarationScanner_ = {};
             beginMarkup(XMLMarkup::declaration, Scanning::declaration);
             accepted = true;
         }
@@ -572,76 +570,13 @@ void XMLFormatter::consumeMarkupBody(uint8_t byte) {
         afterQuestionMark_ = byte == '?';
         break;
     default:
-        if (advanceDeclaration(byte)) {
+        if (declarationScanner_.advance(byte)) {
             endMarkup();
             return;
         }
         break;
     }
     if (isInMarkup_ && markup_.size() >= runLimit) passMarkup();
-}
-
-bool XMLFormatter::advanceDeclaration(uint8_t byte) {
-    if (declarationQuote_ != 0) {
-        if (byte == declarationQuote_) declarationQuote_ = 0;
-        return false;
-    }
-    if (declarationDepth_ > 0) {
-        // Comments and processing instructions in the internal subset may hold quotes, brackets
-        // and ">" of their own; they are skipped whole.
-        switch (subsetPart_) {
-        case SubsetPart::comment:
-            if (byte == '>' && subsetDashes_ >= 2) subsetPart_ = SubsetPart::none;
-            else subsetDashes_ = byte == '-' ? subsetDashes_ + 1 : 0;
-            return false;
-        case SubsetPart::processingInstruction:
-            if (byte == '>' && subsetDashes_ == 1) subsetPart_ = SubsetPart::none;
-            else subsetDashes_ = byte == '?' ? 1 : 0;
-            return false;
-        case SubsetPart::lessThan:
-            if (byte == '!') {
-                subsetPart_ = SubsetPart::bang;
-                return false;
-            }
-            if (byte == '?') {
-                subsetPart_ = SubsetPart::processingInstruction;
-                subsetDashes_ = 0;
-                return false;
-            }
-            subsetPart_ = SubsetPart::none;
-            break;
-        case SubsetPart::bang:
-            if (byte == '-') {
-                subsetPart_ = SubsetPart::bangDash;
-                return false;
-            }
-            subsetPart_ = SubsetPart::none;
-            break;
-        case SubsetPart::bangDash:
-            subsetPart_ = SubsetPart::none;
-            if (byte == '-') {
-                subsetPart_ = SubsetPart::comment;
-                subsetDashes_ = 0;
-                return false;
-            }
-            break;
-        case SubsetPart::none:
-            break;
-        }
-        if (byte == '<') {
-            subsetPart_ = SubsetPart::lessThan;
-            return false;
-        }
-    }
-    switch (byte) {
-    case '>': return declarationDepth_ <= 0;
-    case '[': ++declarationDepth_; break;
-    case ']': --declarationDepth_; break;
-    case '"':
-    case '\'': declarationQuote_ = byte; break;
-    default: break;
-    }
-    return false;
 }
 
 void XMLFormatter::endMarkup() {

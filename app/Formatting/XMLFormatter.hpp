@@ -61,9 +61,6 @@ public:
     static std::optional<std::string> declaredEncoding(ByteView declaration);
 
 private:
-    // Inside a declaration's internal subset: comments and processing instructions are skipped whole.
-    enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
-
     void feedSlice(ByteView bytes);
     void settleHead();
     template <class Scan> void feedWith(ByteView bytes);
@@ -99,7 +96,6 @@ private:
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);
     void consumeMarkupBody(uint8_t byte);
-    bool advanceDeclaration(uint8_t byte);
     void endMarkup();
     void consumeStartTag(uint8_t byte);
     void finishStartTag(bool selfClosing);
@@ -151,10 +147,7 @@ private:
     int cdataMatched_ = 0;
     int dashes_ = 0;  // also "]" in CDATA
     bool afterQuestionMark_ = false;
-    uint8_t declarationQuote_ = 0;
-    int64_t declarationDepth_ = 0;
-    SubsetPart subsetPart_ = SubsetPart::none;
-    int subsetDashes_ = 0;
+    XMLDeclarationScanner declarationScanner_;
     TagPart tagPart_ = TagPart::name;
     int64_t attributeStart_ = 0;
     ByteRange attributeName_;

@@ -99,7 +99,7 @@ public:
         // the differences within a tentative element's content count.
         consumed_ += event.size();
         if (tentatives_.empty()) return route(event);
-        keep(event);
+        keep(event.bytes.data(), event.bytes.size());
         route(event);
         if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
     }
@@ -212,18 +212,11 @@ private:
     };
 
     // An element written as formatted before its content is known: where its content begins in
-    // the output, in the input (counted in event bytes) and among the kept events.
+    // the output and in the input (counted in event bytes).
     struct Tentative {
         size_t frame;
         FormattedOutput::Mark output;  // offsets counted from the start of all output
         int64_t content;
-        int64_t firstEvent;
-    };
-    // A kept event: its bytes are the next length bytes kept.
-    struct KeptEvent {
-        uint32_t length;
-        XMLEvent::Kind kind;
-        XMLMarkup markup;
     };
 
     // How a lookahead that passes the limit is settled: formatted once a child has ended without
@@ -235,31 +228,11 @@ private:
     int64_t finalSize() const {
         return tentatives_.empty() ? output_.size() : tentatives_[firstTentative_].output.size - takenSize_;
     }
-    __attribute__((always_inline)) void keep(const XMLEvent& event) {
-        if (keptEventCount_ == keptEvents_.size()) growKeptEvents();
-        keptEvents_[keptEventCount_++] = {uint32_t(event.bytes.size()), event.kind, event.markup};
-        if (runStart_) return;
-        const uint8_t* bytes = event.bytes.data();
-        const size_t count = event.bytes.size();
-        if (count == 0) return;
-        // Consecutive bytes of the current slice extend the view; others are copied.
-        if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
-            viewEnd_ += count;
-            return;
-        }
-        keepApart(bytes, count);
-    }
-    // A leaf's events, whose bytes follow one another: kept as keep keeps them one by one.
-    __attribute__((always_inline)) void keepLeaf(const uint8_t* bytes, uint32_t startLength, XMLEvent::Kind textKind,
-                                                 uint32_t textLength, uint32_t endLength) {
-        if (keptEventCount_ + 3 > keptEvents_.size()) growKeptEvents();
-        KeptEvent* kept = keptEvents_.data() + keptEventCount_;
-        kept[0] = {startLength, XMLEvent::Kind::startTag, XMLMarkup::comment};
-        kept[1] = {textLength, textKind, XMLMarkup::comment};
-        kept[1 + (textLength > 0)] = {endLength, XMLEvent::Kind::endTag, XMLMarkup::comment};
-        keptEventCount_ += 2 + (textLength > 0);
-        if (runStart_) return;
-        const size_t count = size_t(startLength) + textLength + endLength;
+    // Keeps the bytes of events, which follow one another in the input: within an input run they
+    // are kept as a stretch of it (see beginInputRun), else as a view of the current slice while
+    // they lie in it one after another, else copied.
+    __attribute__((always_inline)) void keep(const uint8_t* bytes, size_t count) {
+        if (runStart_ || count == 0) return;
         if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
             viewEnd_ += count;
             return;
@@ -267,7 +240,6 @@ private:
         keepApart(bytes, count);
     }
     void keepApart(const uint8_t* bytes, size_t count);
-    void growKeptEvents();
     void flushView() {
         if (runStart_) return flushInputRun();
         if (viewBegin_ == viewEnd_) return;
@@ -287,7 +259,9 @@ private:
     void handToLookahead();
     void beginHolding();
     void rollBack(const FormattedOutput::Mark& mark);
-    static XMLEvent rebuilt(const KeptEvent& kept, ByteView raw, std::vector<XMLTag::Attribute>& attributes);
+    // Handles again the events that made kept content (read well formed, from an element's content
+    // on): text in runs of xmlRunLimit, tags, and constructs, the last perhaps unfinished.
+    void rehandle(ByteView content);
     __attribute__((always_inline)) void writeNodePrefix() {
         const bool pretty = style_ == FormattingStyle::pretty;
         if (frames_.empty()) return writeTopLevelPrefix(pretty);
@@ -330,15 +304,13 @@ private:
     bool lastEndTagWasVerbatim_ = false;
     bool validatesOnly_ = false;
 
-    // Tentative elements, outermost first; those before firstTentative_ are settled. The events
-    // since the first one's content began are kept: their kinds, and their bytes in keptBytes_
-    // followed by the view of the current slice. Tentative elements and a lookahead are never
-    // present together: an element becomes tentative only while nothing is held.
+    // Tentative elements, outermost first; those before firstTentative_ are settled. The bytes of
+    // the events since the first one's content began are kept, in keptBytes_ followed by the view
+    // of the current slice: they are that content as read, from which its events can be told
+    // again. Tentative elements and a lookahead are never present together: an element becomes
+    // tentative only while nothing is held.
     std::vector<Tentative> tentatives_;
     size_t firstTentative_ = 0;
-    std::vector<KeptEvent> keptEvents_;  // the first keptEventCount_ are kept; the rest is room
-    size_t keptEventCount_ = 0;
-    int64_t firstKeptEvent_ = 0;   // the number of the first kept event
     Bytes keptBytes_;
     int64_t firstKeptByte_ = 0;    // where the first kept byte lies, counted like consumed_
     const uint8_t* viewBegin_ = nullptr;
