@@ -55,6 +55,23 @@ struct XMLTag {
     static std::optional<bool> preservesSpaceAmong(ByteView raw, std::span<const Attribute> attributes);
 };
 
+// A start tag read whole by the formatter's loop over content: enough to write it as read, which is
+// how the layout writes it when it is in that form.
+struct XMLTagShape {
+    ByteView bytes;
+    int64_t nameEnd;
+    unsigned attributeCount;
+    // One space before each attribute, "=" right after its name, and nothing more before ">" or "/>".
+    bool isInLayoutForm;
+    // An attribute's name is as long as "xml:space".
+    bool maySetSpace;
+    bool isSelfClosing;
+    // The byte after the tag is character data.
+    bool contentBeginsWithCharacters;
+
+    ByteView name() const { return bytes.subspan(1, size_t(nameEnd - 1)); }
+};
+
 // The unit of communication between the XML formatter and its layout. It borrows its bytes from
 // the sender for the duration of the call that receives it.
 struct XMLEvent {
@@ -81,6 +98,8 @@ struct XMLEvent {
     static XMLEvent markupBegin(XMLMarkup markup) { return {Kind::markupBegin, {}, {}, {}, false, markup}; }
     static XMLEvent markupBytes(ByteView bytes) { return {Kind::markupBytes, bytes}; }
     static XMLEvent markupEnd() { return {Kind::markupEnd}; }
+    // A start tag read well formed, found again in its bytes; attributes receives its attributes.
+    static XMLEvent startTagOf(ByteView raw, std::vector<XMLTag::Attribute>& attributes);
 
     ByteView bytesIn(ByteRange range) const { return bytes.subspan(size_t(range.lowerBound), size_t(range.count())); }
     // Bytes the event holds, as counted against the lookahead limit.

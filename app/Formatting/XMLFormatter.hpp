@@ -73,14 +73,33 @@ private:
     template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
-    // After a start tag taken whole, from p: its text, if any, and end tag too, when they lie whole
-    // within the slice and the layout takes them at once.
-    template <class Scan> bool takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end);
-    template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    // The constructs at p that those take: where each ends, or null when it is not whole and well
+    // formed within the slice (then nothing is consumed). An end tag must close the innermost open
+    // element.
+    template <class Scan> const uint8_t* parseStartTag(const uint8_t* p, const uint8_t* end, XMLTagShape& tag) const;
+    const uint8_t* parseEndTag(const uint8_t* p, const uint8_t* end) const;
+    static const uint8_t* parseComment(const uint8_t* p, const uint8_t* end);
+    // After a start tag read whole: its text, if any, and end tag too (the leaf's end; close is
+    // where its end tag begins), when they lie whole within the slice.
+    template <class Scan>
+    const uint8_t* parseLeaf(const XMLTagShape& tag, const uint8_t* end, bool& hasCharacters, const uint8_t*& close) const;
+    // Inside an element, text runs and whole constructs from p, validated and (when writes) written
+    // at once through the layout's direct writing, with positions counted only where it stops, as
+    // in consumeContent. Stops before anything else (a cut or long run or construct, other
+    // markup, an error) and once no element is open; returns where it stopped.
+    template <class Scan, bool writes> const uint8_t* scanContent(const uint8_t* p, const uint8_t* end);
     // While content is taken a run or construct at a time the position is left behind, at
     // countedTo_, and the elements opened meanwhile get only their offsets; this counts them all
     // up to to.
     template <class Scan> void resolvePositions(const uint8_t* to);
+    // Elements whose position is not counted are not packed: past a bound of them they are counted.
+    template <class Scan> void resolvePositionsIfDue(const uint8_t* at) {
+        if (!openElements_.needsResolving()) return;
+        resolvePositions<Scan>(at);
+        countedTo_ = at;
+        openElements_.setUnresolvedFrom(openElements_.size());
+    }
     // The position of a byte of the content being taken, its offset alone.
     TextPosition uncountedPosition(const uint8_t* at) const {
         TextPosition position = position_;

@@ -96,19 +96,7 @@ void XMLLayout::open(std::optional<bool> preservesSpace, bool contentBeginsWithC
         return;
     }
     // The common case first, without the lookahead's call: formatted content, tentatively.
-    if (!preservesSpace && !replaying_ && !rehandling_ && !frames_.back().keepsDescendantsVerbatim &&
-        !frames_.back().preservesSpace) {
-        if (contentBeginsWithCharacters) {
-            // Mixed content from its first byte: verbatim at once, as its character data would
-            // make a tentative element (nothing comes between).
-            frames_.push_back(Frame{Mode::verbatim, false, true, false});
-            output_.write(heldWhitespace_);
-            heldWhitespace_.clear();
-            return;
-        }
-        beginTentative();
-        return;
-    }
+    if (!preservesSpace && !replaying_ && !rehandling_) return openUnruled(frames_.back(), contentBeginsWithCharacters);
     bool rule = preservesSpace ? *preservesSpace : frames_.back().preservesSpace;
     if (!frames_.empty() && frames_.back().keepsDescendantsVerbatim) {
         frames_.push_back(Frame{Mode::verbatim, rule, true, false});
@@ -143,42 +131,6 @@ bool isInLayoutForm(const XMLEvent& tag) {
     return at + (tag.isSelfClosing ? 2 : 1) == int64_t(tag.bytes.size());
 }
 } // namespace
-
-bool XMLLayout::writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text, ByteView endTag) {
-    if (isHolding_ || replaying_ || rehandling_ || frames_.empty()) return false;
-    // The element is verbatim (see open): at once with character data, by its end tag without it,
-    // its whitespace, which its own limit must not settle first, written as read. Inside formatted
-    // content it comes after its line break, when its start tag too is written as read; inside
-    // content kept verbatim, as it is.
-    if (!hasCharacters && int64_t(text.size()) > lookaheadLimit_) return false;
-    Frame& parent = frames_.back();
-    const bool formatted = parent.mode <= Mode::tentative;
-    if (formatted ? parent.keepsDescendantsVerbatim || parent.preservesSpace || startTag.attributes.size() > 1 ||
-                        !isInLayoutForm(startTag)
-                  : parent.mode != Mode::verbatim || !(parent.keepsDescendantsVerbatim || parent.preservesSpace)) {
-        return false;
-    }
-    if (XMLTag::preservesSpace(startTag.bytes, startTag.attributes)) return false;
-    const int64_t count = int64_t(startTag.bytes.size() + text.size() + endTag.size());
-    const bool breaksLine = formatted && style_ == FormattingStyle::pretty;
-    if (!tentatives_.empty()) {
-        // Event by event, tentative elements would be looked at after each; written at once, the
-        // leaf must not reach the point where they are (sizes only grow meanwhile).
-        const int64_t prefix = breaksLine ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
-        if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
-        keep(startTag.bytes.data(), size_t(count));
-    }
-    consumed_ += count;
-    // Whitespace in verbatim content is written as it comes, leaving what is held.
-    if (formatted || hasCharacters) heldWhitespace_.clear();
-    const ByteView leaf(startTag.bytes.data(), size_t(count));
-    if (breaksLine) output_.writeLineBreakThen(int64_t(frames_.size()), leaf);
-    else output_.write(leaf);
-    if (formatted) parent.hasWrittenChild = true;
-    lastEndTagWasVerbatim_ = true;
-    parent.hasCompletedChild = true;
-    return true;
-}
 
 void XMLLayout::writeComment(ByteView comment) {
     if (!isHolding_ && !frames_.empty()) {
@@ -233,41 +185,6 @@ void XMLLayout::writeTag(const XMLEvent& tag) {
         output_.write(tag.bytesIn(attribute.value));
     }
     output_.write(tag.isSelfClosing ? std::string_view("/>") : std::string_view(">"));
-}
-
-void XMLLayout::writeEndTag(const XMLEvent& tag) {
-    if (!frames_.empty() && frames_.back().mode == Mode::tentative) {
-        // Settled by its end: formatted after a child node, else its content (whitespace, if
-        // anything) stays as read.
-        Frame& frame = frames_.back();
-        dropLastTentative();
-        if (frame.hasWrittenChild) {
-            frame.mode = Mode::formatted;
-        } else {
-            frame.mode = Mode::verbatim;
-            output_.write(heldWhitespace_);
-            heldWhitespace_.clear();
-        }
-    }
-    if (innermostIsFormatted()) {
-        heldWhitespace_.clear();
-        if (style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild) {
-            output_.writeLineBreak(int64_t(frames_.size()) - 1);
-        }
-        if (int64_t(tag.bytes.size()) == tag.name.upperBound + 1) {
-            output_.writeWithinLine(tag.bytes);  // "</name>" as read
-        } else {
-            output_.write("</");
-            output_.writeWithinLine(tag.bytesIn(tag.name));
-            output_.write(uint8_t('>'));
-        }
-        lastEndTagWasVerbatim_ = false;
-    } else {
-        output_.write(tag.bytes);
-        lastEndTagWasVerbatim_ = true;
-    }
-    if (!frames_.empty()) frames_.pop_back();
-    if (!frames_.empty()) frames_.back().hasCompletedChild = true;
 }
 
 // MARK: - Lookahead
@@ -586,28 +503,6 @@ namespace {
 
 constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
 
-// A start tag as the formatter passed it, found again in its bytes (which are well formed).
-XMLEvent startTagIn(ByteView raw, std::vector<XMLTag::Attribute>& attributes) {
-    attributes.clear();
-    size_t at = 1;
-    while (!isBlank(raw[at]) && raw[at] != '>' && raw[at] != '/') ++at;
-    const ByteRange name{1, int64_t(at)};
-    for (;;) {
-        while (isBlank(raw[at])) ++at;
-        if (raw[at] == '>' || raw[at] == '/') break;
-        const size_t nameStart = at;
-        while (!isBlank(raw[at]) && raw[at] != '=') ++at;
-        const size_t nameEnd = at;
-        while (raw[at] != '"' && raw[at] != '\'') ++at;
-        const uint8_t quote = raw[at];
-        const size_t valueStart = at++;
-        while (raw[at] != quote) ++at;
-        ++at;
-        attributes.push_back({{int64_t(nameStart), int64_t(nameEnd)}, {int64_t(valueStart), int64_t(at)}});
-    }
-    return XMLEvent{XMLEvent::Kind::startTag, raw, name, attributes, raw[at] == '/'};
-}
-
 } // namespace
 
 void XMLLayout::rehandle(ByteView content) {
@@ -674,7 +569,7 @@ void XMLLayout::rehandle(ByteView content) {
                 ++q;
             }
             ++q;
-            handle(startTagIn(ByteView(p, size_t(q - p)), attributes));
+            handle(XMLEvent::startTagOf(ByteView(p, size_t(q - p)), attributes));
             p = q;
             continue;
         }

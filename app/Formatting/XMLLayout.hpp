@@ -54,8 +54,8 @@ public:
     FormattedOutput& output() { return output_; }
     // Passes the output on when enough of it is final: all of it, or what lies before the first
     // tentative element's content.
-    void handOnIfDue() {
-        if (output_.size() >= handOnAt_) output_.handOn(takeOutput());
+    __attribute__((always_inline)) void handOnIfDue() {
+        if (output_.size() >= handOnAt_) handOnNow();
     }
     void setOutputHandler(std::function<void(Bytes)> handler, int64_t threshold) {
         output_.setHandler(std::move(handler), threshold);
@@ -103,21 +103,31 @@ public:
         route(event);
         if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
     }
-    // An element of one text run at most, "<name>text</name>", read whole: its start tag, text (a
-    // characters or whitespace event, perhaps empty) and end tag, which lie one after another.
-    // Handled at once when they would be copied as read one by one; else nothing is done and false
-    // answered.
-    __attribute__((always_inline)) bool handleLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text,
-                                                   ByteView endTag) {
-        return validatesOnly_ || writeLeaf(startTag, hasCharacters, text, endTag);
-    }
     // A comment read whole: its three events, at once when nothing would look at the layout
     // between them.
     __attribute__((always_inline)) void handleComment(ByteView comment) {
         if (!validatesOnly_) writeComment(comment);
     }
-    // Whether handleLeaf may take one now (a cheap first look).
-    bool mayTakeLeaf() const { return validatesOnly_ || (!isHolding_ && !frames_.empty() && frames_.back().mode != Mode::undecided); }
+    bool validatesOnly() const { return validatesOnly_; }
+
+    // Direct writing, for the formatter's loop over content that lies whole in the current slice,
+    // while an input run is under way (beginInputRun), nothing is held and an element is open:
+    // each call takes one construct read whole (a text run, a start tag, a leaf, an end tag, a
+    // comment), writes it at once where that is simple, and else passes it on as its events. The
+    // output is what the events would make. A call may begin a hold (isHolding), which ends it.
+    bool acceptsDirect() const { return !validatesOnly_ && !isHolding_ && !frames_.empty(); }
+    void directText(ByteView bytes, bool hasCharacters);
+    void directStartTag(const XMLTagShape& tag);
+    // An element of one text run at most, "<name>text</name>": its start tag, text (perhaps none)
+    // and end tag, which lie one after another and end at end. Written at once when they would be
+    // copied as read one by one; else nothing is done and false answered.
+    bool directLeaf(const XMLTagShape& tag, bool hasCharacters, size_t textLength, const uint8_t* end);
+    void directEndTag(ByteView raw, int64_t nameLength) {
+        consumed_ += int64_t(raw.size());
+        writeEndTag(raw, 2 + nameLength);
+        checkAfterEvent();
+    }
+    void directComment(ByteView comment);
     // A text run, each kind routed on its own.
     __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
         if (hasCharacters) handle(XMLEvent{XMLEvent::Kind::characters, bytes});
@@ -135,7 +145,7 @@ public:
         case XMLEvent::Kind::whitespace: writeWhitespace(event.bytes); break;
         case XMLEvent::Kind::characters: writeCharacters(event.bytes); break;
         case XMLEvent::Kind::startTag: writeStartTag(event); break;
-        case XMLEvent::Kind::endTag: writeEndTag(event); break;
+        case XMLEvent::Kind::endTag: writeEndTag(event.bytes, event.name.upperBound); break;
         case XMLEvent::Kind::markupBegin: writeMarkupBegin(event.markup); break;
         case XMLEvent::Kind::markupBytes: output_.write(event.bytes); break;
         case XMLEvent::Kind::markupEnd:
@@ -146,7 +156,8 @@ public:
     void writeWhitespace(ByteView bytes);
     void writeCharacters(ByteView bytes);
     void writeStartTag(const XMLEvent& tag);
-    void writeEndTag(const XMLEvent& tag);
+    // An end tag as read, its name ending at nameEnd.
+    void writeEndTag(ByteView raw, int64_t nameEnd);
     void writeMarkupBegin(XMLMarkup kind);
 
     // Adds an event to the lookahead and settles it when possible.
@@ -166,8 +177,26 @@ public:
     bool writeTruncatedEndTag(const XMLEvent& head);
 
 private:
-    bool writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text, ByteView endTag);
     void writeComment(ByteView comment);
+    __attribute__((noinline)) void handOnNow() { output_.handOn(takeOutput()); }
+    // Whether bytes lie in the current slice with at least 2 * FormattedOutput::shortLength bytes
+    // of it from their start (see FormattedOutput::writeNode).
+    bool isOverReadable(const uint8_t* bytes) const {
+        return uintptr_t(bytes) >= uintptr_t(sliceBegin_) &&
+               uintptr_t(bytes) + 2 * FormattedOutput::shortLength <= uintptr_t(sliceEnd_);
+    }
+    // After an event that tentative elements may have to look at (see handle).
+    void checkAfterEvent() {
+        if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
+    }
+    // A start tag written directly, as writeStartTag writes one of this shape.
+    bool wraps(const XMLTagShape& tag) const {
+        return style_ == FormattingStyle::pretty && options_.lineWidth > 0 &&
+               int64_t(frames_.size()) * output_.columnsPerLevel() + FormattedOutput::columns(tag.bytes, options_) >
+                   options_.lineWidth;
+    }
+    // An element's frame, as open() gives it when the tag sets no xml:space rule.
+    void openUnruled(Frame parent, bool contentBeginsWithCharacters);
     // A held event, its bytes and attributes stored in the layout's own buffers.
     struct Record {
         XMLEvent::Kind kind;
@@ -295,6 +324,7 @@ private:
     std::vector<Record> records_;
     Bytes recordBytes_;
     std::vector<XMLTag::Attribute> recordAttributes_;
+    std::vector<XMLTag::Attribute> directAttributes_;  // of a start tag written directly as its event
     LookaheadQueue lookaheads_;          // the held element, then the elements open inside it
     size_t firstUnexceeded_ = 0;         // lookaheads below this index have passed the limit
     int64_t heldSize_ = 0;               // bytes held so far, counted across releases
@@ -328,5 +358,138 @@ private:
     int64_t handOnAt_ = std::numeric_limits<int64_t>::max();  // the output size that makes the final output due
     bool rehandling_ = false;      // kept events are handed to the lookahead
 };
+
+// Direct writing is in line: the formatter's loop calls it for every construct.
+
+inline void XMLLayout::directText(ByteView bytes, bool hasCharacters) {
+    if (frames_.back().mode != Mode::verbatim) {
+        return handle(XMLEvent{hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace, bytes});
+    }
+    consumed_ += int64_t(bytes.size());
+    if (hasCharacters) heldWhitespace_.clear();
+    output_.write(bytes);
+    checkAfterEvent();
+}
+
+inline void XMLLayout::openUnruled(Frame parent, bool contentBeginsWithCharacters) {
+    if (parent.keepsDescendantsVerbatim || parent.preservesSpace) {
+        frames_.push_back(Frame{Mode::verbatim, !parent.keepsDescendantsVerbatim || parent.preservesSpace,
+                                parent.keepsDescendantsVerbatim, false});
+    } else if (contentBeginsWithCharacters) {
+        // Mixed content from its first byte: verbatim at once, as its character data would make a
+        // tentative element (nothing comes between).
+        frames_.push_back(Frame{Mode::verbatim, false, true, false});
+        output_.write(heldWhitespace_);
+        heldWhitespace_.clear();
+    } else {
+        beginTentative();
+    }
+}
+
+inline void XMLLayout::directStartTag(const XMLTagShape& tag) {
+    Frame& parent = frames_.back();
+    const bool formatted = parent.mode <= Mode::tentative;
+    // An xml:space rule, whitespace to normalise or attributes to wrap: the event's way.
+    if (tag.maySetSpace || (formatted && (!tag.isInLayoutForm || (tag.attributeCount >= 2 && wraps(tag))))) {
+        XMLEvent event = XMLEvent::startTagOf(tag.bytes, directAttributes_);
+        event.contentBeginsWithCharacters = tag.contentBeginsWithCharacters;
+        return handle(event);
+    }
+    consumed_ += int64_t(tag.bytes.size());
+    if (formatted) {
+        heldWhitespace_.clear();
+        parent.hasWrittenChild = true;
+    }
+    output_.writeNode(formatted && style_ == FormattingStyle::pretty ? int64_t(frames_.size()) : -1, tag.bytes,
+                      isOverReadable(tag.bytes.data()));
+    if (tag.isSelfClosing) parent.hasCompletedChild = true;
+    else openUnruled(parent, tag.contentBeginsWithCharacters);
+    checkAfterEvent();
+}
+
+inline bool XMLLayout::directLeaf(const XMLTagShape& tag, bool hasCharacters, size_t textLength, const uint8_t* end) {
+    // The element is verbatim (see open): at once with character data, by its end tag without it,
+    // its whitespace, which its own limit must not settle first, written as read. Inside formatted
+    // content it comes after its line break, when its start tag too is written as read; inside
+    // content kept verbatim, as it is.
+    Frame& parent = frames_.back();
+    const bool formatted = parent.mode <= Mode::tentative;
+    const bool keepsAsRead = parent.keepsDescendantsVerbatim || parent.preservesSpace;
+    if (formatted ? keepsAsRead || tag.attributeCount > 1 || !tag.isInLayoutForm
+                  : parent.mode != Mode::verbatim || !keepsAsRead) {
+        return false;
+    }
+    if (tag.maySetSpace || (!hasCharacters && int64_t(textLength) > lookaheadLimit_)) return false;
+    const ByteView leaf(tag.bytes.data(), size_t(end - tag.bytes.data()));
+    const int64_t count = int64_t(leaf.size());
+    const int64_t levels = formatted && style_ == FormattingStyle::pretty ? int64_t(frames_.size()) : -1;
+    // Event by event, tentative elements would be looked at after each; written at once, the leaf
+    // must not reach the point where they are (sizes only grow meanwhile).
+    const int64_t prefix = levels >= 0 ? output_.lineBreakLength(levels) : 0;
+    if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
+    consumed_ += count;
+    // Whitespace in verbatim content is written as it comes, leaving what is held.
+    if (formatted || hasCharacters) heldWhitespace_.clear();
+    output_.writeNode(levels, leaf, isOverReadable(leaf.data()));
+    if (formatted) parent.hasWrittenChild = true;
+    lastEndTagWasVerbatim_ = true;
+    parent.hasCompletedChild = true;
+    return true;
+}
+
+inline void XMLLayout::directComment(ByteView comment) {
+    Frame& parent = frames_.back();
+    const bool formatted = parent.mode <= Mode::tentative;
+    const int64_t count = int64_t(comment.size());
+    const int64_t levels = formatted && style_ == FormattingStyle::pretty ? int64_t(frames_.size()) : -1;
+    // As for a leaf, tentative elements must not be due for a look partway (sizes only grow).
+    const int64_t prefix = levels >= 0 ? output_.lineBreakLength(levels) : 0;
+    if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) {
+        return writeComment(comment);
+    }
+    consumed_ += count;
+    if (formatted) {
+        heldWhitespace_.clear();
+        parent.hasWrittenChild = true;
+    }
+    output_.writeNode(levels, comment, isOverReadable(comment.data()));
+    parent.hasCompletedChild = true;
+}
+
+inline void XMLLayout::writeEndTag(ByteView raw, int64_t nameEnd) {
+    if (!frames_.empty() && frames_.back().mode == Mode::tentative) {
+        // Settled by its end: formatted after a child node, else its content (whitespace, if
+        // anything) stays as read.
+        Frame& frame = frames_.back();
+        dropLastTentative();
+        if (frame.hasWrittenChild) {
+            frame.mode = Mode::formatted;
+        } else {
+            frame.mode = Mode::verbatim;
+            output_.write(heldWhitespace_);
+            heldWhitespace_.clear();
+        }
+    }
+    if (innermostIsFormatted()) {
+        heldWhitespace_.clear();
+        const int64_t levels = style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild
+                                   ? int64_t(frames_.size()) - 1
+                                   : -1;
+        if (int64_t(raw.size()) == nameEnd + 1) {
+            output_.writeNode(levels, raw, isOverReadable(raw.data()));  // "</name>" as read
+        } else {
+            if (levels >= 0) output_.writeLineBreak(levels);
+            output_.write("</");
+            output_.writeWithinLine(raw.subspan(2, size_t(nameEnd - 2)));
+            output_.write(uint8_t('>'));
+        }
+        lastEndTagWasVerbatim_ = false;
+    } else {
+        output_.writeNode(-1, raw, isOverReadable(raw.data()));
+        lastEndTagWasVerbatim_ = true;
+    }
+    if (!frames_.empty()) frames_.pop_back();
+    if (!frames_.empty()) frames_.back().hasCompletedChild = true;
+}
 
 } // namespace quorvex
