@@ -176,7 +176,7 @@ public:
         std::memcpy(at, bytes.data(), shortLength);
         std::memcpy(at + shortLength, bytes.data() + shortLength, shortLength);
         size_ += length;
-        countWritten(bytes);
+        if (tracksColumns_) countWritten(bytes);
     }
     // The bytes writeLineBreak(levels) writes.
     int64_t lineBreakLength(int64_t levels) const {

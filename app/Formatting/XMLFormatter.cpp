@@ -44,7 +44,10 @@ const uint8_t* skipName(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
-const uint8_t* skipWhitespace(const uint8_t* p, const uint8_t* end) {
+// Most tags have no whitespace but the space before each attribute: the first byte is looked at
+// before any loop.
+__attribute__((always_inline)) inline const uint8_t* skipWhitespace(const uint8_t* p, const uint8_t* end) {
+    if (p >= end || *p > ' ') return p;
     while (p < end && whitespaceBytes[*p]) ++p;
     return p;
 }
@@ -534,14 +537,14 @@ const uint8_t* XMLFormatter::scanContent(const uint8_t* p, const uint8_t* const 
                         continue;
                     }
                 }
-                pushOpenElement(tag.name(), uncountedPosition(p));
+                pushUncountedOpenElement(tag.name(), p);
             }
             if constexpr (writes) layout_.directStartTag(tag);
             p = q;
         } else if (second == '/') {
             const uint8_t* const q = parseEndTag(p, end);
             if (!q) return p;
-            const int64_t nameLength = int64_t(innermostName().size());
+            const int64_t nameLength = int64_t(openElements_.back().payload);
             popOpenElement();
             if constexpr (writes) layout_.directEndTag(ByteView(p, size_t(q - p)), nameLength);
             p = q;
@@ -865,11 +868,6 @@ void XMLFormatter::finishEndTag() {
 
 // MARK: - Open elements
 
-
-ByteView XMLFormatter::innermostName() const {
-    const size_t length = size_t(openElements_.back().payload);
-    return ByteView(openNames_).subspan(openNames_.size() - length, length);
-}
 
 bool XMLFormatter::innermostNameIs(ByteView name) const {
     if (openElements_.empty()) return false;

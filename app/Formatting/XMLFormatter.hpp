@@ -143,11 +143,23 @@ private:
         openElements_.push_back({uint64_t(name.size()), at});
         openNames_.append(name);
     }
-    void popOpenElement() {
+    // An element opened in content being taken, whose position gets only its offset for now.
+    __attribute__((always_inline)) void pushUncountedOpenElement(ByteView name, const uint8_t* at) {
+        // Stored field by field: an entry built whole and then copied would be read back before
+        // its stores are done.
+        NestingStack::Entry& opened = openElements_.emplace_back();
+        opened.payload = uint64_t(name.size());
+        opened.position.offset = position_.offset + (at - countedTo_);
+        openNames_.append(name);
+    }
+    __attribute__((always_inline)) void popOpenElement() {
         openNames_.truncate(openNames_.size() - size_t(openElements_.back().payload));
         openElements_.pop_back();
     }
-    ByteView innermostName() const;
+    __attribute__((always_inline)) ByteView innermostName() const {
+        const size_t length = size_t(openElements_.back().payload);
+        return ByteView(openNames_).subspan(openNames_.size() - length, length);
+    }
     bool innermostNameIs(ByteView name) const;
 
     ByteOrderMarkReader byteOrderMark_;
