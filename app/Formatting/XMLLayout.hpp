@@ -361,7 +361,7 @@ private:
 
 // Direct writing is in line: the formatter's loop calls it for every construct.
 
-inline void XMLLayout::directText(ByteView bytes, bool hasCharacters) {
+__attribute__((always_inline)) inline void XMLLayout::directText(ByteView bytes, bool hasCharacters) {
     if (frames_.back().mode != Mode::verbatim) {
         return handle(XMLEvent{hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace, bytes});
     }
@@ -386,7 +386,7 @@ inline void XMLLayout::openUnruled(Frame parent, bool contentBeginsWithCharacter
     }
 }
 
-inline void XMLLayout::directStartTag(const XMLTagShape& tag) {
+__attribute__((always_inline)) inline void XMLLayout::directStartTag(const XMLTagShape& tag) {
     Frame& parent = frames_.back();
     const bool formatted = parent.mode <= Mode::tentative;
     // An xml:space rule, whitespace to normalise or attributes to wrap: the event's way.
@@ -407,7 +407,7 @@ inline void XMLLayout::directStartTag(const XMLTagShape& tag) {
     checkAfterEvent();
 }
 
-inline bool XMLLayout::directLeaf(const XMLTagShape& tag, bool hasCharacters, size_t textLength, const uint8_t* end) {
+__attribute__((always_inline)) inline bool XMLLayout::directLeaf(const XMLTagShape& tag, bool hasCharacters, size_t textLength, const uint8_t* end) {
     // The element is verbatim (see open): at once with character data, by its end tag without it,
     // its whitespace, which its own limit must not settle first, written as read. Inside formatted
     // content it comes after its line break, when its start tag too is written as read; inside
@@ -437,7 +437,7 @@ inline bool XMLLayout::directLeaf(const XMLTagShape& tag, bool hasCharacters, si
     return true;
 }
 
-inline void XMLLayout::directComment(ByteView comment) {
+__attribute__((always_inline)) inline void XMLLayout::directComment(ByteView comment) {
     Frame& parent = frames_.back();
     const bool formatted = parent.mode <= Mode::tentative;
     const int64_t count = int64_t(comment.size());
