@@ -587,6 +587,8 @@ void XMLLayout::handToLookahead() {
     // The first tentative element is laid out again from its start tag on, its kept content now
     // held by the lookahead it would otherwise have had; the elements inside it go with it.
     const Tentative first = tentatives_[firstTentative_];
+    // A construct that has begun without any of its bytes yet is told again after the content.
+    const bool endsInConstruct = markupBeganAt_ == consumed_ && markupBeganAt_ >= first.content;
     flushView();
     Bytes bytes = std::move(keptBytes_);
     const size_t at = size_t(first.content - firstKeptByte_);
@@ -599,6 +601,7 @@ void XMLLayout::handToLookahead() {
     // Handled again, the kept events count once more, though no input is read.
     const int64_t consumedBefore = consumed_;
     rehandle(ByteView(bytes).subspan(at));
+    if (endsInConstruct) handle(XMLEvent::markupBegin(lastMarkupBegin_));
     runConsumed_ += consumed_ - consumedBefore;
     rehandling_ = false;
     // Their room serves the next tentative elements.

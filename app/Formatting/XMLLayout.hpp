@@ -95,6 +95,12 @@ public:
     // Routes an event: held while a lookahead is present, else written.
     __attribute__((always_inline)) void handle(const XMLEvent& event) {
         if (validatesOnly_) return;
+        // A construct's first bytes come after its begin event: kept content that ends there
+        // does not show the construct (see handToLookahead).
+        if (event.kind == XMLEvent::Kind::markupBegin) {
+            lastMarkupBegin_ = event.markup;
+            markupBeganAt_ = consumed_;
+        }
         // Counted while lookahead handles kept events again too, when nothing is tentative: only
         // the differences within a tentative element's content count.
         consumed_ += event.size();
@@ -350,6 +356,8 @@ private:
     const uint8_t* runStart_ = nullptr;  // see beginInputRun
     int64_t runConsumed_ = 0;      // consumed_ where the input run starts
     int64_t consumed_ = 0;         // bytes of every event received
+    int64_t markupBeganAt_ = -1;   // consumed_ at the last markupBegin
+    XMLMarkup lastMarkupBegin_ = XMLMarkup::comment;
     int64_t takenSize_ = 0;        // output taken so far
     int64_t rewritten_ = 0;        // bytes rewritten as read since the first tentative element changed
     int64_t tentativeBound_;       // the most output kept back, and the most rewritten

@@ -462,6 +462,22 @@ TEST(XMLLookaheadTest, ContentHandedToTheLookaheadIsReadAgainAsItWasRead) {
     }
 }
 
+TEST(XMLLookaheadTest, ContentHandedOverAtTheStartOfAConstructKeepsItsStart) {
+    // Deep nesting indents every line further, so the output kept back for tentative elements
+    // passes its bound at some line break: at one depth, the break written for a construct whose
+    // first bytes are not read yet. The lookahead must still see the construct begin there.
+    for (const std::string construct : {"<?p x?>", "<!-- c -->", "<![CDATA[d]]>", "<!D e>"}) {
+        for (int depth = 500; depth < 520; ++depth) {
+            Node inner = elementNode("b", {markupNode(construct), emptyNode("c")});
+            for (int level = 0; level < depth; ++level) inner = elementNode("a", {std::move(inner)});
+            const DocumentGenerator::Document document = documentOf(std::move(inner));
+            FormatResult result = runFormatter(xml(FormattingStyle::pretty, XMLFormatter::defaultLookaheadLimit), document.text);
+            ASSERT_EQ(result.output, LayoutModel(FormattingStyle::pretty, XMLFormatter::defaultLookaheadLimit).write(document))
+                << construct << " at depth " << depth;
+        }
+    }
+}
+
 TEST(XMLLookaheadTest, MendsAWrongGuessWhereverItShows) {
     FormattingOptions narrow;
     narrow.lineWidth = 30;
