@@ -677,7 +677,10 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     }
 stop:
     // A container whose layout is undecided is handed back whole, from its opening bracket.
-    if (std::optional<JSONLayout::Resume> opening = writer.finish(depth)) resumeAt(*opening);
+    if (std::optional<JSONLayout::Resume> opening = writer.finish(depth)) {
+        heldStop_ = p;
+        resumeAt(*opening);
+    }
     expectation_ = Expectation(__builtin_ctz(expected));
     // Whether the input so far ends with a line break after its last token.
     const uint8_t* blanks = p;
@@ -702,8 +705,24 @@ stop:
 }
 
 void JSONFormatter::feed(ByteView bytes) {
+    if (carried_.empty()) return feedSlice(bytes);
+    // The container carried from the last slice goes on with this one's bytes.
+    Bytes slice = std::exchange(carried_, std::move(spareSlice_));
+    carried_.clear();
+    slice.insert(slice.end(), bytes.begin(), bytes.end());
+    feedSlice(slice);
+    spareSlice_ = std::move(slice);
+}
+
+void JSONFormatter::feedSlice(ByteView bytes) {
     if (scanPath_ == ByteScan::Path::portable) feedWith<ByteScan::Portable>(bytes);
     else feedWith<ByteScan::Fast>(bytes);
+}
+
+TextPosition JSONFormatter::inputPosition() const {
+    TextPosition position = position_;
+    position.advanceOverBlock<ByteScan::Fast>(carried_.data(), carried_.data() + carried_.size());
+    return position;
 }
 
 template <class Scan>
@@ -721,7 +740,14 @@ void JSONFormatter::feedWith(ByteView bytes) {
                         p = scanStructure<Scan, ValidatingWriter>(p, end);
                     } else {
                         layout_.setDirectInput(p, end, scanPath_ == ByteScan::Path::portable);
+                        heldStop_ = nullptr;
                         p = scanStructure<Scan, JSONLayout::DirectWriter>(p, end);
+                        // Held until the slice's end (or a token it cuts), the container goes on
+                        // with the next slice's bytes.
+                        if (heldStop_ && carries_ && end - heldStop_ < carriedStop && size_t(end - p) <= carriedLength) {
+                            carried_.assign(p, end);
+                            break;
+                        }
                     }
                 }
                 // The general loop takes over while the layout holds a container it began.
@@ -886,6 +912,12 @@ void JSONFormatter::endValue(const uint8_t* end) {
 }
 
 void JSONFormatter::finish() {
+    if (!carried_.empty()) {
+        // The input ends with the carried container: no slice follows to carry it into.
+        const Bytes rest = std::exchange(carried_, Bytes());
+        carries_ = false;
+        feedSlice(rest);
+    }
     byteOrderMark_.finish();
     switch (scanning_) {
     case Scanning::string: fail("The string is never closed", tokenStart_);
