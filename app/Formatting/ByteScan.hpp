@@ -149,9 +149,9 @@ struct Portable {
         return count;
     }
 
-    // The first "]" or "}" from p, or end.
-    static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
-        while (p < end && *p != ']' && *p != '}') ++p;
+    // The first bracket ("[", "{", "]" or "}") from p, or end.
+    static const uint8_t* bracket(const uint8_t* p, const uint8_t* end) {
+        while (p < end && (*p | 0x20) != '{' && (*p | 0x20) != '}') ++p;
         return p;
     }
 
@@ -356,13 +356,16 @@ struct SSE2 {
         return Portable::printableThroughCloseFrom(p, end, enough, depth, count);
     }
 
-    static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
-        // "]" and "}" are the bytes that read "}" with bit 0x20 set.
-        const __m128i bit = _mm_set1_epi8(0x20), close = _mm_set1_epi8('}');
+    static const uint8_t* bracket(const uint8_t* p, const uint8_t* end) {
+        // "[" and "{" are the bytes that read "{" with bit 0x20 set, "]" and "}" those that read "}".
+        const __m128i bit = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
         for (size_t blocks = size_t(end - p) / 16; blocks > 0; --blocks, p += 16) {
-            if (const unsigned closes = mask(_mm_cmpeq_epi8(_mm_or_si128(load(p), bit), close))) return p + __builtin_ctz(closes);
+            const __m128i folded = _mm_or_si128(load(p), bit);
+            if (const unsigned brackets = mask(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)))) {
+                return p + __builtin_ctz(brackets);
+            }
         }
-        return Portable::closingBracket(p, end);
+        return Portable::bracket(p, end);
     }
 
 private:

@@ -101,7 +101,7 @@ void expectSameEverywhere(std::string_view input, std::mt19937& random, Language
 
 TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
     // Every special byte at every place of a run longer than two scanner blocks.
-    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}"};
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}", "[", "{", "Y"};
     for (const std::string& special : specials) {
         for (size_t at = 0; at <= 40; ++at) {
             for (char filler : {'a', ' ', '7', char(0xA9)}) {
@@ -129,7 +129,7 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
                           ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
-                EXPECT_EQ(ByteScan::Fast::closingBracket(begin, end), ByteScan::Portable::closingBracket(begin, end));
+                EXPECT_EQ(ByteScan::Fast::bracket(begin, end), ByteScan::Portable::bracket(begin, end));
                 for (int64_t enough : {0, 7, 16, 39, 100}) {
                     EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
                               ByteScan::Portable::printableCount(begin, end, enough))
@@ -168,7 +168,7 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 text.insert(at, special);
                 auto* begin = reinterpret_cast<const uint8_t*>(text.data());
                 for (const uint8_t* end : {begin + text.size(), begin + at, begin + 129}) {
-                    EXPECT_EQ(ByteScan::Fast::closingBracket(begin, end), ByteScan::Portable::closingBracket(begin, end));
+                    EXPECT_EQ(ByteScan::Fast::bracket(begin, end), ByteScan::Portable::bracket(begin, end));
                     for (int64_t enough : {0, 15, 63, 64, 65, 100, 128, 199, 1000}) {
                         EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
                                   ByteScan::Portable::printableCount(begin, end, enough))
