@@ -430,7 +430,7 @@ TEST(XMLLookaheadTest, ContentHandedToTheLookaheadIsReadAgainAsItWasRead) {
     // lookahead from its content as read. Constructs whose ends are easily mistaken, long runs of
     // text, an end tag cut short, and a slice end inside a construct must give the events they gave.
     const std::string constructs[] = {
-        "<!-- a -> b > c- -->", "<!---->", "<![CDATA[ ]> ]] >]]]>", "<?p a > b ? c??>", "<?x?>",
+        "<!-- a -> b > c- -->", "<!---->", "<![CDATA[ ]> ]] >]]]>", "<?p a > b ? c?" "?>", "<?x?>",
         "<!D a '>' \"]>\" [ <!-- > ] --> <?p > ?> ] >", "<!-- " + std::string(150, '-') + " > -->",
     };
     for (const std::string& construct : constructs) {
