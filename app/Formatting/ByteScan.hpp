@@ -155,6 +155,17 @@ struct Portable {
         return p;
     }
 
+    // The printable ASCII bytes (see printableCount) from p to end, with each "," and ":" counted
+    // twice; -1 when a '"' is among them. Without strings, every comma and colon is a separator.
+    static int64_t separatedCount(const uint8_t* p, const uint8_t* end) {
+        int64_t count = 0;
+        for (; p < end; ++p) {
+            if (*p == '"') return -1;
+            count += (*p > 0x20 && *p < 0x80) + (*p == ',' || *p == ':');
+        }
+        return count;
+    }
+
     // The printable ASCII bytes (see printableCount) from the opening bracket at p through the
     // bracket that closes it, or to end, or enough + 1 once past enough. Brackets are matched as
     // they come, also inside strings: a closing one there ends the count early, so the count never
@@ -333,6 +344,20 @@ struct SSE2 {
         for (; end - p >= 16 && count <= enough; p += 16) count += bitCount16(mask(_mm_cmpgt_epi8(load(p), space)));
         if (count > enough) return enough + 1;
         return count + Portable::printableCount(p, end, enough - count);
+    }
+
+    static int64_t separatedCount(const uint8_t* p, const uint8_t* end) {
+        const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"');
+        const __m128i comma = _mm_set1_epi8(','), colon = _mm_set1_epi8(':');
+        int64_t count = 0;
+        for (; end - p >= 16; p += 16) {
+            const __m128i v = load(p);
+            if (mask(_mm_cmpeq_epi8(v, quote))) return -1;
+            count += bitCount16(mask(_mm_cmpgt_epi8(v, space))) +
+                     bitCount16(mask(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, colon))));
+        }
+        const int64_t rest = Portable::separatedCount(p, end);
+        return rest < 0 ? -1 : count + rest;
     }
 
     static int64_t printableThroughClose(const uint8_t* p, const uint8_t* end, int64_t enough) {

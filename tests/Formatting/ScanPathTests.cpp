@@ -101,7 +101,8 @@ void expectSameEverywhere(std::string_view input, std::mt19937& random, Language
 
 TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
     // Every special byte at every place of a run longer than two scanner blocks.
-    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}", "[", "{", "Y"};
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}", "[", "{",
+                                    "Y", ",", ":"};
     for (const std::string& special : specials) {
         for (size_t at = 0; at <= 40; ++at) {
             for (char filler : {'a', ' ', '7', char(0xA9)}) {
@@ -130,6 +131,7 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                           ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
                 EXPECT_EQ(ByteScan::Fast::bracket(begin, end), ByteScan::Portable::bracket(begin, end));
+                EXPECT_EQ(ByteScan::Fast::separatedCount(begin, end), ByteScan::Portable::separatedCount(begin, end));
                 for (int64_t enough : {0, 7, 16, 39, 100}) {
                     EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
                               ByteScan::Portable::printableCount(begin, end, enough))
