@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -50,18 +51,20 @@ struct EditedLog {
     std::unique_ptr<EditedDocument> document;
 };
 
+// Over a new file each time, or over the plain file the previous save left (the everyday Save).
 template <typename Save>
-void timeSaves(benchmark::State& state, Save&& save) {
+void timeSaves(benchmark::State& state, Save&& save, bool overExisting = false) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const bool saved = save();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        fs::remove(output());
+        if (!overExisting) fs::remove(output());
         if (!saved) {
             state.SkipWithError("the save failed");
             break;
         }
     }
+    fs::remove(output());
 }
 
 void BM_SaveEditedLog(benchmark::State& state) {
@@ -77,6 +80,24 @@ void BM_SaveEditedLog(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * log.document->length());
 }
 BENCHMARK(BM_SaveEditedLog)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+void BM_SaveEditedLogOverAPlainFile(benchmark::State& state) {
+    static EditedLog log;
+    if (!log.document) {
+        state.SkipWithError("log-2g.txt is missing: run bench/make-corpora");
+        return;
+    }
+    { std::ofstream(output()) << "an earlier save\n"; }
+    timeSaves(
+        state,
+        [&] {
+            CancelToken token;
+            return bool(FileWriter::saveDocumentSynchronously(*log.document, output().string(), token));
+        },
+        true);
+    state.SetBytesProcessed(state.iterations() * log.document->length());
+}
+BENCHMARK(BM_SaveEditedLogOverAPlainFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 void BM_PeerCopyAndSync(benchmark::State& state) {
     if (!fs::exists(input())) {

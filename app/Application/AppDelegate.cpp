@@ -40,6 +40,7 @@
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/Qt/WindowFrame.hpp"
 
 namespace quorvex {
 
@@ -233,13 +234,8 @@ void AppDelegate::placeDivider() {
 }
 
 void AppDelegate::restoreWindowFrame() {
-    auto frame = defaults_.arrayValue(windowFrameKey);
-    if (frame && frame->size() == 4 && std::all_of(frame->begin(), frame->end(), [](const auto& v) { return v.is_number(); })) {
-        QRect rect((*frame)[0].get<int>(), (*frame)[1].get<int>(), (*frame)[2].get<int>(), (*frame)[3].get<int>());
-        window_->resize(rect.size().expandedTo(QSize(minimumSidebarWidth + minimumContentWidth, 200)));
-        window_->move(rect.topLeft());
-        return;
-    }
+    // Versions before this one stored the area inside the frame.
+    if (WindowFrame::restore(*window_, defaults_, windowFrameKey, WindowFrame::EarlierRecord::contentArea)) return;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect available = screen->availableGeometry();
         window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
@@ -247,9 +243,7 @@ void AppDelegate::restoreWindowFrame() {
 }
 
 void AppDelegate::saveWindowFrame() {
-    if (!window_) return;
-    QRect frame = window_->geometry();
-    defaults_.setObject(windowFrameKey, UserDefaults::Value::array({frame.x(), frame.y(), frame.width(), frame.height()}));
+    if (window_) WindowFrame::save(*window_, defaults_, windowFrameKey);
 }
 
 bool AppDelegate::listenForOtherInstances(const fs::path& socket) {

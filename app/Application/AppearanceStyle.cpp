@@ -9,6 +9,8 @@ namespace quorvex {
 
 AppearanceStyle::AppearanceStyle(const QString& baseStyle) : QProxyStyle(baseStyle) {}
 
+QColor AppearanceStyle::checkedPanel(const QPalette& palette) { return palette.color(QPalette::Button).lighter(155); }
+
 int AppearanceStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                                QStyleHintReturn* returnData) const {
     if (hint == SH_EtchDisabledText) return 0;
@@ -43,7 +45,7 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
         // Checked (a tool button's panel comes here too): lighter, as the selected segment is.
         if (option->state & State_On) {
             QStyleOption lit(*option);
-            lit.palette.setColor(QPalette::Button, option->palette.color(QPalette::Button).lighter(190));
+            lit.palette.setColor(QPalette::Button, checkedPanel(option->palette));
             return QProxyStyle::drawPrimitive(element, &lit, painter, widget);
         }
         break;

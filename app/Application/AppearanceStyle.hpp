@@ -14,6 +14,10 @@ public:
     // Over the style of that name (the platform's).
     explicit AppearanceStyle(const QString& baseStyle);
 
+    // The ground of a checked button (the selected segment) in the dark look: lighter than a
+    // button, with its title still at 4.5:1.
+    static QColor checkedPanel(const QPalette& palette);
+
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -43,7 +43,7 @@ void AppDelegate::offerConversionToUTF8(const std::shared_ptr<Document>& documen
     std::weak_ptr<Document> weakDocument = document;
     connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument](QAbstractButton* button) {
         auto document = weakDocument.lock();
-        if (!self || !document || button->text() != "Convert" || !self->positionOf(document.get())) return;
+        if (!self || !document || Alert::title(button) != "Convert" || !self->positionOf(document.get())) return;
         if (self->presentConflictBeforeWriting(document->url)) return;
         if (std::shared_ptr<EditedDocument> edited = document->view->viewport()->model().sharedDocument())
             self->convert(document, edited);

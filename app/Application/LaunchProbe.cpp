@@ -9,6 +9,7 @@
 
 #include "Application/AppDelegate.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Markdown/MarkdownPreview.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
 namespace quorvex {
@@ -28,7 +29,29 @@ void LaunchProbe::record(const char* milestone) {
     std::ofstream(file_, std::ios::app) << milestone << ' ' << now.count() << '\n';
 }
 
+void LaunchProbe::recordPage(MarkdownPreview& preview) {
+    static const QString outline = QStringLiteral(R"((() => {
+        const lines = [];
+        for (const block of document.querySelectorAll('h1, h2, h3, h4, h5, h6, p, li, blockquote, strong, em, pre'))
+            lines.push(block.tagName.toLowerCase() + ' ' + Math.round(block.getBoundingClientRect().height) + ' ' +
+                       block.textContent.trim().replace(/\s+/g, ' '));
+        return lines;
+    })())");
+    QPointer<LaunchProbe> self(this);
+    preview.evaluate(outline, [self](const QVariant& lines) {
+        if (!self) return;
+        for (const QVariant& line : lines.toList()) self->record(("preview " + line.toString().toStdString()).c_str());
+        self->record("preview end");
+    });
+}
+
 bool LaunchProbe::eventFilter(QObject* watched, QEvent* event) {
+    // A preview made now reports each page it shows.
+    if (event->type() == QEvent::Polish)
+        if (auto* preview = qobject_cast<MarkdownPreview*>(watched); preview && !preview->property("probed").toBool()) {
+            preview->setProperty("probed", true);
+            connect(preview, &MarkdownPreview::pageShown, this, [this, preview] { recordPage(*preview); });
+        }
     if (event->type() != QEvent::Paint) return false;
     if (!windowSeen_ && watched == delegate_.window()) {
         windowSeen_ = true;

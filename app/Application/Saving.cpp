@@ -366,11 +366,11 @@ void AppDelegate::presentDiskChangeConflict(const std::shared_ptr<Document>& doc
             [self, weakDocument](QAbstractButton* button) {
                 auto document = weakDocument.lock();
                 if (!self || !document || !self->positionOf(document.get())) return;
-                if (button->text() == "Save As…") {
+                if (Alert::title(button) == "Save As…") {
                     // Save As acts on the active document: make it this one.
                     self->selectDocument(*self->positionOf(document.get()));
                     QMetaObject::invokeMethod(self, &AppDelegate::saveAs, Qt::QueuedConnection);
-                } else if (button->text() == "Reload and Discard Changes" || button->text() == "Reload") {
+                } else if (Alert::title(button) == "Reload and Discard Changes" || Alert::title(button) == "Reload") {
                     self->reload(document, document->url, true, false);
                 }
             });
@@ -392,7 +392,7 @@ void AppDelegate::reloadActiveFromDisk() {
     std::weak_ptr<Document> weakDocument = document;
     connect(alert, &QMessageBox::buttonClicked, this, [self, weakDocument](QAbstractButton* button) {
         auto document = weakDocument.lock();
-        if (!self || !document || button->text() != "Reload" || !self->positionOf(document.get())) return;
+        if (!self || !document || Alert::title(button) != "Reload" || !self->positionOf(document.get())) return;
         if (EditedDocument* edited = document->view->document(); edited && edited->journal())
             edited->journal()->discard();
         self->reload(document, document->url, true, false);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -25,8 +26,12 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/DescriptorPaths.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/ExtendedAttributes.hpp"
+#include "Platform/FileCopy.hpp"
 #include "Platform/LargeBuffers.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
 #include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
@@ -57,12 +62,39 @@ std::string WriteError::description() const {
     case Kind::keptReplaced:
         return "Another program changed the file in the moment it was being replaced. The file now holds the "
                "written text; the file as the other program left it is kept in " + path + ".";
+    case Kind::cannotWriteInPlace: {
+        const char* why = "";
+        switch (cause) {
+        case InPlaceCause::none: break;
+        case InPlaceCause::links:
+            why = " It has other hard links, which a new file in its place would not share, so it can only be "
+                  "written in place.";
+            break;
+        case InPlaceCause::owner:
+            why = " A new file in its place would not keep its owner and group, so it can only be written in place.";
+            break;
+        case InPlaceCause::attributes:
+            why = " A new file in its place would not keep its access list or extended attributes, so it can only "
+                  "be written in place.";
+            break;
+        case InPlaceCause::folder:
+            why = " Its folder does not allow a new file beside it, so it can only be written in place.";
+            break;
+        }
+        return "Could not write " + (path.empty() ? "the file" : path) + " in place: " + system + "." + why +
+               " Nothing was changed.";
+    }
+    case Kind::inPlaceFailed:
+        return "Could not write " + (path.empty() ? "the file" : path) + " in place: " + system + ". The file may " +
+               "hold part of the new text; " +
+               (kept.empty() ? std::string("the whole text could not be kept.") : "the whole text is kept in " + kept + ".");
     }
     return {};
 }
 
 WriteError WriteError::writing(const std::string& destination) const {
-    const bool naming = kind == Kind::cannotOpenTempFile || kind == Kind::writeFailed || kind == Kind::renameFailed;
+    const bool naming = kind == Kind::cannotOpenTempFile || kind == Kind::writeFailed || kind == Kind::renameFailed ||
+                        kind == Kind::cannotWriteInPlace || kind == Kind::inPlaceFailed;
     if (!naming || !path.empty()) return *this;
     WriteError named = *this;
     named.path = destination;
@@ -92,18 +124,22 @@ std::string parentFolder(const std::string& path) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string suffix(randomLength, 'x');
+    for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
+    return suffix;
+}
+
 // Creates "<prefix><random>" exclusively: an existing file or link of that name is never opened,
 // so no other writer's file and no link target can be touched. The file is locked (flock) for as
 // long as its writer holds it open: that lock tells a leftover of a writer that is gone from a
 // write in progress. A sweep may take the file in the moment before it is locked; then another
 // name is made.
-int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path, int access = O_WRONLY) {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
+int createTemporaryFile(const std::string& prefix, mode_t mode, std::string& path, int access = O_RDWR) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix(randomLength, 'x');
-        for (char& c : suffix) c = alphabet[generator() % (sizeof(alphabet) - 1)];
-        path = prefix + suffix;
+        path = prefix + randomSuffix();
         int descriptor = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (descriptor < 0) {
             if (errno != EEXIST) return -1;
@@ -196,24 +232,84 @@ bool carryOverMetadata(int descriptor, const struct stat& before, const struct s
                     before.st_gid == now.st_gid ? gid_t(-1) : now.st_gid) == 0;
 }
 
-// "<destination><marker>.<random>" for the random part of a temporary file's name: a name the
-// sweep of abandoned temporary files leaves alone.
-std::string keptName(const std::string& temporaryPath, const std::string& prefix, std::string_view marker) {
-    return prefix.substr(0, prefix.size() - temporaryMarker.size() - 1) + std::string(marker) + "." +
-           temporaryPath.substr(prefix.size());
+// "<destination><marker>." for a temporary prefix: the start of a name the sweep of abandoned
+// temporary files leaves alone.
+std::string keptPrefix(const std::string& prefix, std::string_view marker) {
+    return prefix.substr(0, prefix.size() - temporaryMarker.size() - 1) + std::string(marker) + ".";
 }
 
-// Moves a file from `from` to the kept name with marker and returns where it is; where that fails it
-// stays where it was.
-std::string keepFile(const std::string& from, const std::string& temporaryPath, const std::string& prefix,
-                     std::string_view marker) {
-    const std::string kept = keptName(temporaryPath, prefix, marker);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
-    return from;
+std::atomic<bool> renameFlagsRefused{false};
+std::atomic<bool> unnamedFilesRefused{false};
+
+int renameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
+    if (renameFlagsRefused.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
 }
 
 // Whether renameat2 failed because the file system does not do what its flags ask.
 bool flagsRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Gives the file at `from` a new name "<kept prefix><random>", never replacing a file there, and
+// answers it; where that fails it stays where it was.
+std::string keepFile(const std::string& from, const std::string& prefix, std::string_view marker) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string kept = keptPrefix(prefix, marker) + randomSuffix();
+        if (renameWithFlags(from, kept, RENAME_NOREPLACE) == 0) return kept;
+        if (errno == EEXIST) continue;
+        if (!flagsRefused(errno)) break;
+        // A link never replaces anything either.
+        if (::link(from.c_str(), kept.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return kept;
+        }
+        if (errno != EEXIST) break;
+    }
+    return from;
+}
+
+// Unnamed files are named through /proc; without it they are not made.
+bool canNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// An unnamed file in folder, open for reading and writing: gone with its last descriptor. -1 with
+// errno, EOPNOTSUPP where the file system (or the system) has none.
+int openUnnamed(const std::string& folder, mode_t mode, bool toBeNamed = true) {
+    if ((toBeNamed && !canNameUnnamedFiles()) || unnamedFilesRefused.load()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (descriptor < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP; // a kernel without them
+    return descriptor;
+}
+
+// Gives the unnamed file open on descriptor the name "<kept prefix><random>" (never replacing
+// anything) and answers it; empty when it cannot be named (errno then says why).
+std::string nameUnnamed(int descriptor, const std::string& keptStart) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = keptStart + randomSuffix();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+// A scratch file in folder that has no name however the process ends: unnamed, or named under
+// prefix and unlinked at once (a kill in between leaves it to the sweep of abandoned files).
+int scratchIn(const std::string& folder, const std::string& prefix) {
+    const int descriptor = openUnnamed(folder, 0600, false);
+    if (descriptor >= 0 || errno != EOPNOTSUPP) return descriptor;
+    std::string path;
+    const int named = createTemporaryFile(prefix, 0600, path, O_RDWR);
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
+}
 
 std::mutex stepHookLock;
 std::function<void(const std::string&, WriteStep)> stepHook;
@@ -272,13 +368,7 @@ std::string resolvedDestination(const std::string& destination) {
 
 int createScratchFile(const std::string& destination) {
     const std::string target = resolvedDestination(destination);
-    const int descriptor = ::open(parentFolder(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return descriptor;
-    // A file system without unnamed files: a named one, gone from its folder at once.
-    std::string path;
-    const int named = createTemporaryFile(temporaryPrefix(target), 0600, path, O_RDWR);
-    if (named >= 0) ::unlink(path.c_str());
-    return named;
+    return scratchIn(parentFolder(target), temporaryPrefix(target));
 }
 
 void removeAbandonedTemporaryFiles(const std::string& destination) {
@@ -527,8 +617,10 @@ void closeInBackground(int descriptor) {
     }
 }
 
-std::shared_ptr<const WrittenFile> openWritten(const std::string& temporaryPath, int writtenDescriptor) {
-    const int descriptor = ::open(temporaryPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// The file written on writtenDescriptor, opened again for reading by its name (the sameness of the
+// two checked); none when it cannot be.
+std::shared_ptr<const WrittenFile> openWritten(const std::string& path, int writtenDescriptor) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return nullptr;
     struct stat opened {}, written {};
     if (::fstat(descriptor, &opened) != 0 || ::fstat(writtenDescriptor, &written) != 0 || !sameFile(opened, written)) {
@@ -552,12 +644,120 @@ void setWriteStepHook(std::function<void(const std::string& target, WriteStep st
     stepHook = std::move(hook);
 }
 
+void simulateFileSystemLimits(FileSystemLimits limits) {
+    unnamedFilesRefused.store(limits.noUnnamedFiles);
+    renameFlagsRefused.store(limits.noRenameFlags);
+}
+
+bool isStreamOutput(const std::string& path) {
+    if (DescriptorPaths::descriptorNamedBy(path)) return true;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
 namespace {
+
+// The output of a destination that names no file: a descriptor of this process is written where it
+// stands (its offset, its O_APPEND), a FIFO or character device is opened for writing (a FIFO waits
+// for its reader, as for any program that writes to one). Absent for a path written as a file.
+std::optional<WriteResult> writeToStream(const WriteDestination& where, const Stream& stream) {
+    const std::string& destination = where.path;
+    if (const std::optional<int> number = DescriptorPaths::descriptorNamedBy(destination)) {
+        if (where.streamOutput == StreamOutput::refuse) return WriteResult(WriteError::notRegularFile(destination));
+        const int flags = ::fcntl(*number, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return WriteResult(WriteError::writeFailed(EBADF));
+        return stream(*number);
+    }
+    struct stat info {};
+    if (where.streamOutput == StreamOutput::refuse || ::stat(destination.c_str(), &info) != 0 ||
+        !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)))
+        return std::nullopt;
+    const int descriptor = ::open(destination.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return WriteResult(WriteError::writeFailed(errno));
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode))) {
+        ::close(descriptor); // something else took its place meanwhile
+        return WriteResult(WriteError::notRegularFile(destination));
+    }
+    WriteResult result = stream(descriptor);
+    if (::close(descriptor) != 0 && errno != EINTR && result) result = WriteError::writeFailed(errno);
+    return result;
+}
+
+// The destination's file across a plain rename over it, where the file system can neither exchange
+// names nor refuse to replace: held as a hard link under the replaced marker's name, or where no
+// link can be made as an open descriptor, so that whatever another program writes to it up to the
+// rename can still be compared and kept.
+class DisplacedFile {
+public:
+    DisplacedFile(const std::string& target, const std::string& prefix) : prefix_(prefix) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = keptPrefix(prefix, replacedMarker) + randomSuffix();
+            if (::link(target.c_str(), name.c_str()) == 0) {
+                linked_ = name;
+                break;
+            }
+            if (errno == ENOENT) return; // nothing is there to displace
+            if (errno != EEXIST) break;
+        }
+        if (linked_.empty()) descriptor_ = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~DisplacedFile() {
+        if (!linked_.empty()) ::unlink(linked_.c_str());
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    DisplacedFile(const DisplacedFile&) = delete;
+    DisplacedFile& operator=(const DisplacedFile&) = delete;
+
+    // The file as the rename displaced it; false when there was none (or it cannot be looked at).
+    bool status(struct stat& info) const {
+        if (!linked_.empty()) return ::lstat(linked_.c_str(), &info) == 0;
+        return descriptor_ >= 0 && ::fstat(descriptor_, &info) == 0;
+    }
+    bool held() const { return !linked_.empty() || descriptor_ >= 0; }
+
+    // Keeps it beside the destination and answers where; empty when it could not be kept.
+    std::string keep() {
+        if (!linked_.empty()) return std::exchange(linked_, {});
+        std::string path;
+        const int copy = createTemporaryFile(keptPrefix(prefix_, replacedMarker), 0600, path);
+        if (copy < 0) return {};
+        struct stat info {};
+        int64_t copied = 0;
+        const bool whole = ::fstat(descriptor_, &info) == 0 &&
+                           FileCopy::copyFromStart(descriptor_, copy, info.st_size, copied) == 0 &&
+                           ::fchmod(copy, info.st_mode & 0777) == 0 && ::fsync(copy) == 0;
+        ::close(copy);
+        if (!whole) {
+            ::unlink(path.c_str());
+            return {};
+        }
+        return path;
+    }
+
+private:
+    std::string prefix_;
+    std::string linked_;
+    int descriptor_ = -1;
+};
+
+// Copies the staged text (readable on staged) over the file open for writing on target, from its
+// start, and cuts the file to its length; 0 once it is on disk, else the errno.
+int copyInPlace(int staged, int target) {
+    struct stat info {};
+    if (::fstat(staged, &info) != 0) return errno;
+    int64_t copied = 0;
+    if (const int error = FileCopy::copyFromStart(staged, target, info.st_size, copied)) return error;
+    if (copied != info.st_size) return EIO; // the staged file came up short
+    if (::ftruncate(target, info.st_size) != 0 || ::fsync(target) != 0) return errno;
+    return 0;
+}
 
 WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
                          const CancelToken* cancel, FinalLink finalLink, TargetChange targetChange) {
     const std::string& destination = where.path;
     if (destination.empty()) return WriteError::noDestination();
+    if (std::optional<WriteResult> streamed = writeToStream(where, stream)) return *streamed;
     const std::string target = finalLink == FinalLink::follow ? resolvedDestination(destination) : destination;
     runStepHook(target, WriteStep::start);
     struct stat info {};
@@ -570,45 +770,94 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
          int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec != where.expected->modifiedNanoseconds);
     const std::string prefix = temporaryPrefix(target);
     removeLeftovers(prefix);
-    // A new file gets newFileMode under the file-creation mask; an existing one keeps its bits,
-    // set explicitly because the mask must not narrow them. The temporary file starts private so
-    // that the text of a private file is never readable by others, not even while it is written.
-    std::string temporaryPath;
-    // A terminating signal that came between the file's making and its registration would leave it
-    // behind: the signals wait for the registration.
-    sigset_t terminating, previous;
-    sigemptyset(&terminating);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, signal);
-    pthread_sigmask(SIG_BLOCK, &terminating, &previous);
-    int descriptor = createTemporaryFile(prefix, exists ? 0600 : newFileMode, temporaryPath);
+    // A document's other names would keep the old text: such a file is written in place. Files only
+    // Quorvex writes are always replaced whole, so that a crash never leaves one half-written.
+    const bool mayWriteInPlace = targetChange == TargetChange::keepWritten;
+    InPlaceCause inPlace = mayWriteInPlace && exists && info.st_nlink > 1 ? InPlaceCause::links : InPlaceCause::none;
+
+    // The staged file, unnamed where the file system allows. A new file gets newFileMode under the
+    // file-creation mask; over an existing one it starts private, so that the text of a private file
+    // is never readable by others, not even while it is written, and then takes the file's bits.
+    // A terminating signal that came between a named file's making and its registration would leave
+    // it behind: the signals wait for the registration.
+    const mode_t stagedMode = exists ? 0600 : newFileMode;
+    std::string stagedPrefix = prefix; // the temporary prefix of the folder it is staged in
+    std::string temporaryPath;         // its name while it has one: where it has no unnamed files
+    TemporaryFileCleanup::Registration registration = TemporaryFileCleanup::notRegistered;
+    auto createStaged = [&](const std::string& folder) {
+        sigset_t terminating, previous;
+        sigemptyset(&terminating);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, signal);
+        pthread_sigmask(SIG_BLOCK, &terminating, &previous);
+        int made = openUnnamed(folder, stagedMode);
+        if (made < 0 && errno == EOPNOTSUPP) {
+            made = createTemporaryFile(stagedPrefix, stagedMode, temporaryPath);
+            if (made >= 0) registration = TemporaryFileCleanup::add(temporaryPath);
+        }
+        const int error = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = error;
+        return made;
+    };
+    int descriptor = createStaged(parentFolder(target));
     const int createError = errno;
-    TemporaryFileCleanup::Registration registration =
-        descriptor < 0 ? TemporaryFileCleanup::notRegistered : TemporaryFileCleanup::add(temporaryPath);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (descriptor < 0 && mayWriteInPlace && exists && (createError == EACCES || createError == EPERM)) {
+        // No new file beside it: written in place, staged among this user's temporary files.
+        if (inPlace == InPlaceCause::none) inPlace = InPlaceCause::folder;
+        try {
+            const std::string folder = Paths::temporaryFolder().string();
+            stagedPrefix = temporaryPrefix(folder + "/" + target.substr(target.find_last_of('/') + 1));
+            descriptor = createStaged(folder);
+        } catch (const std::exception&) {
+            descriptor = -1;
+        }
+        if (descriptor < 0) errno = createError;
+    }
     if (descriptor < 0) return WriteError::cannotOpenTempFile(createError);
     // Once only: the slot may serve another writer right after.
     auto unregister = [&] {
         TemporaryFileCleanup::remove(std::exchange(registration, TemporaryFileCleanup::notRegistered));
     };
-    // Holds the file's lock from the checked close of the written descriptor until the rename.
+    // Holds the staged file from the checked close of the written descriptor until it is placed.
     int lockHolder = -1;
+    // The existing file, open for writing, when the text goes into it in place.
+    int inPlaceTarget = -1;
 
     auto fail = [&](WriteError error) {
         // Unlinked while still open, a cancelled output's blocks are freed by its last close.
         const bool abandoned = descriptor >= 0 && error.kind == WriteError::Kind::cancelled;
         if (descriptor >= 0 && !abandoned) ::close(descriptor);
-        ::unlink(temporaryPath.c_str());
+        if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
         if (abandoned) closeInBackground(descriptor);
         if (lockHolder >= 0) ::close(lockHolder);
-        descriptor = -1;
+        if (inPlaceTarget >= 0) ::close(inPlaceTarget);
+        descriptor = lockHolder = inPlaceTarget = -1;
         unregister();
         return WriteResult(error);
     };
-    // Only a privileged process may give the file to the destination's owner; anyone else keeps it
-    // as their own, as any new file of theirs.
-    if (exists && ::fchown(descriptor, info.st_uid, info.st_gid) != 0 && errno != EPERM)
-        return fail(WriteError::writeFailed(errno));
-    if (exists && ::fchmod(descriptor, info.st_mode & 0777) != 0) return fail(WriteError::writeFailed(errno));
+    // The existing file, opened for writing in place; where it cannot be, the write ends saying why
+    // before anything changed.
+    auto openInPlace = [&]() -> std::optional<WriteError> {
+        inPlaceTarget = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened {};
+        if (inPlaceTarget >= 0 && ::fstat(inPlaceTarget, &opened) == 0 && sameFile(opened, info) &&
+            S_ISREG(opened.st_mode))
+            return std::nullopt;
+        const int error = inPlaceTarget < 0 ? errno : EBUSY; // another file took its place meanwhile
+        return WriteError::cannotWriteInPlace(error, inPlace);
+    };
+    if (exists && inPlace == InPlaceCause::none) {
+        // Only a privileged process may give the file to the destination's owner, or to a group it is
+        // not in; for anyone else a new file would change whose file it is.
+        if (::fchown(descriptor, info.st_uid, info.st_gid) != 0) {
+            if (errno != EPERM) return fail(WriteError::writeFailed(errno));
+            if (mayWriteInPlace) inPlace = InPlaceCause::owner;
+        }
+        if (inPlace == InPlaceCause::none && ::fchmod(descriptor, info.st_mode & 0777) != 0)
+            return fail(WriteError::writeFailed(errno));
+    }
+    if (inPlace != InPlaceCause::none)
+        if (std::optional<WriteError> refused = openInPlace()) return fail(*refused);
     WriteResult streamed;
     try {
         WritebackPacer pacer(descriptor);
@@ -618,6 +867,11 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
         throw;
     }
     if (!streamed) return fail(streamed.error());
+    // After the text: a write takes away some attributes (file capabilities) from the file it writes.
+    if (exists && inPlace == InPlaceCause::none && !ExtendedAttributes::carry(target, descriptor) && mayWriteInPlace) {
+        inPlace = InPlaceCause::attributes;
+        if (std::optional<WriteError> refused = openInPlace()) return fail(*refused);
+    }
     if (WriteResult synced = synchronise(descriptor, cancel); !synced) return fail(synced.error());
     if (cancel && cancel->isCancelled()) return fail(WriteError::cancelled());
     lockHolder = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -630,75 +884,141 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
     struct stat now {};
     bool stillExists = false;
     if (!acceptableDestination(target, now, stillExists)) return fail(WriteError::notRegularFile(destination));
-    // Opened apart from the locked descriptor, so that holding it does not hold the writer's lock.
-    std::shared_ptr<const WrittenFile> written = openWritten(temporaryPath, lockHolder);
-    // The written file is in place: only a kept file still to be told of outweighs a folder that
-    // could not be synchronised.
-    auto placed = [&](WriteResult result) {
-        ::close(std::exchange(lockHolder, -1));
-        if (WriteResult synced = synchroniseFolder(parentFolder(target)); !synced && result) return synced;
-        return result.holding(std::move(written));
-    };
-    if (targetChange == TargetChange::replace) {
-        runStepHook(target, WriteStep::rename);
-        if (::rename(temporaryPath.c_str(), target.c_str()) != 0) return fail(WriteError::renameFailed(errno));
-        unregister();
-        return placed({});
-    }
-    Change change = destinationChange(exists, info, stillExists, now);
-    if (changedBeforeStart && stillExists) change = Change::content;
-    if (change == Change::metadata && !carryOverMetadata(lockHolder, info, now)) change = Change::content;
-    // The destination holds another program's text: it stays, and the written text is kept beside it.
-    auto keepWritten = [&](const std::string& at) {
-        const std::string kept = at == temporaryPath ? keepFile(at, temporaryPath, prefix, keptMarker) : at;
-        ::close(std::exchange(lockHolder, -1));
-        unregister();
-        return WriteResult(WriteError::targetChanged(kept));
-    };
-    if (change == Change::content) return keepWritten(temporaryPath);
+    // The last writer wins a file only Quorvex writes.
+    Change change = targetChange == TargetChange::replace ? Change::none : destinationChange(exists, info, stillExists, now);
+    if (changedBeforeStart && stillExists && targetChange == TargetChange::keepWritten) change = Change::content;
+    // Written in place, the file keeps whatever bits and owner it has now.
+    if (change == Change::metadata && inPlace == InPlaceCause::none && !carryOverMetadata(lockHolder, info, now))
+        change = Change::content;
+    if (inPlace != InPlaceCause::none && !stillExists) change = Change::content; // nothing left to write into
 
     // From here the written file is out of the sweep's reach and of the signal handler's, which
     // removes only temporary files: whatever it stands for when the process ends, nothing is lost.
-    const std::string staged = keepFile(temporaryPath, temporaryPath, prefix, keptMarker);
-    if (staged != temporaryPath) unregister();
+    // Named now where it has no name yet, under the kept marker of the folder it was staged in.
+    std::string staged = temporaryPath;
+    auto name = [&]() -> bool {
+        if (staged.empty()) {
+            staged = nameUnnamed(lockHolder, keptPrefix(stagedPrefix, keptMarker));
+        } else if (staged == temporaryPath) {
+            staged = keepFile(temporaryPath, stagedPrefix, keptMarker);
+            if (staged != temporaryPath) unregister();
+        }
+        return !staged.empty();
+    };
+    auto release = [&] {
+        ::close(std::exchange(lockHolder, -1));
+        if (inPlaceTarget >= 0) ::close(std::exchange(inPlaceTarget, -1));
+        unregister();
+    };
+    // The destination holds another program's text: it stays, and the written text is kept beside it.
+    auto keepWritten = [&] {
+        if (!name()) return fail(WriteError::renameFailed(errno));
+        release();
+        return WriteResult(WriteError::targetChanged(staged));
+    };
+    if (change == Change::content) return keepWritten();
+
+    if (inPlace != InPlaceCause::none) {
+        // The whole text keeps a name until the file holds it on disk.
+        const bool named = name();
+        auto dropName = [&] {
+            if (named) ::unlink(staged.c_str());
+        };
+        const int moved = MappedFile::moveMappingsOntoCopy(uint64_t(info.st_dev), uint64_t(info.st_ino), [&] {
+            const int copy = scratchIn(parentFolder(target), prefix);
+            if (copy >= 0 || (errno != EACCES && errno != EPERM)) return copy;
+            try {
+                return scratchIn(Paths::temporaryFolder().string(), stagedPrefix);
+            } catch (const std::exception&) {
+                errno = EACCES;
+                return -1;
+            }
+        });
+        if (moved != 0) {
+            dropName();
+            return fail(WriteError::cannotWriteInPlace(moved, inPlace));
+        }
+        runStepHook(target, WriteStep::rename);
+        // A last look: another program's write since the check stays.
+        struct stat last {};
+        if (::fstat(inPlaceTarget, &last) != 0 || changeSince(now, last) == Change::content) {
+            if (!named) return fail(WriteError::targetChanged({}));
+            release();
+            return WriteResult(WriteError::targetChanged(staged));
+        }
+        if (const int error = copyInPlace(lockHolder, inPlaceTarget)) {
+            const std::string kept = named ? staged : std::string();
+            release();
+            return WriteResult(WriteError::inPlaceFailed(error, kept));
+        }
+        dropName();
+        std::shared_ptr<const WrittenFile> written = openWritten(target, inPlaceTarget);
+        release();
+        return WriteResult().holding(std::move(written));
+    }
+
+    // The written file is in place: only a kept file still to be told of outweighs a folder that
+    // could not be synchronised.
+    std::shared_ptr<const WrittenFile> written;
+    auto finish = [&](WriteResult result) {
+        release();
+        if (WriteResult synced = synchroniseFolder(parentFolder(target)); !synced && result) return synced;
+        return result.holding(std::move(written));
+    };
     auto failStaged = [&](WriteError error) {
         ::unlink(staged.c_str());
-        ::close(std::exchange(lockHolder, -1));
-        unregister();
+        release();
         return WriteResult(error);
     };
-    auto finish = [&](WriteResult result) {
-        unregister();
-        return placed(std::move(result));
-    };
     runStepHook(target, WriteStep::rename);
+    if (!name()) return fail(WriteError::renameFailed(errno));
+    written = openWritten(staged, lockHolder);
+    if (targetChange == TargetChange::replace) {
+        if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
+        return finish({});
+    }
+    // The file the rename displaced, against the destination as the check found it: changed in
+    // that moment, it is kept beside the written one and named.
+    auto displacedChanged = [&](const struct stat& displaced) {
+        Change since = changeSince(now, displaced);
+        if (since == Change::metadata && !carryOverMetadata(lockHolder, now, displaced)) since = Change::content;
+        return since == Change::content;
+    };
+    // Where the file system can neither exchange names nor refuse to replace: a plain rename, with
+    // the displaced file held across it.
+    auto renameKeepingDisplaced = [&] {
+        DisplacedFile displaced(target, prefix);
+        if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
+        struct stat held {};
+        if (!displaced.status(held) || (stillExists && !displacedChanged(held))) return finish({});
+        return finish(WriteError::keptReplaced(displaced.keep()));
+    };
     if (stillExists) {
-        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        if (renameWithFlags(staged, target, RENAME_EXCHANGE) == 0) {
             // The destination's file now has the staged name: what did it hold in the moment it was replaced?
             struct stat displaced {};
-            Change since = ::lstat(staged.c_str(), &displaced) == 0 ? changeSince(now, displaced) : Change::content;
-            if (since == Change::metadata && !carryOverMetadata(lockHolder, now, displaced)) since = Change::content;
-            if (since != Change::content) {
-                ::unlink(staged.c_str());
-                return finish({});
-            }
-            return finish(WriteError::keptReplaced(keepFile(staged, temporaryPath, prefix, replacedMarker)));
+            if (::lstat(staged.c_str(), &displaced) != 0 || displacedChanged(displaced))
+                return finish(WriteError::keptReplaced(keepFile(staged, prefix, replacedMarker)));
+            ::unlink(staged.c_str());
+            return finish({});
         }
         const int error = errno;
         if (!flagsRefused(error) && error != ENOENT) return failStaged(WriteError::renameFailed(error));
-        // Refused by the file system: the check above is all there is. Gone meanwhile: put the
-        // written file where nothing is.
-        if (error != ENOENT) {
-            if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
-            return finish({});
-        }
+        // Gone meanwhile: put the written file where nothing is.
+        if (error != ENOENT) return renameKeepingDisplaced();
     }
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return finish({});
+    if (renameWithFlags(staged, target, RENAME_NOREPLACE) == 0) return finish({});
     const int error = errno;
-    if (error == EEXIST) return keepWritten(staged);
+    // A file made meanwhile where there was none is never replaced.
+    auto keepMade = [&] {
+        release();
+        return WriteResult(WriteError::targetChanged(staged));
+    };
+    if (error == EEXIST) return keepMade();
     if (!flagsRefused(error)) return failStaged(WriteError::renameFailed(error));
-    if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
-    return finish({});
+    struct stat made {};
+    if (::lstat(target.c_str(), &made) == 0) return keepMade();
+    return renameKeepingDisplaced();
 }
 
 } // namespace
@@ -1004,7 +1324,7 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
 }
 
 WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
-                                                const std::string& destination, const CancelToken& token) {
+                                                const WriteDestination& destination, const CancelToken& token) {
     return performWrite(
         destination,
         [&](int descriptor) { return streamFileReplace(descriptor, file, pattern, replacement, token, nullptr); },

@@ -43,6 +43,16 @@ inline constexpr std::string_view keptMarker = ".quorvex-new";
 // moment the written file took its place, is kept as "<destination>.quorvex-replaced.<random>".
 inline constexpr std::string_view replacedMarker = ".quorvex-replaced";
 
+// Why a file can only be written in place, through the existing file: a new file in its place would
+// not be the same file to everyone else.
+enum class InPlaceCause {
+    none,
+    links,      // it has other hard links, which would keep the old text
+    owner,      // its owner or group is one this process cannot give a new file
+    attributes, // an access list or extended attribute this process cannot give a new file
+    folder,     // its folder does not let this process make a new file beside it
+};
+
 // The failure of a write, with the sentence shown to the user.
 struct WriteError {
     enum class Kind {
@@ -50,18 +60,22 @@ struct WriteError {
         writeFailed,
         renameFailed,
         cancelled,
-        notRegularFile, // the destination is a folder, FIFO, socket, device or a loop of links
+        notRegularFile, // the destination is a folder, FIFO, socket, device, descriptor or a loop of links
         noDestination,  // an empty destination path
         fileChanged,    // the mapped source shrank on disk while it was read
         engineFailed,   // the regular-expression engine gave up (its backtracking stack or time ran out)
         targetChanged,  // another program changed the destination while it was written; path is the kept file
         keptReplaced,   // the written file took the destination's place in the moment another program changed
                         // it; path is where the destination's file as that program left it is kept
+        cannotWriteInPlace, // the file must be written in place (cause) and cannot be; nothing was changed
+        inPlaceFailed,      // writing in place failed part-way; kept is where the whole written text is
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
     std::string path;        // the destination, for notRegularFile and the kinds with an errno (empty when unknown)
     std::string reason;      // the engine's sentence, for engineFailed
+    InPlaceCause cause = InPlaceCause::none; // for cannotWriteInPlace
+    std::string kept;        // for inPlaceFailed: the written text's file (empty when it could not be kept)
 
     static WriteError cannotOpenTempFile(int32_t error) { return {Kind::cannotOpenTempFile, error}; }
     static WriteError writeFailed(int32_t error) { return {Kind::writeFailed, error}; }
@@ -75,6 +89,12 @@ struct WriteError {
     static WriteError engineFailed(std::string reason) { return {Kind::engineFailed, 0, {}, std::move(reason)}; }
     static WriteError targetChanged(std::string kept) { return {Kind::targetChanged, 0, std::move(kept)}; }
     static WriteError keptReplaced(std::string kept) { return {Kind::keptReplaced, 0, std::move(kept)}; }
+    static WriteError cannotWriteInPlace(int32_t error, InPlaceCause cause) {
+        return {Kind::cannotWriteInPlace, error, {}, {}, cause};
+    }
+    static WriteError inPlaceFailed(int32_t error, std::string kept) {
+        return {Kind::inPlaceFailed, error, {}, {}, InPlaceCause::none, std::move(kept)};
+    }
 
     std::string description() const;
     // This error, naming the destination it failed to write when it did not name it yet.
@@ -130,6 +150,12 @@ struct ExpectedFile {
     int64_t modifiedNanoseconds = 0;
 };
 
+// What a write does with a destination that names no file: a descriptor of this process
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, through any links), a FIFO or a character
+// device. The window refuses it as not a regular file; a command-line output takes the written
+// bytes as a stream, as other command-line tools do (no temporary file, nothing renamed).
+enum class StreamOutput { refuse, write };
+
 // Where a write goes: a path and, when the caller shows the file at that path, that file as it was
 // then. Found otherwise when the write begins, the file changed in between, and the write ends as
 // one during which it changed: nothing of the other program's is overwritten.
@@ -137,9 +163,20 @@ struct WriteDestination {
     WriteDestination(std::string path, std::optional<ExpectedFile> expected = std::nullopt)
         : path(std::move(path)), expected(expected) {}
     WriteDestination(const char* path) : path(path) {}
+    // The output path of a command-line mode.
+    static WriteDestination commandLineOutput(std::string path) {
+        WriteDestination destination(std::move(path));
+        destination.streamOutput = StreamOutput::write;
+        return destination;
+    }
     std::string path;
     std::optional<ExpectedFile> expected;
+    StreamOutput streamOutput = StreamOutput::refuse;
 };
+
+// Whether a command-line output path takes its bytes as a stream (see StreamOutput): it names a
+// descriptor, a FIFO or a character device.
+bool isStreamOutput(const std::string& path);
 
 // A fraction from 0 to 1.
 using Progress = std::function<void(double)>;
@@ -173,32 +210,49 @@ private:
 std::string resolvedDestination(const std::string& destination);
 
 // The write frame. The resolved destination must be absent or a regular file; anything else
-// (a folder, FIFO, socket, device, a loop of links) fails at once and nothing is written. An
-// empty path is refused. Leftover temporary files of this destination whose writer is gone are
-// removed (removeAbandonedTemporaryFiles). The temporary file is created exclusively (never through
-// a symbolic link, never reusing a file that exists) and locked by its writer (flock, released
-// only once it is renamed or removed) beside the resolved destination, its name
-// shortened to fit the file system's name limit, with the destination's owner, group and
-// permission bits (newFileMode under the file-creation mask for a new file); stream fills it; it
-// is synchronised, closed and renamed over the resolved destination, and the folder is
-// synchronised. While it exists, a terminating signal removes it (see TemporaryFileCleanup).
+// (a folder, socket, block device, a loop of links) fails at once and nothing is written, and so
+// do a descriptor, FIFO or character device unless the destination takes them as a stream (see
+// StreamOutput). An empty path is refused. Leftover temporary files of this destination whose
+// writer is gone are removed (removeAbandonedTemporaryFiles).
+//
+// The new text is staged whole in a file beside the resolved destination: unnamed (O_TMPFILE) while
+// it is written, so that nothing of it is left however the process ends; where the file system has
+// no unnamed files, created exclusively under the temporary prefix (never through a symbolic link,
+// never reusing a file that exists), its name shortened to fit the name limit, locked by its writer
+// (flock, released only once it is renamed or removed) and removed by a terminating signal (see
+// TemporaryFileCleanup). It gets the destination's owner, group, permission bits and every extended
+// attribute (access list, user, security and trusted attributes) this process may give it, or
+// newFileMode under the file-creation mask for a new file; stream fills it, and it is synchronised.
 // With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
 // on a thread of its own), and once the token is set the file never replaces the destination.
+//
 // The destination's device, inode, size, modification time, permission bits and owner are taken
 // before writing starts (a destination's expected file, when given, must still be there then) and
-// compared again right before the rename: when another program wrote, replaced or created the
-// destination meanwhile, nothing of theirs is overwritten. The written file
-// is then kept under the keptMarker name and the write fails with targetChanged naming it
-// (TargetChange::keepWritten), or the destination is replaced all the same (TargetChange::replace,
-// for files only Quorvex writes, where the last writer wins). A destination removed meanwhile is no
-// conflict: nothing is lost. A check then a rename always leaves a moment between them, so the
-// written file and the destination exchange names in one step (renameat2 with RENAME_EXCHANGE; a
-// new file is put in place only where no file is, RENAME_NOREPLACE) and the file that was displaced
-// is compared once more: changed in that moment, it is kept under the replacedMarker name and the
-// write fails with keptReplaced naming it, the written file staying in place. Only where the file
-// system refuses to exchange names is the plain rename after the check used. New permission bits or
-// a new owner are carried over to the written file, the newest winning; an owner this process may
-// not give counts as a change of the file.
+// compared again once the text is staged: when another program wrote, replaced or created the
+// destination meanwhile, nothing of theirs is overwritten. The written file is then kept under the
+// keptMarker name and the write fails with targetChanged naming it (TargetChange::keepWritten), or
+// the destination is replaced all the same (TargetChange::replace, for files only Quorvex writes,
+// where the last writer wins). A destination removed meanwhile is no conflict: nothing is lost.
+//
+// A destination that a new file could not stand in for unchanged (see InPlaceCause: other hard
+// links, an owner or attribute this process cannot give, a folder it cannot write) is written in
+// place instead: the staged text is copied into the existing file, which keeps its links, owner,
+// mode and attributes. Before that, every mapping of the file in this process moves onto a copy of
+// its bytes (MappedFile::moveMappingsOntoCopy), and the staged file gets a kept name that stays
+// until the copy is on disk, so that however the copy ends the whole text is somewhere; a copy
+// that fails part-way ends in inPlaceFailed naming it. Where the file cannot be written in place
+// either, the write fails with cannotWriteInPlace before the destination is touched.
+//
+// Otherwise the staged file takes the destination's place. A check then a rename always leaves a
+// moment between them, so the written file and the destination exchange names in one step
+// (renameat2 with RENAME_EXCHANGE; a new file is put in place only where no file is,
+// RENAME_NOREPLACE) and the file that was displaced is compared once more: changed in that moment,
+// it is kept under the replacedMarker name and the write fails with keptReplaced naming it, the
+// written file staying in place. Where the file system refuses both, the displaced file is kept
+// reachable across a plain rename (a hard link under the replacedMarker name, or an open
+// descriptor copied there when it changed) and compared the same way. New permission bits or a new
+// owner are carried over to the written file, the newest winning; an owner this process may not
+// give counts as a change of the file. The folder is synchronised after the rename.
 // The bits of a new file: readable by all, written by its owner, as any new document.
 inline constexpr mode_t newDocumentMode = 0644;
 // Whether a symbolic link at the destination is followed (a document saved through a link) or
@@ -217,6 +271,13 @@ enum class WriteStep { start, check, rename };
 // Called on the writer's thread with the resolved destination at each step; tests hold a write
 // there to act as another program would. Empty: nothing is called.
 void setWriteStepHook(std::function<void(const std::string& target, WriteStep step)> hook);
+// For tests: a file system without what the frame uses where it can, failing as such file systems
+// fail: unnamed files (O_TMPFILE, EOPNOTSUPP) and renameat2's flags (EINVAL whatever the flags).
+struct FileSystemLimits {
+    bool noUnnamedFiles = false;
+    bool noRenameFlags = false;
+};
+void simulateFileSystemLimits(FileSystemLimits limits);
 
 // The temporary file name for a destination before its random part: "<destination>.quorvex-tmp."
 // with the destination's last component shortened as far as the name limit requires.
@@ -278,12 +339,12 @@ WriteResult streamFileReplace(int descriptor, const MappedFile& file, ByteView p
                               const CancelToken& token, const Progress& progress);
 
 // Saving an edited document, on the calling thread.
-WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
+WriteResult saveDocumentSynchronously(const EditedDocument& document, const WriteDestination& destination,
                                       const CancelToken& token);
 // Saving a mapped file with every occurrence of pattern replaced (a pending Replace All rule's
 // bytes), on the calling thread.
 WriteResult saveLiteralReplacementSynchronously(const MappedFile& file, ByteView pattern, ByteView replacement,
-                                                const std::string& destination, const CancelToken& token);
+                                                const WriteDestination& destination, const CancelToken& token);
 
 // The same on a global queue. Each progress report and the completion (exactly once, after the
 // temporary file was renamed or removed) are posted to the main queue. The document must not be

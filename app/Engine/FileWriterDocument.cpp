@@ -27,8 +27,9 @@ WriteResult copyOriginal(int descriptor, const MappedFile& file, ByteRange range
             int64_t copied = 0;
             const int failure = file.copyTo(descriptor, slice, copied);
             if (failure < 0) return WriteError::fileChanged();
+            // EBADF: an output open for appending (standard output sent to the end of a log).
             const bool impossible = copied == 0 && (failure == EXDEV || failure == EINVAL || failure == ENOSYS ||
-                                                   failure == EOPNOTSUPP);
+                                                   failure == EOPNOTSUPP || failure == EBADF);
             if (failure != 0 && !impossible) return WriteError::writeFailed(failure);
             if (failure == 0) {
                 startWriteback(descriptor, slice.count());
@@ -112,7 +113,7 @@ WriteResult streamDocument(int descriptor, const EditedDocument& document, const
     return checkingSource(streamPieces(descriptor, document, token, progress), document.file());
 }
 
-WriteResult saveDocumentSynchronously(const EditedDocument& document, const std::string& destination,
+WriteResult saveDocumentSynchronously(const EditedDocument& document, const WriteDestination& destination,
                                       const CancelToken& token) {
     return performWrite(
         destination, [&](int descriptor) { return streamDocument(descriptor, document, token, nullptr); }, newDocumentMode,

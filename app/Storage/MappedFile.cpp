@@ -7,10 +7,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
+#include "Platform/FileCopy.hpp"
 #include "Platform/MappedRegionGuard.hpp"
 
 namespace quorvex {
+
+namespace {
+
+// Every mapping of this process, so that a write in place can move them off the file first.
+std::mutex& registryLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<const MappedFile*>& registry() {
+    static std::vector<const MappedFile*> files;
+    return files;
+}
+
+} // namespace
 
 std::shared_ptr<MappedFile> MappedFile::open(const std::string& path) {
     // Non-blocking so that a FIFO cannot hang the open; only regular files are accepted after fstat.
@@ -35,6 +52,7 @@ std::shared_ptr<MappedFile> MappedFile::mapping(const std::string& path, int fd)
     file->path_ = path;
     file->size_ = status.st_size;
     file->inode_ = status.st_ino;
+    file->device_ = status.st_dev;
     file->modified_ = int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
     file->descriptor_ = fd;
     if (file->size_ == 0) return file;
@@ -43,6 +61,8 @@ std::shared_ptr<MappedFile> MappedFile::mapping(const std::string& path, int fd)
     ::madvise(base, static_cast<std::size_t>(file->size_), MADV_SEQUENTIAL);
     file->base_ = static_cast<const uint8_t*>(base);
     file->guardRegistration_ = MappedRegionGuard::add(base, static_cast<std::size_t>(file->size_), &file->fileShrank_);
+    std::lock_guard guard(registryLock());
+    registry().push_back(file.get());
     return file;
 }
 
@@ -95,7 +115,59 @@ int MappedFile::copyTo(int descriptor, ByteRange range, int64_t& copied) const {
     return 0;
 }
 
+int MappedFile::moveMappingsOntoCopy(uint64_t device, uint64_t inode, const std::function<int()>& makeCopy) {
+    auto mapsTheFile = [&](const MappedFile* file) {
+        return file->device_ == device && file->inode_ == inode && !file->movedOntoCopy_;
+    };
+    // The copy is made outside the registry's lock: it can take a while, and opening or closing
+    // any other file must not wait for it.
+    int source = -1;
+    int64_t length = 0;
+    {
+        std::lock_guard guard(registryLock());
+        for (const MappedFile* file : registry())
+            if (mapsTheFile(file) && file->size_ > length) {
+                length = file->size_;
+                if (source >= 0) ::close(source);
+                source = ::fcntl(file->descriptor_, F_DUPFD_CLOEXEC, 0);
+                if (source < 0) return errno;
+            }
+    }
+    if (source < 0) return 0; // nothing maps it, or only empty files do
+    const int copy = makeCopy();
+    if (copy < 0) {
+        const int error = errno;
+        ::close(source);
+        return error;
+    }
+    // A file that shrank meanwhile gives what it has: past it the copy reads as zeros, as the mapping did.
+    int64_t copied = 0;
+    int error = FileCopy::copyFromStart(source, copy, length, copied);
+    ::close(source);
+    std::lock_guard guard(registryLock());
+    for (const MappedFile* file : registry()) {
+        if (error) break;
+        if (!mapsTheFile(file) || !file->base_) continue;
+        // The same bytes at the same addresses: a reader on another thread sees no difference,
+        // whichever side of this call its read falls on.
+        void* moved = ::mmap(const_cast<uint8_t*>(file->base_), static_cast<std::size_t>(file->size_), PROT_READ,
+                             MAP_PRIVATE | MAP_FIXED, copy, 0);
+        if (moved == MAP_FAILED || ::dup3(copy, file->descriptor_, O_CLOEXEC) < 0) {
+            error = errno;
+            break;
+        }
+        ::madvise(moved, static_cast<std::size_t>(file->size_), MADV_SEQUENTIAL);
+        file->movedOntoCopy_ = true;
+    }
+    ::close(copy);
+    return error;
+}
+
 MappedFile::~MappedFile() {
+    {
+        std::lock_guard guard(registryLock());
+        std::erase(registry(), this);
+    }
     MappedRegionGuard::remove(guardRegistration_);
     if (base_) ::munmap(const_cast<uint8_t*>(base_), static_cast<std::size_t>(size_));
     if (descriptor_ >= 0) ::close(descriptor_);

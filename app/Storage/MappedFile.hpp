@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,17 @@ public:
     // Copies range to the descriptor's current position inside the kernel (copy_file_range), the
     // bytes never passing through this process. Answers 0 once all are copied; -1 when the file
     // came up short (fileShrank() is then true); otherwise the errno of the failure, and how many
-    // bytes went out before it in copied (EXDEV, EINVAL, ENOSYS or EOPNOTSUPP with none copied:
-    // the two files cannot be copied this way, and the caller writes the bytes itself).
+    // bytes went out before it in copied (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP or, for an output open
+    // for appending, EBADF with none copied: the two files cannot be copied this way, and the
+    // caller writes the bytes itself).
     int copyTo(int descriptor, ByteRange range, int64_t& copied) const;
+
+    // Before this process writes the file (device, inode) in place: every mapping of it in this
+    // process moves onto one unnamed copy of the file's bytes, which makeCopy opens (read and write,
+    // or -1 with errno), so that the documents, their undo histories and the jobs that read them go
+    // on reading exactly what they mapped while the file changes under its name. Answers 0 when
+    // done (also when nothing maps the file), else the errno of the copy that could not be made.
+    static int moveMappingsOntoCopy(uint64_t device, uint64_t inode, const std::function<int()>& makeCopy);
 
 private:
     MappedFile() = default;
@@ -65,7 +74,9 @@ private:
     std::string path_;
     int64_t size_ = 0;
     uint64_t inode_ = 0;
+    uint64_t device_ = 0;
     int64_t modified_ = 0;
+    mutable bool movedOntoCopy_ = false; // under the registry's lock
     int descriptor_ = -1;
     const uint8_t* base_ = nullptr;
     mutable std::atomic<bool> fileShrank_{false};

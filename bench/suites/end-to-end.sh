@@ -3,7 +3,7 @@
 # the small files of the unit run: typing, saving and quitting; and going to the end, finding a
 # word, Replace All through the streamed rule (3,000 matches at the end of the file), saving and
 # quitting, then the kill-and-recover run. Prints each run's time; the screenshots stay under
-# build/end-to-end/. Needs the test binaries (make test builds them).
+# build/end-to-end/run-<pid>/. Needs the test binaries (make test builds them).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-$PWD/build}

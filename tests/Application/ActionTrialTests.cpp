@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/MainMenu.hpp"
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -326,7 +327,7 @@ private:
                 }
                 note("  offer: " + utf8(alert->text()) + ": " + utf8(answer));
                 for (QAbstractButton* button : alert->buttons())
-                    if (button->text() == answer) return button->click();
+                    if (shownTitle(button->text()) == answer) return button->click();
             }
             // The rewrite took the file's place in the moment another program wrote it: the
             // written text is in place, and the notice names where the other program's is kept.
@@ -338,7 +339,7 @@ private:
                 ++conflictsCancelled_;
                 note("  conflict: " + utf8(alert->text()) + ": Cancel");
                 for (QAbstractButton* button : alert->buttons())
-                    if (button->text() == "Cancel") return button->click();
+                    if (shownTitle(button->text()) == "Cancel") return button->click();
             }
             // A rewrite that Process Lines or a sort refused: the sheet is read and closed.
             static const QStringList rewriteRefusals = {
@@ -357,7 +358,7 @@ private:
             const QStringList answers = expectedAnswers_;
             for (const QString& answer : answers)
                 for (QAbstractButton* button : alert->buttons())
-                    if (button->text() == answer) {
+                    if (shownTitle(button->text()) == answer) {
                         expectedAnswers_.clear();
                         answered_ = answer;
                         button->click();
@@ -442,7 +443,7 @@ private:
     }
     static void click(QMessageBox* box, const QString& title) {
         for (QAbstractButton* button : box->buttons())
-            if (button->text() == title) {
+            if (shownTitle(button->text()) == title) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 return;
             }
@@ -1107,7 +1108,7 @@ private:
             unexpected_ += "the file another program wrote in the moment of a rewrite's rename is not kept in \"" + kept +
                            "\" as the notice says; ";
         for (QAbstractButton* button : notice->buttons())
-            if (button->text() == "OK") return button->click();
+            if (shownTitle(button->text()) == "OK") return button->click();
         unexpected_ += "the notice of a kept file has no OK; ";
     }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/Application.hpp"
 #include "Application/SingleInstance.hpp"
@@ -47,6 +48,8 @@
 #include "Support/TempDir.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/Document/InfoPane.hpp"
+#include "Views/Find/FindBarLayout.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Shell/ContentContainerView.hpp"
 #include "Views/Shell/DocumentListView.hpp"
@@ -132,7 +135,7 @@ private:
         informativeText = box->informativeText();
         if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) informativeFormat = label->textFormat();
         for (QAbstractButton* button : box->buttons())
-            if (button->text() == answer) button->click();
+            if (shownTitle(button->text()) == answer) button->click();
     }
 };
 
@@ -395,6 +398,59 @@ TEST_F(AppDelegateTest, TheSidebarKeepsItsWidthWithinTheWindowsBounds) {
     EXPECT_EQ(sidebarWidth(), 300);
     delegate->persistSession();
     EXPECT_EQ(defaults->doubleValue(AppDelegate::sidebarWidthKey), 300);
+}
+
+// The window comes back where it was at every launch, maximized when it was: the frame is kept, not
+// the area inside it taken for the frame's place (which moved it down by the title bar each time).
+// The place an earlier version stored is read once. (The window manager's side is the end-to-end
+// run EndToEnd.TheWindowComesBackInItsFrameAndMaximized.)
+TEST_F(AppDelegateTest, TheWindowComesBackWhereItWasAndMaximizedWhenItWas) {
+    const QRect place(60, 70, 640, 420);
+    ASSERT_TRUE(delegate->requestQuit());
+    delegate.reset();
+    defaults->setObject(AppDelegate::windowFrameKey, UserDefaults::Value::array({60, 70, 640, 420}));
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch();
+    QMainWindow* window = delegate->window();
+    EXPECT_EQ(window->geometry(), place);
+    const QRect frame = window->frameGeometry();
+    for (int launch = 0; launch < 2; ++launch) {
+        relaunch();
+        window = delegate->window();
+        EXPECT_EQ(window->frameGeometry(), frame) << "launch " << launch;
+        EXPECT_EQ(window->geometry(), place) << "launch " << launch;
+    }
+    EXPECT_TRUE(defaults->stringValue(AppDelegate::windowFrameKey)) << "still the earlier record";
+
+    window->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized() && window->geometry() != place; }, deadline));
+    const QRect maximized = window->geometry();
+    relaunch();
+    window = delegate->window();
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == maximized; }, deadline)) << "not the screen's whole room";
+    window->showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->geometry() == place; }, deadline)) << "not back in its place";
+}
+
+// A window of 640 by 480 with the info pane open leaves the find bar a narrow column: its controls
+// take more lines there and none is drawn over another (the match count was drawn inside the
+// search field, Replace All over the replacement field).
+TEST_F(AppDelegateTest, InANarrowWindowWithTheInfoPaneTheFindBarShowsEveryControlApart) {
+    delegate->openDocuments(write({{"notes.txt", "624 words\n"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->activeView() != nullptr; }, deadline));
+    DocumentView* view = delegate->activeView();
+    delegate->window()->resize(640, 480);
+    view->toggleInfoPane();
+    view->showFindBar(true);
+    FindBar& bar = view->find().findBar();
+    bar.showStatus(QStringLiteral("1 of 624"));
+    bar.showReplaceStatus(QStringLiteral("624 replaced"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->window()->width() == 640 && bar.height() == bar.preferredHeight(); }, deadline));
+    EXPECT_LT(bar.width(), 300) << "the info pane is not beside the text";
+    const QStringList faults = findBarFaults(bar);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    EXPECT_GT(view->viewport()->height(), 100) << "the bar leaves the text no room";
 }
 
 std::string numberedLines(int count) {

@@ -1,6 +1,7 @@
 // Closing a document with unsaved edits: the prompt's "Save…" saves through the ordinary save and
 // closes only once the file is written; a cancelled save or a file changed on disk keeps it open.
 #include "Application/DocumentWindowFixture.hpp"
+#include "Support/ShownTitle.hpp"
 
 #include "Engine/EditJournal.hpp"
 
@@ -33,8 +34,8 @@ TEST_F(ClosePromptTest, ReturnSavesThenCloses) {
     QStringList titles = buttonTitles(prompt);
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"Cancel", "Don't Save", "Save…"}));
-    EXPECT_EQ(prompt->defaultButton()->text(), "Save…");
-    EXPECT_EQ(prompt->escapeButton()->text(), "Cancel");
+    EXPECT_EQ(shownTitle(prompt->defaultButton()->text()), "Save…");
+    EXPECT_EQ(shownTitle(prompt->escapeButton()->text()), "Cancel");
     QTest::keyClick(prompt, Qt::Key_Return);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().empty(); }, deadline));
@@ -78,6 +79,23 @@ TEST_F(ClosePromptTest, ACancelledSaveOrAFileChangedOnDiskKeepsTheDocumentOpen) 
     EXPECT_EQ(delegate->documents().size(), 1u);
     EXPECT_TRUE(document->hasDiskChanges);
     EXPECT_EQ(bytesOf(path), "theirs\n");
+}
+
+// As in the desktop's dialogs, Alt+D answers "Don't Save"; a "d" typed on as the prompt comes up
+// answers nothing, so no typing throws the edits away.
+TEST_F(ClosePromptTest, AltDAnswersDontSaveAndALetterTypedAlonePressesNothing) {
+    const std::string path = temp.write("files/notes.txt", "alpha\n");
+    auto document = open(path);
+    edit(*document, {0, 5}, "ALPHA");
+    QMessageBox* prompt = closeActive();
+    ASSERT_TRUE(prompt);
+    for (const char letter : {'d', 's', 'c'}) QTest::keyClick(prompt->windowHandle(), letter);
+    QApplication::processEvents();
+    ASSERT_TRUE(prompt->isVisible()) << "a letter alone answered the prompt";
+    ASSERT_EQ(delegate->documents().size(), 1u);
+    QTest::keyClick(prompt->windowHandle(), Qt::Key_D, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->documents().empty(); }, deadline));
+    EXPECT_EQ(bytesOf(path), "alpha\n");
 }
 
 TEST_F(ClosePromptTest, AnUntitledDocumentClosesOnlyOnceSavedUnderAChosenName) {

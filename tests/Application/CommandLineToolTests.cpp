@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Application/CommandLineToolAlerts.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/CommandLineToolCommand.hpp"
 #include "Application/SystemdHelperRegistration.hpp"
 #include "Support/HelperDaemonProcess.hpp"
@@ -306,9 +307,9 @@ TEST(CommandLineToolAlerts, CopyCommandPutsTheCommandOnTheClipboard) {
     EXPECT_EQ(box->text(), "Allow Quorvex in the Background");
     EXPECT_TRUE(box->informativeText().endsWith("\n\nsystemctl enable --now io.dellivark.Quorvex.daemon.socket"));
     QStringList labels;
-    for (auto* button : box->buttons()) labels << button->text();
+    for (auto* button : box->buttons()) labels << shownTitle(button->text());
     EXPECT_TRUE(labels.contains("Copy Command") && labels.contains("Cancel") && labels.size() == 2);
-    EXPECT_EQ(box->defaultButton()->text(), "Copy Command");
+    EXPECT_EQ(shownTitle(box->defaultButton()->text()), "Copy Command");
 
     box->show();
     QTest::mouseClick(box->defaultButton(), Qt::LeftButton);
@@ -324,7 +325,7 @@ TEST(CommandLineToolAlerts, InformationalAlertHasOneOkButton) {
     EXPECT_EQ(box->icon(), QMessageBox::Information);
     EXPECT_EQ(box->text(), "Command Line Tool Installed");
     ASSERT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->buttons().front()->text(), "OK");
+    EXPECT_EQ(shownTitle(box->buttons().front()->text()), "OK");
 }
 
 TEST(CommandLineToolAlerts, TheMenuCommandShowsItsAlertModallyOverTheWindow) {

@@ -26,17 +26,14 @@
 
 #include <algorithm>
 
+#include "Support/ShownTitle.hpp"
+
 namespace quorvex::testing {
 
 namespace CutText {
 
 // Whether a text shortened to fit with an ellipsis counts as cut.
 enum class Ellipsis { counts, shows };
-
-// The text a title shows: "&&" is an "&", a single "&" marks the mnemonic.
-inline QString shownTitle(QString title) {
-    return title.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove('&').replace('\x01', '&');
-}
 
 inline QString describe(const QWidget* widget, const QString& text, int needed, int given) {
     return QStringLiteral("%1 %2 \"%3\" needs %4 px, has %5")

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "Application/AppDelegate.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/SavePanel.hpp"
 #include "Settings/UserDefaults.hpp"
@@ -115,11 +116,11 @@ protected:
 
     static void click(QMessageBox* box, const QString& title) {
         for (QAbstractButton* button : box->buttons())
-            if (button->text() == title) QTest::mouseClick(button, Qt::LeftButton);
+            if (shownTitle(button->text()) == title) QTest::mouseClick(button, Qt::LeftButton);
     }
     static QStringList buttonTitles(QMessageBox* box) {
         QStringList titles;
-        for (QAbstractButton* button : box->buttons()) titles << button->text();
+        for (QAbstractButton* button : box->buttons()) titles << shownTitle(button->text());
         return titles;
     }
 
@@ -150,7 +151,7 @@ private:
         text = box->text();
         informativeText = box->informativeText();
         for (QAbstractButton* button : box->buttons())
-            if (button->text() == answer) button->click();
+            if (shownTitle(button->text()) == answer) button->click();
     }
     QObject context;
 };

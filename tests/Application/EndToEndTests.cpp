@@ -1,6 +1,7 @@
 // The real executable on a virtual X server, driven only from outside: key and mouse events go
 // through the X server (xdotool), screenshots are taken from the server by this process and kept
-// under the build folder, and the files on disk are checked afterwards. Each test runs this binary again
+// under the build folder (end-to-end/run-<pid>/<test>/, a folder per run of the suite), and the
+// files on disk are checked afterwards. Each test runs this binary again
 // under xvfb-run as a child, so the runs have a server of their own.
 //
 // The files are small by default; QUORVEX_END_TO_END_LOG names a large log to use instead (the
@@ -13,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,10 +38,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -74,6 +76,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* childVariable = "QUORVEX_END_TO_END_CHILD";
+// Where the child keeps its screenshots.
+constexpr const char* shotsVariable = "QUORVEX_END_TO_END_SHOTS";
 // Generous: the machine is shared; the gibibyte runs of the benchmark suite wait longer.
 const auto deadline = std::chrono::seconds(std::getenv("QUORVEX_END_TO_END_LOG") ? 1800 : 180);
 
@@ -83,15 +87,34 @@ bool installed(const char* tool) {
 
 std::string capture(const std::string& command);
 
+// The screenshots of this run of the suite: a folder per run, named by the process that runs the
+// tests (ctest, for all the tests of one run), so that a suite run from the same build folder
+// meanwhile keeps its own; the folders of runs that have ended are removed.
+fs::path runScreenshots() {
+    const fs::path root = fs::path(QUORVEX_BUILD_DIR) / "end-to-end";
+    const pid_t run = ::getppid();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root, ignored)) {
+        const std::string name = entry.path().filename().string();
+        // A test's folder of the layout before runs had their own.
+        if (name.rfind("DISABLED_", 0) == 0) fs::remove_all(entry.path(), ignored);
+        if (name.rfind("run-", 0) != 0) continue;
+        const pid_t other = pid_t(std::atol(name.c_str() + 4));
+        if (other > 0 && other != run && ::kill(other, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ignored);
+    }
+    return root / ("run-" + std::to_string(run));
+}
+
 // Runs one child test of this binary under its own virtual X server; it must run and pass.
 void runUnderXvfb(const std::string& childTest) {
     for (const char* tool : {"xvfb-run", "xdotool", "xclip", "xprop"})
         if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-    std::string command = std::string(childVariable) + "=1 xvfb-run -a -s '-screen 0 1280x1024x24' '" +
-                          fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=EndToEndChild.DISABLED_" +
-                          childTest + " --gtest_also_run_disabled_tests 2>&1";
+    const fs::path shots = runScreenshots() / childTest;
+    std::string command = std::string(childVariable) + "=1 " + shotsVariable + "='" + shots.string() +
+                          "' xvfb-run -a -s '-screen 0 1280x1024x24' '" + fs::read_symlink("/proc/self/exe").string() +
+                          "' --gtest_filter=EndToEndChild.DISABLED_" + childTest + " --gtest_also_run_disabled_tests 2>&1";
     const std::string output = capture(command);
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output << "\nscreenshots in " << shots.string();
 }
 
 std::string capture(const std::string& command) {
@@ -198,7 +221,7 @@ protected:
         // sandbox on (CI runs as root); only the application started here is told to go without.
         if (::geteuid() == 0) environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        shots = fs::path(QUORVEX_BUILD_DIR) / "end-to-end" / info->name();
+        shots = std::getenv(shotsVariable) ? fs::path(std::getenv(shotsVariable)) : fs::path(QUORVEX_BUILD_DIR) / "end-to-end" / info->name();
         fs::remove_all(shots);
         fs::create_directories(shots);
     }
@@ -609,6 +632,7 @@ std::string slowToCount(int count, const std::function<std::string(int)>& line) 
 TEST(EndToEnd, TypingSavingAndQuitting) { runUnderXvfb("TypingSavingAndQuitting"); }
 TEST(EndToEnd, FindReplaceAllSaveAndRecoveryAfterAKill) { runUnderXvfb("FindReplaceAllSaveAndRecoveryAfterAKill"); }
 TEST(EndToEnd, TableSortAndMarkdownPreview) { runUnderXvfb("TableSortAndMarkdownPreview"); }
+TEST(EndToEnd, KeysTypedRightAfterAHeaderClickLandInTheCaretsCell) { runUnderXvfb("KeysTypedRightAfterAHeaderClickLandInTheCaretsCell"); }
 TEST(EndToEnd, APendingReplaceAllComesBackAfterAKill) { runUnderXvfb("APendingReplaceAllComesBackAfterAKill"); }
 TEST(EndToEnd, DamagedStateFilesAreToldAndTheWindowStarts) { runUnderXvfb("DamagedStateFilesAreToldAndTheWindowStarts"); }
 TEST(EndToEnd, APreviewImageNamingAFIFOLetsQuitEnd) { runUnderXvfb("APreviewImageNamingAFIFOLetsQuitEnd"); }
@@ -647,6 +671,107 @@ TEST(EndToEnd, APreviewModuleCutShortIsRefusedAndTheApplicationStays) {
 TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root cannot start the browser engine's sandbox";
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
+}
+
+TEST(EndToEnd, TheWindowComesBackInItsFrameAndMaximized) {
+    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
+    runUnderXvfb("TheWindowComesBackInItsFrameAndMaximized");
+}
+
+// The main window as a window manager frames it, with a title bar above it: each launch brings it
+// back where it was (not lower by the title bar, not smaller), maximized when it was, with its
+// status bar on the screen, and unmaximized it goes back to the place it had before.
+TEST_F(EndToEndChild, DISABLED_TheWindowComesBackInItsFrameAndMaximized) {
+    // A small window manager that draws a title bar, and Alt+F10 to maximize the active window
+    // and back, as desktops have it.
+    const std::string configuration =
+        temp.write("jwmrc", "<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>click</FocusModel>\n"
+                            "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n</JWM>\n");
+    QProcess manager;
+    manager.setProcessChannelMode(QProcess::ForwardedChannels);
+    manager.start("jwm", {"-f", QString::fromStdString(configuration)});
+    ASSERT_TRUE(manager.waitForStarted());
+    ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; }))
+        << "the window manager did not start";
+
+    // The area inside the frame on the screen, and what the window manager says of the window.
+    struct Framed {
+        QRect content;
+        std::string extents;
+        bool maximized = false;
+        std::string text() const {
+            return std::to_string(content.x()) + "," + std::to_string(content.y()) + " " + std::to_string(content.width()) + "x" +
+                   std::to_string(content.height()) + (maximized ? " maximized" : "") + " frame " + extents;
+        }
+    };
+    auto framed = [](const std::string& id) {
+        Framed shown;
+        const std::string info = capture("xwininfo -id " + id + " 2>/dev/null");
+        std::smatch m;
+        static const std::regex place(R"(Absolute upper-left X:\s+(-?\d+)[\s\S]*Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)[\s\S]*Height:\s+(\d+))");
+        if (std::regex_search(info, m, place)) shown.content = QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+        const std::string properties = capture("xprop -id " + id + " _NET_FRAME_EXTENTS _NET_WM_STATE 2>/dev/null");
+        static const std::regex extents(R"(_NET_FRAME_EXTENTS\(CARDINAL\) = ([\d, ]+))");
+        if (std::regex_search(properties, m, extents)) shown.extents = m[1];
+        shown.maximized = properties.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                          properties.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+        return shown;
+    };
+    auto launched = [&] {
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        launch({});
+        EXPECT_TRUE(app.waitForStarted());
+        return window("^Quorvex$");
+    };
+    // Where the window settles: framed, and the same at two looks in a row.
+    auto settled = [&](const std::string& id, const std::function<bool(const Framed&)>& wanted) {
+        Framed previous, now;
+        const bool came = eventually([&] {
+            previous = std::exchange(now, framed(id));
+            return !now.extents.empty() && now.content == previous.content && wanted(now);
+        }, std::chrono::seconds(30));
+        return std::pair{came, now};
+    };
+    const auto any = [](const Framed&) { return true; };
+
+    std::string id = launched();
+    ASSERT_FALSE(id.empty()) << "no window";
+    const auto [framedAtAll, first] = settled(id, any);
+    ASSERT_TRUE(framedAtAll) << "the window manager did not frame the window: " << first.text();
+    screenshot("1-first-launch");
+    ASSERT_TRUE(quit(id));
+
+    id = launched();
+    ASSERT_FALSE(id.empty()) << "no window at the second launch";
+    const auto [samePlace, second] = settled(id, [&](const Framed& shown) { return shown.content == first.content; });
+    screenshot("2-second-launch");
+    EXPECT_TRUE(samePlace) << "first " << first.text() << ", then " << second.text();
+
+    focus(id);
+    xdotool("key alt+F10");
+    const auto [maximizedAtAll, maximized] = settled(id, [](const Framed& shown) { return shown.maximized; });
+    ASSERT_TRUE(maximizedAtAll) << "Alt+F10 did not maximize the window: " << maximized.text();
+    screenshot("3-maximized");
+    ASSERT_TRUE(quit(id));
+
+    id = launched();
+    ASSERT_FALSE(id.empty()) << "no window at the third launch";
+    const auto [stillMaximized, third] =
+        settled(id, [&](const Framed& shown) { return shown.maximized && shown.content == maximized.content; });
+    screenshot("4-third-launch");
+    EXPECT_TRUE(stillMaximized) << "maximized " << maximized.text() << ", then " << third.text();
+    EXPECT_LE(third.content.bottom(), QGuiApplication::primaryScreen()->geometry().bottom()) << "the status bar is below the screen";
+
+    focus(id);
+    xdotool("key alt+F10");
+    const auto [backInPlace, unmaximized] =
+        settled(id, [&](const Framed& shown) { return !shown.maximized && shown.content == first.content; });
+    screenshot("5-unmaximized");
+    EXPECT_TRUE(backInPlace) << "first " << first.text() << ", unmaximized " << unmaximized.text();
+    ASSERT_TRUE(quit(id));
+    manager.kill();
+    manager.waitForFinished();
 }
 
 // The quorvex command as a terminal user runs it, "--" ending the options: a file whose name
@@ -963,6 +1088,10 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     // match. This process alone goes without that check; address and behaviour checks stay on.
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
 #endif
+    // What the preview shows is read from its page (the launch probe reports each page shown),
+    // not from how dark the fonts draw it.
+    const fs::path probe = temp.path() / "probe";
+    environment.insert("QUORVEX_LAUNCH_PROBE", QString::fromStdString(probe.string()));
     id = start(markdown);
     ASSERT_FALSE(id.empty()) << "no window";
     frame = geometry(id);
@@ -971,16 +1100,69 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     const QRect page = text.text.translated(frame.topLeft());
     const QImage drawn = drawnText("3-markdown-text", page);
     click(id, text, Segment::markdown);
-    // The rendered page, not the text nor a blank page: its heading, in large bold type, darkens
-    // far more of the page's top than the heading's line of text did.
-    const QRect top(page.topLeft(), QSize(page.width(), 70));
+    ASSERT_TRUE(eventually([&] { return TempDir::read(probe.string()).find("preview end") != std::string::npos; }))
+        << "no page shown: " << TempDir::read(probe.string());
+    // The rendered page: a heading above its paragraph, twice as tall as a line of it, the bold
+    // words, three list items and the quotation.
+    std::map<std::string, std::vector<std::pair<int, std::string>>> blocks;
+    std::istringstream lines(TempDir::read(probe.string()));
+    static const std::regex block(R"(^preview (\w+) (\d+) (.*) \d+$)");
+    std::smatch m;
+    for (std::string each; std::getline(lines, each);)
+        if (std::regex_match(each, m, block)) blocks[m[1]].emplace_back(std::stoi(m[2]), m[3]);
+    ASSERT_EQ(blocks["h1"].size(), 1u) << TempDir::read(probe.string());
+    EXPECT_EQ(blocks["h1"][0].second, "Release notes");
+    ASSERT_EQ(blocks["p"].size(), 2u) << TempDir::read(probe.string());
+    EXPECT_EQ(blocks["p"][0].second, "The table view sorts columns.");
+    EXPECT_GE(blocks["h1"][0].first, 3 * blocks["p"][0].first / 2) << "the heading is not set larger than the text";
+    ASSERT_EQ(blocks["strong"].size(), 1u);
+    EXPECT_EQ(blocks["strong"][0].second, "table view");
+    EXPECT_EQ(blocks["li"].size(), 3u);
+    ASSERT_EQ(blocks["blockquote"].size(), 1u);
+    EXPECT_EQ(blocks["blockquote"][0].second, "quoted text");
+    // And on the screen: the page, not the text it replaced nor a blank one.
     EXPECT_TRUE(eventually([&] {
         const QImage preview = screenshot("4-preview");
-        return preview.copy(page) != drawn.copy(page) && darkPixels(preview, top) > 2 * darkPixels(drawn, top) &&
-               darkPixels(preview, page) > 400 && colourCount(preview, page) > 8;
+        return preview.copy(page) != drawn.copy(page) && colourCount(preview, page) > 8;
     })) << "the preview is blank";
     // The window may have been made again on the way (the page draws through OpenGL).
     id = window("^notes.md$");
+    ASSERT_TRUE(quit(id));
+}
+
+// Keys typed right after a click on a table's header, while the sort runs behind its sheet, land
+// in the cell that holds the caret once the rows are sorted: none is lost on the way.
+TEST_F(EndToEndChild, DISABLED_KeysTypedRightAfterAHeaderClickLandInTheCaretsCell) {
+    // Enough rows that the sort is still running when the keys come.
+    std::string numbers = "number,square\n";
+    for (int row = 400'000; row > 0; --row) numbers += std::to_string(row * 7 % 400'009) + "," + std::to_string(row) + "\n";
+    const std::string csv = temp.write("numbers.csv", numbers);
+    const std::string id = start(csv);
+    ASSERT_FALSE(id.empty()) << "no window";
+    const QRect frame = geometry(id);
+    const Places table = places("numbers.csv", numbers, frame, true);
+    focus(id);
+    click(id, table, Segment::csv);
+    const QRect header = tableHeader(frame, table);
+    ASSERT_TRUE(eventually([&] { return firstColumnEdge(screenshot("1-table"), tableRows(frame, table)).has_value(); })) << "no table";
+    // The caret into the first row's first cell, then the header's first cell and the keys at once.
+    const QPoint cell(header.left() - frame.left() + 4, header.center().y() - frame.top() + table.rowHeight);
+    focus(id, cell.x(), cell.y());
+    xdotool("mousemove --window " + id + " " + std::to_string(cell.x() + 8) + " " + std::to_string(cell.y() - table.rowHeight) +
+            " click 1 type --delay 15 'abcdef'");
+    ASSERT_FALSE(window("^numbers.csv\\*$").empty()) << "the sort left the document unedited";
+    screenshot("2-sorted-and-typed");
+    // Saved until the file holds the keys (they act once the sorted rows are in), or a while longer.
+    std::string saved;
+    eventually([&] {
+        std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
+        eventually([&] { return !line("xdotool search --onlyvisible --name '^numbers.csv$' 2>/dev/null").empty(); },
+                   std::chrono::seconds(5));
+        saved = TempDir::read(csv);
+        return occurrences(saved, "abcdef") > 0;
+    }, std::chrono::seconds(60));
+    EXPECT_EQ(occurrences(saved, "abcdef"), 1u) << "the keys typed reached the text as: " << saved.substr(0, 60);
+    EXPECT_EQ(saved.substr(0, 14), "number,square\n");
     ASSERT_TRUE(quit(id));
 }
 
@@ -1325,15 +1507,16 @@ TEST_F(EndToEndChild, DISABLED_AFormattingRunThenReloadsOfATableAndOfText) {
     EXPECT_NE(settings.find("columnWidths\\\":{\\\"0\\\":"), std::string::npos) << settings;
 }
 
-// A save killed part-way with SIGKILL leaves its temporary file beside the document and the file as
-// it was. The next launch offers the journaled edit and removes the temporary file, whose writer is
-// gone; the recovered edit then saves.
+// A save killed with SIGKILL once it has written everything, in the moment before the written file
+// takes the document's place (held there by the executable's test hook), leaves nothing beside the
+// document: the written text has no name yet. The file is as it was; the next launch offers the
+// journaled edit, which then saves.
 TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch) {
-    // Large enough that the save is still writing when the kill comes.
     const std::string line = "2026-12-14T10:00 INFO request served by the frontend pool\n";
     std::string text;
     while (text.size() < (64u << 20)) text += line;
     const std::string log = temp.write("big.log", text);
+    environment.insert("QUORVEX_HELD_RENAME", QString::fromStdString(log));
     std::string id = start(log);
     ASSERT_FALSE(id.empty()) << "no window";
     focus(id);
@@ -1341,39 +1524,25 @@ TEST_F(EndToEndChild, DISABLED_AKilledSaveLeavesNoTemporaryFileAfterTheRelaunch)
     ASSERT_FALSE(window("^big.log\\*$").empty());
     ASSERT_TRUE(journaled(5)) << "the typing is not all journaled";
 
-    // The application is killed as soon as the save's temporary file appears.
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(::inotify_add_watch(watch, temp.path().c_str(), IN_CREATE), 0);
+    temp.write("big.log.hold", "");
     press(id, "ctrl+s");
-    std::string leftover;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (leftover.empty() && std::chrono::steady_clock::now() < end) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 100) != 1) continue;
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t got = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len && std::string(event->name).starts_with("big.log.quorvex-tmp")) leftover = event->name;
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(temp.path() / "big.log.holding"); })) << "the save was not held";
     crash();
-    ::close(watch);
-    ASSERT_FALSE(leftover.empty()) << "the save made no temporary file";
-    ASSERT_TRUE(fs::exists(temp.path() / leftover)) << "the save ended before the kill";
+    fs::remove(temp.path() / "big.log.hold");
+    fs::remove(temp.path() / "big.log.holding");
+    for (const auto& entry : fs::directory_iterator(temp.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("big.log.")) << entry.path();
     EXPECT_TRUE(TempDir::read(log) == text) << "the file changed";
 
     ASSERT_TRUE(relaunchAndRecover(log, "1-recovery-prompt")) << "no recovery prompt";
     id = window("^big.log\\*$");
     ASSERT_FALSE(id.empty()) << "the recovered edit does not show";
-    EXPECT_TRUE(eventually([&] { return !fs::exists(temp.path() / leftover); })) << "the killed save's file stays";
     ASSERT_TRUE(saved(id, "big.log"));
     EXPECT_EQ(fs::file_size(log), text.size() + 5);
     EXPECT_EQ(readBytes(log, 0, 5 + line.size()), "typed" + line);
     ASSERT_TRUE(quit(id));
     for (const auto& entry : fs::directory_iterator(temp.path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("big.log.quorvex-tmp")) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with("big.log.quorvex-")) << entry.path();
 }
 
 // A file whose name is Latin-1, not UTF-8, named on the command line: it opens (no "Could not

@@ -16,10 +16,12 @@ constexpr const char* kWriterDestination = "QUORVEX_WRITER_DESTINATION";
 constexpr int kReportDescriptor = 3; // where startChildTest puts the pipe
 
 // A writer that has written part of the new text and goes on no further: its process stands for a
-// save, another instance's save or a headless run that is still writing.
+// save, another instance's save or a headless run that is still writing, on a file system without
+// unnamed files (elsewhere the text has no name while it is written, and nothing is ever left).
 TEST(WriterChild, DISABLED_WritesAndWaits) {
     const char* destination = std::getenv(kWriterDestination);
     if (!destination) GTEST_SKIP() << "runs only as the child of a leftover test";
+    FileWriter::simulateFileSystemLimits({.noUnnamedFiles = true});
     FileWriter::performWrite(destination, [](int descriptor) {
         FileWriter::writeBytes(descriptor, byteView("half of the new"));
         const char ready = 1;

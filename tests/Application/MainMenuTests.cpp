@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,9 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/AppearancePalette.hpp"
+#include "Application/AppearanceStyle.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/CompareDocuments.hpp"
 #include "Application/FileManagerReveal.hpp"
 #include "Application/MainMenu.hpp"
@@ -62,6 +66,7 @@
 #include "Application/SavePanel.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Qt/PaletteLook.hpp"
 #include "Platform/UUID.hpp"
 #include "Search/SearchScan.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -102,7 +107,7 @@ const std::vector<std::pair<Kind, std::string>> allKinds = {
 };
 
 // A title as shown: "&&" is a literal "&", a single "&" marks the mnemonic.
-QString plain(QString title) { return title.replace("&&", "\x01").remove('&').replace('\x01', '&'); }
+QString plain(const QString& title) { return shownTitle(title); }
 
 // The whole application as the menus meet it, over a folder of its own: defaults, settings,
 // pattern library, recent list, the real settings window and updater, and the main window.
@@ -712,7 +717,7 @@ const std::vector<InUseCase>& inUseCases() {
              name->clear();
              QTest::keyClicks(name, "Letter o");
              for (QAbstractButton* button : sheet->buttons())
-                 if (button->text() == "Save") button->click();
+                 if (plain(button->text()) == "Save") button->click();
              return true;
          }},
     };
@@ -2014,6 +2019,51 @@ TEST(MainMenu, F10OpensTheMenuBarAndShiftF10OrTheMenuKeyTheContextMenuAtTheCaret
     EXPECT_TRUE(table.titles.contains("Add Row Above") && table.titles.contains("Delete Column")) << table.titles.join(", ").toStdString();
 }
 
+// WCAG's contrast of two colours: 1 for one colour, 21 for black on white.
+double contrast(const QColor& one, const QColor& other) {
+    auto luminance = [](const QColor& colour) {
+        auto linear = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double first = luminance(one), second = luminance(other);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// The dark look's marks reach 4.5:1 for text and 3:1 for controls, from its palette: the text on a
+// search match and on the current one, the selected segment's title on its ground, and a disabled
+// title (a segment, a menu item) on a button and on the window. The light look's matches too.
+TEST(MainMenu, TheLooksMarksReachTheirContrastFromThePalette) {
+    qtApplication();
+    struct Pair {
+        const char* what;
+        QColor text, ground;
+        double least;
+    };
+    auto over = [](const QColor& top, const QColor& ground) {
+        const double alpha = top.alphaF();
+        return QColor::fromRgbF(float(top.redF() * alpha + ground.redF() * (1 - alpha)), float(top.greenF() * alpha + ground.greenF() * (1 - alpha)),
+                                float(top.blueF() * alpha + ground.blueF() * (1 - alpha)));
+    };
+    for (const auto appearance : {AppSettings::Appearance::dark, AppSettings::Appearance::light}) {
+        AppearancePalette::apply(appearance);
+        const QPalette palette = QApplication::palette();
+        const QColor text = palette.color(QPalette::Text), base = palette.color(QPalette::Base);
+        std::vector<Pair> pairs{{"a search match", text, over(PaletteLook::matchHighlight(palette, false), base), 4.5},
+                                {"the current match", text, over(PaletteLook::matchHighlight(palette, true), base), 4.5}};
+        if (appearance == AppSettings::Appearance::dark) {
+            const QColor disabled = palette.color(QPalette::Disabled, QPalette::ButtonText);
+            pairs.push_back({"the selected segment", palette.color(QPalette::ButtonText), AppearanceStyle::checkedPanel(palette), 4.5});
+            pairs.push_back({"a disabled segment", disabled, palette.color(QPalette::Button), 3.0});
+            pairs.push_back({"a disabled menu item", palette.color(QPalette::Disabled, QPalette::Text), palette.color(QPalette::Window), 3.0});
+        }
+        for (const Pair& pair : pairs)
+            EXPECT_GE(contrast(pair.text, pair.ground), pair.least)
+                << pair.what << (appearance == AppSettings::Appearance::dark ? " (dark): " : " (light): ")
+                << pair.text.name().toStdString() << " on " << pair.ground.name().toStdString();
+    }
+    AppearancePalette::apply(AppSettings::Appearance::system);
+}
+
 // In the dark look the format bar marks the mode shown, a menu has a border that stands out from
 // the text under it, check items that are off show their box, and disabled items are drawn flat,
 // without the light copy an etching puts beside them. Pixel probes of the widgets as drawn.
@@ -2037,6 +2087,19 @@ TEST(MainMenu, TheDarkLookMarksTheModeShownAndDrawsMenusWhole) {
     QTest::mouseClick(bar->segment(FormatBar::Mode::csv), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->model().isCSVRenderingActive(); }, deadline));
     EXPECT_GT(ground(FormatBar::Mode::csv) - ground(FormatBar::Mode::text), 15);
+    // As drawn: the selected segment's title at 4.5:1 on its ground, a disabled one's at 3:1.
+    auto titleContrast = [&](FormatBar::Mode mode) {
+        const QImage shot = bar->segment(mode)->grab().toImage();
+        const QColor ground(shot.pixel(2, shot.height() / 2));
+        double most = 1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (QColor(shot.pixel(x, y)).lightness() > ground.lightness()) most = std::max(most, contrast(shot.pixel(x, y), ground));
+        return most;
+    };
+    EXPECT_GE(titleContrast(FormatBar::Mode::csv), 4.5);
+    ASSERT_FALSE(bar->segment(FormatBar::Mode::markdown)->isEnabled());
+    EXPECT_GE(titleContrast(FormatBar::Mode::markdown), 3.0);
 
     auto edge = [](QMenu& menu) {
         const QImage shot = menu.grab().toImage();

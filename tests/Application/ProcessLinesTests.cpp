@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Application/AppDelegate.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/ProcessLinesCommand.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -88,7 +89,7 @@ protected:
             if (informative) *informative = alert.informativeText();
             answered = true;
             for (QAbstractButton* choice : alert.buttons())
-                if (choice->text() == button) choice->click();
+                if (shownTitle(choice->text()) == button) choice->click();
         });
     }
 
@@ -200,7 +201,7 @@ TEST_F(ProcessLinesTest, DocumentsOverTheLimitAreRefusedOrOfferedTheStreamedRun)
             QMetaObject::invokeMethod(&panel, "accept");
         });
         for (QAbstractButton* choice : alert.buttons())
-            if (choice->text() == "Write to New File…") choice->click();
+            if (shownTitle(choice->text()) == "Write to New File…") choice->click();
     });
     ProcessLinesSheet* sheet = showSheet(Choice::subtract);
     QTest::keyClicks(sheet->patternField(), "^(a)"); // every line's key is "a", which the other list lacks

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Application/DocumentWindowFixture.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Engine/EditJournal.hpp"
 
 namespace quorvex::testing {
@@ -66,7 +67,7 @@ private:
         const Answer answer = next_ < answers_.size() ? answers_[next_] : Answer{};
         ++next_;
         for (QAbstractButton* button : box->buttons()) {
-            if (button->text() != answer.button) continue;
+            if (shownTitle(button->text()) != answer.button) continue;
             if (answer.before) answer.before();
             button->click();
             return;

@@ -1,6 +1,7 @@
 // Save, Save As, the untitled save, Reload from Disk and the changed-on-disk conflict, driven
 // through the real window.
 #include "Application/DocumentWindowFixture.hpp"
+#include "Support/ShownTitle.hpp"
 
 #include <QPointer>
 #include <QProcess>
@@ -45,6 +46,28 @@ TEST_F(SavingTest, SaveWritesTheEditsInPlaceKeepsHistoryAndLeavesNothingBeside) 
     ASSERT_FALSE(edited->undoStack().isEmpty());
     edited->sharedUndoStack()->undo(*edited);
     EXPECT_EQ(shownText(*document), "alpha\nbeta\n");
+}
+
+// A file with a second name is written through: both names show the saved text. The window read
+// the file's old bytes before the save wrote over them, and reads them still: undo brings back the
+// old text whole, though the saved text is shorter.
+TEST_F(SavingTest, SavingAFileWithASecondNameWritesItInPlaceAndUndoStillHasTheOldText) {
+    const std::string original = "alpha beta gamma delta\n";
+    const std::string path = temp.write("files/notes.txt", original);
+    fs::create_hard_link(path, folder / "same notes.txt");
+    auto document = open(path);
+    edit(*document, {0, 17}, "");
+    delegate->save();
+    ASSERT_TRUE(waitForJobEnd());
+    EXPECT_EQ(bytesOf(path), "delta\n");
+    EXPECT_EQ(bytesOf((folder / "same notes.txt").string()), "delta\n");
+    EXPECT_EQ(fs::hard_link_count(path), 2u);
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"notes.txt", "same notes.txt"}));
+    EXPECT_FALSE(document->hasUnsavedEdits());
+    EXPECT_FALSE(document->hasDiskChanges);
+    EditedDocument* edited = document->view->document();
+    edited->sharedUndoStack()->undo(*edited);
+    EXPECT_EQ(shownText(*document), original);
 }
 
 // Another program may rename its own file over the path the moment after a save put the saved
@@ -177,11 +200,14 @@ TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
     EXPECT_EQ(document->view->document()->length(), (256 << 10) + 6);
 }
 
-TEST_F(SavingTest, AFolderThatCannotBeWrittenShowsSaveFailed) {
+// A file in a folder that cannot be written is written in place; where the file cannot be written
+// either, the save says why before anything changes.
+TEST_F(SavingTest, AFolderAndAFileThatCannotBeWrittenShowSaveFailed) {
     QUORVEX_RUN_AS_UNPRIVILEGED_USER();
     const std::string path = temp.write("files/locked.txt", "text\n");
     auto document = open(path);
     edit(*document, {0, 4}, "TEXT");
+    ::chmod(path.c_str(), 0444);
     ::chmod(folder.c_str(), 0555);
     ModalAnswer answer;
     answer.arm("OK");
@@ -191,7 +217,9 @@ TEST_F(SavingTest, AFolderThatCannotBeWrittenShowsSaveFailed) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(answer.text, "Save Failed");
     EXPECT_EQ(answer.informativeText,
-              QString::fromStdString(FileWriter::WriteError::cannotOpenTempFile(EACCES).writing(path).description()));
+              QString::fromStdString(FileWriter::WriteError::cannotWriteInPlace(EACCES, FileWriter::InPlaceCause::folder)
+                                         .writing(path)
+                                         .description()));
     EXPECT_EQ(bytesOf(path), "text\n");
     EXPECT_TRUE(document->hasUnsavedEdits());
 }
@@ -214,7 +242,7 @@ TEST_F(SavingTest, AFileChangedOnDiskIsNeverOverwrittenAndEachButtonDoesItsPart)
     QStringList titles = buttonTitles(alert);
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"Cancel", "Reload and Discard Changes", "Save As…"}));
-    EXPECT_EQ(alert->defaultButton()->text(), "Save As…");
+    EXPECT_EQ(shownTitle(alert->defaultButton()->text()), "Save As…");
     EXPECT_FALSE(delegate->isRunningJob());
     click(alert, "Cancel");
     EXPECT_EQ(bytesOf(path), "theirs\n");
@@ -394,7 +422,7 @@ TEST_F(SavingTest, ReloadFromDiskAsksOnlyWithEditsAndCancelKeepsThem) {
     EXPECT_EQ(alert->text(), "Reload doc.txt?");
     EXPECT_EQ(alert->informativeText(), "Reloading from disk will discard your unsaved changes.");
     EXPECT_EQ(buttonTitles(alert).size(), 2);
-    EXPECT_EQ(alert->defaultButton()->text(), "Reload");
+    EXPECT_EQ(shownTitle(alert->defaultButton()->text()), "Reload");
     click(alert, "Cancel");
     EXPECT_EQ(shownText(*document), ">second\n");
 

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/FindBarReplaceAll.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Application/LaunchedWindowTest.hpp"
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
@@ -71,17 +73,10 @@ protected:
 
     static void click(QMessageBox& alert, const QString& title) {
         for (QAbstractButton* button : alert.buttons())
-            if (button->text() == title) button->click();
+            if (shownTitle(button->text()) == title) button->click();
     }
 
-    void replaceAll() {
-        FindBar& bar = document->view->find().findBar();
-        document->view->showFindBar(true);
-        bar.regularExpressionItem()->setChecked(true);
-        bar.searchField()->setText("row (\\d)");
-        bar.replacementField()->setText("r$1");
-        QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
-    }
+    void replaceAll() { replaceAllWithExpression(*document->view, "row (\\d)", "r$1"); }
 
     std::string path;
     std::shared_ptr<Document> document;

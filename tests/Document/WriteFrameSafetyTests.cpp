@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +21,7 @@
 #include "Document/DocumentFixture.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 namespace quorvex::testing {
 namespace {
@@ -37,26 +41,30 @@ FileWriter::WriteResult writeText(const std::string& destination, std::string_vi
     return FileWriter::performWrite(destination, [&](int descriptor) { return FileWriter::writeBytes(descriptor, byteView(text)); });
 }
 
-TEST(WriteFrame, NamesUpToTheLimitAreWrittenThroughAShortenedTemporaryName) {
+// The text is staged in a file without a name, so that however the process ends nothing of it is
+// left; names the write does make (a temporary file where the file system has no unnamed files, a
+// kept file) begin with the destination's name, shortened to fit the name limit.
+TEST(WriteFrame, StagesTheTextUnnamedAndFitsItsNamesToTheLimit) {
     const std::string accented = "\xC3\xA9"; // two bytes: a cut must not split it
     std::string twoByteName;
     while (twoByteName.size() + accented.size() <= 249) twoByteName += accented;
     for (const std::string& name : {std::string(250, 'n'), std::string(NAME_MAX, 'n'), "x" + twoByteName}) {
         SCOPED_TRACE(name.size());
         TempDir dir;
-        std::string seen;
+        std::vector<std::string> seen;
         auto result = FileWriter::performWrite(dir.file(name), [&](int descriptor) {
-            seen = entries(dir.path()).front();
+            seen = entries(dir.path());
             return FileWriter::writeBytes(descriptor, byteView("text"));
         });
         ASSERT_TRUE(result) << result.error().description();
         EXPECT_EQ(TempDir::read(dir.file(name)), "text");
         EXPECT_THAT(entries(dir.path()), ElementsAre(name));
-        EXPECT_LE(seen.size(), std::size_t(NAME_MAX));
-        EXPECT_NE(seen.find(".quorvex-tmp."), std::string::npos);
-        const std::string base = seen.substr(0, seen.find(".quorvex-tmp."));
+        EXPECT_THAT(seen, ::testing::IsEmpty()) << "the staged file has no name";
+        const std::string prefix = fs::path(FileWriter::temporaryPrefix(dir.file(name))).filename().string();
+        EXPECT_LE(prefix.size() + 10, std::size_t(NAME_MAX));
+        ASSERT_NE(prefix.find(".quorvex-tmp."), std::string::npos);
+        const std::string base = prefix.substr(0, prefix.find(".quorvex-tmp."));
         EXPECT_EQ(name.rfind(base, 0), 0u) << "the temporary name begins with the destination's";
-        EXPECT_TRUE(fs::path(dir.file(base)).filename().string() == base);
         EXPECT_NE(uint8_t(base.back()), 0xC3) << "no UTF-8 sequence is cut";
     }
     // A name short enough keeps its whole form.
@@ -111,7 +119,8 @@ TEST(WriteFrame, RemovesOnlyOwnAbandonedLeftoversOfTheSameDestination) {
 // itself (rename). Whatever it wrote stays. A change seen before the rename leaves the destination
 // as the other program made it and keeps the written text beside it; a change in the moment of the
 // rename leaves the written text in place and keeps the other program's file beside it. Both kept
-// files have names the next write's sweep leaves alone.
+// files have names the next write's sweep leaves alone. The same holds on a file system that can
+// neither exchange names nor refuse to replace, where the rename is a plain one.
 TEST(WriteFrame, NeverRemovesWhatAnotherProgramWroteWhileTheWriteEnds) {
     struct Case {
         const char* name;
@@ -140,10 +149,13 @@ TEST(WriteFrame, NeverRemovesWhatAnotherProgramWroteWhileTheWriteEnds) {
         {"created", false, [](const std::string&, TempDir& dir) { dir.write("doc.txt", "theirs\n"); }, "theirs\n", {}},
         {"removed", true, [](const std::string& destination, TempDir&) { fs::remove(destination); }, std::nullopt, {}},
     };
+    for (const bool plainRename : {false, true})
     for (const FileWriter::WriteStep step : {FileWriter::WriteStep::check, FileWriter::WriteStep::rename})
         for (const Case& each : cases) {
             const bool atRename = step == FileWriter::WriteStep::rename;
-            SCOPED_TRACE(std::string(each.name) + (atRename ? ", at the rename" : ", before the check"));
+            SCOPED_TRACE(std::string(each.name) + (atRename ? ", at the rename" : ", before the check") +
+                         (plainRename ? ", plain rename" : ""));
+            FileWriter::simulateFileSystemLimits({.noRenameFlags = plainRename});
             TempDir dir;
             const std::string destination = dir.file("doc.txt");
             if (each.existed) dir.write("doc.txt", "old\n");
@@ -152,6 +164,7 @@ TEST(WriteFrame, NeverRemovesWhatAnotherProgramWroteWhileTheWriteEnds) {
             });
             const FileWriter::WriteResult result = writeText(destination, "mine\n");
             FileWriter::setWriteStepHook({});
+            FileWriter::simulateFileSystemLimits({});
             if (!each.left) {
                 EXPECT_TRUE(result) << "a file gone meanwhile holds nothing a rename could lose";
                 EXPECT_EQ(TempDir::read(destination), "mine\n");
@@ -196,8 +209,11 @@ TEST(WriteFrame, NeverRemovesWhatAnotherProgramWroteWhileTheWriteEnds) {
 // long save stays private.
 TEST(WriteFrame, ModeAndOwnerChangedWhileTheWriteEndsAreCarriedOver) {
     const bool asRoot = ::geteuid() == 0;
+    for (const bool plainRename : {false, true})
     for (const FileWriter::WriteStep step : {FileWriter::WriteStep::check, FileWriter::WriteStep::rename}) {
-        SCOPED_TRACE(step == FileWriter::WriteStep::rename ? "at the rename" : "before the check");
+        SCOPED_TRACE(std::string(step == FileWriter::WriteStep::rename ? "at the rename" : "before the check") +
+                     (plainRename ? ", plain rename" : ""));
+        FileWriter::simulateFileSystemLimits({.noRenameFlags = plainRename});
         TempDir dir;
         const std::string destination = dir.write("doc.txt", "old\n");
         ASSERT_EQ(::chmod(destination.c_str(), 0644), 0);
@@ -208,6 +224,7 @@ TEST(WriteFrame, ModeAndOwnerChangedWhileTheWriteEndsAreCarriedOver) {
         });
         const FileWriter::WriteResult result = writeText(destination, "mine\n");
         FileWriter::setWriteStepHook({});
+        FileWriter::simulateFileSystemLimits({});
         ASSERT_TRUE(result) << result.error().description();
         EXPECT_EQ(TempDir::read(destination), "mine\n");
         struct stat info {};
@@ -249,8 +266,126 @@ TEST(WriteFrame, RefusesAnEmptyPathAndANonRegularDestinationBeforeStreaming) {
     auto result = FileWriter::performWrite(dir.file("fifo"), stream);
     EXPECT_EQ(result.error(), WriteError::notRegularFile(dir.file("fifo")));
     EXPECT_EQ(result.error().description(), dir.file("fifo") + " is not a regular file.");
+    // A path naming a descriptor leads to the file the descriptor has open, which a rename would
+    // replace: the window writes no file there.
+    const std::string log = dir.write("log.txt", "earlier lines\n");
+    const int open = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    for (const std::string& path : {"/proc/self/fd/" + std::to_string(open), "/dev/fd/" + std::to_string(open)}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FileWriter::performWrite(path, stream).error(), WriteError::notRegularFile(path));
+    }
+    ::close(open);
     EXPECT_FALSE(streamed);
-    EXPECT_THAT(entries(dir.path()), ElementsAre("fifo"));
+    EXPECT_EQ(TempDir::read(log), "earlier lines\n");
+    EXPECT_THAT(entries(dir.path()), UnorderedElementsAre("fifo", "log.txt"));
+}
+
+// A file that a new file could not stand in for (here: one with a second hard link) is written in
+// place: it stays the same file, and its other name shares the new text. Everything in this
+// process that mapped it (a document, its history, running jobs, a window on the other name) goes
+// on reading the bytes it mapped, though the file got shorter.
+TEST(WriteFrame, AFileWithOtherLinksIsWrittenInPlaceAndItsMappingsKeepTheirBytes) {
+    TempDir dir;
+    const std::string old = "the old text, longer than the new one\n";
+    const std::string destination = dir.write("doc.txt", old);
+    ASSERT_EQ(::link(destination.c_str(), dir.file("other.txt").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(destination.c_str(), &before), 0);
+    const auto mapped = MappedFile::open(destination);
+    const auto mappedByOtherName = MappedFile::open(dir.file("other.txt"));
+    ASSERT_TRUE(mapped && mappedByOtherName);
+
+    const FileWriter::WriteResult result = writeText(destination, "new\n");
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(TempDir::read(destination), "new\n");
+    EXPECT_EQ(TempDir::read(dir.file("other.txt")), "new\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(destination.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_THAT(entries(dir.path()), UnorderedElementsAre("doc.txt", "other.txt"));
+    for (const auto& file : {mapped, mappedByOtherName}) {
+        EXPECT_EQ(text(Bytes(file->bytes().begin(), file->bytes().end())), old);
+        EXPECT_FALSE(file->fileShrank());
+    }
+    // The file handed back for showing the written text is the file itself.
+    ASSERT_TRUE(result.writtenFile());
+    struct stat written {};
+    ASSERT_EQ(::fstat(result.writtenFile()->descriptor(), &written), 0);
+    EXPECT_EQ(written.st_ino, before.st_ino);
+}
+
+// Where the file can only be written in place and cannot be written at all, the write says so
+// before it writes anything, and nothing changes.
+TEST(WriteFrame, AFileThatCanOnlyBeWrittenInPlaceButCannotBeIsLeftAsItWas) {
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
+    struct Case {
+        const char* name;
+        FileWriter::InPlaceCause cause;
+        std::function<void(const TempDir&, const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"a second link", FileWriter::InPlaceCause::links,
+         [](const TempDir& dir, const std::string& file) { ::link(file.c_str(), dir.file("other.txt").c_str()); }},
+        {"a read-only folder", FileWriter::InPlaceCause::folder,
+         [](const TempDir& dir, const std::string&) { ::chmod(dir.path().c_str(), 0555); }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TempDir dir;
+        const std::string destination = dir.write("doc.txt", "old\n");
+        ASSERT_EQ(::chmod(destination.c_str(), 0444), 0);
+        each.make(dir, destination);
+        const std::vector<std::string> names = entries(dir.path());
+        bool streamed = false;
+        const FileWriter::WriteResult result = FileWriter::performWrite(destination, [&](int descriptor) {
+            streamed = true;
+            return FileWriter::writeBytes(descriptor, byteView("new\n"));
+        });
+        ::chmod(dir.path().c_str(), 0755);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), WriteError::cannotWriteInPlace(EACCES, each.cause).writing(destination));
+        EXPECT_FALSE(streamed);
+        EXPECT_EQ(TempDir::read(destination), "old\n");
+        EXPECT_EQ(entries(dir.path()), names);
+        if (each.cause == FileWriter::InPlaceCause::links)
+            EXPECT_EQ(result.error().description(),
+                      "Could not write " + destination + " in place: Permission denied. It has other hard links, "
+                      "which a new file in its place would not share, so it can only be written in place. Nothing "
+                      "was changed.");
+    }
+}
+
+// An in-place write that fails part-way (a full disk; here the file-size limit) leaves the whole
+// text under a kept name beside the file, and says where.
+TEST(WriteFrame, AnInPlaceWriteThatFailsPartWayKeepsTheWholeTextAndSaysWhere) {
+    TempDir dir;
+    const std::string destination = dir.write("doc.txt", "short\n");
+    ASSERT_EQ(::link(destination.c_str(), dir.file("other.txt").c_str()), 0);
+    const std::string whole(256 << 10, 'y');
+    struct rlimit previous {};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep step) {
+        if (step != FileWriter::WriteStep::rename) return;
+        struct rlimit limited = previous;
+        limited.rlim_cur = 64 << 10;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    });
+    const FileWriter::WriteResult result = writeText(destination, whole);
+    FileWriter::setWriteStepHook({});
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(result);
+    ASSERT_EQ(result.error().kind, WriteError::Kind::inPlaceFailed);
+    EXPECT_FALSE(result.placed());
+    const std::string kept = result.error().kept;
+    EXPECT_TRUE(fs::path(kept).filename().string().starts_with("doc.txt.quorvex-new.")) << kept;
+    EXPECT_TRUE(TempDir::read(kept) == whole);
+    EXPECT_EQ(result.error().description(), "Could not write " + destination + " in place: " + std::strerror(EFBIG) +
+                                                ". The file may hold part of the new text; the whole text is kept in " +
+                                                kept + ".");
 }
 
 // The child side of the signal tests: started by them as a separate process, it writes part of a
@@ -260,6 +395,7 @@ TEST(WriteFrameSignalChild, DISABLED_WritesUntilASignalArrives) {
     const char* ready = std::getenv("QUORVEX_SIGNAL_CHILD_READY");
     if (!destination || !ready) GTEST_SKIP() << "started by the signal tests";
     TemporaryFileCleanup::installSignalHandlers();
+    if (std::getenv("QUORVEX_SIGNAL_CHILD_NAMED")) FileWriter::simulateFileSystemLimits({.noUnnamedFiles = true});
     const int readyDescriptor = std::atoi(ready);
     FileWriter::performWrite(destination, [&](int descriptor) {
         FileWriter::writeBytes(descriptor, byteView(std::string(1 << 20, 'p')));
@@ -270,9 +406,17 @@ TEST(WriteFrameSignalChild, DISABLED_WritesUntilASignalArrives) {
     ADD_FAILURE() << "the write should never end";
 }
 
-TEST(WriteFrame, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+// A run stopped mid-write leaves nothing beside the destination: the staged file has no name, and
+// where the file system has no unnamed files a terminating signal removes the named one (SIGKILL
+// cannot be caught: that leftover is the next write's to sweep).
+TEST(WriteFrame, AWriteStoppedBySignalLeavesNothingBeside) {
+    struct Case {
+        int signal;
+        bool named; // staged under a name, as where the file system has no unnamed files
+    };
+    for (const Case& each : {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGKILL, false},
+                             Case{SIGTERM, false}}) {
+        SCOPED_TRACE(std::string(strsignal(each.signal)) + (each.named ? ", named" : ", unnamed"));
         TempDir dir;
         const std::string destination = dir.write("doc.txt", "old");
         int ready[2];
@@ -280,6 +424,7 @@ TEST(WriteFrame, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
         // Everything the child needs is prepared here: after fork it only closes and executes.
         std::vector<std::string> variables = {"QUORVEX_SIGNAL_CHILD_DESTINATION=" + destination,
                                               "QUORVEX_SIGNAL_CHILD_READY=" + std::to_string(ready[1])};
+        if (each.named) variables.push_back("QUORVEX_SIGNAL_CHILD_NAMED=1");
         for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
         std::vector<char*> environment;
         for (std::string& variable : variables) environment.push_back(variable.data());
@@ -300,11 +445,11 @@ TEST(WriteFrame, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
         const bool started = ::poll(&waiting, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
         EXPECT_TRUE(started) << "the child never began its write";
-        EXPECT_EQ(entries(dir.path()).size(), 2u) << "the temporary file exists mid-write";
-        ::kill(child, signal);
+        EXPECT_EQ(entries(dir.path()).size(), each.named ? 2u : 1u) << "a staged file is named only where it must be";
+        ::kill(child, each.signal);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == each.signal) << status;
         EXPECT_THAT(entries(dir.path()), ElementsAre("doc.txt"));
         EXPECT_EQ(TempDir::read(destination), "old");
     }

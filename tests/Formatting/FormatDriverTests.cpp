@@ -55,11 +55,17 @@ protected:
             if (entry.path().filename().string().find(".quorvex-tmp") != std::string::npos) found.push_back(entry.path());
         return found;
     }
-    // Whether a temporary file holds written output: it is then registered for removal.
-    bool writing() const {
+    // Whether the run's staged output, a file without a name in the folder, holds written output.
+    bool writing(pid_t run) const {
+        const std::string descriptors = "/proc/" + std::to_string(run) + "/fd";
         std::error_code error;
-        for (const std::string& path : leftovers())
-            if (std::filesystem::file_size(path, error) > 0 && !error) return true;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+            std::error_code unreadable;
+            const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+            if (unreadable || !target.starts_with(folder.path().string() + "/") || !target.ends_with(" (deleted)")) continue;
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) == 0 && info.st_size > 0) return true;
+        }
         return false;
     }
 };
@@ -144,12 +150,14 @@ TEST_F(FormatDriverTest, WritesOnlyRegularFilesAndKeepsTheDestinationsMode) {
     EXPECT_TRUE(::lstat(folder.file("link.json").c_str(), &info) == 0 && S_ISLNK(info.st_mode));
 }
 
-TEST_F(FormatDriverTest, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
+// A run stopped while it writes leaves nothing beside its output, even by SIGKILL: the output is
+// staged in a file without a name.
+TEST_F(FormatDriverTest, ARunStoppedMidWriteLeavesNoFileBeside) {
     const std::string out = folder.write("out.json", "old");
     const std::string driver = formatDriverPath();
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
-        // The run is stopped as soon as its temporary file holds output; an input that is formatted
+        // The run is stopped as soon as its staged file holds output; an input that is formatted
         // before that is seen is made larger and the run repeated.
         bool caught = false;
         for (size_t elements = size_t(1) << 20; !caught && elements <= (size_t(1) << 25); elements *= 4) {
@@ -167,10 +175,10 @@ TEST_F(FormatDriverTest, ATerminatingSignalMidWriteRemovesTheTemporaryFile) {
             bool exited = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!caught && !exited && std::chrono::steady_clock::now() < deadline) {
-                if (writing()) {
+                if (writing(child)) {
                     ::kill(child, SIGSTOP);
-                    // Still writing once stopped: the file is there, the output not yet replaced.
-                    caught = !leftovers().empty();
+                    // Still writing once stopped: the staged file is there, the output not yet replaced.
+                    caught = writing(child);
                     ::kill(child, caught ? signal : SIGKILL);
                     ::kill(child, SIGCONT);
                     break;

@@ -229,10 +229,9 @@ TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
     }
 }
 
-// A run stopped while it spills leaves no spill file: they have no name even while it runs. The
-// output's temporary file goes with the run stopped by SIGTERM, and with the next run after one
-// stopped by SIGKILL.
-TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFileAfterTheNextRun) {
+// A run stopped while it spills, even by SIGKILL, leaves nothing beside its files: neither its spill
+// files nor its output's staged file has a name while it runs.
+TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFile) {
     TempDir dir;
     const std::string output = dir.write("output.txt", "old\n");
     for (int signal : {SIGTERM, SIGKILL}) {
@@ -249,21 +248,20 @@ TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFileAfterTheNextRun) {
             ASSERT_GT(child, 0);
             int status = 0;
             bool exited = false;
-            // Stopped once it spills: beside the input and the output, only the output's temporary
-            // file has a name.
-            while (!exited && unnamedFilesOf(child, dir.path()) == 0) {
+            // Stopped once it spills (the staged output and a spill file open): nothing but the input
+            // and the output has a name.
+            while (!exited && unnamedFilesOf(child, dir.path()) < 2) {
                 exited = ::waitpid(child, &status, WNOHANG) == child;
                 if (!exited) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            if (!exited) EXPECT_EQ(namesIn(dir.path()).size(), 3u);
+            if (!exited) EXPECT_EQ(namesIn(dir.path()).size(), 2u);
             if (!exited) {
                 ::kill(child, signal);
                 ASSERT_EQ(::waitpid(child, &status, 0), child);
             }
             stopped = WIFSIGNALED(status) && WTERMSIG(status) == signal;
             EXPECT_EQ(TempDir::read(output), stopped ? "old\n" : TempDir::read(output));
-            const std::size_t left = namesIn(dir.path()).size();
-            EXPECT_EQ(left, signal == SIGKILL && stopped ? 3u : 2u);
+            EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"input.txt", "output.txt"}));
         }
         EXPECT_TRUE(stopped) << "every run ended before it could be stopped";
         auto next = runQuorvex({"--process-lines", "dedupe", dir.file("input.txt"), output});

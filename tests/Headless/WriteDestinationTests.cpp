@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "Support/HeadlessHarness.hpp"
 #include "Support/TempDir.hpp"
@@ -22,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 // What stands at a path, read without following it: its type and, for a link its target, for a
 // file its bytes, for a folder its entries.
@@ -41,6 +45,12 @@ std::string describe(const std::string& path) {
     }
     default: return "other";
     }
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
 }
 
 std::vector<std::string> temporaryFiles(const fs::path& folder) {
@@ -110,14 +120,7 @@ std::vector<Destination> destinations() {
          [](const TempDir& dir) {
              return ::symlink("out", dir.file("other").c_str()) == 0 && ::symlink("other", dir.file("out").c_str()) == 0;
          }},
-        {"FIFO", false, "", [](const TempDir& dir) { return ::mkfifo(dir.file("out").c_str(), 0644) == 0; }},
-        {"link to a FIFO", false, "",
-         [](const TempDir& dir) {
-             return ::mkfifo(dir.file("fifo").c_str(), 0644) == 0 && ::symlink("fifo", dir.file("out").c_str()) == 0;
-         }},
         {"socket", false, "", [](const TempDir& dir) { return makeSocket(dir.file("out")); }},
-        {"device node", false, "",
-         [](const TempDir& dir) { return ::mknod(dir.file("out").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
         {"folder", false, "",
          [](const TempDir& dir) { return fs::create_directory(dir.file("out")) && !dir.write("out/inside", "x").empty(); }},
     };
@@ -129,14 +132,9 @@ TEST(WriteDestinations, OnlyAnAbsentOrRegularDestinationIsWrittenAndNothingElseI
             SCOPED_TRACE(writer.name + " to a " + destination.name);
             TempDir dir;
             const std::string in = dir.write("input.txt", input);
-            if (!destination.make(dir)) {
-                // Making a device node needs a privilege a container may not grant.
-                if (destination.name != "device node") ADD_FAILURE() << "cannot make the destination here";
-                continue;
-            }
+            ASSERT_TRUE(destination.make(dir)) << "cannot make the destination here";
             const std::string out = dir.file("out");
             const std::string before = describe(out);
-            const std::string linkedBefore = describe(dir.file("fifo"));
 
             HeadlessResult result = runQuorvex(writer.arguments(in, out));
             if (destination.accepted) {
@@ -148,7 +146,6 @@ TEST(WriteDestinations, OnlyAnAbsentOrRegularDestinationIsWrittenAndNothingElseI
                 EXPECT_EQ(result.status, 1);
                 EXPECT_THAT(result.err, HasSubstr(out + " is not a regular file"));
                 EXPECT_EQ(describe(out), before);
-                EXPECT_EQ(describe(dir.file("fifo")), linkedBefore);
             }
             EXPECT_THAT(temporaryFiles(dir.path()), IsEmpty());
         }
@@ -229,6 +226,84 @@ TEST(WriteDestinations, AChangeInTheMomentOfTheRenameIsKeptAndTold) {
                                               "The file now holds the written text; the file as the other program "
                                               "left it is kept in " + kept[0] + "."));
         }
+}
+
+// An output path that names a descriptor, a FIFO or a character device takes the result as a
+// stream, as it does for other command-line tools: standard output sent to the end of a log gets
+// the result after the log's earlier lines (the report then goes to standard error), and no file
+// is ever renamed over what the descriptor stands for.
+TEST(WriteDestinations, AnOutputThatNamesAStreamTakesTheResultAndNoFileIsReplaced) {
+    for (const Writer& writer : writers()) {
+        SCOPED_TRACE(writer.name);
+        for (const std::string output : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+            SCOPED_TRACE(output);
+            TempDir dir;
+            const std::string in = dir.write("input.txt", input);
+            const std::string log = dir.write("log.txt", "earlier line\n");
+            const HeadlessResult result =
+                runQuorvex(writer.arguments(in, output), {.standardOutput = log, .appendsStandardOutput = true});
+            EXPECT_EQ(result.status, 0) << result.err;
+            const std::string logged = TempDir::read(log);
+            ASSERT_TRUE(logged.starts_with("earlier line\n")) << logged;
+            EXPECT_TRUE(writer.wroteItsOutput(logged.substr(13))) << logged;
+            EXPECT_THAT(result.err, Not(IsEmpty())) << "the report";
+            EXPECT_THAT(namesIn(dir.path()), UnorderedElementsAre("input.txt", "log.txt"));
+        }
+        TempDir dir;
+        const std::string in = dir.write("input.txt", input);
+        // Standard error takes the result; the report stays on standard output.
+        HeadlessResult result = runQuorvex(writer.arguments(in, "/dev/stderr"));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(writer.wroteItsOutput(result.err)) << result.err;
+        EXPECT_THAT(result.out, Not(IsEmpty()));
+        // A FIFO another program reads, named or through a link.
+        ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        ASSERT_EQ(::symlink("fifo", dir.file("link").c_str()), 0);
+        for (const std::string name : {"fifo", "link"}) {
+            SCOPED_TRACE(name);
+            auto reader = std::async(std::launch::async, [&] {
+                std::ifstream fifo(dir.file("fifo"), std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(fifo), {});
+            });
+            result = runQuorvex(writer.arguments(in, dir.file(name)));
+            EXPECT_EQ(result.status, 0) << result.err;
+            const std::string read = reader.get();
+            EXPECT_TRUE(writer.wroteItsOutput(read)) << read;
+        }
+        // A character device.
+        result = runQuorvex(writer.arguments(in, "/dev/null"));
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(describe(dir.file("fifo")), "fifo");
+        EXPECT_EQ(describe(dir.file("link")), "link to fifo");
+        EXPECT_THAT(namesIn(dir.path()), UnorderedElementsAre("input.txt", "fifo", "link"));
+    }
+}
+
+// A run killed (SIGKILL: nothing can tidy up after it) once it has written everything, in the
+// moment before its output takes its place, leaves nothing beside the output: the written text
+// has no name yet.
+TEST(WriteDestinations, ARunKilledBeforeItsOutputTakesItsPlaceLeavesNoFileBeside) {
+    for (const Writer& writer : writers()) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        const std::string in = dir.write("input.txt", input);
+        const std::string out = dir.write("out", "old\n");
+        dir.write("out.hold", "");
+        const pid_t child = startQuorvex(writer.arguments(in, out), {{"QUORVEX_HELD_RENAME", out}});
+        ASSERT_GT(child, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (!fs::exists(dir.file("out.holding")) && std::chrono::steady_clock::now() < deadline &&
+               ::waitpid(child, &status, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(dir.file("out.holding"))) << "the write was not held before its output took its place";
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        fs::remove(dir.file("out.hold"));
+        fs::remove(dir.file("out.holding"));
+        EXPECT_THAT(namesIn(dir.path()), UnorderedElementsAre("input.txt", "out"));
+        EXPECT_EQ(TempDir::read(out), "old\n");
+    }
 }
 
 } // namespace

@@ -77,6 +77,7 @@ struct HeadlessOptions {
     std::vector<std::pair<std::string, std::string>> environment; // set in the child only
     std::vector<std::string> unset;                               // removed in the child only
     std::optional<std::string> standardOutput; // a file to write standard output to instead of `out`
+    bool appendsStandardOutput = false;        // standard output goes to the end of that file (>>)
     std::optional<rlim_t> fileSizeLimit;       // RLIMIT_FSIZE of the child, in bytes
     std::optional<std::string> program;        // another executable to run than Quorvex
 };
@@ -96,7 +97,8 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
     pid_t child = ::fork();
     if (child == 0) {
         int input = ::open("/dev/null", O_RDONLY);
-        int output = options.standardOutput ? ::open(options.standardOutput->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+        const int mode = options.appendsStandardOutput ? O_APPEND : O_TRUNC;
+        int output = options.standardOutput ? ::open(options.standardOutput->c_str(), O_WRONLY | O_CREAT | mode, 0600)
                                             : outPipe[1];
         if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(errPipe[1], 2) < 0)
             ::_exit(126);
@@ -143,6 +145,26 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Starts the executable with the arguments and the environment added, standard streams on
+// /dev/null, and returns at once with its process id (-1 when it could not start).
+inline pid_t startQuorvex(const std::vector<std::string>& arguments,
+                          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    std::vector<std::string> argvStrings{QUORVEX_EXECUTABLE};
+    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argvStrings) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
 }
 
 } // namespace quorvex::testing

@@ -102,9 +102,11 @@ int32_t editSmoke(const std::string& inputPath, const std::string& outputPath) {
     }
     const double editSeconds = editClock.seconds();
 
+    HeadlessFrame::writesTo(outputPath);
     HeadlessFrame::Stopwatch saveClock;
     CancelToken token;
-    FileWriter::WriteResult saved = FileWriter::saveDocumentSynchronously(document, outputPath, token);
+    FileWriter::WriteResult saved =
+        FileWriter::saveDocumentSynchronously(document, FileWriter::WriteDestination::commandLineOutput(outputPath), token);
     if (!saved) {
         HeadlessFrame::error("Quorvex: save failed: " + saved.error().description());
         status = 1;

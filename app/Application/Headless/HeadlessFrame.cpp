@@ -1,9 +1,12 @@
 #include "Application/Headless/HeadlessFrame.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "Engine/FileFormat.hpp"
 #include "Platform/ByteCountFormatter.hpp"
+#include "Platform/DescriptorPaths.hpp"
 
 namespace quorvex::HeadlessFrame {
 
@@ -14,7 +17,18 @@ void writeLine(std::FILE* stream, std::string_view line) {
     std::fputc('\n', stream);
 }
 
+bool reportsOnStandardError = false;
+
 } // namespace
+
+void writesTo(const std::string& outputPath) {
+    const std::optional<int> descriptor = DescriptorPaths::descriptorNamedBy(outputPath);
+    struct stat output {}, standardOutput {};
+    reportsOnStandardError = descriptor && (*descriptor == 1 || (::fstat(*descriptor, &output) == 0 &&
+                                                                 ::fstat(1, &standardOutput) == 0 &&
+                                                                 output.st_dev == standardOutput.st_dev &&
+                                                                 output.st_ino == standardOutput.st_ino));
+}
 
 std::shared_ptr<MappedFile> open(const std::string& path) { return MappedFile::open(path); }
 
@@ -28,7 +42,7 @@ TextEncoding workingEncoding(const MappedFile& file) {
     return FileFormat::detect(file).textEncoding.value_or(TextEncoding::utf8);
 }
 
-void report(std::string_view line) { writeLine(stdout, line); }
+void report(std::string_view line) { writeLine(reportsOnStandardError ? stderr : stdout, line); }
 
 void error(std::string_view line) { writeLine(stderr, line); }
 

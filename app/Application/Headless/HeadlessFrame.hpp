@@ -24,7 +24,12 @@ bool changedOnDisk(const MappedFile& file, std::string_view prefix);
 // byte-order mark, a binary file).
 TextEncoding workingEncoding(const MappedFile& file);
 
-// One line (the text, then LF) on standard output.
+// Called by a mode that writes outputPath before it writes: when that output is standard output
+// (the result then goes there as a stream), the report lines go to standard error instead.
+void writesTo(const std::string& outputPath);
+
+// One line (the text, then LF) on standard output, or on standard error once the result goes to
+// standard output (see writesTo).
 void report(std::string_view line);
 // One line on standard error; the text carries its mode's prefix ("Quorvex: " or "error: ").
 void error(std::string_view line);

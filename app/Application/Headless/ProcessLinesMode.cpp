@@ -22,7 +22,8 @@ std::string writeFailure(const FileWriter::WriteError& error, const std::string&
     using Kind = FileWriter::WriteError::Kind;
     if (error.kind == Kind::notRegularFile) return destination + " is not a regular file";
     if (error.kind == Kind::noDestination) return "no output path";
-    if (error.errorNumber == 0) return error.description();
+    if (error.errorNumber == 0 || error.kind == Kind::cannotWriteInPlace || error.kind == Kind::inPlaceFailed)
+        return error.writing(destination).description();
     const char* what = error.kind == Kind::cannotOpenTempFile ? "cannot create a temporary file beside"
                        : error.kind == Kind::renameFailed     ? "cannot replace"
                                                               : "cannot write";
@@ -99,13 +100,15 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
     const LineSource other = LineSource::file(otherFile);
     StreamedLines::Settings settings;
     settings.memoryBudget = memoryBudget.value_or(StreamedLines::defaultMemoryBudget);
-    settings.spillBeside = outputPath;
+    // Beside the output, unless that is a stream: then beside the input.
+    settings.spillBeside = FileWriter::isStreamOutput(outputPath) ? inputPath : outputPath;
     settings.requiresUTF8 = true;
     std::optional<StreamedLines::Counts> counts;
     try {
         // A pattern that does not compile is told before anything is written.
         StreamedLines::compilePatterns(*operation);
-        auto written = FileWriter::performWrite(outputPath, [&](int descriptor) {
+        HeadlessFrame::writesTo(outputPath);
+        auto written = FileWriter::performWrite(FileWriter::WriteDestination::commandLineOutput(outputPath), [&](int descriptor) {
             auto result = StreamedLines::write(descriptor, *operation, source, otherFile ? &other : nullptr, settings, counts);
             return FileWriter::checkingSource(result, input->fileShrank() || (otherFile && otherFile->fileShrank()));
         });

@@ -22,16 +22,20 @@ int32_t replace(const std::string& pattern, const std::string& replacement, cons
         HeadlessFrame::error(failure);
         return 1;
     }
+    HeadlessFrame::writesTo(outputPath);
     HeadlessFrame::Stopwatch clock;
     CancelToken token;
-    FileWriter::WriteResult written = FileWriter::saveLiteralReplacementSynchronously(*file, rule->patternBytes, rule->replacementBytes, outputPath, token);
+    FileWriter::WriteResult written = FileWriter::saveLiteralReplacementSynchronously(
+        *file, rule->patternBytes, rule->replacementBytes, FileWriter::WriteDestination::commandLineOutput(outputPath), token);
     const double seconds = clock.seconds();
     if (!written) {
         HeadlessFrame::error("Quorvex: save failed: " + written.error().description());
         return 1;
     }
+    // A stream has no size of its own to show.
     struct stat info;
-    const int64_t outputSize = ::stat(outputPath.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+    const int64_t outputSize =
+        !FileWriter::isStreamOutput(outputPath) && ::stat(outputPath.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
     HeadlessFrame::report("input:   " + inputPath + " (" + std::to_string(file->size()) + " bytes)");
     HeadlessFrame::report("output:  " + outputPath + " (" + std::to_string(outputSize) + " bytes)");
     HeadlessFrame::report(ruleLine(pattern, replacement));

@@ -30,9 +30,11 @@ int32_t replaceRegularExpression(const std::string& pattern, const std::string& 
     auto lineIndex = std::make_shared<LineIndex>();
     lineIndex->buildSynchronously(*file);
     auto document = EditedDocument::unedited(file, lineIndex);
+    HeadlessFrame::writesTo(outputPath);
     HeadlessFrame::Stopwatch clock;
     CancelToken token;
-    StreamedRewriter::CountResult result = StreamedRewriter::saveRegexReplacementSynchronously(document->snapshot(), *rule, outputPath, token);
+    StreamedRewriter::CountResult result = StreamedRewriter::saveRegexReplacementSynchronously(
+        document->snapshot(), *rule, FileWriter::WriteDestination::commandLineOutput(outputPath), token);
     if (!result.succeeded()) {
         HeadlessFrame::error("Quorvex: " + result.errorDescription());
         return 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+class QColor;
 class QPalette;
 
 namespace quorvex {
@@ -9,6 +10,10 @@ namespace quorvex {
 namespace PaletteLook {
 
 bool isDark(const QPalette& palette);
+
+// The ground of a search match in the text (the current one stands out): the text's colour stays
+// readable on it, at 4.5:1 at least in either look.
+QColor matchHighlight(const QPalette& palette, bool current);
 
 } // namespace PaletteLook
 

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,6 +30,11 @@ constexpr int baseRowHeight = 20;
 constexpr int margin = 8;
 constexpr int optionsButtonWidth = 24;
 constexpr int minimumFieldWidth = 120;
+// Above and below each row of the bar, and between the lines of a row too narrow for one.
+constexpr int rowPadding = 7;
+constexpr int lineGap = 6;
+// The least a status label is given beside buttons; with less it takes a line of its own.
+constexpr int minimumStatusWidth = 60;
 constexpr int savedPatternTagBase = 1000;
 const QColor problemColour(255, 59, 48);
 
@@ -413,38 +419,109 @@ int FindBar::rowHeight() const {
     return std::max(baseRowHeight, searchField_->fontMetrics().height() + 2 * frame);
 }
 
-int FindBar::preferredHeight() const {
-    const int row = findHeight - baseRowHeight + rowHeight();
-    return mode_ == Mode::findAndReplace ? 2 * row : row;
+int FindBar::preferredHeight() const { return arrange(false); }
+
+int FindBar::textButtonWidth(const QPushButton* button, int least) const {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    // The button's own margins around its text, without the least width a style gives titled buttons.
+    const int margins = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, 0), button).width();
+    return std::max(least, button->fontMetrics().horizontalAdvance(button->text()) + margins);
 }
 
-int FindBar::layoutTrailingControls(const std::vector<std::pair<QWidget*, int>>& views, int y) {
-    int x = width() - margin;
+int FindBar::arrange(bool place) const {
     const int high = rowHeight();
-    for (const auto& [view, viewWidth] : views) {
-        view->setGeometry(x - viewWidth, y, viewWidth, high);
-        x -= viewWidth + margin;
+    const int room = std::max(0, width() - 2 * margin);
+    struct Row {
+        QLineEdit* field;
+        QLabel* status;
+        int statusWidth;
+        std::vector<std::pair<QWidget*, int>> buttons; // left to right
+    };
+    const Row rows[] = {
+        {searchField_, statusLabel_, 150, {{previousButton_, 28}, {nextButton_, 28}, {doneButton_, textButtonWidth(doneButton_, 64)}}},
+        {replacementField_, replaceStatusLabel_, 130,
+         {{replaceAllButton_, textButtonWidth(replaceAllButton_, 100)}, {revertButton_, textButtonWidth(revertButton_, 72)}}},
+    };
+    auto trailingWidth = [](const Row& row) {
+        int total = row.statusWidth;
+        for (const auto& [view, viewWidth] : row.buttons) total += margin + viewWidth;
+        return total;
+    };
+    // One line a row while both fields keep their least width beside their controls; both rows
+    // are laid out whatever the mode, so the fields share one width.
+    const int fieldWidth = room - margin - std::max(trailingWidth(rows[0]), trailingWidth(rows[1]));
+    const bool oneLine = fieldWidth >= minimumFieldWidth;
+    const int optionsWidth = std::max(optionsButtonWidth, optionsButton_->sizeHint().width());
+    auto placeField = [&](const Row& row, int top, int fieldRoom) {
+        if (!place) return;
+        if (row.field == searchField_) {
+            optionsButton_->setGeometry(margin, top, std::min(optionsWidth, fieldRoom), high);
+            searchField_->setGeometry(margin + optionsWidth, top, std::max(0, fieldRoom - optionsWidth), high);
+        } else {
+            replacementField_->setGeometry(margin + optionsWidth, top, std::max(0, fieldRoom - optionsWidth), high);
+        }
+    };
+    int height = 0;
+    int top = 0;
+    for (int index = 0; index < 2; ++index) {
+        const Row& row = rows[index];
+        int y = top + rowPadding;
+        placeField(row, y, oneLine ? fieldWidth : room);
+        if (oneLine) {
+            // The controls from the right edge leftwards, the status label last.
+            int x = margin + room;
+            for (auto each = row.buttons.rbegin(); each != row.buttons.rend(); ++each) {
+                if (place) each->first->setGeometry(x - each->second, y, each->second, high);
+                x -= each->second + margin;
+            }
+            if (place) row.status->setGeometry(x - row.statusWidth, y, row.statusWidth, high);
+        } else {
+            // Too narrow: the field has a line of its own, the status label and the buttons follow
+            // on lines below, as many as they need, never one over another.
+            // The buttons as wide as their titles need, not wider, to leave more room.
+            std::vector<std::pair<QWidget*, int>> buttons = row.buttons;
+            for (auto& [view, viewWidth] : buttons)
+                if (auto* button = qobject_cast<QPushButton*>(view)) viewWidth = textButtonWidth(button, 0);
+            std::vector<std::vector<std::pair<QWidget*, int>>> lines(1);
+            int used = minimumStatusWidth;
+            lines.back().push_back({row.status, minimumStatusWidth});
+            for (const auto& button : buttons) {
+                if (!lines.back().empty() && used + margin + button.second > room) {
+                    lines.emplace_back();
+                    used = -margin;
+                }
+                lines.back().push_back(button);
+                used += margin + button.second;
+            }
+            for (const auto& line : lines) {
+                y += high + lineGap;
+                if (!place) continue;
+                // The buttons at the right edge; the status label takes what is left of its line.
+                int x = margin + room;
+                for (auto each = line.rbegin(); each != line.rend(); ++each) {
+                    if (each->first == row.status) {
+                        row.status->setGeometry(margin, y, std::max(0, x - margin), high);
+                        break;
+                    }
+                    each->first->setGeometry(x - each->second, y, each->second, high);
+                    x -= each->second + margin;
+                }
+            }
+        }
+        top = y + high + rowPadding;
+        if (index == 0 || mode_ == Mode::findAndReplace) height = top;
     }
-    return views.empty() ? width() : x + margin;
+    return height;
 }
 
 void FindBar::layoutChildren() {
-    // Rows counted from the top: the find row first, the replace row under it.
-    const int high = rowHeight();
-    int findY = 7;
-    int replaceY = findHeight - baseRowHeight + high + 7;
-    int findLeft = layoutTrailingControls({{doneButton_, 64}, {nextButton_, 28}, {previousButton_, 28}, {statusLabel_, 150}}, findY);
-    int replaceLeft = layoutTrailingControls({{revertButton_, 72}, {replaceAllButton_, 100}, {replaceStatusLabel_, 130}}, replaceY);
-    int fieldWidth = std::max(std::min(findLeft, replaceLeft) - 2 * margin, minimumFieldWidth);
-    // Its symbol and the menu's arrow beside it, whole in a larger interface font too.
-    const int optionsWidth = std::max(optionsButtonWidth, optionsButton_->sizeHint().width());
-    optionsButton_->setGeometry(margin, findY, optionsWidth, high);
-    int fieldX = margin + optionsWidth;
-    searchField_->setGeometry(fieldX, findY, fieldWidth - optionsWidth, high);
-    replacementField_->setGeometry(fieldX, replaceY, fieldWidth - optionsWidth, high);
+    arrange(true);
     // Re-cut the status texts for their new widths.
     setStatusText(statusLabel_, fullText(statusLabel_), statusShowsProblem_ ? fullText(statusLabel_) : QString());
     setStatusText(replaceStatusLabel_, fullText(replaceStatusLabel_), fullText(replaceStatusLabel_));
+    // A narrower bar may need more lines, a wider one fewer.
+    if (height() != preferredHeight()) setFixedHeight(preferredHeight());
 }
 
 void FindBar::paintEvent(QPaintEvent*) {

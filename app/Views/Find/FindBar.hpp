@@ -126,7 +126,10 @@ protected:
 private:
     void buildOptionsMenu();
     void layoutChildren();
-    int layoutTrailingControls(const std::vector<std::pair<QWidget*, int>>& views, int y);
+    // Places the controls when place is true; the answer is the height the bar needs at its width.
+    int arrange(bool place) const;
+    // As wide as least, or as the button's text needs in its font.
+    int textButtonWidth(const QPushButton* button, int least) const;
     void submit(bool backwards);
     void toggleOption(QAction* item);
     void describePattern();

@@ -7,6 +7,7 @@
 
 #include "Engine/DocumentSearch.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Engine/UndoStack.hpp"
 #include "Search/RegexDiagnostics.hpp"
 #include "Search/SearchScan.hpp"
 #include "Views/Find/ReplacementExpansion.hpp"
@@ -276,6 +277,14 @@ std::optional<QString> FindController::patternProblem(const QString& query) cons
 }
 
 void FindController::documentWasEdited() {
+    // Undone, the replacements are gone, and so is what the bar said of them.
+    if (replacedStatus_) {
+        EditedDocument* shown = document();
+        if (!shown || shown->undoStack().undoEntries().size() < replacedStatus_->historySteps) {
+            if (bar_.replaceStatusText() == replacedStatus_->text) bar_.showReplaceStatus(QString());
+            replacedStatus_.reset();
+        }
+    }
     // A Replace All still counting counts again over the edited text: the offsets it found so far
     // no longer hold.
     if (replaceAllScan_) recountReplaceAll();
@@ -541,7 +550,8 @@ void FindController::finishReplaceAll(const std::shared_ptr<SearchScan>& scan, c
     }
     if (count <= inMemoryReplaceLimit && count < scan->matchLimit()) {
         int64_t replaced = materializeReplaceAll(*scan, pattern, replacement);
-        bar_.showReplaceStatus(DisplayText::count(replaced) + QStringLiteral(" replaced"));
+        replacedStatus_ = ReplacedStatus{shown->undoStack().undoEntries().size(), DisplayText::count(replaced) + QStringLiteral(" replaced")};
+        bar_.showReplaceStatus(replacedStatus_->text);
         return;
     }
     if (scan->mode() == SearchScan::Mode::literal) {

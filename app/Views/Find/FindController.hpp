@@ -169,6 +169,13 @@ private:
     std::pair<QString, QString> replaceAllRequest_;
     // What the bar last showed of the pending rule's count.
     std::optional<QString> ruleStatusShown_;
+    // The count a Replace All made in the document says so until its edit is undone: the steps of
+    // the history up to and including it, and the status shown.
+    struct ReplacedStatus {
+        std::size_t historySteps = 0;
+        QString text;
+    };
+    std::optional<ReplacedStatus> replacedStatus_;
     std::shared_ptr<SearchScan> firstMatchProbe_;
 };
 

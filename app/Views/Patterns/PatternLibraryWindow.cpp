@@ -9,8 +9,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "Settings/UserDefaults.hpp"
 #include "Platform/Qt/Alert.hpp"
 #include "Platform/Qt/WindowClosing.hpp"
+#include "Platform/Qt/WindowFrame.hpp"
 
 namespace quorvex {
 
@@ -230,16 +229,8 @@ PatternLibraryWindow::~PatternLibraryWindow() = default;
 
 void PatternLibraryWindow::autosaveFrame(UserDefaults& defaults) {
     frameDefaults_ = &defaults;
-    if (auto stored = defaults.arrayValue(frameKey); stored && stored->size() == 4) {
-        bool numbers = std::all_of(stored->begin(), stored->end(), [](const auto& value) { return value.is_number_integer(); });
-        if (numbers) {
-            QRect frame((*stored)[0].get<int>(), (*stored)[1].get<int>(), (*stored)[2].get<int>(), (*stored)[3].get<int>());
-            if (frame.width() > 0 && frame.height() > 0 && QGuiApplication::screenAt(frame.center())) {
-                window_->resize(frame.size().expandedTo(window_->minimumSize()));
-                window_->move(frame.topLeft());
-            }
-        }
-    }
+    // Versions before this one stored the frame's corner and the size inside it.
+    WindowFrame::restore(*window_, defaults, frameKey, WindowFrame::EarlierRecord::frameCornerAndContentSize);
     if (!frameSaver_) {
         // A drag moves and resizes many times; the frame is written once it has settled.
         frameSaver_ = new QTimer(this);
@@ -251,9 +242,7 @@ void PatternLibraryWindow::autosaveFrame(UserDefaults& defaults) {
 }
 
 void PatternLibraryWindow::saveFrame() {
-    if (!frameDefaults_) return;
-    QRect frame(window_->pos(), window_->size());
-    frameDefaults_->setObject(frameKey, UserDefaults::Value::array({frame.x(), frame.y(), frame.width(), frame.height()}));
+    if (frameDefaults_) WindowFrame::save(*window_, *frameDefaults_, frameKey);
 }
 
 void PatternLibraryWindow::layoutContents() {

@@ -1,6 +1,10 @@
 #include "Views/Progress/LongJobSlot.hpp"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
+
+#include <utility>
 
 #include "Platform/Qt/SystemBeep.hpp"
 
@@ -23,6 +27,7 @@ std::optional<LongJob> LongJobSlot::begin(const QString& title, QWidget* window)
         if (auto token = weakToken.lock()) token->cancel();
     };
     sheet->setProgress(0);
+    keyboardOwner_ = QApplication::focusWidget();
     if (window) sheet->begin();
     current_ = LongJob{nextId_++, sheet, token};
     emit busyChanged(true);
@@ -31,12 +36,20 @@ std::optional<LongJob> LongJobSlot::begin(const QString& title, QWidget* window)
 
 void LongJobSlot::end(const LongJob& job) {
     if (!current_ || current_->id != job.id) return;
+    std::vector<std::unique_ptr<QKeyEvent>> typed;
     if (SaveProgressSheet* sheet = current_->sheet) {
+        typed = sheet->takeTypedKeys();
         sheet->end();
         sheet->deleteLater();
     }
     current_.reset();
     emit busyChanged(false);
+    if (typed.empty()) return;
+    // After the caller has applied the job's result (a sort's rows), so the keys act on it.
+    QMetaObject::invokeMethod(this, [owner = std::exchange(keyboardOwner_, nullptr), typed = std::move(typed)] {
+        for (const auto& key : typed)
+            if (owner && owner->isVisible() && owner->isEnabled()) QApplication::sendEvent(owner, key.get());
+    }, Qt::QueuedConnection);
 }
 
 } // namespace quorvex

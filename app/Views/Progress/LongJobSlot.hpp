@@ -35,7 +35,9 @@ public:
     // one) with progress 0 and a fresh cancel token. When a job is running already, refuses with
     // the system beep and returns nothing.
     std::optional<LongJob> begin(const QString& title, QWidget* window);
-    // Ends the job's sheet and frees the slot; a job that is no longer the running one changes nothing.
+    // Ends the job's sheet and frees the slot; a job that is no longer the running one changes
+    // nothing. The keys typed into the sheet then go, in order, to the widget that had the keyboard
+    // when the job began, once the job's owner has done with its result.
     void end(const LongJob& job);
 
     bool isBusy() const { return current_.has_value(); }
@@ -47,6 +49,7 @@ signals:
 
 private:
     std::optional<LongJob> current_;
+    QPointer<QWidget> keyboardOwner_;
     uint64_t nextId_ = 1;
 };
 

@@ -2,6 +2,7 @@
 #include "Platform/Qt/DisplayText.hpp"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -49,6 +50,8 @@ SaveProgressSheet::SaveProgressSheet(const QString& title, QWidget* parent)
     detailLabel_->setGeometry(20, height - 38 - 16, 200, 16);
     cancelButton_->setGeometry(310, height - 12 - 32, 90, 32);
     cancelButton_->setAutoDefault(false);
+    // A space typed on would press it: the keys go to the sheet, which keeps them.
+    cancelButton_->setFocusPolicy(Qt::NoFocus);
     connect(cancelButton_, &QPushButton::clicked, this, &SaveProgressSheet::cancelTapped);
 }
 
@@ -85,6 +88,22 @@ void SaveProgressSheet::cancelTapped() {
 void SaveProgressSheet::reject() {
     if (cancelButton_->isEnabled()) cancelButton_->click();
 }
+
+void SaveProgressSheet::keyPressEvent(QKeyEvent* event) {
+    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+    case Qt::Key_Super_L: case Qt::Key_Super_R: case Qt::Key_CapsLock: case Qt::Key_unknown:
+        return QDialog::keyPressEvent(event);
+    default:
+        if (chord) return QDialog::keyPressEvent(event);
+        typedKeys_.emplace_back(event->clone());
+        event->accept();
+    }
+}
+
+std::vector<std::unique_ptr<QKeyEvent>> SaveProgressSheet::takeTypedKeys() { return std::exchange(typedKeys_, {}); }
 
 void SaveProgressSheet::closeEvent(QCloseEvent* event) {
     if (isEnding_) {

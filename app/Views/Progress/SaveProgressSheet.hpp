@@ -2,6 +2,10 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
+#include <vector>
+
+class QKeyEvent;
 
 class QLabel;
 class QProgressBar;
@@ -11,7 +15,9 @@ namespace quorvex {
 
 // The progress window of a long job, shown as a sheet (window-modal) on the main window: a
 // title, a bar, a percentage and Cancel. It only displays; the job's owner feeds it progress,
-// reacts to Cancel through onCancel and ends it when the job is over.
+// reacts to Cancel through onCancel and ends it when the job is over. It comes up under the
+// user's typing (a click on a table's header starts a sort): keys typed meanwhile are kept for
+// where they were going, and only Escape cancels, never a key typed on.
 class SaveProgressSheet : public QDialog {
     Q_OBJECT
 public:
@@ -42,10 +48,15 @@ public:
     QProgressBar* progressBar() const { return progressBar_; }
     QPushButton* cancelButton() const { return cancelButton_; }
 
+    // The keys typed while the sheet was up (Escape and chords with Ctrl, Alt or Meta excepted),
+    // in order; taking them empties the list.
+    std::vector<std::unique_ptr<QKeyEvent>> takeTypedKeys();
+
 protected:
     // Escape and the window manager's close request mean Cancel; only end() closes the sheet.
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void cancelTapped();
@@ -55,6 +66,7 @@ private:
     QProgressBar* progressBar_;
     QPushButton* cancelButton_;
     bool isEnding_ = false;
+    std::vector<std::unique_ptr<QKeyEvent>> typedKeys_;
 };
 
 } // namespace quorvex

@@ -831,7 +831,7 @@ void ViewportView::paintRows(QPainter& painter, std::span<const FrameRow> rows, 
 
 void ViewportView::paintRowBackground(QPainter& painter, const FrameRow& row) {
     for (const MatchRect& match : row.matches) {
-        painter.fillRect(qRect(match.rect), match.isCurrent ? QColor(255, 149, 0, 217) : QColor(255, 204, 0, 128));
+        painter.fillRect(qRect(match.rect), PaletteLook::matchHighlight(palette(), match.isCurrent));
     }
     if (row.selection) painter.fillRect(qRect(*row.selection), palette().color(QPalette::Highlight));
     if (row.caretBar) painter.fillRect(qRect(*row.caretBar), palette().color(QPalette::Text));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollBar>
@@ -293,6 +294,30 @@ TEST_F(DocumentViewTest, TypingWithTheResultsShownKeepsTheListUntilTheSearchRuns
     ASSERT_TRUE(eventually([&] { return panel.title() == "4 matches"; })) << panel.title().toStdString();
     EXPECT_EQ(panel.rowCount(), 4);
     EXPECT_FALSE(panel.grab().toImage() == listed);
+}
+
+// "3 replaced" stays while the replacements are in the text, through later typing and its undo,
+// and goes once Ctrl+Z takes the replacements back.
+TEST_F(DocumentViewTest, TheReplacedCountGoesWhenTheReplaceAllIsUndone) {
+    open("one two one\nthree one\n");
+    view->showFindBar(true);
+    FindBar& bar = view->find().findBar();
+    QTest::keyClicks(bar.searchField(), "one");
+    QTest::keyClicks(bar.replacementField(), "1");
+    QTest::mouseClick(bar.replaceAllButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return bar.replaceStatusText() == "3 replaced"; })) << bar.replaceStatusText().toStdString();
+    ASSERT_EQ(shownText(), "1 two 1\nthree 1\n");
+
+    ViewportView* viewport = view->viewport();
+    viewport->setFocus();
+    QTest::keyClick(viewport, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(viewport, Qt::Key_X);
+    QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(shownText(), "1 two 1\nthree 1\n");
+    EXPECT_EQ(bar.replaceStatusText(), "3 replaced") << "undoing the typing took the count";
+    QTest::keyClick(viewport, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(shownText(), "one two one\nthree one\n");
+    EXPECT_EQ(bar.replaceStatusText(), "");
 }
 
 TEST_F(DocumentViewTest, BarsAndPanelsTakeTheirPlacesAroundTheText) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include "Engine/FileWriter.hpp"
 #include "Engine/UndoStack.hpp"
+#include "Support/PausedWorker.hpp"
 #include "Support/ScopedLocale.hpp"
 #include "Views/Document/ShownDocumentView.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
@@ -237,8 +239,8 @@ TEST_F(WholeDocumentRewrite, StreamedSetOperationsWriteTheKeptLinesToAFile) {
 }
 
 TEST_F(WholeDocumentRewrite, ACancelledStreamedSetOperationLeavesTheDestinationAndNoTemporaryFile) {
-    // 64 MiB of lines keep the writer at work when Cancel is pressed: at once, and once its
-    // temporary file stands beside the destination (being filled or synchronised).
+    // 64 MiB of lines keep the writer at work when Cancel is pressed: at once, and once its staged
+    // file (without a name, open in this process) holds part of the result.
     std::string contents;
     for (int line = 0; contents.size() < (64 << 20); ++line) contents += "line " + std::to_string(line) + "\n";
     open(contents, "big.txt");
@@ -257,8 +259,20 @@ TEST_F(WholeDocumentRewrite, ACancelledStreamedSetOperationLeavesTheDestinationA
                                  destination, [&](const StreamedLinesResult& done) { result = done; });
         QPointer<SaveProgressSheet> sheet = LongJobSlot::shared().sheet();
         ASSERT_TRUE(sheet);
+        auto staging = [&] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+                std::error_code unreadable;
+                const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+                struct stat info {};
+                if (!unreadable && target.starts_with(dir.path().string() + "/") && target.ends_with(" (deleted)") &&
+                    ::stat(entry.path().c_str(), &info) == 0 && info.st_size > 0)
+                    return true;
+            }
+            return false;
+        };
         if (midWrite) {
-            ASSERT_TRUE(eventually([&] { return temporaryFiles() > 0 || result.has_value(); }));
+            ASSERT_TRUE(eventually([&] { return staging() || result.has_value(); }));
         }
         ASSERT_FALSE(result.has_value()) << "the job ended before Cancel";
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
@@ -285,6 +299,14 @@ protected:
             }
         }
         FAIL() << "no header cell of column " << column;
+    }
+    // A real click after the first character of row 2's second cell, of a table of two columns
+    // whose cells hold one character each ("a,1"): the caret at offset 14 of "name,n\nb,2\na,1\n…".
+    void clickAfterSecondCellOfRowTwo() {
+        const FontMetrics& metrics = model().metrics();
+        const double x = model().textOriginX() + metrics.characterWidth * (model().table().columnLayout()->startCharacterOffset(1) + 1);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(int(std::lround(x)), int(metrics.lineHeight * 2.5)));
+        ASSERT_EQ(model().selection(), TextSelection::caret(14));
     }
     std::optional<ViewportTable::SortIndicator> indicator() { return model().table().sortIndicator; }
     bool settled() { return !LongJobSlot::shared().isBusy(); }
@@ -324,11 +346,8 @@ TEST_F(TableSort, HeaderClicksSortAscendingThenDescendingKeepingTiesInInputOrder
 TEST_F(TableSort, TheCaretStaysInItsCellSoTypingAfterASortEditsThatCell) {
     open("name,n\nb,2\na,1\nc,3\n", "caret.csv");
     showTable(commaWithHeader());
-    // A real click after the value of row 2's second cell ("a,1"), then a sort by the names.
-    const FontMetrics& metrics = model().metrics();
-    const double x = model().textOriginX() + metrics.characterWidth * (model().table().columnLayout()->startCharacterOffset(1) + 1);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(int(std::lround(x)), int(metrics.lineHeight * 2.5)));
-    ASSERT_EQ(model().selection(), TextSelection::caret(14));
+    // A click after the value of row 2's second cell ("a,1"), then a sort by the names.
+    clickAfterSecondCellOfRowTwo();
     clickHeader(0);
     ASSERT_TRUE(eventually([&] { return indicator().has_value() && settled(); }));
     ASSERT_EQ(shownText(), "name,n\na,1\nb,2\nc,3\n");
@@ -340,6 +359,42 @@ TEST_F(TableSort, TheCaretStaysInItsCellSoTypingAfterASortEditsThatCell) {
     EXPECT_EQ(cell->column, 1);
     QTest::keyClicks(view->viewport(), "9");
     EXPECT_EQ(shownText(), "name,n\na,1\nb,29\nc,3\n");
+}
+
+// Keys typed right after a click on a header reach the sort's sheet, which the click brought up:
+// they wait there and land in the caret's cell once the rows are sorted, a space among them
+// pressing nothing. Escape, and only Escape, cancels. (The worker is held at its report: the
+// sort itself is done by then, and a cancel comes too late to stop it.)
+TEST_F(TableSort, KeysTypedWhileTheSortRunsLandInTheCaretsCellOnceItIsDone) {
+    open("name,n\nb,2\na,1\nc,3\n", "typed.csv");
+    showTable(commaWithHeader());
+    clickAfterSecondCellOfRowTwo();
+    {
+        // The sort's result waits until the keys are typed, as on a slow machine.
+        PausedWorker paused(mainQueue);
+        clickHeader(0);
+        ASSERT_TRUE(paused.waitForWorker(std::chrono::seconds(60)));
+        SaveProgressSheet* sheet = LongJobSlot::shared().sheet();
+        ASSERT_TRUE(sheet && sheet->isVisible());
+        for (const char key : std::string("9 x")) QTest::keyClick(sheet->windowHandle(), key);
+        EXPECT_TRUE(sheet->cancelButton()->isEnabled()) << "a typed key cancelled the sort";
+    }
+    ASSERT_TRUE(eventually([&] { return indicator().has_value() && settled() && shownText().find('x') != std::string::npos; }))
+        << shownText();
+    EXPECT_EQ(shownText(), "name,n\na,1\nb,29 x\nc,3\n");
+
+    view->viewport()->setFocus();
+    {
+        PausedWorker paused(mainQueue);
+        clickHeader(0);
+        ASSERT_TRUE(paused.waitForWorker(std::chrono::seconds(60)));
+        SaveProgressSheet* sheet = LongJobSlot::shared().sheet();
+        ASSERT_TRUE(sheet);
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
+        EXPECT_FALSE(sheet->cancelButton()->isEnabled()) << "Escape did not cancel";
+        EXPECT_EQ(sheet->detailLabel()->text(), "Cancelling…");
+    }
+    ASSERT_TRUE(eventually([&] { return settled(); }));
 }
 
 TEST_F(TableSort, ACancelledSortKeepsTheDocumentTheIndicatorAndTheHistory) {

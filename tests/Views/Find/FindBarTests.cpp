@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QFontInfo>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
@@ -7,7 +8,10 @@
 #include <QToolButton>
 
 #include "Search/RegexDiagnostics.hpp"
+#include "Support/ShownTitle.hpp"
 #include "Support/ScopedLocale.hpp"
+#include "Support/TestFonts.hpp"
+#include "Views/Find/FindBarLayout.hpp"
 #include "Views/Find/FindSupport.hpp"
 
 namespace quorvex::testing {
@@ -33,18 +37,50 @@ TEST_F(FindBarTest, ANewBarSearchesCaseSensitivelyWithTheReplaceRowHidden) {
     EXPECT_TRUE(bar().replaceAllButton()->isVisible());
     EXPECT_EQ(bar().height(), 2 * findRow);
     EXPECT_GE(bar().height(), FindBar::findAndReplaceHeight);
-    // The fields (with the options button in front) share one width, set by the replace row.
-    for (auto [barWidth, fieldWidth] : {std::pair{800, 458}, std::pair{400, 120}}) {
-        bar().resize(barWidth, bar().height());
-        EXPECT_EQ(bar().optionsButton()->width() + bar().searchField()->width(), fieldWidth);
-        EXPECT_EQ(bar().replacementField()->geometry().right(), bar().searchField()->geometry().right());
-    }
+    // The fields (with the options button in front) share one width, set by the replace row;
+    // with less room than 120 for them they take a line of their own (the next test).
+    bar().resize(800, bar().height());
+    EXPECT_EQ(bar().optionsButton()->width() + bar().searchField()->width(), 458);
+    EXPECT_EQ(bar().replacementField()->geometry().right(), bar().searchField()->geometry().right());
     QStringList titles;
     for (QAction* item : bar().optionsMenu()->actions())
         if (!item->isSeparator()) titles << item->text();
     EXPECT_EQ(titles.mid(0, 8), (QStringList{"Match Case", "Regular Expression", "Dot Matches Newline",
                                              "Regular Expression Reference", "Show All Matches", "Saved Patterns",
                                              "Save Pattern…", "Manage Saved Patterns…"}));
+}
+
+// However narrow the bar and whatever the interface font, no control is drawn over another, each
+// shows its text whole (a status cut with "…" keeps it in its tooltip) and lies inside the bar:
+// with too little room for one line a row, each field takes a line of its own, its status and
+// buttons follow on lines below, and the bar grows to hold them.
+TEST_F(FindBarTest, NoControlIsDrawnOverAnotherAtAnyWidthOrFont) {
+    ASSERT_EQ(TestFonts::load().size(), 3);
+    controller().showFindBar(true);
+    bar().showStatus(QStringLiteral("12 of 624"));
+    bar().showReplaceStatus(QStringLiteral("624 replaced"));
+    const QFont interface = bar().searchField()->font();
+    const int oneLineHeight = bar().height();
+    QFont proportional(TestFonts::proportional);
+    for (const QFont& font : {interface, (proportional.setPixelSize(11), proportional), (proportional.setPixelSize(18), proportional)}) {
+        for (QWidget* control : bar().findChildren<QWidget*>()) control->setFont(font);
+        for (const bool replacing : {true, false}) {
+            controller().showFindBar(replacing);
+            for (const int width : {900, 640, 480, 360, 239, 180}) {
+                window->resize(width, 500);
+                ASSERT_TRUE(eventually([&] { return bar().width() == width && bar().height() == bar().preferredHeight(); }))
+                    << width << " wide: the bar is " << bar().width() << " by " << bar().height() << ", wants " << bar().preferredHeight();
+                const QStringList faults = findBarFaults(bar());
+                EXPECT_TRUE(faults.isEmpty()) << font.family().toStdString() << " " << QFontInfo(font).pixelSize() << " px, "
+                                              << width << " wide:\n  " << faults.join("\n  ").toStdString();
+            }
+        }
+    }
+    // Back to the interface font and a wide window: one line a row again.
+    for (QWidget* control : bar().findChildren<QWidget*>()) control->setFont(interface);
+    controller().showFindBar(true);
+    window->resize(900, 500);
+    EXPECT_TRUE(eventually([&] { return bar().height() == oneLineHeight; }));
 }
 
 TEST_F(FindBarTest, TypingSearchesAfterAPauseAndNeverShowsAStaleQuery) {
@@ -349,7 +385,7 @@ TEST_F(FindBarTest, SavingAPatternAsksForANameAndTrimsIt) {
             informative = sheet->informativeText();
             sheet->findChild<QLineEdit*>("patternName")->setText(each.typed);
             for (QAbstractButton* button : sheet->buttons())
-                if (button->text() == "Save") button->click();
+                if (shownTitle(button->text()) == "Save") button->click();
         });
         bar().promptToSavePattern();
         EXPECT_EQ(informative, "A name for “ERROR”, to find it in the Saved Patterns menu.");

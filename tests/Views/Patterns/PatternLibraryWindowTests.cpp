@@ -13,6 +13,7 @@
 #include "Support/QtApplication.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/TempDir.hpp"
+#include "Platform/Qt/WindowFrame.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 
 namespace quorvex {
@@ -175,16 +176,26 @@ TEST_F(PatternLibraryWindowTest, ContentsKeepTheirMarginsAtAnySize) {
 
 TEST_F(PatternLibraryWindowTest, TheFrameIsSavedAndRestoredThroughTheDefaults) {
     UserDefaults defaults(temp.path() / "defaults.json");
+    // What the version before stored: the frame's corner and the size inside it, read once.
+    defaults.setObject(PatternLibraryWindow::frameKey, UserDefaults::Value::array({30, 20, 640, 260}));
     window.autosaveFrame(defaults);
+    EXPECT_EQ(window.window()->pos(), QPoint(30, 20));
+    EXPECT_EQ(window.window()->size(), QSize(640, 260));
+
     window.window()->resize(700, 300);
     window.window()->move(40, 50);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return defaults.arrayValue(PatternLibraryWindow::frameKey).has_value(); }, 10000));
+    // Saved once the moves settle, in the window's own record.
+    const QRect content = window.window()->geometry();
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return *defaults.arrayValue(PatternLibraryWindow::frameKey) == UserDefaults::Value::array({40, 50, 700, 300});
+        QWidget probe;
+        return WindowFrame::restore(probe, defaults, PatternLibraryWindow::frameKey, WindowFrame::EarlierRecord::contentArea) &&
+               probe.geometry() == content;
     }, 10000));
+    EXPECT_TRUE(defaults.stringValue(PatternLibraryWindow::frameKey));
 
     PatternLibraryWindow reopened(library);
     reopened.autosaveFrame(defaults);
+    reopened.window()->show();
     EXPECT_EQ(reopened.window()->size(), QSize(700, 300));
     EXPECT_EQ(reopened.window()->pos(), QPoint(40, 50));
 }
