@@ -124,22 +124,10 @@ bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) {
     // Looking further than this is rarely worth it: holding the container decides as well.
     constexpr int64_t lookahead = 1024;
     const uint8_t* end = bracket + std::min<int64_t>(directEnd_ - bracket, lookahead);
-    // Most containers that fit are flat: when the first bracket after the opening one closes it
-    // within the room, its count (below) cannot pass the room. Without a string in it, its commas
-    // and colons are separators, which the one-line form follows by a space when spaced: counted
-    // too, the columns are all those of printable bytes.
-    const uint8_t* const within = bracket + std::min<int64_t>(end - bracket, room);
-    const uint8_t* const next = scansPortably_ ? ByteScan::Portable::bracket(bracket + 1, within)
-                                               : ByteScan::Fast::bracket(bracket + 1, within);
-    if (next < within && (*next | 0x20) == '}') {
-        if (!options_.spacesAfterSeparators) return false;
-        const int64_t columns = scansPortably_ ? ByteScan::Portable::separatedCount(bracket, next + 1)
-                                               : ByteScan::Fast::separatedCount(bracket, next + 1);
-        return columns > room;
-    }
     // Printable ASCII bytes are a column each, inside strings or not; the rest may be blanks.
-    const int64_t columns = scansPortably_ ? ByteScan::Portable::printableThroughClose(bracket, end, room)
-                                           : ByteScan::Fast::printableThroughClose(bracket, end, room);
+    const bool spaced = options_.spacesAfterSeparators;
+    const int64_t columns = scansPortably_ ? ByteScan::Portable::oneLineColumns(bracket, end, room, spaced)
+                                           : ByteScan::Fast::oneLineColumns(bracket, end, room, spaced);
     return columns > room;
 }
 
