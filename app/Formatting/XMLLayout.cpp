@@ -515,6 +515,8 @@ void XMLLayout::rehandle(ByteView content) {
     // The end of a construct: past the first ">" from `from` whose byteCount bytes before it are
     // `before` (at the earliest at `from`), or null when it is unfinished.
     auto after = [&](const uint8_t* from, size_t byteCount, uint8_t before) -> const uint8_t* {
+        // Content may end fewer than byteCount bytes after the opening (an unfinished "<!--").
+        if (end - from < ptrdiff_t(byteCount)) return nullptr;
         for (const uint8_t* q = find(from + byteCount, '>'); q < end; q = find(q + 1, '>')) {
             if (std::all_of(q - byteCount, q, [&](uint8_t byte) { return byte == before; })) return q + 1;
         }
@@ -566,9 +568,9 @@ void XMLLayout::rehandle(ByteView content) {
             q = p + 1;
             while (q < end && *q != '>') {
                 if (*q == '"' || *q == '\'') q = find(q + 1, *q);
-                ++q;
+                if (q < end) ++q;
             }
-            ++q;
+            q = std::min(q + 1, end);
             handle(XMLEvent::startTagOf(ByteView(p, size_t(q - p)), attributes));
             p = q;
             continue;

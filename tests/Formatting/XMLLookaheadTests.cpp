@@ -478,6 +478,20 @@ TEST(XMLLookaheadTest, ContentHandedOverAtTheStartOfAConstructKeepsItsStart) {
     }
 }
 
+TEST(XMLLookaheadTest, ContentHandedOverWithinAConstructsOpeningIsReadAgainWhole) {
+    // Input cut at every byte hands a construct over a byte at a time, so the content passes the
+    // lookahead limit within its opening ("<!--" with none or one byte after it) at some length.
+    for (const std::string construct : {"<!--c-->", "<![CDATA[d]]>", "<?p?>"}) {
+        for (size_t length = 48; length <= 72; ++length) {
+            const std::string input = "<r><a>" + std::string(length, 'x') + construct + "</a></r>";
+            auto make = [] { return std::make_unique<XMLFormatter>(FormattingStyle::pretty, FormattingOptions(), 64, 200); };
+            std::vector<size_t> cuts;
+            for (size_t cut = 1; cut < input.size(); ++cut) cuts.push_back(cut);
+            EXPECT_EQ(runFormatter(make, input, cuts), runFormatter(make, input)) << input;
+        }
+    }
+}
+
 TEST(XMLLookaheadTest, MendsAWrongGuessWhereverItShows) {
     FormattingOptions narrow;
     narrow.lineWidth = 30;
