@@ -1259,6 +1259,10 @@ TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingA
     ASSERT_FALSE(window("^typed.txt\\*$").empty());
     ASSERT_TRUE(saved(id, "typed.txt"));
     EXPECT_EQ(TempDir::read(typedInto), "abcX\n");
+    // The save's sheet gave the keyboard back to the window, not to the root window, where the
+    // keys of the window's shortcuts would reach it but do nothing.
+    EXPECT_TRUE(eventually([&] { return line("xdotool getwindowfocus 2>/dev/null") == id; }, std::chrono::seconds(10)))
+        << "the keyboard is on " << line("xdotool getwindowfocus 2>/dev/null");
     xdotool("type Y");
     xdotool("key Right type Z");
     ASSERT_FALSE(window("^typed.txt\\*$").empty()) << "the keys after the save did not land";

@@ -39,8 +39,13 @@ void LongJobSlot::end(const LongJob& job) {
     std::vector<std::unique_ptr<QKeyEvent>> typed;
     if (SaveProgressSheet* sheet = current_->sheet) {
         typed = sheet->takeTypedKeys();
+        const bool hadKeyboard = sheet->isActiveWindow();
         sheet->end();
         sheet->deleteLater();
+        // The keyboard goes back to the window the sheet covered; without a window manager the
+        // server would leave it on the root window, where the window's shortcuts never see a key.
+        if (QWidget* covered = sheet->parentWidget(); hadKeyboard && covered && covered->isVisible())
+            covered->window()->activateWindow();
     }
     current_.reset();
     emit busyChanged(false);
