@@ -312,7 +312,8 @@ inline void JSONFormatter::separate(uint8_t byte, Expectation expected, Expectat
     if (emits) emit(byte == ':' ? JSONLayout::Event::colon() : JSONLayout::Event::comma());
 }
 
-inline void JSONFormatter::open(uint8_t bracket, bool emits) {
+// Always in line: the token loop calls it for every bracket, and runs slower with a call there.
+__attribute__((always_inline)) inline void JSONFormatter::open(uint8_t bracket, bool emits) {
     endsWithNewline_ = false;
     requireValue(bracket);
     bool isArray = bracket == '[';
