@@ -3,7 +3,12 @@
 //  - page_ms: from a click on the format bar's Markdown segment to the first frame that shows the
 //    rendered page;
 //  - end_ms: from the End key in the page to the first frame that shows its last block;
-//  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page.
+//  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page;
+//  - FirstSwitch: the first showing of a document view's preview, which starts its page (and,
+//    first in a process, the browser engine): page_ms, and sign_ms, from the click to the first
+//    paint of a sign of progress (the page's, when there is none);
+//  - TableDrag: drags of the scroll bar through a document whose table is far larger than a piece,
+//    with the page's frame times and its page process's memory.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
 // (run under xvfb-run with QT_QPA_PLATFORM=xcb), else from the preview's own grab.
 #include <benchmark/benchmark.h>
@@ -16,14 +21,17 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +39,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "Engine/FileFormat.hpp"
 #include "Engine/LineIndex.hpp"
@@ -78,9 +88,9 @@ std::string markdownOfLength(size_t length) {
 struct Window : quorvex::bench::DocumentWindow {
     MarkdownPreview& preview() { return *view.markdown().preview(); }
 
-    // What the preview shows on the screen now.
+    // What the preview's place (the text's place before) shows on the screen now.
     QImage frame() {
-        QWidget* page = preview().webView();
+        QWidget* page = view.textArea();
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             const QPoint at = page->mapToGlobal(QPoint(0, 0));
             return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), page->width(), page->height()).toImage();
@@ -113,19 +123,47 @@ struct Window : quorvex::bench::DocumentWindow {
     void choose(FormatBar::Mode mode) { QTest::mouseClick(view.formatBar()->segment(mode), Qt::LeftButton); }
 };
 
-// From the click on Markdown to the first frame with text on it; milliseconds.
-double timeFirstPage(Window& window) {
+struct FirstPage {
+    // From the click to the first frame of the preview that is not blank, and to the first with
+    // the page's text on it; milliseconds.
+    double signMs = 0;
+    double pageMs = 0;
+};
+
+// Notes when a sign of progress is first painted: a first showing paints it before the browser
+// engine holds this thread, when no frame can be looked at.
+class SignPainted : public QObject {
+public:
+    explicit SignPainted(Clock::time_point began) : began_(began) { qApp->installEventFilter(this); }
+    ~SignPainted() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !at && dynamic_cast<MarkdownPreview::ProgressSign*>(watched))
+            at = milliseconds(Clock::now() - began_);
+        return false;
+    }
+    std::optional<double> at;
+
+private:
+    Clock::time_point began_;
+};
+
+// From the click on Markdown to the first paint of a sign of progress, and to the first frame
+// with the page's text on it. Frames are looked at only once the page says it is shown: looking at
+// them takes this thread's time, which the page's loading needs too.
+FirstPage timeFirstPage(Window& window) {
     bool shown = false;
     const auto began = Clock::now();
+    SignPainted painted(began);
     window.choose(FormatBar::Mode::markdown);
     auto connection = QObject::connect(&window.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
     // A page of 16 MiB takes many minutes on a loaded machine: half an hour before giving up.
-    if (!waitUntil([&] { return shown && Window::darkPixels(window.frame()) > 200; }, 1'800'000)) {
+    if (!waitUntil([&] { return shown; }, 1'800'000) || !waitUntil([&] { return Window::darkPixels(window.frame()) > 200; }, 1'800'000)) {
         std::fprintf(stderr, "The page was not painted within half an hour\n");
         std::exit(1);
     }
     QObject::disconnect(connection);
-    return milliseconds(Clock::now() - began);
+    const double page = milliseconds(Clock::now() - began);
+    return {painted.at.value_or(page), page};
 }
 
 // From the End key to the first frame that differs from the one before it, once the page says its
@@ -170,7 +208,7 @@ void WholeDocumentPreview(benchmark::State& state) {
     double endTotal = 0;
     int endsSeen = 0;
     for (auto _ : state) {
-        const double pageMs = timeFirstPage(window);
+        const double pageMs = timeFirstPage(window).pageMs;
         if (const std::optional<double> endMs = timeEnd(window)) {
             endTotal += *endMs;
             ++endsSeen;
@@ -197,7 +235,9 @@ void WholeDocumentPreview(benchmark::State& state) {
 //  - engine_ms: until the engine says the page is loaded (reading and parsing it);
 //  - loaded_ms: until the preview's scripts have placed the page (style and layout of what they
 //    touch);
-//  - painted_ms: until the first frame with text.
+//  - painted_ms: until the first frame with text;
+//  - render_cpu_ms, prepare_cpu_ms: the processor time the process spent on the first two, on all
+//    its threads: on a machine busy with other work the wall times carry the waits for a processor.
 // A phase that does not end within the deadline is recorded as -1 and the later ones are not measured.
 // The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison.
 void PreviewPhases(benchmark::State& state) {
@@ -209,15 +249,28 @@ void PreviewPhases(benchmark::State& state) {
     timeFirstPage(window);
     MarkdownPreview& preview = window.preview();
     const QUrl base = QUrl::fromLocalFile(QString::fromStdString(scratch().string()) + "/");
-    double render = 0, prepare = 0, show = 0, engine = 0, loaded = 0, painted = 0;
+    // This process's processor time, in milliseconds.
+    const auto processorMs = [] {
+        rusage used{};
+        ::getrusage(RUSAGE_SELF, &used);
+        return (double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e6 + double(used.ru_utime.tv_usec + used.ru_stime.tv_usec)) / 1e3;
+    };
+    double render = 0, prepare = 0, show = 0, engine = 0, loaded = 0, painted = 0, renderCpu = 0, prepareCpu = 0;
     for (auto _ : state) {
         preview.clear();
         auto began = Clock::now();
-        std::string rendered = MarkdownRenderer::page(byteView(markdown), false);
+        double cpu = processorMs();
+        MarkdownRenderer::PageBlocks rendered = MarkdownRenderer::pageBlocks(byteView(markdown), false);
         render = milliseconds(Clock::now() - began);
+        renderCpu = processorMs() - cpu;
+        // As the preview does: the parse's tree is freed once the page is on its way.
+        std::shared_ptr<void> parse = std::move(rendered.parse);
         began = Clock::now();
-        MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(rendered);
+        cpu = processorMs();
+        MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(rendered));
         prepare = milliseconds(Clock::now() - began);
+        prepareCpu = processorMs() - cpu;
+        Dispatch::asyncGlobal([parse = std::move(parse)]() mutable { parse.reset(); });
         bool shown = false;
         auto connection = QObject::connect(&preview, &MarkdownPreview::pageShown, [&] { shown = true; });
         QSignalSpy engineLoaded(preview.webView(), SIGNAL(loadFinished(bool)));
@@ -238,6 +291,8 @@ void PreviewPhases(benchmark::State& state) {
     state.counters["engine_ms"] = engine;
     state.counters["loaded_ms"] = loaded;
     state.counters["painted_ms"] = painted;
+    state.counters["render_cpu_ms"] = renderCpu;
+    state.counters["prepare_cpu_ms"] = prepareCpu;
     MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
 }
 
@@ -262,7 +317,7 @@ void PreviewMemoryOverTurns(benchmark::State& state) {
     double first = 0, last = 0, largest = 0;
     for (auto _ : state) {
         for (int turn = 1; turn <= 10; ++turn) {
-            const double pageMs = timeFirstPage(window);
+            const double pageMs = timeFirstPage(window).pageMs;
             const double shown = residentMiB();
             window.choose(FormatBar::Mode::text);
             window.forget();
@@ -287,6 +342,29 @@ double pageNumber(Window& window, const QString& script) {
     return answer->value_or(0);
 }
 
+// How far down the page stands: 0 at its top, 1 at its end.
+const char* const scrolledFraction = "window.scrollY / Math.max(1, document.documentElement.scrollHeight - window.innerHeight)";
+
+// The scroll bar's knob of the preview's page, pressed, moved and let go as a drag of the mouse
+// does, at fractions of the page. The scroll bar's arrows take 15 pixels at each end; a large
+// page's knob is short.
+struct Knob {
+    explicit Knob(Window& window) : page(window.preview().webView()->focusProxy()) {
+        track = page->height() - 30;
+        length = std::max(24.0, track * pageNumber(window, "window.innerHeight / document.documentElement.scrollHeight"));
+    }
+    // The moves carry the pressed button, as a drag's do.
+    void send(QEvent::Type type, double fraction, Qt::MouseButtons buttons) {
+        const QPointF point(page->width() - 7, int(15 + length / 2 + fraction * (track - length)));
+        QMouseEvent event(type, point, page->mapToGlobal(point), Qt::LeftButton, buttons, {});
+        QApplication::sendEvent(page, &event);
+        QApplication::processEvents();
+    }
+    QWidget* page;
+    double track = 0;
+    double length = 0;
+};
+
 // Drags of the scroll bar's knob across a large page whose pieces have all been sent, each to a
 // place not read yet, with the page's frames grabbed about every 10-20 ms from the drag's last
 // move: shown_ms is the time until a frame shows text there (another frame than before the drag),
@@ -299,7 +377,6 @@ void ScrollBarJumps(benchmark::State& state) {
     timeFirstPage(window);
     if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
     waitUntil([] { return false; }, 2000); // the last batches taken by the page
-    QWidget* page = window.preview().webView()->focusProxy();
     // The page's view, the scroll bar left out.
     const auto view = [&] {
         const QImage frame = window.frame();
@@ -309,25 +386,13 @@ void ScrollBarJumps(benchmark::State& state) {
     int jumps = 0, emptyFrames = 0;
     for (auto _ : state) {
         for (const double fraction : {0.55, 0.2, 0.8, 0.4}) {
-            // Where the knob is and where it goes, in the view's pixels.
-            // The scroll bar's arrows take 15 pixels at each end; a large page's knob is short.
-            const double track = page->height() - 30;
-            const double knob = std::max(24.0, track * pageNumber(window, "window.innerHeight / document.documentElement.scrollHeight"));
-            const double at = pageNumber(window, "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)");
-            const int x = page->width() - 7;
-            const auto knobCentre = [&](double f) { return int(15 + knob / 2 + f * (track - knob)); };
-            // The moves carry the pressed button, as a drag's do.
-            const auto send = [&](QEvent::Type type, double f, Qt::MouseButtons buttons) {
-                const QPointF point(x, knobCentre(f));
-                QMouseEvent event(type, point, page->mapToGlobal(point), Qt::LeftButton, buttons, {});
-                QApplication::sendEvent(page, &event);
-                QApplication::processEvents();
-            };
+            Knob knob(window);
+            const double at = pageNumber(window, scrolledFraction);
             const QImage before = view();
-            send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+            knob.send(QEvent::MouseButtonPress, at, Qt::LeftButton);
             for (int step = 1; step <= 4; ++step) {
                 waitUntil([] { return false; }, 15);
-                send(QEvent::MouseMove, at + (fraction - at) * step / 4, Qt::LeftButton);
+                knob.send(QEvent::MouseMove, at + (fraction - at) * step / 4, Qt::LeftButton);
             }
             const auto moved = Clock::now();
             int empty = 0;
@@ -340,9 +405,9 @@ void ScrollBarJumps(benchmark::State& state) {
                 },
                 10'000);
             const double blank = milliseconds(Clock::now() - moved);
-            send(QEvent::MouseButtonRelease, fraction, Qt::NoButton);
+            knob.send(QEvent::MouseButtonRelease, fraction, Qt::NoButton);
             std::fprintf(stderr, "jump to %.0f%% (the page stands at %.0f%%): %d empty frames, shown after %.0f ms\n", fraction * 100,
-                         100 * pageNumber(window, "window.scrollY / (document.documentElement.scrollHeight - window.innerHeight)"), empty, blank);
+                         100 * pageNumber(window, scrolledFraction), empty, blank);
             blankTotal += blank;
             blankLargest = std::max(blankLargest, blank);
             emptyFrames += empty;
@@ -355,8 +420,160 @@ void ScrollBarJumps(benchmark::State& state) {
     state.counters["empty_frames"] = emptyFrames;
 }
 
+// The first showing of a document view's preview: the page is made then, and the browser engine
+// started with it when no preview of this process started it before (first_in_process).
+void FirstSwitch(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write("first-" + std::to_string(length) + ".md", markdownOfLength(length));
+    static bool engineStarted = false;
+    const bool first = !engineStarted;
+    engineStarted = true;
+    for (auto _ : state) {
+        Window window;
+        window.open(path);
+        const FirstPage page = timeFirstPage(window);
+        state.SetIterationTime(page.pageMs / 1000);
+        state.counters["sign_ms"] = page.signMs;
+        state.counters["page_ms"] = page.pageMs;
+    }
+    state.counters["first_in_process"] = first;
+}
+
+// Prose, a table of about length bytes and prose again: the table is far larger than a piece.
+std::string tableDocumentOfLength(size_t length) {
+    std::string text;
+    const std::string words = " Words of a paragraph of ordinary length, as a chapter of a book holds them, with a clause or two more.";
+    const auto prose = [&](int first) {
+        for (int n = first; n < first + 400; ++n) {
+            if (n % 20 == 0) text += "## Section " + std::to_string(n / 20) + "\n\n";
+            text += "Paragraph " + std::to_string(n) + words + "\n\n";
+        }
+    };
+    prose(0);
+    text += "| Code | Name | Count | Price | Note |\n|---|---|---|---|---|\n";
+    for (int row = 0; text.size() < length; ++row)
+        text += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | " + std::to_string(row * 7 % 1000) +
+                " | 12.50 | a note on the row |\n";
+    text += "\n";
+    prose(400);
+    return text;
+}
+
+// The memory of the page processes this process started (the browser engine's renderers, forked
+// by its zygotes), in MiB: resident now, at its peak, and the part of it that is the processes' own
+// (anonymous: their heaps, not the pages of the engine's libraries they map).
+struct PageProcessMemory {
+    double resident = 0;
+    double peak = 0;
+    double own = 0;
+};
+PageProcessMemory pageProcessMemory() {
+    const auto parentOf = [](const std::string& pid) {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) return std::string();
+        std::istringstream rest(line.substr(close + 2));
+        std::string stateLetter, parent;
+        rest >> stateLetter >> parent;
+        return parent;
+    };
+    const std::string self = std::to_string(::getpid());
+    PageProcessMemory memory;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The engine's zygotes are this process's children; they fork the page processes, which
+        // keep the zygote's command line.
+        std::ifstream commandLine(entry.path() / "cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        if (arguments.find("QtWebEngineProcess") == std::string::npos) continue;
+        const std::string parent = parentOf(pid);
+        if (parent == self || parentOf(parent) != self) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) memory.resident += std::stod(line.substr(6)) / 1024;
+            if (line.rfind("VmHWM:", 0) == 0) memory.peak += std::stod(line.substr(6)) / 1024;
+            if (line.rfind("RssAnon:", 0) == 0) memory.own += std::stod(line.substr(8)) / 1024;
+        }
+    }
+    return memory;
+}
+
+// Drags of the scroll bar's knob through a document whose table is far larger than a piece, once
+// the page holds the markup of every piece: from the top to the end in 60 moves about 16 ms apart,
+// then back to a quarter in 30. The page records the time between its frames meanwhile:
+// largest_frame_ms and frames_over_100ms; settle_ms is the time from the last move until the page
+// stands where the knob was left (within 5 %), and reached the share of the page it stands at then.
+// page_MiB and page_peak_MiB are the page processes' resident memory after the drags and at their
+// peak, page_own_MiB its anonymous part; page_empty_MiB and page_empty_own_MiB the same with an
+// empty page before; markup_MiB the rendered page's markup.
+void TableDrag(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string markdown = tableDocumentOfLength(length);
+    const std::string path = write("table-" + std::to_string(length) + ".md", markdown);
+    const double markupMiB = double(MarkdownRenderer::page(byteView(markdown), true).size()) / (1 << 20);
+    Window window;
+    openWithTheEngineStarted(window, path);
+    const PageProcessMemory empty = pageProcessMemory();
+    timeFirstPage(window);
+    if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
+    double largestFrame = 0, settle = 0, reached = 0;
+    int slowFrames = 0;
+    for (auto _ : state) {
+        pageNumber(window, "(function () { var f = window.quorvexFrames = { on: true, list: [] }, last = null;"
+                           " function tick(t) { if (last !== null) f.list.push(t - last); last = t; if (f.on) requestAnimationFrame(tick); }"
+                           " requestAnimationFrame(tick); return 0; })()");
+        const auto drag = [&](double to, int moves) {
+            Knob knob(window);
+            // Pressed where the knob stands.
+            const double from = pageNumber(window, scrolledFraction);
+            knob.send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            for (int step = 1; step <= moves; ++step) {
+                waitUntil([] { return false; }, 16);
+                knob.send(QEvent::MouseMove, from + (to - from) * step / moves, Qt::LeftButton);
+            }
+            const auto moved = Clock::now();
+            knob.send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+            waitUntil([&] { return std::abs((reached = pageNumber(window, scrolledFraction)) - to) <= 0.05; }, 120'000);
+            settle = std::max(settle, milliseconds(Clock::now() - moved));
+        };
+        drag(1, 60);
+        drag(0.25, 30);
+        const QVariantList frames = [&] {
+            auto answer = std::make_shared<std::optional<QVariant>>();
+            window.preview().evaluate("window.quorvexFrames.on = false; window.quorvexFrames.list",
+                                      [answer](const QVariant& value) { *answer = value; });
+            waitUntil([&] { return answer->has_value(); }, 60'000);
+            return answer->value_or(QVariant()).toList();
+        }();
+        for (const QVariant& frame : frames) {
+            largestFrame = std::max(largestFrame, frame.toDouble());
+            slowFrames += frame.toDouble() > 100;
+        }
+        std::fprintf(stderr, "%lld frames, the largest %.0f ms, %d over 100 ms; settled after %.0f ms at %.0f%%\n",
+                     static_cast<long long>(frames.size()), largestFrame, slowFrames, settle, reached * 100);
+    }
+    const PageProcessMemory memory = pageProcessMemory();
+    state.counters["largest_frame_ms"] = largestFrame;
+    state.counters["frames_over_100ms"] = slowFrames;
+    state.counters["settle_ms"] = settle;
+    state.counters["reached"] = reached;
+    state.counters["page_MiB"] = memory.resident;
+    state.counters["page_peak_MiB"] = memory.peak;
+    state.counters["page_own_MiB"] = memory.own;
+    state.counters["page_empty_MiB"] = empty.resident;
+    state.counters["page_empty_own_MiB"] = empty.own;
+    state.counters["markup_MiB"] = markupMiB;
+}
+
 } // namespace
 
+// Twice: with the engine to start, and with it started.
+BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(TableDrag)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 

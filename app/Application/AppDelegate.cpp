@@ -40,6 +40,7 @@
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/Qt/WindowBackground.hpp"
 #include "Platform/Qt/WindowFrame.hpp"
 
 namespace quorvex {
@@ -103,6 +104,7 @@ void AppDelegate::launch() {
         if (self) self->applySettings();
     };
     buildWindow();
+    WindowBackground::fillUntilPainted(*window_);
     window_->show();
     placeDivider();
     window_->raise();
@@ -298,6 +300,7 @@ bool AppDelegate::isInUntitledFolder(const std::string& path) const {
 
 void AppDelegate::openReadyDocuments(const QStringList& paths) {
     std::optional<int> pending;
+    QStringList opened;
     for (const QString& path : paths) {
         std::vector<std::string> openPaths;
         for (const auto& document : documents_) openPaths.push_back(document->url);
@@ -310,8 +313,11 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
             showCannotOpen("Could not open " + fs::path(FileNames::pathBytes(path)).filename().string() + ".", window_.get());
             continue;
         }
-        if (!isInUntitledFolder(FileNames::pathBytes(path))) rememberRecentDocument(path);
+        if (!isInUntitledFolder(FileNames::pathBytes(path))) opened << path;
     }
+    // The recent documents and the session in one write of the settings.
+    UserDefaults::Batch oneWrite(defaults_);
+    for (const QString& path : opened) rememberRecentDocument(path);
     if (!pending) {
         persistSession();
         return;

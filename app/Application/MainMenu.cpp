@@ -38,6 +38,8 @@
 #include "Views/Find/FindBar.hpp"
 #include "Views/Find/FindController.hpp"
 #include "Views/Formatting/FormattingCommand.hpp"
+#include "Views/Markdown/MarkdownMode.hpp"
+#include "Views/Markdown/MarkdownPreview.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 #include "Views/Progress/LongJobSlot.hpp"
@@ -131,6 +133,18 @@ private:
     QPlainTextEdit* plain_ = nullptr;
 };
 
+// The Markdown page a document view shows in place of its text, if it does.
+MarkdownPreview* shownPage(DocumentView* view) {
+    return view && view->markdown().isShown() ? view->markdown().preview() : nullptr;
+}
+
+// While the page is shown, Copy and Select All act on the page, and Cut and Paste, which would
+// change the text out of sight, are off.
+bool actsOnShownPage(ViewportCommand command) {
+    using C = ViewportCommand;
+    return command == C::copy || command == C::selectAll || command == C::cut || command == C::paste;
+}
+
 } // namespace
 
 MainMenu::MainMenu(AppDelegate& delegate, MenuServices services)
@@ -192,7 +206,13 @@ QAction* MainMenu::addViewportItem(QMenu* menu, const QString& title, ViewportCo
         [this, command] {
             if (FocusedField::handles(command))
                 if (auto field = FocusedField::current()) return field->perform(command);
-            if (DocumentView* view = activeView()) view->viewport()->perform(command);
+            DocumentView* view = activeView();
+            if (MarkdownPreview* page = shownPage(view)) {
+                if (command == ViewportCommand::copy) page->copy();
+                if (command == ViewportCommand::selectAll) page->selectAll();
+                if (actsOnShownPage(command)) return;
+            }
+            if (view) view->viewport()->perform(command);
         },
         [this, command, title](QAction* item) {
             if (FocusedField::handles(command))
@@ -202,6 +222,11 @@ QAction* MainMenu::addViewportItem(QMenu* menu, const QString& title, ViewportCo
                     return;
                 }
             DocumentView* view = activeView();
+            if (MarkdownPreview* page = shownPage(view); page && actsOnShownPage(command)) {
+                item->setEnabled(command == ViewportCommand::selectAll || (command == ViewportCommand::copy && page->canCopy()));
+                item->setText(title);
+                return;
+            }
             QString retitled;
             item->setEnabled(view && view->viewport()->validate(command, &retitled));
             item->setText(retitled.isEmpty() ? title : retitled);

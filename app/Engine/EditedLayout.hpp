@@ -61,6 +61,8 @@ public:
 
     int64_t visualRowCount();
     int64_t gutterLineCount();
+    // The lines the line index has still to find while it is being built (its estimate), else 0.
+    int64_t linesToCome() const { return index_->estimatedLinesToCome(); }
     // The document's lines as the engine counts them, without the empty position at the end: the
     // index's count (so far, while it is built) until an edit, then the layout's own.
     int64_t lineCount();

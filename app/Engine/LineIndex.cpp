@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Engine/LineIndexChunkQueue.hpp"
 #include "Engine/LineIndexNewlines.hpp"
@@ -142,6 +143,10 @@ LineIndex::LineIndex(ScanTuning tuning) : tuning_(tuning) {}
 // MARK: Building
 
 void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress) {
+    {
+        std::lock_guard guard(lock_);
+        buildSize_ = file->size();
+    }
     // The head is published here rather than by the background build, so the first frame after
     // opening shows the file's beginning however long the build waits for a pool thread.
     publishHead(*file, [&onProgress] {
@@ -151,6 +156,7 @@ void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void
     Dispatch::asyncGlobal([weak, file = std::move(file), onProgress = std::move(onProgress)] {
         auto self = weak.lock();
         if (!self) return;
+        if (self->tuning_.beforeBackgroundScan) self->tuning_.beforeBackgroundScan();
         self->scanChoosingStrategy(*file, [&onProgress] {
             if (onProgress) Dispatch::asyncMain(onProgress);
         });
@@ -213,6 +219,7 @@ void LineIndex::publishHead(const MappedFile& file, const Progress& onProgress) 
         checkpoints_.insert(checkpoints_.end(), checkpoints.begin(), checkpoints.end());
         longLines_ = std::move(longLines);
         lineCount_ = headLines_ = lines;
+        coveredBytes_ = unfinished ? end : cursor.lineStart;
         unfinishedHeadLine_ = unfinished;
         layoutsValid_ = false;
     }
@@ -220,7 +227,7 @@ void LineIndex::publishHead(const MappedFile& file, const Progress& onProgress) 
 }
 
 void LineIndex::publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
-                        int64_t lineCount, bool final) {
+                        int64_t lineCount, int64_t coveredBytes, bool final) {
     {
         std::lock_guard guard(lock_);
         if (headLines_ > 0) {
@@ -234,6 +241,7 @@ void LineIndex::publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector
         checkpoints_.insert(checkpoints_.end(), pendingCheckpoints.begin(), pendingCheckpoints.end());
         longLines_.insert(longLines_.end(), pendingLongLines.begin(), pendingLongLines.end());
         lineCount_ = lineCount;
+        coveredBytes_ = coveredBytes;
         layoutsValid_ = false;
     }
     pendingCheckpoints.clear();
@@ -241,8 +249,8 @@ void LineIndex::publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector
 }
 
 void LineIndex::finish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
-                       int64_t lineCount, std::optional<int64_t> trailingLineStart) {
-    publish(pendingCheckpoints, pendingLongLines, lineCount, true);
+                       int64_t lineCount, int64_t coveredBytes, std::optional<int64_t> trailingLineStart) {
+    publish(pendingCheckpoints, pendingLongLines, lineCount, coveredBytes, true);
     std::lock_guard guard(lock_);
     trailingLineStart_ = trailingLineStart;
     indexingComplete_ = true;
@@ -253,7 +261,7 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
     std::vector<LongLine> pendingLongLines;
     const int64_t size = file.size();
     if (!file.data() || from >= size) {
-        finish(pendingCheckpoints, pendingLongLines, startingAtLine, std::nullopt);
+        finish(pendingCheckpoints, pendingLongLines, startingAtLine, size, std::nullopt);
         if (onProgress) onProgress();
         return;
     }
@@ -262,7 +270,7 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
     bool completed = scanLines(reader, size, cursor, pendingCheckpoints, pendingLongLines, [&](int64_t lines) {
         if (isStopped()) return false;
         if (lines % publishLines == 0) {
-            publish(pendingCheckpoints, pendingLongLines, lines);
+            publish(pendingCheckpoints, pendingLongLines, lines, cursor.lineStart);
             if (onProgress) onProgress();
         }
         return true;
@@ -275,7 +283,7 @@ void LineIndex::scanRange(const MappedFile& file, int64_t from, int64_t starting
         ++line;
         trailing = cursor.lineStart;
     }
-    finish(pendingCheckpoints, pendingLongLines, line, trailing);
+    finish(pendingCheckpoints, pendingLongLines, line, size, trailing);
     if (onProgress) onProgress();
 }
 
@@ -331,7 +339,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
     const uint8_t* base = file.data();
     const int64_t size = file.size();
     if (!base || size == 0 || chunkSize < 1) {
-        finish(pendingCheckpoints, pendingLongLines, 0, std::nullopt);
+        finish(pendingCheckpoints, pendingLongLines, 0, size, std::nullopt);
         if (onProgress) onProgress();
         return;
     }
@@ -342,7 +350,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
     int64_t lineStart = 0; // start of the line that runs into the next chunk
     int64_t lines = 0;
     auto endEarly = [&] {
-        finish(pendingCheckpoints, pendingLongLines, lines, std::nullopt);
+        finish(pendingCheckpoints, pendingLongLines, lines, lineStart, std::nullopt);
         if (onProgress) onProgress();
     };
     LineIndexChunkQueue queue(chunkCount, processors - 1, 2 * processors, [&](int64_t chunk) {
@@ -375,7 +383,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         }
         // Publish once per processor's worth of chunks, as a batch would.
         if ((k + 1) % processors == 0 && k + 1 < chunkCount) {
-            publish(pendingCheckpoints, pendingLongLines, lines);
+            publish(pendingCheckpoints, pendingLongLines, lines, lineStart);
             if (onProgress) onProgress();
         }
     }
@@ -385,7 +393,7 @@ void LineIndex::scanParallel(const MappedFile& file, int64_t chunkSize, const Pr
         ++lines;
         trailing = lineStart;
     }
-    finish(pendingCheckpoints, pendingLongLines, lines, trailing);
+    finish(pendingCheckpoints, pendingLongLines, lines, size, trailing);
     if (onProgress) onProgress();
 }
 
@@ -449,6 +457,7 @@ void LineIndex::apply(const Extension& extension) {
     checkpoints_.insert(checkpoints_.end(), extension.checkpoints.begin(), extension.checkpoints.end());
     longLines_.insert(longLines_.end(), extension.longLines.begin(), extension.longLines.end());
     lineCount_ = extension.lineCount;
+    coveredBytes_ = buildSize_ = extension.scannedSize;
     trailingLineStart_ = extension.trailingLineStart;
     scannedSize_ = extension.scannedSize;
     indexingComplete_ = true;
@@ -460,6 +469,12 @@ void LineIndex::apply(const Extension& extension) {
 int64_t LineIndex::lineCount() const {
     std::lock_guard guard(lock_);
     return lineCount_;
+}
+
+int64_t LineIndex::estimatedLinesToCome() const {
+    std::lock_guard guard(lock_);
+    if (indexingComplete_ || coveredBytes_ <= 0 || coveredBytes_ >= buildSize_) return 0;
+    return int64_t(std::ceil(double(lineCount_) * double(buildSize_ - coveredBytes_) / double(coveredBytes_)));
 }
 
 bool LineIndex::indexingComplete() const {

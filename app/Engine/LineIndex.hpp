@@ -107,6 +107,9 @@ public:
         int64_t parallelMinimumSize = 64 * 1024 * 1024;
         int64_t processorCount = 0; // 0: the processors this process may use
         int64_t headSize = 1024 * 1024; // published first when the file is larger; 0: no head
+        // Runs on the background build's thread before it scans: tests hold the build there to see
+        // what the head alone shows.
+        std::function<void()> beforeBackgroundScan;
     };
 
     LineIndex();
@@ -129,6 +132,10 @@ public:
 
     int64_t lineCount() const;
     bool indexingComplete() const;
+    // The lines the build has still to find, as far as it can tell: while it runs, the lines published
+    // so far scaled from the bytes they cover to the rest of the file (their mean length stands for
+    // the rest); 0 once it is complete.
+    int64_t estimatedLinesToCome() const;
     std::optional<ByteOffset> trailingLineStart() const;
     std::vector<Checkpoint> checkpoints() const;
     std::vector<LongLine> longLines() const;
@@ -164,10 +171,11 @@ private:
     void scanParallel(const MappedFile& file, int64_t chunkSize, const Progress& onProgress);
     // Publishes what the build found since its last publication. Until a publication reaches the
     // lines the head shows, it is held back (the pending records stay), unless it is the last.
+    // coveredBytes: where the published lines end in the file.
     void publish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
-                 int64_t lineCount, bool final = false);
+                 int64_t lineCount, int64_t coveredBytes, bool final = false);
     void finish(std::vector<Checkpoint>& pendingCheckpoints, std::vector<LongLine>& pendingLongLines,
-                int64_t lineCount, std::optional<int64_t> trailingLineStart);
+                int64_t lineCount, int64_t coveredBytes, std::optional<int64_t> trailingLineStart);
     bool isStopped() const;
     int64_t processorCount() const;
     Extension scanAppended(const MappedFile& file, int64_t previousSize);
@@ -180,6 +188,8 @@ private:
     mutable std::mutex lock_;
     std::vector<Checkpoint> checkpoints_{Checkpoint{}};
     int64_t lineCount_ = 0;
+    int64_t buildSize_ = 0;    // the size of the file the build scans
+    int64_t coveredBytes_ = 0; // where the lines published so far end
     bool indexingComplete_ = false;
     bool stopped_ = false;
     std::vector<LongLine> longLines_;

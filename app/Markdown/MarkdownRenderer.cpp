@@ -4,9 +4,13 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include "Platform/Dispatch.hpp"
 
 namespace quorvex::MarkdownRenderer {
 
@@ -86,25 +90,116 @@ hr { height: 0.25em; margin: 1.5em 0; border: 0; background: var(--border); }
 img { max-width: 100%; }
 .footnotes { font-size: 0.875em; color: var(--secondary); border-top: 1px solid var(--border); })css";
 
+namespace {
+
+// The parser of a document with its tree, released together (the tree first).
+struct Parsed {
+    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser{nullptr, cmark_parser_free};
+    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root{nullptr, cmark_node_free};
+    // The notes, and runs of blocks, when moved out of the document.
+    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> notes{nullptr, cmark_node_free};
+    std::vector<std::unique_ptr<cmark_node, decltype(&cmark_node_free)>> runs;
+    ~Parsed() {
+        runs.clear();
+        notes.reset();
+        root.reset();
+    }
+};
+
+// Parses with the library held (see libraryMutex).
+void parse(ByteView markdown, Parsed& parsed) {
+    parsed.parser.reset(cmark_parser_new(options));
+    for (const char* name : extensionNames) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parsed.parser.get(), extension);
+    }
+    cmark_parser_feed(parsed.parser.get(), reinterpret_cast<const char*>(markdown.data()), markdown.size());
+    parsed.root.reset(cmark_parser_finish(parsed.parser.get()));
+}
+
+std::string render(cmark_node* node, cmark_parser* parser) {
+    std::string text;
+    if (char* rendered = cmark_render_html(node, options, cmark_parser_get_syntax_extensions(parser))) {
+        text = rendered;
+        std::free(rendered);
+    }
+    return text;
+}
+
+std::string pageHead(bool loadsRemoteImages) {
+    std::string text = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
+    text += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentSecurityPolicy(loadsRemoteImages) + "\">\n";
+    text += "<style>";
+    text += styleSheet;
+    text += "</style>\n</head>\n<body>\n";
+    return text;
+}
+
+constexpr const char* pageTail = "\n</body>\n</html>";
+
+} // namespace
+
 std::string html(ByteView markdown) {
     ensureExtensionsRegistered();
     std::lock_guard lock(libraryMutex);
-    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
-    for (const char* name : extensionNames) {
-        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    Parsed parsed;
+    parse(markdown, parsed);
+    return parsed.root ? render(parsed.root.get(), parsed.parser.get()) : std::string();
+}
+
+PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
+    ensureExtensionsRegistered();
+    PageBlocks page{pageHead(loadsRemoteImages), {}, pageTail};
+    // Freeing the parser touches the library's shared tables too (after this lock is let go of).
+    const std::shared_ptr<Parsed> parsed(new Parsed, [](Parsed* done) {
+        std::lock_guard held(libraryMutex);
+        delete done;
+    });
+    std::lock_guard lock(libraryMutex);
+    parse(markdown, *parsed);
+    if (!parsed->root) return page;
+    // The library renders blocks in a document of their own as it renders them within the whole
+    // one; only the notes' section is opened and closed by the document that holds them. So the
+    // notes move to a document of their own, and so does each run of small blocks (a call for
+    // each block would cost more than its rendering); a list or a table, which the preview may
+    // cut into pieces, and a long block stay alone.
+    std::vector<cmark_node*> nodes;
+    std::vector<cmark_node*> notes;
+    for (cmark_node* node = cmark_node_first_child(parsed->root.get()); node; node = cmark_node_next(node))
+        (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION ? notes : nodes).push_back(node);
+    constexpr int runLines = 64;
+    std::vector<cmark_node*> units;
+    int lines = 0;
+    for (cmark_node* node : nodes) {
+        // The library gives some blocks (raw HTML among them) no end line.
+        const int length = std::max(1, cmark_node_get_end_line(node) - cmark_node_get_start_line(node) + 1);
+        const bool alone = length > runLines || cmark_node_get_type(node) == CMARK_NODE_LIST ||
+                           std::string_view(cmark_node_get_type_string(node)) == "table";
+        if (units.empty() || alone || lines + length > runLines) {
+            units.push_back(node);
+            lines = alone ? runLines : length;
+            continue;
+        }
+        // Into the run of the unit before: made a document when it is not one yet.
+        if (cmark_node_get_type(units.back()) != CMARK_NODE_DOCUMENT) {
+            cmark_node* run = parsed->runs.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free).get();
+            cmark_node_append_child(run, units.back());
+            units.back() = run;
+        }
+        cmark_node_append_child(units.back(), node);
+        lines += length;
     }
-    cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data()), markdown.size());
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root(cmark_parser_finish(parser.get()), cmark_node_free);
-    std::string fragment;
-    if (root) {
-        char* text = cmark_render_html(root.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
-        if (text) fragment = text;
-        std::free(text);
-    }
-    root.reset();
-    parser.reset();
-    return fragment;
+    parsed->notes.reset(cmark_node_new(CMARK_NODE_DOCUMENT));
+    for (cmark_node* note : notes) cmark_node_append_child(parsed->notes.get(), note);
+    units.push_back(parsed->notes.get());
+    page.blocks.resize(units.size());
+    // Rendering only reads the tree, and each worker writes its own blocks.
+    Dispatch::concurrentRanges(units.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parser.get());
+    });
+    if (page.blocks.back().empty()) page.blocks.pop_back();
+    page.parse = parsed;
+    return page;
 }
 
 std::string contentSecurityPolicy(bool loadsRemoteImages) {
@@ -113,16 +208,13 @@ std::string contentSecurityPolicy(bool loadsRemoteImages) {
 }
 
 std::string page(ByteView markdown, bool loadsRemoteImages) {
-    std::string fragment = html(markdown);
-    std::string text;
-    text.reserve(fragment.size() + 4096);
-    text += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
-    text += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + contentSecurityPolicy(loadsRemoteImages) + "\">\n";
-    text += "<style>";
-    text += styleSheet;
-    text += "</style>\n</head>\n<body>\n";
-    text += fragment;
-    text += "\n</body>\n</html>";
+    PageBlocks blocks = pageBlocks(markdown, loadsRemoteImages);
+    size_t size = blocks.head.size() + blocks.tail.size();
+    for (const std::string& block : blocks.blocks) size += block.size();
+    std::string text = std::move(blocks.head);
+    text.reserve(size);
+    for (const std::string& block : blocks.blocks) text += block;
+    text += blocks.tail;
     return text;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/ByteRange.hpp"
 
@@ -19,6 +21,19 @@ std::string html(ByteView markdown);
 // script, frame or remote fetch (images over https only when loadsRemoteImages), and a style
 // sheet that follows the light or dark appearance.
 std::string page(ByteView markdown, bool loadsRemoteImages);
+
+// The page of page(), its body's top-level blocks rendered apart, on several threads: a list, a
+// table and a long block each by itself, shorter blocks in runs, the notes gathered at the end as
+// one block. Head, the blocks and tail joined are page().
+struct PageBlocks {
+    std::string head;
+    std::vector<std::string> blocks;
+    std::string tail;
+    // The parse's tree, freed by its last holder: freeing it takes a good part of the parse's time,
+    // which a caller in a hurry spends later, elsewhere.
+    std::shared_ptr<void> parse;
+};
+PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages);
 
 // The fixed parts of the page, for whoever needs to check or reuse them.
 std::string contentSecurityPolicy(bool loadsRemoteImages);

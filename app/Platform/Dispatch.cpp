@@ -219,6 +219,11 @@ void concurrentPerform(std::size_t iterations, const std::function<void(std::siz
     shared->cv.wait(lock, [&] { return shared->finished == shared->total; });
 }
 
+void concurrentRanges(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body, std::size_t batches) {
+    batches = std::min(count, std::max<std::size_t>(batches, 1));
+    concurrentPerform(batches, [&](std::size_t batch) { body(count * batch / batches, count * (batch + 1) / batches); });
+}
+
 struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
     std::mutex mutex;
     std::deque<Task> tasks;

@@ -87,6 +87,10 @@ private:
 // Runs body(i) for i in [0, iterations) on the pool and the calling thread; returns when all
 // have finished.
 void concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)>& body);
+// The same over [0, count) cut into at most batches runs of neighbouring indices, body(begin, end)
+// once a run: for many small items.
+void concurrentRanges(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& body,
+                      std::size_t batches = 64);
 
 // A queue that runs its tasks one at a time, in order, on pool threads.
 class SerialQueue {

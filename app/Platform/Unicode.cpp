@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/unorm2.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,6 +203,73 @@ int displayWidth(char32_t scalar) {
     const int width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
     if (width == U_EA_WIDE || width == U_EA_FULLWIDTH || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return 2;
     return 1;
+}
+
+std::vector<std::pair<int64_t, int64_t>> emojiSequences(std::u16string_view text) {
+    std::vector<std::pair<int64_t, int64_t>> found;
+    // Nothing below U+203C is a picture without U+FE0F or U+20E3 after it, which lie above it too:
+    // most rows are done here.
+    if (std::none_of(text.begin(), text.end(), [](char16_t unit) { return unit >= 0x203C; })) return found;
+    const int64_t size = int64_t(text.size());
+    // The scalar at i and its units; none past the end.
+    auto at = [&](int64_t i) -> std::pair<UChar32, int64_t> {
+        if (i >= size) return {-1, 0};
+        UChar32 c;
+        int32_t next = int32_t(i);
+        U16_NEXT(text.data(), next, int32_t(size), c);
+        return {c, next - i};
+    };
+    auto has = [](UChar32 c, UProperty property) { return c >= 0 && u_hasBinaryProperty(c, property); };
+    auto isModifier = [](UChar32 c) { return c >= 0x1F3FB && c <= 0x1F3FF; };
+    auto isRegionalIndicator = [](UChar32 c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
+    auto isKeycapBase = [](UChar32 c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; };
+    constexpr UChar32 textStyle = 0xFE0E, emojiStyle = 0xFE0F, keycap = 0x20E3, joiner = 0x200D;
+    for (int64_t i = 0; i < size;) {
+        // Most characters can start no picture, whatever follows: below U+203C only a digit, "#",
+        // "*", "©" and "®" can (followed by U+FE0F or U+20E3), and no ideograph, syllable or
+        // character of the private use area can.
+        const char16_t unit = text[size_t(i)];
+        if (unit < 0x203C) {
+            const bool mayBeKeycapOrAsked = (unit >= '0' && unit <= '9') || unit == '#' || unit == '*' || unit == 0xA9 || unit == 0xAE;
+            const char16_t following = i + 1 < size ? text[size_t(i) + 1] : 0;
+            if (!mayBeKeycapOrAsked || (following != 0xFE0F && following != 0x20E3)) {
+                ++i;
+                continue;
+            }
+        } else if ((unit >= 0x3400 && unit < 0xD800) || unit >= 0xE000) {
+            ++i;
+            continue;
+        }
+        const auto [c, units] = at(i);
+        const auto [next, nextUnits] = at(i + units);
+        const UChar32 afterNext = at(i + units + nextUnits).first;
+        bool picture = false;
+        if (next != textStyle) {
+            picture = has(c, UCHAR_EMOJI_PRESENTATION) ||
+                      (isKeycapBase(c) && (next == keycap || (next == emojiStyle && afterNext == keycap))) ||
+                      (has(c, UCHAR_EMOJI) && (next == emojiStyle || (isModifier(next) && has(c, UCHAR_EMOJI_MODIFIER_BASE)) ||
+                                               (next == joiner && has(afterNext, UCHAR_EXTENDED_PICTOGRAPHIC))));
+        }
+        if (!picture) {
+            i += units;
+            continue;
+        }
+        int64_t end = i + units;
+        if (isRegionalIndicator(c) && isRegionalIndicator(next)) end += nextUnits;
+        while (end < size) {
+            const auto [d, dUnits] = at(end);
+            if (d == emojiStyle || d == keycap || isModifier(d) || (d >= 0xE0020 && d <= 0xE007F)) {
+                end += dUnits;
+                continue;
+            }
+            const auto [joined, joinedUnits] = at(end + dUnits);
+            if (d != joiner || !has(joined, UCHAR_EXTENDED_PICTOGRAPHIC)) break;
+            end += dUnits + joinedUnits;
+        }
+        found.emplace_back(i, end);
+        i = end;
+    }
+    return found;
 }
 
 std::vector<DisplayCluster> displayClusters(ByteView utf8) {

@@ -37,6 +37,12 @@ struct DisplayCluster {
 std::vector<DisplayCluster> displayClusters(ByteView utf8);
 int64_t displayWidth(ByteView utf8);
 
+// The UTF-16 ranges [start, end) of the emoji in text that are shown as pictures, in order: a
+// character with emoji presentation, or one asked to be a picture (U+FE0F, a keycap mark, a skin
+// tone, a zero-width joiner to another pictograph), with the rest of its sequence: modifiers,
+// joined pictographs, the second flag letter, tags. A character followed by U+FE0E stays text.
+std::vector<std::pair<int64_t, int64_t>> emojiSequences(std::u16string_view text);
+
 // Canonical decomposition and composition.
 std::u16string nfd(std::u16string_view text);
 std::u16string nfc(std::u16string_view text);

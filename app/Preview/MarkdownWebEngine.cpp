@@ -3,6 +3,10 @@
 // graphics context they want.
 #include <sys/stat.h>
 
+#include <QChildEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -65,6 +69,55 @@ private:
     std::function<bool(const QUrl&)> linkClicked_;
 };
 
+// Hands the menu and copy keys of the page to the preview. The engine's view swallows the
+// context-menu events the window sends for Shift+F10 and the Menu key, waiting for a request of
+// the engine that never comes for them, and the copy key would copy only what the page has laid
+// out of a page loaded in pieces. Watches the view and every widget made inside it, such as the
+// one that takes the keys.
+class KeyRoutes final : public QObject {
+public:
+    KeyRoutes(QWidget* view, std::function<void(const QPoint&)> menu, std::function<void()> copy)
+        : QObject(view), view_(view), menu_(std::move(menu)), copy_(std::move(copy)) {
+        watch(view);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            watch(static_cast<QChildEvent*>(event)->child());
+            break;
+        case QEvent::ContextMenu: {
+            auto* request = static_cast<QContextMenuEvent*>(event);
+            if (request->reason() != QContextMenuEvent::Keyboard || !menu_) break;
+            menu_(static_cast<QWidget*>(watched)->mapTo(view_, request->pos()));
+            return true;
+        }
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+            if (!copy_ || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) break;
+            // The key comes here rather than to a shortcut of the window.
+            event->accept();
+            if (event->type() == QEvent::KeyPress) copy_();
+            return true;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // Through the widget's own list of children: nothing is copied.
+    void watch(QObject* object) {
+        if (!object->isWidgetType()) return;
+        object->installEventFilter(this);
+        for (QObject* child : object->children()) watch(child);
+    }
+
+    QWidget* view_;
+    std::function<void(const QPoint&)> menu_;
+    std::function<void()> copy_;
+};
+
 class WebEnginePage final : public MarkdownWebPage {
 public:
     WebEnginePage(QWidget* parent, Events events)
@@ -82,6 +135,10 @@ public:
         if (events.loadFinished) QObject::connect(page_, &QWebEnginePage::loadFinished, view_, events.loadFinished);
         if (events.urlChanged) QObject::connect(page_, &QWebEnginePage::urlChanged, view_, events.urlChanged);
         if (events.scrolled) QObject::connect(page_, &QWebEnginePage::scrollPositionChanged, view_, [scrolled = events.scrolled] { scrolled(); });
+        // The preview's own menu in place of the engine's (Back, Reload, View Source…).
+        view_->setContextMenuPolicy(Qt::CustomContextMenu);
+        if (events.contextMenu) QObject::connect(view_, &QWidget::customContextMenuRequested, view_, events.contextMenu);
+        new KeyRoutes(view_, events.contextMenu, events.copyRequested);
     }
 
     ~WebEnginePage() override {
@@ -108,6 +165,9 @@ public:
     }
     bool loadsRemoteImages() const override { return filter_->loadsRemoteImages; }
     void setZoomFactor(double factor) override { view_->setZoomFactor(factor); }
+    bool hasSelection() const override { return page_->hasSelection(); }
+    void copySelection() override { page_->triggerAction(QWebEnginePage::Copy); }
+    void selectAll() override { page_->triggerAction(QWebEnginePage::SelectAll); }
     const std::vector<Request>& requests() const override { return filter_->requests; }
     void clearRequests() override { filter_->requests.clear(); }
 

@@ -178,19 +178,39 @@ void UserDefaults::setObject(const std::string& key, Value value) { store(key, s
 void UserDefaults::remove(const std::string& key) { store(key, Value()); }
 
 void UserDefaults::setObjects(const std::vector<std::pair<std::string, Value>>& entries) {
-    for (const auto& [key, value] : entries) {
-        if (value.is_null()) values_.erase(key);
-        else values_[key] = value;
-    }
-    save();
+    bool changed = false;
+    for (const auto& [key, value] : entries) changed = put(key, value) || changed;
+    // Setting what is stored already writes nothing: a session restored as it was saved, say.
+    if (changed || !saved_) saveOrDefer();
     for (const auto& entry : entries) observers_.notify(entry.first);
 }
 
 void UserDefaults::store(const std::string& key, Value value) {
-    if (value.is_null()) values_.erase(key);
-    else values_[key] = std::move(value);
-    save();
+    if (put(key, std::move(value)) || !saved_) saveOrDefer();
     observers_.notify(key);
+}
+
+bool UserDefaults::put(const std::string& key, Value value) {
+    const auto found = values_.find(key);
+    if (value.is_null()) {
+        if (found == values_.end()) return false;
+        values_.erase(found);
+        return true;
+    }
+    if (found != values_.end() && *found == value) return false;
+    values_[key] = std::move(value);
+    return true;
+}
+
+void UserDefaults::saveOrDefer() {
+    if (batches_ == 0) return save();
+    saved_ = false;
+    savesAfterBatch_ = true;
+}
+
+UserDefaults::Batch::~Batch() {
+    if (--defaults_.batches_ > 0 || !std::exchange(defaults_.savesAfterBatch_, false)) return;
+    defaults_.save();
 }
 
 void UserDefaults::save() {

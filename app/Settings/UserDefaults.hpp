@@ -63,7 +63,8 @@ public:
     int64_t integerForKey(const std::string& key) const;
     double doubleForKey(const std::string& key) const;
 
-    // Each change is written at once and then told to the observers.
+    // Each change is written at once and then told to the observers (a value set to what is stored
+    // already is told, and not written).
     void setBool(const std::string& key, bool value);
     void setInteger(const std::string& key, int64_t value);
     void setDouble(const std::string& key, double value);
@@ -73,6 +74,20 @@ public:
     void remove(const std::string& key);
     // Several keys in one write (a null value removes its key); observers hear each key.
     void setObjects(const std::vector<std::pair<std::string, Value>>& entries);
+
+    // While one is alive, changes are told at once but written together, once, when the last one
+    // ends: opening a document remembers it among the recent ones and saves the session in one
+    // write. Keep one to code that asks the user nothing.
+    class Batch {
+    public:
+        explicit Batch(UserDefaults& defaults) : defaults_(defaults) { ++defaults_.batches_; }
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        UserDefaults& defaults_;
+    };
 
     // Observers are told the key after each change made through this store. Changes that other
     // processes make to the file are not followed: they are seen at the next start.
@@ -93,7 +108,11 @@ private:
     void load();
     void moveAside(const std::string& problem);
     void store(const std::string& key, Value value);
+    // Puts the value in (null: takes the key out); whether that changed what is stored.
+    bool put(const std::string& key, Value value);
     void save();
+    // Saves now, or when the last batch ends.
+    void saveOrDefer();
     void report(const std::string& sentence) const;
 
     std::filesystem::path file_;
@@ -101,6 +120,8 @@ private:
     Value values_ = Value::object();
     ObserverList<const std::string&> observers_;
     bool saved_ = true;
+    int batches_ = 0;
+    bool savesAfterBatch_ = false;
     bool failureReported_ = false;
     // Set when an unreadable file could not be moved aside: it must not be written over.
     std::optional<std::string> keptFileProblem_;

@@ -10,9 +10,11 @@
 # scripts/install-deps): the time from starting the program with the file to the first frame on
 # screen that shows its text (read from the virtual server's frame buffer: the program's window is
 # mapped, mostly light, and the middle of it holds dark text), and the program's peak resident
-# memory (VmHWM) and private memory 20 s after the start. Every program runs under a session bus
-# of its own, as on a desktop, and with a fresh home. PEERS=0 skips the peers; PARTS (launch,memory,peers)
-# picks parts.
+# memory (VmHWM) and private memory 20 s after the start, and how long the window stood black on the
+# screen before its first frame (the bare server's black showing through a window not yet painted).
+# Every program runs under a session bus of its own, as on a desktop, and with a fresh home. PEERS=0
+# skips the peers, PEERS=self measures Quorvex alone from outside; PARTS (launch,memory,peers) picks
+# parts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 QUORVEX=${QUORVEX:-$PWD/build/Quorvex}
@@ -23,7 +25,7 @@ if [ ! -x "$QUORVEX" ]; then
   echo "launch: $QUORVEX is missing; build first" >&2
   exit 1
 fi
-if [ "${PEERS:-1}" != 0 ] && [ -z "${QUORVEX_BENCH_UNDER_XVFB:-}" ]; then
+if [ "${PEERS:-1}" != 0 ] && [ "${PEERS:-1}" != self ] && [ -z "${QUORVEX_BENCH_UNDER_XVFB:-}" ]; then
   missing=()
   for peer in glogg gedit kate; do command -v "$peer" > /dev/null || missing+=("$peer"); done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -172,9 +174,10 @@ def window_of(pid):
     return best
 
 def shows_text(geometry):
-    """The window is painted (mostly light) and the middle of it holds dark text."""
+    """Whether the window is painted (mostly light) and the middle of it holds dark text, and whether
+    it is black (not painted at all)."""
     x, y, w, h = geometry
-    light = dark = total = 0
+    light = dark = black = total = 0
     for row in range(max(0, y + h * 3 // 10), min(screen_height, y + h * 8 // 10), 3):
         base = pixels + row * line_bytes
         for column in range(max(0, x + w * 3 // 10), min(screen_width, x + w * 9 // 10), 3):
@@ -183,7 +186,8 @@ def shows_text(geometry):
             total += 1
             light += level > 180
             dark += level < 100
-    return total > 0 and light > total / 2 and dark > total / 200
+            black += level < 8
+    return total > 0 and light > total / 2 and dark > total / 200, total > 0 and black > total / 2
 
 def save_frame(name):
     """The screen as a PPM picture in $SHOTS, to check what the probe saw."""
@@ -217,6 +221,7 @@ def seen_from_outside(command, settle=20):
     process = subprocess.Popen(["dbus-run-session", "--"] + command, env=env, stdout=subprocess.DEVNULL,
                                stderr=open(os.path.join(home, "stderr"), "w"), start_new_session=True)
     frame, geometry, program = None, None, None
+    black, sampled = 0.0, None  # how long the window stood black once on the screen, in ms
     while time.monotonic() - start < settle and process.poll() is None:
         if program is None:
             children = subprocess.run(["pgrep", "-s", str(process.pid), "-x", os.path.basename(command[0])[:15]],
@@ -224,8 +229,13 @@ def seen_from_outside(command, settle=20):
             program = int(children[-1]) if children else None
         if program is not None and frame is None:
             geometry = geometry or window_of(program)
-            if geometry and shows_text(geometry):
-                frame = (time.monotonic() - start) * 1000
+            text, dark = shows_text(geometry) if geometry else (False, False)
+            now = time.monotonic()
+            if sampled is not None and sampled[1]:
+                black += (now - sampled[0]) * 1000
+            sampled = (now, dark) if geometry else None
+            if text:
+                frame = (now - start) * 1000
                 save_frame(os.path.basename(command[0]))
         time.sleep(0.002 if frame is None else 0.2)
     peak, private = memory(program) if program and os.path.exists("/proc/%d" % program) else (None, None)
@@ -236,14 +246,15 @@ def seen_from_outside(command, settle=20):
         pass
     process.wait()
     shutil.rmtree(home, ignore_errors=True)
-    return frame, peak, private, errors
+    return frame, peak, private, errors, black
 
 if "peers" in parts and os.environ.get("PEERS", "1") != "0":
+    peers = os.environ.get("PEERS", "1") != "self"
     peer_runs = int(os.environ.get("PEER_RUNS", "3"))
     print("from `PROGRAM 2 GiB log` to the first frame showing its text, seen in the frame buffer (median of %d), "
           "peak / private memory 20 s after the start:" % peer_runs)
     programs = [("Quorvex", [quorvex, log])]
-    for name, command in (("glogg", ["glogg", log]), ("gedit", ["gedit", log]), ("Kate", ["kate", log])):
+    for name, command in (("glogg", ["glogg", log]), ("gedit", ["gedit", log]), ("Kate", ["kate", log])) if peers else ():
         if shutil.which(command[0]):
             programs.append((name, command))
         else:
@@ -258,6 +269,7 @@ if "peers" in parts and os.environ.get("PEERS", "1") != "0":
                  if len(frames) == len(results) else "no frame showing the text within 20 s in %d of %d runs" % (len(results) - len(frames), len(results)))
         if peaks:
             line += "; peak %.0f MiB, private %.0f MiB" % (max(peaks), max(privates))
+        line += "; black before the first frame: median %.0f ms" % statistics.median(r[4] for r in results)
         errors = [e for r in results for e in r[3]]
         if errors:
             line += "; ended early: %s" % errors[-1][:160]

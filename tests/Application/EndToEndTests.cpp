@@ -417,6 +417,35 @@ protected:
         const QRect header = tableHeader(window, places);
         return QRect(header.left(), header.bottom() + 4, 300, 2 * places.rowHeight - 8);
     }
+    // The menus the application shows: its windows smaller than the main window (a menu has no
+    // title).
+    static int openMenus() {
+        int count = 0;
+        std::istringstream ids(capture("xdotool search --onlyvisible --class '^Quorvex$' 2>/dev/null"));
+        for (std::string menu; ids >> menu;) count += geometry(menu).width() < 800;
+        return count;
+    }
+    // A Markdown file opened in the executable, and the click on its format bar's Markdown
+    // segment once its text is drawn.
+    struct ChosenMarkdown {
+        std::string id;
+        QRect frame;
+        QRect page;  // the text's area on the screen, where the page shows
+        QImage text; // the screen with the text drawn
+    };
+    ChosenMarkdown startAndChooseMarkdown(const std::string& name, const std::string& notes, const QString& program = QUORVEX_EXECUTABLE) {
+        ChosenMarkdown shown;
+        shown.id = start(temp.write(name, notes), program);
+        EXPECT_FALSE(shown.id.empty()) << "no window";
+        if (shown.id.empty()) return shown;
+        shown.frame = geometry(shown.id);
+        const Places places = this->places(name, notes, shown.frame, false);
+        focus(shown.id);
+        shown.page = places.text.translated(shown.frame.topLeft());
+        shown.text = drawnText("1-text", shown.page);
+        click(shown.id, places, Segment::markdown);
+        return shown;
+    }
     // A reference picture, taken once the document's text is drawn in area and stays as it is
     // between two looks: the window shows before its text is drawn.
     QImage drawnText(const std::string& name, const QRect& area) {
@@ -494,21 +523,13 @@ protected:
     // A Markdown file shown through the format bar where the preview cannot be shown: the text
     // gives way to the sentence that says why, and the application goes on, then quits.
     void previewSaysWhyAndTheApplicationStays(const QString& program = QUORVEX_EXECUTABLE) {
-        const std::string notes = "# Release notes\n\nThe **table view** sorts columns.\n";
-        const std::string markdown = temp.write("notes.md", notes);
-        std::string id = start(markdown, program);
-        ASSERT_FALSE(id.empty()) << "no window";
-        const QRect frame = geometry(id);
-        const Places shown = places("notes.md", notes, frame, false);
-        focus(id);
-        const QRect page = shown.text.translated(frame.topLeft());
-        const QImage text = drawnText("1-text", page);
-        click(id, shown, Segment::markdown);
+        const ChosenMarkdown chosen = startAndChooseMarkdown("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n", program);
+        ASSERT_FALSE(chosen.id.empty());
         // More than the caret's blink: the text gives way to the sentence.
-        EXPECT_TRUE(eventually([&] { return changedPixels(text, screenshot("2-sentence"), page) > 200; }))
+        EXPECT_TRUE(eventually([&] { return changedPixels(chosen.text, screenshot("2-sentence"), chosen.page) > 200; }))
             << "nothing changed";
         ASSERT_EQ(app.state(), QProcess::Running) << "the application ended";
-        id = window("^notes.md$");
+        const std::string id = window("^notes.md$");
         ASSERT_FALSE(id.empty());
         ASSERT_TRUE(quit(id));
     }
@@ -662,6 +683,7 @@ TEST(EndToEnd, TheCommandMakesAMissingFileOnceTheWindowOpens) { runUnderXvfb("Th
 TEST(EndToEnd, AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand) {
     runUnderXvfb("AJournalThatStopsWhileTypingIsToldAndTheKeysTypedOnLand");
 }
+TEST(EndToEnd, ThePreviewsMenuComesWithARightClickAndTheMenuKeys) { runUnderXvfb("ThePreviewsMenuComesWithARightClickAndTheMenuKeys"); }
 TEST(EndToEnd, AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill) {
     runUnderXvfb("AJournalFolderThatIsNotTheUsersGivesWayAndTheTypingComesBackAfterAKill");
 }
@@ -876,13 +898,7 @@ TEST_F(EndToEndChild, DISABLED_MenuKeysOpenOneMenuEachAndEscapeGivesTheKeysBack)
     const std::string id = start(file);
     ASSERT_FALSE(id.empty()) << "no window";
     focus(id);
-    // A menu is a window of the application smaller than the main window (it has no title).
-    auto menus = [] {
-        int count = 0;
-        std::istringstream ids(capture("xdotool search --onlyvisible --class '^Quorvex$' 2>/dev/null"));
-        for (std::string menu; ids >> menu;) count += geometry(menu).width() < 800;
-        return count;
-    };
+    const auto menus = openMenus;
     for (const char* keys : {"F10", "shift+F10", "Menu"}) {
         xdotool(std::string("key ") + keys);
         ASSERT_TRUE(eventually([&] { return menus() > 0; })) << keys << " opened no menu";
@@ -1127,6 +1143,55 @@ TEST_F(EndToEndChild, DISABLED_TableSortAndMarkdownPreview) {
     })) << "the preview is blank";
     // The window may have been made again on the way (the page draws through OpenGL).
     id = window("^notes.md$");
+    ASSERT_TRUE(quit(id));
+}
+
+// The Markdown page's menu is the editor's, through the X server: a right click, Shift+F10 and the
+// Menu key each open one menu, and Escape closes it; its Select All and Copy, chosen from the
+// keyboard, put the page's text on the clipboard, as Ctrl+C does.
+TEST_F(EndToEndChild, DISABLED_ThePreviewsMenuComesWithARightClickAndTheMenuKeys) {
+    const ChosenMarkdown chosen = startAndChooseMarkdown("notes.md", "# Release notes\n\nThe **table view** sorts columns.\n\n- one\n- two\n");
+    ASSERT_FALSE(chosen.id.empty());
+    // The page, once the sign of progress has given way to it: the sign's bar is coloured, and
+    // this page is black on white (the window, made again, is black for a moment too).
+    const auto coloured = [](const QImage& image, const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2) count += QColor(image.pixel(x, y)).hsvSaturation() > 60;
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] {
+        const QImage shown = screenshot("2-page");
+        return shown.copy(chosen.page) != chosen.text.copy(chosen.page) && textDrawn(shown, chosen.page) && coloured(shown, chosen.page) < 20;
+    })) << "no page";
+    // The window may have been made again on the way (the page draws through OpenGL).
+    const std::string id = window("^notes.md$");
+    // A click on the page, below its text, gives it the keyboard.
+    const QPoint blank = chosen.page.center() - chosen.frame.topLeft();
+    focus(id, blank.x(), blank.y());
+    const auto menus = openMenus;
+    const std::string rightClick = "mousemove --window " + id + " " + std::to_string(blank.x()) + " " + std::to_string(blank.y()) + " click 3";
+    for (const std::string& opening : {rightClick, std::string("key shift+F10"), std::string("key Menu")}) {
+        xdotool(opening);
+        ASSERT_TRUE(eventually([&] { return menus() == 1; })) << opening << " opened no menu";
+        screenshot("3-menu");
+        xdotool("key Escape");
+        ASSERT_TRUE(eventually([&] { return menus() == 0; })) << opening << " left a menu open";
+    }
+    const auto clipboard = [] { return QString::fromStdString(capture("xclip -selection clipboard -o 2>/dev/null")).simplified().toStdString(); };
+    const std::string pageText = "Release notes The table view sorts columns. one two";
+    // Copy is off until something is selected: Down reaches Select All first.
+    xdotool("key Menu");
+    ASSERT_TRUE(eventually([&] { return menus() == 1; }));
+    xdotool("key Down Return");
+    ASSERT_TRUE(eventually([&] { return menus() == 0; }));
+    xdotool("key ctrl+c");
+    EXPECT_TRUE(eventually([&] { return clipboard() == pageText; })) << clipboard();
+    onClipboard("before");
+    xdotool("key shift+F10");
+    ASSERT_TRUE(eventually([&] { return menus() == 1; }));
+    xdotool("key Down Return");
+    EXPECT_TRUE(eventually([&] { return clipboard() == pageText; })) << clipboard();
     ASSERT_TRUE(quit(id));
 }
 

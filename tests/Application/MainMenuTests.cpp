@@ -75,6 +75,7 @@
 #include "Settings/Qt/UpdateChecker.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/QtApplication.hpp"
+#include "Support/ShownMenu.hpp"
 #include "Support/TempDir.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Views/Document/DocumentView.hpp"
@@ -1943,26 +1944,6 @@ TEST(MainMenu, AltAndALetterOpensItsMenuAndTypesNothingWhileAltGrAndInputMethods
     composed.setCommitString(QStringLiteral("é"));
     QApplication::sendEvent(viewport, &composed);
     EXPECT_EQ(shownText(fixture), "q@éhello\nworld\n");
-}
-
-// Runs open, which shows a menu (and may run it until it is closed), hands the menu to look while
-// it shows and then closes it with Escape. False when no menu showed.
-bool whileMenuShows(const std::function<void()>& open, const std::function<void(QMenu&)>& look) {
-    bool shown = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) return;
-        poll.stop();
-        shown = true;
-        look(*menu);
-        QTest::keyClick(menu, Qt::Key_Escape);
-    });
-    poll.start();
-    open();
-    (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 2000);
-    return shown;
 }
 
 // The titles of the context menu that a key opens on the focused widget, and where it showed.

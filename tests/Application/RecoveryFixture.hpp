@@ -14,8 +14,12 @@ namespace quorvex::testing {
 
 class RecoveryTest : public DocumentWindowTest {
 protected:
-    // Clicks at the start of the active document's text and types there with key events.
+    // Clicks at the start of the active document's text and types there with key events. A save
+    // reloads the document over a new line index, and until that has found the lines the only row
+    // shown is the empty one at the end: the click waits for it.
     void type(const QString& text) {
+        for (const auto& document : delegate->documents())
+            ASSERT_TRUE(QTest::qWaitFor([&] { return document->index->indexingComplete(); }, deadline));
         QWidget* viewport = delegate->activeView()->viewport();
         QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(1, 1));
         QTest::keyClicks(viewport, text);

@@ -104,6 +104,41 @@ TEST(MarkdownPageChunks, LargeListsAreCutBetweenItemsAndNumberOn) {
     EXPECT_GT(matches(joined, "<section data-continued[^>]*class=\"footnotes\"").size(), 1u);
 }
 
+// A table larger than a piece is cut between its rows into smaller pieces, each a piece by itself:
+// the rows in order, the header and the source position once, in the first piece, every piece
+// naming its table and holding an even number of rows (the stripes go on).
+TEST(MarkdownPageChunks, LargeTablesAreCutBetweenRows) {
+    std::string markdown = "Before.\n\n| Code | Name |\n|---|:-:|\n";
+    for (int row = 0; row < 301; ++row) markdown += "| " + std::to_string(row) + " | item " + std::to_string(row % 7) + " |\n";
+    markdown += "\nAfter.\n";
+    const std::string html = page(markdown);
+    const MarkdownPageChunks chunks = MarkdownPageChunks::split(html, 2000);
+    std::string joined;
+    int tables = 0;
+    for (const auto& chunk : chunks.chunks) {
+        joined += chunk.html;
+        if (chunk.html.find("<table") != std::string::npos) {
+            EXPECT_EQ(chunk.html.rfind("<table", 0), 0u) << chunk.html.substr(0, 80);
+            EXPECT_EQ(chunk.html.find("</table>\n"), chunk.html.size() - 9);
+            EXPECT_LE(chunk.html.size(), 2000u / 8 + 400) << "an eighth of a piece, or two rows and the header";
+        }
+        for (size_t at = chunk.html.find("<table"); at != std::string::npos; at = chunk.html.find("<table", at + 1)) {
+            const std::string table = chunk.html.substr(at, chunk.html.find("</table>", at) - at);
+            const size_t rows = matches(table, "<tr").size() - (tables == 0 ? 1 : 0);
+            EXPECT_NE(table.find("data-table=\"3\""), std::string::npos) << table.substr(0, 80);
+            EXPECT_EQ(table.find("<thead>") != std::string::npos, tables == 0);
+            EXPECT_EQ(table.rfind("<table data-continues data-table=\"3\" data-sourcepos=\"3:1-", 0) == 0, tables == 0) << table.substr(0, 80);
+            if (table.find("data-continues") != std::string::npos) EXPECT_EQ(rows % 2, 0u) << "piece " << tables;
+            ++tables;
+        }
+    }
+    EXPECT_GT(tables, 100);
+    EXPECT_EQ(matches(joined, "<tr[^>]*>"), matches(html, "<tr[^>]*>"));
+    EXPECT_EQ(matches(joined, "<td[^>]*>([^<]*)</td>"), matches(html, "<td[^>]*>([^<]*)</td>"));
+    EXPECT_EQ(matches(joined, "<table[^>]* data-sourcepos=").size(), 1u);
+    EXPECT_EQ(matches(joined, "<table data-continued data-table=\"3\">").size(), 1u) << "only the last piece ends the table";
+}
+
 // The shell holds an empty numbered box per piece, sized by its markup; each piece knows the
 // names it holds, so that a link into a piece not yet shown finds it.
 TEST(MarkdownPageChunks, TheShellHoldsABoxPerPieceAndEachPieceKnowsItsNames) {

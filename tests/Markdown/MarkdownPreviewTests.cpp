@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
@@ -696,6 +699,35 @@ TEST_P(WholeDocumentTest, EndReachesTheLastBlockAndTheTextComesBackThere) {
         << view.viewport()->model().scrollRow() << " for line " << pageLine;
 }
 
+// Select All and Copy take the whole document, also from a page whose pieces are not all laid
+// out: every paragraph and every note, in order (the notes as first cited), each on a line of its
+// own.
+TEST_P(WholeDocumentTest, SelectAllAndCopyTakeTheWholeDocument) {
+    open(longFootnotedDocument());
+    showPage();
+    MarkdownPreview& preview = *mode.preview();
+    EXPECT_EQ(waitingPieces() > 0, GetParam());
+    EXPECT_FALSE(preview.canCopy());
+    preview.selectAll();
+    ASSERT_TRUE(eventually([&] { return preview.canCopy(); }));
+    QGuiApplication::clipboard()->setText("before");
+    preview.copy();
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() != "before"; }));
+    const QStringList lines = QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    QStringList paragraphs, notes;
+    for (const QString& line : lines) {
+        if (line.startsWith("Paragraph ")) paragraphs << line.section(' ', 1, 1);
+        if (line.contains("Note of paragraph ")) notes << line.section("Note of paragraph ", 1).section('.', 0, 0);
+    }
+    ASSERT_EQ(paragraphs.size(), 458) << lines.size() << " lines";
+    ASSERT_EQ(notes.size(), 457);
+    for (int i = 0; i < 458; ++i) EXPECT_EQ(paragraphs[i], QString::number(i));
+    for (int i = 0; i < 457; ++i) EXPECT_EQ(notes[i], QString::number(i + 1));
+    const qsizetype firstNote = lines.indexOf(QRegularExpression("Paragraph 457 .*")) + 1;
+    ASSERT_GT(firstNote, 0);
+    EXPECT_TRUE(lines[firstNote].contains("The note on the last line.")) << lines[firstNote].toStdString();
+}
+
 // The scroll bar spans the document from the start: the page in pieces is about as tall as the
 // page in one piece.
 TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {
@@ -747,6 +779,55 @@ TEST_F(MarkdownModeTest, TheScrollBarOfAPageInPiecesLeadsWhereTheWholePageWould)
     ASSERT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt(), 5);
     for (size_t i = 0; i < whole.size(); ++i)
         EXPECT_NEAR(inPieces[i], whole[i], 4.0) << "percent of the lines at " << 25 * (i + 1) << "% of the scroll bar";
+}
+
+// A page read through lays out only the pieces near the view: the others are emptied again, each
+// at the height it took, so that the page keeps its length and what the view shows at a place.
+TEST_F(MarkdownModeTest, APageReadThroughLaysOutOnlyWhatIsNearTheView) {
+    const PageCutting inPieces(0, 4096);
+    open(longFootnotedDocument());
+    showPage();
+    const auto readAt = [&](double fraction) {
+        evaluate(*mode.preview(), QString("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1)").arg(fraction));
+        EXPECT_TRUE(eventually([&] { return viewIsFilled(); }));
+        return topBlockLine();
+    };
+    for (int tenth = 0; tenth <= 10; ++tenth) readAt(tenth / 10.0);
+    const auto farAndLaidOut = [&] {
+        return evaluate(*mode.preview(), "Array.from(document.querySelectorAll('[data-chunk]:not([data-pending])')).filter(function (box) {"
+                                         " var r = box.getBoundingClientRect(); return r.bottom < -3 * window.innerHeight || r.top > 4 * window.innerHeight; }).length")
+            .toInt();
+    };
+    EXPECT_TRUE(eventually([&] { return farAndLaidOut() == 0; })) << farAndLaidOut() << " pieces far from the view are laid out";
+    EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk][data-pending]').length").toInt(), 10);
+    const std::vector<int> lines{readAt(0.3), readAt(0.7), readAt(0.1)};
+    EXPECT_EQ((std::vector<int>{readAt(0.3), readAt(0.7), readAt(0.1)}), lines) << "the same places show other blocks";
+}
+
+// The pieces of a table larger than a piece line up as one table: the columns of each piece laid
+// out stand where those of the first one laid out stand, though later rows hold longer names.
+TEST_F(MarkdownModeTest, ThePiecesOfALargeTableLineUpAsOneTable) {
+    const PageCutting inPieces(0, 4096);
+    std::string markdown = "# Stock\n\n| Code | Name | Count |\n|---|---|--:|\n";
+    for (int row = 0; row < 800; ++row)
+        markdown += "| " + std::to_string(row) + " | " + std::string(size_t(3 + row / 40), 'n') + " | " + std::to_string(row * 7) + " |\n";
+    open(markdown);
+    showPage();
+    const char* const columns = "Array.from(document.querySelectorAll('[data-chunk]:not([data-pending]) table[data-table]'), function (table) {"
+                                " return Array.from(table.querySelector('tr').children, function (cell) {"
+                                " var r = cell.getBoundingClientRect(); return Math.round(r.left) + '-' + Math.round(r.right); }).join(' '); })";
+    std::set<QString> seen;
+    int pieces = 0;
+    for (const double fraction : {0.0, 0.5, 0.98}) {
+        evaluate(*mode.preview(), QString("window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * %1)").arg(fraction));
+        ASSERT_TRUE(eventually([&] { return viewIsFilled(); }));
+        for (const QVariant& edges : evaluate(*mode.preview(), columns).toList()) {
+            seen.insert(edges.toString());
+            ++pieces;
+        }
+    }
+    EXPECT_GT(pieces, 6);
+    EXPECT_EQ(seen.size(), 1u) << "the columns' edges of the pieces: " << QStringList(seen.begin(), seen.end()).join(", ").toStdString();
 }
 
 // Once the page has been sent whole, a jump of the scroll bar far from what was read shows the
@@ -864,6 +945,58 @@ TEST_F(MarkdownModeTest, ShowingALargePageAgainAndAgainDoesNotGrowTheProcess) {
     // after it gave back what it could; the page itself is about 14 MiB. The first showing starts
     // the engine.
     EXPECT_LT(shown.back() - shown[1], 40) << "MiB resident at each showing: " << ::testing::PrintToString(shown);
+}
+
+// From the moment Markdown is chosen until the page stands where it was sent, a sign of progress
+// covers the preview: a large document takes seconds, and the page shown before must not show
+// meanwhile either.
+TEST_F(MarkdownModeTest, ASignOfProgressCoversThePreviewUntilThePageIsShown) {
+    std::string markdown;
+    for (int i = 0; i < 300; ++i) markdown += "Paragraph " + std::to_string(i) + ".\n\n";
+    open(markdown);
+    const auto seen = [&] {
+        MarkdownPreview& preview = *mode.preview();
+        QWidget* top = preview.childAt(preview.rect().center());
+        return top && (top == preview.webView() || preview.webView()->isAncestorOf(top)) ? "page" : top ? "cover" : "nothing";
+    };
+    // Making the first preview holds the window a moment: the sign is drawn before it is made.
+    struct SignPainted : QObject {
+        MarkdownMode& mode;
+        bool beforeThePreview = false;
+        explicit SignPainted(MarkdownMode& mode) : mode(mode) { qApp->installEventFilter(this); }
+        ~SignPainted() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && dynamic_cast<MarkdownPreview::ProgressSign*>(watched) && !mode.preview())
+                beforeThePreview = true;
+            return false;
+        }
+    } painted(mode);
+    for (const bool hiddenFirst : {false, true}) {
+        SCOPED_TRACE(hiddenFirst ? "text chosen before the page came" : "the page shown");
+        std::vector<Dispatch::Task> render;
+        {
+            HeldMainQueue held(mainQueue);
+            mode.show();
+            EXPECT_TRUE(painted.beforeThePreview);
+            ASSERT_TRUE(eventually([&] { return held.holdsAny(); }));
+            render = held.take();
+        }
+        EXPECT_TRUE(mode.preview()->showsProgress());
+        EXPECT_STREQ(seen(), "cover");
+        EXPECT_TRUE(mode.preview()->findChild<QProgressBar*>()->isVisible());
+        if (hiddenFirst) {
+            mode.hide(false);
+            EXPECT_FALSE(mode.preview()->showsProgress());
+            continue;
+        }
+        bool shown = false;
+        QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+        for (const Dispatch::Task& task : render) task();
+        ASSERT_TRUE(eventually([&] { return shown; }));
+        EXPECT_FALSE(mode.preview()->showsProgress());
+        EXPECT_STREQ(seen(), "page");
+        mode.hide(false);
+    }
 }
 
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {

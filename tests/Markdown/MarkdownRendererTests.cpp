@@ -85,6 +85,36 @@ TEST(MarkdownRendererTest, PageIsTheFixedFrameAroundTheFragment) {
                   "<p data-sourcepos=\"1:1-1:4\">para</p>\n\n</body>\n</html>");
 }
 
+// The blocks rendered apart (in runs, lists and tables alone) are the page rendered whole: every
+// kind of block, nested ones, notes cited in any order (and one never cited), references defined
+// after their use.
+TEST(MarkdownRendererTest, ThePageInBlocksIsThePageAroundTheWholeFragment) {
+    // Raw HTML first: the library gives such a block no end line.
+    std::string markdown = "<script>x</script>\n\n";
+    for (int i = 0; i < 100; ++i) {
+        const std::string n = std::to_string(i);
+        markdown += "# Title " + n + " [^a" + n + "]\n\nText with [a reference][r" + n + "], <b>raw</b> HTML, a note[^a" + n + "] and[^b" + n +
+                    "].\n\n<div>\nan HTML block\n</div>\n\n> quote\n> - a list in it\n>   1. nested\n\n1. one\n2. two\n\n   a paragraph in it\n\n"
+                    "- [ ] a task\n- [x] done\n\n| a | b |\n|:-|-:|\n| 1 | 2 |\n| x |\n\n***\n\n    indented code\n\nSetext\n======\n\n"
+                    "[r" + n + "]: https://example.com/" + n + " \"title\"\n\n[^b" + n + "]: Note b.\n\n[^a" + n + "]: Note a with `code`.\n\n"
+                    "    and more of it\n\n[^never" + n + "]: never cited\n\n";
+    }
+    for (const bool remote : {false, true}) {
+        const MarkdownRenderer::PageBlocks page = MarkdownRenderer::pageBlocks(byteView(markdown), remote);
+        ASSERT_GT(page.blocks.size(), 100u);
+        std::string joined = page.head;
+        for (const std::string& block : page.blocks) {
+            EXPECT_EQ(block.front(), '<') << block;
+            joined += block;
+        }
+        joined += page.tail;
+        const std::string whole = MarkdownRenderer::page({}, remote);
+        const size_t body = whole.find("<body>\n") + 7;
+        EXPECT_EQ(joined, whole.substr(0, body) + fragment(markdown) + whole.substr(body));
+        EXPECT_EQ(page.blocks.back().rfind("<section class=\"footnotes\"", 0), 0u);
+    }
+}
+
 // Every parse must see the inline extensions, however parsers on other threads come and go.
 TEST(MarkdownRendererTest, RendersOnManyThreadsAtOnce) {
     std::string markdown;

@@ -1,13 +1,20 @@
 // The Markdown page in the main window while a save writes the document's file.
+#include <QClipboard>
+#include <QMenuBar>
+#include <QMenu>
 #include <QProcess>
 #include <QToolButton>
 
 #include "Application/DocumentWindowFixture.hpp"
+#include "Application/MainMenu.hpp"
+#include "Patterns/PatternLibrary.hpp"
 #include "Support/HeldMainQueue.hpp"
 #include "Support/HeldRename.hpp"
+#include "Support/ShownMenu.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
 #include "Views/Markdown/MarkdownPreview.hpp"
+#include "Views/Viewport/ViewportView.hpp"
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -59,6 +66,85 @@ TEST_F(MarkdownWindowTest, APageRenderedWhileTheFileIsWrittenIsShown) {
         };
         EXPECT_TRUE(QTest::qWaitFor([&] { return blocks() == 2; }, deadline));
     }
+}
+
+// The titles of the menu that open shows, each marked "(off)" when disabled, between commas; then
+// look may choose an item. Nothing when no menu showed.
+std::string menuTitles(const std::function<void()>& open, const std::function<void(QMenu&)>& look = {}) {
+    QStringList titles;
+    whileMenuShows(open, [&](QMenu& menu) {
+        for (QAction* item : menu.actions())
+            if (!item->isSeparator()) titles << item->text() + (item->isEnabled() ? "" : " (off)");
+        if (look) look(menu);
+    });
+    return titles.join(", ").toStdString();
+}
+
+// The page's menu is the editor's: a right click, Shift+F10 and the Menu key open it, its Select
+// All and Copy act on the page, and Ctrl+C copies as its Copy does.
+TEST_F(MarkdownWindowTest, ThePagesMenuIsTheEditorsAndTheKeysOpenIt) {
+    PatternLibrary patterns(temp.path() / "patterns.json");
+    MenuServices services;
+    services.patterns = &patterns;
+    services.showSettings = services.checkForUpdates = services.quit = [] {};
+    services.installCommandLineTool = [](QWidget*) {};
+    MainMenu menu(*delegate, std::move(services));
+    auto document = open(temp.write("files/notes.md", "# Notes\n\nThe first paragraph.\n\n- an item\n"));
+    DocumentView* view = document->view;
+    QMainWindow* window = delegate->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::markdown), Qt::LeftButton);
+    MarkdownPreview* preview = view->markdown().preview();
+    ASSERT_TRUE(preview);
+    const auto headings = [&] {
+        auto answer = std::make_shared<std::optional<QVariant>>();
+        preview->evaluate("document.querySelectorAll('h1').length", [answer](const QVariant& value) { *answer = value; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, deadline));
+        return answer->value_or(QVariant()).toInt();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return headings() == 1; }, deadline));
+    QWidget* page = preview->webView()->focusProxy();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page && page->hasFocus(); }, deadline));
+
+    const std::string nothingSelected = "Copy (off), Select All";
+    EXPECT_EQ(menuTitles([&] { QTest::keyClick(page, Qt::Key_F10, Qt::ShiftModifier); }), nothingSelected) << "Shift+F10";
+    EXPECT_EQ(QApplication::focusWidget(), page);
+    EXPECT_EQ(menuTitles([&] { QTest::keyClick(page, Qt::Key_Menu); }), nothingSelected) << "the Menu key";
+    EXPECT_EQ(QApplication::focusWidget(), page);
+    EXPECT_EQ(menuTitles([&] { QTest::mouseClick(page, Qt::RightButton, {}, QPoint(200, 60)); }), nothingSelected) << "right click";
+
+    // Select All, chosen from the keyboard: the disabled Copy is passed over.
+    menuTitles([&] { QTest::keyClick(page, Qt::Key_Menu); },
+                   [](QMenu& shown) { QTest::keyClick(&shown, Qt::Key_Down), QTest::keyClick(&shown, Qt::Key_Return); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->canCopy(); }, deadline)) << "nothing was selected";
+    QGuiApplication::clipboard()->setText("before");
+    EXPECT_EQ(menuTitles([&] { QTest::keyClick(page, Qt::Key_Menu); },
+                             [](QMenu& shown) { QTest::keyClick(&shown, Qt::Key_Down), QTest::keyClick(&shown, Qt::Key_Return); }),
+              "Copy, Select All");
+    const auto copied = [] { return QGuiApplication::clipboard()->text().simplified(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copied() != "before"; }, deadline));
+    EXPECT_EQ(copied().toStdString(), "Notes The first paragraph. an item");
+    QGuiApplication::clipboard()->setText("before");
+    QTest::keyClick(page, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copied() != "before"; }, deadline));
+    EXPECT_EQ(copied().toStdString(), "Notes The first paragraph. an item");
+
+    // The Edit menu's items act on the page as well: Copy and Select All, not Cut and Paste, which
+    // would change the text out of sight.
+    std::map<QString, QAction*> edit;
+    for (QAction* bar : menu.menuBar()->actions())
+        if (bar->menu() && bar->text().remove('&') == "Edit")
+            for (QAction* item : bar->menu()->actions()) edit[item->text().remove('&')] = item;
+    menu.validate();
+    EXPECT_TRUE(edit["Copy"]->isEnabled());
+    EXPECT_TRUE(edit["Select All"]->isEnabled());
+    EXPECT_FALSE(edit["Cut"]->isEnabled());
+    EXPECT_FALSE(edit["Paste"]->isEnabled());
+    QGuiApplication::clipboard()->setText("before");
+    edit["Copy"]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copied() != "before"; }, deadline));
+    EXPECT_EQ(copied().toStdString(), "Notes The first paragraph. an item");
 }
 
 } // namespace

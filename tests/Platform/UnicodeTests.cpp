@@ -20,6 +20,28 @@ TEST(Unicode, GraphemeBoundaries) {
     EXPECT_EQ(Unicode::lastGraphemeCluster(u"ab\U0001F44D"), (std::pair<int64_t, int64_t>{2, 4}));
 }
 
+// Which characters are drawn as pictures, and how far each picture's sequence reaches.
+TEST(Unicode, EmojiSequences) {
+    using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+    const struct {
+        std::u16string text;
+        Ranges expected;
+    } cases[] = {
+        {u"plain text, \u00A9 \u2122 digits 1 # and \u201Cquotes\u201D \u4E2D\u6587", {}},
+        {u"a\U0001F600b", {{1, 3}}},                                   // emoji presentation
+        {u"\U0001F44D\U0001F3FD!", {{0, 4}}},                            // skin tone
+        {u"\u2764\uFE0F \u2764 \u2764\uFE0E", {{0, 2}}},                  // asked for, text by default, text asked for
+        {u"\U0001F3F3\uFE0F\u200D\U0001F308", {{0, 6}}},                  // ZWJ sequence with a selector
+        {u"\U0001F469\u200D\U0001F469\u200D\U0001F467x", {{0, 8}}},       // family
+        {u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {{0, 4}, {4, 8}}},   // two flags, one pair each
+        {u"1\uFE0F\u20E3#\u20E3 5", {{0, 3}, {3, 5}}},                   // keycaps, with and without the selector
+        {u"\u261D\U0001F3FD \u261D", {{0, 3}}},                          // a modifier base takes its tone
+        {u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", {{0, 14}}}, // tag sequence
+        {u"\U0001F600\u200Dx", {{0, 2}}},                                // a joiner to no pictograph ends it
+    };
+    for (const auto& c : cases) EXPECT_EQ(Unicode::emojiSequences(c.text), c.expected) << UTF8::fromUTF16(c.text);
+}
+
 TEST(Unicode, Normalisation) {
     EXPECT_EQ(Unicode::nfd(u"\u00E9"), std::u16string(u"e\u0301"));
     EXPECT_EQ(Unicode::nfc(u"e\u0301"), std::u16string(u"\u00E9"));

@@ -167,6 +167,40 @@ TEST(UserDefaults, ObserversAreToldEachChangedKeyUntilRemoved) {
     EXPECT_EQ(told, (std::vector<std::string>{"a=1", "a=1", "a=none"}));
 }
 
+// A value set to what is stored already writes nothing (the file is rewritten by renaming a new one
+// over it, so a write gives it another inode), and a batch of changes is written once.
+TEST(UserDefaults, WritesOnlyChangesAndABatchOnce) {
+    TempDir folder;
+    const fs::path file = folder.path() / "defaults.json";
+    UserDefaults defaults(file);
+    auto inode = [&] {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    defaults.setObjects({{"rows", Value::array({1.5, 0})}, {"path", "/a b"}});
+    const auto written = inode();
+    ASSERT_NE(written, 0u);
+    defaults.setObjects({{"rows", Value::array({1.5, 0})}, {"path", "/a b"}, {"gone", nullptr}});
+    defaults.setString("path", "/a b");
+    EXPECT_EQ(inode(), written);
+    defaults.setObjects({{"rows", Value::array({1.5, 0})}, {"path", "/c"}});
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(UserDefaults(file).stringValue("path"), "/c");
+
+    // Changes in a batch are there at once and written once, when the batch ends.
+    const auto beforeBatch = inode();
+    {
+        UserDefaults::Batch batch(defaults);
+        defaults.setString("recent", "/d");
+        defaults.setObjects({{"path", "/d"}});
+        EXPECT_EQ(defaults.stringValue("path"), "/d");
+        EXPECT_FALSE(defaults.isSaved());
+        EXPECT_EQ(inode(), beforeBatch);
+    }
+    EXPECT_TRUE(defaults.isSaved());
+    EXPECT_EQ(UserDefaults(file).stringValue("recent"), "/d");
+}
+
 TEST(UserDefaults, AFileThatCannotBeUsedIsKeptAsideAndTheStoreStartsEmpty) {
     struct Case { const char* name; std::string contents; };
     const Case cases[] = {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -194,6 +195,55 @@ TEST_F(ViewportViewTest, OneLineOfManyRowsAndCarriageReturnFiles) {
     EXPECT_EQ(caret(), 5); // CR LF is one step
 }
 
+// While a file is indexed, the gutter is as wide as the line count the index ends with from the
+// first frame on, so the text never moves sideways as the count grows past a power of ten; when the
+// first part of the file promised more lines than the rest holds, the gutter keeps its width
+// rather than narrowing under the text.
+TEST_F(ViewportViewTest, TheGutterKeepsItsWidthWhileAFileIsIndexed) {
+    constexpr int64_t head = 64 * 1024;
+    std::string evenRows;
+    for (int i = 0; i < 20'480; ++i) evenRows += "row " + std::string(5 - std::to_string(i).size(), '0') + std::to_string(i) + "\n";
+    std::string longRowsLater = evenRows.substr(0, head);
+    while (longRowsLater.size() < 10 * head) longRowsLater += std::string(999, 'w') + "\n";
+    // digits: what the gutter shows from the first frame on (0: as many as the estimate gave).
+    const struct {
+        const char* name;
+        const std::string& contents;
+        int digits;
+    } cases[] = {{"rows of one length", evenRows, 5}, {"short rows, then long ones", longRowsLater, 0}};
+    for (const auto& c : cases) {
+        auto file = mapFile("indexed.log", c.contents);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        struct Release {
+            std::promise<void>& promise;
+            ~Release() {
+                try {
+                    promise.set_value();
+                } catch (const std::future_error&) {
+                }
+            }
+        } releaseAtTheEnd{release};
+        auto index = std::make_shared<LineIndex>(
+            LineIndex::ScanTuning{.headSize = head, .beforeBackgroundScan = [released] { released.wait(); }});
+        std::shared_ptr<EditedDocument> document = EditedDocument::unedited(file, index, makeAddBuffer());
+        view().load(document);
+        index->build(file, nullptr);
+        ASSERT_FALSE(index->indexingComplete()) << c.name;
+        view().repaint();
+        const int shownDigits = model().gutterDigits();
+        const double textOrigin = model().textOriginX();
+
+        release.set_value();
+        ASSERT_TRUE(eventually([&] { return index->indexingComplete(); })) << c.name;
+        view().repaint();
+        const int64_t lines = document->layout().gutterLineCount();
+        EXPECT_GE(shownDigits, int(std::to_string(lines).size())) << c.name << ": " << lines << " lines";
+        if (c.digits > 0) EXPECT_EQ(shownDigits, c.digits) << c.name;
+        EXPECT_EQ(model().textOriginX(), textOrigin) << c.name;
+    }
+}
+
 // Pixel probes on a painted frame: the caret, the selection's cells and the gutter's numbers.
 TEST_F(ViewportViewTest, PaintsCaretSelectionAndGutter) {
     QPalette colors = view().palette();
@@ -343,12 +393,10 @@ TEST_F(ViewportViewTest, ColouredRowsAreDrawnAsFreshLayoutsDrawTheirColourRuns) 
     ViewportFrame frame = ViewportFrame::build(model());
     painter.setClipRect(QRectF(frame.textOriginX, 0, view().width() - frame.textOriginX, view().height()));
     size_t coloured = 0;
+    const QtRowMeasurer freshRows(view().editorFont());
     for (const FrameRow& row : frame.rows) {
-        QTextLayout layout(QString::fromStdU16String(row.text), view().editorFont());
-        layout.setTextOption(QtRowMeasurer(view().editorFont()).textOption());
-        layout.beginLayout();
-        layout.createLine().setLineWidth(1e9);
-        layout.endLayout();
+        const auto laidOut = freshRows.layout(row.text, {});
+        const QTextLayout& layout = *laidOut;
         for (const StyledRun& run : row.runs) {
             const uint32_t rgb = run.color ? run.color->resolved(view().appearance()) : 0;
             painter.setPen(QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
@@ -423,14 +471,7 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
     const std::u16string texts[] = {std::u16string(460, u'w') + u"\tend", u"a\tbc\t\u20AC \u00E9x", u"\U0001F600 smile",
                                     u"2026-07-19 INFO [w-7] \u4E2D\u6587 \U0001F642 \u0422\u0435 \u201Cq\u201D 12  \t",
                                     u"e\u0301t\u00E9 \u05E9\u05DC\u05D5\u05DD 7 ab", u"x \U0001F44D\U0001F3FD y\u200D\t"};
-    auto fresh = [&](const std::u16string& text) {
-        auto layout = std::make_unique<QTextLayout>(QString::fromStdU16String(text), font);
-        layout->setTextOption(measurer.textOption());
-        layout->beginLayout();
-        layout->createLine().setLineWidth(1e9);
-        layout->endLayout();
-        return layout;
-    };
+    auto fresh = [&](const std::u16string& text) { return measurer.layout(text, {}); };
     // Each glyph with its font and place, in an order that does not depend on how runs are cut.
     using Placed = std::vector<std::tuple<QString, quint32, double, double>>;
     auto placedGlyphs = [](const QList<QGlyphRun>& runs, QPointF origin) {

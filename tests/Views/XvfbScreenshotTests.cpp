@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Platform/Qt/WindowBackground.hpp"
 #include "Views/TableProbe.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Views/ViewportSupport.hpp"
@@ -100,6 +102,36 @@ TEST_F(XvfbScreenshotChild, ProbesTheScreen) {
 
 // The mixed-script table painted by the window system: every cell inside its column, and a
 // click in each cell's column puts the caret in that cell.
+// Between appearing on the screen and painting its first frame, a window shows its own window
+// colour, not the black of what lay behind it.
+TEST_F(XvfbScreenshotChild, AWindowShowsItsColourBeforeItsFirstFrame) {
+    if (!std::getenv(childVariable)) GTEST_SKIP() << "runs only under the virtual X server";
+    class Window : public QWidget {
+    public:
+        bool painted = false;
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            painted = true;
+            QPainter(this).fillRect(rect(), QColor(200, 0, 0));
+        }
+    } window;
+    QPalette colors = window.palette();
+    colors.setColor(QPalette::Window, QColor(230, 230, 230));
+    window.setPalette(colors);
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    window.setGeometry(0, 0, 300, 200);
+    WindowBackground::fillUntilPainted(window);
+    window.show();
+    // No event is handled in between: the window is on the screen, its first frame not painted.
+    const QImage unpainted = window.screen()->grabWindow(0, 0, 0, 300, 200).toImage();
+    ASSERT_FALSE(window.painted);
+    EXPECT_EQ(unpainted.pixelColor(150, 100), QColor(230, 230, 230));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.painted; }, 20000));
+    QApplication::processEvents();
+    EXPECT_EQ(window.screen()->grabWindow(0, 0, 0, 300, 200).toImage().pixelColor(150, 100), QColor(200, 0, 0));
+}
+
 TEST_F(XvfbScreenshotChild, TableCellsOfEveryScriptStayInTheirColumns) {
     if (!std::getenv(childVariable)) GTEST_SKIP() << "runs only under the virtual X server";
     ViewportView view;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "Engine/EditedDocument.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
@@ -74,7 +75,18 @@ void MarkdownMode::show() {
     if (!view_.document()) return;
     // The page hides the text, so nothing may go on searching it.
     if (view_.find().isFindBarVisible() || view_.find().isResultsVisible()) view_.hideFindBar();
-    if (!preview_) {
+    const int line = topDocumentLine() + 1;
+    const bool making = !preview_;
+    if (making) {
+        // Making the first preview starts its page (and the first in the process the browser
+        // engine), which holds the window for a moment: the sign of progress is drawn first, and
+        // the render, which needs no page, runs meanwhile.
+        MarkdownPreview::ProgressSign starting;
+        view_.textArea()->addWidget(&starting);
+        view_.textArea()->setCurrentWidget(&starting);
+        starting.setGeometry(view_.textArea()->contentsRect());
+        starting.repaint();
+        render(line);
         preview_ = new MarkdownPreview;
         MarkdownPreview::LinkHandlers handlers = preview_->linkHandlers();
         QPointer<DocumentView> view = &view_;
@@ -86,10 +98,11 @@ void MarkdownMode::show() {
         view_.textArea()->addWidget(preview_);
     }
     preview_->setEditorFontSize(editorFontSize_);
-    const int line = topDocumentLine() + 1;
     view_.textArea()->setCurrentWidget(preview_);
     preview_->webView()->setFocus();
-    render(line);
+    if (!making) return render(line);
+    preview_->showProgress();
+    if (pageBeforePreview_) std::exchange(pageBeforePreview_, nullptr)();
 }
 
 void MarkdownMode::hide(bool keepingPlace) {
@@ -138,33 +151,43 @@ void MarkdownMode::setEditorFontSize(double points) {
 }
 
 void MarkdownMode::render(int sourceLine) {
-    if (!preview_) return;
     // Taken before the bytes are read: it lands a paste still going in first.
     std::shared_ptr<DocumentJob> job = takeTurn();
     EditedDocument* document = view_.document();
     if (!document) return job->end();
+    if (preview_) preview_->showProgress();
     Bytes bytes = document->bytes({0, document->length()});
     const auto& format = view_.fileFormat();
     const TextEncoding encoding = format && format->textEncoding ? *format->textEncoding : TextEncoding(TextEncoding::utf8);
     const bool remote = loadsRemoteImages_;
     const QUrl base = FileNames::fileAddress(std::filesystem::path(document->file().path()).parent_path().string() + '/');
     QPointer<DocumentView> view = &view_;
-    QPointer<MarkdownPreview> preview = preview_;
+    QPointer<MarkdownMode> mode = this;
     // On a thread of its own: a render takes many times the document's size, and showings that
     // rendered on changing pool threads would each leave that much in another thread's arena.
     Dispatch::asyncThenMain(
         &Dispatch::asyncOnOwnThread,
         [bytes = std::move(bytes), encoding, remote]() mutable {
-            MarkdownPreview::PreparedPage page =
-                MarkdownPreview::prepare(MarkdownRenderer::page(utf8Bytes(std::move(bytes), encoding), remote));
-            // What the parse freed goes back to the system, not only to the next render.
-            LargeBuffers::releaseFreedMemory();
+            MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(utf8Bytes(std::move(bytes), encoding), remote);
+            std::shared_ptr<void> parse = std::move(blocks.parse);
+            MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(blocks));
+            // The parse's tree is let go of while the page is on its way; what it and the render
+            // freed goes back to the system, not only to the next render.
+            Dispatch::asyncGlobal([parse = std::move(parse)]() mutable {
+                parse.reset();
+                LargeBuffers::releaseFreedMemory();
+            });
             return page;
         },
-        std::function<void(MarkdownPreview::PreparedPage)>([view, preview, job, base, sourceLine](MarkdownPreview::PreparedPage page) {
+        std::function<void(MarkdownPreview::PreparedPage)>([view, mode, job, base, sourceLine](MarkdownPreview::PreparedPage page) {
             // Copied into the result: the page's bytes are shared, not duplicated.
-            applyInTurn(view, job, [preview, page, base, sourceLine] {
-                if (preview) preview->show(page, base, sourceLine);
+            applyInTurn(view, job, [mode, page, base, sourceLine] {
+                if (!mode) return;
+                // The first preview may still be in the making: the page waits for it.
+                if (!mode->preview_) mode->pageBeforePreview_ = [mode, page, base, sourceLine] {
+                    if (mode && mode->preview_) mode->preview_->show(page, base, sourceLine);
+                };
+                else mode->preview_->show(page, base, sourceLine);
             });
         }));
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,8 @@ private:
     DocumentView& view_;
     QPointer<MarkdownPreview> preview_;
     std::shared_ptr<DocumentJob> turn_;
+    // A render that ended while the first preview was being made, shown once it is.
+    std::function<void()> pageBeforePreview_;
     bool loadsRemoteImages_ = true;
     double editorFontSize_ = 12;
 };

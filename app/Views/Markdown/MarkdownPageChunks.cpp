@@ -10,6 +10,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Platform/Dispatch.hpp"
 
 namespace quorvex {
 
@@ -196,6 +200,62 @@ std::vector<std::string> listPieces(std::string_view element, size_t pieceBytes)
     return pieces;
 }
 
+// A table larger than a piece, cut between its rows: each piece a table of its own, the first with
+// the header and the table's source position. Every piece names its table in data-table (by its
+// first line), so that the page can give all of them the columns of the first it lays out; each
+// piece but the last holds an even number of rows, so that the stripes go on as in one table.
+// Nothing when the element is no such table.
+std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes) {
+    const Tag table = readTag(element, 0);
+    if (table.name != "table") return {};
+    size_t begin = table.end;
+    if (begin < element.size() && element[begin] == '\n') ++begin;
+    size_t stop = 0;
+    const auto parts = elementsOf(element, begin, stop);
+    std::string_view header;
+    std::optional<std::pair<size_t, size_t>> body;
+    for (const auto& [from, to] : parts) {
+        const Tag part = readTag(element, from);
+        if (part.name == "thead") header = element.substr(from, to - from);
+        else if (part.name == "tbody") body = std::pair{from, to};
+    }
+    if (!body) return {};
+    const Tag bodyTag = readTag(element, body->first);
+    size_t rowsBegin = bodyTag.end;
+    if (rowsBegin < element.size() && element[rowsBegin] == '\n') ++rowsBegin;
+    size_t rowsStop = 0;
+    const auto rows = elementsOf(element, rowsBegin, rowsStop);
+    if (rows.size() < 4 || rowsStop >= body->second) return {};
+    const std::string_view tableTag = element.substr(0, table.end);
+    size_t at = 0;
+    const std::string key = "data-table=\"" + std::to_string(sourceLineAt(tableTag, at)) + "\"";
+
+    std::vector<std::string> pieces;
+    size_t first = 0;
+    while (first < rows.size()) {
+        size_t last = first;
+        size_t bytes = header.size();
+        while (last < rows.size() && (last - first < 2 || bytes + (rows[last].second - rows[last].first) <= pieceBytes)) {
+            bytes += rows[last].second - rows[last].first;
+            ++last;
+        }
+        if (last < rows.size() && (last - first) % 2 == 1) --last;
+        const bool continued = first > 0;
+        const bool continues = last < rows.size();
+        std::string marks = std::string(continued ? "data-continued " : "") + (continues ? "data-continues " : "") + key;
+        std::string piece = continued ? retagged(tableTag, "data-sourcepos", marks) : retagged(tableTag, "", marks);
+        piece += '\n';
+        if (!continued) piece += header;
+        piece += "<tbody>\n";
+        piece += element.substr(rows[first].first, rows[last - 1].second - rows[first].first);
+        piece += "</tbody>\n</table>\n";
+        pieces.push_back(std::move(piece));
+        first = last;
+        header = {};
+    }
+    return pieces;
+}
+
 // The text of markup: tags left out, the renderer's character references decoded.
 QString textOf(std::string_view html) {
     std::string text;
@@ -223,7 +283,22 @@ QString textOf(std::string_view html) {
     return QString::fromStdString(text);
 }
 
-QString headingName(std::string_view inner) {
+// A heading's name as links spell it, in UTF-8: its text trimmed and in lower case, without
+// punctuation or symbols, spaces as hyphens.
+std::string headingName(std::string_view inner) {
+    // Plain ASCII text, as most headings are, without the way through UTF-16.
+    if (std::all_of(inner.begin(), inner.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '<' && c != '&'; })) {
+        constexpr std::string_view space = " \t\n\r\v\f";
+        const size_t begin = inner.find_first_not_of(space);
+        if (begin == std::string_view::npos) return {};
+        std::string name;
+        for (const char c : inner.substr(begin, inner.find_last_not_of(space) + 1 - begin)) {
+            if (c >= 'A' && c <= 'Z') name += char(c - 'A' + 'a');
+            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') name += c;
+            else if (c == ' ') name += '-';
+        }
+        return name;
+    }
     const QString text = textOf(inner).trimmed().toLower();
     QString name;
     for (const char32_t code : text.toUcs4()) {
@@ -233,7 +308,7 @@ QString headingName(std::string_view inner) {
                           category == QChar::Punctuation_Connector || code == U'-' || code == U' ';
         if (kept) name += code == U' ' ? QStringLiteral("-") : QString::fromUcs4(&code, 1);
     }
-    return name;
+    return name.toStdString();
 }
 
 // Every element identifier in markup, decoded.
@@ -243,7 +318,8 @@ std::vector<std::string> namesIn(std::string_view html) {
         const size_t begin = at + 5;
         const size_t end = html.find('"', begin);
         if (end == std::string_view::npos) break;
-        names.push_back(textOf(html.substr(begin, end - begin)).toStdString());
+        const std::string_view name = html.substr(begin, end - begin);
+        names.push_back(name.find('&') == std::string_view::npos ? std::string(name) : textOf(name).toStdString());
     }
     return names;
 }
@@ -357,52 +433,80 @@ std::string MarkdownPageChunks::Sketch::text() const {
     return text;
 }
 
-MarkdownPageChunks MarkdownPageChunks::split(std::string_view page, size_t chunkBytes) {
-    MarkdownPageChunks result;
+MarkdownRenderer::PageBlocks MarkdownPageChunks::blocksOf(std::string_view page) {
     const size_t open = page.find(bodyOpening);
     const size_t close = page.rfind(bodyClosing);
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-        result.chunks.push_back({std::string(page), firstSourceLine(page)});
-        return result;
-    }
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {{}, {std::string(page)}, {}};
     size_t bodyBegin = open + bodyOpening.size();
     if (bodyBegin < page.size() && page[bodyBegin] == '\n') ++bodyBegin;
-    result.head = page.substr(0, bodyBegin);
-    result.tail = page.substr(close);
+    MarkdownRenderer::PageBlocks blocks{std::string(page.substr(0, bodyBegin)), {}, std::string(page.substr(close))};
     const std::string_view body = page.substr(bodyBegin, close - bodyBegin);
-
     size_t stop = 0;
-    std::vector<std::string> elements;
-    for (const auto& [begin, end] : elementsOf(body, 0, stop)) {
-        const std::string_view element = body.substr(begin, end - begin);
-        std::vector<std::string> pieces = element.size() > chunkBytes ? listPieces(element, chunkBytes) : std::vector<std::string>{};
-        if (pieces.empty()) elements.emplace_back(element);
-        for (std::string& piece : pieces) elements.push_back(std::move(piece));
-    }
-    if (stop < body.size()) elements.emplace_back(body.substr(stop));
+    for (const auto& [begin, end] : elementsOf(body, 0, stop)) blocks.blocks.emplace_back(body.substr(begin, end - begin));
+    if (stop < body.size()) blocks.blocks.emplace_back(body.substr(stop));
+    return blocks;
+}
 
-    Chunk chunk;
-    for (std::string& element : elements) {
-        const bool blank = element.find_first_not_of(" \n") == std::string::npos;
-        if (!blank && !chunk.html.empty() && chunk.html.size() + element.size() > chunkBytes) {
-            chunk.firstLine = firstSourceLine(chunk.html);
-            result.chunks.push_back(std::move(chunk));
-            chunk = Chunk();
+MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, size_t chunkBytes) {
+    MarkdownPageChunks result;
+    result.head = std::move(page.head);
+    result.tail = std::move(page.tail);
+    std::vector<std::string>& blocks = page.blocks;
+    // Blocks larger than a piece, cut where they can be.
+    std::vector<std::vector<std::string>> cut(blocks.size());
+    Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            if (blocks[i].size() > chunkBytes) {
+                cut[i] = listPieces(blocks[i], chunkBytes);
+                // A table's pieces are smaller: laying out a row of cells costs far more than a
+                // line of text of the same markup, and its rows take the same height each.
+                if (cut[i].empty()) cut[i] = tablePieces(blocks[i], std::max<size_t>(chunkBytes / 8, 1));
+            }
+    });
+    std::vector<std::string> elements;
+    // The pieces of tables, each a piece by itself.
+    std::vector<bool> alone;
+    elements.reserve(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (cut[i].empty()) elements.push_back(std::move(blocks[i]));
+        const bool table = !cut[i].empty() && cut[i].front().rfind("<table", 0) == 0;
+        for (std::string& piece : cut[i]) elements.push_back(std::move(piece));
+        alone.resize(elements.size(), table);
+    }
+    // Where each piece begins: a block that would take its piece past the size begins the next,
+    // and white space between blocks stays with the block before it.
+    std::vector<size_t> starts{0};
+    size_t bytes = 0;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const bool blank = elements[i].find_first_not_of(" \n") == std::string::npos;
+        const bool apart = alone[i] || (i > 0 && alone[i - 1]);
+        if (!blank && bytes > 0 && (apart || bytes + elements[i].size() > chunkBytes)) {
+            starts.push_back(i);
+            bytes = 0;
         }
-        chunk.html += element;
+        bytes += elements[i].size();
     }
-    if (!chunk.html.empty() || result.chunks.empty()) {
-        chunk.firstLine = firstSourceLine(chunk.html);
-        result.chunks.push_back(std::move(chunk));
-    }
+    starts.push_back(elements.size());
+    result.chunks.resize(starts.size() - 1);
+    Dispatch::concurrentRanges(result.chunks.size(), [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+            Chunk& piece = result.chunks[c];
+            size_t size = 0;
+            for (size_t i = starts[c]; i < starts[c + 1]; ++i) size += elements[i].size();
+            piece.html.reserve(size);
+            for (size_t i = starts[c]; i < starts[c + 1]; ++i) {
+                piece.html += elements[i];
+                std::string().swap(elements[i]);
+            }
+            piece.firstLine = firstSourceLine(piece.html);
+            piece.names = namesIn(piece.html);
+            piece.largestLine = largestSourceLine(piece.html);
+            piece.sketch = Sketch::of(piece.html);
+        }
+    });
     // A piece without a block of its own follows the line of the one before it.
     for (size_t i = 1; i < result.chunks.size(); ++i)
         if (result.chunks[i].firstLine == 0) result.chunks[i].firstLine = result.chunks[i - 1].firstLine;
-    for (Chunk& piece : result.chunks) {
-        piece.names = namesIn(piece.html);
-        piece.largestLine = largestSourceLine(piece.html);
-        piece.sketch = Sketch::of(piece.html);
-    }
     return result;
 }
 
@@ -412,7 +516,8 @@ std::string MarkdownPageChunks::shell() const {
     static const std::string style =
         "<style>body > [data-chunk]:first-child > :first-child { margin-top: 0; }\n"
         "[data-continues], [data-continues] > ol, [data-continues] > ul { margin-bottom: 0; }\n"
-        "[data-continued] { border-top: 0; }</style>\n";
+        "[data-continued] { border-top: 0; }\n"
+        "table[data-continued] tr:first-child > * { border-top: 0; }</style>\n";
     std::string page = head;
     if (const size_t at = page.rfind("</head>"); at != std::string::npos) page.insert(at, style);
     for (size_t i = 0; i < chunks.size(); ++i) {
@@ -426,34 +531,79 @@ std::string MarkdownPageChunks::shell() const {
 }
 
 std::string MarkdownPageChunks::nameHeadings(std::string_view page) {
-    // Every name already given: the footnotes' and their references'.
-    std::set<QString> taken;
-    for (const std::string& name : namesIn(page)) taken.insert(QString::fromStdString(name));
-    std::map<QString, int> next;
-    std::string named;
-    named.reserve(page.size() + page.size() / 64);
-    size_t copied = 0;
-    for (size_t at = page.find("<h"); at != std::string_view::npos; at = page.find("<h", at + 2)) {
-        if (at + 3 >= page.size() || page[at + 2] < '1' || page[at + 2] > '6') continue;
-        const Tag tag = readTag(page, at);
-        if (tag.name.size() != 2 || tag.empty) continue;
-        const std::string closing = "</" + std::string(tag.name) + ">";
-        const size_t end = page.find(closing, tag.end);
-        if (end == std::string_view::npos) break;
-        const QString base = headingName(page.substr(tag.end, end - tag.end));
-        if (base.isEmpty()) continue;
-        int n = next[base];
-        QString name = n ? base + QLatin1Char('-') + QString::number(n) : base;
-        while (taken.count(name)) name = base + QLatin1Char('-') + QString::number(++n);
-        next[base] = n + 1;
-        taken.insert(name);
-        // Names hold letters, digits and hyphens only; "&" and quotes never reach the attribute.
-        named.append(page.substr(copied, tag.begin + 3 - copied));
-        named += " id=\"" + name.toHtmlEscaped().toStdString() + "\"";
-        copied = tag.begin + 3;
-    }
-    named.append(page.substr(copied));
-    return named;
+    std::vector<std::string> blocks{std::string(page)};
+    nameHeadings(blocks);
+    return std::move(blocks.front());
+}
+
+void MarkdownPageChunks::nameHeadings(std::vector<std::string>& blocks) {
+    // What each block holds: the names already given in it (the footnotes' and their references'),
+    // and each heading with text, where its name goes and the name its text makes.
+    struct Heading {
+        size_t at = 0;
+        std::string base;
+        std::string name;
+    };
+    struct Found {
+        std::vector<std::string> names;
+        std::vector<Heading> headings;
+    };
+    std::vector<Found> found(blocks.size());
+    Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string_view block = blocks[i];
+            found[i].names = namesIn(block);
+            for (size_t at = block.find("<h"); at != std::string_view::npos; at = block.find("<h", at + 2)) {
+                if (at + 3 >= block.size() || block[at + 2] < '1' || block[at + 2] > '6') continue;
+                const Tag tag = readTag(block, at);
+                if (tag.name.size() != 2 || tag.empty) continue;
+                const std::string closing = "</" + std::string(tag.name) + ">";
+                const size_t close = block.find(closing, tag.end);
+                if (close == std::string_view::npos) break;
+                std::string base = headingName(block.substr(tag.end, close - tag.end));
+                if (!base.empty()) found[i].headings.push_back({tag.begin + 3, std::move(base), {}});
+            }
+        }
+    });
+    // Names in the page's order: a name already taken gets the next free number. The renderer
+    // names only notes and their references, "fn-…" and "fnref-…": their names are looked at only
+    // when a heading's name could be one of them (a page may hold hundreds of thousands).
+    std::unordered_set<std::string> taken;
+    const bool likeNotes = std::any_of(found.begin(), found.end(), [](const Found& block) {
+        return std::any_of(block.headings.begin(), block.headings.end(), [](const Heading& heading) { return heading.base.rfind("fn", 0) == 0; });
+    });
+    const bool otherNames = std::any_of(found.begin(), found.end(), [](const Found& block) {
+        return std::any_of(block.names.begin(), block.names.end(), [](const std::string& name) { return name.rfind("fn", 0) != 0; });
+    });
+    if (likeNotes || otherNames)
+        for (const Found& block : found) taken.insert(block.names.begin(), block.names.end());
+    std::unordered_map<std::string, int> next;
+    for (Found& block : found)
+        for (Heading& heading : block.headings) {
+            int& n = next[heading.base];
+            std::string name = n ? heading.base + '-' + std::to_string(n) : heading.base;
+            while (taken.count(name)) name = heading.base + '-' + std::to_string(++n);
+            ++n;
+            taken.insert(name);
+            heading.name = std::move(name);
+        }
+    Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (found[i].headings.empty()) continue;
+            const std::string& block = blocks[i];
+            std::string named;
+            named.reserve(block.size() + 64 * found[i].headings.size());
+            size_t copied = 0;
+            for (const Heading& heading : found[i].headings) {
+                // Names hold letters, digits, hyphens and underscores only: nothing to escape.
+                named.append(block, copied, heading.at - copied);
+                named += " id=\"" + heading.name + "\"";
+                copied = heading.at;
+            }
+            named.append(block, copied);
+            blocks[i] = std::move(named);
+        }
+    });
 }
 
 } // namespace quorvex

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Markdown/MarkdownRenderer.hpp"
+
 namespace quorvex {
 
 // A rendered Markdown page cut into pieces that the preview can lay out one at a time. The engine
@@ -60,11 +62,17 @@ struct MarkdownPageChunks {
     // The body's closing tag and what follows it.
     std::string tail;
 
+    // The page as its head (up to and with the body's opening tag and its line feed), the body's
+    // top-level blocks (each with the line feed after it) and its tail; a page without a body is
+    // one block.
+    static MarkdownRenderer::PageBlocks blocksOf(std::string_view page);
     // Cuts the page's body between top-level blocks into pieces of about chunkBytes. A list larger
     // than that (the footnotes' list among them) is cut between its items; each piece of it is a
-    // list of its own that goes on numbering where the piece before it stopped. A page without a
-    // body is one piece.
-    static MarkdownPageChunks split(std::string_view page, size_t chunkBytes);
+    // list of its own that goes on numbering where the piece before it stopped. A table larger
+    // than that is cut between its rows, each piece a table of its own (data-table names the
+    // table), the header in the first. A page without a body is one piece. Works on several threads.
+    static MarkdownPageChunks split(MarkdownRenderer::PageBlocks page, size_t chunkBytes);
+    static MarkdownPageChunks split(std::string_view page, size_t chunkBytes) { return split(blocksOf(page), chunkBytes); }
 
     // The shell page: the head, an empty box for each piece (numbered from 0 in data-chunk, its
     // sketch in data-sketch), the tail.
@@ -74,6 +82,8 @@ struct MarkdownPageChunks {
     // punctuation, spaces as hyphens; a name already taken (by a footnote or an earlier heading)
     // gets "-1", "-2" and so on.
     static std::string nameHeadings(std::string_view page);
+    // The same over the blocks of a page, in place, on several threads.
+    static void nameHeadings(std::vector<std::string>& blocks);
 };
 
 } // namespace quorvex

@@ -1,6 +1,8 @@
 #include "Views/Markdown/MarkdownPreview.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPalette>
+#include <QProgressBar>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 
@@ -51,21 +54,25 @@ namespace {
 // kept beside the page until the view reaches its box. The object lives as long as the page, in
 // the preview's own script world. On a page in one piece there are no boxes and these do nothing.
 const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (window.quorvexPieces = {
-    // Markup sent ahead of need, by box number.
+    // The markup of every box sent, by box number: sent ahead of need, or put in and kept to be
+    // put in again after the box was emptied.
     kept: {},
     keep: function (markups) {
         var self = this;
-        Object.keys(markups).forEach(function (key) {
-            if (document.querySelector('[data-chunk="' + key + '"][data-pending]')) self.kept[key] = markups[key];
-        });
+        Object.keys(markups).forEach(function (key) { self.kept[key] = markups[key]; });
     },
-    // Puts the kept markup of these boxes in; whether there was any.
+    // The numbers of the boxes laid out (as keys), and the height each emptied box took when it
+    // was, by number (until another width or zoom): kept here, as a page may have thousands.
+    open: {},
+    measured: [],
+    // The height last given to each waiting box by its sketch, by number.
+    heights: [],
+    // Puts the kept markup of these boxes in where they wait; whether there was any.
     fillKept: function (numbers) {
         var self = this, markups = {}, any = false;
         numbers.forEach(function (number) {
-            if (!(number in self.kept)) return;
+            if (!(number in self.kept) || number in self.open) return;
             markups[number] = self.kept[number];
-            delete self.kept[number];
             any = true;
         });
         if (any) {
@@ -78,12 +85,12 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
     // view where it is; a page at its end stays at its end, and one that stands where the program
     // put it is still taken as unmoved.
     fill: function (markups) {
-        var root = document.documentElement;
+        var self = this, root = document.documentElement;
         var placed = String(window.scrollY) === root.dataset.shownAt;
         var atEnd = window.scrollY > 0 && window.scrollY + window.innerHeight >= root.scrollHeight - 1;
         Object.keys(markups).forEach(function (key) {
-            var box = document.querySelector('[data-chunk="' + key + '"][data-pending]');
-            if (!box) return;
+            var box = self.all()[key];
+            if (!box || key in self.open) return;
             // Less than a pixel of it in view is above the view: the engine scrolls by whole
             // pixels, so a page moved to an anchor at a fractional place leaves the box before it
             // reaching that little way in, and its text must not push the anchor out of view.
@@ -94,22 +101,94 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
             };
             var before = after();
             box.removeAttribute('data-pending');
+            self.open[key] = true;
+            delete self.measured[key];
+            delete self.heights[key];
             box.style.height = '';
-            box.innerHTML = markups[key];
+            box.innerHTML = self.kept[key] = markups[key];
+            self.fitColumns(box);
             if (above) window.scrollBy(0, after() - before);
             if (atEnd) window.scrollTo(0, root.scrollHeight);
         });
         if (placed) root.dataset.shownAt = window.scrollY;
     },
+    // Empties the boxes laid out more than three views from the view, each at the height it took,
+    // so that the page lays out only what is near the view; their markup stays kept. A box that
+    // holds some of the selection stays, and so does a page that stands where it was put.
+    release: function () {
+        var self = this, root = document.documentElement;
+        var placed = String(window.scrollY) === root.dataset.shownAt;
+        var selection = window.getSelection();
+        var range = selection.rangeCount && !selection.isCollapsed ? selection.getRangeAt(0) : null;
+        var far = 3 * window.innerHeight;
+        Object.keys(this.open).forEach(function (key) {
+            var box = self.all()[key], r = box.getBoundingClientRect();
+            if ((r.bottom > -far && r.top < window.innerHeight + far) || !(key in self.kept)) return;
+            if (range && range.intersectsNode(box)) return;
+            // What follows the box stays where it stands: measured there, which also counts the
+            // margins that reach out of the box.
+            var after = function () {
+                return box.nextElementSibling ? box.nextElementSibling.getBoundingClientRect().top : box.getBoundingClientRect().bottom;
+            };
+            var before = after();
+            var height = Math.max(1, before - r.top);
+            box.innerHTML = '';
+            box.setAttribute('data-pending', '');
+            delete self.open[key];
+            box.style.height = height + 'px';
+            var moved = after() - before;
+            if (moved) box.style.height = (height = Math.max(1, height - moved)) + 'px';
+            self.measured[key] = height;
+            if (r.bottom <= 0) window.scrollBy(0, after() - before);
+        });
+        if (placed) root.dataset.shownAt = window.scrollY;
+    },
+    // The widths of the columns of each table cut into pieces (by data-table), from the first of
+    // its pieces laid out: every piece takes them, so that the pieces line up as one table.
+    columns: {},
+    fitColumns: function (box) {
+        var self = this;
+        box.querySelectorAll('table[data-table]').forEach(function (table) {
+            var key = table.dataset.table;
+            if (!self.columns[key]) {
+                var row = table.querySelector('tr');
+                if (!row) return;
+                self.columns[key] = Array.from(row.children, function (cell) { return cell.getBoundingClientRect().width; });
+            }
+            var group = document.createElement('colgroup');
+            self.columns[key].forEach(function (width) {
+                var column = document.createElement('col');
+                column.style.width = width + 'px';
+                group.appendChild(column);
+            });
+            table.insertBefore(group, table.firstChild);
+            // Laid out by those columns alone, not by its cells (a table of the page is a block
+            // that scrolls sideways; this one is as wide as its columns).
+            table.style.display = 'table';
+            table.style.tableLayout = 'fixed';
+            table.style.width = self.columns[key].reduce(function (sum, width) { return sum + width; }, 0) + 'px';
+        });
+    },
+    // Every box, in page order (their number is their place).
+    all: function () { return this.boxes || (this.boxes = Array.from(document.querySelectorAll('[data-chunk]'))); },
+    // The place of the first box whose bottom lies below this distance from the view's top (the
+    // boxes stand one below the other): found by halves, as a page may have thousands.
+    firstBelow: function (y) {
+        var boxes = this.all(), low = 0, high = boxes.length;
+        while (low < high) {
+            var middle = (low + high) >> 1;
+            if (boxes[middle].getBoundingClientRect().bottom > y) high = middle;
+            else low = middle + 1;
+        }
+        return low;
+    },
     // The numbers of the boxes that still wait between these distances from the view's top, in
     // views (negative above it).
     waiting: function (from, to) {
-        var found = [];
-        var boxes = document.querySelectorAll('[data-pending]');
-        for (var i = 0; i < boxes.length; i++) {
-            var r = boxes[i].getBoundingClientRect();
-            if (r.top > to * window.innerHeight) break;
-            if (r.bottom > from * window.innerHeight) found.push(parseInt(boxes[i].dataset.chunk));
+        var found = [], boxes = this.all();
+        for (var i = this.firstBelow(from * window.innerHeight); i < boxes.length; i++) {
+            if (boxes[i].getBoundingClientRect().top > to * window.innerHeight) break;
+            if (!(i in this.open)) found.push(i);
         }
         return found;
     },
@@ -199,24 +278,37 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         var root = document.documentElement;
         var placed = String(window.scrollY) === root.dataset.shownAt;
         var atEnd = window.scrollY > 0 && window.scrollY + window.innerHeight >= root.scrollHeight - 1;
-        var boxes = Array.from(document.querySelectorAll('[data-chunk]'));
-        var rects = boxes.map(function (box) { return box.getBoundingClientRect(); });
-        var estimates = boxes.map(function (box) { return self.estimate(box.dataset.sketch || '', u); });
+        var boxes = this.all();
+        if (this.estimated !== u) {
+            this.estimates = boxes.map(function (box) { return self.estimate(box.dataset.sketch || '', u); });
+            this.estimated = u;
+        }
+        var estimates = this.estimates, measured = this.measured, heights = this.heights;
         var taken = 0, estimated = 0;
-        boxes.forEach(function (box, i) {
-            if (box.hasAttribute('data-pending')) return;
+        Object.keys(this.open).forEach(function (key) {
+            var i = Number(key), top = boxes[i].getBoundingClientRect().top;
             // Up to the next box: margins that reach out of this one count too.
-            taken += (i + 1 < boxes.length ? rects[i + 1].top : rects[i].bottom) - rects[i].top;
+            taken += (i + 1 < boxes.length ? boxes[i + 1].getBoundingClientRect().top : boxes[i].getBoundingClientRect().bottom) - top;
+            estimated += estimates[i];
+        });
+        measured.forEach(function (height, i) {
+            taken += height;
             estimated += estimates[i];
         });
         var factor = estimated > 0 ? Math.min(1.6, Math.max(0.6, taken / estimated)) : 1;
+        // A small change of the factor resizes no box: a box given another height makes the
+        // engine lay out every box again, in the frame that fills a box as the view reaches it.
+        if (this.factor && Math.abs(factor / this.factor - 1) < 0.05) factor = this.factor;
+        this.factor = factor;
         // What the view shows stays put: measured at the first box that reaches into it (the
         // engine may keep it in place itself).
-        var held = boxes.find(function (box, i) { return rects[i].bottom > 0; });
+        var held = boxes[this.firstBelow(0)];
         var before = held ? held.getBoundingClientRect().top : 0;
-        boxes.forEach(function (box, i) {
-            if (box.hasAttribute('data-pending')) box.style.height = Math.max(1, Math.round(estimates[i] * factor)) + 'px';
-        });
+        for (var i = 0; i < boxes.length; i++) {
+            if (i in this.open || measured[i] !== undefined) continue;
+            var height = Math.max(1, Math.round(estimates[i] * factor));
+            if (heights[i] !== height) boxes[i].style.height = (heights[i] = height) + 'px';
+        }
         if (held && held.getBoundingClientRect().top !== before) window.scrollBy(0, held.getBoundingClientRect().top - before);
         if (atEnd) window.scrollTo(0, root.scrollHeight);
         if (placed) root.dataset.shownAt = window.scrollY;
@@ -227,8 +319,12 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         // The view that reaches a box whose markup is kept shows it in the frame that reached it:
         // the engine draws that frame once the markup is laid out, never the empty box.
         document.addEventListener('scroll', function () { window.quorvexPieces.fillKept(window.quorvexPieces.waiting(0, 1)); }, { passive: true });
-        // Another width or zoom lays the samples out anew.
-        window.addEventListener('resize', function () { window.quorvexPieces.units = null; });
+        // Another width or zoom lays the samples out anew, and the text of emptied boxes would
+        // take other heights now.
+        window.addEventListener('resize', function () {
+            window.quorvexPieces.units = null;
+            window.quorvexPieces.measured = [];
+        });
         document.addEventListener('click', function (event) {
             var link = event.target.closest ? event.target.closest('a[href]') : null;
             var href = link ? link.getAttribute('href') : '';
@@ -239,6 +335,66 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
             event.preventDefault();
             try { history.pushState(null, '', href); } catch (e) {}
         }, true);
+    },
+    // The text of the selection when it reaches into boxes that wait (their markup kept beside the
+    // page), written as the engine writes the text of a selection; null when it does not, and the
+    // engine copies it as it copies any selection.
+    selectionText: function () {
+        var selection = window.getSelection();
+        if (!selection.rangeCount || selection.isCollapsed) return null;
+        var range = selection.getRangeAt(0), self = this;
+        var boxes = Array.from(document.querySelectorAll('[data-chunk]')).filter(function (box) { return range.intersectsNode(box); });
+        if (!boxes.some(function (box) { return box.hasAttribute('data-pending'); })) return null;
+        // Line breaks asked for before what comes next (the most asked for wins), and whether
+        // white space comes before it.
+        var out = '', breaks = 0, space = false;
+        var put = function (text) {
+            if (breaks) out += '\n'.repeat(breaks);
+            else if (space && out && !/[\n\t]$/.test(out)) out += ' ';
+            breaks = 0;
+            space = false;
+            out += text;
+        };
+        var need = function (count) {
+            if (out) breaks = Math.max(breaks, count);
+            space = false;
+        };
+        var blocks = /^(H[1-6]|UL|OL|LI|BLOCKQUOTE|PRE|TABLE|THEAD|TBODY|TR|SECTION|DIV|HR)$/;
+        var walk = function (node, preformatted) {
+            if (node.nodeType === Node.TEXT_NODE) {
+                if (preformatted) return put(node.data);
+                var text = node.data.replace(/[ \t\n\r\f]+/g, ' ');
+                if (text.charAt(0) === ' ') space = space || out.length > 0;
+                var trailing = text.length > 1 && text.charAt(text.length - 1) === ' ';
+                text = text.trim();
+                if (text) put(text);
+                if (trailing) space = true;
+                return;
+            }
+            var name = node.nodeType === Node.ELEMENT_NODE ? node.tagName : '';
+            if (name === 'BR') return put('\n');
+            if (name === 'IMG' || name === 'INPUT' || name === 'STYLE') return;
+            var around = name === 'P' ? 2 : blocks.test(name) ? 1 : 0;
+            if (around) need(around);
+            for (var child = node.firstChild; child; child = child.nextSibling) walk(child, preformatted || name === 'PRE');
+            if (around) need(around);
+            if ((name === 'TD' || name === 'TH') && node.nextElementSibling) put('\t');
+        };
+        boxes.forEach(function (box) {
+            need(1);
+            if (box.hasAttribute('data-pending')) {
+                var markup = document.createElement('template');
+                markup.innerHTML = self.kept[box.dataset.chunk] || '';
+                walk(markup.content, false);
+                return;
+            }
+            var part = document.createRange();
+            part.selectNodeContents(box);
+            if (box.contains(range.startContainer)) part.setStart(range.startContainer, range.startOffset);
+            if (box.contains(range.endContainer)) part.setEnd(range.endContainer, range.endOffset);
+            walk(part.cloneContents(), false);
+        });
+        return out;
     },
     // Moves the page to the element of the first of the names that one has.
     reveal: function (names) {
@@ -322,6 +478,9 @@ public:
     void setLoadsRemoteImages(bool loads) override { loadsRemoteImages_ = loads; }
     bool loadsRemoteImages() const override { return loadsRemoteImages_; }
     void setZoomFactor(double) override {}
+    bool hasSelection() const override { return false; }
+    void copySelection() override {}
+    void selectAll() override {}
     const std::vector<Request>& requests() const override { return requests_; }
     void clearRequests() override {}
 
@@ -421,18 +580,40 @@ std::unique_ptr<MarkdownWebPage> makeEngine(QWidget* parent, MarkdownWebPage::Ev
 
 void MarkdownPreview::setEngineModule(const QString& path) { engineModulePath() = path; }
 
+MarkdownPreview::ProgressSign::ProgressSign(QWidget* parent) : QWidget(parent) {
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    auto* sentence = new QLabel(tr("Rendering the page\u2026"), this);
+    sentence->setAlignment(Qt::AlignCenter);
+    layout->addWidget(sentence);
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(200);
+    layout->addWidget(bar, 0, Qt::AlignHCenter);
+    layout->addStretch();
+}
+
 MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     MarkdownWebPage::Events events;
     events.loadFinished = [this](bool ok) { loadFinished(ok); };
     events.linkClicked = [this](const QUrl& url) { return handleLink(url); };
     events.scrolled = [this] { fillAroundView(); };
     events.urlChanged = [this](const QUrl& url) { urlChanged(url); };
+    events.contextMenu = [this](const QPoint& at) { showContextMenu(at); };
+    events.copyRequested = [this] { copy(); };
     page_ = makeEngine(this, std::move(events));
     setLoadsRemoteImages(true);
     webView_ = page_->view();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(webView_);
+
+    // Over the page, out of the layout.
+    progress_ = new ProgressSign(this);
+    progress_->hide();
 
     handlers_.openExternally = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     // The file manager opens the folder; the file itself is never handed to an opener.
@@ -451,6 +632,39 @@ MarkdownPreview::~MarkdownPreview() {
     page_.reset();
 }
 
+std::unique_ptr<QMenu> MarkdownPreview::makeContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(tr("Copy"), this, &MarkdownPreview::copy)->setEnabled(canCopy());
+    menu->addAction(tr("Select All"), this, &MarkdownPreview::selectAll);
+    return menu;
+}
+
+void MarkdownPreview::showContextMenu(QPoint at) {
+    // A key gives the place of a caret the page does not have: the menu opens at the page's top.
+    if (!webView_->rect().contains(at) || at.isNull()) at = QPoint(16, 16);
+    makeContextMenu()->exec(webView_->mapToGlobal(at));
+}
+
+bool MarkdownPreview::canCopy() const { return page_->hasSelection(); }
+
+void MarkdownPreview::selectAll() { page_->selectAll(); }
+
+void MarkdownPreview::copy() {
+    if (pieces_.empty()) return page_->copySelection();
+    // The page is sent every piece it has not been sent yet, to take their text from.
+    std::vector<size_t> unsent;
+    for (size_t i = 0; i < pieces_.size(); ++i)
+        if (!sent_[i]) unsent.push_back(i);
+    QString script = withPieces("");
+    if (!unsent.empty()) script += QStringLiteral("pieces.keep(") + markupsOf(unsent) + QStringLiteral(");\n");
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(script + QStringLiteral("pieces.selectionText()"), [this, generation](const QVariant& text) {
+        if (closing_ || generation != pageGeneration_) return;
+        if (text.typeId() == QMetaType::QString) QGuiApplication::clipboard()->setText(text.toString());
+        else page_->copySelection();
+    });
+}
+
 bool MarkdownPreview::showsDarkAppearance() const { return PaletteLook::isDark(palette()); }
 
 void MarkdownPreview::changeEvent(QEvent* event) {
@@ -463,18 +677,39 @@ void MarkdownPreview::changeEvent(QEvent* event) {
 }
 
 MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& renderedPage) {
-    std::string page = MarkdownPageChunks::nameHeadings(renderedPage);
-    if (page.size() <= largestWholePage) return {QByteArray::fromStdString(page), {}};
-    MarkdownPageChunks chunks = MarkdownPageChunks::split(page, pieceBytes);
-    if (chunks.chunks.size() < 2) return {QByteArray::fromStdString(page), {}};
+    return prepare(MarkdownPageChunks::blocksOf(renderedPage));
+}
+
+MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlocks page) {
+    MarkdownPageChunks::nameHeadings(page.blocks);
+    const auto whole = [](const std::string& head, const auto& parts, const std::string& tail) {
+        qsizetype size = qsizetype(head.size() + tail.size());
+        for (const auto& part : parts) size += qsizetype(part.size());
+        QByteArray text;
+        text.reserve(size);
+        text.append(head.data(), qsizetype(head.size()));
+        for (const auto& part : parts) text.append(part.data(), qsizetype(part.size()));
+        text.append(tail.data(), qsizetype(tail.size()));
+        return text;
+    };
+    size_t size = page.head.size() + page.tail.size();
+    for (const std::string& block : page.blocks) size += block.size();
+    if (size <= largestWholePage) return {whole(page.head, page.blocks, page.tail), {}};
+    MarkdownPageChunks chunks = MarkdownPageChunks::split(std::move(page), pieceBytes);
+    std::vector<std::string_view> markups;
+    for (const MarkdownPageChunks::Chunk& chunk : chunks.chunks) markups.push_back(chunk.html);
+    if (chunks.chunks.size() < 2) return {whole(chunks.head, markups, chunks.tail), {}};
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
-    prepared.pieces.reserve(chunks.chunks.size());
-    for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
-        Piece piece{QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
-        std::string().swap(chunk.html);
-        for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
-        prepared.pieces.push_back(std::move(piece));
-    }
+    prepared.pieces.resize(chunks.chunks.size());
+    Dispatch::concurrentRanges(chunks.chunks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            MarkdownPageChunks::Chunk& chunk = chunks.chunks[i];
+            Piece& piece = prepared.pieces[i];
+            piece = {QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
+            std::string().swap(chunk.html);
+            for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
+        }
+    });
     return prepared;
 }
 
@@ -529,7 +764,23 @@ void MarkdownPreview::show(PreparedPage prepared, const QUrl& baseFolder, int so
     page_->load(QUrl::fromLocalFile(path));
 }
 
+void MarkdownPreview::showProgress() {
+    // Without the engine the sentence that says why stays in view.
+    if (dynamic_cast<UnavailableEngine*>(page_.get())) return;
+    progress_->setGeometry(rect());
+    progress_->raise();
+    progress_->show();
+}
+
+bool MarkdownPreview::showsProgress() const { return progress_->isVisible(); }
+
+void MarkdownPreview::pageReady() {
+    progress_->hide();
+    emit pageShown();
+}
+
 void MarkdownPreview::clear() {
+    progress_->hide();
     pendingSourceLine_.reset();
     base_ = QUrl();
     showsPage_ = false;
@@ -629,7 +880,7 @@ bool MarkdownPreview::handleLink(const QUrl& url) {
 
 void MarkdownPreview::loadFinished(bool) {
     if (!pendingSourceLine_) {
-        emit pageShown();
+        pageReady();
         return;
     }
     const int line = *pendingSourceLine_;
@@ -644,7 +895,7 @@ void MarkdownPreview::loadFinished(bool) {
     const uint64_t generation = pageGeneration_;
     page_->runScript(script + placeScript(line), [this, generation](const QVariant&) {
         if (closing_ || generation != pageGeneration_) return;
-        emit pageShown();
+        pageReady();
         fillAroundView();
     });
 }
@@ -701,15 +952,21 @@ void MarkdownPreview::fillRound(const QString& fills) {
     const uint64_t generation = pageGeneration_;
     // Each piece laid out tells the others better what they will take.
     const QString sizing = fills.isEmpty() ? QString() : QStringLiteral("pieces.size();\n");
-    page_->runScript(withPieces("") + fills + sizing + QStringLiteral("pieces.wanted()"),
+    page_->runScript(withPieces("") + fills + sizing + QStringLiteral("pieces.release();\npieces.wanted()"),
                      [this, generation](const QVariant& wanted) {
                          if (closing_ || generation != pageGeneration_) return;
                          // The page wants these and keeps no markup for them: sent again if it was
-                         // on its way to be kept meanwhile.
+                         // on its way to be kept meanwhile. About a piece's worth a round: the page
+                         // lays out what a round brings before it draws its next frame.
                          std::vector<size_t> indices;
-                         for (const QVariant& index : wanted.toList())
-                             if (const int i = index.toInt(); i >= 0 && size_t(i) < pieces_.size() && indices.size() < 4)
-                                 indices.push_back(size_t(i));
+                         qsizetype bytes = 0;
+                         for (const QVariant& index : wanted.toList()) {
+                             const int i = index.toInt();
+                             if (i < 0 || size_t(i) >= pieces_.size()) continue;
+                             bytes += pieces_[size_t(i)].html.size();
+                             if (!indices.empty() && bytes > qsizetype(pieceBytes)) break;
+                             indices.push_back(size_t(i));
+                         }
                          if (!indices.empty()) {
                              fillRound(fillScript(indices, true));
                              return;
@@ -762,6 +1019,7 @@ void MarkdownPreview::urlChanged(const QUrl& url) {
 
 void MarkdownPreview::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    progress_->setGeometry(rect());
     fillAroundView();
 }
 

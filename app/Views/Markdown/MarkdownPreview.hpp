@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Markdown/MarkdownRenderer.hpp"
 #include "Platform/HeldFolder.hpp"
 #include "Views/Markdown/MarkdownWebPage.hpp"
 
@@ -62,12 +64,20 @@ public:
         // Empty for a page in one piece.
         std::vector<Piece> pieces;
     };
+    static PreparedPage prepare(MarkdownRenderer::PageBlocks renderedPage);
     static PreparedPage prepare(const std::string& renderedPage);
     // Pages larger than the first number are loaded in pieces of about the second (tests make
     // them small, to cut small pages).
     static void setPageCutting(size_t largestWholePage, size_t pieceBytes);
     static constexpr size_t defaultLargestWholePage = 512 * 1024;
     static constexpr size_t defaultPieceBytes = 64 * 1024;
+
+    // What stands in for a page while one is made: the page's ground, a sentence and a bar that
+    // moves.
+    class ProgressSign : public QWidget {
+    public:
+        explicit ProgressSign(QWidget* parent = nullptr);
+    };
 
     explicit MarkdownPreview(QWidget* parent = nullptr);
     ~MarkdownPreview() override;
@@ -78,6 +88,10 @@ public:
     void show(PreparedPage page, const QUrl& baseFolder, int sourceLine);
     // Empties the page, so the engine lets go of the rendered document.
     void clear();
+    // Covers the page with a sign of progress until the next page is shown (or the page cleared):
+    // rendering a large document takes seconds.
+    void showProgress();
+    bool showsProgress() const;
     // The source line of the block at the top of the view; nothing when the page has not moved
     // since it was positioned, or the script gave no number.
     void topSourceLine(std::function<void(std::optional<int>)> completion);
@@ -108,6 +122,15 @@ public:
     // Every request the page made since the last show(), for checks.
     const std::vector<Request>& requests() const;
 
+    // The preview's own menu, for a right click or a context-menu key: Copy and Select All (the
+    // page is read only).
+    std::unique_ptr<QMenu> makeContextMenu();
+    bool canCopy() const;
+    // Copies the selection to the clipboard: as the engine copies it, or as plain text where it
+    // reaches into pieces of a large page that are not laid out.
+    void copy();
+    void selectAll();
+
     // Whether the page is drawn in the dark appearance: the preview's palette is dark.
     bool showsDarkAppearance() const;
 
@@ -120,6 +143,10 @@ protected:
 
 private:
     void loadFinished(bool ok);
+    // The page stands where it was sent: the sign of progress goes.
+    void pageReady();
+    // Shows the menu at a place of the engine's view.
+    void showContextMenu(QPoint at);
     bool isOnThisPage(const QUrl& url) const;
     void setPieces(std::vector<Piece> pieces);
     // The markup of these pieces as the scripts take it, from now on sent.
@@ -149,6 +176,8 @@ private:
     std::unique_ptr<MarkdownWebPage> page_;
     bool closing_ = false;
     QWidget* webView_;
+    // Over the page while one is made.
+    ProgressSign* progress_;
     LinkHandlers handlers_;
     std::optional<int> pendingSourceLine_;
     QUrl base_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -30,6 +31,12 @@ public:
         std::function<void()> scrolled;
         // The page's address changed (also when only its anchor did).
         std::function<void(const QUrl&)> urlChanged;
+        // The user asked for the page's menu: a right click, or a context-menu key (Shift+F10, the
+        // Menu key) while the page has the keyboard; where, in the view's coordinates. The
+        // engine's own menu is never shown.
+        std::function<void(const QPoint&)> contextMenu;
+        // The user copied the selection from the keyboard; the engine copies nothing itself.
+        std::function<void()> copyRequested;
     };
 
     virtual ~MarkdownWebPage() = default;
@@ -46,6 +53,11 @@ public:
     virtual void setLoadsRemoteImages(bool loads) = 0;
     virtual bool loadsRemoteImages() const = 0;
     virtual void setZoomFactor(double factor) = 0;
+    // Whether the user has selected some of the page.
+    virtual bool hasSelection() const = 0;
+    // The engine's own copy of the selection, and its Select All.
+    virtual void copySelection() = 0;
+    virtual void selectAll() = 0;
     // Every request since the last clearRequests().
     virtual const std::vector<Request>& requests() const = 0;
     virtual void clearRequests() = 0;

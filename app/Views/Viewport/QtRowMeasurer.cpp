@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/Qt/ColorEmojiFont.hpp"
+#include "Platform/Unicode.hpp"
+
 namespace quorvex {
 
 namespace {
@@ -88,6 +91,9 @@ QtRowMeasurer::QtRowMeasurer(const QFont& font) : font_(font) {
     metrics_.ascent = fontMetrics.ascent();
     metrics_.xHeight = fontMetrics.xHeight();
     option_.setWrapMode(QTextOption::NoWrap);
+    // A row reads left to right whatever script it starts with: the caret has no right-to-left
+    // moves, and a right-to-left run still reads right to left inside the row.
+    option_.setTextDirection(Qt::LeftToRight);
     option_.setTabStopDistance(4 * metrics_.characterWidth);
 }
 
@@ -99,7 +105,52 @@ const QFont& QtRowMeasurer::boldFont() {
     return *boldFont_;
 }
 
-QtRowMeasurer::Entry::Entry(std::u16string_view text, const QFont& font) : text(text), layout(qString(text), font) {}
+QtRowMeasurer::Entry::Entry(std::u16string_view text) : text(text) {}
+
+const QtRowMeasurer::Emoji* QtRowMeasurer::emoji() const {
+    if (!emoji_) {
+        emoji_.emplace();
+        if (const auto& found = ColorEmojiFont::installed()) {
+            Emoji& made = emoji_->emplace();
+            made.selectorStandIn = found->selectorStandIn;
+            QStringList families = font_.families().isEmpty() ? QStringList{font_.family()} : font_.families();
+            families.push_back(found->family);
+            made.regular = font_;
+            made.regular.setFamilies(families);
+            made.bold = made.regular;
+            made.bold.setBold(true);
+            made.editor = QRawFont::fromFont(font_);
+            made.format.setFontFamilies({found->family});
+        }
+    }
+    return *emoji_ ? &**emoji_ : nullptr;
+}
+
+// With a colour emoji font installed, rows take it as their first fallback, so that an emoji the
+// editor font lacks comes from it rather than from a font with grey emoji that the font system
+// would pick. A sequence of which the editor font has a character (a keycap's digit, a pictograph
+// of its own) names the colour font in a format range of its own, which also keeps ligatures from
+// joining two sequences; formats cost the text engine a tenth more, so only those get one.
+void QtRowMeasurer::setText(QTextLayout& layout, std::u16string_view text, bool bold,
+                            QList<QTextLayout::FormatRange> formats) const {
+    QString string = qString(text);
+    const Emoji* emoji = this->emoji();
+    if (emoji) {
+        for (auto [from, to] : Unicode::emojiSequences(text)) {
+            bool editorHasPart = false;
+            for (auto i = qsizetype(from); i < qsizetype(to); ++i) {
+                if (string[i] == QChar(0xFE0F)) string[i] = QChar(emoji->selectorStandIn);
+                if (string[i].isLowSurrogate()) continue;
+                const char32_t c = string[i].isHighSurrogate() ? QChar::surrogateToUcs4(string[i], string[i + 1]) : string[i].unicode();
+                editorHasPart = editorHasPart || emoji->editor.supportsCharacter(c);
+            }
+            if (editorHasPart) formats.push_back({int(from), int(to - from), emoji->format});
+        }
+    }
+    layout.setFont(emoji ? (bold ? emoji->bold : emoji->regular) : (bold ? *boldFont_ : font_));
+    layout.setText(string);
+    layout.setFormats(formats);
+}
 
 QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
     // A frame asks for the same row many times in a row.
@@ -113,7 +164,8 @@ QtRowMeasurer::Entry& QtRowMeasurer::entry(std::u16string_view text) {
         entries_.pop_back();
     }
     ++layoutsMade_;
-    Entry& made = entries_.emplace_front(text, font_);
+    Entry& made = entries_.emplace_front(text);
+    setText(made.layout, text, false);
     made.layout.setTextOption(option_);
     made.layout.setCacheEnabled(true);
     layOutOneLine(made.layout);
@@ -138,7 +190,9 @@ const QTextLayout& QtRowMeasurer::cellLayout(std::u16string_view text, bool bold
     }
     ++layoutsMade_;
     const QString string = qString(text);
-    Cell& made = cells_.emplace_front(std::move(key), string, bold ? boldFont() : font_);
+    if (bold) boldFont();
+    Cell& made = cells_.emplace_front(std::move(key));
+    setText(made.layout, text, bold);
     QTextOption option = option_;
     option.setTextDirection(string.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
@@ -277,9 +331,9 @@ bool QtRowMeasurer::appendNumber(std::u16string_view digits, double right, doubl
 
 std::unique_ptr<QTextLayout> QtRowMeasurer::layout(std::u16string_view text,
                                                    const QList<QTextLayout::FormatRange>& formats) const {
-    auto made = std::make_unique<QTextLayout>(qString(text), font_);
+    auto made = std::make_unique<QTextLayout>();
     made->setTextOption(option_);
-    made->setFormats(formats);
+    setText(*made, text, false, formats);
     layOutOneLine(*made);
     return made;
 }

@@ -42,8 +42,8 @@ private:
     std::vector<Group> groups_;
 };
 
-// Measures rows with Qt's text layout in the editor font: one line, no wrapping, a tab stop
-// every four character widths. Laid-out rows are kept with the positions measured in them and
+// Measures rows with Qt's text layout in the editor font: one line, no wrapping, left to right, a
+// tab stop every four character widths, emoji in the colour emoji font. Laid-out rows are kept with the positions measured in them and
 // their glyphs cut at the colour runs last painted, so repainting rows that did not change lays
 // out, measures and shapes nothing again. The table is bounded: each new row past its capacity
 // drops the row used longest ago, so no frame pays for dropping many at once.
@@ -67,7 +67,7 @@ public:
     const QTextOption& textOption() const { return option_; }
     // The text laid out as one line at (0, 0).
     const QTextLayout& layout(std::u16string_view text);
-    // A layout of the text with formats, not kept.
+    // A layout of the text with formats, not kept (laid out as kept rows are: emoji in their font).
     std::unique_ptr<QTextLayout> layout(std::u16string_view text, const QList<QTextLayout::FormatRange>& formats) const;
 
     // A table cell's text laid out as a paragraph of its own: its direction comes from its own
@@ -115,9 +115,22 @@ private:
         Ranges glyphRanges;
         std::vector<QList<QGlyphRun>> glyphs;
         std::optional<LineGlyphs> line;
-        Entry(std::u16string_view text, const QFont& font);
+        explicit Entry(std::u16string_view text);
     };
     Entry& entry(std::u16string_view text);
+    // Gives a layout its text, font and formats: see the .cpp for what emoji get. A bold layout
+    // needs the bold font made.
+    void setText(QTextLayout& layout, std::u16string_view text, bool bold,
+                 QList<QTextLayout::FormatRange> formats = {}) const;
+    // Made for the first row laid out: none without a colour emoji font.
+    struct Emoji {
+        char16_t selectorStandIn = u'\uFE0F';
+        QFont regular;          // the editor font, falling back on the colour emoji font first
+        QFont bold;
+        QRawFont editor;        // what the editor font itself has
+        QTextCharFormat format; // the colour emoji font by name
+    };
+    const Emoji* emoji() const;
     double cursorX(Entry& kept, int64_t index);
     const LineGlyphs& lineGlyphs(Entry& kept);
 
@@ -141,11 +154,12 @@ private:
     struct Cell {
         std::u16string key; // a face mark, then the text
         QTextLayout layout;
-        Cell(std::u16string key, const QString& text, const QFont& font) : key(std::move(key)), layout(text, font) {}
+        explicit Cell(std::u16string key) : key(std::move(key)) {}
     };
     std::list<Cell> cells_;
     std::unordered_map<std::u16string_view, std::list<Cell>::iterator> cellLayouts_;
     Digits digits_;
+    mutable std::optional<std::optional<Emoji>> emoji_;
     size_t layoutsMade_ = 0;
 };
 

@@ -20,6 +20,7 @@ ViewportModel::~ViewportModel() { detachLayout(); }
 void ViewportModel::load(std::shared_ptr<EditedDocument> document) {
     detachLayout();
     document_ = std::move(document);
+    widestGutterDigits_ = 1;
     attachLayout();
     table_.dropRowMap();
     scrollRow_ = 0;
@@ -106,13 +107,21 @@ void ViewportModel::pushWrapWidth() {
 int64_t ViewportModel::totalRows() const { return document_ ? document_->layout().visualRowCount() : 0; }
 
 int ViewportModel::gutterDigits() const {
-    int64_t lines = std::max<int64_t>(1, document_ ? document_->layout().gutterLineCount() : 1);
-    int digits = 1;
-    while (lines >= 10) {
-        lines /= 10;
-        ++digits;
+    int64_t lines = 1;
+    if (document_) {
+        EditedLayout& layout = document_->layout();
+        // While the index is still counting, the count it is expected to end with and a tenth more:
+        // an estimate just under a power of ten that the count ends above would widen the gutter.
+        const int64_t toCome = layout.linesToCome();
+        lines = layout.gutterLineCount() + toCome;
+        if (toCome > 0) lines += lines / 10;
     }
-    return digits;
+    int digits = 1;
+    for (lines = std::max<int64_t>(1, lines); lines >= 10; lines /= 10) ++digits;
+    // The gutter never narrows while the document is shown: the text beside it stays where it was
+    // drawn when an estimate was too high or lines go away.
+    widestGutterDigits_ = std::max(widestGutterDigits_, digits);
+    return widestGutterDigits_;
 }
 
 double ViewportModel::gutterWidth() const {

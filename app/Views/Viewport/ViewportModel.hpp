@@ -92,6 +92,8 @@ public:
 
     // Geometry.
     int64_t totalRows() const;
+    // Digits of the line count the gutter is sized for: of the count the line index is expected to
+    // end with while it is being built, and never fewer than shown before for this document.
     int gutterDigits() const;
     double gutterWidth() const;
     double textOriginX() const { return gutterWidth() + gutterPadding; }
@@ -230,6 +232,7 @@ private:
     double width_ = 0;
     double height_ = 0;
     double scrollRow_ = 0;
+    mutable int widestGutterDigits_ = 1;
     double horizontalOffset_ = 0;
     double widestDrawnRowWidth_ = 0;
     std::optional<TextSelection> selection_;

@@ -49,6 +49,7 @@ public:
     const std::optional<QString>& fontFamily() const { return fontFamily_; }
     const QFont& editorFont() const { return measurer_->font(); }
     const QtRowMeasurer& measurer() const { return *measurer_; }
+    QtRowMeasurer& measurer() { return *measurer_; }
     // Whether the rows a page below and above the last frame are still being laid out ahead.
     bool isLayingOutAhead() const { return layOutAheadTimer_.isActive(); }
     void setShowsInvisibles(bool shows);

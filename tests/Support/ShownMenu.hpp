@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace quorvex::testing {
+
+// Runs open, which shows a menu (and may run it until it is closed), hands the menu to look while
+// it shows, then closes it with Escape unless look closed it (by choosing an item). False when no
+// menu showed (within a generous deadline: the machine is shared).
+inline bool whileMenuShows(const std::function<void()>& open, const std::function<void(QMenu&)>& look) {
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        poll.stop();
+        shown = true;
+        look(*menu);
+        if (menu->isVisible()) QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    poll.start();
+    open();
+    (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 30'000);
+    return shown;
+}
+
+} // namespace quorvex::testing
