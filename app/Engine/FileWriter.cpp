@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -379,7 +380,8 @@ std::string temporaryPrefix(const std::string& resolvedDestination) {
     const auto slash = resolvedDestination.find_last_of('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     std::string name = resolvedDestination.substr(nameStart);
-    const std::size_t added = temporaryMarker.size() + 1 + randomLength;
+    // Room for the longest marker: a kept file's name is this prefix with its marker swapped.
+    const std::size_t added = std::max({temporaryMarker.size(), keptMarker.size(), replacedMarker.size()}) + 1 + randomLength;
     if (name.size() + added > NAME_MAX) {
         std::size_t keep = NAME_MAX - added;
         // Cut before a character, never inside a UTF-8 sequence.

@@ -149,29 +149,36 @@ struct Portable {
         return count;
     }
 
-    // The first "]" or "}" from p, or end.
-    static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
-        while (p < end && *p != ']' && *p != '}') ++p;
-        return p;
-    }
-
-    // The printable ASCII bytes (see printableCount) from the opening bracket at p through the
+    // The columns of the one-line form of the container whose opening bracket is at p, as far as
+    // they can be told from its bytes: its printable ASCII bytes (see printableCount) through the
     // bracket that closes it, or to end, or enough + 1 once past enough. Brackets are matched as
     // they come, also inside strings: a closing one there ends the count early, so the count never
-    // exceeds the columns of the container's one-line form.
-    static int64_t printableThroughClose(const uint8_t* p, const uint8_t* end, int64_t enough) {
-        return printableThroughCloseFrom(p, end, enough, 0, 0);
+    // exceeds the columns. When separators are spaced and the container holds no other bracket and
+    // no '"', each of its commas and colons is a separator followed by a space, counted as well.
+    static int64_t oneLineColumns(const uint8_t* p, const uint8_t* end, int64_t enough, bool spaced) {
+        return oneLineColumnsFrom(p, end, enough, {0, 0, 0, spaced});
     }
-    // The same, going on from depth open brackets and count bytes.
-    static int64_t printableThroughCloseFrom(const uint8_t* p, const uint8_t* end, int64_t enough, int64_t depth,
-                                             int64_t count) {
-        for (; p < end && count <= enough; ++p) {
+    // What oneLineColumns has counted so far.
+    struct OneLineCount {
+        int64_t depth;
+        int64_t printable;
+        int64_t separators;
+        // Flat and without strings so far, with spaced separators.
+        bool countsSeparators;
+    };
+    static int64_t oneLineColumnsFrom(const uint8_t* p, const uint8_t* end, int64_t enough, OneLineCount count) {
+        for (; p < end && count.printable <= enough; ++p) {
             const uint8_t byte = *p;
-            count += byte > 0x20 && byte < 0x80;
-            if ((byte | 0x20) == '{') ++depth;
-            else if ((byte | 0x20) == '}' && --depth == 0) break;
+            count.printable += byte > 0x20 && byte < 0x80;
+            count.separators += byte == ',' || byte == ':';
+            if (byte == '"') count.countsSeparators = false;
+            if ((byte | 0x20) == '{') {
+                if (++count.depth > 1) count.countsSeparators = false;
+            } else if ((byte | 0x20) == '}' && --count.depth == 0) {
+                return std::min(count.printable + (count.countsSeparators ? count.separators : 0), enough + 1);
+            }
         }
-        return std::min(count, enough + 1);
+        return std::min(count.printable, enough + 1);
     }
 
     // The last line feed among count bytes, or null; eight at a time from the end. The test for a
@@ -335,34 +342,39 @@ struct SSE2 {
         return count + Portable::printableCount(p, end, enough - count);
     }
 
-    static int64_t printableThroughClose(const uint8_t* p, const uint8_t* end, int64_t enough) {
+    static int64_t oneLineColumns(const uint8_t* p, const uint8_t* end, int64_t enough, bool spaced) {
         // "[" and "]" read "{" and "}" with bit 0x20 set.
         const __m128i space = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
-        int64_t count = 0, depth = 0;
+        const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(','), colon = _mm_set1_epi8(':');
+        Portable::OneLineCount count{0, 0, 0, spaced};
         for (; end - p >= 16; p += 16) {
             const __m128i v = load(p);
             const unsigned printable = mask(_mm_cmpgt_epi8(v, space));
             const __m128i lower = _mm_or_si128(v, space);
             const unsigned opens = mask(_mm_cmpeq_epi8(lower, open)), closes = mask(_mm_cmpeq_epi8(lower, close));
+            const unsigned quotes = count.countsSeparators ? mask(_mm_cmpeq_epi8(v, quote)) : 0;
+            const unsigned separators =
+                count.countsSeparators ? mask(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, colon))) : 0;
             // The brackets in order, until the one that closes the first.
             for (unsigned brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
                 const unsigned at = unsigned(__builtin_ctz(brackets));
-                depth += (opens >> at & 1) ? 1 : -1;
-                if (depth == 0) return std::min(count + bitCount16(printable & ((2u << at) - 1)), enough + 1);
+                if (opens >> at & 1) {
+                    if (++count.depth > 1) count.countsSeparators = false;
+                } else if (--count.depth == 0) {
+                    const unsigned before = (2u << at) - 1;
+                    int64_t columns = count.printable + bitCount16(printable & before);
+                    if (count.countsSeparators && !(quotes & before)) {
+                        columns += count.separators + bitCount16(separators & before);
+                    }
+                    return std::min(columns, enough + 1);
+                }
             }
-            count += bitCount16(printable);
-            if (count > enough) return enough + 1;
+            if (quotes) count.countsSeparators = false;
+            if (count.countsSeparators) count.separators += bitCount16(separators);
+            count.printable += bitCount16(printable);
+            if (count.printable > enough) return enough + 1;
         }
-        return Portable::printableThroughCloseFrom(p, end, enough, depth, count);
-    }
-
-    static const uint8_t* closingBracket(const uint8_t* p, const uint8_t* end) {
-        // "]" and "}" are the bytes that read "}" with bit 0x20 set.
-        const __m128i bit = _mm_set1_epi8(0x20), close = _mm_set1_epi8('}');
-        for (size_t blocks = size_t(end - p) / 16; blocks > 0; --blocks, p += 16) {
-            if (const unsigned closes = mask(_mm_cmpeq_epi8(_mm_or_si128(load(p), bit), close))) return p + __builtin_ctz(closes);
-        }
-        return Portable::closingBracket(p, end);
+        return Portable::oneLineColumnsFrom(p, end, enough, count);
     }
 
 private:

@@ -151,6 +151,33 @@ public:
         size_ += bytes.size();
         countWritten(bytes);
     }
+    // Nodes written as read by a writer that may read past their end: a line break at levels
+    // (when at least 0), then bytes, in one step. When 2 * shortLength bytes may be read from the
+    // bytes' start (overReadable) and they are no longer, they are copied as two whole blocks.
+    __attribute__((always_inline)) void writeNode(int64_t levels, ByteView bytes, bool overReadable) {
+        const size_t length = bytes.size();
+        if (levels > maxLevelsAtOnce || !overReadable || length > 2 * shortLength) {
+            if (levels >= 0) writeLineBreakThen(levels, bytes);
+            else write(bytes);
+            return;
+        }
+        const size_t count = levels >= 0 ? newlineLength_ + size_t(levels) * unitLength_ : 0;
+        const size_t room = std::max(count, shortLength) + 2 * shortLength;
+        if (store_.size() - size_ < room) reserve(room);
+        uint8_t* at = store_.data() + size_;
+        if (levels >= 0) {
+            if (count <= shortLength) std::memcpy(at, lineStart_.data(), shortLength);
+            else std::memcpy(at, lineStart_.data(), count);
+            at += count;
+            size_ += count;
+            column_ = levels * columnsPerLevel_;
+            pendingFrom_ = size_;
+        }
+        std::memcpy(at, bytes.data(), shortLength);
+        std::memcpy(at + shortLength, bytes.data() + shortLength, shortLength);
+        size_ += length;
+        if (tracksColumns_) countWritten(bytes);
+    }
     // The bytes writeLineBreak(levels) writes.
     int64_t lineBreakLength(int64_t levels) const {
         return int64_t(newlineLength_) + std::max<int64_t>(levels, 0) * int64_t(unitLength_);

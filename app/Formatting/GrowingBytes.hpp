@@ -129,7 +129,7 @@ public:
         ++size_;
     }
     // A new last item, left as it was: the caller sets what it reads.
-    T& emplace_back() {
+    __attribute__((always_inline)) T& emplace_back() {
         if (room_.room() < (size_ + 1) * sizeof(T)) room_.grow((size_ + 1) * sizeof(T), size_ * sizeof(T));
         return items()[size_++];
     }

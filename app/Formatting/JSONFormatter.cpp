@@ -39,32 +39,47 @@ constexpr auto numberBytes = [] {
 
 // Whole tokens for the fast steps: each answers the end of a well-formed token that starts at p
 // and ends before end within the piece limit, or nothing, leaving the token to the byte-by-byte rules.
+// A string's end comes with its UTF-8 continuation bytes.
+struct StringToken {
+    const uint8_t* end;
+    int64_t continuations;
+};
+
+// Strings longer than a block, or with escapes: out of line, so that the loops' variables are not
+// kept in memory for its sake.
 template <class Scan>
-__attribute__((always_inline)) inline const uint8_t* wholeString(const uint8_t* p, const uint8_t* end, int64_t& continuations) {
-    if (end - p >= 17) {
-        if (const uint8_t* q = Scan::shortString(p, continuations)) return q;
-    }
+__attribute__((noinline)) StringToken longString(const uint8_t* p, const uint8_t* end) {
     const uint8_t* limit = p + std::min<int64_t>(end - p, int64_t(JSONFormatter::scalarPieceLimit));
     const uint8_t* q = p + 1;
+    int64_t continuations = 0;
     for (;;) {
         q = Scan::stringRun(q, limit, continuations);
-        if (q >= limit) return nullptr;
-        if (*q == '"') return q + 1;
-        if (*q != '\\' || limit - q < 2) return nullptr;
+        if (q >= limit) return {nullptr, 0};
+        if (*q == '"') return {q + 1, continuations};
+        if (*q != '\\' || limit - q < 2) return {nullptr, 0};
         switch (q[1]) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
             q += 2;
             break;
         case 'u':
             if (limit - q < 6 || !isHexDigit(q[2]) || !isHexDigit(q[3]) || !isHexDigit(q[4]) || !isHexDigit(q[5])) {
-                return nullptr;
+                return {nullptr, 0};
             }
             q += 6;
             break;
         default:
-            return nullptr;
+            return {nullptr, 0};
         }
     }
+}
+
+template <class Scan>
+__attribute__((always_inline)) inline StringToken wholeString(const uint8_t* p, const uint8_t* end) {
+    if (end - p >= 17) {
+        int64_t continuations = 0;
+        if (const uint8_t* q = Scan::shortString(p, continuations)) return {q, continuations};
+    }
+    return longString<Scan>(p, end);
 }
 
 template <class Scan>
@@ -297,7 +312,8 @@ inline void JSONFormatter::separate(uint8_t byte, Expectation expected, Expectat
     if (emits) emit(byte == ':' ? JSONLayout::Event::colon() : JSONLayout::Event::comma());
 }
 
-inline void JSONFormatter::open(uint8_t bracket, bool emits) {
+// Always in line: the token loop calls it for every bracket, and runs slower with a call there.
+__attribute__((always_inline)) inline void JSONFormatter::open(uint8_t bracket, bool emits) {
     endsWithNewline_ = false;
     requireValue(bracket);
     bool isArray = bracket == '[';
@@ -332,11 +348,11 @@ __attribute__((always_inline)) inline void JSONFormatter::passWholeScalar(const 
 
 template <class Scan>
 inline int64_t JSONFormatter::scanWholeString(const uint8_t*& p, const uint8_t* end, bool emits) {
-    int64_t continuations = 0;
-    const uint8_t* q = wholeString<Scan>(p, end, continuations);
+    const StringToken string = wholeString<Scan>(p, end);
+    const uint8_t* q = string.end;
     if (!q) return -1;
     const int64_t length = q - p;
-    const int64_t columns = position_.countsEveryByte ? length : length - continuations;
+    const int64_t columns = position_.countsEveryByte ? length : length - string.continuations;
     passWholeScalar(p, q, columns, expectation_ == Expectation::key || expectation_ == Expectation::keyOrClose, emits);
     return columns;
 }
@@ -516,10 +532,9 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     bool inObject = innermostIsObject();
     // Containers opened here get their line and column when the loop stops; until then their
     // position holds the offset alone. Those from this index on are such.
-    size_t unresolved = openContainers_.size();
-    openContainers_.setUnresolvedFrom(unresolved);
+    openContainers_.setUnresolvedFrom(openContainers_.size());
     // The open containers' count, kept at hand.
-    size_t depth = unresolved;
+    size_t depth = openContainers_.size();
     const int64_t beginOffset = position_.offset;
     const bool countsEveryByte = position_.countsEveryByte;
     auto afterValue = [&] {
@@ -548,7 +563,6 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         openContainers_.truncate(opening.depth);
         depth = opening.depth;
         inObject = innermostIsObject();
-        unresolved = std::min(unresolved, opening.depth);
     };
     while (p < end) {
         // Room for two steps, the output handed on, and a held container broken past the width.
@@ -575,10 +589,10 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
         // Strings, keys among them, are the commonest tokens: tested before the dispatch.
         if (byte == '"') {
             if (!(expects & (valueExpectations | keyExpectations))) goto stop;
-            int64_t continuations = 0;
-            const uint8_t* q = wholeString<Scan>(p, end, continuations);
+            const StringToken string = wholeString<Scan>(p, end);
+            const uint8_t* q = string.end;
             if (!q) goto stop;
-            writer.scalar(depth, p, size_t(q - p), countsEveryByte ? q - p : (q - p) - continuations);
+            writer.scalar(depth, p, size_t(q - p), countsEveryByte ? q - p : (q - p) - string.continuations);
             p = q;
             if (expects & keyExpectations) {
                 expected = expectationBit(Expectation::colon);
@@ -652,7 +666,6 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             openContainers_.pop_back();
             --depth;
             inObject = innermostIsObject();
-            unresolved = std::min(unresolved, depth);
             writer.close(byte, depth);
             expected = afterValue();
             ++p;
@@ -677,7 +690,10 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
     }
 stop:
     // A container whose layout is undecided is handed back whole, from its opening bracket.
-    if (std::optional<JSONLayout::Resume> opening = writer.finish(depth)) resumeAt(*opening);
+    if (std::optional<JSONLayout::Resume> opening = writer.finish(depth)) {
+        heldStop_ = p;
+        resumeAt(*opening);
+    }
     expectation_ = Expectation(__builtin_ctz(expected));
     // Whether the input so far ends with a line break after its last token.
     const uint8_t* blanks = p;
@@ -689,7 +705,8 @@ stop:
     if (blanks > begin) hasValue_ = true;
     TextPosition position = position_;
     const uint8_t* at = begin;
-    for (size_t i = unresolved; i < openContainers_.size(); ++i) {
+    // Closing a container lowers the first unresolved level (see NestingStack::pop_back).
+    for (size_t i = openContainers_.unresolvedFrom(); i < openContainers_.size(); ++i) {
         const uint8_t* bracket = begin + (openContainers_[i].position.offset - beginOffset);
         position.advanceOverBlock<Scan>(at, bracket);
         openContainers_[i].position = position;
@@ -702,8 +719,24 @@ stop:
 }
 
 void JSONFormatter::feed(ByteView bytes) {
+    if (carried_.empty()) return feedSlice(bytes);
+    // The container carried from the last slice goes on with this one's bytes.
+    Bytes slice = std::exchange(carried_, std::move(spareSlice_));
+    carried_.clear();
+    slice.insert(slice.end(), bytes.begin(), bytes.end());
+    feedSlice(slice);
+    spareSlice_ = std::move(slice);
+}
+
+void JSONFormatter::feedSlice(ByteView bytes) {
     if (scanPath_ == ByteScan::Path::portable) feedWith<ByteScan::Portable>(bytes);
     else feedWith<ByteScan::Fast>(bytes);
+}
+
+TextPosition JSONFormatter::inputPosition() const {
+    TextPosition position = position_;
+    position.advanceOverBlock<ByteScan::Fast>(carried_.data(), carried_.data() + carried_.size());
+    return position;
 }
 
 template <class Scan>
@@ -721,7 +754,14 @@ void JSONFormatter::feedWith(ByteView bytes) {
                         p = scanStructure<Scan, ValidatingWriter>(p, end);
                     } else {
                         layout_.setDirectInput(p, end, scanPath_ == ByteScan::Path::portable);
+                        heldStop_ = nullptr;
                         p = scanStructure<Scan, JSONLayout::DirectWriter>(p, end);
+                        // Held until the slice's end (or a token it cuts), the container goes on
+                        // with the next slice's bytes.
+                        if (heldStop_ && carries_ && end - heldStop_ < carriedStop && size_t(end - p) <= carriedLength) {
+                            carried_.assign(p, end);
+                            break;
+                        }
                     }
                 }
                 // The general loop takes over while the layout holds a container it began.
@@ -886,6 +926,12 @@ void JSONFormatter::endValue(const uint8_t* end) {
 }
 
 void JSONFormatter::finish() {
+    if (!carried_.empty()) {
+        // The input ends with the carried container: no slice follows to carry it into.
+        const Bytes rest = std::exchange(carried_, Bytes());
+        carries_ = false;
+        feedSlice(rest);
+    }
     byteOrderMark_.finish();
     switch (scanning_) {
     case Scanning::string: fail("The string is never closed", tokenStart_);

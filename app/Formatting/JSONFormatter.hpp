@@ -34,7 +34,8 @@ public:
         layout_.output().setHandler(std::move(handler), threshold);
     }
     std::unique_ptr<StreamingFormatter> clone() const override { return std::make_unique<JSONFormatter>(*this); }
-    TextPosition inputPosition() const override { return position_; }
+    // Past the bytes fed, those carried into the next slice among them.
+    TextPosition inputPosition() const override;
 
     void setValidatesOnly() override { validatesOnly_ = true; }
     // Which byte scanner finds the ends of runs (the tests compare the two).
@@ -54,6 +55,7 @@ public:
 private:
     enum class Scanning : uint8_t { betweenTokens, string, number, literal };
 
+    void feedSlice(ByteView bytes);
     template <class Scan> void feedWith(ByteView bytes);
     // Handles whole tokens and the blanks between them from p for as long as they lie within the
     // slice and are well formed; returns where it stopped. What it leaves (a token cut by the
@@ -122,6 +124,18 @@ private:
     ByteScan::Path scanPath_ = ByteScan::Path::fast;
     bool validatesOnly_ = false;
     bool usesStructuralLoop_ = true;
+    // A container still held to see whether it fits when a slice ends is carried into the next
+    // slice, from its opening bracket (the bytes before it are taken), so that the structural loop
+    // goes on over it rather than the general one: its bytes then, and where the loop stopped with
+    // it still held (see carriedLength).
+    Bytes carried_;
+    Bytes spareSlice_;
+    const uint8_t* heldStop_ = nullptr;
+    bool carries_ = true;
+    // How many bytes of a held container are carried at most, and how near the slice's end the loop
+    // must have stopped for it (a token cut by the end), so that every carry ends soon.
+    static constexpr size_t carriedLength = 4096;
+    static constexpr ptrdiff_t carriedStop = 64;
 };
 
 } // namespace quorvex

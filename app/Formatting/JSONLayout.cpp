@@ -125,8 +125,9 @@ bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) {
     constexpr int64_t lookahead = 1024;
     const uint8_t* end = bracket + std::min<int64_t>(directEnd_ - bracket, lookahead);
     // Printable ASCII bytes are a column each, inside strings or not; the rest may be blanks.
-    const int64_t columns = scansPortably_ ? ByteScan::Portable::printableThroughClose(bracket, end, room)
-                                           : ByteScan::Fast::printableThroughClose(bracket, end, room);
+    const bool spaced = options_.spacesAfterSeparators;
+    const int64_t columns = scansPortably_ ? ByteScan::Portable::oneLineColumns(bracket, end, room, spaced)
+                                           : ByteScan::Fast::oneLineColumns(bracket, end, room, spaced);
     return columns > room;
 }
 

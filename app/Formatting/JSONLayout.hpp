@@ -205,16 +205,7 @@ private:
 // taken up again after (load). Every step is inline, so that the writer never leaves the loop.
 class JSONLayout::DirectWriter {
 public:
-    explicit DirectWriter(JSONLayout& layout)
-        : layout_(layout),
-          lineStart_(layout.output_.lineStart()),
-          commaBreak_(layout.commaBreak_.data()),
-          newlineLength_(layout.output_.newlineLength()),
-          unitLength_(layout.output_.unitLength()),
-          columnsPerLevel_(layout.output_.columnsPerLevel()),
-          blocksEnd_(layout.directBlocksEnd_) {
-        load();
-    }
+    explicit DirectWriter(JSONLayout& layout) : layout_(layout) { load(); }
 
     // Every step is given the depth: the open containers, all of them written when nothing is held.
     __attribute__((always_inline)) void scalar(size_t depth, const uint8_t* bytes, size_t length, int64_t columns) {
@@ -222,7 +213,7 @@ public:
         place_ = Place::afterValue;
         constexpr size_t block = FormattedOutput::shortLength;
         // Short tokens are copied as whole blocks where as much input is readable after them.
-        if (length <= 2 * block && uintptr_t(bytes) <= blocksEnd_) {
+        if (length <= 2 * block && uintptr_t(bytes) <= blocksEnd()) {
             std::memcpy(out_, bytes, block);
             if (length > block) std::memcpy(out_ + block, bytes + block, block);
         } else {
@@ -268,11 +259,11 @@ public:
             place_ = Place::afterComma;
             return;
         }
-        const size_t count = 1 + newlineLength_ + depth * unitLength_;
-        if (count <= FormattedOutput::shortLength) std::memcpy(out_, commaBreak_, FormattedOutput::shortLength);
-        else std::memcpy(out_, commaBreak_, count);
+        const size_t count = 1 + newlineLength() + depth * unitLength();
+        if (count <= FormattedOutput::shortLength) std::memcpy(out_, commaBreak(), FormattedOutput::shortLength);
+        else std::memcpy(out_, commaBreak(), count);
         out_ += count;
-        column_ = int64_t(depth) * columnsPerLevel_;
+        column_ = int64_t(depth) * columnsPerLevel();
         place_ = Place::afterCommaBreak;
     }
     // Whether the output needs room, is due to be handed on, or holds a container past the width.
@@ -338,11 +329,11 @@ private:
             setCeiling(ceiling);
             return;
         }
-        const size_t count = newlineLength_ + size_t(levels) * unitLength_;
-        if (count <= FormattedOutput::shortLength) std::memcpy(out_, lineStart_, FormattedOutput::shortLength);
-        else std::memcpy(out_, lineStart_, count);
+        const size_t count = newlineLength() + size_t(levels) * unitLength();
+        if (count <= FormattedOutput::shortLength) std::memcpy(out_, lineStart(), FormattedOutput::shortLength);
+        else std::memcpy(out_, lineStart(), count);
         out_ += count;
-        column_ = levels * columnsPerLevel_;
+        column_ = levels * columnsPerLevel();
     }
     // The line break before a value: after an opening bracket or a comma, or between top-level values.
     __attribute__((always_inline)) void valueStart(size_t depth) {
@@ -389,15 +380,17 @@ private:
         setCeiling(layout_.directFreeCeiling_);
     }
 
-    JSONLayout& layout_;
-    // Fixed while the loop runs.
-    const uint8_t* const lineStart_;
-    const uint8_t* const commaBreak_;
-    const size_t newlineLength_;
-    const size_t unitLength_;
-    const int64_t columnsPerLevel_;
+    // Fixed while the loop runs, and read from the layout where needed: kept in variables of
+    // the writer, they would take registers that the loop's state needs more.
+    const uint8_t* lineStart() const { return layout_.output_.lineStart(); }
+    const uint8_t* commaBreak() const { return layout_.commaBreak_.data(); }
+    size_t newlineLength() const { return layout_.output_.newlineLength(); }
+    size_t unitLength() const { return layout_.output_.unitLength(); }
+    int64_t columnsPerLevel() const { return layout_.output_.columnsPerLevel(); }
     // Short tokens up to this address are copied as two whole blocks.
-    const uintptr_t blocksEnd_;
+    uintptr_t blocksEnd() const { return layout_.directBlocksEnd_; }
+
+    JSONLayout& layout_;
     // The layout's state while the loop runs.
     uint8_t* out_;
     int64_t column_;

@@ -14,7 +14,7 @@ using FormattingText::quoted;
 
 namespace {
 
-constexpr size_t runLimit = 4096;
+constexpr size_t runLimit = xmlRunLimit;
 constexpr std::string_view cdataOpeningBytes = "<![CDATA[";
 constexpr size_t attributeProbeLength = 16;  // enough to recognise xml:space and its two values
 
@@ -37,14 +37,18 @@ constexpr auto nameStartBytes = byteTable<isNameStartByte>;
 constexpr bool isNameStart(uint8_t byte) { return nameStartBytes[byte]; }
 constexpr bool isCharacterData(uint8_t byte) { return byte != '<' && !isWhitespace(byte); }
 constexpr auto characterDataBytes = byteTable<isCharacterData>;
+constexpr auto whitespaceBytes = byteTable<isWhitespace>;
 
 const uint8_t* skipName(const uint8_t* p, const uint8_t* end) {
     while (p < end && nameBytes[*p]) ++p;
     return p;
 }
 
-const uint8_t* skipWhitespace(const uint8_t* p, const uint8_t* end) {
-    while (p < end && isWhitespace(*p)) ++p;
+// Most tags have no whitespace but the space before each attribute: the first byte is looked at
+// before any loop.
+__attribute__((always_inline)) inline const uint8_t* skipWhitespace(const uint8_t* p, const uint8_t* end) {
+    if (p >= end || *p > ' ') return p;
+    while (p < end && whitespaceBytes[*p]) ++p;
     return p;
 }
 
@@ -284,14 +288,14 @@ void XMLFormatter::consumeContent(const uint8_t*& p, const uint8_t* end) {
     openElements_.setUnresolvedFrom(openElements_.size());
     layout_.beginInputRun(p);
     while (p < end) {
-        layout_.handOnIfDue();
-        // Elements whose position is not counted are not packed: past a bound of them they are
-        // counted now.
-        if (openElements_.needsResolving()) {
-            resolvePositions<Scan>(p);
-            countedTo_ = p;
-            openElements_.setUnresolvedFrom(openElements_.size());
+        // Inside an element, whole runs and constructs go the quick way.
+        if (text_.empty() && !openElements_.empty()) {
+            if (layout_.validatesOnly()) p = scanContent<Scan, false>(p, end);
+            else if (layout_.acceptsDirect()) p = scanContent<Scan, true>(p, end);
+            if (p >= end) break;
         }
+        layout_.handOnIfDue();
+        resolvePositionsIfDue<Scan>(p);
         if (*p != '<') {
             consumeContentRun<Scan>(p, end);
             continue;
@@ -347,70 +351,91 @@ __attribute__((always_inline)) inline bool XMLFormatter::takeWholeMarkup(const u
     if (end - p < 2) return false;
     if (isNameStart(p[1])) return takeWholeStartTag<Scan>(p, end);
     if (p[1] == '/') return takeWholeEndTag<Scan>(p, end);
-    if (p[1] == '!') return takeWholeComment<Scan>(p, end);
+    if (p[1] == '!') return takeWholeComment(p, end);
     return false;
 }
 
 template <class Scan>
-__attribute__((always_inline)) inline bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
+__attribute__((always_inline)) inline const uint8_t* XMLFormatter::parseStartTag(const uint8_t* p, const uint8_t* end,
+                                                                                XMLTagShape& tag) const {
     const uint8_t* q = skipName(p + 2, end);
     const int64_t nameEnd = q - p;
-    auto offsetOf = [&](const uint8_t* at) { return int64_t(at - p); };
-    std::vector<XMLTag::Attribute>& attributes = tag_.attributes;
-    attributes.clear();
-    bool selfClosing = false;
+    unsigned attributeCount = 0;
+    bool isInLayoutForm = true, maySetSpace = false, isSelfClosing = false;
     for (;;) {
+        const uint8_t* const blank = q;
         q = skipWhitespace(q, end);
-        if (q >= end) return false;
-        if (*q == '>') break;
+        if (q >= end) return nullptr;
+        if (*q == '>') {
+            isInLayoutForm &= q == blank;
+            break;
+        }
         if (*q == '/') {
-            if (end - q < 2 || q[1] != '>') return false;
-            selfClosing = true;
+            if (end - q < 2 || q[1] != '>') return nullptr;
+            isInLayoutForm &= q == blank;
+            isSelfClosing = true;
             ++q;
             break;
         }
         // An attribute: after the name's blank, or right after the value before it.
-        if (!isNameStart(*q)) return false;
-        const uint8_t* name = q;
+        if (!isNameStart(*q)) return nullptr;
+        isInLayoutForm &= q == blank + 1 && *blank == ' ';
+        const uint8_t* const name = q;
         q = skipName(q + 1, end);
-        const uint8_t* nameStop = q;
+        const uint8_t* const nameStop = q;
+        maySetSpace |= nameStop - name == 9;
         q = skipWhitespace(q, end);
-        if (q >= end || *q != '=') return false;
+        if (q >= end || *q != '=') return nullptr;
+        isInLayoutForm &= q == nameStop;
+        const uint8_t* const equals = q;
         q = skipWhitespace(q + 1, end);
-        if (q >= end || (*q != '"' && *q != '\'')) return false;
-        const uint8_t* value = q;
+        if (q >= end || (*q != '"' && *q != '\'')) return nullptr;
+        isInLayoutForm &= q == equals + 1;
         q = Scan::find(q + 1, end, *q);
-        if (q == end) return false;
+        if (q == end) return nullptr;
         ++q;
-        attributes.push_back({{offsetOf(name), offsetOf(nameStop)}, {offsetOf(value), offsetOf(q)}});
+        ++attributeCount;
     }
     ++q;  // past ">"
     // A tag the byte-by-byte rules would cut short is theirs.
-    if (offsetOf(q) >= tagLimit_) return false;
-    XMLEvent tag{XMLEvent::Kind::startTag, ByteView(p, size_t(q - p)), {1, nameEnd}, attributes, selfClosing};
-    tag.contentBeginsWithCharacters = q < end && characterDataBytes[*q];
-    if (!selfClosing && layout_.mayTakeLeaf() && takeWholeLeaf<Scan>(p, tag, end)) {
-        return true;
-    }
+    if (q - p >= tagLimit_) return nullptr;
+    tag = XMLTagShape{ByteView(p, size_t(q - p)), nameEnd, attributeCount, isInLayoutForm, maySetSpace, isSelfClosing,
+                      q < end && characterDataBytes[*q]};
+    return q;
+}
+
+template <class Scan>
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeStartTag(const uint8_t*& p, const uint8_t* end) {
+    XMLTagShape shape;
+    const uint8_t* q = parseStartTag<Scan>(p, end, shape);
+    if (!q) return false;
+    XMLEvent tag = XMLEvent::startTagOf(shape.bytes, tag_.attributes);
+    tag.contentBeginsWithCharacters = shape.contentBeginsWithCharacters;
     const TextPosition at = uncountedPosition(p);
     p = q;
     startElement(tag, at);
     return true;
 }
 
-template <class Scan>
-__attribute__((always_inline)) inline bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
+__attribute__((always_inline)) inline const uint8_t* XMLFormatter::parseEndTag(const uint8_t* p, const uint8_t* end) const {
     // The name is compared in place with the innermost open element's, which must end there. A
     // mismatch is reported by the byte-by-byte rules, and so is a tag they would cut short.
-    if (openElements_.empty()) return false;
+    if (openElements_.empty()) return nullptr;
     const ByteView open = innermostName();
     const size_t length = open.size();
-    if (size_t(end - p) < length + 3 || !sameBytes(p + 2, open.data(), length) || nameBytes[p[2 + length]]) return false;
+    if (size_t(end - p) < length + 3 || !sameBytes(p + 2, open.data(), length) || nameBytes[p[2 + length]]) return nullptr;
     const uint8_t* q = skipWhitespace(p + 2 + length, end);
-    if (q >= end || *q != '>') return false;
+    if (q >= end || *q != '>') return nullptr;
     ++q;
-    if (q - p >= tagLimit_) return false;
-    const XMLEvent tag = XMLEvent::endTag(ByteView(p, size_t(q - p)), int64_t(length));
+    if (q - p >= tagLimit_) return nullptr;
+    return q;
+}
+
+template <class Scan>
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeEndTag(const uint8_t*& p, const uint8_t* end) {
+    const uint8_t* q = parseEndTag(p, end);
+    if (!q) return false;
+    const XMLEvent tag = XMLEvent::endTag(ByteView(p, size_t(q - p)), int64_t(innermostName().size()));
     p = q;
     popOpenElement();
     layout_.handle(tag);
@@ -419,54 +444,126 @@ __attribute__((always_inline)) inline bool XMLFormatter::takeWholeEndTag(const u
 }
 
 template <class Scan>
-__attribute__((always_inline)) inline bool XMLFormatter::takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end) {
+__attribute__((always_inline)) inline const uint8_t* XMLFormatter::parseLeaf(const XMLTagShape& tag, const uint8_t* end,
+                                                                            bool& hasCharacters, const uint8_t*& close) const {
     // The text is one run, as consumeContentRun would pass it: shorter than the run limit.
-    const uint8_t* content = p + tag.bytes.size();
+    const uint8_t* content = tag.bytes.data() + tag.bytes.size();
     // A child element first: no leaf.
-    if (end - content < 2 || (content[0] == '<' && content[1] != '/')) return false;
+    if (end - content < 2 || (content[0] == '<' && content[1] != '/')) return nullptr;
     const uint8_t* stop = content + std::min<size_t>(size_t(end - content), runLimit);
-    bool hasCharacters = tag.contentBeginsWithCharacters, hasLineFeed = false;
-    const uint8_t* close =
-        hasCharacters ? Scan::find(content, stop, '<') : Scan::textRun(content, stop, hasCharacters, hasLineFeed);
-    const ByteView name = tag.bytesIn(tag.name);
+    hasCharacters = tag.contentBeginsWithCharacters;
+    bool hasLineFeed = false;
+    close = hasCharacters ? Scan::find(content, stop, '<') : Scan::textRun(content, stop, hasCharacters, hasLineFeed);
+    const ByteView name = tag.name();
     const size_t length = name.size();
     if (close == stop || size_t(end - close) < length + 3 || close[1] != '/' ||
         !sameBytes(close + 2, name.data(), length) || nameBytes[close[2 + length]]) {
-        return false;
+        return nullptr;
     }
     const uint8_t* q = skipWhitespace(close + 2 + length, end);
-    if (q >= end || *q != '>') return false;
+    if (q >= end || *q != '>') return nullptr;
     ++q;
-    if (q - close >= tagLimit_) return false;
-    if (!layout_.handleLeaf(tag, hasCharacters, ByteView(content, size_t(close - content)),
-                            ByteView(close, size_t(q - close)))) {
-        return false;
-    }
-    p = q;
-    hasNode_ = true;
-    return true;
+    if (q - close >= tagLimit_) return nullptr;
+    return q;
 }
 
-template <class Scan>
-__attribute__((always_inline)) inline bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
+__attribute__((always_inline)) inline const uint8_t* XMLFormatter::parseComment(const uint8_t* p, const uint8_t* end) {
     // Only a comment short enough to pass to the layout in one piece, as the byte rules would.
     const uint8_t* stop = p + std::min<size_t>(size_t(end - p), runLimit);
-    if (stop - p < 7 || p[2] != '-' || p[3] != '-') return false;
+    if (stop - p < 7 || p[2] != '-' || p[3] != '-') return nullptr;
     // It ends at the first ">" after two dashes of its own.
     const uint8_t* q = p + 6;
     for (;;) {
         const void* found = std::memchr(q, '>', size_t(stop - q));
-        if (!found) return false;
+        if (!found) return nullptr;
         q = static_cast<const uint8_t*>(found);
-        if (q[-1] == '-' && q[-2] == '-') break;
+        if (q[-1] == '-' && q[-2] == '-') return q + 1;
         ++q;
     }
-    ++q;
+}
+
+__attribute__((always_inline)) inline bool XMLFormatter::takeWholeComment(const uint8_t*& p, const uint8_t* end) {
+    const uint8_t* q = parseComment(p, end);
+    if (!q) return false;
     const ByteView comment(p, size_t(q - p));
     p = q;
     layout_.handleComment(comment);
     hasNode_ = true;
     return true;
+}
+
+// MARK: - Content read whole
+
+template <class Scan, bool writes>
+const uint8_t* XMLFormatter::scanContent(const uint8_t* p, const uint8_t* const end) {
+    // Each step takes one text run or construct, or leaves it (and stops) to the general loop.
+    while (p < end) {
+        if constexpr (writes) {
+            // The last step may have handed content to the lookahead, which then holds it.
+            if (layout_.isHolding()) return p;
+            layout_.handOnIfDue();
+        }
+        resolvePositionsIfDue<Scan>(p);
+        if (*p != '<') {
+            // A run that reaches the run limit or the slice's end is left.
+            const uint8_t* const stop = p + std::min<size_t>(size_t(end - p), runLimit);
+            if constexpr (writes) {
+                bool hasCharacters = false, hasLineFeed = false;
+                const uint8_t* const q = Scan::textRun(p, stop, hasCharacters, hasLineFeed);
+                if (q == stop) return p;
+                layout_.directText(ByteView(p, size_t(q - p)), hasCharacters);
+                p = q;
+            } else {
+                const uint8_t* const q = Scan::find(p, stop, '<');
+                if (q == stop) return p;
+                p = q;
+            }
+            continue;
+        }
+        endsWithNewline_ = false;
+        if (end - p < 2) return p;
+        const uint8_t second = p[1];
+        if (isNameStart(second)) {
+            XMLTagShape tag;
+            const uint8_t* const q = parseStartTag<Scan>(p, end, tag);
+            if (!q) return p;
+            if (!tag.isSelfClosing) {
+                bool hasCharacters;
+                const uint8_t* close;
+                if (const uint8_t* const leafEnd = parseLeaf<Scan>(tag, end, hasCharacters, close)) {
+                    if (!writes || layout_.directLeaf(tag, hasCharacters, size_t(close - q), leafEnd)) {
+                        p = leafEnd;
+                        hasNode_ = true;
+                        continue;
+                    }
+                }
+                pushUncountedOpenElement(tag.name(), p);
+            }
+            if constexpr (writes) layout_.directStartTag(tag);
+            p = q;
+        } else if (second == '/') {
+            const uint8_t* const q = parseEndTag(p, end);
+            if (!q) return p;
+            const int64_t nameLength = int64_t(openElements_.back().payload);
+            popOpenElement();
+            if constexpr (writes) layout_.directEndTag(ByteView(p, size_t(q - p)), nameLength);
+            p = q;
+            // Outside every element the general loop goes on.
+            if (openElements_.empty()) {
+                hasNode_ = true;
+                return p;
+            }
+        } else if (second == '!') {
+            const uint8_t* const q = parseComment(p, end);
+            if (!q) return p;
+            if constexpr (writes) layout_.directComment(ByteView(p, size_t(q - p)));
+            p = q;
+        } else {
+            return p;
+        }
+        hasNode_ = true;
+    }
+    return p;
 }
 
 // MARK: - Markup
@@ -521,9 +618,7 @@ void XMLFormatter::consumeBang(uint8_t byte) {
             scanning_ = Scanning::commentOpening;
             accepted = true;
         } else if (isNameStart(byte)) {
-            declarationQuote_ = 0;
-            declarationDepth_ = 0;
-            subsetPart_ = SubsetPart::none;
+            declarationScanner_ = {};
             beginMarkup(XMLMarkup::declaration, Scanning::declaration);
             accepted = true;
         }
@@ -572,76 +667,13 @@ void XMLFormatter::consumeMarkupBody(uint8_t byte) {
         afterQuestionMark_ = byte == '?';
         break;
     default:
-        if (advanceDeclaration(byte)) {
+        if (declarationScanner_.advance(byte)) {
             endMarkup();
             return;
         }
         break;
     }
     if (isInMarkup_ && markup_.size() >= runLimit) passMarkup();
-}
-
-bool XMLFormatter::advanceDeclaration(uint8_t byte) {
-    if (declarationQuote_ != 0) {
-        if (byte == declarationQuote_) declarationQuote_ = 0;
-        return false;
-    }
-    if (declarationDepth_ > 0) {
-        // Comments and processing instructions in the internal subset may hold quotes, brackets
-        // and ">" of their own; they are skipped whole.
-        switch (subsetPart_) {
-        case SubsetPart::comment:
-            if (byte == '>' && subsetDashes_ >= 2) subsetPart_ = SubsetPart::none;
-            else subsetDashes_ = byte == '-' ? subsetDashes_ + 1 : 0;
-            return false;
-        case SubsetPart::processingInstruction:
-            if (byte == '>' && subsetDashes_ == 1) subsetPart_ = SubsetPart::none;
-            else subsetDashes_ = byte == '?' ? 1 : 0;
-            return false;
-        case SubsetPart::lessThan:
-            if (byte == '!') {
-                subsetPart_ = SubsetPart::bang;
-                return false;
-            }
-            if (byte == '?') {
-                subsetPart_ = SubsetPart::processingInstruction;
-                subsetDashes_ = 0;
-                return false;
-            }
-            subsetPart_ = SubsetPart::none;
-            break;
-        case SubsetPart::bang:
-            if (byte == '-') {
-                subsetPart_ = SubsetPart::bangDash;
-                return false;
-            }
-            subsetPart_ = SubsetPart::none;
-            break;
-        case SubsetPart::bangDash:
-            subsetPart_ = SubsetPart::none;
-            if (byte == '-') {
-                subsetPart_ = SubsetPart::comment;
-                subsetDashes_ = 0;
-                return false;
-            }
-            break;
-        case SubsetPart::none:
-            break;
-        }
-        if (byte == '<') {
-            subsetPart_ = SubsetPart::lessThan;
-            return false;
-        }
-    }
-    switch (byte) {
-    case '>': return declarationDepth_ <= 0;
-    case '[': ++declarationDepth_; break;
-    case ']': --declarationDepth_; break;
-    case '"':
-    case '\'': declarationQuote_ = byte; break;
-    default: break;
-    }
-    return false;
 }
 
 void XMLFormatter::endMarkup() {
@@ -836,11 +868,6 @@ void XMLFormatter::finishEndTag() {
 
 // MARK: - Open elements
 
-
-ByteView XMLFormatter::innermostName() const {
-    const size_t length = size_t(openElements_.back().payload);
-    return ByteView(openNames_).subspan(openNames_.size() - length, length);
-}
 
 bool XMLFormatter::innermostNameIs(ByteView name) const {
     if (openElements_.empty()) return false;

@@ -61,9 +61,6 @@ public:
     static std::optional<std::string> declaredEncoding(ByteView declaration);
 
 private:
-    // Inside a declaration's internal subset: comments and processing instructions are skipped whole.
-    enum class SubsetPart : uint8_t { none, lessThan, bang, bangDash, comment, processingInstruction };
-
     void feedSlice(ByteView bytes);
     void settleHead();
     template <class Scan> void feedWith(ByteView bytes);
@@ -76,14 +73,33 @@ private:
     template <class Scan> bool takeWholeMarkup(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeStartTag(const uint8_t*& p, const uint8_t* end);
     template <class Scan> bool takeWholeEndTag(const uint8_t*& p, const uint8_t* end);
-    // After a start tag taken whole, from p: its text, if any, and end tag too, when they lie whole
-    // within the slice and the layout takes them at once.
-    template <class Scan> bool takeWholeLeaf(const uint8_t*& p, const XMLEvent& tag, const uint8_t* end);
-    template <class Scan> bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    bool takeWholeComment(const uint8_t*& p, const uint8_t* end);
+    // The constructs at p that those take: where each ends, or null when it is not whole and well
+    // formed within the slice (then nothing is consumed). An end tag must close the innermost open
+    // element.
+    template <class Scan> const uint8_t* parseStartTag(const uint8_t* p, const uint8_t* end, XMLTagShape& tag) const;
+    const uint8_t* parseEndTag(const uint8_t* p, const uint8_t* end) const;
+    static const uint8_t* parseComment(const uint8_t* p, const uint8_t* end);
+    // After a start tag read whole: its text, if any, and end tag too (the leaf's end; close is
+    // where its end tag begins), when they lie whole within the slice.
+    template <class Scan>
+    const uint8_t* parseLeaf(const XMLTagShape& tag, const uint8_t* end, bool& hasCharacters, const uint8_t*& close) const;
+    // Inside an element, text runs and whole constructs from p, validated and (when writes) written
+    // at once through the layout's direct writing, with positions counted only where it stops, as
+    // in consumeContent. Stops before anything else (a cut or long run or construct, other
+    // markup, an error) and once no element is open; returns where it stopped.
+    template <class Scan, bool writes> const uint8_t* scanContent(const uint8_t* p, const uint8_t* end);
     // While content is taken a run or construct at a time the position is left behind, at
     // countedTo_, and the elements opened meanwhile get only their offsets; this counts them all
     // up to to.
     template <class Scan> void resolvePositions(const uint8_t* to);
+    // Elements whose position is not counted are not packed: past a bound of them they are counted.
+    template <class Scan> void resolvePositionsIfDue(const uint8_t* at) {
+        if (!openElements_.needsResolving()) return;
+        resolvePositions<Scan>(at);
+        countedTo_ = at;
+        openElements_.setUnresolvedFrom(openElements_.size());
+    }
     // The position of a byte of the content being taken, its offset alone.
     TextPosition uncountedPosition(const uint8_t* at) const {
         TextPosition position = position_;
@@ -99,7 +115,6 @@ private:
     void consumeMarkupOpen(uint8_t byte);
     void consumeBang(uint8_t byte);
     void consumeMarkupBody(uint8_t byte);
-    bool advanceDeclaration(uint8_t byte);
     void endMarkup();
     void consumeStartTag(uint8_t byte);
     void finishStartTag(bool selfClosing);
@@ -128,11 +143,23 @@ private:
         openElements_.push_back({uint64_t(name.size()), at});
         openNames_.append(name);
     }
-    void popOpenElement() {
+    // An element opened in content being taken, whose position gets only its offset for now.
+    __attribute__((always_inline)) void pushUncountedOpenElement(ByteView name, const uint8_t* at) {
+        // Stored field by field: an entry built whole and then copied would be read back before
+        // its stores are done.
+        NestingStack::Entry& opened = openElements_.emplace_back();
+        opened.payload = uint64_t(name.size());
+        opened.position.offset = position_.offset + (at - countedTo_);
+        openNames_.append(name);
+    }
+    __attribute__((always_inline)) void popOpenElement() {
         openNames_.truncate(openNames_.size() - size_t(openElements_.back().payload));
         openElements_.pop_back();
     }
-    ByteView innermostName() const;
+    __attribute__((always_inline)) ByteView innermostName() const {
+        const size_t length = size_t(openElements_.back().payload);
+        return ByteView(openNames_).subspan(openNames_.size() - length, length);
+    }
     bool innermostNameIs(ByteView name) const;
 
     ByteOrderMarkReader byteOrderMark_;
@@ -151,10 +178,7 @@ private:
     int cdataMatched_ = 0;
     int dashes_ = 0;  // also "]" in CDATA
     bool afterQuestionMark_ = false;
-    uint8_t declarationQuote_ = 0;
-    int64_t declarationDepth_ = 0;
-    SubsetPart subsetPart_ = SubsetPart::none;
-    int subsetDashes_ = 0;
+    XMLDeclarationScanner declarationScanner_;
     TagPart tagPart_ = TagPart::name;
     int64_t attributeStart_ = 0;
     ByteRange attributeName_;

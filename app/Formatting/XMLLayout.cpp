@@ -1,6 +1,8 @@
 #include "Formatting/XMLLayout.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <functional>
 #include <utility>
 
@@ -94,19 +96,7 @@ void XMLLayout::open(std::optional<bool> preservesSpace, bool contentBeginsWithC
         return;
     }
     // The common case first, without the lookahead's call: formatted content, tentatively.
-    if (!preservesSpace && !replaying_ && !rehandling_ && !frames_.back().keepsDescendantsVerbatim &&
-        !frames_.back().preservesSpace) {
-        if (contentBeginsWithCharacters) {
-            // Mixed content from its first byte: verbatim at once, as its character data would
-            // make a tentative element (nothing comes between).
-            frames_.push_back(Frame{Mode::verbatim, false, true, false});
-            output_.write(heldWhitespace_);
-            heldWhitespace_.clear();
-            return;
-        }
-        beginTentative();
-        return;
-    }
+    if (!preservesSpace && !replaying_ && !rehandling_) return openUnruled(frames_.back(), contentBeginsWithCharacters);
     bool rule = preservesSpace ? *preservesSpace : frames_.back().preservesSpace;
     if (!frames_.empty() && frames_.back().keepsDescendantsVerbatim) {
         frames_.push_back(Frame{Mode::verbatim, rule, true, false});
@@ -142,44 +132,6 @@ bool isInLayoutForm(const XMLEvent& tag) {
 }
 } // namespace
 
-bool XMLLayout::writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text, ByteView endTag) {
-    if (isHolding_ || replaying_ || rehandling_ || frames_.empty()) return false;
-    // The element is verbatim (see open): at once with character data, by its end tag without it,
-    // its whitespace, which its own limit must not settle first, written as read. Inside formatted
-    // content it comes after its line break, when its start tag too is written as read; inside
-    // content kept verbatim, as it is.
-    if (!hasCharacters && int64_t(text.size()) > lookaheadLimit_) return false;
-    Frame& parent = frames_.back();
-    const bool formatted = parent.mode <= Mode::tentative;
-    if (formatted ? parent.keepsDescendantsVerbatim || parent.preservesSpace || startTag.attributes.size() > 1 ||
-                        !isInLayoutForm(startTag)
-                  : parent.mode != Mode::verbatim || !(parent.keepsDescendantsVerbatim || parent.preservesSpace)) {
-        return false;
-    }
-    if (XMLTag::preservesSpace(startTag.bytes, startTag.attributes)) return false;
-    const int64_t count = int64_t(startTag.bytes.size() + text.size() + endTag.size());
-    const bool breaksLine = formatted && style_ == FormattingStyle::pretty;
-    if (!tentatives_.empty()) {
-        // Event by event, tentative elements would be looked at after each; written at once, the
-        // leaf must not reach the point where they are (sizes only grow meanwhile).
-        const int64_t prefix = breaksLine ? output_.lineBreakLength(int64_t(frames_.size())) : 0;
-        if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
-        keepLeaf(startTag.bytes.data(), uint32_t(startTag.bytes.size()),
-                 hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace, uint32_t(text.size()),
-                 uint32_t(endTag.size()));
-    }
-    consumed_ += count;
-    // Whitespace in verbatim content is written as it comes, leaving what is held.
-    if (formatted || hasCharacters) heldWhitespace_.clear();
-    const ByteView leaf(startTag.bytes.data(), size_t(count));
-    if (breaksLine) output_.writeLineBreakThen(int64_t(frames_.size()), leaf);
-    else output_.write(leaf);
-    if (formatted) parent.hasWrittenChild = true;
-    lastEndTagWasVerbatim_ = true;
-    parent.hasCompletedChild = true;
-    return true;
-}
-
 void XMLLayout::writeComment(ByteView comment) {
     if (!isHolding_ && !frames_.empty()) {
         const bool formatted = innermostIsFormatted();
@@ -189,11 +141,7 @@ void XMLLayout::writeComment(ByteView comment) {
         // As for a leaf, tentative elements must not be due for a look partway (sizes only grow).
         if (tentatives_.empty() ||
             (consumed_ + count <= checkAtConsumed_ && output_.size() + prefix + count <= checkAtOutputSize_)) {
-            if (!tentatives_.empty()) {
-                keep(XMLEvent::markupBegin(XMLMarkup::comment));
-                keep(XMLEvent::markupBytes(comment));
-                keep(XMLEvent::markupEnd());
-            }
+            if (!tentatives_.empty()) keep(comment.data(), comment.size());
             consumed_ += count;
             if (formatted) {
                 heldWhitespace_.clear();
@@ -237,41 +185,6 @@ void XMLLayout::writeTag(const XMLEvent& tag) {
         output_.write(tag.bytesIn(attribute.value));
     }
     output_.write(tag.isSelfClosing ? std::string_view("/>") : std::string_view(">"));
-}
-
-void XMLLayout::writeEndTag(const XMLEvent& tag) {
-    if (!frames_.empty() && frames_.back().mode == Mode::tentative) {
-        // Settled by its end: formatted after a child node, else its content (whitespace, if
-        // anything) stays as read.
-        Frame& frame = frames_.back();
-        dropLastTentative();
-        if (frame.hasWrittenChild) {
-            frame.mode = Mode::formatted;
-        } else {
-            frame.mode = Mode::verbatim;
-            output_.write(heldWhitespace_);
-            heldWhitespace_.clear();
-        }
-    }
-    if (innermostIsFormatted()) {
-        heldWhitespace_.clear();
-        if (style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild) {
-            output_.writeLineBreak(int64_t(frames_.size()) - 1);
-        }
-        if (int64_t(tag.bytes.size()) == tag.name.upperBound + 1) {
-            output_.writeWithinLine(tag.bytes);  // "</name>" as read
-        } else {
-            output_.write("</");
-            output_.writeWithinLine(tag.bytesIn(tag.name));
-            output_.write(uint8_t('>'));
-        }
-        lastEndTagWasVerbatim_ = false;
-    } else {
-        output_.write(tag.bytes);
-        lastEndTagWasVerbatim_ = true;
-    }
-    if (!frames_.empty()) frames_.pop_back();
-    if (!frames_.empty()) frames_.back().hasCompletedChild = true;
 }
 
 // MARK: - Lookahead
@@ -465,14 +378,13 @@ bool XMLLayout::writeTruncatedEndTag(const XMLEvent& head) {
 void XMLLayout::beginTentative() {
     frames_.push_back(Frame{Mode::tentative, false, false, false});
     if (tentatives_.empty()) {
-        firstKeptEvent_ = 0;
         firstKeptByte_ = consumed_;
         rewritten_ = 0;
     }
     FormattedOutput::Mark mark = output_.mark();
     mark.size += takenSize_;
     mark.countedTo += takenSize_;
-    tentatives_.push_back({frames_.size() - 1, mark, consumed_, firstKeptEvent_ + int64_t(keptEventCount_)});
+    tentatives_.push_back({frames_.size() - 1, mark, consumed_});
     if (tentatives_.size() == 1) setChecks();
 }
 
@@ -489,8 +401,6 @@ void XMLLayout::setChecks() {
     checkAtOutputSize_ = first.output.size - takenSize_ + tentativeBound_;
     handOnAt_ = output_.isDue(first.output.size - takenSize_) ? 0 : never;
 }
-
-void XMLLayout::growKeptEvents() { keptEvents_.resize(std::max<size_t>(2 * keptEvents_.size(), 1024)); }
 
 void XMLLayout::keepApart(const uint8_t* bytes, size_t count) {
     flushView();
@@ -549,13 +459,6 @@ void XMLLayout::dropFirstTentative() {
     setChecks();
     // What only settled elements needed is dropped once it is the larger part.
     const Tentative& first = tentatives_[firstTentative_];
-    const size_t deadEvents = size_t(first.firstEvent - firstKeptEvent_);
-    if (deadEvents >= 4096 && deadEvents * 2 > keptEventCount_) {
-        std::copy(keptEvents_.begin() + std::ptrdiff_t(deadEvents), keptEvents_.begin() + std::ptrdiff_t(keptEventCount_),
-                  keptEvents_.begin());
-        keptEventCount_ -= deadEvents;
-        firstKeptEvent_ = first.firstEvent;
-    }
     const size_t deadBytes = size_t(first.content - firstKeptByte_);
     if (deadBytes >= 65536 && deadBytes * 2 > keptBytes_.size()) {
         flushView();
@@ -576,7 +479,6 @@ void XMLLayout::dropLastTentative() {
 void XMLLayout::forgetKept() {
     tentatives_.clear();
     firstTentative_ = 0;
-    keptEventCount_ = 0;
     keptBytes_.clear();
     viewBegin_ = viewEnd_ = nullptr;
     rewritten_ = 0;
@@ -601,54 +503,97 @@ namespace {
 
 constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
 
-// A start tag as the formatter passed it, found again in its bytes (which are well formed).
-XMLEvent startTagIn(ByteView raw, std::vector<XMLTag::Attribute>& attributes) {
-    attributes.clear();
-    size_t at = 1;
-    while (!isBlank(raw[at]) && raw[at] != '>' && raw[at] != '/') ++at;
-    const ByteRange name{1, int64_t(at)};
-    for (;;) {
-        while (isBlank(raw[at])) ++at;
-        if (raw[at] == '>' || raw[at] == '/') break;
-        const size_t nameStart = at;
-        while (!isBlank(raw[at]) && raw[at] != '=') ++at;
-        const size_t nameEnd = at;
-        while (raw[at] != '"' && raw[at] != '\'') ++at;
-        const uint8_t quote = raw[at];
-        const size_t valueStart = at++;
-        while (raw[at] != quote) ++at;
-        ++at;
-        attributes.push_back({{int64_t(nameStart), int64_t(nameEnd)}, {int64_t(valueStart), int64_t(at)}});
-    }
-    return XMLEvent{XMLEvent::Kind::startTag, raw, name, attributes, raw[at] == '/'};
-}
-
 } // namespace
 
-XMLEvent XMLLayout::rebuilt(const KeptEvent& kept, ByteView raw, std::vector<XMLTag::Attribute>& attributes) {
-    switch (kept.kind) {
-    case XMLEvent::Kind::startTag: return startTagIn(raw, attributes);
-    case XMLEvent::Kind::endTag: {
-        size_t at = 2;
-        while (at < raw.size() && !isBlank(raw[at]) && raw[at] != '>') ++at;
-        return XMLEvent::endTag(raw, int64_t(at) - 2);
-    }
-    case XMLEvent::Kind::markupBegin: return XMLEvent::markupBegin(kept.markup);
-    case XMLEvent::Kind::markupEnd: return XMLEvent::markupEnd();
-    default: return XMLEvent{kept.kind, raw};
+void XMLLayout::rehandle(ByteView content) {
+    const uint8_t* p = content.data();
+    const uint8_t* const end = p + content.size();
+    auto find = [&](const uint8_t* from, uint8_t byte) {
+        const void* found = std::memchr(from, byte, size_t(end - from));
+        return found ? static_cast<const uint8_t*>(found) : end;
+    };
+    // The end of a construct: past the first ">" from `from` whose byteCount bytes before it are
+    // `before` (at the earliest at `from`), or null when it is unfinished.
+    auto after = [&](const uint8_t* from, size_t byteCount, uint8_t before) -> const uint8_t* {
+        // Content may end fewer than byteCount bytes after the opening (an unfinished "<!--").
+        if (end - from < ptrdiff_t(byteCount)) return nullptr;
+        for (const uint8_t* q = find(from + byteCount, '>'); q < end; q = find(q + 1, '>')) {
+            if (std::all_of(q - byteCount, q, [&](uint8_t byte) { return byte == before; })) return q + 1;
+        }
+        return nullptr;
+    };
+    std::vector<XMLTag::Attribute> attributes;
+    while (p < end) {
+        if (*p != '<') {
+            const uint8_t* const stop = find(p, '<');
+            for (; p < stop; p += std::min<size_t>(size_t(stop - p), xmlRunLimit)) {
+                const ByteView run(p, std::min<size_t>(size_t(stop - p), xmlRunLimit));
+                const bool characters = std::any_of(run.begin(), run.end(), [](uint8_t byte) { return !isBlank(byte); });
+                handle(XMLEvent{characters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace, run});
+            }
+            continue;
+        }
+        const uint8_t* q = nullptr;
+        XMLMarkup markup;
+        const auto startsWith = [&](std::string_view text) {
+            return size_t(end - p) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0;
+        };
+        if (startsWith("</")) {
+            // A truncated end tag was passed without its ">" (its rest was written as read).
+            q = std::min(find(p, '>') + 1, end);
+            ByteView raw(p, size_t(q - p));
+            size_t at = 2;
+            while (at < raw.size() && !isBlank(raw[at]) && raw[at] != '>') ++at;
+            handle(XMLEvent::endTag(raw, int64_t(at) - 2));
+            p = q;
+            continue;
+        }
+        if (startsWith("<!--")) {
+            markup = XMLMarkup::comment;
+            q = after(p + 4, 2, '-');
+        } else if (startsWith("<![CDATA[")) {
+            markup = XMLMarkup::cdata;
+            q = after(p + 9, 2, ']');
+        } else if (startsWith("<?")) {
+            markup = XMLMarkup::processingInstruction;
+            q = after(p + 2, 1, '?');
+        } else if (startsWith("<!")) {
+            markup = XMLMarkup::declaration;
+            XMLDeclarationScanner scanner;
+            for (const uint8_t* at = p + 3; at < end && !q;) {
+                if (scanner.advance(*at++)) q = at;
+            }
+        } else {
+            // A start tag ends at the first ">" outside its quoted values.
+            q = p + 1;
+            while (q < end && *q != '>') {
+                if (*q == '"' || *q == '\'') q = find(q + 1, *q);
+                if (q < end) ++q;
+            }
+            q = std::min(q + 1, end);
+            handle(XMLEvent::startTagOf(ByteView(p, size_t(q - p)), attributes));
+            p = q;
+            continue;
+        }
+        // An unfinished construct goes on after the kept content.
+        const bool isFinished = q != nullptr;
+        if (!q) q = end;
+        handle(XMLEvent::markupBegin(markup));
+        handle(XMLEvent::markupBytes(ByteView(p, size_t(q - p))));
+        if (isFinished) handle(XMLEvent::markupEnd());
+        p = q;
     }
 }
 
 void XMLLayout::handToLookahead() {
-    // The first tentative element is laid out again from its start tag on, its kept events now
+    // The first tentative element is laid out again from its start tag on, its kept content now
     // held by the lookahead it would otherwise have had; the elements inside it go with it.
     const Tentative first = tentatives_[firstTentative_];
+    // A construct that has begun without any of its bytes yet is told again after the content.
+    const bool endsInConstruct = markupBeganAt_ == consumed_ && markupBeganAt_ >= first.content;
     flushView();
-    std::vector<KeptEvent> events = std::move(keptEvents_);
-    const size_t eventCount = keptEventCount_;
     Bytes bytes = std::move(keptBytes_);
-    size_t at = size_t(first.content - firstKeptByte_);
-    const size_t firstEvent = size_t(first.firstEvent - firstKeptEvent_);
+    const size_t at = size_t(first.content - firstKeptByte_);
     forgetKept();
     frames_.truncate(first.frame);
     heldWhitespace_.clear();
@@ -657,17 +602,12 @@ void XMLLayout::handToLookahead() {
     rehandling_ = true;
     // Handled again, the kept events count once more, though no input is read.
     const int64_t consumedBefore = consumed_;
-    std::vector<XMLTag::Attribute> attributes;
-    for (size_t i = firstEvent; i < eventCount; ++i) {
-        const ByteView raw(bytes.data() + at, events[i].length);
-        at += events[i].length;
-        handle(rebuilt(events[i], raw, attributes));
-    }
+    rehandle(ByteView(bytes).subspan(at));
+    if (endsInConstruct) handle(XMLEvent::markupBegin(lastMarkupBegin_));
     runConsumed_ += consumed_ - consumedBefore;
     rehandling_ = false;
     // Their room serves the next tentative elements.
     bytes.clear();
-    keptEvents_ = std::move(events);
     keptBytes_ = std::move(bytes);
 }
 

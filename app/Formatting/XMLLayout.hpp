@@ -54,8 +54,8 @@ public:
     FormattedOutput& output() { return output_; }
     // Passes the output on when enough of it is final: all of it, or what lies before the first
     // tentative element's content.
-    void handOnIfDue() {
-        if (output_.size() >= handOnAt_) output_.handOn(takeOutput());
+    __attribute__((always_inline)) void handOnIfDue() {
+        if (output_.size() >= handOnAt_) handOnNow();
     }
     void setOutputHandler(std::function<void(Bytes)> handler, int64_t threshold) {
         output_.setHandler(std::move(handler), threshold);
@@ -95,29 +95,45 @@ public:
     // Routes an event: held while a lookahead is present, else written.
     __attribute__((always_inline)) void handle(const XMLEvent& event) {
         if (validatesOnly_) return;
+        // A construct's first bytes come after its begin event: kept content that ends there
+        // does not show the construct (see handToLookahead).
+        if (event.kind == XMLEvent::Kind::markupBegin) {
+            lastMarkupBegin_ = event.markup;
+            markupBeganAt_ = consumed_;
+        }
         // Counted while lookahead handles kept events again too, when nothing is tentative: only
         // the differences within a tentative element's content count.
         consumed_ += event.size();
         if (tentatives_.empty()) return route(event);
-        keep(event);
+        keep(event.bytes.data(), event.bytes.size());
         route(event);
         if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
-    }
-    // An element of one text run at most, "<name>text</name>", read whole: its start tag, text (a
-    // characters or whitespace event, perhaps empty) and end tag, which lie one after another.
-    // Handled at once when they would be copied as read one by one; else nothing is done and false
-    // answered.
-    __attribute__((always_inline)) bool handleLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text,
-                                                   ByteView endTag) {
-        return validatesOnly_ || writeLeaf(startTag, hasCharacters, text, endTag);
     }
     // A comment read whole: its three events, at once when nothing would look at the layout
     // between them.
     __attribute__((always_inline)) void handleComment(ByteView comment) {
         if (!validatesOnly_) writeComment(comment);
     }
-    // Whether handleLeaf may take one now (a cheap first look).
-    bool mayTakeLeaf() const { return validatesOnly_ || (!isHolding_ && !frames_.empty() && frames_.back().mode != Mode::undecided); }
+    bool validatesOnly() const { return validatesOnly_; }
+
+    // Direct writing, for the formatter's loop over content that lies whole in the current slice,
+    // while an input run is under way (beginInputRun), nothing is held and an element is open:
+    // each call takes one construct read whole (a text run, a start tag, a leaf, an end tag, a
+    // comment), writes it at once where that is simple, and else passes it on as its events. The
+    // output is what the events would make. A call may begin a hold (isHolding), which ends it.
+    bool acceptsDirect() const { return !validatesOnly_ && !isHolding_ && !frames_.empty(); }
+    void directText(ByteView bytes, bool hasCharacters);
+    void directStartTag(const XMLTagShape& tag);
+    // An element of one text run at most, "<name>text</name>": its start tag, text (perhaps none)
+    // and end tag, which lie one after another and end at end. Written at once when they would be
+    // copied as read one by one; else nothing is done and false answered.
+    bool directLeaf(const XMLTagShape& tag, bool hasCharacters, size_t textLength, const uint8_t* end);
+    void directEndTag(ByteView raw, int64_t nameLength) {
+        consumed_ += int64_t(raw.size());
+        writeEndTag(raw, 2 + nameLength);
+        checkAfterEvent();
+    }
+    void directComment(ByteView comment);
     // A text run, each kind routed on its own.
     __attribute__((always_inline)) void handleText(bool hasCharacters, ByteView bytes) {
         if (hasCharacters) handle(XMLEvent{XMLEvent::Kind::characters, bytes});
@@ -135,7 +151,7 @@ public:
         case XMLEvent::Kind::whitespace: writeWhitespace(event.bytes); break;
         case XMLEvent::Kind::characters: writeCharacters(event.bytes); break;
         case XMLEvent::Kind::startTag: writeStartTag(event); break;
-        case XMLEvent::Kind::endTag: writeEndTag(event); break;
+        case XMLEvent::Kind::endTag: writeEndTag(event.bytes, event.name.upperBound); break;
         case XMLEvent::Kind::markupBegin: writeMarkupBegin(event.markup); break;
         case XMLEvent::Kind::markupBytes: output_.write(event.bytes); break;
         case XMLEvent::Kind::markupEnd:
@@ -146,7 +162,8 @@ public:
     void writeWhitespace(ByteView bytes);
     void writeCharacters(ByteView bytes);
     void writeStartTag(const XMLEvent& tag);
-    void writeEndTag(const XMLEvent& tag);
+    // An end tag as read, its name ending at nameEnd.
+    void writeEndTag(ByteView raw, int64_t nameEnd);
     void writeMarkupBegin(XMLMarkup kind);
 
     // Adds an event to the lookahead and settles it when possible.
@@ -166,8 +183,26 @@ public:
     bool writeTruncatedEndTag(const XMLEvent& head);
 
 private:
-    bool writeLeaf(const XMLEvent& startTag, bool hasCharacters, ByteView text, ByteView endTag);
     void writeComment(ByteView comment);
+    __attribute__((noinline)) void handOnNow() { output_.handOn(takeOutput()); }
+    // Whether bytes lie in the current slice with at least 2 * FormattedOutput::shortLength bytes
+    // of it from their start (see FormattedOutput::writeNode).
+    bool isOverReadable(const uint8_t* bytes) const {
+        return uintptr_t(bytes) >= uintptr_t(sliceBegin_) &&
+               uintptr_t(bytes) + 2 * FormattedOutput::shortLength <= uintptr_t(sliceEnd_);
+    }
+    // After an event that tentative elements may have to look at (see handle).
+    void checkAfterEvent() {
+        if (consumed_ > checkAtConsumed_ || output_.size() > checkAtOutputSize_) checkTentatives();
+    }
+    // A start tag written directly, as writeStartTag writes one of this shape.
+    bool wraps(const XMLTagShape& tag) const {
+        return style_ == FormattingStyle::pretty && options_.lineWidth > 0 &&
+               int64_t(frames_.size()) * output_.columnsPerLevel() + FormattedOutput::columns(tag.bytes, options_) >
+                   options_.lineWidth;
+    }
+    // An element's frame, as open() gives it when the tag sets no xml:space rule.
+    void openUnruled(Frame parent, bool contentBeginsWithCharacters);
     // A held event, its bytes and attributes stored in the layout's own buffers.
     struct Record {
         XMLEvent::Kind kind;
@@ -212,18 +247,11 @@ private:
     };
 
     // An element written as formatted before its content is known: where its content begins in
-    // the output, in the input (counted in event bytes) and among the kept events.
+    // the output and in the input (counted in event bytes).
     struct Tentative {
         size_t frame;
         FormattedOutput::Mark output;  // offsets counted from the start of all output
         int64_t content;
-        int64_t firstEvent;
-    };
-    // A kept event: its bytes are the next length bytes kept.
-    struct KeptEvent {
-        uint32_t length;
-        XMLEvent::Kind kind;
-        XMLMarkup markup;
     };
 
     // How a lookahead that passes the limit is settled: formatted once a child has ended without
@@ -235,31 +263,11 @@ private:
     int64_t finalSize() const {
         return tentatives_.empty() ? output_.size() : tentatives_[firstTentative_].output.size - takenSize_;
     }
-    __attribute__((always_inline)) void keep(const XMLEvent& event) {
-        if (keptEventCount_ == keptEvents_.size()) growKeptEvents();
-        keptEvents_[keptEventCount_++] = {uint32_t(event.bytes.size()), event.kind, event.markup};
-        if (runStart_) return;
-        const uint8_t* bytes = event.bytes.data();
-        const size_t count = event.bytes.size();
-        if (count == 0) return;
-        // Consecutive bytes of the current slice extend the view; others are copied.
-        if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
-            viewEnd_ += count;
-            return;
-        }
-        keepApart(bytes, count);
-    }
-    // A leaf's events, whose bytes follow one another: kept as keep keeps them one by one.
-    __attribute__((always_inline)) void keepLeaf(const uint8_t* bytes, uint32_t startLength, XMLEvent::Kind textKind,
-                                                 uint32_t textLength, uint32_t endLength) {
-        if (keptEventCount_ + 3 > keptEvents_.size()) growKeptEvents();
-        KeptEvent* kept = keptEvents_.data() + keptEventCount_;
-        kept[0] = {startLength, XMLEvent::Kind::startTag, XMLMarkup::comment};
-        kept[1] = {textLength, textKind, XMLMarkup::comment};
-        kept[1 + (textLength > 0)] = {endLength, XMLEvent::Kind::endTag, XMLMarkup::comment};
-        keptEventCount_ += 2 + (textLength > 0);
-        if (runStart_) return;
-        const size_t count = size_t(startLength) + textLength + endLength;
+    // Keeps the bytes of events, which follow one another in the input: within an input run they
+    // are kept as a stretch of it (see beginInputRun), else as a view of the current slice while
+    // they lie in it one after another, else copied.
+    __attribute__((always_inline)) void keep(const uint8_t* bytes, size_t count) {
+        if (runStart_ || count == 0) return;
         if (bytes == viewEnd_ && count <= size_t(sliceEnd_ - bytes)) {
             viewEnd_ += count;
             return;
@@ -267,7 +275,6 @@ private:
         keepApart(bytes, count);
     }
     void keepApart(const uint8_t* bytes, size_t count);
-    void growKeptEvents();
     void flushView() {
         if (runStart_) return flushInputRun();
         if (viewBegin_ == viewEnd_) return;
@@ -287,7 +294,9 @@ private:
     void handToLookahead();
     void beginHolding();
     void rollBack(const FormattedOutput::Mark& mark);
-    static XMLEvent rebuilt(const KeptEvent& kept, ByteView raw, std::vector<XMLTag::Attribute>& attributes);
+    // Handles again the events that made kept content (read well formed, from an element's content
+    // on): text in runs of xmlRunLimit, tags, and constructs, the last perhaps unfinished.
+    void rehandle(ByteView content);
     __attribute__((always_inline)) void writeNodePrefix() {
         const bool pretty = style_ == FormattingStyle::pretty;
         if (frames_.empty()) return writeTopLevelPrefix(pretty);
@@ -321,6 +330,7 @@ private:
     std::vector<Record> records_;
     Bytes recordBytes_;
     std::vector<XMLTag::Attribute> recordAttributes_;
+    std::vector<XMLTag::Attribute> directAttributes_;  // of a start tag written directly as its event
     LookaheadQueue lookaheads_;          // the held element, then the elements open inside it
     size_t firstUnexceeded_ = 0;         // lookaheads below this index have passed the limit
     int64_t heldSize_ = 0;               // bytes held so far, counted across releases
@@ -330,15 +340,13 @@ private:
     bool lastEndTagWasVerbatim_ = false;
     bool validatesOnly_ = false;
 
-    // Tentative elements, outermost first; those before firstTentative_ are settled. The events
-    // since the first one's content began are kept: their kinds, and their bytes in keptBytes_
-    // followed by the view of the current slice. Tentative elements and a lookahead are never
-    // present together: an element becomes tentative only while nothing is held.
+    // Tentative elements, outermost first; those before firstTentative_ are settled. The bytes of
+    // the events since the first one's content began are kept, in keptBytes_ followed by the view
+    // of the current slice: they are that content as read, from which its events can be told
+    // again. Tentative elements and a lookahead are never present together: an element becomes
+    // tentative only while nothing is held.
     std::vector<Tentative> tentatives_;
     size_t firstTentative_ = 0;
-    std::vector<KeptEvent> keptEvents_;  // the first keptEventCount_ are kept; the rest is room
-    size_t keptEventCount_ = 0;
-    int64_t firstKeptEvent_ = 0;   // the number of the first kept event
     Bytes keptBytes_;
     int64_t firstKeptByte_ = 0;    // where the first kept byte lies, counted like consumed_
     const uint8_t* viewBegin_ = nullptr;
@@ -348,6 +356,8 @@ private:
     const uint8_t* runStart_ = nullptr;  // see beginInputRun
     int64_t runConsumed_ = 0;      // consumed_ where the input run starts
     int64_t consumed_ = 0;         // bytes of every event received
+    int64_t markupBeganAt_ = -1;   // consumed_ at the last markupBegin
+    XMLMarkup lastMarkupBegin_ = XMLMarkup::comment;
     int64_t takenSize_ = 0;        // output taken so far
     int64_t rewritten_ = 0;        // bytes rewritten as read since the first tentative element changed
     int64_t tentativeBound_;       // the most output kept back, and the most rewritten
@@ -356,5 +366,138 @@ private:
     int64_t handOnAt_ = std::numeric_limits<int64_t>::max();  // the output size that makes the final output due
     bool rehandling_ = false;      // kept events are handed to the lookahead
 };
+
+// Direct writing is in line: the formatter's loop calls it for every construct.
+
+__attribute__((always_inline)) inline void XMLLayout::directText(ByteView bytes, bool hasCharacters) {
+    if (frames_.back().mode != Mode::verbatim) {
+        return handle(XMLEvent{hasCharacters ? XMLEvent::Kind::characters : XMLEvent::Kind::whitespace, bytes});
+    }
+    consumed_ += int64_t(bytes.size());
+    if (hasCharacters) heldWhitespace_.clear();
+    output_.write(bytes);
+    checkAfterEvent();
+}
+
+inline void XMLLayout::openUnruled(Frame parent, bool contentBeginsWithCharacters) {
+    if (parent.keepsDescendantsVerbatim || parent.preservesSpace) {
+        frames_.push_back(Frame{Mode::verbatim, !parent.keepsDescendantsVerbatim || parent.preservesSpace,
+                                parent.keepsDescendantsVerbatim, false});
+    } else if (contentBeginsWithCharacters) {
+        // Mixed content from its first byte: verbatim at once, as its character data would make a
+        // tentative element (nothing comes between).
+        frames_.push_back(Frame{Mode::verbatim, false, true, false});
+        output_.write(heldWhitespace_);
+        heldWhitespace_.clear();
+    } else {
+        beginTentative();
+    }
+}
+
+__attribute__((always_inline)) inline void XMLLayout::directStartTag(const XMLTagShape& tag) {
+    Frame& parent = frames_.back();
+    const bool formatted = parent.mode <= Mode::tentative;
+    // An xml:space rule, whitespace to normalise or attributes to wrap: the event's way.
+    if (tag.maySetSpace || (formatted && (!tag.isInLayoutForm || (tag.attributeCount >= 2 && wraps(tag))))) {
+        XMLEvent event = XMLEvent::startTagOf(tag.bytes, directAttributes_);
+        event.contentBeginsWithCharacters = tag.contentBeginsWithCharacters;
+        return handle(event);
+    }
+    consumed_ += int64_t(tag.bytes.size());
+    if (formatted) {
+        heldWhitespace_.clear();
+        parent.hasWrittenChild = true;
+    }
+    output_.writeNode(formatted && style_ == FormattingStyle::pretty ? int64_t(frames_.size()) : -1, tag.bytes,
+                      isOverReadable(tag.bytes.data()));
+    if (tag.isSelfClosing) parent.hasCompletedChild = true;
+    else openUnruled(parent, tag.contentBeginsWithCharacters);
+    checkAfterEvent();
+}
+
+__attribute__((always_inline)) inline bool XMLLayout::directLeaf(const XMLTagShape& tag, bool hasCharacters, size_t textLength, const uint8_t* end) {
+    // The element is verbatim (see open): at once with character data, by its end tag without it,
+    // its whitespace, which its own limit must not settle first, written as read. Inside formatted
+    // content it comes after its line break, when its start tag too is written as read; inside
+    // content kept verbatim, as it is.
+    Frame& parent = frames_.back();
+    const bool formatted = parent.mode <= Mode::tentative;
+    const bool keepsAsRead = parent.keepsDescendantsVerbatim || parent.preservesSpace;
+    if (formatted ? keepsAsRead || tag.attributeCount > 1 || !tag.isInLayoutForm
+                  : parent.mode != Mode::verbatim || !keepsAsRead) {
+        return false;
+    }
+    if (tag.maySetSpace || (!hasCharacters && int64_t(textLength) > lookaheadLimit_)) return false;
+    const ByteView leaf(tag.bytes.data(), size_t(end - tag.bytes.data()));
+    const int64_t count = int64_t(leaf.size());
+    const int64_t levels = formatted && style_ == FormattingStyle::pretty ? int64_t(frames_.size()) : -1;
+    // Event by event, tentative elements would be looked at after each; written at once, the leaf
+    // must not reach the point where they are (sizes only grow meanwhile).
+    const int64_t prefix = levels >= 0 ? output_.lineBreakLength(levels) : 0;
+    if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) return false;
+    consumed_ += count;
+    // Whitespace in verbatim content is written as it comes, leaving what is held.
+    if (formatted || hasCharacters) heldWhitespace_.clear();
+    output_.writeNode(levels, leaf, isOverReadable(leaf.data()));
+    if (formatted) parent.hasWrittenChild = true;
+    lastEndTagWasVerbatim_ = true;
+    parent.hasCompletedChild = true;
+    return true;
+}
+
+__attribute__((always_inline)) inline void XMLLayout::directComment(ByteView comment) {
+    Frame& parent = frames_.back();
+    const bool formatted = parent.mode <= Mode::tentative;
+    const int64_t count = int64_t(comment.size());
+    const int64_t levels = formatted && style_ == FormattingStyle::pretty ? int64_t(frames_.size()) : -1;
+    // As for a leaf, tentative elements must not be due for a look partway (sizes only grow).
+    const int64_t prefix = levels >= 0 ? output_.lineBreakLength(levels) : 0;
+    if (consumed_ + count > checkAtConsumed_ || output_.size() + prefix + count > checkAtOutputSize_) {
+        return writeComment(comment);
+    }
+    consumed_ += count;
+    if (formatted) {
+        heldWhitespace_.clear();
+        parent.hasWrittenChild = true;
+    }
+    output_.writeNode(levels, comment, isOverReadable(comment.data()));
+    parent.hasCompletedChild = true;
+}
+
+inline void XMLLayout::writeEndTag(ByteView raw, int64_t nameEnd) {
+    if (!frames_.empty() && frames_.back().mode == Mode::tentative) {
+        // Settled by its end: formatted after a child node, else its content (whitespace, if
+        // anything) stays as read.
+        Frame& frame = frames_.back();
+        dropLastTentative();
+        if (frame.hasWrittenChild) {
+            frame.mode = Mode::formatted;
+        } else {
+            frame.mode = Mode::verbatim;
+            output_.write(heldWhitespace_);
+            heldWhitespace_.clear();
+        }
+    }
+    if (innermostIsFormatted()) {
+        heldWhitespace_.clear();
+        const int64_t levels = style_ == FormattingStyle::pretty && !frames_.empty() && frames_.back().hasWrittenChild
+                                   ? int64_t(frames_.size()) - 1
+                                   : -1;
+        if (int64_t(raw.size()) == nameEnd + 1) {
+            output_.writeNode(levels, raw, isOverReadable(raw.data()));  // "</name>" as read
+        } else {
+            if (levels >= 0) output_.writeLineBreak(levels);
+            output_.write("</");
+            output_.writeWithinLine(raw.subspan(2, size_t(nameEnd - 2)));
+            output_.write(uint8_t('>'));
+        }
+        lastEndTagWasVerbatim_ = false;
+    } else {
+        output_.writeNode(-1, raw, isOverReadable(raw.data()));
+        lastEndTagWasVerbatim_ = true;
+    }
+    if (!frames_.empty()) frames_.pop_back();
+    if (!frames_.empty()) frames_.back().hasCompletedChild = true;
+}
 
 } // namespace quorvex

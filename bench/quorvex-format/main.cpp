@@ -3,6 +3,8 @@
 // Streams IN through a formatter with the default settings (two-space indentation, line width 80,
 // spaces after separators, LF) and writes the result to OUT, or to standard output. A formatting
 // error is printed as "<message> at line L, column C (byte B)" and exits 1. validate writes nothing.
+// QUORVEX_FORMAT_WINDOW=N reads windows of N bytes instead of a mebibyte, which moves every place
+// where the formatter's input is cut (bench/compare-format-outputs).
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,7 +39,7 @@ namespace {
 
 using namespace quorvex;
 
-constexpr int64_t windowLength = 1 << 20;
+constexpr int64_t defaultWindowLength = 1 << 20;
 
 struct IOFailure {
     std::string what;
@@ -251,6 +254,8 @@ int main(int argc, char** argv) {
 
     try {
         FileSource source(argv[3]);
+        const char* window = std::getenv("QUORVEX_FORMAT_WINDOW");
+        const int64_t windowLength = window ? std::max<int64_t>(std::atoll(window), 1) : defaultWindowLength;
         StreamedFormatting formatting(source, {0, source.length()}, windowLength);
         auto format = [&](PieceWriter* writer) {
             formatting.run(

@@ -62,6 +62,8 @@ TEST(WriteFrame, StagesTheTextUnnamedAndFitsItsNamesToTheLimit) {
         EXPECT_THAT(seen, ::testing::IsEmpty()) << "the staged file has no name";
         const std::string prefix = fs::path(FileWriter::temporaryPrefix(dir.file(name))).filename().string();
         EXPECT_LE(prefix.size() + 10, std::size_t(NAME_MAX));
+        // A staged or displaced file kept under its own marker still has a name the folder takes.
+        EXPECT_LE(prefix.size() - std::strlen(".quorvex-tmp.") + std::strlen(".quorvex-replaced.") + 10, std::size_t(NAME_MAX));
         ASSERT_NE(prefix.find(".quorvex-tmp."), std::string::npos);
         const std::string base = prefix.substr(0, prefix.find(".quorvex-tmp."));
         EXPECT_EQ(name.rfind(base, 0), 0u) << "the temporary name begins with the destination's";

@@ -209,6 +209,20 @@ TEST(JSONFormatterTest, GivesTheSameResultForEverySplitOfTheInput) {
     }
 }
 
+TEST(JSONFormatterTest, TellsItsPositionPastEveryByteFed) {
+    // A container still held to see whether it fits where a slice ends is read on with the next
+    // slice; the position the formatter tells (where a refusal of too large an output is placed)
+    // is past the whole slice all the same.
+    const std::string input = "[\"" + std::string(80, 'x') + "\",\n {\"k\": [1, \"\xC3\xA9\"]},\n {\"k\": [2, 3]}, [[4], 5]\n]\n";
+    TextPosition expected;
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+        JSONFormatter formatter(FormattingStyle::pretty, options());
+        formatter.feed(byteView(std::string_view(input).substr(0, cut)));
+        EXPECT_EQ(formatter.inputPosition(), expected) << "cut at " << cut;
+        if (cut < input.size()) expected.advance(uint8_t(input[cut]));
+    }
+}
+
 TEST(JSONFormatterTest, HoldsNoMoreThanALineOfAStringThatNeverCloses) {
     // Fed in slices, the output taken after each keeps pace with the input.
     JSONFormatter formatter(FormattingStyle::pretty, options());

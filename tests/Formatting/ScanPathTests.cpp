@@ -101,7 +101,8 @@ void expectSameEverywhere(std::string_view input, std::mt19937& random, Language
 
 TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
     // Every special byte at every place of a run longer than two scanner blocks.
-    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}"};
+    const std::string specials[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "<", "\n", "\t", "x", "5", "]", "}", "[", "{",
+                                    "Y", ",", ":"};
     for (const std::string& special : specials) {
         for (size_t at = 0; at <= 40; ++at) {
             for (char filler : {'a', ' ', '7', char(0xA9)}) {
@@ -129,14 +130,15 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
                           ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
-                EXPECT_EQ(ByteScan::Fast::closingBracket(begin, end), ByteScan::Portable::closingBracket(begin, end));
                 for (int64_t enough : {0, 7, 16, 39, 100}) {
                     EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
                               ByteScan::Portable::printableCount(begin, end, enough))
                         << special << " at " << at << ", enough " << enough;
-                    EXPECT_EQ(ByteScan::Fast::printableThroughClose(begin, end, enough),
-                              ByteScan::Portable::printableThroughClose(begin, end, enough))
-                        << special << " at " << at << ", enough " << enough;
+                    for (bool spaced : {false, true}) {
+                        EXPECT_EQ(ByteScan::Fast::oneLineColumns(begin, end, enough, spaced),
+                                  ByteScan::Portable::oneLineColumns(begin, end, enough, spaced))
+                            << special << " at " << at << ", enough " << enough;
+                    }
                 }
                 EXPECT_EQ(ByteScan::Fast::continuationCount(begin + 1, end),
                           ByteScan::Portable::continuationCount(begin + 1, end));
@@ -168,14 +170,15 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 text.insert(at, special);
                 auto* begin = reinterpret_cast<const uint8_t*>(text.data());
                 for (const uint8_t* end : {begin + text.size(), begin + at, begin + 129}) {
-                    EXPECT_EQ(ByteScan::Fast::closingBracket(begin, end), ByteScan::Portable::closingBracket(begin, end));
                     for (int64_t enough : {0, 15, 63, 64, 65, 100, 128, 199, 1000}) {
                         EXPECT_EQ(ByteScan::Fast::printableCount(begin, end, enough),
                                   ByteScan::Portable::printableCount(begin, end, enough))
                             << special << " at " << at << ", enough " << enough;
-                        EXPECT_EQ(ByteScan::Fast::printableThroughClose(begin, end, enough),
-                                  ByteScan::Portable::printableThroughClose(begin, end, enough))
-                            << special << " at " << at << ", enough " << enough;
+                        for (bool spaced : {false, true}) {
+                            EXPECT_EQ(ByteScan::Fast::oneLineColumns(begin, end, enough, spaced),
+                                      ByteScan::Portable::oneLineColumns(begin, end, enough, spaced))
+                                << special << " at " << at << ", enough " << enough;
+                        }
                     }
                     EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin, end), ByteScan::Portable::lineFeedCount(begin, end));
                     EXPECT_EQ(ByteScan::Fast::continuationCount(begin, end), ByteScan::Portable::continuationCount(begin, end));
@@ -184,14 +187,31 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
         }
     }
     // The count of a container's one-line form stops at the bracket that closes it, found past
-    // nested ones, in every block.
+    // nested ones, in every block; a flat one without strings also counts the space after each
+    // comma and colon when separators are spaced.
     for (size_t pad = 0; pad <= 40; pad += 5) {
-        const std::string text = "[" + std::string(pad, ' ') + "{\"a\":[1,2]},[[]],\xC3\xA9]" + std::string(40, 'x');
-        auto* begin = reinterpret_cast<const uint8_t*>(text.data());
-        for (auto count : {ByteScan::Fast::printableThroughClose, ByteScan::Portable::printableThroughClose}) {
-            EXPECT_EQ(count(begin, begin + text.size(), 100), 19) << pad;
-            EXPECT_EQ(count(begin, begin + text.size(), 18), 19) << pad;
-            EXPECT_EQ(count(begin, begin + 1 + pad + 8, 100), 9) << pad;
+        const std::string nested = "[" + std::string(pad, ' ') + "{\"a\":[1,2]},[[]],\xC3\xA9]" + std::string(40, 'x');
+        const std::string flat = "[" + std::string(pad, ' ') + "1,2,{]" + std::string(40, ',');
+        const std::string withString = "[" + std::string(pad, ' ') + "1,\",\",2]";
+        for (auto count : {ByteScan::Fast::oneLineColumns, ByteScan::Portable::oneLineColumns}) {
+            auto columns = [&](const std::string& text, size_t length, int64_t enough, bool spaced) {
+                return count(reinterpret_cast<const uint8_t*>(text.data()),
+                             reinterpret_cast<const uint8_t*>(text.data()) + length, enough, spaced);
+            };
+            for (bool spaced : {false, true}) {
+                EXPECT_EQ(columns(nested, nested.size(), 100, spaced), 19) << pad;
+                EXPECT_EQ(columns(nested, nested.size(), 18, spaced), 19) << pad;
+                EXPECT_EQ(columns(nested, 1 + pad + 8, 100, spaced), 9) << pad;
+                EXPECT_EQ(columns(withString, withString.size(), 100, spaced), 9) << pad;
+            }
+            // "{" opens a level of its own: the "]" closes nothing yet, and nothing is flat.
+            EXPECT_EQ(columns(flat, flat.size(), 100, true), 47) << pad;
+            EXPECT_EQ(columns(flat, 1 + pad + 3, 100, true), 4) << pad;
+            const std::string numbers = "[" + std::string(pad, ' ') + "1,2,3]" + std::string(40, ',');
+            EXPECT_EQ(columns(numbers, numbers.size(), 100, false), 7) << pad;
+            EXPECT_EQ(columns(numbers, numbers.size(), 100, true), 9) << pad;
+            EXPECT_EQ(columns(numbers, numbers.size(), 8, true), 9) << pad;
+            EXPECT_EQ(columns(numbers, numbers.size(), 7, true), 8) << pad;
         }
     }
     // Counts past what one byte lane of the block counter holds.

@@ -425,6 +425,73 @@ TEST(XMLLookaheadTest, LargeDocumentsAgreeWithTheModel) {
     }
 }
 
+TEST(XMLLookaheadTest, ContentHandedToTheLookaheadIsReadAgainAsItWasRead) {
+    // An element whose first child is still open when the limit passes is laid out again by the
+    // lookahead from its content as read. Constructs whose ends are easily mistaken, long runs of
+    // text, an end tag cut short, and a slice end inside a construct must give the events they gave.
+    const std::string constructs[] = {
+        "<!-- a -> b > c- -->", "<!---->", "<![CDATA[ ]> ]] >]]]>", "<?p a > b ? c?" "?>", "<?x?>",
+        "<!D a '>' \"]>\" [ <!-- > ] --> <?p > ?> ] >", "<!-- " + std::string(150, '-') + " > -->",
+    };
+    for (const std::string& construct : constructs) {
+        for (int place = 0; place < 3; ++place) {
+            // The first child, a, is open while its content passes the limit.
+            Node b = elementNode("b", {textNode(std::string(5000, ' ') + "x")});
+            b.rawEnd = "</b" + std::string(150, ' ') + ">";
+            std::vector<Node> inner = {textNode("\n  "), markupNode(construct), elementNode("c", {textNode("y")})};
+            std::vector<Node> content = {textNode("\n "), place == 1 ? elementNode("d", inner) : markupNode(construct), b,
+                                         elementNode("e", {})};
+            if (place == 2) content.insert(content.begin(), textNode(std::string(5000, ' ')));
+            const DocumentGenerator::Document document =
+                documentOf(elementNode("r", {elementNode("a", content), textNode(place == 2 ? " tail" : "\n")}));
+            const std::string& input = document.text;
+            std::vector<size_t> cuts;
+            for (size_t at = 7; at < input.size(); at += 7 + at % 13) cuts.push_back(at);
+            for (int64_t limit : {16, 64, 200}) {
+                for (FormattingStyle style : {FormattingStyle::pretty, FormattingStyle::compact}) {
+                    auto make = [=] { return std::make_unique<XMLFormatter>(style, FormattingOptions(), limit, 100); };
+                    const std::string expected = LayoutModel(style, limit).write(document);
+                    for (const std::vector<size_t>& slices : {std::vector<size_t>(), cuts}) {
+                        FormatResult result = runFormatter(make, input, slices);
+                        ASSERT_EQ(result.output, expected) << "limit " << limit << ", " << slices.size() + 1
+                                                           << " slices, input:\n" << input;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(XMLLookaheadTest, ContentHandedOverAtTheStartOfAConstructKeepsItsStart) {
+    // Deep nesting indents every line further, so the output kept back for tentative elements
+    // passes its bound at some line break: at one depth, the break written for a construct whose
+    // first bytes are not read yet. The lookahead must still see the construct begin there.
+    for (const std::string construct : {"<?p x?>", "<!-- c -->", "<![CDATA[d]]>", "<!D e>"}) {
+        for (int depth = 500; depth < 520; ++depth) {
+            Node inner = elementNode("b", {markupNode(construct), emptyNode("c")});
+            for (int level = 0; level < depth; ++level) inner = elementNode("a", {std::move(inner)});
+            const DocumentGenerator::Document document = documentOf(std::move(inner));
+            FormatResult result = runFormatter(xml(FormattingStyle::pretty, XMLFormatter::defaultLookaheadLimit), document.text);
+            ASSERT_EQ(result.output, LayoutModel(FormattingStyle::pretty, XMLFormatter::defaultLookaheadLimit).write(document))
+                << construct << " at depth " << depth;
+        }
+    }
+}
+
+TEST(XMLLookaheadTest, ContentHandedOverWithinAConstructsOpeningIsReadAgainWhole) {
+    // Input cut at every byte hands a construct over a byte at a time, so the content passes the
+    // lookahead limit within its opening ("<!--" with none or one byte after it) at some length.
+    for (const std::string construct : {"<!--c-->", "<![CDATA[d]]>", "<?p?>"}) {
+        for (size_t length = 48; length <= 72; ++length) {
+            const std::string input = "<r><a>" + std::string(length, 'x') + construct + "</a></r>";
+            auto make = [] { return std::make_unique<XMLFormatter>(FormattingStyle::pretty, FormattingOptions(), 64, 200); };
+            std::vector<size_t> cuts;
+            for (size_t cut = 1; cut < input.size(); ++cut) cuts.push_back(cut);
+            EXPECT_EQ(runFormatter(make, input, cuts), runFormatter(make, input)) << input;
+        }
+    }
+}
+
 TEST(XMLLookaheadTest, MendsAWrongGuessWhereverItShows) {
     FormattingOptions narrow;
     narrow.lineWidth = 30;

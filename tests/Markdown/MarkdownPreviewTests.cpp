@@ -800,8 +800,25 @@ TEST_F(MarkdownModeTest, APageReadThroughLaysOutOnlyWhatIsNearTheView) {
     };
     EXPECT_TRUE(eventually([&] { return farAndLaidOut() == 0; })) << farAndLaidOut() << " pieces far from the view are laid out";
     EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk][data-pending]').length").toInt(), 10);
-    const std::vector<int> lines{readAt(0.3), readAt(0.7), readAt(0.1)};
-    EXPECT_EQ((std::vector<int>{readAt(0.3), readAt(0.7), readAt(0.1)}), lines) << "the same places show other blocks";
+    // The block at the top of the view at each place comes back there, within a few pixels: less
+    // than half a line of text (emptied boxes round the heights they took, and the engine scrolls
+    // by whole pixels, so which block is topmost may change with it).
+    const auto topOf = [&](int line) {
+        return evaluate(*mode.preview(), QString("(function () { var b = Array.from(document.querySelectorAll('[data-sourcepos]')).find(function (b) {"
+                                                 " return parseInt(b.dataset.sourcepos) === %1; }); return b ? b.getBoundingClientRect().top : 1e9; })()")
+                                             .arg(line))
+            .toDouble();
+    };
+    const std::vector<double> places{0.3, 0.7, 0.1};
+    std::vector<std::pair<int, double>> first;
+    for (const double place : places) {
+        const int line = readAt(place);
+        first.emplace_back(line, topOf(line));
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+        readAt(places[i]);
+        EXPECT_NEAR(topOf(first[i].first), first[i].second, 8.0) << "the block of line " << first[i].first << " moved at " << places[i];
+    }
 }
 
 // The pieces of a table larger than a piece line up as one table: the columns of each piece laid
