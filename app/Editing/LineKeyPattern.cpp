@@ -77,15 +77,17 @@ std::string_view LineKeyPattern::key(std::string_view line) {
 
 void LineKeyPattern::forEachMatch(std::string_view line, const MatchVisitor& visit) {
     if (!reset(line)) return;
-    std::vector<int64_t> starts(static_cast<std::size_t>(groupCount_) + 1), ends(starts.size());
+    // Kept from line to line: a match allocates nothing.
+    starts_.resize(static_cast<std::size_t>(groupCount_) + 1);
+    ends_.resize(starts_.size());
     while (find()) {
         UErrorCode status = U_ZERO_ERROR;
         for (int32_t group = 0; group <= groupCount_; ++group) {
-            starts[static_cast<std::size_t>(group)] = matcher_->start64(group, status);
-            ends[static_cast<std::size_t>(group)] = matcher_->end64(group, status);
+            starts_[static_cast<std::size_t>(group)] = matcher_->start64(group, status);
+            ends_[static_cast<std::size_t>(group)] = matcher_->end64(group, status);
         }
         if (U_FAILURE(status)) return;
-        visit(starts.data(), ends.data(), groupCount_);
+        visit(starts_.data(), ends_.data(), groupCount_);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<icu::RegexMatcher> matcher_;
     int32_t groupCount_ = 0;
     void* line_ = nullptr; // UText over the current line
+    std::vector<int64_t> starts_, ends_;
 };
 
 } // namespace quorvex

@@ -7,25 +7,32 @@
 
 namespace quorvex {
 
-LineKeyList::LineKeyList(const LineList& lines, LineKeyPattern* pattern) {
+LineKeyList::LineKeyList(std::span<const std::string_view> lines, LineKeyPattern* pattern) {
     // A pattern holds one matcher, so keys cut by a pattern are made on one thread.
     build(lines, !pattern, [pattern](std::string_view line, std::string& scratch) {
         return LineKeyText::canonical(pattern ? pattern->key(line) : line, scratch);
-    }, nullptr, {});
+    }, nullptr, nullptr, {});
 }
 
 LineKeyList::LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
-                         const PageRelease& release) {
+                         const PageRelease& release)
+    : LineKeyList(lines.views(), maker, hashes, &lines, release) {}
+
+LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes)
+    : LineKeyList(lines, maker, hashes, nullptr, {}) {}
+
+LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+                         const LineList* released, const PageRelease& release) {
     if (hashes.capacity() < lines.size()) LargeBuffers::reserve(hashes, lines.size());
     hashes.resize(lines.size());
     build(lines, maker.isThreadSafe(), [&maker](std::string_view line, std::string& scratch) {
         return maker.key(line, scratch);
-    }, &hashes, release);
+    }, &hashes, released, release);
 }
 
 template <class KeyOf>
-void LineKeyList::build(const LineList& lines, bool parallel, KeyOf keyOf, std::vector<uint64_t>* hashes,
-                        const PageRelease& release) {
+void LineKeyList::build(std::span<const std::string_view> lines, bool parallel, KeyOf keyOf,
+                        std::vector<uint64_t>* hashes, const LineList* released, const PageRelease& release) {
     const std::size_t n = lines.size();
     // Each range records only the lines that are not their own key, so that lists whose lines are
     // all canonical (the usual case) cost no second array of views.
@@ -42,7 +49,7 @@ void LineKeyList::build(const LineList& lines, bool parallel, KeyOf keyOf, std::
     LineKeyParallel::forEachRange(n, minimumPerRange, [&](std::size_t range, std::size_t begin, std::size_t end) {
         std::string scratch;
         auto& owned = owned_[range];
-        std::size_t released = begin;
+        std::size_t releasedUpTo = begin;
         for (std::size_t index = begin; index < end; ++index) {
             std::string_view line = lines[index];
             std::string_view key = keyOf(line, scratch);
@@ -53,14 +60,14 @@ void LineKeyList::build(const LineList& lines, bool parallel, KeyOf keyOf, std::
             }
             if (hashes) (*hashes)[index] = LineKeyText::hash(key);
             if (key.data() != line.data() || key.size() != line.size()) exceptions[range].push_back({index, key});
-            if (release && (index + 1 - released == releaseStretch || index + 1 == end)) {
-                release(lines.bytesSpanning(released, index + 1));
-                released = index + 1;
+            if (release && (index + 1 - releasedUpTo == releaseStretch || index + 1 == end)) {
+                release(released->bytesSpanning(releasedUpTo, index + 1));
+                releasedUpTo = index + 1;
             }
         }
     });
     if (std::all_of(exceptions.begin(), exceptions.end(), [](const auto& list) { return list.empty(); })) {
-        keys_ = lines.views();
+        keys_ = lines;
         return;
     }
     made_.assign(lines.begin(), lines.end());

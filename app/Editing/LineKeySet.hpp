@@ -40,11 +40,15 @@ private:
 // as views: of the list itself when every line already is its own key, else of storage held here.
 class LineKeyList {
 public:
-    explicit LineKeyList(const LineList& lines, LineKeyPattern* pattern = nullptr);
+    explicit LineKeyList(const LineList& lines, LineKeyPattern* pattern = nullptr) : LineKeyList(lines.views(), pattern) {}
+    // The same over views that outlive the list.
+    explicit LineKeyList(std::span<const std::string_view> lines, LineKeyPattern* pattern = nullptr);
     // The keys maker gives, with each key's hash in hashes (resized to the list). release, when
     // set, is handed the bytes of each stretch of lines once its keys are made.
     LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
                 const PageRelease& release = {});
+    // The same over views that outlive the list.
+    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes);
     LineKeyList(const LineKeyList&) = delete;
     LineKeyList& operator=(const LineKeyList&) = delete;
 
@@ -53,9 +57,11 @@ public:
     std::size_t size() const { return keys_.size(); }
 
 private:
+    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+                const LineList* released, const PageRelease& release);
     template <class KeyOf>
-    void build(const LineList& lines, bool parallel, KeyOf keyOf, std::vector<uint64_t>* hashes,
-               const PageRelease& release);
+    void build(std::span<const std::string_view> lines, bool parallel, KeyOf keyOf, std::vector<uint64_t>* hashes,
+               const LineList* released, const PageRelease& release);
 
     std::span<const std::string_view> keys_;
     std::vector<std::string_view> made_;

@@ -12,13 +12,24 @@ constexpr std::size_t firstArenaChunk = 4096;
 constexpr std::size_t largestArenaChunk = 1 << 20;
 } // namespace
 
-LineKeyTable::LineKeyTable(std::size_t expectedCount) {
-    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1));
-    slots_.resize(capacity);
+namespace {
+std::size_t capacityFor(std::size_t expectedCount) {
+    return std::bit_ceil(std::max<std::size_t>(16, expectedCount + expectedCount / 2 + 1));
+}
+} // namespace
+
+LineKeyTable::LineKeyTable(std::size_t expectedCount)
+    : slots_(capacityFor(expectedCount)), capacity_(capacityFor(expectedCount)) {}
+
+void LineKeyTable::reserve(std::size_t expectedCount) {
+    if (count_ > 0 || capacityFor(expectedCount) <= capacity_) return;
+    LargeBuffers::ZeroedArray<Slot> room(capacityFor(expectedCount));
+    room.swap(slots_);
+    capacity_ = capacityFor(expectedCount);
 }
 
 std::size_t LineKeyTable::indexFor(std::string_view key, uint64_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = capacity_ - 1;
     std::size_t index = static_cast<std::size_t>(hash) & mask;
     while (true) {
         const Slot& slot = slots_[index];
@@ -42,7 +53,7 @@ const int64_t* LineKeyTable::find(std::string_view key, uint64_t hash) const {
 }
 
 std::pair<int64_t*, bool> LineKeyTable::insert(std::string_view key, uint64_t hash, bool stable, int64_t value) {
-    if ((count_ + 1) * 3 > slots_.size() * 2) grow();
+    if ((count_ + 1) * 3 > capacity_ * 2) grow();
     Slot& slot = slots_[indexFor(key, hash)];
     if (slot.data) return {&slot.value, false};
     slot.hash = hash;
@@ -54,10 +65,13 @@ std::pair<int64_t*, bool> LineKeyTable::insert(std::string_view key, uint64_t ha
 }
 
 void LineKeyTable::grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    LargeBuffers::ZeroedArray<Slot> old(capacity_ * 2);
     old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
+    const std::size_t oldCapacity = capacity_;
+    capacity_ *= 2;
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t i = 0; i < oldCapacity; ++i) {
+        const Slot& slot = old[i];
         if (!slot.data) continue;
         std::size_t index = static_cast<std::size_t>(slot.hash) & mask;
         while (slots_[index].data) index = (index + 1) & mask;
@@ -72,6 +86,7 @@ const char* LineKeyTable::store(std::string_view key) {
         arenaChunk_ = chunk;
         std::size_t size = std::max(chunk, key.size());
         arena_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        arenaBytes_ += size;
         arenaNext_ = arena_.back().get();
         arenaLeft_ = size;
     }

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "Editing/LineKeyText.hpp"
+#include "Platform/LargeBuffers.hpp"
 
 namespace quorvex {
 
 // An open-addressing hash table from key text to a 64-bit value, built for millions of keys:
 // a slot holds the key's hash and a view of its bytes, so lookups compare hashes first and
-// growing never rehashes text. Keys that do not outlive the table are copied into its arena.
+// growing never rehashes text. Keys that do not outlive the table are copied into its arena. A
+// table that no longer changes may be read by any number of threads.
 class LineKeyTable {
 public:
     explicit LineKeyTable(std::size_t expectedCount = 0);
@@ -26,28 +28,38 @@ public:
     // Adds key with value when it is missing; answers its value slot and whether it was added.
     // stable: the key's bytes live at least as long as the table, so no copy is made.
     std::pair<int64_t*, bool> insert(std::string_view key, uint64_t hash, bool stable, int64_t value = 0);
+    // Makes room for expectedCount keys in a table that holds none yet.
+    void reserve(std::size_t expectedCount);
     bool insert(std::string_view key, bool stable) { return insert(key, LineKeyText::hash(key), stable).second; }
+
+    // Asks for the slot where the key of hash would be, a while before it is looked up.
+    void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (capacity_ - 1)]); }
 
     std::size_t size() const { return count_; }
     // The memory its slots take (the copies of keys come on top).
-    std::size_t slotBytes() const { return slots_.size() * sizeof(Slot); }
+    std::size_t slotBytes() const { return capacity_ * sizeof(Slot); }
+    // The memory its slots and its copies of keys take.
+    std::size_t memory() const { return slotBytes() + arenaBytes_; }
 
 private:
     struct Slot {
-        uint64_t hash = 0;
-        const char* data = nullptr; // null marks an empty slot
-        std::size_t length = 0;
-        int64_t value = 0;
+        uint64_t hash;
+        const char* data; // null marks an empty slot
+        std::size_t length;
+        int64_t value;
     };
     std::size_t indexFor(std::string_view key, uint64_t hash) const;
     void grow();
     const char* store(std::string_view key);
 
-    std::vector<Slot> slots_;
+    // Zero-filled slots straight from the system: huge pages, each a fault, for a large table.
+    LargeBuffers::ZeroedArray<Slot> slots_;
+    std::size_t capacity_;
     std::size_t count_ = 0;
     std::vector<std::unique_ptr<char[]>> arena_;
     std::size_t arenaLeft_ = 0;
     std::size_t arenaChunk_ = 0;
+    std::size_t arenaBytes_ = 0;
     char* arenaNext_ = nullptr;
 };
 

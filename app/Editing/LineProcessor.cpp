@@ -28,17 +28,6 @@ uint64_t prefixOf(std::string_view key, std::size_t offset) {
     return value;
 }
 
-// Whether two different natural-order prefixes are ordered by their bytes: not when a digit at the
-// first difference may belong to a run that compares by value.
-bool prefixDecidesNaturally(uint64_t a, uint64_t b) {
-    const int shift = 56 - (std::countl_zero(a ^ b) & ~7);
-    auto byteAt = [](uint64_t value, int at) { return static_cast<char>((value >> at) & 0xFF); };
-    const bool digitA = isDigit(byteAt(a, shift)), digitB = isDigit(byteAt(b, shift));
-    if (digitA && digitB) return false;
-    const bool afterDigit = shift < 56 && isDigit(byteAt(a, shift + 8));
-    return !((digitA || digitB) && afterDigit);
-}
-
 int plainCompare(std::string_view a, std::string_view b) {
     // An empty key may have no data at all, and memcmp must never see a null pointer.
     const std::size_t common = std::min(a.size(), b.size());
@@ -49,29 +38,6 @@ int plainCompare(std::string_view a, std::string_view b) {
 
 // Ties between equal keys fall back on the input position, which makes both orders total: the
 // result equals that of a stable sort, whatever sort runs it.
-
-// Natural order: the first bytes of each key travel with its entry and decide a comparison when
-// no digit run is involved.
-bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
-                  const std::function<bool()>& check) {
-    struct Entry {
-        uint64_t prefix;
-        uint64_t index;
-    };
-    std::vector<Entry> entries(keys.size());
-    LineKeyParallel::forEachRange(entries.size(), 1 << 16, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) entries[i] = {prefixOf(keys[i], 0), i};
-    });
-    const bool sorted = LineKeyParallel::sort(std::span<Entry>(entries), [&](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix && prefixDecidesNaturally(a.prefix, b.prefix)) return a.prefix < b.prefix;
-        int order = naturalCompare(keys[a.index], keys[b.index]);
-        return order != 0 ? order < 0 : a.index < b.index;
-    }, check);
-    if (!sorted) return false;
-    order.reserve(entries.size());
-    for (const Entry& entry : entries) order.push_back(entry.index);
-    return true;
-}
 
 // Plain order, by 16 key bytes at a time: entries are sorted by a window of their key's bytes, and
 // each run of entries whose windows agree (and whose keys go on) is sorted again by the next
@@ -150,6 +116,16 @@ private:
         return runs;
     }
 
+    // Whether the keys of entries [begin, end) are the same from depth on: a run of repeated lines,
+    // which would otherwise be read window after window to its end.
+    bool identical(const Entry* begin, const Entry* end, std::size_t depth) const {
+        const std::string_view first = keys_[begin->meta & indexMask];
+        return std::all_of(begin + 1, end, [&](const Entry& entry) {
+            const std::string_view key = keys_[entry.meta & indexMask];
+            return key.size() == first.size() && std::memcmp(key.data() + depth, first.data() + depth, key.size() - depth) == 0;
+        });
+    }
+
     void refine(Entry* entries, Run first, bool parallel) const {
         std::vector<Run> pending{first};
         while (!pending.empty()) {
@@ -157,6 +133,7 @@ private:
             pending.pop_back();
             Entry* begin = entries + run.begin;
             Entry* end = begin + run.count;
+            if (identical(begin, end, run.depth)) continue; // in input order already
             if (run.count <= 16) {
                 // Few keys: compare the rest of them directly.
                 std::sort(begin, end, [&](const Entry& a, const Entry& b) {
@@ -196,6 +173,68 @@ private:
 bool plainOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
                 const std::function<bool()>& check) {
     return PlainSorter(keys, check).run(order);
+}
+
+// Hands put the pieces of the text whose plain order is the natural order of key: every run of
+// digits becomes '0' (which stands where any digit would against other bytes), the count of its
+// digits after its leading zeros (one byte, or 0xFF and eight bytes for 255 and more) and those
+// digits, so that runs compare by value and keys that natural order cannot separate (a1 and a01)
+// become equal.
+template <class Put>
+void naturalKey(std::string_view key, Put put) {
+    for (std::size_t i = 0; i < key.size();) {
+        if (!isDigit(key[i])) {
+            const std::size_t from = i;
+            while (i < key.size() && !isDigit(key[i])) ++i;
+            put(key.substr(from, i - from));
+            continue;
+        }
+        while (i < key.size() && key[i] == '0') ++i;
+        const std::size_t from = i;
+        while (i < key.size() && isDigit(key[i])) ++i;
+        const std::size_t digits = i - from;
+        char count[10] = {'0'};
+        std::size_t counted = 2;
+        if (digits < 0xFF) {
+            count[1] = char(digits);
+        } else {
+            count[1] = char(0xFF);
+            for (int shift = 56; shift >= 0; shift -= 8) count[counted++] = char((uint64_t(digits) >> shift) & 0xFF);
+        }
+        put(std::string_view(count, counted));
+        put(key.substr(from, digits));
+    }
+}
+
+// Natural order is the plain order of the keys naturalKey makes: their lengths are found, then
+// the keys made into one block, each range of keys on a processor of its own.
+bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
+                  const std::function<bool()>& check) {
+    const std::size_t n = keys.size();
+    auto natural = LargeBuffers::make<std::string_view>(n);
+    auto ends = LargeBuffers::make<uint64_t>(n);
+    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            std::size_t length = 0;
+            naturalKey(keys[i], [&](std::string_view piece) { length += piece.size(); });
+            ends[i] = length;
+        }
+    });
+    for (std::size_t i = 1; i < n; ++i) ends[i] += ends[i - 1];
+    LargeBuffers::ZeroedArray<char> text(n == 0 ? 1 : ends[n - 1] + 1);
+    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            char* const start = text.data() + (i == 0 ? 0 : ends[i - 1]);
+            char* at = start;
+            naturalKey(keys[i], [&](std::string_view piece) {
+                if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+                at += piece.size();
+            });
+            natural[i] = std::string_view(start, std::size_t(at - start));
+        }
+    });
+    ends = {};
+    return check() ? false : plainOrder(natural, order, check);
 }
 
 std::optional<LineList> sort(const LineList& lines, bool natural, const std::optional<std::string>& keyPattern,
@@ -269,46 +308,16 @@ private:
     std::size_t count_ = 0;
 };
 
-// Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;
-// a line is kept when it was the first of its key in its shard, which is the first in the list.
-// The query is asked on this thread between the phases.
 std::optional<LineList> removeDuplicates(const LineList& lines, const CancellationQuery& isCancelled) {
-    auto check = [&] { return isCancelled && isCancelled(); };
     if (lines.empty()) return LineList({}, lines.owners());
-    if (check()) return std::nullopt;
-    const std::size_t n = lines.size();
-    std::vector<uint64_t> hashes;
-    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), hashes);
-    if (check()) return std::nullopt;
-    const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
-    auto keep = LargeBuffers::make<uint8_t>(n);
-    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
-        FirstOccurrences seen(keys.keys(), hashes, n / shards + n / (shards * 8) + 16);
-        // The slot of each line is fetched a few lines of the shard ahead of its turn.
-        constexpr std::size_t ahead = 8;
-        std::size_t pending[ahead];
-        std::size_t first = 0, count = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if ((hashes[i] >> 40) % shards != shard) continue;
-            seen.prefetch(i);
-            if (count == ahead) {
-                const std::size_t index = pending[first];
-                keep[index] = seen.insert(index) ? 1 : 0;
-                pending[first] = i;
-                first = (first + 1) % ahead;
-            } else {
-                pending[(first + count++) % ahead] = i;
-            }
-        }
-        for (; count > 0; --count, first = (first + 1) % ahead) keep[pending[first]] = seen.insert(pending[first]) ? 1 : 0;
-    });
-    if (check()) return std::nullopt;
+    const auto keep = firstOccurrences(lines.views(), isCancelled);
+    if (!keep) return std::nullopt;
     std::size_t kept = 0;
-    for (uint8_t k : keep) kept += k;
+    for (uint8_t k : *keep) kept += k;
     std::vector<std::string_view> result;
     LargeBuffers::reserve(result, kept);
-    for (std::size_t i = 0; i < n; ++i)
-        if (keep[i]) result.push_back(lines[i]);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if ((*keep)[i]) result.push_back(lines[i]);
     return LineList(std::move(result), lines.owners());
 }
 
@@ -388,6 +397,43 @@ std::optional<std::vector<uint64_t>> sortedOrder(std::span<const std::string_vie
     const bool sorted = natural ? naturalOrder(keys, order, check) : plainOrder(keys, order, check);
     if (!sorted) return std::nullopt;
     return order;
+}
+
+// Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;
+// a line is kept when it was the first of its key in its shard, which is the first in the list.
+// The query is asked on this thread between the phases.
+std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string_view> lines,
+                                                     const CancellationQuery& isCancelled) {
+    auto check = [&] { return isCancelled && isCancelled(); };
+    if (check()) return std::nullopt;
+    const std::size_t n = lines.size();
+    std::vector<uint64_t> hashes;
+    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), hashes);
+    if (check()) return std::nullopt;
+    const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
+    auto keep = LargeBuffers::make<uint8_t>(n);
+    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
+        FirstOccurrences seen(keys.keys(), hashes, n / shards + n / (shards * 8) + 16);
+        // The slot of each line is fetched a few lines of the shard ahead of its turn.
+        constexpr std::size_t ahead = 8;
+        std::size_t pending[ahead];
+        std::size_t first = 0, count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((hashes[i] >> 40) % shards != shard) continue;
+            seen.prefetch(i);
+            if (count == ahead) {
+                const std::size_t index = pending[first];
+                keep[index] = seen.insert(index) ? 1 : 0;
+                pending[first] = i;
+                first = (first + 1) % ahead;
+            } else {
+                pending[(first + count++) % ahead] = i;
+            }
+        }
+        for (; count > 0; --count, first = (first + 1) % ahead) keep[pending[first]] = seen.insert(pending[first]) ? 1 : 0;
+    });
+    if (check()) return std::nullopt;
+    return keep;
 }
 
 int naturalCompare(std::string_view a, std::string_view b) {

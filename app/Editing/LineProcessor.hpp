@@ -62,6 +62,11 @@ std::optional<LineList> apply(const LineOperation& operation, const LineList& li
 std::optional<std::vector<uint64_t>> sortedOrder(std::span<const std::string_view> keys, bool natural,
                                                  const CancellationQuery& isCancelled = {});
 
+// Which lines are the first of their key (the line as canonical text), one flag a line; absent
+// when isCancelled answered true. Runs on every processor.
+std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string_view> lines,
+                                                     const CancellationQuery& isCancelled = {});
+
 // Natural order: runs of ASCII digits compare by value (of any length; leading zeros do not count),
 // everything else by Unicode scalar of the canonical composition. A consistent total order up to
 // strings it cannot separate (a1 and a01), which sorting keeps in input order.

@@ -1,5 +1,8 @@
 #include "Editing/LineSource.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +14,7 @@ namespace quorvex {
 LineSource LineSource::file(std::shared_ptr<const MappedFile> file) {
     LineSource source;
     source.length = file ? file->size() : 0;
+    if (file) source.mapped = file->bytes();
     source.read = [file = std::move(file)](ByteRange range, uint8_t* out) {
         return range.isEmpty() || file->read(range.lowerBound, range.count(), out);
     };
@@ -24,74 +28,101 @@ LineSource LineSource::snapshot(std::shared_ptr<const PieceSnapshot> snapshot) {
         Bytes bytes;
         snapshot->read(range, bytes);
         if (int64_t(bytes.size()) != range.count() || snapshot->sourceShrank()) return false;
-        std::memcpy(out, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
         return true;
     };
     return source;
 }
 
+void LineSource::release(ByteView bytes) const {
+    if (mapped.empty() || bytes.empty()) return;
+    static const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<uintptr_t>(mapped.data());
+    const auto end = base + mapped.size();
+    uintptr_t from = std::max(reinterpret_cast<uintptr_t>(bytes.data()), base);
+    uintptr_t to = std::min(reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size(), end);
+    if (to <= from) return;
+    from = (from + page - 1) & ~(page - 1);
+    to = to == end ? (to + page - 1) & ~(page - 1) : to & ~(page - 1);
+    // Private pages of a read-only mapping are the file's own: nothing is lost.
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+int64_t LineSource::releaseUpTo(int64_t from, int64_t to) const {
+    if (mapped.empty() || to <= from) return from;
+    static const auto page = int64_t(::sysconf(_SC_PAGESIZE));
+    // The mapping starts on a page, so offsets and addresses share their alignment.
+    const int64_t end = to >= length ? length : to & ~(page - 1);
+    if (end > from) release(mapped.subspan(std::size_t(from), std::size_t(end - from)));
+    return std::max(from, end);
+}
+
 LineSource::Changed::Changed() : std::runtime_error(std::string(MappedFile::changedOnDiskMessage)) {}
 
-LineWindowReader::LineWindowReader(const LineSource& source, int64_t windowLength)
-    : source_(source), windowLength_(std::size_t(std::max<int64_t>(windowLength, 1))) {}
-
-void LineWindowReader::rewind() {
-    begin_ = end_ = 0;
-    offset_ = 0;
-    lastBytes_ = {};
-    endedWithNewline_ = false;
+namespace {
+int64_t pageStart(int64_t offset) {
+    static const auto page = int64_t(::sysconf(_SC_PAGESIZE));
+    return offset & ~(page - 1);
 }
+} // namespace
 
-// Moves the bytes not handed out to the front and reads until the buffer holds `wanted` of them,
-// or the source ends.
-void LineWindowReader::fill(std::size_t wanted) {
-    const std::size_t held = end_ - begin_;
-    if (held >= wanted || offset_ >= source_.length) return;
-    if (begin_ > 0 && held > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, held);
-    begin_ = 0;
-    end_ = held;
-    const int64_t count = std::min<int64_t>(int64_t(wanted - held), source_.length - offset_);
-    // Never more room than the rest of the source needs: a small text costs little.
-    if (buffer_.size() < held + std::size_t(count)) {
-        buffer_.reserve(held + std::size_t(count)); // exactly: a doubled window would double the memory
-        buffer_.resize(held + std::size_t(count));
-    }
-    if (!source_.read({offset_, offset_ + count}, buffer_.data() + end_)) throw LineSource::Changed();
-    offset_ += count;
-    end_ += std::size_t(count);
-}
+LineWindows::LineWindows(const LineSource& source, std::size_t windowLength, int64_t start)
+    : source_(source), windowLength_(std::max<std::size_t>(windowLength, 1)), start_(start), offset_(start), next_(start),
+      beforeLastEnd_(start), releasedTo_(pageStart(start)) {}
 
-bool LineWindowReader::next(std::vector<std::string_view>& lines, std::size_t maxLines) {
-    lines.clear();
-    fill(windowLength_);
-    // A window without a line feed grows until it holds one, or the rest of the source.
-    for (std::size_t searched = begin_;;) {
-        // An empty source leaves the buffer without storage, and memchr must never see a null pointer.
-        if (offset_ >= source_.length || (searched < end_ && std::memchr(buffer_.data() + searched, '\n', end_ - searched)))
-            break;
-        const std::size_t held = end_ - begin_;
-        fill(2 * held);
-        searched = begin_ + held;
-    }
-    const char* data = reinterpret_cast<const char*>(buffer_.data());
-    std::size_t at = begin_;
-    while (at < end_ && lines.size() < maxLines) {
-        const void* found = std::memchr(data + at, '\n', end_ - at);
-        if (!found) {
-            if (offset_ < source_.length) break; // the rest of that line comes with the next window
-            lines.emplace_back(data + at, end_ - at);
-            at = end_;
-            break;
+ByteView LineWindows::next() {
+    // The window before the last is done with: its pages go back, those it shares with the last
+    // window once that one is done too.
+    if (!keepsPages_) releasedTo_ = source_.releaseUpTo(releasedTo_, beforeLastEnd_);
+    beforeLastEnd_ = next_;
+    offset_ = next_;
+    const int64_t left = source_.length - next_;
+    if (left <= 0) return {};
+    std::size_t length = std::size_t(std::min<int64_t>(int64_t(windowLength_), left));
+    const uint8_t* data = nullptr;
+    if (!source_.mapped.empty()) {
+        data = source_.mapped.data() + next_;
+        if (int64_t(length) < left) {
+            // Cut after the window's last LF; without one, take the rest of the line.
+            const void* lineFeed = ::memrchr(data, '\n', length);
+            if (lineFeed) {
+                length = std::size_t(static_cast<const uint8_t*>(lineFeed) - data) + 1;
+            } else {
+                const void* end = std::memchr(data + length, '\n', std::size_t(left) - length);
+                length = end ? std::size_t(static_cast<const uint8_t*>(end) - data) + 1 : std::size_t(left);
+            }
         }
-        const std::size_t lineFeed = std::size_t(static_cast<const char*>(found) - data);
-        lines.emplace_back(data + at, lineFeed - at);
-        at = lineFeed + 1;
+    } else {
+        // Read the window, and more while it holds no LF and the text goes on; what follows its
+        // last LF is read again with the next window.
+        filled_ = 1 - filled_;
+        Buffer& buffer = buffers_[filled_];
+        std::size_t held = 0, searched = 0;
+        for (;;) {
+            if (buffer.capacity < length) {
+                // No zero fill: every byte is read before it is looked at.
+                auto grown = std::make_unique_for_overwrite<uint8_t[]>(length);
+                if (held > 0) std::memcpy(grown.get(), buffer.bytes.get(), held);
+                buffer.bytes = std::move(grown);
+                buffer.capacity = length;
+            }
+            if (!source_.read({next_ + int64_t(held), next_ + int64_t(length)}, buffer.bytes.get() + held))
+                throw LineSource::Changed();
+            held = length;
+            if (int64_t(held) == left) break;
+            const void* lineFeed = ::memrchr(buffer.bytes.get() + searched, '\n', held - searched);
+            if (lineFeed) {
+                length = std::size_t(static_cast<const uint8_t*>(lineFeed) - buffer.bytes.get()) + 1;
+                break;
+            }
+            searched = held;
+            length = std::size_t(std::min<int64_t>(int64_t(2 * held), left));
+        }
+        data = buffer.bytes.get();
     }
-    lastBytes_ = ByteView(buffer_.data() + begin_, at - begin_);
-    begin_ = at;
-    if (begin_ == end_ && offset_ >= source_.length)
-        endedWithNewline_ = source_.length > 0 && end_ > 0 && buffer_[end_ - 1] == '\n';
-    return !lines.empty();
+    next_ += int64_t(length);
+    if (next_ >= source_.length) endedWithNewline_ = data[length - 1] == '\n';
+    return ByteView(data, length);
 }
 
 } // namespace quorvex

@@ -37,9 +37,9 @@ File::~File() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void File::flush() {
-    const uint8_t* data = buffer_.data();
-    std::size_t left = buffer_.size();
+void File::writeAll(ByteView bytes) {
+    const uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(descriptor_, data, left);
         if (written < 0 && errno == EINTR) continue;
@@ -47,8 +47,17 @@ void File::flush() {
         data += written;
         left -= std::size_t(written);
     }
-    written_ += int64_t(buffer_.size());
+    written_ += int64_t(bytes.size());
+}
+
+void File::flush() {
+    writeAll(buffer_);
     buffer_.clear();
+}
+
+void File::write(ByteView bytes) {
+    flush();
+    writeAll(bytes);
 }
 
 void File::finishWriting() {
@@ -71,22 +80,26 @@ void File::read(int64_t offset, std::size_t count, uint8_t* out) const {
 ByteView Reader::available(std::size_t wanted) {
     if (end_ - begin_ < wanted && offset_ < file_->size()) {
         const std::size_t held = end_ - begin_;
-        if (begin_ > 0 && held > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, held);
-        begin_ = 0;
-        end_ = held;
         // Never more room than the rest of the file needs: a small file costs little.
         const std::size_t room = std::size_t(std::min<int64_t>(int64_t(std::max(bufferLength_, wanted)),
                                                                 int64_t(held) + file_->size() - offset_));
-        if (buffer_.size() < room) {
-            buffer_.reserve(room);
-            buffer_.resize(room);
+        if (capacity_ < room) {
+            // No zero fill: every byte is read before it is looked at.
+            auto grown = std::make_unique_for_overwrite<uint8_t[]>(room);
+            if (held > 0) std::memcpy(grown.get(), buffer_.get() + begin_, held);
+            buffer_ = std::move(grown);
+            capacity_ = room;
+        } else if (begin_ > 0 && held > 0) {
+            std::memmove(buffer_.get(), buffer_.get() + begin_, held);
         }
-        const std::size_t count = std::size_t(std::min<int64_t>(int64_t(buffer_.size() - end_), file_->size() - offset_));
-        file_->read(offset_, count, buffer_.data() + end_);
+        begin_ = 0;
+        end_ = held;
+        const std::size_t count = std::size_t(std::min<int64_t>(int64_t(capacity_ - end_), file_->size() - offset_));
+        file_->read(offset_, count, buffer_.get() + end_);
         offset_ += int64_t(count);
         end_ += count;
     }
-    return ByteView(buffer_.data() + begin_, end_ - begin_);
+    return ByteView(buffer_.get() + begin_, end_ - begin_);
 }
 
 bool Reader::number(uint64_t& value) {

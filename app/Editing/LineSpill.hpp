@@ -64,6 +64,8 @@ public:
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         appended();
     }
+    // Writes bytes after what the buffer holds, without copying them into it.
+    void write(ByteView bytes);
     // Writes what the buffer holds and gives its memory back; call before reading.
     void finishWriting();
     int64_t size() const { return written_ + int64_t(buffer_.size()); }
@@ -72,6 +74,7 @@ public:
 
 private:
     void flush();
+    void writeAll(ByteView bytes);
 
     int descriptor_ = -1;
     std::size_t bufferLength_;
@@ -100,7 +103,8 @@ public:
 private:
     const File* file_;
     std::size_t bufferLength_;
-    Bytes buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0, end_ = 0;
     int64_t offset_ = 0;
 };

@@ -1,6 +1,5 @@
 #include "Editing/OtherLineList.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,20 +20,9 @@ std::string lastPathComponent(std::string path) {
     return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
-// Drops the pages of the mapping wholly inside bytes (its last page counts as whole): private
-// pages of a read-only mapping are the file's own, so they read back the same when touched.
+// Drops the pages of the mapping wholly inside bytes: they read back the same when touched.
 PageRelease pageRelease(std::shared_ptr<const MappedFile> file) {
-    return [file = std::move(file)](std::string_view bytes) {
-        const auto base = reinterpret_cast<uintptr_t>(file->data());
-        const auto end = base + static_cast<uintptr_t>(file->size());
-        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-        uintptr_t from = std::max(reinterpret_cast<uintptr_t>(bytes.data()), base);
-        uintptr_t to = std::min(reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size(), end);
-        if (!base || to <= from) return;
-        from = (from + page - 1) & ~(page - 1);
-        to = to == end ? (to + page - 1) & ~(page - 1) : to & ~(page - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    };
+    return [source = LineSource::file(std::move(file))](std::string_view bytes) { source.release(byteView(bytes)); };
 }
 
 LoadedLines viewing(std::shared_ptr<const MappedFile> file, Bytes newline, CarriageReturns carriageReturns) {

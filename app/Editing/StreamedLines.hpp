@@ -13,15 +13,24 @@
 namespace quorvex {
 
 // Process Lines over texts of any size, in bounded memory. The operations of LineProcessor give
-// the same lines, byte for byte and in the same order, but read their input a window at a time:
-// the filters and the replacement stream line by line; sort, natural sort, de-duplication and the
-// set operations hold at most the memory budget and spill the rest to scratch files beside the
-// output (LineSpill): sorted runs merged at the end, as sort(1) does, and keys sent to buckets by
-// their hash, each bucket then judged in memory on its own. A text that fits the budget is
-// processed in memory as LineProcessor does.
+// the same lines, byte for byte and in the same order, but read their input a window at a time,
+// on every processor: the filters and the replacement stream it; sort, natural sort,
+// de-duplication and the set operations hold at most the memory budget and spill the rest to
+// scratch files beside the output (LineSpill): sorted runs merged as they accumulate, as sort(1)
+// does, and keys sent to buckets by their hash, each bucket then judged in memory on its own. A
+// text that fits the budget is sorted in memory, and the keys that decide de-duplication and the
+// set operations are held while they fit.
 namespace StreamedLines {
 
+// The budget of a run that is given none (the document window's).
 inline constexpr int64_t defaultMemoryBudget = int64_t(256) << 20;
+// The smallest budget a command line may ask for: below it the spilling runs take a great many
+// passes over their files, and time grows by orders of magnitude.
+inline constexpr int64_t smallestMemoryBudget = int64_t(64) << 10;
+inline constexpr int64_t largestDefaultMemoryBudget = int64_t(4) << 30;
+// The command line's budget when it is given none, as sort(1) chooses its own: an eighth of the
+// machine's memory, at least defaultMemoryBudget and at most largestDefaultMemoryBudget.
+int64_t machineMemoryBudget();
 
 struct Settings {
     // What the operation may hold of the texts at once (lines, keys, their tables and buffers).

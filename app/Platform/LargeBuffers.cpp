@@ -18,8 +18,18 @@ void adviseHugePages(void* data, std::size_t bytes) {
 }
 
 void* mapZeroed(std::size_t bytes) {
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Memory of a huge page or more starts on one, so that all of it can be huge pages: the
+    // mapping is made a huge page longer, and what lies before and after the aligned part goes.
+    const std::size_t extra = bytes >= hugePage ? hugePage : 0;
+    void* memory = ::mmap(nullptr, bytes + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
+    if (extra) {
+        const auto start = reinterpret_cast<std::uintptr_t>(memory);
+        const auto aligned = (start + hugePage - 1) & ~(hugePage - 1);
+        if (aligned > start) ::munmap(memory, aligned - start);
+        if (start + extra > aligned) ::munmap(reinterpret_cast<void*>(aligned + bytes), start + extra - aligned);
+        memory = reinterpret_cast<void*>(aligned);
+    }
     adviseHugePages(memory, bytes);
     return memory;
 }

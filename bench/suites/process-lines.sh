@@ -1,112 +1,196 @@
 #!/usr/bin/env bash
-# Every Process Lines word through "Quorvex --process-lines" on a generated input of SIZE_MIB
-# mebibytes (2048 unless given; bench/make-process-lines-input makes it once into DATA, with an
-# other list a quarter of its size), beside sort, awk, sed and comm in the same run, each under
-# /usr/bin/time. Prints seconds and peak memory (max RSS) of each, and whether the outputs are the
-# same: byte for byte where the peer computes the same result, as sets of lines for comm (which
-# wants sorted input: its inputs are sorted and made unique first, untimed). Quorvex holds at most MEMORY (256M,
-# its default); sort is given the same with -S. Outputs go to DATA and are removed as they are
-# compared; DATA keeps the inputs for the next run (remove them when done). PEERS=sort runs only
-# sort beside us: awk holds whole lists in memory, some 12 GB for the set operations at 8 GiB.
+# Every Process Lines word through "Quorvex --process-lines" beside the tool it stands in for and
+# beside a previous build, on inputs that bench/make-process-lines-input generates into DATA: for
+# each size in SIZES (MiB; "16 128 1024" unless given) and each kind in KINDS ("few" lines repeated
+# and "distinct" lines unless given). Each row runs the peer, Quorvex and the previous build RUNS
+# times (3 unless given), alternating their order, and prints the medians of wall seconds, the
+# ratio ours / peer with its goal, ours / previous, the medians of processor seconds (user and
+# system) of ours and the previous build, which a loaded machine disturbs less than wall seconds,
+# peak memory (max RSS) of each, and whether our bytes equal the peer's and the previous build's. The peers run with LC_ALL=C and write through a
+# shell redirection; our output goes through the write frame (written, synchronised, renamed).
+#
+#   QUORVEX   the build measured (build/Quorvex)
+#   OLD       the previous build's Quorvex (rows show "-" for it when it is missing), for instance
+#             built from 3554b7b in a worktree of its own with cmake --build … --target Quorvex
+#   BASE      another earlier build, run in the same alternation: its wall seconds and ours / it
+#             (no column unless given)
+#   MEMORY    a --memory for Quorvex (its default budget unless given)
+#   WORDS     the words to run (all unless given)
+#   PEERS     "none" runs no peer (at 8 GiB awk holds whole lists: 12 GB and more)
+#   LIMITS    "1" adds rows run under ulimit -n 1024 with --memory at the floor (256K unless
+#             FLOOR says otherwise), each against the default budget's bytes
+#   SYNCED    "1" adds a column: the peer with its output synchronised (fsync) before the clock
+#             stops, as ours is, and the ratio against that
+#
+# DATA keeps the inputs for the next run (remove them when done). At 8 GiB, one run of each word
+# without peers gives the peak memory: SIZES=8192 RUNS=1 PEERS=none OLD= bench/suites/process-lines.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-QUORVEX=${QUORVEX:-$PWD/build/Quorvex}
-SIZE_MIB=${SIZE_MIB:-2048}
-DATA=${DATA:-${CORPUS:-$PWD/bench/corpus}}
-MEMORY=${MEMORY:-256M}
-PEERS=${PEERS:-all}
+export QUORVEX=${QUORVEX:-$PWD/build/Quorvex}
+export OLD=${OLD-}
+export BASE=${BASE-}
+export DATA=${DATA:-${CORPUS:-$PWD/bench/corpus}}
+export SIZES=${SIZES:-16 128 1024}
+export KINDS=${KINDS:-few distinct}
+export RUNS=${RUNS:-3}
+export MEMORY=${MEMORY-}
+export WORDS=${WORDS-}
+export PEERS=${PEERS:-all}
+export LIMITS=${LIMITS-}
+export FLOOR=${FLOOR:-256K}
+export SYNCED=${SYNCED-}
+if [ ! -x "$QUORVEX" ]; then echo "process-lines: build Quorvex first" >&2; exit 1; fi
 mkdir -p "$DATA"
-bench/make-process-lines-input "$DATA" "$SIZE_MIB"
-INPUT=$DATA/lines-${SIZE_MIB}m.txt
-OTHER=$DATA/lines-${SIZE_MIB}m-other.txt
-OUT=$(mktemp -d "$DATA/process-lines-XXXXXX")
-trap 'rm -rf "$OUT"' EXIT
+for size in $SIZES; do for kind in $KINDS; do bench/make-process-lines-input "$DATA" "$size" "$kind"; done; done
+exec python3 - <<'PY'
+import os, statistics, subprocess, sys, tempfile, time
 
-if [ ! -x /usr/bin/time ]; then echo "process-lines: /usr/bin/time is missing (apt-get install -y time), skipped"; exit 0; fi
-echo "input: $(wc -c < "$INPUT") bytes, $(wc -l < "$INPUT") lines; other: $(wc -c < "$OTHER") bytes;" \
-  "budget $MEMORY; machine: $(nproc) processors, $(free -g | awk '/Mem:/ {print $2}') GB"
-echo "load before: $(uptime)"
-cat "$INPUT" "$OTHER" > /dev/null # warm cache for every run alike
+quorvex, old, data = os.environ["QUORVEX"], os.environ["OLD"], os.environ["DATA"]
+base_build = os.environ["BASE"]
+if base_build and not os.access(base_build, os.X_OK):
+    raise SystemExit(f"process-lines: no build at BASE={base_build}")
+runs, memory, peers = int(os.environ["RUNS"]), os.environ["MEMORY"], os.environ["PEERS"] != "none"
+synced = os.environ["SYNCED"] == "1"
+if old and not os.access(old, os.X_OK):
+    print(f"process-lines: no previous build at {old}; its column is left empty", file=sys.stderr)
+    old = ""
+suffix = {"few": "-few", "distinct": "-distinct", "mixed": ""}
+C = dict(os.environ, LC_ALL="C")
 
-measure() { # output, command…: prints "seconds peak-KiB"
-  local output=$1; shift
-  /usr/bin/time -f '%e %M' -o "$OUT/time" "$@" > "$output" 2> "$OUT/stderr" || { echo "failed: $* $(cat "$OUT/stderr")" >&2; echo "0 0"; return 0; }
-  cat "$OUT/time"
+SET = {
+    "subtract": ("NR == FNR { o[$0]; next } !($0 in o)", ["OTHER", "INPUT"]),
+    "intersect": ("NR == FNR { o[$0]; next } $0 in o", ["OTHER", "INPUT"]),
+    "union": ("NR == FNR { s[$0]; print; next } !($0 in s) && !a[$0]++", ["INPUT", "OTHER"]),
+    "symmetric-difference": ("FNR == 1 { f++ } f == 1 { o[$0]; next } f == 2 { i[$0]; if (!($0 in o)) print; next } "
+                             "!($0 in i) && !a[$0]++", ["OTHER", "INPUT", "OTHER"]),
 }
-
-row() { # word, ours "s KiB", peer name, peer "s KiB", note
-  read -r ours_s ours_k <<< "$2"; read -r peer_s peer_k <<< "$4"
-  if [ -z "$3" ]; then
-    awk -v n="$1" -v os="$ours_s" -v ok="$ours_k" 'BEGIN { printf "%-21s quorvex %7.2f s %6.0f MiB\n", n, os, ok / 1024 }'
-    return
-  fi
-  awk -v n="$1" -v os="$ours_s" -v ok="$ours_k" -v p="$3" -v ps="$peer_s" -v pk="$peer_k" -v note="$5" 'BEGIN {
-    printf "%-21s quorvex %7.2f s %6.0f MiB | %-28s %7.2f s %6.0f MiB | time ours/peer %.2f %s\n",
-      n, os, ok / 1024, p, ps, pk / 1024, (ps > 0 ? os / ps : 0), note }'
+# word: (our arguments after the paths, peer name, peer command, goal ours / peer)
+WORDS = {
+    "sort": ([], "sort -s", ["sort", "-s", "-T", "TMP", "INPUT"], 0.5),
+    "natural-sort": ([], "", None, None),
+    "dedupe": ([], "awk '!s[$0]++'", ["awk", "!s[$0]++", "INPUT"], 0.3),
+    "keep": (["worker-1]"], "grep -F", ["grep", "-F", "worker-1]", "INPUT"], 1.0),
+    "remove": (["worker-1]"], "grep -vF", ["grep", "-vF", "worker-1]", "INPUT"], 1.0),
+    "regex": (["id=([0-9]+)", "<$1>"], "sed -E", ["sed", "-E", r"s/id=([0-9]+)/<\1>/g", "INPUT"], 1.0),
 }
+for word, (program, files) in SET.items():
+    WORDS[word] = (["OTHER"], "awk (set)", ["awk", program] + files, 0.5)
+chosen = os.environ["WORDS"].split() or list(WORDS)
 
-same() { if cmp -s "$1" "$2"; then echo "(same bytes)"; else echo "(OUTPUT DIFFERS)"; fi; }
-sameSet() {
-  if cmp -s <(LC_ALL=C sort -u -S "$MEMORY" -T "$OUT" "$1") <(LC_ALL=C sort -u -S "$MEMORY" -T "$OUT" "$2"); then
-    echo "(same set of lines)"; else echo "(LINE SETS DIFFER)"; fi
-}
+def uptime():
+    return subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip()
 
-ours() { # word, arguments…: runs Quorvex into $OUT/ours, prints "seconds peak-KiB"
-  local word=$1; shift
-  measure /dev/null "$QUORVEX" --process-lines "$word" "$INPUT" "$OUT/ours" "$@" --memory "$MEMORY"
-}
+def timed(command, output, limit_files=None, sync=False):
+    """Wall seconds, peak KiB and processor seconds of one run; output receives standard output
+    when it is a path, synchronised before the clock stops when sync."""
+    def limited():
+        if limit_files:
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, limit_files))
+    sink = open(output, "wb") if output else subprocess.DEVNULL
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE, env=C, preexec_fn=limited)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.monotonic() - start
+    error = process.stderr.read().decode(errors="replace").strip()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if output:
+        if sync:
+            os.fsync(sink.fileno())
+            seconds = time.monotonic() - start
+        sink.close()
+    if process.returncode != 0:
+        raise SystemExit(f"failed ({process.returncode}): {' '.join(command)}: {error}")
+    return seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
-export LC_ALL=C
-q=$(ours sort); p=$(measure "$OUT/peer" sort -s -S "$MEMORY" -T "$OUT" "$INPUT")
-row sort "$q" "sort -s -S $MEMORY" "$p" "$(same "$OUT/ours" "$OUT/peer")"
-rm -f "$OUT/peer"
+def same(a, b):
+    return subprocess.run(["cmp", "-s", a, b]).returncode == 0
 
-peers() { [ "$PEERS" = all ]; }
-if ! peers; then
-  for word in natural-sort dedupe "keep worker-1]" "remove worker-1]"; do
-    set -- $word
-    row "$1" "$(ours "$@")" "" "" ""
-  done
-  row regex "$(ours regex 'id=([0-9]+)' '<$1>')" "" "" ""
-  for word in subtract intersect union symmetric-difference; do row "$word" "$(ours "$word" "$OTHER")" "" "" ""; done
-  rm -f "$OUT/ours"
-  echo "load after: $(uptime)"
-  exit 0
-fi
+def fill(command, values):
+    return [values.get(part, part) for part in command]
 
-q=$(ours natural-sort); p=$(measure "$OUT/peer" sort -s -V -S "$MEMORY" -T "$OUT" "$INPUT")
-row natural-sort "$q" "sort -s -V -S $MEMORY" "$p" "$(sameSet "$OUT/ours" "$OUT/peer") (orders differ by design)"
-
-q=$(ours dedupe); p=$(measure "$OUT/peer" awk '!seen[$0]++' "$INPUT")
-row dedupe "$q" "awk '!seen[\$0]++'" "$p" "$(same "$OUT/ours" "$OUT/peer")"
-
-q=$(ours keep worker-1]); p=$(measure "$OUT/peer" awk 'index($0, "worker-1]")' "$INPUT")
-row keep "$q" "awk index" "$p" "$(same "$OUT/ours" "$OUT/peer")"
-
-q=$(ours remove worker-1]); p=$(measure "$OUT/peer" awk '!index($0, "worker-1]")' "$INPUT")
-row remove "$q" "awk !index" "$p" "$(same "$OUT/ours" "$OUT/peer")"
-
-q=$(ours regex 'id=([0-9]+)' '<$1>'); p=$(measure "$OUT/peer" sed -E 's/id=([0-9]+)/<\1>/g' "$INPUT")
-row regex "$q" "sed -E s///g" "$p" "$(same "$OUT/ours" "$OUT/peer")"
-
-# comm compares sorted lists line by line, a repeated line as often as it repeats: given each
-# line once, it gives the set operations.
-LC_ALL=C sort -u -S "$MEMORY" -T "$OUT" "$INPUT" -o "$OUT/input.sorted"
-LC_ALL=C sort -u -S "$MEMORY" -T "$OUT" "$OTHER" -o "$OUT/other.sorted"
-set_word() { # word, awk program (reads OTHER then INPUT, or the arguments given), comm flags
-  local word=$1 program=$2 flags=$3; shift 3
-  q=$(ours "$word" "$OTHER")
-  p=$(measure "$OUT/peer" awk "$program" "$@")
-  row "$word" "$q" "awk" "$p" "$(same "$OUT/ours" "$OUT/peer")"
-  if [ -n "$flags" ]; then
-    p=$(measure "$OUT/peer" comm "$flags" "$OUT/input.sorted" "$OUT/other.sorted")
-    row "" "$q" "comm $flags (sorted inputs)" "$p" "$(sameSet "$OUT/ours" "$OUT/peer")"
-  fi
-  rm -f "$OUT/peer" "$OUT/ours"
-}
-set_word subtract 'NR == FNR { other[$0]; next } !($0 in other)' -23 "$OTHER" "$INPUT"
-set_word intersect 'NR == FNR { other[$0]; next } $0 in other' -12 "$OTHER" "$INPUT"
-set_word union 'NR == FNR { seen[$0]; print; next } !($0 in seen) && !added[$0]++' "" "$INPUT" "$OTHER"
-set_word symmetric-difference 'FNR == 1 { file++ } file == 1 { other[$0]; next }
-  file == 2 { input[$0]; if (!($0 in other)) print; next } !($0 in input) && !added[$0]++' "" "$OTHER" "$INPUT" "$OTHER"
-echo "load after: $(uptime)"
+print(f"machine: {os.cpu_count()} processors, {os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') >> 30} GiB; "
+      f"budget: {memory or 'default'}; runs: {runs} (medians); previous build: {old or '-'}" +
+      (f"; base: {base_build}" if base_build else ""))
+print("load before:", uptime())
+header = (f"{'word':<21} {'size':>6} {'kind':<8} | {'quorvex':>8} {'peer':>8} {'previous':>8} | {'q/peer':>6} "
+          f"{'goal':>5} {'q/prev':>6} |" + (f" {'base':>8} {'q/base':>6} |" if base_build else "") + (f" {'p+fsync':>8} {'q/p+fs':>6} |" if synced else "") +
+          f" {'cpu q':>5} {'prev':>5} | {'MiB q':>6} {'peer':>6} {'prev':>6} | bytes")
+with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
+    tmp = os.path.join(scratch, "tmp")
+    os.mkdir(tmp)
+    for size in os.environ["SIZES"].split():
+        for kind in os.environ["KINDS"].split():
+            base = os.path.join(data, f"lines-{size}m{suffix[kind]}")
+            values = {"INPUT": base + ".txt", "OTHER": base + "-other.txt", "TMP": tmp}
+            subprocess.run(["cat", values["INPUT"], values["OTHER"]], stdout=subprocess.DEVNULL, check=True)
+            print(header)
+            for word in chosen:
+                arguments, peer_name, peer_command, goal = WORDS[word]
+                ours_out, old_out, peer_out = (os.path.join(scratch, name) for name in ("ours", "old", "peer"))
+                budget = ["--memory", memory] if memory else []
+                ours_command = [quorvex, "--process-lines", word, values["INPUT"], ours_out] + fill(arguments, values) + budget
+                old_command = [old, "--process-lines", word, values["INPUT"], old_out] + fill(arguments, values)
+                jobs = {"ours": (ours_command, None)}
+                if old:
+                    jobs["old"] = (old_command, None)
+                if base_build:
+                    jobs["base"] = ([base_build, "--process-lines", word, values["INPUT"], os.path.join(scratch, "base")] +
+                                    fill(arguments, values), None)
+                if peers and peer_command:
+                    jobs["peer"] = (fill(peer_command, values), peer_out)
+                    if synced:
+                        jobs["synced"] = (fill(peer_command, values), peer_out + "-synced", None, True)
+                times = {name: [] for name in jobs}
+                peaks = {name: [] for name in jobs}
+                cpus = {name: [] for name in jobs}
+                names = list(jobs)
+                for i in range(runs):
+                    for name in names[i % len(names):] + names[:i % len(names)]:
+                        seconds, peak, cpu = timed(*jobs[name])
+                        times[name].append(seconds)
+                        peaks[name].append(peak)
+                        cpus[name].append(cpu)
+                median = {name: statistics.median(values_) for name, values_ in times.items()}
+                cpu = {name: statistics.median(values_) for name, values_ in cpus.items()}
+                peak = {name: max(values_) / 1024 for name, values_ in peaks.items()}
+                verdicts = []
+                if "peer" in jobs:
+                    verdicts.append("same as peer" if same(ours_out, peer_out) else "DIFFERS FROM PEER")
+                if "old" in jobs:
+                    verdicts.append("same as previous" if same(ours_out, old_out) else "DIFFERS FROM PREVIOUS")
+                for path in (ours_out, old_out, peer_out, peer_out + "-synced", os.path.join(scratch, "base")):
+                    if os.path.exists(path):
+                        os.remove(path)
+                def cell(name, width, digits=2):
+                    return f"{median[name]:>{width}.{digits}f}" if name in median else f"{'-':>{width}}"
+                ratio_peer = f"{median['ours'] / median['peer']:>6.2f}" if "peer" in median else f"{'-':>6}"
+                ratio_old = f"{median['ours'] / median['old']:>6.2f}" if "old" in median else f"{'-':>6}"
+                peak_cell = lambda name: f"{peak[name]:>6.0f}" if name in peak else f"{'-':>6}"
+                goal_cell = f"{goal:>5.1f}" if goal and "peer" in median else f"{'-':>5}"
+                synced_cells = ""
+                base_cells = ""
+                if base_build:
+                    base_cells = f" {cell('base', 8)} {median['ours'] / median['base']:>6.2f} |"
+                if synced:
+                    synced_cells = (f" {cell('synced', 8)} " +
+                                    (f"{median['ours'] / median['synced']:>6.2f}" if "synced" in median else f"{'-':>6}") + " |")
+                cpu_cell = lambda name: f"{cpu[name]:>5.2f}" if name in cpu else f"{'-':>5}"
+                print(f"{word:<21} {size + 'M':>6} {kind:<8} | {cell('ours', 8)} {cell('peer', 8)} {cell('old', 8)} | "
+                      f"{ratio_peer} {goal_cell} {ratio_old} |{base_cells}{synced_cells} {cpu_cell('ours')} {cpu_cell('old')} | "
+                      f"{peak_cell('ours')} {peak_cell('peer')} {peak_cell('old')} | {', '.join(verdicts) or '-'}", flush=True)
+            if os.environ["LIMITS"] == "1":
+                floor = os.environ["FLOOR"]
+                print(f"under ulimit -n 1024 with --memory {floor}, against the default budget's bytes:")
+                for word in [w for w in chosen if w in ("sort", "natural-sort", "dedupe", "union", "subtract")]:
+                    arguments = fill(WORDS[word][0], values)
+                    whole, small = os.path.join(scratch, "whole"), os.path.join(scratch, "small")
+                    timed([quorvex, "--process-lines", word, values["INPUT"], whole] + arguments, None)
+                    seconds, peak, _ = timed([quorvex, "--process-lines", word, values["INPUT"], small] + arguments +
+                                          ["--memory", floor], None, limit_files=1024)
+                    verdict = "same bytes" if same(whole, small) else "DIFFERENT BYTES"
+                    print(f"  {word:<21} {size + 'M':>6} {kind:<8} {seconds:8.2f} s {peak / 1024:6.0f} MiB  {verdict}", flush=True)
+                    os.remove(whole)
+                    os.remove(small)
+print("load after:", uptime())
+PY

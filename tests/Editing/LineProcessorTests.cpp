@@ -198,6 +198,10 @@ TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
         for (int n = static_cast<int>(random() % 14); n > 0; --n) line += pieces[random() % 5];
         lines.push_back(line);
     }
+    // Digit runs around 255 digits long, some behind leading zeros.
+    for (int i = 0; i < 400; ++i)
+        lines.push_back("r" + std::string(random() % 3, '0') + std::string(250 + random() % 10, char('1' + random() % 2)) +
+                        (random() % 2 ? "a" : ""));
     for (bool natural : {false, true}) {
         std::vector<std::string> expected = lines;
         std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {

@@ -120,14 +120,20 @@ TEST(StreamedLines, EveryOperationGivesTheBytesOfAnInMemoryRunWhateverTheBudget)
         for (const Case& c : cases) {
             std::size_t expectedLines = 0;
             const std::string expected = inMemory(c.operation, input, other, &expectedLines);
-            for (int64_t budget : {int64_t(3000), StreamedLines::defaultMemoryBudget}) {
+            // A tiny budget spills from the first lines on; a small one once a share of the keys
+            // or lines is held, so that held keys and buckets, or runs of several levels, meet.
+            for (int64_t budget : {int64_t(3000), int64_t(20000), StreamedLines::defaultMemoryBudget}) {
                 SCOPED_TRACE(c.name + ", budget " + std::to_string(budget) + (finalLineFeed ? "" : ", no final LF"));
                 const Streamed result = streamed(c.operation, dir, input, other, budget);
                 EXPECT_TRUE(result.output == expected);
                 EXPECT_EQ(result.counts.linesIn, 1200 + (finalLineFeed ? 0 : 1));
                 EXPECT_EQ(result.counts.linesOut, int64_t(expectedLines));
-                if (budget == 3000) EXPECT_EQ(result.spillFiles > 0, c.spills);
-                if (budget == StreamedLines::defaultMemoryBudget) EXPECT_EQ(result.spillFiles, 0);
+                if (budget == 3000) {
+                    EXPECT_EQ(result.spillFiles > 0, c.spills);
+                }
+                if (budget == StreamedLines::defaultMemoryBudget) {
+                    EXPECT_EQ(result.spillFiles, 0);
+                }
             }
         }
     }
@@ -162,7 +168,7 @@ TEST(StreamedLines, SpillFilesNeverBufferMoreThanTheBudgetAtOnce) {
         SCOPED_TRACE(name);
         LineSpill::resetWriteBuffersPeak();
         const Streamed result = streamed(operation, dir, input, other, budget);
-        EXPECT_GT(result.spillFiles, 64);
+        EXPECT_GT(result.spillFiles, 32);
         EXPECT_LE(LineSpill::writeBuffersPeak(), budget);
     }
 }
@@ -177,6 +183,10 @@ TEST(StreamedLines, EdgesOfTheTextAreKeptAsTheyAre) {
     const Case cases[] = {
         {"", "", SortLines{}, ""},
         {"", "x\n", SetOperation{SetOperationKind::union_, {}, {}}, "x\n"},
+        {"", "x\n", SetOperation{SetOperationKind::subtract, {}, {}}, ""},
+        {"", "", RemoveDuplicateLines{}, ""},
+        {"", "", KeepLinesContaining{"a", true}, ""},
+        {"", "", ReplaceWithinLines{"a", "b"}, ""},
         {"\n", "", RemoveDuplicateLines{}, "\n"},
         {"b\na", "", SortLines{}, "a\nb"},
         {"b\r\na\r\n", "", SortLines{}, "a\r\nb\r\n"},

@@ -43,6 +43,10 @@ TEST(ProcessLinesMode, RunsEachOperationAndReportsLineCounts) {
          "3 lines in, 3 out"},
         {"regex", {"regex", "([0-9]+)", "<$1>"}, "a1b22\nabc\n", "", "a<1>b<22>\nabc\n", "2 lines in, 2 out"},
         {"empty input", {"sort"}, "", "", "", "0 lines in, 0 out"},
+        {"empty input, dedupe", {"dedupe"}, "", "", "", "0 lines in, 0 out"},
+        {"empty input, regex", {"regex", "a", "b"}, "", "", "", "0 lines in, 0 out"},
+        {"empty input, keep", {"keep", "a"}, "", "", "", "0 lines in, 0 out"},
+        {"empty input, subtract", {"subtract", "OTHER"}, "", "a\n", "", "0 lines in, 0 out"},
         {"subtract", {"subtract", "OTHER"}, "a\na\nb\n", "b\n", "a\na\n", "3 lines in, 2 out"},
         {"intersect", {"intersect", "OTHER"}, "a\na\nb\n", "a", "a\na\n", "3 lines in, 2 out"},
         {"union", {"union", "OTHER"}, "a\nb\n", "b\nc\nc", "a\nb\nc\n", "2 lines in, 3 out"},
@@ -173,7 +177,7 @@ namespace {
 // Lines enough to spill with a budget of a few KB: repeats, and keys in no order.
 std::string manyLines(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "line " + std::to_string((i * 7919) % (count / 2 + 1)) + " of many\n";
+    for (int64_t i = 0; i < count; ++i) text += "line " + std::to_string(i * 7919 % (count / 2 + 1)) + " of many\n";
     return text;
 }
 
@@ -210,7 +214,7 @@ TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
         auto whole = runQuorvex(arguments);
         // The option may stand anywhere, before the mode's arguments too.
         arguments[3] = dir.file("spilled.txt");
-        arguments.insert(arguments.begin(), {"--memory", "4K"});
+        arguments.insert(arguments.begin(), {"--memory", "64K"});
         auto spilled = runQuorvex(arguments);
         EXPECT_EQ(spilled.status, 0) << spilled.err;
         EXPECT_EQ(spilled.out, whole.out);
@@ -227,6 +231,35 @@ TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
         EXPECT_EQ(result.err, "Quorvex: " + size + " is not a memory size (a number of bytes, or of K, M or G)\n");
         EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
     }
+    // Below the smallest budget (64K, just used above) the run is refused before it starts.
+    for (std::string size : {"65535", "63K", "1"}) {
+        auto result = runQuorvex({"--process-lines", "dedupe", input, dir.file("bad.txt"), "--memory", size});
+        EXPECT_EQ(result.status, 1) << size;
+        EXPECT_EQ(result.err, "error: the memory budget must be at least 64K (65536 bytes)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
+    }
+}
+
+// At the smallest budget a large input spills hundreds of runs and buckets; merged as they
+// accumulate, the files open at once stay well within a low limit on open files.
+TEST(ProcessLinesMode, TheSmallestBudgetKeepsFewFilesOpen) {
+    TempDir dir;
+    const std::string input = dir.write("input.txt", manyLines(500000));
+    const std::string other = dir.write("other.txt", manyLines(125000) + "only here\n");
+    HeadlessOptions limited;
+    limited.openFilesLimit = 128;
+    for (std::vector<std::string> word : {std::vector<std::string>{"sort"}, {"dedupe"}, {"union", other}}) {
+        SCOPED_TRACE(word[0]);
+        std::vector<std::string> arguments{"--process-lines", word[0], input, dir.file("whole.txt")};
+        arguments.insert(arguments.end(), word.begin() + 1, word.end());
+        auto whole = runQuorvex(arguments);
+        arguments[3] = dir.file("spilled.txt");
+        arguments.insert(arguments.end(), {"--memory", "64K"});
+        auto spilled = runQuorvex(arguments, limited);
+        EXPECT_EQ(spilled.status, 0) << spilled.err;
+        EXPECT_EQ(spilled.out, whole.out);
+        EXPECT_TRUE(TempDir::read(dir.file("spilled.txt")) == TempDir::read(dir.file("whole.txt")));
+    }
 }
 
 // A run stopped while it spills, even by SIGKILL, leaves nothing beside its files: neither its spill
@@ -242,7 +275,7 @@ TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFile) {
             const pid_t child = ::fork();
             if (child == 0) {
                 ::execl(QUORVEX_EXECUTABLE, "Quorvex", "--process-lines", "sort", input.c_str(), output.c_str(),
-                        "--memory", "16K", nullptr);
+                        "--memory", "64K", nullptr);
                 ::_exit(127);
             }
             ASSERT_GT(child, 0);
@@ -279,15 +312,15 @@ TEST(ProcessLinesMode, AFullDiskDuringTheMergeIsToldAndLeavesTheOutputAsItWas) {
     const std::string input = dir.write("input.txt", text);
     const std::filesystem::path small = dir.path() / "small";
     std::filesystem::create_directory(small);
-    // A file system that holds the runs but not what merging them adds, when this user may make
-    // one; else a file-size limit that every run stays under and a merged run passes.
-    const std::string size = "size=" + std::to_string(text.size() * 3 / 2);
+    // A file system about as large as the runs, which merging them outgrows, when this user may
+    // make one; else a file-size limit that every run stays under and a merged run passes.
+    const std::string size = "size=" + std::to_string(text.size());
     const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0;
     const std::string output = (small / "output.txt").string();
     std::ofstream(output) << "old\n";
     HeadlessOptions options;
     if (!mounted) options.fileSizeLimit = 64 << 10;
-    auto result = runQuorvex({"--process-lines", "sort", input, output, "--memory", "16K"}, options);
+    auto result = runQuorvex({"--process-lines", "sort", input, output, "--memory", "64K"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "error: cannot write " + output + ": " + std::strerror(mounted ? ENOSPC : EFBIG) + "\n");

@@ -79,6 +79,7 @@ struct HeadlessOptions {
     std::optional<std::string> standardOutput; // a file to write standard output to instead of `out`
     bool appendsStandardOutput = false;        // standard output goes to the end of that file (>>)
     std::optional<rlim_t> fileSizeLimit;       // RLIMIT_FSIZE of the child, in bytes
+    std::optional<rlim_t> openFilesLimit;      // RLIMIT_NOFILE of the child
     std::optional<std::string> program;        // another executable to run than Quorvex
 };
 
@@ -105,9 +106,9 @@ inline HeadlessResult runQuorvex(const std::vector<std::string>& arguments, cons
         if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
         for (const auto& name : options.unset) ::unsetenv(name.c_str());
-        if (options.fileSizeLimit) {
-            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        for (auto [resource, value] : {std::pair{RLIMIT_FSIZE, options.fileSizeLimit}, std::pair{RLIMIT_NOFILE, options.openFilesLimit}}) {
+            const rlimit limit{value.value_or(0), value.value_or(0)};
+            if (value && ::setrlimit(resource, &limit) != 0) ::_exit(126);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);

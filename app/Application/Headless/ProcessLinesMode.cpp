@@ -59,7 +59,8 @@ std::optional<LineOperation> parseOperation(const std::string& word, const std::
     return SetOperation{*kind, {}, options};
 }
 
-// Spilling reads many files at once: as many as the system allows.
+// Spilling reads several files at once: as many as the system allows, though runs stay within a
+// few hundred.
 void allowManyOpenFiles() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -95,11 +96,16 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
             return 1;
         }
     }
+    if (memoryBudget && *memoryBudget < StreamedLines::smallestMemoryBudget) {
+        printError("the memory budget must be at least " + std::to_string(StreamedLines::smallestMemoryBudget >> 10) +
+                   "K (" + std::to_string(StreamedLines::smallestMemoryBudget) + " bytes)");
+        return 1;
+    }
     allowManyOpenFiles();
     const LineSource source = LineSource::file(input);
     const LineSource other = LineSource::file(otherFile);
     StreamedLines::Settings settings;
-    settings.memoryBudget = memoryBudget.value_or(StreamedLines::defaultMemoryBudget);
+    settings.memoryBudget = memoryBudget.value_or(StreamedLines::machineMemoryBudget());
     // Beside the output, unless that is a stream: then beside the input.
     settings.spillBeside = FileWriter::isStreamOutput(outputPath) ? inputPath : outputPath;
     settings.requiresUTF8 = true;

@@ -1,0 +1,261 @@
+// keep, remove and the replacement within lines, streamed: each window is cut into slices of whole
+// lines that the processors scan at once, while the window before is written. A slice is searched
+// as a whole for the text (or for a literal that every match of the expression holds), so lines
+// that cannot be kept or changed are never looked at one by one, and runs of lines that pass
+// unchanged are written straight from the window.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Editing/LineKeyPattern.hpp"
+#include "Editing/LineKeyText.hpp"
+#include "Editing/StreamedLinesSteps.hpp"
+#include "Platform/UTF8.hpp"
+#include "Search/LiteralFinder.hpp"
+#include "Search/RegexPrefilter.hpp"
+#include "Search/RegexReplacementRule.hpp"
+
+namespace quorvex::StreamedLines {
+
+namespace {
+
+using namespace LineOperations;
+
+// What a slice gives: stretches of its own lines, and lines rewritten into its scratch text, in
+// order.
+struct SliceResult {
+    struct Piece {
+        bool rewritten; // in scratch, else in the slice
+        std::size_t offset, length;
+    };
+    std::vector<Piece> pieces;
+    std::string scratch;
+    int64_t linesIn = 0, linesOut = 0;
+
+    void clear() {
+        pieces.clear();
+        scratch.clear();
+        linesIn = linesOut = 0;
+    }
+    void passed(std::size_t from, std::size_t to) {
+        if (to <= from) return;
+        if (!pieces.empty() && !pieces.back().rewritten && pieces.back().offset + pieces.back().length == from)
+            pieces.back().length += to - from;
+        else
+            pieces.push_back({false, from, to - from});
+    }
+    void rewrote(std::size_t scratchFrom) {
+        const std::size_t to = scratch.size();
+        if (!pieces.empty() && pieces.back().rewritten && pieces.back().offset + pieces.back().length == scratchFrom)
+            pieces.back().length += to - scratchFrom;
+        else
+            pieces.push_back({true, scratchFrom, to - scratchFrom});
+    }
+};
+
+struct Batch {
+    ByteView window;
+    int64_t offset = 0;
+    std::vector<ByteView> slices;
+    std::vector<SliceResult> results;
+};
+
+// Fails the run when a slice holds bytes that are not UTF-8; ASCII needs no check.
+void checkText(ByteView slice, bool requiresUTF8) {
+    if (requiresUTF8 && LineScan::firstNonAscii(slice) < slice.size() && !UTF8::isValid(slice)) throw NotText();
+}
+
+std::string_view withoutLineFeed(ByteView slice, std::size_t from, std::size_t to) {
+    std::string_view line = stringView(slice.subspan(from, to - from));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return line;
+}
+
+// keep (or remove) the lines that contain a text. Lines found to hold the needle's bytes contain
+// it; a line with bytes that are not ASCII may contain it only as canonically equivalent text, and
+// is compared as such on its own. ASCII lines are their own canonical form.
+class ContainsScan {
+public:
+    ContainsScan(const std::string& pattern, bool caseSensitive, bool keep) : keep_(keep), caseSensitive_(caseSensitive) {
+        std::string scratch, lowerScratch;
+        needle_ = std::string(LineKeyText::canonical(pattern, scratch));
+        if (!caseSensitive) needle_ = std::string(LineKeyText::lowercased(needle_, lowerScratch));
+        // A needle with a LF is in no line; one that is empty is in every line.
+        matchesNothing_ = needle_.find('\n') != std::string::npos;
+        if (caseSensitive && !needle_.empty() && !matchesNothing_) finder_.emplace(byteView(needle_), true);
+    }
+
+    void operator()(ByteView slice, SliceResult& result) const {
+        result.linesIn = linesIn(slice);
+        if (needle_.empty() || matchesNothing_) {
+            const bool all = needle_.empty() == keep_;
+            if (all) result.passed(0, slice.size());
+            result.linesOut = all ? result.linesIn : 0;
+            return;
+        }
+        if (!finder_) return lineByLine(slice, result);
+        const std::size_t n = slice.size();
+        std::size_t at = 0, passedFrom = 0;
+        std::size_t hit = finder_->find(slice).value_or(n), wide = LineScan::firstNonAscii(slice);
+        int64_t matched = 0;
+        std::string scratch;
+        while (std::min(hit, wide) < n) {
+            const std::size_t from = LineScan::lineStart(slice, at, std::min(hit, wide));
+            const std::size_t to = LineScan::lineEnd(slice, std::min(hit, wide));
+            const bool contains =
+                wide < to ? LineKeyText::contains(withoutLineFeed(slice, from, to), needle_, false) : true;
+            if (contains) {
+                ++matched;
+                if (keep_) {
+                    result.passed(from, to);
+                } else {
+                    result.passed(passedFrom, from);
+                    passedFrom = to;
+                }
+            }
+            at = to;
+            if (hit < to) hit = finder_->find(slice, to).value_or(n);
+            if (wide < to) wide = LineScan::firstNonAscii(slice, to);
+        }
+        if (!keep_) result.passed(passedFrom, n);
+        result.linesOut = keep_ ? matched : result.linesIn - matched;
+    }
+
+private:
+    // Lines compared one by one, as text lowercased.
+    void lineByLine(ByteView slice, SliceResult& result) const {
+        int64_t kept = 0;
+        for (std::size_t from = 0; from < slice.size();) {
+            const std::size_t to = LineScan::lineEnd(slice, from);
+            if (LineKeyText::contains(withoutLineFeed(slice, from, to), needle_, !caseSensitive_) == keep_) {
+                result.passed(from, to);
+                ++kept;
+            }
+            from = to;
+        }
+        result.linesOut = kept;
+    }
+
+    bool keep_, caseSensitive_;
+    std::string needle_;
+    bool matchesNothing_ = false;
+    std::optional<LiteralFinder> finder_;
+};
+
+// The replacement within lines. Only lines that hold the literal every match holds (every line,
+// when the expression has none) go through the engine; each slice has a matcher of its own.
+class ReplaceScan {
+public:
+    ReplaceScan(const ReplaceWithinLines& operation, std::size_t slices) {
+        for (std::size_t i = 0; i < slices; ++i) patterns_.push_back(std::make_unique<LineKeyPattern>(operation.pattern));
+        parts_ = RegexReplacementRule::parseTemplate(operation.replacement, patterns_.front()->groupCount());
+        const RegexPrefilter prefilter = RegexPrefilter::analyze(operation.pattern, RegexOptions{});
+        if (!prefilter.requiredLiteral.empty()) finder_.emplace(ByteView(prefilter.requiredLiteral), true);
+    }
+
+    void operator()(std::size_t index, ByteView slice, SliceResult& result) const {
+        LineKeyPattern& pattern = *patterns_[index];
+        result.linesIn = result.linesOut = linesIn(slice);
+        const std::size_t n = slice.size();
+        std::size_t at = 0, passedFrom = 0;
+        auto next = [&](std::size_t from) { return finder_ ? finder_->find(slice, from).value_or(n) : from; };
+        // The line at hand and how far it is copied; the visitor, made once, holds only a pointer
+        // to them, so that no line allocates.
+        struct Rewrite {
+            const ReplaceScan* scan;
+            std::string* out;
+            std::string_view line;
+            int64_t copied;
+            bool matched;
+        } rewrite{this, &result.scratch, {}, 0, false};
+        const LineKeyPattern::MatchVisitor visit = [&rewrite](const int64_t* starts, const int64_t* ends, int32_t) {
+            const std::string_view line = rewrite.line;
+            rewrite.out->append(line.substr(std::size_t(rewrite.copied), std::size_t(starts[0] - rewrite.copied)));
+            rewrite.scan->append(*rewrite.out, line, starts, ends);
+            rewrite.copied = ends[0];
+            rewrite.matched = true;
+        };
+        for (std::size_t hit = next(0); hit < n; hit = next(at)) {
+            const std::size_t from = LineScan::lineStart(slice, at, hit);
+            const std::size_t to = LineScan::lineEnd(slice, hit);
+            at = to;
+            const std::string_view line = withoutLineFeed(slice, from, to);
+            const std::size_t start = result.scratch.size();
+            rewrite.line = line;
+            rewrite.copied = 0;
+            rewrite.matched = false;
+            pattern.forEachMatch(line, visit);
+            if (!rewrite.matched) continue; // the line passes as it is
+            result.scratch.append(line.substr(std::size_t(rewrite.copied)));
+            if (to > from + line.size()) result.scratch.push_back('\n');
+            result.passed(passedFrom, from);
+            result.rewrote(start);
+            passedFrom = to;
+        }
+        result.passed(passedFrom, n);
+    }
+
+private:
+    // The template for one match; a group that took no part inserts nothing.
+    void append(std::string& out, std::string_view line, const int64_t* starts, const int64_t* ends) const {
+        for (const auto& part : parts_) {
+            if (part.group < 0)
+                out.append(reinterpret_cast<const char*>(part.literal.data()), part.literal.size());
+            else if (starts[part.group] >= 0)
+                out.append(line.substr(std::size_t(starts[part.group]), std::size_t(ends[part.group] - starts[part.group])));
+        }
+    }
+
+    std::vector<std::unique_ptr<LineKeyPattern>> patterns_;
+    std::vector<RegexReplacementRule::TemplatePart> parts_;
+    std::optional<LiteralFinder> finder_;
+};
+
+} // namespace
+
+std::optional<Ran> filterLines(const LineOperation& operation, const LineSource& input, const Settings& settings,
+                               LineOutput& out) {
+    const std::size_t tasks = LineScan::tasks();
+    std::unique_ptr<ContainsScan> contains;
+    std::unique_ptr<ReplaceScan> replace;
+    if (const auto* keep = std::get_if<KeepLinesContaining>(&operation)) {
+        contains = std::make_unique<ContainsScan>(keep->pattern, keep->caseSensitive, true);
+    } else if (const auto* remove = std::get_if<RemoveLinesContaining>(&operation)) {
+        contains = std::make_unique<ContainsScan>(remove->pattern, remove->caseSensitive, false);
+    } else {
+        replace = std::make_unique<ReplaceScan>(std::get<ReplaceWithinLines>(operation), tasks);
+    }
+    LineWindows windows(input, windowFor(settings, input.length, 4));
+    int64_t lineCount = 0;
+    auto compute = [&](Batch& batch) {
+        batch.slices = LineScan::slices(batch.window, tasks, smallestSliceBytes);
+        batch.results.resize(batch.slices.size());
+        LineScan::forEachSlice(batch.slices, [&](std::size_t i, ByteView slice) {
+            SliceResult& result = batch.results[i];
+            result.clear();
+            checkText(slice, settings.requiresUTF8);
+            if (contains)
+                (*contains)(slice, result);
+            else
+                (*replace)(i, slice, result);
+        });
+    };
+    auto emit = [&](Batch& batch) {
+        for (std::size_t i = 0; i < batch.slices.size(); ++i) {
+            const SliceResult& result = batch.results[i];
+            lineCount += result.linesIn;
+            for (const SliceResult::Piece& piece : result.pieces) {
+                const ByteView bytes = piece.rewritten ? byteView(result.scratch).subspan(piece.offset, piece.length)
+                                                       : batch.slices[i].subspan(piece.offset, piece.length);
+                out.lines(bytes, 0);
+            }
+            out.lines({}, result.linesOut);
+        }
+    };
+    if (!pipelined<Batch>(windows, settings, compute, emit)) return std::nullopt;
+    return ranOver(lineCount, windows, out);
+}
+
+} // namespace quorvex::StreamedLines
