@@ -8,6 +8,8 @@
 # With QUORVEX_FORMAT_BEFORE=path/to/another/quorvex-format (say a build of an older commit) every
 # row also runs that build, in turn with ours, and says whether both wrote the same bytes.
 # ONE_CORE=1 runs every process on one CPU (taskset), its reading and writing threads included.
+# SINK=null sends the output to /dev/null instead of a file: the difference to a run without it
+# is what storing the output in the file system costs (the kernel's copy into the page cache).
 #   QUORVEX_FORMAT_BEFORE=old/quorvex-format bench/suites/format-dense.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,6 +32,7 @@ bench/make-format-corpus dense-json 64 "$JSON"
 bench/make-format-corpus dense-xml 64 "$XML"
 export FORMAT BEFORE JSON XML RUNS CORPUS
 export ONE_CORE=${ONE_CORE:-}
+export SINK=${SINK:-file}
 exec python3 - <<'PY'
 import hashlib, os, statistics, subprocess, time
 
@@ -37,6 +40,7 @@ builds = [("quorvex", os.environ["FORMAT"])] + ([("before", os.environ["BEFORE"]
 runs = int(os.environ["RUNS"])
 pin = ["taskset", "-c", str(sorted(os.sched_getaffinity(0))[0])] if os.environ["ONE_CORE"] else []
 out = os.path.join(os.environ["CORPUS"], f"format-dense-{os.getpid()}.out")
+to_null = os.environ["SINK"] == "null"
 peak = out + ".peak"
 
 def once(command, writes):
@@ -47,6 +51,7 @@ def once(command, writes):
     start = time.monotonic()
     # The peak memory is the program's own as /usr/bin/time sees it: a child's maximum here would
     # count the copy of this process it began as.
+    writes = writes and not to_null
     with open(out if writes else os.devnull, "wb") as sink:
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + pin + command, stdout=sink)
         _, status, usage = os.wait4(process.pid, 0)
@@ -61,7 +66,8 @@ def once(command, writes):
             digest = hashlib.file_digest(f, "sha256").hexdigest()
     return wall, usage.ru_utime + usage.ru_stime, kib, digest
 
-print("load before:", " ".join(f"{x:.2f}" for x in os.getloadavg()), "| one core" if pin else "")
+print("load before:", " ".join(f"{x:.2f}" for x in os.getloadavg()), "| one core" if pin else "",
+      "| output to /dev/null" if to_null else "")
 try:
     for language, path in (("json", os.environ["JSON"]), ("xml", os.environ["XML"])):
         size = os.path.getsize(path)
@@ -81,7 +87,7 @@ try:
                 print(f"{language} {mode:<8} 64 MiB {name:<7} best {best[0]:6.3f} s {mb / best[0]:5.0f} MB/s"
                       f" (cpu {best[1]:6.3f} s, {mb / best[1]:5.0f} MB/s) | median {median:6.3f} s {mb / median:5.0f} MB/s"
                       f" | peak {max(x[2] for x in r) / 1024:5.1f} MiB")
-            if mode != "validate" and len(builds) > 1:
+            if mode != "validate" and len(builds) > 1 and not to_null:
                 print(f"{language} {mode:<8} output: {'the same bytes' if len(digests) == 1 else 'DIFFERENT BYTES'}")
     print("load after:", " ".join(f"{x:.2f}" for x in os.getloadavg()))
 finally:
