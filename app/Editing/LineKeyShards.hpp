@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -17,13 +18,19 @@ namespace quorvex {
 // stays) is only viewed, any other is copied, so that no window of a text need stay.
 class LineKeyShards {
 public:
-    // expectedCount: the keys there may be, when known, so that no shard grows on the way.
-    explicit LineKeyShards(std::size_t shardCount, std::size_t expectedCount = 0) : shards_(std::max<std::size_t>(shardCount, 1)) {
+    // shardCount is rounded down to a power of two, so that finding a key's shard costs no division
+    // (each thread passes over every line of a window for those of its shard).
+    explicit LineKeyShards(std::size_t shardCount)
+        : shards_(std::bit_floor(std::max<std::size_t>(shardCount, 1))), mask_(shards_.size() - 1) {}
+
+    // Makes room for expectedCount keys in all, so that no shard grows on the way (shards that
+    // hold keys already are left as they are).
+    void reserve(std::size_t expectedCount) {
         for (Shard& shard : shards_) shard.table.reserve(expectedCount / shards_.size());
     }
 
     std::size_t shardCount() const { return shards_.size(); }
-    std::size_t shardOf(uint64_t hash) const { return std::size_t((hash >> 40) % shards_.size()); }
+    std::size_t shardOf(uint64_t hash) const { return std::size_t(hash >> 40) & mask_; }
 
     // The value of key, added with value when it is missing, and whether it was added. Only one
     // thread at a time may add to a shard (the shard of the key's hash); a value's pointer is
@@ -45,6 +52,10 @@ public:
         if ((shared.load(std::memory_order_relaxed) & flags) != flags) shared.fetch_or(flags, std::memory_order_relaxed);
     }
 
+    // Gives back the room of shards that was made beforehand for far more keys than came.
+    void shrinkToFit() {
+        for (Shard& shard : shards_) shard.table.shrinkToFit();
+    }
     // Gives every key and its memory back.
     void clear() { shards_ = std::vector<Shard>(shards_.size()); }
     // The bytes the shards take, but for those of viewed keys.
@@ -60,6 +71,7 @@ private:
         LineKeyTable table;
     };
     std::vector<Shard> shards_;
+    std::size_t mask_;
 };
 
 } // namespace quorvex

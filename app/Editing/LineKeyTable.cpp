@@ -64,11 +64,18 @@ std::pair<int64_t*, bool> LineKeyTable::insert(std::string_view key, uint64_t ha
     return {&slot.value, true};
 }
 
-void LineKeyTable::grow() {
-    LargeBuffers::ZeroedArray<Slot> old(capacity_ * 2);
+void LineKeyTable::grow() { rehash(capacity_ * 2); }
+
+void LineKeyTable::shrinkToFit() {
+    const std::size_t fitting = capacityFor(count_);
+    if (fitting * 4 <= capacity_) rehash(fitting);
+}
+
+void LineKeyTable::rehash(std::size_t capacity) {
+    LargeBuffers::ZeroedArray<Slot> old(capacity);
     old.swap(slots_);
     const std::size_t oldCapacity = capacity_;
-    capacity_ *= 2;
+    capacity_ = capacity;
     const std::size_t mask = capacity_ - 1;
     for (std::size_t i = 0; i < oldCapacity; ++i) {
         const Slot& slot = old[i];

@@ -30,6 +30,9 @@ public:
     std::pair<int64_t*, bool> insert(std::string_view key, uint64_t hash, bool stable, int64_t value = 0);
     // Makes room for expectedCount keys in a table that holds none yet.
     void reserve(std::size_t expectedCount);
+    // Moves the keys to slots no more than they need, when the room made beforehand turned out
+    // far larger: a table of few keys is then looked up in the processor's cache.
+    void shrinkToFit();
     bool insert(std::string_view key, bool stable) { return insert(key, LineKeyText::hash(key), stable).second; }
 
     // Asks for the slot where the key of hash would be, a while before it is looked up.
@@ -50,6 +53,7 @@ private:
     };
     std::size_t indexFor(std::string_view key, uint64_t hash) const;
     void grow();
+    void rehash(std::size_t capacity);
     const char* store(std::string_view key);
 
     // Zero-filled slots straight from the system: huge pages, each a fault, for a large table.

@@ -270,6 +270,7 @@ private:
     // on a processor of its own, with the slot of each line asked for a few lines ahead.
     template <class Visit>
     static void forEachShard(Batch& batch, const LineKeyShards& held, Visit visit) {
+        constexpr std::size_t everyShard = SIZE_MAX;
         auto shardLines = [&](std::size_t shard) {
             constexpr std::size_t ahead = 8;
             struct Pending {
@@ -282,7 +283,7 @@ private:
             for (std::size_t s = 0; s < batch.slices.size(); ++s) {
                 SliceKeys& keys = batch.lines[s];
                 for (std::size_t i = 0; i < keys.size(); ++i, ++number) {
-                    if (held.shardOf(keys.hashes[i]) != shard) continue;
+                    if (shard != everyShard && held.shardOf(keys.hashes[i]) != shard) continue;
                     held.prefetch(keys.hashes[i]);
                     Pending& slot = pending[count++ % ahead];
                     if (count > ahead) visit(*slot.keys, slot.index, slot.number);
@@ -296,9 +297,10 @@ private:
         };
         std::size_t lines = 0;
         for (std::size_t s = 0; s < batch.slices.size(); ++s) lines += batch.lines[s].size();
-        // Few lines are quicker gone through here, shard after shard, than handed to other threads.
+        // Few lines are quicker gone through here, in one pass (each shard still takes its lines in
+        // order), than handed to other threads.
         if (held.shardCount() == 1 || lines < (1 << 14))
-            for (std::size_t shard = 0; shard < held.shardCount(); ++shard) shardLines(shard);
+            shardLines(everyShard);
         else
             Dispatch::concurrentPerform(held.shardCount(), shardLines);
     }
@@ -335,6 +337,7 @@ private:
     // one are given back once written.
     template <class Visit>
     void hold(Batch& batch, LineKeyShards& held, const LineSource& source, bool numbered, Visit visit) {
+        reserveFor(held, batch, source);
         const bool views = !source.mapped.empty();
         forEachShard(batch, held, [&](SliceKeys& keys, std::size_t i, int64_t number) {
             const bool stable = views && LineKeySet::isWithin(keys.keys[i], stringView(batch.window));
@@ -434,14 +437,32 @@ private:
 
     // MARK: Against the other list
 
-    // Shards for the keys of a text: a small one takes few, and one of a few tens of MiB that is
-    // mapped and may be held whole is counted, so that its shards have room for a key a line from
-    // the start.
+    // Shards for the keys of a text: a small one takes few.
     LineKeyShards shardsFor(const LineSource& source) const {
-        const std::size_t shards = std::clamp<std::size_t>(std::size_t(source.length >> 20), 1, tasks_);
-        const bool counted = !source.mapped.empty() && source.length <= std::min<int64_t>(64 << 20, heldKeysAllowance());
-        const std::size_t lines = counted ? std::size_t(countLines(source.mapped)) : 0;
-        return LineKeyShards(shards, std::min(lines, heldKeysAllowance() / 64));
+        return LineKeyShards(std::clamp<std::size_t>(std::size_t(source.length >> 20), 1, tasks_));
+    }
+
+    // Makes room, before the first window of a text is held, for the keys the text will give: a
+    // key a line when its lines are distinct, far fewer when they repeat a few, judged from the
+    // lines of one hash in 64 in that window. Room beyond need costs page faults and lookups that
+    // miss the cache. Only for a mapped text of a few tens of MiB that may be held whole; the
+    // keys of a larger one grow as they come.
+    void reserveFor(LineKeyShards& held, const Batch& batch, const LineSource& source) const {
+        if (batch.offset != 0 || source.mapped.empty() || batch.window.empty() ||
+            source.length > std::min<int64_t>(64 << 20, heldKeysAllowance()))
+            return;
+        std::vector<uint64_t> sampled;
+        std::size_t lines = 0;
+        for (std::size_t s = 0; s < batch.slices.size(); ++s) {
+            lines += batch.lines[s].size();
+            for (const uint64_t hash : batch.lines[s].hashes)
+                if (((hash >> 24) & 63) == 0) sampled.push_back(hash);
+        }
+        std::sort(sampled.begin(), sampled.end());
+        const std::size_t distinct = std::size_t(std::unique(sampled.begin(), sampled.end()) - sampled.begin());
+        const double linesInText = double(lines) * double(source.length) / double(batch.window.size());
+        const double share = sampled.empty() ? 1.0 : double(distinct) / double(sampled.size());
+        held.reserve(std::min(std::size_t(linesInText * share) + 1, heldKeysAllowance() / 64));
     }
 
     std::optional<Ran> againstOther() {
@@ -468,6 +489,7 @@ private:
             viewedBytes_ = 0;
             return spilled();
         }
+        held.shrinkToFit();
         // The input streams past them; a line kept is marked.
         LineWindows windows(input_, window_);
         int64_t nextLine = 0;

@@ -143,6 +143,39 @@ TEST(StreamedLines, EveryOperationGivesTheBytesOfAnInMemoryRunWhateverTheBudget)
     EXPECT_EQ(names, (std::vector<std::string>{"input.txt", "other.txt"}));
 }
 
+// Lists of a few MiB hold their keys in several shards filled on the processors, with room made
+// from the lines of the first window (the whole list, or one of several): whether the lists repeat
+// a few keys or hold a key a line, the set operations and de-duplication give the bytes of a run
+// in memory.
+TEST(StreamedLines, KeysHeldInShardsGiveTheBytesOfAnInMemoryRunForFewAndManyKeys) {
+    TempDir dir;
+    LineMatchOptions setOptions;
+    setOptions.dropsFinalCarriageReturn = true;
+    const std::pair<std::string, LineOperation> cases[] = {
+        {"dedupe", RemoveDuplicateLines{}},
+        {"subtract", SetOperation{SetOperationKind::subtract, {}, setOptions}},
+        {"intersect", SetOperation{SetOperationKind::intersect, {}, setOptions}},
+        {"union", SetOperation{SetOperationKind::union_, {}, setOptions}},
+        {"symmetric difference", SetOperation{SetOperationKind::symmetricDifference, {}, setOptions}},
+    };
+    for (const int64_t distinct : {int64_t(500), int64_t(1) << 40}) {
+        std::mt19937_64 random(7);
+        std::string input, other;
+        for (int64_t n = 0; n < 150'000; ++n) {
+            const uint64_t key = random() % uint64_t(distinct);
+            input += "message " + std::to_string(key) + " of worker-" + std::to_string(key % 12) + "\n";
+            if (n % 2 == 0) other += "message " + std::to_string(random() % uint64_t(distinct) / 2) + " of worker-0\n";
+        }
+        for (const auto& [name, operation] : cases) {
+            const std::string expected = inMemory(operation, input, other);
+            for (const int64_t budget : {int64_t(12) << 20, StreamedLines::defaultMemoryBudget}) {
+                SCOPED_TRACE(name + (distinct > 500 ? ", a key a line" : ", few keys") + ", budget " + std::to_string(budget));
+                EXPECT_TRUE(streamed(operation, dir, input, other, budget).output == expected);
+            }
+        }
+    }
+}
+
 // A run split into many buckets keeps the numbers of each bucket's kept lines in files until the
 // end: their write buffers are given back as each bucket is done, or they would hold the budget
 // many times over.
