@@ -28,6 +28,7 @@ std::optional<LongJob> LongJobSlot::begin(const QString& title, QWidget* window)
     };
     sheet->setProgress(0);
     keyboardOwner_ = QApplication::focusWidget();
+    coveredHadKeyboard_ = window && window->window()->isActiveWindow();
     if (window) sheet->begin();
     current_ = LongJob{nextId_++, sheet, token};
     emit busyChanged(true);
@@ -39,13 +40,17 @@ void LongJobSlot::end(const LongJob& job) {
     std::vector<std::unique_ptr<QKeyEvent>> typed;
     if (SaveProgressSheet* sheet = current_->sheet) {
         typed = sheet->takeTypedKeys();
-        const bool hadKeyboard = sheet->isActiveWindow();
+        QWidget* covered = sheet->parentWidget();
+        // The sheet has the keyboard, or may have it: the server can hand it over after the
+        // application last heard where it is, as when the job ends at once.
+        const QWidget* active = QApplication::activeWindow();
+        const bool hadKeyboard = sheet->isActiveWindow() ||
+                                 (coveredHadKeyboard_ && covered && (!active || active == covered->window()));
         sheet->end();
         sheet->deleteLater();
         // The keyboard goes back to the window the sheet covered; without a window manager the
         // server would leave it on the root window, where the window's shortcuts never see a key.
-        if (QWidget* covered = sheet->parentWidget(); hadKeyboard && covered && covered->isVisible())
-            covered->window()->activateWindow();
+        if (hadKeyboard && covered && covered->isVisible()) covered->window()->activateWindow();
     }
     current_.reset();
     emit busyChanged(false);

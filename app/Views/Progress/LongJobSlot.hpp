@@ -50,6 +50,7 @@ signals:
 private:
     std::optional<LongJob> current_;
     QPointer<QWidget> keyboardOwner_;
+    bool coveredHadKeyboard_ = false;
     uint64_t nextId_ = 1;
 };
 
