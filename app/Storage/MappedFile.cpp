@@ -18,13 +18,14 @@ namespace quorvex {
 namespace {
 
 // Every mapping of this process, so that a write in place can move them off the file first.
+// Never destroyed: a worker thread may close the last file while the process exits.
 std::mutex& registryLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::vector<const MappedFile*>& registry() {
-    static std::vector<const MappedFile*> files;
-    return files;
+    static auto* files = new std::vector<const MappedFile*>;
+    return *files;
 }
 
 } // namespace
