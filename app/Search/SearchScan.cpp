@@ -219,17 +219,22 @@ void SearchScan::scanMapped(const PieceSnapshot& pieces, ByteView bytes, const P
     while (p + n <= size && !isStopped() && found < matchLimit_) {
         std::vector<int64_t> starts;
         for (int64_t start = p; starts.size() < workers && start + n <= size; start += window) starts.push_back(start);
-        std::vector<std::vector<int64_t>> results(starts.size());
+        // Each window's matches on cache lines of their own: vectors side by side, grown from
+        // several processors at once, would make every one of them wait for the others.
+        struct alignas(64) WindowMatches {
+            std::vector<int64_t> offsets;
+        };
+        std::vector<WindowMatches> results(starts.size());
         const int64_t limit = matchLimit_ - found;
         Dispatch::concurrentPerform(starts.size(), [&](std::size_t i) {
             search(readers[i], starts[i], std::min(starts[i] + window, size), limit, [&](int64_t offset) {
-                results[i].push_back(offset);
+                results[i].offsets.push_back(offset);
                 return true;
             });
         });
         if (isStopped()) break; // a window cut short would leave a gap
         for (std::size_t i = 0; i < starts.size() && found < matchLimit_; ++i) {
-            const std::vector<int64_t>& own = results[i];
+            const std::vector<int64_t>& own = results[i].offsets;
             const int64_t windowEnd = std::min(starts[i] + window, size);
             std::size_t next = 0;
             if (matchEnd > starts[i]) {
