@@ -28,13 +28,8 @@ uint64_t prefixOf(std::string_view key, std::size_t offset) {
     return value;
 }
 
-int plainCompare(std::string_view a, std::string_view b) {
-    // An empty key may have no data at all, and memcmp must never see a null pointer.
-    const std::size_t common = std::min(a.size(), b.size());
-    int result = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
-    if (result != 0) return result;
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
+// Bytes as unsigned, then length; safe for an empty key that has no data at all.
+int plainCompare(std::string_view a, std::string_view b) { return a.compare(b); }
 
 // Ties between equal keys fall back on the input position, which makes both orders total: the
 // result equals that of a stable sort, whatever sort runs it.
@@ -332,19 +327,6 @@ std::optional<LineList> filter(const LineList& lines, const std::string& pattern
         if (LineKeyText::contains(line, needle, !caseSensitive) == keep) result.push_back(line);
     }
     return LineList(std::move(result), lines.owners());
-}
-
-// Expands a parsed replacement template for one match; a group that took no part inserts nothing.
-void appendExpanded(std::string& out, const std::vector<RegexReplacementRule::TemplatePart>& parts,
-                    std::string_view line, const int64_t* starts, const int64_t* ends) {
-    for (const auto& part : parts) {
-        if (part.group < 0) {
-            out.append(reinterpret_cast<const char*>(part.literal.data()), part.literal.size());
-        } else if (starts[part.group] >= 0) {
-            out.append(line.substr(static_cast<std::size_t>(starts[part.group]),
-                                   static_cast<std::size_t>(ends[part.group] - starts[part.group])));
-        }
-    }
 }
 
 std::optional<LineList> replaceWithin(const LineList& lines, const std::string& patternText,

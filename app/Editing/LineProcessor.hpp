@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "Editing/LineDocument.hpp"
 #include "Editing/LineKeyMaker.hpp"
 #include "Editing/LineKeyPattern.hpp"
+#include "Search/RegexReplacementRule.hpp"
 
 namespace quorvex {
 
@@ -50,6 +52,18 @@ using LineOperation =
                  LineOperations::RemoveDuplicateLines>;
 
 namespace LineProcessor {
+
+// Expands a parsed replacement template for one match: starts and ends hold each group's bounds in
+// line; a group that took no part (-1) inserts nothing.
+inline void appendExpanded(std::string& out, const std::vector<RegexReplacementRule::TemplatePart>& parts,
+                           std::string_view line, const int64_t* starts, const int64_t* ends) {
+    for (const auto& part : parts) {
+        if (part.group < 0)
+            out.append(reinterpret_cast<const char*>(part.literal.data()), part.literal.size());
+        else if (starts[part.group] >= 0)
+            out.append(line.substr(std::size_t(starts[part.group]), std::size_t(ends[part.group] - starts[part.group])));
+    }
+}
 
 // Applies the operation and answers the new list; absent when isCancelled answered true. The input
 // is never changed and lines the operation does not rewrite keep their bytes. Throws

@@ -67,7 +67,7 @@ int64_t pageStart(int64_t offset) {
 } // namespace
 
 LineWindows::LineWindows(const LineSource& source, std::size_t windowLength, int64_t start)
-    : source_(source), windowLength_(std::max<std::size_t>(windowLength, 1)), start_(start), offset_(start), next_(start),
+    : source_(source), windowLength_(std::max<std::size_t>(windowLength, 1)), offset_(start), next_(start),
       beforeLastEnd_(start), releasedTo_(pageStart(start)) {}
 
 ByteView LineWindows::next() {

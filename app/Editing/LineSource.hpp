@@ -80,7 +80,7 @@ private:
     std::size_t windowLength_;
     Buffer buffers_[2];
     int filled_ = 0; // the buffer of the window last handed out
-    int64_t start_ = 0, offset_ = 0, next_ = 0;
+    int64_t offset_ = 0, next_ = 0;
     // Where the window before the last ends, and where the pages not yet given back start.
     int64_t beforeLastEnd_ = 0, releasedTo_ = 0;
     bool endedWithNewline_ = false;

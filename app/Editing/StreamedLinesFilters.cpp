@@ -11,6 +11,7 @@
 
 #include "Editing/LineKeyPattern.hpp"
 #include "Editing/LineKeyText.hpp"
+#include "Editing/LineProcessor.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
 #include "Platform/UTF8.hpp"
 #include "Search/LiteralFinder.hpp"
@@ -173,7 +174,7 @@ public:
         const LineKeyPattern::MatchVisitor visit = [&rewrite](const int64_t* starts, const int64_t* ends, int32_t) {
             const std::string_view line = rewrite.line;
             rewrite.out->append(line.substr(std::size_t(rewrite.copied), std::size_t(starts[0] - rewrite.copied)));
-            rewrite.scan->append(*rewrite.out, line, starts, ends);
+            LineProcessor::appendExpanded(*rewrite.out, rewrite.scan->parts_, line, starts, ends);
             rewrite.copied = ends[0];
             rewrite.matched = true;
         };
@@ -198,16 +199,6 @@ public:
     }
 
 private:
-    // The template for one match; a group that took no part inserts nothing.
-    void append(std::string& out, std::string_view line, const int64_t* starts, const int64_t* ends) const {
-        for (const auto& part : parts_) {
-            if (part.group < 0)
-                out.append(reinterpret_cast<const char*>(part.literal.data()), part.literal.size());
-            else if (starts[part.group] >= 0)
-                out.append(line.substr(std::size_t(starts[part.group]), std::size_t(ends[part.group] - starts[part.group])));
-        }
-    }
-
     std::vector<std::unique_ptr<LineKeyPattern>> patterns_;
     std::vector<RegexReplacementRule::TemplatePart> parts_;
     std::optional<LiteralFinder> finder_;

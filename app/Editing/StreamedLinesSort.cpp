@@ -36,10 +36,7 @@ constexpr std::size_t smallestReadBuffer = 4096;
 constexpr int64_t cancellationStride = 65536;
 
 int compareKeys(std::string_view a, std::string_view b, bool natural) {
-    if (natural) return LineProcessor::naturalCompare(a, b);
-    const int order = a.empty() || b.empty() ? 0 : std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    if (order != 0) return order;
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    return natural ? LineProcessor::naturalCompare(a, b) : a.compare(b);
 }
 
 // Takes whole lines of a text a chunk at a time, each chunk as large as the budget allows for its

@@ -1,5 +1,7 @@
 #include "Formatting/XMLEvent.hpp"
 
+#include "Formatting/ByteScan.hpp"
+
 #include <string_view>
 
 namespace quorvex {
@@ -16,20 +18,16 @@ std::optional<bool> XMLTag::preservesSpaceAmong(ByteView raw, std::span<const At
     return std::nullopt;
 }
 
-namespace {
-constexpr bool isBlank(uint8_t byte) { return byte == 0x20 || byte == 0x0A || byte == 0x09 || byte == 0x0D; }
-} // namespace
-
 XMLEvent XMLEvent::startTagOf(ByteView raw, std::vector<XMLTag::Attribute>& attributes) {
     attributes.clear();
     size_t at = 1;
-    while (!isBlank(raw[at]) && raw[at] != '>' && raw[at] != '/') ++at;
+    while (!ByteScan::isBlank(raw[at]) && raw[at] != '>' && raw[at] != '/') ++at;
     const ByteRange name{1, int64_t(at)};
     for (;;) {
-        while (isBlank(raw[at])) ++at;
+        while (ByteScan::isBlank(raw[at])) ++at;
         if (raw[at] == '>' || raw[at] == '/') break;
         const size_t nameStart = at;
-        while (!isBlank(raw[at]) && raw[at] != '=') ++at;
+        while (!ByteScan::isBlank(raw[at]) && raw[at] != '=') ++at;
         const size_t nameEnd = at;
         while (raw[at] != '"' && raw[at] != '\'') ++at;
         const uint8_t quote = raw[at];

@@ -516,12 +516,12 @@ int FindBar::arrange(bool place) const {
 }
 
 void FindBar::layoutChildren() {
-    arrange(true);
+    const int needed = arrange(true);
     // Re-cut the status texts for their new widths.
     setStatusText(statusLabel_, fullText(statusLabel_), statusShowsProblem_ ? fullText(statusLabel_) : QString());
     setStatusText(replaceStatusLabel_, fullText(replaceStatusLabel_), fullText(replaceStatusLabel_));
     // A narrower bar may need more lines, a wider one fewer.
-    if (height() != preferredHeight()) setFixedHeight(preferredHeight());
+    if (height() != needed) setFixedHeight(needed);
 }
 
 void FindBar::paintEvent(QPaintEvent*) {
