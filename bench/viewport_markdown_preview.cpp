@@ -68,16 +68,18 @@ using quorvex::bench::write;
 namespace {
 
 // Headings, paragraphs with footnotes, lists, a table and code, repeated up to about length bytes;
-// the footnotes are defined at the end, so the page's last blocks are its notes.
-std::string markdownOfLength(size_t length) {
+// the footnotes are defined at the end, so the page's last blocks are its notes. Without notes,
+// nothing is shared by the whole document, which can then be parsed in parts.
+std::string markdownOfLength(size_t length, bool withNotes = true) {
     std::string text;
     std::string notes;
     text.reserve(length + 4096);
     for (int n = 1;; ++n) {
         const std::string label = std::to_string(n);
-        const std::string block = "## Section " + label + "\n\nSome *emphasis*, a `code span`, a [link](https://example.com), ~~struck~~ text and a note[^" +
-                                  label + "].\n\n- [ ] a task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
-        const std::string note = "[^" + label + "]: The note of section " + label + ".\n\n";
+        const std::string block = "## Section " + label + "\n\nSome *emphasis*, a `code span`, a [link](https://example.com), ~~struck~~ text and a note" +
+                                  (withNotes ? "[^" + label + "]" : "") +
+                                  ".\n\n- [ ] a task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
+        const std::string note = withNotes ? "[^" + label + "]: The note of section " + label + ".\n\n" : "";
         if (text.size() + notes.size() + block.size() + note.size() > length) break;
         text += block;
         notes += note;
@@ -239,11 +241,12 @@ void WholeDocumentPreview(benchmark::State& state) {
 //  - render_cpu_ms, prepare_cpu_ms: the processor time the process spent on the first two, on all
 //    its threads: on a machine busy with other work the wall times carry the waits for a processor.
 // A phase that does not end within the deadline is recorded as -1 and the later ones are not measured.
-// The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison.
-void PreviewPhases(benchmark::State& state) {
+// The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison;
+// WithoutNotes: the document without notes.
+void previewPhases(benchmark::State& state, bool withNotes) {
     const size_t length = size_t(state.range(0));
     if (state.range(1) == 0) MarkdownPreview::setPageCutting(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
-    const std::string markdown = markdownOfLength(length);
+    const std::string markdown = markdownOfLength(length, withNotes);
     Window window;
     window.open(write("phases-start.md", markdownOfLength(4096)));
     timeFirstPage(window);
@@ -295,6 +298,8 @@ void PreviewPhases(benchmark::State& state) {
     state.counters["prepare_cpu_ms"] = prepareCpu;
     MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
 }
+void PreviewPhases(benchmark::State& state) { previewPhases(state, true); }
+void PreviewPhasesWithoutNotes(benchmark::State& state) { previewPhases(state, false); }
 
 // This process's resident memory, in MiB.
 double residentMiB() {
@@ -422,9 +427,10 @@ void ScrollBarJumps(benchmark::State& state) {
 
 // The first showing of a document view's preview: the page is made then, and the browser engine
 // started with it when no preview of this process started it before (first_in_process).
-void FirstSwitch(benchmark::State& state) {
+// WithoutNotes: the document without notes.
+void firstSwitch(benchmark::State& state, bool withNotes) {
     const size_t length = size_t(state.range(0));
-    const std::string path = write("first-" + std::to_string(length) + ".md", markdownOfLength(length));
+    const std::string path = write("first-" + std::to_string(length) + (withNotes ? "" : "-plain") + ".md", markdownOfLength(length, withNotes));
     static bool engineStarted = false;
     const bool first = !engineStarted;
     engineStarted = true;
@@ -438,6 +444,8 @@ void FirstSwitch(benchmark::State& state) {
     }
     state.counters["first_in_process"] = first;
 }
+void FirstSwitch(benchmark::State& state) { firstSwitch(state, true); }
+void FirstSwitchWithoutNotes(benchmark::State& state) { firstSwitch(state, false); }
 
 // Prose, a table of about length bytes and prose again: the table is far larger than a piece.
 std::string tableDocumentOfLength(size_t length) {
@@ -573,6 +581,7 @@ void TableDrag(benchmark::State& state) {
 // Twice: with the engine to start, and with it started.
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitchWithoutNotes)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableDrag)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -583,6 +592,7 @@ BENCHMARK(WholeDocumentPreview)->Arg(MarkdownMode::largestRenderedFile)->UseManu
 
 // In one piece, 16 MiB runs the engine's page process out of memory: not run.
 BENCHMARK(PreviewPhases)->Args({2 << 20, 0})->Args({2 << 20, 1})->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PreviewPhasesWithoutNotes)->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     // As root the browser engine's sandbox cannot start; this benchmark process alone runs without.

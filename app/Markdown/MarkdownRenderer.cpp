@@ -5,11 +5,14 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "Markdown/MarkdownCuts.hpp"
 #include "Platform/Dispatch.hpp"
 
 namespace quorvex::MarkdownRenderer {
@@ -29,12 +32,17 @@ void ensureExtensionsRegistered() {
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-// The library keeps the table of inline trigger characters ('~', ':', 'w' …) in one global that
-// attaching an extension fills and freeing a parser clears, so a parser freed on one thread makes
-// another thread's parse miss strikethrough and autolinks. One parse at a time.
+// Before it parses a document's inlines the library marks its extensions' trigger characters in
+// one table of the process, and it clears them after; so a parse that ends clears them under
+// another still running, which then misses strikethrough and bare addresses. Where the library
+// calls the stand-in in Linked/MarkdownLibraryTriggers.cpp instead, they stay marked and parses
+// run side by side; elsewhere, one at a time.
 std::mutex libraryMutex;
+std::atomic<bool> triggersMarkedHere{false};
 
 } // namespace
+
+void noteTriggersMarkedHere() { triggersMarkedHere.store(true); }
 
 const char* const styleSheet = R"css(:root {
     color-scheme: light dark;
@@ -92,29 +100,102 @@ img { max-width: 100%; }
 
 namespace {
 
-// The parser of a document with its tree, released together (the tree first).
+using ParserHandle = std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)>;
+using NodeHandle = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
+
+// The parsers of a document's parts with their trees, released together (the trees first).
 struct Parsed {
-    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser{nullptr, cmark_parser_free};
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root{nullptr, cmark_node_free};
+    std::vector<ParserHandle> parsers;
+    std::vector<NodeHandle> roots;
     // The notes, and runs of blocks, when moved out of the document.
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> notes{nullptr, cmark_node_free};
-    std::vector<std::unique_ptr<cmark_node, decltype(&cmark_node_free)>> runs;
+    NodeHandle notes{nullptr, cmark_node_free};
+    std::vector<NodeHandle> runs;
     ~Parsed() {
         runs.clear();
         notes.reset();
-        root.reset();
+        roots.clear();
+        parsers.clear();
     }
 };
 
-// Parses with the library held (see libraryMutex).
-void parse(ByteView markdown, Parsed& parsed) {
-    parsed.parser.reset(cmark_parser_new(options));
+// Parts smaller than this are not worth a parser of their own; at most one part a processor
+// unless told otherwise.
+size_t smallestPart = size_t(256) << 10;
+size_t mostParts = 0;
+
+// Parses part as the document's lines from firstLine (from 0) on: the lines above it are fed
+// empty, which costs little and keeps the source positions those of the whole document.
+void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root) {
+    parser.reset(cmark_parser_new(options));
     for (const char* name : extensionNames) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parsed.parser.get(), extension);
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
-    cmark_parser_feed(parsed.parser.get(), reinterpret_cast<const char*>(markdown.data()), markdown.size());
-    parsed.root.reset(cmark_parser_finish(parsed.parser.get()));
+    static const std::string emptyLines(size_t(64) << 10, '\n');
+    for (size_t left = firstLine; left;) {
+        const size_t count = std::min(left, emptyLines.size());
+        cmark_parser_feed(parser.get(), emptyLines.data(), count);
+        left -= count;
+    }
+    cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(part.data()), part.size());
+    root.reset(cmark_parser_finish(parser.get()));
+}
+
+// Whether parses may run side by side: the library must call the stand-in, which a first small
+// parse (one at a time, as before it is known) shows.
+bool parsesRunTogether() {
+    static const bool together = [] {
+        std::lock_guard lock(libraryMutex);
+        ParserHandle parser(nullptr, cmark_parser_free);
+        NodeHandle root(nullptr, cmark_node_free);
+        parsePart(byteView("~~a~~\n"), 0, parser, root);
+        return triggersMarkedHere.load();
+    }();
+    return together;
+}
+
+// The library's turn: held for a whole parse where parses cannot run side by side.
+std::unique_lock<std::mutex> libraryTurn() {
+    return parsesRunTogether() ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(libraryMutex);
+}
+
+// Parses the document, in parts side by side where it can be cut and parses may run together.
+// Each part but the last is parsed with the line that starts the next one, which closes its
+// blocks as in the whole document (a fenced code block in a list, say, ends on that line), and
+// the block it starts is dropped.
+void parse(ByteView markdown, Parsed& parsed) {
+    const size_t most = mostParts ? mostParts : Dispatch::activeProcessorCount();
+    const size_t workers = parsesRunTogether() ? std::min(most, markdown.size() / smallestPart) : 1;
+    std::vector<MarkdownCuts::Cut> cuts = MarkdownCuts::cuts(markdown, workers);
+    const size_t parts = cuts.size() + 1;
+    parsed.parsers.clear();
+    parsed.roots.clear();
+    for (size_t i = 0; i < parts; ++i) {
+        parsed.parsers.emplace_back(nullptr, cmark_parser_free);
+        parsed.roots.emplace_back(nullptr, cmark_node_free);
+    }
+    std::atomic<bool> unexpected{false};
+    const auto parseOne = [&](size_t i) {
+        const size_t begin = i ? cuts[i - 1].offset : 0;
+        size_t end = markdown.size();
+        if (i < cuts.size()) {
+            const auto* feed = static_cast<const uint8_t*>(std::memchr(markdown.data() + cuts[i].offset, '\n', markdown.size() - cuts[i].offset));
+            end = feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
+        }
+        parsePart(markdown.subspan(begin, end - begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i]);
+        if (i == cuts.size()) return;
+        cmark_node* next = cmark_node_last_child(parsed.roots[i].get());
+        if (!next || cmark_node_get_start_line(next) != int(cuts[i].line + 1)) return unexpected.store(true);
+        cmark_node_free(next);
+    };
+    if (parts == 1) return parseOne(0);
+    Dispatch::concurrentPerform(parts, parseOne);
+    // Never seen: the cuts promise that the next part's line starts a block of its own.
+    if (unexpected.load()) {
+        parsed.roots.erase(parsed.roots.begin() + 1, parsed.roots.end());
+        parsed.parsers.erase(parsed.parsers.begin() + 1, parsed.parsers.end());
+        parsePart(markdown, 0, parsed.parsers[0], parsed.roots[0]);
+    }
 }
 
 std::string render(cmark_node* node, cmark_parser* parser) {
@@ -141,10 +222,18 @@ constexpr const char* pageTail = "\n</body>\n</html>";
 
 std::string html(ByteView markdown) {
     ensureExtensionsRegistered();
-    std::lock_guard lock(libraryMutex);
+    const std::unique_lock turn = libraryTurn();
     Parsed parsed;
     parse(markdown, parsed);
-    return parsed.root ? render(parsed.root.get(), parsed.parser.get()) : std::string();
+    std::string text;
+    for (size_t i = 0; i < parsed.roots.size(); ++i)
+        if (parsed.roots[i]) text += render(parsed.roots[i].get(), parsed.parsers[i].get());
+    return text;
+}
+
+void setPartCutting(size_t smallest, size_t most) {
+    smallestPart = std::max<size_t>(smallest, 1);
+    mostParts = most;
 }
 
 PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
@@ -152,12 +241,11 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     PageBlocks page{pageHead(loadsRemoteImages), {}, pageTail};
     // Freeing the parser touches the library's shared tables too (after this lock is let go of).
     const std::shared_ptr<Parsed> parsed(new Parsed, [](Parsed* done) {
-        std::lock_guard held(libraryMutex);
+        const std::unique_lock turn = libraryTurn();
         delete done;
     });
-    std::lock_guard lock(libraryMutex);
+    const std::unique_lock turn = libraryTurn();
     parse(markdown, *parsed);
-    if (!parsed->root) return page;
     // The library renders blocks in a document of their own as it renders them within the whole
     // one; only the notes' section is opened and closed by the document that holds them. So the
     // notes move to a document of their own, and so does each run of small blocks (a call for
@@ -165,8 +253,11 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     // cut into pieces, and a long block stay alone.
     std::vector<cmark_node*> nodes;
     std::vector<cmark_node*> notes;
-    for (cmark_node* node = cmark_node_first_child(parsed->root.get()); node; node = cmark_node_next(node))
-        (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION ? notes : nodes).push_back(node);
+    for (const NodeHandle& root : parsed->roots) {
+        if (!root) continue;
+        for (cmark_node* node = cmark_node_first_child(root.get()); node; node = cmark_node_next(node))
+            (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION ? notes : nodes).push_back(node);
+    }
     constexpr int runLines = 64;
     std::vector<cmark_node*> units;
     int lines = 0;
@@ -195,7 +286,7 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     page.blocks.resize(units.size());
     // Rendering only reads the tree, and each worker writes its own blocks.
     Dispatch::concurrentRanges(units.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parser.get());
+        for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parsers.front().get());
     });
     if (page.blocks.back().empty()) page.blocks.pop_back();
     page.parse = parsed;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+// Where a Markdown document can be cut into parts that each parse alone as they parse within the
+// whole, so that the parts can be parsed side by side. A cut starts a line that closes every block
+// before it: the line follows an empty one and starts with a letter or '#', and no fenced code or
+// raw HTML block that only its own end marker closes can be open there. A document that defines
+// links or notes, which any part may use, is not cut.
+namespace MarkdownCuts {
+
+struct Cut {
+    size_t offset = 0; // where the part starts
+    size_t line = 0;   // the line it starts on, from 0
+};
+
+// At most parts - 1 cuts, each the first place at or after an even share of the bytes.
+std::vector<Cut> cuts(ByteView markdown, size_t parts);
+
+} // namespace MarkdownCuts
+
+} // namespace quorvex
