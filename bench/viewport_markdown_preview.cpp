@@ -6,7 +6,8 @@
 //  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page;
 //  - FirstSwitch: the first showing of a document view's preview, which starts its page (and,
 //    first in a process, the browser engine): page_ms, and sign_ms, from the click to the first
-//    paint of a sign of progress (the page's, when there is none);
+//    paint of a sign of progress (the page's, when there is none); WithLinks and WithoutNotes the
+//    same for a document with definitions of links instead of notes, and with neither;
 //  - TableDrag: drags of the scroll bar through a document whose table is far larger than a piece,
 //    with the page's frame times and its page process's memory.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
@@ -67,19 +68,25 @@ using quorvex::bench::write;
 
 namespace {
 
+// What a document shares across the whole of it: notes, or definitions of links, or nothing.
+enum class Shared { notes, links, nothing };
+
 // Headings, paragraphs with footnotes, lists, a table and code, repeated up to about length bytes;
-// the footnotes are defined at the end, so the page's last blocks are its notes. Without notes,
-// nothing is shared by the whole document, which can then be parsed in parts.
-std::string markdownOfLength(size_t length, bool withNotes = true) {
+// the footnotes are defined at the end, so the page's last blocks are its notes. With links
+// instead, each paragraph refers to a link defined at the end; with nothing, the document can be
+// parsed in parts.
+std::string markdownOfLength(size_t length, Shared shared = Shared::notes) {
     std::string text;
     std::string notes;
     text.reserve(length + 4096);
     for (int n = 1;; ++n) {
         const std::string label = std::to_string(n);
-        const std::string block = "## Section " + label + "\n\nSome *emphasis*, a `code span`, a [link](https://example.com), ~~struck~~ text and a note" +
-                                  (withNotes ? "[^" + label + "]" : "") +
+        const std::string cited = shared == Shared::notes ? " and a note[^" + label + "]" : shared == Shared::links ? " and a [reference][" + label + "]" : "";
+        const std::string block = "## Section " + label + "\n\nSome *emphasis*, a `code span`, a [link](https://example.com), ~~struck~~ text" + cited +
                                   ".\n\n- [ ] a task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
-        const std::string note = withNotes ? "[^" + label + "]: The note of section " + label + ".\n\n" : "";
+        const std::string note = shared == Shared::notes   ? "[^" + label + "]: The note of section " + label + ".\n\n"
+                                 : shared == Shared::links ? "[" + label + "]: https://example.com/" + label + "\n"
+                                                           : "";
         if (text.size() + notes.size() + block.size() + note.size() > length) break;
         text += block;
         notes += note;
@@ -242,11 +249,11 @@ void WholeDocumentPreview(benchmark::State& state) {
 //    its threads: on a machine busy with other work the wall times carry the waits for a processor.
 // A phase that does not end within the deadline is recorded as -1 and the later ones are not measured.
 // The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison;
-// WithoutNotes: the document without notes.
-void previewPhases(benchmark::State& state, bool withNotes) {
+// WithLinks, WithoutNotes: the document with links defined instead of notes, with neither.
+void previewPhases(benchmark::State& state, Shared shared) {
     const size_t length = size_t(state.range(0));
     if (state.range(1) == 0) MarkdownPreview::setPageCutting(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
-    const std::string markdown = markdownOfLength(length, withNotes);
+    const std::string markdown = markdownOfLength(length, shared);
     Window window;
     window.open(write("phases-start.md", markdownOfLength(4096)));
     timeFirstPage(window);
@@ -298,8 +305,9 @@ void previewPhases(benchmark::State& state, bool withNotes) {
     state.counters["prepare_cpu_ms"] = prepareCpu;
     MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
 }
-void PreviewPhases(benchmark::State& state) { previewPhases(state, true); }
-void PreviewPhasesWithoutNotes(benchmark::State& state) { previewPhases(state, false); }
+void PreviewPhases(benchmark::State& state) { previewPhases(state, Shared::notes); }
+void PreviewPhasesWithLinks(benchmark::State& state) { previewPhases(state, Shared::links); }
+void PreviewPhasesWithoutNotes(benchmark::State& state) { previewPhases(state, Shared::nothing); }
 
 // This process's resident memory, in MiB.
 double residentMiB() {
@@ -427,10 +435,11 @@ void ScrollBarJumps(benchmark::State& state) {
 
 // The first showing of a document view's preview: the page is made then, and the browser engine
 // started with it when no preview of this process started it before (first_in_process).
-// WithoutNotes: the document without notes.
-void firstSwitch(benchmark::State& state, bool withNotes) {
+// WithLinks, WithoutNotes: the document with links defined instead of notes, with neither.
+void firstSwitch(benchmark::State& state, Shared shared) {
     const size_t length = size_t(state.range(0));
-    const std::string path = write("first-" + std::to_string(length) + (withNotes ? "" : "-plain") + ".md", markdownOfLength(length, withNotes));
+    const char* kinds[] = {"", "-links", "-plain"};
+    const std::string path = write("first-" + std::to_string(length) + kinds[int(shared)] + ".md", markdownOfLength(length, shared));
     static bool engineStarted = false;
     const bool first = !engineStarted;
     engineStarted = true;
@@ -444,8 +453,9 @@ void firstSwitch(benchmark::State& state, bool withNotes) {
     }
     state.counters["first_in_process"] = first;
 }
-void FirstSwitch(benchmark::State& state) { firstSwitch(state, true); }
-void FirstSwitchWithoutNotes(benchmark::State& state) { firstSwitch(state, false); }
+void FirstSwitch(benchmark::State& state) { firstSwitch(state, Shared::notes); }
+void FirstSwitchWithLinks(benchmark::State& state) { firstSwitch(state, Shared::links); }
+void FirstSwitchWithoutNotes(benchmark::State& state) { firstSwitch(state, Shared::nothing); }
 
 // Prose, a table of about length bytes and prose again: the table is far larger than a piece.
 std::string tableDocumentOfLength(size_t length) {
@@ -581,6 +591,7 @@ void TableDrag(benchmark::State& state) {
 // Twice: with the engine to start, and with it started.
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitchWithLinks)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithoutNotes)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableDrag)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -592,6 +603,7 @@ BENCHMARK(WholeDocumentPreview)->Arg(MarkdownMode::largestRenderedFile)->UseManu
 
 // In one piece, 16 MiB runs the engine's page process out of memory: not run.
 BENCHMARK(PreviewPhases)->Args({2 << 20, 0})->Args({2 << 20, 1})->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PreviewPhasesWithLinks)->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PreviewPhasesWithoutNotes)->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {

@@ -132,10 +132,12 @@ bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 } // namespace
 
-std::vector<Cut> cuts(ByteView markdown, size_t parts) {
-    std::vector<Cut> found;
+Cuts cuts(ByteView markdown, size_t parts) {
     const std::string_view text = stringView(markdown);
-    if (parts < 2 || text.find("]:") != std::string_view::npos) return found;
+    // A definition closes its label with "]:", a note's opens with "[^".
+    const size_t definition = text.find("]:");
+    if (parts < 2 || (definition != std::string_view::npos && text.find("[^") != std::string_view::npos)) return {};
+    std::vector<Cut> found;
     // The library ends a line at a carriage return too; lines are counted at line feeds, so a
     // lone one would put every later part on the wrong line.
     const bool returns = text.find('\r') != std::string_view::npos;
@@ -144,6 +146,8 @@ std::vector<Cut> cuts(ByteView markdown, size_t parts) {
     // Nothing is open above the first line.
     bool afterEmpty = true;
     size_t share = 1;
+    // The last place a cut could go.
+    Cut last;
     for (size_t start = 0; start < text.size(); ++line) {
         const size_t feed = text.find('\n', start);
         const size_t end = feed == std::string_view::npos ? text.size() : feed;
@@ -152,11 +156,18 @@ std::vector<Cut> cuts(ByteView markdown, size_t parts) {
             if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
             if (content.find('\r') != std::string_view::npos) return {};
         }
-        if (start > 0 && start >= share * text.size() / parts && afterEmpty && !content.empty() &&
-            (isAsciiLetter(content[0]) || content[0] == '#') && states.size() == 1 && states[0] == Open{}) {
-            found.push_back({start, line});
-            while (share < parts && share * text.size() / parts <= start) ++share;
-            if (found.size() + 1 >= parts) break;
+        // A label holds no empty line, so a cut at or before the line where the first one closes
+        // leaves every definition after it.
+        if (start > definition) break;
+        if (start > 0 && afterEmpty && !content.empty() && (isAsciiLetter(content[0]) || content[0] == '#') &&
+            states.size() == 1 && states[0] == Open{}) {
+            last = {start, line};
+            if (found.size() + 1 < parts && start >= share * text.size() / parts) {
+                found.push_back(last);
+                while (share < parts && share * text.size() / parts <= start) ++share;
+            } else if (found.size() + 1 >= parts && definition == std::string_view::npos) {
+                break;
+            }
         }
         advance(states, content, afterEmpty);
         // Past a few readings at once the document is too odd to be worth following.
@@ -165,7 +176,14 @@ std::vector<Cut> cuts(ByteView markdown, size_t parts) {
         if (feed == std::string_view::npos) break;
         start = feed + 1;
     }
-    return found;
+    if (definition == std::string_view::npos) return {found, false};
+    // The last part, which every other one is parsed with, from the last place before the
+    // definitions on: it holds them and as little else as can be.
+    if (last.offset && (found.empty() || found.back().offset < last.offset)) found.push_back(last);
+    if (found.empty()) return {};
+    // A last part much larger than a share costs the others more than cutting saves.
+    if (text.size() - found.back().offset > 2 * text.size() / (found.size() + 1)) return {};
+    return {found, true};
 }
 
 } // namespace quorvex::MarkdownCuts

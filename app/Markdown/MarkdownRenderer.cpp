@@ -124,8 +124,9 @@ size_t smallestPart = size_t(256) << 10;
 size_t mostParts = 0;
 
 // Parses part as the document's lines from firstLine (from 0) on: the lines above it are fed
-// empty, which costs little and keeps the source positions those of the whole document.
-void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root) {
+// empty, which costs little and keeps the source positions those of the whole document. Then the
+// lines of after, if any, after an empty line.
+void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root, ByteView after = {}) {
     parser.reset(cmark_parser_new(options));
     for (const char* name : extensionNames) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
@@ -138,6 +139,11 @@ void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle
         left -= count;
     }
     cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(part.data()), part.size());
+    if (!after.empty()) {
+        const bool ended = !part.empty() && (part.back() == '\n' || part.back() == '\r');
+        cmark_parser_feed(parser.get(), emptyLines.data(), ended ? 1 : 2);
+        cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(after.data()), after.size());
+    }
     root.reset(cmark_parser_finish(parser.get()));
 }
 
@@ -162,12 +168,14 @@ std::unique_lock<std::mutex> libraryTurn() {
 // Parses the document, in parts side by side where it can be cut and parses may run together.
 // Each part but the last is parsed with the line that starts the next one, which closes its
 // blocks as in the whole document (a fenced code block in a list, say, ends on that line), and
-// the block it starts is dropped.
+// with the last part where that one defines links; the blocks from that line on are dropped.
 void parse(ByteView markdown, Parsed& parsed) {
     const size_t most = mostParts ? mostParts : Dispatch::activeProcessorCount();
     const size_t workers = parsesRunTogether() ? std::min(most, markdown.size() / smallestPart) : 1;
-    std::vector<MarkdownCuts::Cut> cuts = MarkdownCuts::cuts(markdown, workers);
+    const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown, workers);
+    const std::vector<MarkdownCuts::Cut>& cuts = found.cuts;
     const size_t parts = cuts.size() + 1;
+    const ByteView lastPart = cuts.empty() ? markdown : markdown.subspan(cuts.back().offset);
     parsed.parsers.clear();
     parsed.roots.clear();
     for (size_t i = 0; i < parts; ++i) {
@@ -177,16 +185,21 @@ void parse(ByteView markdown, Parsed& parsed) {
     std::atomic<bool> unexpected{false};
     const auto parseOne = [&](size_t i) {
         const size_t begin = i ? cuts[i - 1].offset : 0;
-        size_t end = markdown.size();
-        if (i < cuts.size()) {
-            const auto* feed = static_cast<const uint8_t*>(std::memchr(markdown.data() + cuts[i].offset, '\n', markdown.size() - cuts[i].offset));
-            end = feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
+        if (i == cuts.size()) return parsePart(markdown.subspan(begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i]);
+        const auto* feed = static_cast<const uint8_t*>(std::memchr(markdown.data() + cuts[i].offset, '\n', markdown.size() - cuts[i].offset));
+        const size_t end = feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
+        parsePart(markdown.subspan(begin, end - begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i],
+                  found.lastPartDefines ? lastPart : ByteView());
+        // The blocks from the next part's first line on, the first of them starting on it.
+        const int nextLine = int(cuts[i].line + 1);
+        cmark_node* first = nullptr;
+        for (cmark_node* node = cmark_node_last_child(parsed.roots[i].get()); node && cmark_node_get_start_line(node) >= nextLine;) {
+            first = node;
+            node = cmark_node_previous(node);
         }
-        parsePart(markdown.subspan(begin, end - begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i]);
-        if (i == cuts.size()) return;
-        cmark_node* next = cmark_node_last_child(parsed.roots[i].get());
-        if (!next || cmark_node_get_start_line(next) != int(cuts[i].line + 1)) return unexpected.store(true);
-        cmark_node_free(next);
+        if (!first || cmark_node_get_start_line(first) != nextLine) return unexpected.store(true);
+        while (cmark_node* next = cmark_node_next(first)) cmark_node_free(next);
+        cmark_node_free(first);
     };
     if (parts == 1) return parseOne(0);
     Dispatch::concurrentPerform(parts, parseOne);

@@ -33,7 +33,7 @@ std::string inParts(const std::string& markdown, size_t most = 1000) {
 
 std::vector<size_t> cutLines(const std::string& markdown) {
     std::vector<size_t> lines;
-    for (const MarkdownCuts::Cut& cut : MarkdownCuts::cuts(byteView(markdown), 1000)) lines.push_back(cut.line);
+    for (const MarkdownCuts::Cut& cut : MarkdownCuts::cuts(byteView(markdown), 1000).cuts) lines.push_back(cut.line);
     return lines;
 }
 
@@ -68,8 +68,12 @@ TEST(MarkdownCutsTest, CutsOnlyWhereThePartsParseAsTheWhole) {
         {"quotes, lazy lines, setext headings, indented code", "> a\nlazy\n\nb\n===\n\n    c\n\n    d\n\ne\n", {3, 10}},
         {"carriage returns and line feeds", "a\r\n\r\nb ~~c~~\r\n\r\nd\r\n", {2, 4}},
         {"a lone carriage return", "a\r\rb\n\nc\n", {}},
-        {"definitions of links are shared", "a [x]\n\n[x]: /u\n\nb [x]\n", {}},
-        {"notes are shared", "a[^1]\n\nb\n\n[^1]: note\n", {}},
+        {"definitions of links in the last part", "a [x]\n\nb [y][x] [X]\n\nc\n\n[x]: /u\n[y]: /v \"t\"\n\n[x]: /second\n", {2, 4}},
+        {"a definition ends the cuts", "a [x]\n\nb\n\n[x]: /u\n\nc [x]\n\nd [x]\n", {2}},
+        {"a label across lines", "a [x y]\n\nb\n\n[x\ny]: /u\n\nc\n", {2}},
+        {"a definition in a list", "a [x]\n\nb\n\n- [x]: /u\n", {2}},
+        {"a definition too early to be worth it", "[x]: /u\n\na [x]\n\nb [x]\n\nc\n", {}},
+        {"notes are numbered across the document", "a[^1]\n\nb\n\n[^1]: note\n", {}},
         {"no line feed at the end", "a\n\nb", {2}},
     };
     for (const Case& c : cases) {
@@ -86,7 +90,8 @@ namespace {
 std::string generatedDocument(std::mt19937& random) {
     const auto pick = [&](auto&& choices) { return choices[random() % std::size(choices)]; };
     const char* words[] = {"alpha", "*em*", "~~del~~", "`code`", "www.example.com", "[link](https://x.y)", "**b**", "a|b",
-                           "<b>x</b>", "\\*", "_u_", "1.", "-", "beta", "`` ` ``", "~x~", "https://e.org/p"};
+                           "<b>x</b>", "\\*", "_u_", "1.", "-", "beta", "`` ` ``", "~x~", "https://e.org/p", "[x]", "[y][x]",
+                           "[Foo]", "[x][]", "[z]"};
     const auto line = [&](bool letterFirst) {
         std::string text = letterFirst ? "word" : pick(words);
         for (int n = int(random() % 5); n > 0; --n) text += std::string(" ") + pick(words);
@@ -148,6 +153,17 @@ std::string generatedDocument(std::mt19937& random) {
         const char* gaps[] = {"", "\n", "\n", "\n\n", "  \n"};
         text += pick(gaps);
     }
+    // Definitions, most often at the end; now and then a note.
+    const char* definitions[] = {"[x]: /u\n", "[y]: https://e.org \"title\"\n", "[foo]: <https://a b> 'c'\n", "- [x]: /in-a-list\n",
+                                 "[x]: /second\n", "[z]:\n/next-line\n", "> [y]: /quoted\n"};
+    const int defining = int(random() % 8);
+    if (defining < 4) {
+        for (int n = 1 + int(random() % 3); n > 0; --n) text += std::string(random() % 2 ? "\n" : "") + pick(definitions);
+    } else if (defining == 4) {
+        text.insert(text.size() / 2, "\n[x]: /middle\n\n");
+    } else if (defining == 5) {
+        text += "\na[^1]\n\n[^1]: note\n";
+    }
     if (random() % 10 == 0) {
         std::string crlf;
         for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -162,14 +178,19 @@ std::string generatedDocument(std::mt19937& random) {
 TEST(MarkdownCutsTest, GeneratedDocumentsParseInPartsAsWhole) {
     std::mt19937 random(20261216);
     size_t cuts = 0;
+    size_t definingCut = 0;
     for (int i = 0; i < 2000; ++i) {
         const std::string markdown = generatedDocument(random);
-        cuts += MarkdownCuts::cuts(byteView(markdown), 1000).size();
+        const MarkdownCuts::Cuts found = MarkdownCuts::cuts(byteView(markdown), 1000);
+        cuts += found.cuts.size();
+        definingCut += found.lastPartDefines;
         const size_t most = size_t(2) << (i % 4);
         ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << i << " in at most " << most << " parts:\n" << markdown;
     }
-    // The comparison means something only where documents were cut, which most are.
-    EXPECT_GT(cuts, 2000u);
+    // The comparison means something only where documents were cut, which many are, some with the
+    // links defined in their last part.
+    EXPECT_GT(cuts, 1000u) << definingCut;
+    EXPECT_GT(definingCut, 200u) << cuts;
 }
 
 // Parses in parts on many threads at once still see every inline extension.
@@ -179,7 +200,7 @@ TEST(MarkdownCutsTest, PartsParsedOnManyThreadsAtOnceSeeTheExtensions) {
     const std::string expected = inOnePiece(markdown);
     ASSERT_NE(expected.find("<del>b</del>"), std::string::npos);
     CutSmall cutting(16);
-    ASSERT_GT(MarkdownCuts::cuts(byteView(markdown), 16).size(), 10u);
+    ASSERT_GT(MarkdownCuts::cuts(byteView(markdown), 16).cuts.size(), 10u);
     std::vector<int> differing(6);
     std::vector<std::thread> threads;
     for (int& count : differing)
