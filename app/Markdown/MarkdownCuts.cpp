@@ -134,9 +134,9 @@ bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 Cuts cuts(ByteView markdown, size_t parts) {
     const std::string_view text = stringView(markdown);
-    // A definition closes its label with "]:", a note's opens with "[^".
+    // A definition closes its label with "]:".
     const size_t definition = text.find("]:");
-    if (parts < 2 || (definition != std::string_view::npos && text.find("[^") != std::string_view::npos)) return {};
+    if (parts < 2) return {};
     std::vector<Cut> found;
     // The library ends a line at a carriage return too; lines are counted at line feeds, so a
     // lone one would put every later part on the wrong line.
@@ -183,7 +183,10 @@ Cuts cuts(ByteView markdown, size_t parts) {
     if (found.empty()) return {};
     // A last part much larger than a share costs the others more than cutting saves.
     if (text.size() - found.back().offset > 2 * text.size() / (found.size() + 1)) return {};
-    return {found, true};
+    const bool notes = text.find("[^") != std::string_view::npos;
+    // Room for a line and an empty one above the last part.
+    if (notes && found.back().line < 2) return {};
+    return {found, true, notes};
 }
 
 } // namespace quorvex::MarkdownCuts

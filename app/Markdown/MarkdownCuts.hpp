@@ -10,9 +10,9 @@ namespace quorvex {
 // Where a Markdown document can be cut into parts that each parse alone as they parse within the
 // whole, so that the parts can be parsed side by side. A cut starts a line that closes every block
 // before it: the line follows an empty one and starts with a letter or '#', and no fenced code or
-// raw HTML block that only its own end marker closes can be open there. Definitions of links may be
-// used by any part: they must all lie in the last part, which every other part is then parsed with.
-// A document with notes, which are numbered across the whole of it, is not cut.
+// raw HTML block that only its own end marker closes can be open there. Definitions of links and
+// notes may be used by any part: they must all lie in the last part, which every other part is
+// then parsed with.
 namespace MarkdownCuts {
 
 struct Cut {
@@ -22,8 +22,11 @@ struct Cut {
 
 struct Cuts {
     std::vector<Cut> cuts;
-    // Whether the last part may define links, for every part to be parsed with.
+    // Whether the last part may define links or notes, for every part to be parsed with.
     bool lastPartDefines = false;
+    // Whether notes may be cited, which are numbered across the whole document; the last part then
+    // starts on the third line or later.
+    bool citesNotes = false;
 };
 
 // At most parts - 1 cuts, each the first place at or after an even share of the bytes, and one more

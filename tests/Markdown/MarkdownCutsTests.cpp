@@ -73,13 +73,40 @@ TEST(MarkdownCutsTest, CutsOnlyWhereThePartsParseAsTheWhole) {
         {"a label across lines", "a [x y]\n\nb\n\n[x\ny]: /u\n\nc\n", {2}},
         {"a definition in a list", "a [x]\n\nb\n\n- [x]: /u\n", {2}},
         {"a definition too early to be worth it", "[x]: /u\n\na [x]\n\nb [x]\n\nc\n", {}},
-        {"notes are numbered across the document", "a[^1]\n\nb\n\n[^1]: note\n", {}},
+        {"notes need a line above the last part", "a[^1]\n\n[^1]: note\n", {}},
         {"no line feed at the end", "a\n\nb", {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cutLines(c.markdown), c.lines);
         EXPECT_EQ(inParts(c.markdown), inOnePiece(c.markdown));
+    }
+}
+
+// Notes are numbered by their first reference across the whole document and gathered at its end,
+// each with a way back to every reference: as in the whole when the parts are parsed apart.
+TEST(MarkdownCutsTest, NotesDefinedAtTheEndAreNumberedAsInTheWhole) {
+    const std::string bodies[] = {
+        "a[^2] [^1] [link][x]\n\nb[^1][^3]\n\nc [^2] [^9]\n\n",
+        "a[^A]\n\nb[^a] and [^a]\n\nc[^B]\n\n",
+        "a[^b c]\n\nb[^b c]\n\n",
+        "a `[^1]` \\[^1] [^1]\n\n",
+    };
+    const std::string definitions[] = {
+        "[^1]: one[^3]\n\n[^2]: two\n\n    more\n\n[^3]: three\n[^4]: unused\n[x]: /x\n",
+        "[^a]: a\n[^b]: b[^a]\n[^a]: a again\n",
+        "[^b c]: spaced\n",
+        "[^1]: one\n",
+    };
+    for (size_t i = 0; i < std::size(bodies); ++i) {
+        SCOPED_TRACE(i);
+        std::string markdown;
+        for (int n = 0; n < 40; ++n) markdown += (n % 10 == 5 ? bodies[i] : "filler " + std::to_string(n) + "\n\n");
+        markdown += definitions[i];
+        const MarkdownCuts::Cuts cuts = MarkdownCuts::cuts(byteView(markdown), 8);
+        EXPECT_GE(cuts.cuts.size(), 5u);
+        EXPECT_TRUE(cuts.lastPartDefines && cuts.citesNotes);
+        EXPECT_EQ(inParts(markdown, 8), inOnePiece(markdown));
     }
 }
 
@@ -91,7 +118,7 @@ std::string generatedDocument(std::mt19937& random) {
     const auto pick = [&](auto&& choices) { return choices[random() % std::size(choices)]; };
     const char* words[] = {"alpha", "*em*", "~~del~~", "`code`", "www.example.com", "[link](https://x.y)", "**b**", "a|b",
                            "<b>x</b>", "\\*", "_u_", "1.", "-", "beta", "`` ` ``", "~x~", "https://e.org/p", "[x]", "[y][x]",
-                           "[Foo]", "[x][]", "[z]"};
+                           "[Foo]", "[x][]", "[z]", "[^1]", "[^a]", "[^A]", "[^b c]", "[^zz]", "[^1][^a]"};
     const auto line = [&](bool letterFirst) {
         std::string text = letterFirst ? "word" : pick(words);
         for (int n = int(random() % 5); n > 0; --n) text += std::string(" ") + pick(words);
@@ -162,7 +189,11 @@ std::string generatedDocument(std::mt19937& random) {
     } else if (defining == 4) {
         text.insert(text.size() / 2, "\n[x]: /middle\n\n");
     } else if (defining == 5) {
-        text += "\na[^1]\n\n[^1]: note\n";
+        text.insert(text.size() / 2, "\n[^1]: in the middle\n\n");
+    } else {
+        const char* notes[] = {"[^1]: one\n", "[^a]: a, citing[^1]\n", "[^b c]: spaced\n", "[^1]: again\n", "[^a]:\n    indented\n\n    more[^b c]\n",
+                               "[^unused]: unused\n", "[x]: /u\n"};
+        for (int n = 1 + int(random() % 4); n > 0; --n) text += std::string(random() % 2 ? "\n" : "") + pick(notes);
     }
     if (random() % 10 == 0) {
         std::string crlf;
@@ -188,7 +219,7 @@ TEST(MarkdownCutsTest, GeneratedDocumentsParseInPartsAsWhole) {
         ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << i << " in at most " << most << " parts:\n" << markdown;
     }
     // The comparison means something only where documents were cut, which many are, some with the
-    // links defined in their last part.
+    // links or notes defined in their last part.
     EXPECT_GT(cuts, 1000u) << definingCut;
     EXPECT_GT(definingCut, 200u) << cuts;
 }
