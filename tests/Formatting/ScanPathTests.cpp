@@ -214,6 +214,22 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
             EXPECT_EQ(columns(numbers, numbers.size(), 7, true), 8) << pad;
         }
     }
+    // Whether a container closes within the two blocks after its bracket: the first of two
+    // brackets decides, and one past the 32 bytes does not count.
+    for (const std::string first : {"[", "{", "]", "}"}) {
+        for (const std::string second : {"[", "]"}) {
+            for (size_t at = 0; at <= 34; ++at) {
+                std::string text = "[" + std::string(34, 'a') + std::string(16, ',');
+                text.insert(1 + at, first);
+                text.insert(std::min<size_t>(text.size(), 1 + at + 1 + at % 5), second);
+                auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+                const size_t firstBracket = text.find_first_of("[]{}", 1);
+                const bool closes = firstBracket <= 32 && (text[firstBracket] == ']' || text[firstBracket] == '}');
+                EXPECT_EQ(ByteScan::Fast::closesWithinTwoBlocks(begin), closes) << text;
+                EXPECT_EQ(ByteScan::Portable::closesWithinTwoBlocks(begin), closes) << text;
+            }
+        }
+    }
     // Counts past what one byte lane of the block counter holds.
     std::string many;
     for (int i = 0; i < 9000; ++i) many += i % 3 ? "\n\xA9" : "a";
