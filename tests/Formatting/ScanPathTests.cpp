@@ -304,6 +304,37 @@ TEST(ScanPathTest, JSONContainersAtTheLineWidth) {
     }
 }
 
+TEST(ScanPathTest, JSONNumbersInARow) {
+    // Numbers one after another in an array are taken in a row: a held array still breaks at the
+    // width, a malformed number still stops the row where it stands, and a long row still gets
+    // room in the output.
+    std::mt19937 random(9);
+    std::string numbers = "[";
+    for (int i = 0; i < 60; ++i) numbers += std::to_string(i * 37 % 1000 - 99) + (i % 7 ? "," : ", ");
+    for (const std::string& input : {numbers + "0]", numbers + "1.5e3,-0]", numbers + "01]", numbers + "-]"}) {
+        expectSameEverywhere(input, random);
+        for (size_t cut = 1; cut < 80; cut += 13) {
+            const Variant pretty = {FormattingStyle::pretty, TextEncoding::utf8, 80};
+            EXPECT_EQ(runFormatter(factory(Language::json, pretty, ByteScan::Path::fast), input, {cut}),
+                      runFormatter(factory(Language::json, pretty, ByteScan::Path::portable, false, false), input))
+                << "cut at " << cut << ", input: " << input;
+        }
+    }
+    std::string many = "[", expected = "[\n";
+    for (int i = 0; i < 300'000; ++i) {
+        many += std::to_string(i) + ",";
+        expected += "  " + std::to_string(i) + ",\n";
+    }
+    many += "0]";
+    expected += "  0\n]";
+    const Variant pretty = {FormattingStyle::pretty, TextEncoding::utf8, 80};
+    for (ByteScan::Path path : {ByteScan::Path::fast, ByteScan::Path::portable}) {
+        const FormatResult result = runFormatter(factory(Language::json, pretty, path), many);
+        ASSERT_TRUE(result.output);
+        EXPECT_TRUE(*result.output == expected);
+    }
+}
+
 TEST(ScanPathTest, JSONHandsOnTheSameOutputAtEveryThreshold) {
     // Pieces handed on while a container is held to see whether it fits, at thresholds from every
     // step to one line, make up the output taken whole.
