@@ -269,7 +269,9 @@ class FirstOccurrences {
 public:
     FirstOccurrences(std::span<const std::string_view> keys, const std::vector<uint64_t>& hashes, std::size_t expected)
         : keys_(keys), hashes_(hashes), indexBits_(std::bit_width(keys.size())),
-          capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_) {}
+          capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_) {
+        slots_.writeEveryPage();
+    }
 
     // Whether line index (taken in input order) is the first of its key.
     bool insert(std::size_t index) {
@@ -301,6 +303,7 @@ private:
         old.swap(slots_);
         const std::size_t oldCapacity = capacity_;
         capacity_ *= 2;
+        slots_.writeEveryPage();
         for (std::size_t i = 0; i < oldCapacity; ++i) {
             const uint64_t entry = old[i];
             if (entry == 0) continue;
