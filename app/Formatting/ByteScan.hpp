@@ -181,6 +181,16 @@ struct Portable {
         return std::min(count.printable, enough + 1);
     }
 
+    // Whether the first bracket among the 32 bytes after p is a closing one: a container opening
+    // at p then has at most 33 bytes in its one-line form.
+    static bool closesWithinTwoBlocks(const uint8_t* p) {
+        for (const uint8_t* q = p + 1; q < p + 33; ++q) {
+            if ((*q | 0x20) == '{') return false;
+            if ((*q | 0x20) == '}') return true;
+        }
+        return false;
+    }
+
     // The last line feed among count bytes, or null; eight at a time from the end. The test for a
     // zero byte is exact, so the highest byte it marks is a line feed.
     static const uint8_t* lastLineFeed(const uint8_t* p, int64_t count) {
@@ -375,6 +385,16 @@ struct SSE2 {
             if (count.printable > enough) return enough + 1;
         }
         return Portable::oneLineColumnsFrom(p, end, enough, count);
+    }
+
+    static bool closesWithinTwoBlocks(const uint8_t* p) {
+        // "[" and "]" read "{" and "}" with bit 0x20 set.
+        const __m128i space = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+        const __m128i first = _mm_or_si128(load(p + 1), space), second = _mm_or_si128(load(p + 17), space);
+        const unsigned opens = mask(_mm_cmpeq_epi8(first, open)) | mask(_mm_cmpeq_epi8(second, open)) << 16;
+        const unsigned closes = mask(_mm_cmpeq_epi8(first, close)) | mask(_mm_cmpeq_epi8(second, close)) << 16;
+        // The lowest closing bracket comes before every opening one.
+        return closes != 0 && (opens == 0 || __builtin_ctz(closes) < __builtin_ctz(opens));
     }
 
 private:

@@ -617,6 +617,16 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             expected = afterValue();
             p = q;
             separatorAfterValue();
+            // Arrays of numbers are common: their next number is taken here, without the dispatch.
+            while (expected == expectationBit(Expectation::value) && p < end && (*p == '-' || uint8_t(*p - '0') <= 9) &&
+                   !writer.needsAttention()) {
+                q = wholeNumber<Scan>(p, end);
+                if (!q) break;
+                writer.scalar(depth, p, size_t(q - p), q - p);
+                expected = afterValue();
+                p = q;
+                separatorAfterValue();
+            }
             continue;
         }
         case 't': case 'f': case 'n': {

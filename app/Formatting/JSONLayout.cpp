@@ -121,6 +121,12 @@ std::optional<JSONLayout::Resume> JSONLayout::attendDirect() {
 
 bool JSONLayout::certainlyBreaks(const uint8_t* bracket, int64_t room) {
     if (room < 0) return true;
+    // A container that closes within two blocks after its bracket takes at most its 33 bytes and
+    // a space after each separator among them: where that fits, it cannot break.
+    if (room >= 2 * 32 && uintptr_t(bracket) < directBlocksEnd_ &&
+        (scansPortably_ ? ByteScan::Portable::closesWithinTwoBlocks(bracket) : ByteScan::Fast::closesWithinTwoBlocks(bracket))) {
+        return false;
+    }
     // Looking further than this is rarely worth it: holding the container decides as well.
     constexpr int64_t lookahead = 1024;
     const uint8_t* end = bracket + std::min<int64_t>(directEnd_ - bracket, lookahead);

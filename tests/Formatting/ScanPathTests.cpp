@@ -214,6 +214,22 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
             EXPECT_EQ(columns(numbers, numbers.size(), 7, true), 8) << pad;
         }
     }
+    // Whether a container closes within the two blocks after its bracket: the first of two
+    // brackets decides, and one past the 32 bytes does not count.
+    for (const std::string first : {"[", "{", "]", "}"}) {
+        for (const std::string second : {"[", "]"}) {
+            for (size_t at = 0; at <= 34; ++at) {
+                std::string text = "[" + std::string(34, 'a') + std::string(16, ',');
+                text.insert(1 + at, first);
+                text.insert(std::min<size_t>(text.size(), 1 + at + 1 + at % 5), second);
+                auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+                const size_t firstBracket = text.find_first_of("[]{}", 1);
+                const bool closes = firstBracket <= 32 && (text[firstBracket] == ']' || text[firstBracket] == '}');
+                EXPECT_EQ(ByteScan::Fast::closesWithinTwoBlocks(begin), closes) << text;
+                EXPECT_EQ(ByteScan::Portable::closesWithinTwoBlocks(begin), closes) << text;
+            }
+        }
+    }
     // Counts past what one byte lane of the block counter holds.
     std::string many;
     for (int i = 0; i < 9000; ++i) many += i % 3 ? "\n\xA9" : "a";
@@ -285,6 +301,37 @@ TEST(ScanPathTest, JSONContainersAtTheLineWidth) {
             };
             expectSameEverywhere(input, random, Language::json, widths);
         }
+    }
+}
+
+TEST(ScanPathTest, JSONNumbersInARow) {
+    // Numbers one after another in an array are taken in a row: a held array still breaks at the
+    // width, a malformed number still stops the row where it stands, and a long row still gets
+    // room in the output.
+    std::mt19937 random(9);
+    std::string numbers = "[";
+    for (int i = 0; i < 60; ++i) numbers += std::to_string(i * 37 % 1000 - 99) + (i % 7 ? "," : ", ");
+    for (const std::string& input : {numbers + "0]", numbers + "1.5e3,-0]", numbers + "01]", numbers + "-]"}) {
+        expectSameEverywhere(input, random);
+        for (size_t cut = 1; cut < 80; cut += 13) {
+            const Variant pretty = {FormattingStyle::pretty, TextEncoding::utf8, 80};
+            EXPECT_EQ(runFormatter(factory(Language::json, pretty, ByteScan::Path::fast), input, {cut}),
+                      runFormatter(factory(Language::json, pretty, ByteScan::Path::portable, false, false), input))
+                << "cut at " << cut << ", input: " << input;
+        }
+    }
+    std::string many = "[", expected = "[\n";
+    for (int i = 0; i < 300'000; ++i) {
+        many += std::to_string(i) + ",";
+        expected += "  " + std::to_string(i) + ",\n";
+    }
+    many += "0]";
+    expected += "  0\n]";
+    const Variant pretty = {FormattingStyle::pretty, TextEncoding::utf8, 80};
+    for (ByteScan::Path path : {ByteScan::Path::fast, ByteScan::Path::portable}) {
+        const FormatResult result = runFormatter(factory(Language::json, pretty, path), many);
+        ASSERT_TRUE(result.output);
+        EXPECT_TRUE(*result.output == expected);
     }
 }
 
