@@ -38,8 +38,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -498,18 +500,26 @@ PageProcessMemory pageProcessMemory() {
         return parent;
     };
     const std::string self = std::to_string(::getpid());
-    PageProcessMemory memory;
+    // The engine's zygotes are this process's children; they fork the page processes, which keep
+    // the zygote's command line, directly or (sandboxed) through a zygote of their own: the page
+    // processes are the engine's processes below a zygote that start none themselves.
+    std::map<std::string, std::string> parents;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        // The engine's zygotes are this process's children; they fork the page processes, which
-        // keep the zygote's command line.
         std::ifstream commandLine(entry.path() / "cmdline");
         const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
-        if (arguments.find("QtWebEngineProcess") == std::string::npos) continue;
-        const std::string parent = parentOf(pid);
-        if (parent == self || parentOf(parent) != self) continue;
-        std::ifstream status(entry.path() / "status");
+        if (arguments.find("QtWebEngineProcess") != std::string::npos) parents[pid] = parentOf(pid);
+    }
+    std::set<std::string> starting;
+    for (const auto& [pid, parent] : parents) starting.insert(parent);
+    PageProcessMemory memory;
+    for (const auto& [pid, parent] : parents) {
+        if (parent == self || starting.count(pid)) continue;
+        std::string above = parent;
+        while (parents.count(above)) above = parents[above];
+        if (above != self) continue;
+        std::ifstream status("/proc/" + pid + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("VmRSS:", 0) == 0) memory.resident += std::stod(line.substr(6)) / 1024;
             if (line.rfind("VmHWM:", 0) == 0) memory.peak += std::stod(line.substr(6)) / 1024;
