@@ -499,15 +499,24 @@ TEST_F(AppDelegateTest, TheNextLaunchRestoresDocumentsScrollRowsAndTheActiveDocu
 }
 
 // A document opened while the window comes up shows the head of its file at once; the rest of its
-// index is built once the window's first frame is painted (or never built, if the build were held
-// for good).
+// index is built once the window's first frame is painted, or soon without one (a window hidden
+// at once), never held for good.
 TEST_F(AppDelegateTest, ADocumentOpenedAsTheWindowComesUpIsIndexedAfterItsFirstFrame) {
-    delegate->openDocuments(write({{"large.txt", numberedLines(200000)}}));
-    const auto index = delegate->documents()[0]->index;
-    EXPECT_GT(index->lineCount(), 0);
-    EXPECT_FALSE(index->indexingComplete());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return index->indexingComplete(); }, deadline));
-    EXPECT_EQ(index->lineCount(), 200000);
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden at once" : "shown");
+        if (hidden) {
+            ASSERT_TRUE(delegate->requestQuit());
+            delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+            delegate->launch();
+            delegate->window()->hide();
+        }
+        delegate->openDocuments(write({{"large.txt", numberedLines(200000)}}));
+        const auto index = delegate->documents().back()->index;
+        EXPECT_GT(index->lineCount(), 0);
+        EXPECT_FALSE(index->indexingComplete());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return index->indexingComplete(); }, deadline));
+        EXPECT_EQ(index->lineCount(), 200000);
+    }
 }
 
 // A settings file that cannot be used (here a FIFO, which would hang a plain read) takes the
