@@ -26,6 +26,7 @@ void LineKeyTable::reserve(std::size_t expectedCount) {
     LargeBuffers::ZeroedArray<Slot> room(capacityFor(expectedCount));
     room.swap(slots_);
     capacity_ = capacityFor(expectedCount);
+    written_ = false;
 }
 
 std::size_t LineKeyTable::indexFor(std::string_view key, uint64_t hash) const {
@@ -53,6 +54,10 @@ const int64_t* LineKeyTable::find(std::string_view key, uint64_t hash) const {
 }
 
 std::pair<int64_t*, bool> LineKeyTable::insert(std::string_view key, uint64_t hash, bool stable, int64_t value) {
+    if (!written_) {
+        slots_.writeEveryPage();
+        written_ = true;
+    }
     if ((count_ + 1) * 3 > capacity_ * 2) grow();
     Slot& slot = slots_[indexFor(key, hash)];
     if (slot.data) return {&slot.value, false};
@@ -76,6 +81,7 @@ void LineKeyTable::rehash(std::size_t capacity) {
     old.swap(slots_);
     const std::size_t oldCapacity = capacity_;
     capacity_ = capacity;
+    slots_.writeEveryPage();
     const std::size_t mask = capacity_ - 1;
     for (std::size_t i = 0; i < oldCapacity; ++i) {
         const Slot& slot = old[i];

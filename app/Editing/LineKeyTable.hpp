@@ -60,6 +60,9 @@ private:
     LargeBuffers::ZeroedArray<Slot> slots_;
     std::size_t capacity_;
     std::size_t count_ = 0;
+    // Every page of slots_ written to: done before the first key goes in, by the thread that
+    // fills the table, since slots are read before they are written.
+    bool written_ = false;
     std::vector<std::unique_ptr<char[]>> arena_;
     std::size_t arenaLeft_ = 0;
     std::size_t arenaChunk_ = 0;

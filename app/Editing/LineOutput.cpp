@@ -6,10 +6,10 @@
 namespace quorvex {
 
 namespace {
-// Large writes cost few system calls; pieces of a text this large go out without a copy, a
-// buffer's length at a time, so that the disk is kept writing while the next ones are handed on.
+// Large writes cost few system calls; pieces of a text of directLength or more go out without a
+// copy, a buffer's length at a time, so that the disk is kept writing while the next ones are
+// handed on.
 constexpr std::size_t bufferLength = 4 << 20;
-constexpr std::size_t directLength = 256 << 10;
 const uint8_t lineFeed[1] = {'\n'};
 } // namespace
 

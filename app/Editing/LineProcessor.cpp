@@ -69,6 +69,19 @@ public:
         return true;
     }
 
+    // The same on this thread alone, into order (indices of keys plus base) and windows, for one
+    // slice of a sort that runs a slice on each processor. Refining reorders only entries whose
+    // first windows agree, so the windows taken before it are those of the keys in order.
+    void runHere(uint64_t* order, KeyWindow* windows, uint64_t base) const {
+        const std::size_t n = keys_.size();
+        std::vector<Entry> entries(n);
+        for (std::size_t i = 0; i < n; ++i) entries[i] = entryAt(i, 0);
+        std::sort(entries.begin(), entries.end(), less);
+        for (std::size_t i = 0; i < n; ++i) windows[i] = {entries[i].high, entries[i].low};
+        for (const Run& run : runsIn(entries.data(), 0, n, 0)) refine(entries.data(), run, false);
+        for (std::size_t i = 0; i < n; ++i) order[i] = base + (entries[i].meta & indexMask);
+    }
+
 private:
     static constexpr uint64_t indexMask = (uint64_t(1) << 56) - 1;
     static constexpr std::size_t window = 16;
@@ -170,6 +183,8 @@ bool plainOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& o
     return PlainSorter(keys, check).run(order);
 }
 
+const std::function<bool()> neverCancelled = [] { return false; };
+
 // Hands put the pieces of the text whose plain order is the natural order of key: every run of
 // digits becomes '0' (which stands where any digit would against other bytes), the count of its
 // digits after its leading zeros (one byte, or 0xFF and eight bytes for 255 and more) and those
@@ -254,7 +269,9 @@ class FirstOccurrences {
 public:
     FirstOccurrences(std::span<const std::string_view> keys, const std::vector<uint64_t>& hashes, std::size_t expected)
         : keys_(keys), hashes_(hashes), indexBits_(std::bit_width(keys.size())),
-          capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_) {}
+          capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_) {
+        slots_.writeEveryPage();
+    }
 
     // Whether line index (taken in input order) is the first of its key.
     bool insert(std::size_t index) {
@@ -286,6 +303,7 @@ private:
         old.swap(slots_);
         const std::size_t oldCapacity = capacity_;
         capacity_ *= 2;
+        slots_.writeEveryPage();
         for (std::size_t i = 0; i < oldCapacity; ++i) {
             const uint64_t entry = old[i];
             if (entry == 0) continue;
@@ -379,6 +397,16 @@ std::optional<std::vector<uint64_t>> sortedOrder(std::span<const std::string_vie
     const bool sorted = natural ? naturalOrder(keys, order, check) : plainOrder(keys, order, check);
     if (!sorted) return std::nullopt;
     return order;
+}
+
+bool sortSlices(std::span<const std::string_view> keys, std::span<const std::size_t> bounds, std::span<uint64_t> order,
+                std::span<KeyWindow> windows, const CancellationQuery& isCancelled) {
+    if (isCancelled && isCancelled()) return false;
+    Dispatch::concurrentPerform(bounds.size() - 1, [&](std::size_t slice) {
+        const std::size_t begin = bounds[slice], end = bounds[slice + 1];
+        PlainSorter(keys.subspan(begin, end - begin), neverCancelled).runHere(order.data() + begin, windows.data() + begin, begin);
+    });
+    return !(isCancelled && isCancelled());
 }
 
 // Lines are split into shards by hash, each shard de-duplicated on its own thread in input order;

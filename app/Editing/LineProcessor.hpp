@@ -76,6 +76,18 @@ std::optional<LineList> apply(const LineOperation& operation, const LineList& li
 std::optional<std::vector<uint64_t>> sortedOrder(std::span<const std::string_view> keys, bool natural,
                                                  const CancellationQuery& isCancelled = {});
 
+// The first 16 bytes of a key as two big-endian numbers, zeros past its end: unequal windows
+// order their keys.
+struct KeyWindow {
+    uint64_t high, low;
+};
+
+// The plain order of each slice [bounds[s], bounds[s + 1]) of keys, equal keys in their given
+// order, written into the same positions of order (as positions of keys) and of windows (their
+// keys' windows); a slice on each processor. False when isCancelled answered true.
+bool sortSlices(std::span<const std::string_view> keys, std::span<const std::size_t> bounds, std::span<uint64_t> order,
+                std::span<KeyWindow> windows, const CancellationQuery& isCancelled = {});
+
 // Which lines are the first of their key (the line as canonical text), one flag a line; absent
 // when isCancelled answered true. Runs on every processor.
 std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string_view> lines,

@@ -1,5 +1,6 @@
 // sort and natural sort. A text whose lines and sort entries fit the budget is sorted in memory
-// at once (a mapped file in place). A larger one is cut into chunks that do, each sorted and
+// at once (a mapped file in place): in plain order a slice of it on each processor, the slices
+// merged as the result is written. A larger one is cut into chunks that do, each sorted and
 // written as a run; runs are merged as they accumulate, a fan-in of them at a time into a run of
 // the next level, so that the files open at once stay few at any size and budget, and what is
 // left is merged into the result at the end, as sort(1) does.
@@ -23,8 +24,9 @@ namespace {
 using namespace LineOperations;
 
 // What sorting holds for each line beside its bytes, at its peak: its view, its key's view when
-// keys are not the lines, the sort's entry and the entries' copy while ranges are merged; for
-// natural order also its key made for plain order (at most twice its bytes) and where that lies.
+// keys are not the lines, the sort's entry, and its place in order with its key's first 16 bytes
+// (for natural order the entries' copy while ranges are merged instead); for natural order also
+// its key made for plain order (at most twice its bytes) and where that lies.
 constexpr int64_t bytesPerLine = 80;
 constexpr int64_t naturalBytesPerLine = 112;
 constexpr int64_t naturalBytesPerByte = 3;
@@ -32,6 +34,8 @@ constexpr int64_t naturalBytesPerByte = 3;
 constexpr std::size_t largestFanIn = 32;
 constexpr std::size_t smallestFanIn = 4;
 constexpr std::size_t smallestReadBuffer = 4096;
+// The fewest lines sorted a slice on each processor: below it one sort is as quick.
+constexpr std::size_t smallestSlicedSort = 1 << 15;
 // Records between two questions whether to stop.
 constexpr int64_t cancellationStride = 65536;
 
@@ -220,18 +224,19 @@ public:
             std::optional<LineKeyList> made;
             if (pattern_ || !ascii) made.emplace(list, pattern_.get());
             const std::span<const std::string_view> keys = made ? made->keys() : list;
-            auto order = LineProcessor::sortedOrder(keys, natural_, settings_.isCancelled);
+            auto order = sortedInSlices(keys);
             if (!order) return std::nullopt;
+            const Sorted sorted{list, keys,
+                                order->sliced ? std::span<const uint64_t>(order->sliced.get(), list.size()) : order->whole,
+                                order->slices, order->windows.get()};
             if (first && chunks.atEnd()) {
                 // The whole text fits: written from memory.
-                writeInOrder(chunk.size(), list, keys, *order, false, [&](std::string_view piece) {
-                    out_.lines(byteView(piece), 0);
-                });
+                writeInOrder(chunk.size(), sorted, false, [&](std::string_view piece) { out_.lines(byteView(piece), 0); });
                 out_.lines({}, lineCount);
                 return Ran{{lineCount, out_.count()}, lineCount == 0 || chunks.endedWithNewline()};
             }
             auto run = std::make_unique<LineSpill::File>(settings_.spillBeside, smallestReadBuffer);
-            writeInOrder(chunk.size(), list, keys, *order, true, [&](std::string_view piece) { run->write(byteView(piece)); });
+            writeInOrder(chunk.size(), sorted, true, [&](std::string_view piece) { run->write(byteView(piece)); });
             run->finishWriting();
             if (!add(std::move(run), 0)) return std::nullopt;
         }
@@ -246,28 +251,170 @@ public:
     }
 
 private:
+    // A chunk's lines, their keys, and the positions of the lines in order: each slice of it
+    // [slices[s], slices[s + 1]) is in order on its own.
+    struct Sorted {
+        std::span<const std::string_view> lines, keys;
+        std::span<const uint64_t> order;
+        std::span<const std::size_t> slices;
+        // With more than one slice: the keys' windows, at the positions of order.
+        const LineProcessor::KeyWindow* windows = nullptr;
+    };
+
+    // Plain order is sorted a slice of the lines on each processor, and the slices merged as the
+    // result is written; natural order, and a few lines, at once.
+    struct Order {
+        std::vector<uint64_t> whole; // sorted at once
+        std::unique_ptr<uint64_t[]> sliced;
+        std::unique_ptr<LineProcessor::KeyWindow[]> windows;
+        std::vector<std::size_t> slices;
+    };
+    std::optional<Order> sortedInSlices(std::span<const std::string_view> keys) const {
+        const std::size_t n = keys.size();
+        const std::size_t count =
+            natural_ || n < smallestSlicedSort ? 1 : std::min(LineScan::workers(), n / (smallestSlicedSort / 8));
+        Order sorted;
+        if (count == 1) {
+            auto order = LineProcessor::sortedOrder(keys, natural_, settings_.isCancelled);
+            if (!order) return std::nullopt;
+            sorted.whole = std::move(*order);
+            sorted.slices = {0, n};
+            return sorted;
+        }
+        for (std::size_t s = 0; s <= count; ++s) sorted.slices.push_back(n * s / count);
+        sorted.sliced = std::make_unique_for_overwrite<uint64_t[]>(n);
+        sorted.windows = std::make_unique_for_overwrite<LineProcessor::KeyWindow[]>(n);
+        if (!LineProcessor::sortSlices(keys, sorted.slices, std::span<uint64_t>(sorted.sliced.get(), n),
+                                       std::span<LineProcessor::KeyWindow>(sorted.windows.get(), n), settings_.isCancelled))
+            return std::nullopt;
+        return sorted;
+    }
+
     // The lines of a chunk of bytes in order, each followed by LF (or as run records with their
-    // keys), in pieces small enough that writing starts while most are still to be made.
+    // keys), in pieces small enough that writing starts while most are still to be made. Sorted
+    // slices are merged a piece at a time: the pieces lie between splitters, taken at even
+    // distances from a sample of every slice, and each piece takes from each slice what lies
+    // between its two splitters.
     template <class Emit>
-    void writeInOrder(std::size_t bytes, std::span<const std::string_view> lines, std::span<const std::string_view> keys,
-                      const std::vector<uint64_t>& order, bool records, Emit emit) const {
+    void writeInOrder(std::size_t bytes, const Sorted& sorted, bool records, Emit emit) const {
         // A small chunk is written as one piece, on this thread; a larger one in pieces of at most
         // a MiB, whose buffers are made once and used again.
+        const std::size_t n = sorted.order.size();
+        // The pieces of a result are written without a copy when they are large enough.
+        const std::size_t least = records ? 64 << 10 : LineOutput::directLength;
         const std::size_t pieceBytes =
-            bytes <= (1 << 20) ? bytes : std::min({std::max<std::size_t>(bytes / (16 * LineScan::workers()), 64 << 10), pieceBytes_, std::size_t(1 << 20)});
-        const std::size_t average = std::max<std::size_t>(bytes / std::max<std::size_t>(lines.size(), 1), 1);
+            bytes <= (1 << 20) ? bytes : std::min({std::max<std::size_t>(bytes / (16 * LineScan::workers()), least), pieceBytes_, std::size_t(1 << 20)});
+        const std::size_t average = std::max<std::size_t>(bytes / std::max<std::size_t>(n, 1), 1);
         const std::size_t perPiece = std::max<std::size_t>(pieceBytes / average, 1);
-        const std::size_t pieces = (order.size() + perPiece - 1) / perPiece;
-        piecesInOrder(pieces, pieceBytes + pieceBytes / 4, [&](std::size_t piece, std::string& into) {
-            const std::size_t end = std::min(order.size(), (piece + 1) * perPiece);
-            for (std::size_t i = piece * perPiece; i < end; ++i) {
-                const std::size_t index = std::size_t(order[i]);
-                if (records) {
-                    appendRecord(into, lines[index], keys[index]);
-                } else {
-                    into.append(lines[index]);
-                    into.push_back('\n');
+        const std::size_t pieces = (n + perPiece - 1) / perPiece;
+        auto append = [&](std::string& into, std::size_t index) {
+            if (records) {
+                appendRecord(into, sorted.lines[index], sorted.keys[index]);
+            } else {
+                into.append(sorted.lines[index]);
+                into.push_back('\n');
+            }
+        };
+        if (sorted.slices.size() <= 2) {
+            piecesInOrder(pieces, pieceBytes + pieceBytes / 4, [&](std::size_t piece, std::string& into) {
+                const std::size_t end = std::min(n, (piece + 1) * perPiece);
+                for (std::size_t i = piece * perPiece; i < end; ++i) append(into, std::size_t(sorted.order[i]));
+            }, emit);
+            return;
+        }
+        // Plain order with the position as the tie-break: a total order, so that the merge is the
+        // one stable result.
+        auto precedes = [&](uint64_t a, uint64_t b) {
+            const int order = sorted.keys[std::size_t(a)].compare(sorted.keys[std::size_t(b)]);
+            return order != 0 ? order < 0 : a < b;
+        };
+        const std::size_t sliceCount = sorted.slices.size() - 1;
+        const std::size_t stride = std::max<std::size_t>(perPiece / 4, 1);
+        std::vector<uint64_t> samples;
+        for (std::size_t s = 0; s < sliceCount; ++s)
+            for (std::size_t i = sorted.slices[s] + stride / 2; i < sorted.slices[s + 1]; i += stride) samples.push_back(sorted.order[i]);
+        std::sort(samples.begin(), samples.end(), precedes);
+        std::vector<uint64_t> splitters;
+        for (std::size_t p = 1; p < pieces && !samples.empty(); ++p) splitters.push_back(samples[p * samples.size() / pieces]);
+        const std::size_t pieceCount = splitters.size() + 1;
+        // Where a piece starts in slice s: the first of its entries not before the splitter.
+        auto cut = [&](std::size_t piece, std::size_t s) -> const uint64_t* {
+            const uint64_t* begin = sorted.order.data() + sorted.slices[s];
+            const uint64_t* end = sorted.order.data() + sorted.slices[s + 1];
+            if (piece == 0) return begin;
+            if (piece == pieceCount) return end;
+            return std::lower_bound(begin, end, splitters[piece - 1], precedes);
+        };
+        // Each slice's next line, with its key's window, which settles most comparisons without
+        // reaching for the key.
+        struct Head {
+            LineProcessor::KeyWindow window;
+            uint64_t index;
+            const uint64_t *next, *end;
+        };
+        const uint64_t* const orderEnd = sorted.order.data() + sorted.order.size();
+        auto load = [&](Head& head, const uint64_t* at) {
+            // The lines a few turns of this slice ahead are fetched meanwhile: their bytes are
+            // read at random, and their turns come in an order nothing else predicts.
+            if (at + 8 < orderEnd) {
+                __builtin_prefetch(&sorted.keys[std::size_t(at[8])]);
+                __builtin_prefetch(&sorted.lines[std::size_t(at[8])]);
+            }
+            if (at + 4 < orderEnd) {
+                __builtin_prefetch(sorted.keys[std::size_t(at[4])].data());
+                __builtin_prefetch(sorted.lines[std::size_t(at[4])].data());
+            }
+            head.index = *at;
+            head.window = sorted.windows[at - sorted.order.data()];
+            head.next = at + 1;
+        };
+        auto before = [&](const Head& a, const Head& b) {
+            if (a.window.high != b.window.high) return a.window.high < b.window.high;
+            if (a.window.low != b.window.low) return a.window.low < b.window.low;
+            const std::string_view x = sorted.keys[std::size_t(a.index)], y = sorted.keys[std::size_t(b.index)];
+            // The windows agree (zeros past an end): a key that ends within them is the start of
+            // the other.
+            if (x.size() > 16 && y.size() > 16) {
+                const int order = x.substr(16).compare(y.substr(16));
+                if (order != 0) return order < 0;
+            } else if (x.size() != y.size()) {
+                return x.size() < y.size();
+            }
+            return a.index < b.index;
+        };
+        piecesInOrder(pieceCount, pieceBytes + pieceBytes / 4, [&](std::size_t piece, std::string& into) {
+            std::vector<Head> heap;
+            heap.reserve(sliceCount);
+            for (std::size_t s = 0; s < sliceCount; ++s) {
+                const uint64_t *from = cut(piece, s), *to = cut(piece + 1, s);
+                if (from == to) continue;
+                heap.push_back({{}, 0, nullptr, to});
+                load(heap.back(), from);
+            }
+            // A heap with the least head on top, its top replaced as its slice moves on.
+            auto siftDown = [&](std::size_t at) {
+                const std::size_t size = heap.size();
+                for (;;) {
+                    std::size_t least = at;
+                    const std::size_t left = 2 * at + 1, right = left + 1;
+                    if (left < size && before(heap[left], heap[least])) least = left;
+                    if (right < size && before(heap[right], heap[least])) least = right;
+                    if (least == at) return;
+                    std::swap(heap[at], heap[least]);
+                    at = least;
                 }
+            };
+            for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
+            while (!heap.empty()) {
+                Head& top = heap.front();
+                append(into, std::size_t(top.index));
+                if (top.next != top.end) {
+                    load(top, top.next);
+                } else {
+                    top = heap.back();
+                    heap.pop_back();
+                }
+                if (!heap.empty()) siftDown(0);
             }
         }, emit);
     }

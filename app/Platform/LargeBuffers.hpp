@@ -51,6 +51,13 @@ public:
     ZeroedArray& operator=(const ZeroedArray&) = delete;
 
     T* data() { return items_; }
+    // Writes a zero to every page. A page of fresh memory read before it is written is the
+    // system's shared page of zeros, and the write after it must replace that page on every
+    // processor that runs this process, which then wait on one another: memory read before it is
+    // written (a hash table's slots) is written here first, by the thread that fills it.
+    void writeEveryPage() {
+        for (std::size_t at = 0; at < bytes_; at += 4096) reinterpret_cast<volatile uint8_t*>(items_)[at] = 0;
+    }
     T& operator[](std::size_t index) { return items_[index]; }
     const T& operator[](std::size_t index) const { return items_[index]; }
     void swap(ZeroedArray& other) noexcept {

@@ -176,6 +176,41 @@ TEST(StreamedLines, KeysHeldInShardsGiveTheBytesOfAnInMemoryRunForFewAndManyKeys
     }
 }
 
+// Tens of thousands of lines are sorted a slice on each processor and the slices merged as they
+// are written, in memory and into spilled runs: the bytes are those of one stable sort, with
+// repeats in every slice, lines alike in their first 16 bytes and told apart after them, lines
+// that are the start of others (also by a NUL), canonically equivalent lines and keys a pattern
+// picks out.
+TEST(StreamedLines, LinesSortedInSlicesMergeIntoTheOrderOfOneSort) {
+    TempDir dir;
+    std::mt19937_64 random(11);
+    std::string input;
+    for (int n = 0; n < 120'000; ++n) {
+        std::string line;
+        switch (random() % 6) {
+        case 0: line = "2026-04-09T10:56:01 same prefix " + std::to_string(random() % 5000); break;
+        case 1: line = "repeated line " + std::to_string(random() % 40); break;
+        case 2: line = std::string("short", random() % 6) + (random() % 3 == 0 ? std::string(1, '\0') : ""); break;
+        case 3: line = "caf" + (random() % 2 ? eAcute : eCombining) + " id=" + std::to_string(random() % 900); break;
+        default: line = "id=" + std::to_string(random() % 100'000) + " of worker-" + std::to_string(random() % 12); break;
+        }
+        input += line + "\n";
+    }
+    const std::pair<std::string, LineOperation> cases[] = {
+        {"sort", SortLines{false, std::nullopt}},
+        {"sort by key", SortLines{false, std::string("id=(\\d+)")}},
+    };
+    for (const auto& [name, operation] : cases) {
+        const std::string expected = inMemory(operation, input, "");
+        for (const int64_t budget : {int64_t(6) << 20, StreamedLines::defaultMemoryBudget}) {
+            SCOPED_TRACE(name + ", budget " + std::to_string(budget));
+            const Streamed result = streamed(operation, dir, input, "", budget);
+            EXPECT_TRUE(result.output == expected);
+            EXPECT_EQ(result.spillFiles > 0, budget < StreamedLines::defaultMemoryBudget);
+        }
+    }
+}
+
 // A run split into many buckets keeps the numbers of each bucket's kept lines in files until the
 // end: their write buffers are given back as each bucket is done, or they would hold the budget
 // many times over.
