@@ -55,6 +55,7 @@ constexpr double defaultSidebarWidth = 220;
 constexpr double defaultInfoPaneWidth = 240;
 constexpr int minimumSidebarWidth = 190;
 constexpr int minimumContentWidth = 360;
+constexpr std::chrono::milliseconds heldBuildsLimit{500};
 
 void showCannotOpen(const std::string& text, QWidget* parent) {
     CommandLineToolAlert alert;
@@ -105,6 +106,9 @@ void AppDelegate::launch() {
     };
     buildWindow();
     WindowBackground::fillUntilPainted(*window_);
+    holdingBuilds_ = true;
+    // A window that is never painted (minimised at once, say) holds them no longer than this.
+    QTimer::singleShot(heldBuildsLimit, this, &AppDelegate::releaseHeldBuilds);
     window_->show();
     placeDivider();
     window_->raise();
@@ -393,10 +397,18 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
     view->onOfferConversionToUTF8 = [self, view] {
         if (self) self->offerConversionToUTF8(view);
     };
-    document->index->build(file, [self, weakDocument] {
-        auto document = weakDocument.lock();
-        if (self && document) self->documentDidUpdate(document);
-    });
+    document->index->build(
+        file,
+        [self, weakDocument] {
+            auto document = weakDocument.lock();
+            if (self && document) self->documentDidUpdate(document);
+        },
+        [self](std::function<void()> start) {
+            if (self && self->holdingBuilds_)
+                self->heldBuilds_.push_back(std::move(start));
+            else
+                start();
+        });
     startWatching(document);
     return document;
 }
@@ -874,9 +886,17 @@ bool AppDelegate::requestQuit() {
     return true;
 }
 
+void AppDelegate::releaseHeldBuilds() {
+    holdingBuilds_ = false;
+    for (auto& start : std::exchange(heldBuilds_, {})) start();
+}
+
 // Closing the main window quits, through the same confirmation: there is no dock icon here to
 // bring a hidden window back.
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // Once this paint is done, the first frame is on the screen.
+    if (holdingBuilds_ && window_ && watched == window_.get() && event->type() == QEvent::Paint)
+        QMetaObject::invokeMethod(this, &AppDelegate::releaseHeldBuilds, Qt::QueuedConnection);
     if (watched == splitView_ && event->type() == QEvent::Resize) {
         QMetaObject::invokeMethod(this, &AppDelegate::placeDivider, Qt::QueuedConnection);
         return false;

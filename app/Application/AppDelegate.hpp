@@ -293,6 +293,8 @@ private:
     // An application-modal warning titled title, text its informative text.
     void showFailure(const char* title, const std::string& text);
     bool isInUntitledFolder(const std::string& path) const;
+    // Starts the index builds held while the window came up; later ones start at once.
+    void releaseHeldBuilds();
 
     UserDefaults& defaults_;
     AppSettings settings_;
@@ -311,6 +313,11 @@ private:
     bool didOpenFromURL_ = false;
     bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
+    // From the window's showing at launch until its first frame is painted, the background index
+    // builds wait, so that their threads leave the processors to the launch (a loaded machine
+    // otherwise stretches it by tens of milliseconds); the heads they published show meanwhile.
+    bool holdingBuilds_ = false;
+    std::vector<std::function<void()>> heldBuilds_;
     std::map<std::string, QPointer<QMessageBox>> noticeAlerts_;
     std::set<std::string> shownNotices_;
     std::vector<std::pair<std::string, std::string>> pendingNotices_; // sentence, message

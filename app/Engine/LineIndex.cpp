@@ -142,7 +142,7 @@ LineIndex::LineIndex(ScanTuning tuning) : tuning_(tuning) {}
 
 // MARK: Building
 
-void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress) {
+void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress, const BuildStart& schedule) {
     {
         std::lock_guard guard(lock_);
         buildSize_ = file->size();
@@ -153,14 +153,20 @@ void LineIndex::build(std::shared_ptr<const MappedFile> file, std::function<void
         if (onProgress) Dispatch::asyncMain(onProgress);
     });
     std::weak_ptr<LineIndex> weak = weak_from_this();
-    Dispatch::asyncGlobal([weak, file = std::move(file), onProgress = std::move(onProgress)] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->tuning_.beforeBackgroundScan) self->tuning_.beforeBackgroundScan();
-        self->scanChoosingStrategy(*file, [&onProgress] {
-            if (onProgress) Dispatch::asyncMain(onProgress);
+    auto start = [weak, file = std::move(file), onProgress = std::move(onProgress)] {
+        Dispatch::asyncGlobal([weak, file, onProgress] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->tuning_.beforeBackgroundScan) self->tuning_.beforeBackgroundScan();
+            self->scanChoosingStrategy(*file, [&onProgress] {
+                if (onProgress) Dispatch::asyncMain(onProgress);
+            });
         });
-    });
+    };
+    if (schedule)
+        schedule(std::move(start));
+    else
+        start();
 }
 
 void LineIndex::buildSynchronously(const MappedFile& file) { scanChoosingStrategy(file, {}); }

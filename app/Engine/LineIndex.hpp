@@ -117,9 +117,14 @@ public:
     LineIndex(const LineIndex&) = delete;
     LineIndex& operator=(const LineIndex&) = delete;
 
-    // Publishes the head, starts the build on a background queue and returns. onProgress runs on
-    // the main queue after every publication and once more when indexing is complete.
-    void build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress);
+    // Given the start of the background build, runs it now or later: a window that is coming up
+    // holds it until its first frame is on the screen.
+    using BuildStart = std::function<void(std::function<void()> start)>;
+
+    // Publishes the head, starts the build on a background queue (through schedule when given)
+    // and returns. onProgress runs on the main queue after every publication and once more when
+    // indexing is complete.
+    void build(std::shared_ptr<const MappedFile> file, std::function<void()> onProgress, const BuildStart& schedule = {});
     // The same scan on the calling thread, without progress.
     void buildSynchronously(const MappedFile& file);
     // Scans the bytes appended beyond previousSize in the background, then posts completion to the

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The application's launch: the real executable on a virtual X server, its session restoring the
 # 2 GiB log, timed from the start of the process to the first painted frame of the document's
-# text (median of $RUNS launches, warm page cache); then the private memory (dirty pages, file
-# mappings read-only and not counted) of the process with ten 2 GiB documents open and indexed,
-# beside an empty window. The launch milestones come from the executable's launch probe.
+# text (median of $RUNS launches, warm page cache), with the processor time spent by then; then
+# the private memory (dirty pages, file mappings read-only and not counted) of the process with
+# ten 2 GiB documents open and indexed, beside an empty window. The launch milestones come from the executable's launch probe.
 #
 # Then the same launch seen from outside for Quorvex and the peer viewers a user would pick for
 # the 2 GiB log (glogg, gedit and Kate from the distribution, installed here when missing; never by
@@ -76,7 +76,20 @@ def launch(paths, until, extra={}):
             for line in open(probe):
                 name, stamp = line.split()
                 milestones[name] = (int(stamp) - start) / 1e6
+    milestones["processor"] = processor_ms(process.pid)
     return process, milestones, home
+
+def processor_ms(pid):
+    """The processor time of the process's threads so far (its main thread's, all of them), in ms."""
+    main = total = 0
+    for thread in os.listdir("/proc/%d/task" % pid):
+        try:
+            spent = int(open("/proc/%d/task/%s/schedstat" % (pid, thread)).read().split()[0]) / 1e6
+        except (OSError, ValueError, IndexError):
+            continue
+        total += spent
+        main += spent if int(thread) == pid else 0
+    return main, total
 
 def stop(process, home):
     process.send_signal(signal.SIGTERM)
@@ -95,10 +108,11 @@ with open("/proc/loadavg") as load:
     print("load average:", " ".join(load.read().split()[:3]))
 
 parts = os.environ.get("PARTS", "launch,memory,peers").split(",")
-times, windows, empties, bare = [], [], [], []
+times, windows, empties, bare, processor = [], [], [], [], []
 for _ in range(runs if "launch" in parts else 0):
     process, milestones, home = launch([log], "frame")
     times.append(milestones["frame"])
+    processor.append(milestones["processor"])
     windows.append(milestones["window"])
     stop(process, home)
     process, milestones, home = launch([], "window")
@@ -112,6 +126,8 @@ for _ in range(runs if "launch" in parts else 0):
 if times:
   print("launch to first document frame, 2 GiB log from the session: median %.0f ms (runs: %s)" %
       (statistics.median(times), ", ".join("%.0f" % t for t in sorted(times))))
+  print("  processor time until then (read just after the frame): main thread median %.0f ms, all threads median %.0f ms" %
+        (statistics.median(p[0] for p in processor), statistics.median(p[1] for p in processor)))
   print("  of which to the window's first paint: median %.0f ms; an empty session's window: median %.0f ms" %
       (statistics.median(windows), statistics.median(empties)))
   print("  an empty session's window without the OpenGL integration (diagnostic only): median %.0f ms" %

@@ -498,6 +498,27 @@ TEST_F(AppDelegateTest, TheNextLaunchRestoresDocumentsScrollRowsAndTheActiveDocu
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"c.txt"}));
 }
 
+// A document opened while the window comes up shows the head of its file at once; the rest of its
+// index is built once the window's first frame is painted, or soon without one (a window hidden
+// at once), never held for good.
+TEST_F(AppDelegateTest, ADocumentOpenedAsTheWindowComesUpIsIndexedAfterItsFirstFrame) {
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden at once" : "shown");
+        if (hidden) {
+            ASSERT_TRUE(delegate->requestQuit());
+            delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+            delegate->launch();
+            delegate->window()->hide();
+        }
+        delegate->openDocuments(write({{"large.txt", numberedLines(200000)}}));
+        const auto index = delegate->documents().back()->index;
+        EXPECT_GT(index->lineCount(), 0);
+        EXPECT_FALSE(index->indexingComplete());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return index->indexingComplete(); }, deadline));
+        EXPECT_EQ(index->lineCount(), 200000);
+    }
+}
+
 // A settings file that cannot be used (here a FIFO, which would hang a plain read) takes the
 // session with it: the window starts at once and says so in one sheet that names the file; the
 // next launch, over the store written since, says nothing.
