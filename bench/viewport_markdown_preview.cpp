@@ -6,7 +6,8 @@
 //  - PreviewMemoryOverTurns: the resident memory over ten showings of a 16 MiB page;
 //  - FirstSwitch: the first showing of a document view's preview, which starts its page (and,
 //    first in a process, the browser engine): page_ms, and sign_ms, from the click to the first
-//    paint of a sign of progress (the page's, when there is none);
+//    paint of a sign of progress (the page's, when there is none); WithLinks and WithoutNotes the
+//    same for a document with definitions of links instead of notes, and with neither;
 //  - TableDrag: drags of the scroll bar through a document whose table is far larger than a piece,
 //    with the page's frame times and its page process's memory.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
@@ -37,8 +38,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -67,17 +70,25 @@ using quorvex::bench::write;
 
 namespace {
 
+// What a document shares across the whole of it: notes, or definitions of links, or nothing.
+enum class Shared { notes, links, nothing };
+
 // Headings, paragraphs with footnotes, lists, a table and code, repeated up to about length bytes;
-// the footnotes are defined at the end, so the page's last blocks are its notes.
-std::string markdownOfLength(size_t length) {
+// the footnotes are defined at the end, so the page's last blocks are its notes. With links
+// instead, each paragraph refers to a link defined at the end; with nothing, the document can be
+// parsed in parts.
+std::string markdownOfLength(size_t length, Shared shared = Shared::notes) {
     std::string text;
     std::string notes;
     text.reserve(length + 4096);
     for (int n = 1;; ++n) {
         const std::string label = std::to_string(n);
-        const std::string block = "## Section " + label + "\n\nSome *emphasis*, a `code span`, a [link](https://example.com), ~~struck~~ text and a note[^" +
-                                  label + "].\n\n- [ ] a task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
-        const std::string note = "[^" + label + "]: The note of section " + label + ".\n\n";
+        const std::string cited = shared == Shared::notes ? " and a note[^" + label + "]" : shared == Shared::links ? " and a [reference][" + label + "]" : "";
+        const std::string block = "## Section " + label + "\n\nSome *emphasis*, a `code span`, a [link](https://example.com), ~~struck~~ text" + cited +
+                                  ".\n\n- [ ] a task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
+        const std::string note = shared == Shared::notes   ? "[^" + label + "]: The note of section " + label + ".\n\n"
+                                 : shared == Shared::links ? "[" + label + "]: https://example.com/" + label + "\n"
+                                                           : "";
         if (text.size() + notes.size() + block.size() + note.size() > length) break;
         text += block;
         notes += note;
@@ -239,11 +250,12 @@ void WholeDocumentPreview(benchmark::State& state) {
 //  - render_cpu_ms, prepare_cpu_ms: the processor time the process spent on the first two, on all
 //    its threads: on a machine busy with other work the wall times carry the waits for a processor.
 // A phase that does not end within the deadline is recorded as -1 and the later ones are not measured.
-// The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison.
-void PreviewPhases(benchmark::State& state) {
+// The second argument 0 loads the page in one piece, as the preview does with small pages, for comparison;
+// WithLinks, WithoutNotes: the document with links defined instead of notes, with neither.
+void previewPhases(benchmark::State& state, Shared shared) {
     const size_t length = size_t(state.range(0));
     if (state.range(1) == 0) MarkdownPreview::setPageCutting(SIZE_MAX, MarkdownPreview::defaultPieceBytes);
-    const std::string markdown = markdownOfLength(length);
+    const std::string markdown = markdownOfLength(length, shared);
     Window window;
     window.open(write("phases-start.md", markdownOfLength(4096)));
     timeFirstPage(window);
@@ -295,6 +307,9 @@ void PreviewPhases(benchmark::State& state) {
     state.counters["prepare_cpu_ms"] = prepareCpu;
     MarkdownPreview::setPageCutting(MarkdownPreview::defaultLargestWholePage, MarkdownPreview::defaultPieceBytes);
 }
+void PreviewPhases(benchmark::State& state) { previewPhases(state, Shared::notes); }
+void PreviewPhasesWithLinks(benchmark::State& state) { previewPhases(state, Shared::links); }
+void PreviewPhasesWithoutNotes(benchmark::State& state) { previewPhases(state, Shared::nothing); }
 
 // This process's resident memory, in MiB.
 double residentMiB() {
@@ -422,9 +437,11 @@ void ScrollBarJumps(benchmark::State& state) {
 
 // The first showing of a document view's preview: the page is made then, and the browser engine
 // started with it when no preview of this process started it before (first_in_process).
-void FirstSwitch(benchmark::State& state) {
+// WithLinks, WithoutNotes: the document with links defined instead of notes, with neither.
+void firstSwitch(benchmark::State& state, Shared shared) {
     const size_t length = size_t(state.range(0));
-    const std::string path = write("first-" + std::to_string(length) + ".md", markdownOfLength(length));
+    const char* kinds[] = {"", "-links", "-plain"};
+    const std::string path = write("first-" + std::to_string(length) + kinds[int(shared)] + ".md", markdownOfLength(length, shared));
     static bool engineStarted = false;
     const bool first = !engineStarted;
     engineStarted = true;
@@ -438,6 +455,9 @@ void FirstSwitch(benchmark::State& state) {
     }
     state.counters["first_in_process"] = first;
 }
+void FirstSwitch(benchmark::State& state) { firstSwitch(state, Shared::notes); }
+void FirstSwitchWithLinks(benchmark::State& state) { firstSwitch(state, Shared::links); }
+void FirstSwitchWithoutNotes(benchmark::State& state) { firstSwitch(state, Shared::nothing); }
 
 // Prose, a table of about length bytes and prose again: the table is far larger than a piece.
 std::string tableDocumentOfLength(size_t length) {
@@ -480,18 +500,26 @@ PageProcessMemory pageProcessMemory() {
         return parent;
     };
     const std::string self = std::to_string(::getpid());
-    PageProcessMemory memory;
+    // The engine's zygotes are this process's children; they fork the page processes, which keep
+    // the zygote's command line, directly or (sandboxed) through a zygote of their own: the page
+    // processes are the engine's processes below a zygote that start none themselves.
+    std::map<std::string, std::string> parents;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        // The engine's zygotes are this process's children; they fork the page processes, which
-        // keep the zygote's command line.
         std::ifstream commandLine(entry.path() / "cmdline");
         const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
-        if (arguments.find("QtWebEngineProcess") == std::string::npos) continue;
-        const std::string parent = parentOf(pid);
-        if (parent == self || parentOf(parent) != self) continue;
-        std::ifstream status(entry.path() / "status");
+        if (arguments.find("QtWebEngineProcess") != std::string::npos) parents[pid] = parentOf(pid);
+    }
+    std::set<std::string> starting;
+    for (const auto& [pid, parent] : parents) starting.insert(parent);
+    PageProcessMemory memory;
+    for (const auto& [pid, parent] : parents) {
+        if (parent == self || starting.count(pid)) continue;
+        std::string above = parent;
+        while (parents.count(above)) above = parents[above];
+        if (above != self) continue;
+        std::ifstream status("/proc/" + pid + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("VmRSS:", 0) == 0) memory.resident += std::stod(line.substr(6)) / 1024;
             if (line.rfind("VmHWM:", 0) == 0) memory.peak += std::stod(line.substr(6)) / 1024;
@@ -573,6 +601,8 @@ void TableDrag(benchmark::State& state) {
 // Twice: with the engine to start, and with it started.
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitchWithLinks)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitchWithoutNotes)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableDrag)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -583,6 +613,8 @@ BENCHMARK(WholeDocumentPreview)->Arg(MarkdownMode::largestRenderedFile)->UseManu
 
 // In one piece, 16 MiB runs the engine's page process out of memory: not run.
 BENCHMARK(PreviewPhases)->Args({2 << 20, 0})->Args({2 << 20, 1})->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PreviewPhasesWithLinks)->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PreviewPhasesWithoutNotes)->Args({MarkdownMode::largestRenderedFile, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     // As root the browser engine's sandbox cannot start; this benchmark process alone runs without.

@@ -5,11 +5,19 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "Markdown/MarkdownCuts.hpp"
 #include "Platform/Dispatch.hpp"
 
 namespace quorvex::MarkdownRenderer {
@@ -29,12 +37,17 @@ void ensureExtensionsRegistered() {
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-// The library keeps the table of inline trigger characters ('~', ':', 'w' …) in one global that
-// attaching an extension fills and freeing a parser clears, so a parser freed on one thread makes
-// another thread's parse miss strikethrough and autolinks. One parse at a time.
+// Before it parses a document's inlines the library marks its extensions' trigger characters in
+// one table of the process, and it clears them after; so a parse that ends clears them under
+// another still running, which then misses strikethrough and bare addresses. Where the library
+// calls the stand-in in Linked/MarkdownLibraryTriggers.cpp instead, they stay marked and parses
+// run side by side; elsewhere, one at a time.
 std::mutex libraryMutex;
+std::atomic<bool> triggersMarkedHere{false};
 
 } // namespace
+
+void noteTriggersMarkedHere() { triggersMarkedHere.store(true); }
 
 const char* const styleSheet = R"css(:root {
     color-scheme: light dark;
@@ -92,29 +105,63 @@ img { max-width: 100%; }
 
 namespace {
 
-// The parser of a document with its tree, released together (the tree first).
+using ParserHandle = std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)>;
+using NodeHandle = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
+
+// The parsers of a document's parts with their trees, released together (the trees first).
 struct Parsed {
-    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser{nullptr, cmark_parser_free};
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root{nullptr, cmark_node_free};
+    std::vector<ParserHandle> parsers;
+    std::vector<NodeHandle> roots;
     // The notes, and runs of blocks, when moved out of the document.
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> notes{nullptr, cmark_node_free};
-    std::vector<std::unique_ptr<cmark_node, decltype(&cmark_node_free)>> runs;
+    NodeHandle notes{nullptr, cmark_node_free};
+    std::vector<NodeHandle> runs;
+    // What each part parsed past its end.
+    std::vector<NodeHandle> dropped;
+    // Whether the parts numbered their notes' references each by itself.
+    bool numbersNotesAgain = false;
     ~Parsed() {
         runs.clear();
         notes.reset();
-        root.reset();
+        dropped.clear();
+        roots.clear();
+        parsers.clear();
     }
 };
 
-// Parses with the library held (see libraryMutex).
-void parse(ByteView markdown, Parsed& parsed) {
-    parsed.parser.reset(cmark_parser_new(options));
+// Parts smaller than this are not worth a parser of their own; at most one part a processor
+// unless told otherwise.
+size_t smallestPart = size_t(256) << 10;
+size_t mostParts = 0;
+
+// Parses part as the document's lines from firstLine (from 0) on: the lines above it are fed
+// empty, which costs little and keeps the source positions those of the whole document, but for
+// the first, which is topLine when given. Then the lines of after, if any, after an empty line.
+void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root, ByteView after = {},
+               std::string_view topLine = {}) {
+    parser.reset(cmark_parser_new(options));
     for (const char* name : extensionNames) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parsed.parser.get(), extension);
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
-    cmark_parser_feed(parsed.parser.get(), reinterpret_cast<const char*>(markdown.data()), markdown.size());
-    parsed.root.reset(cmark_parser_finish(parsed.parser.get()));
+    static const std::string emptyLines(size_t(64) << 10, '\n');
+    size_t left = firstLine;
+    if (!topLine.empty() && left) {
+        cmark_parser_feed(parser.get(), topLine.data(), topLine.size());
+        cmark_parser_feed(parser.get(), "\n", 1);
+        --left;
+    }
+    while (left) {
+        const size_t count = std::min(left, emptyLines.size());
+        cmark_parser_feed(parser.get(), emptyLines.data(), count);
+        left -= count;
+    }
+    cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(part.data()), part.size());
+    if (!after.empty()) {
+        const bool ended = !part.empty() && (part.back() == '\n' || part.back() == '\r');
+        cmark_parser_feed(parser.get(), emptyLines.data(), ended ? 1 : 2);
+        cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(after.data()), after.size());
+    }
+    root.reset(cmark_parser_finish(parser.get()));
 }
 
 std::string render(cmark_node* node, cmark_parser* parser) {
@@ -124,6 +171,187 @@ std::string render(cmark_node* node, cmark_parser* parser) {
         std::free(rendered);
     }
     return text;
+}
+
+// How the library writes a reference to a note: the note's name (as in an address), its number,
+// and, from the second reference to it on, which reference it is.
+constexpr std::string_view noteReferenceStart = "<sup class=\"footnote-ref\"><a href=\"#fn-";
+constexpr std::string_view noteReferenceName = "\" id=\"fnref-";
+constexpr std::string_view noteReferenceNumber = "\" data-footnote-ref>";
+constexpr std::string_view noteReferenceEnd = "</a></sup>";
+
+size_t digitsAt(std::string_view text, size_t at) {
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return end;
+}
+
+// The note a reference written at text's start refers to, and where the reference ends; nothing
+// where it is not written as expected.
+std::optional<std::pair<std::string_view, size_t>> noteReferenceAt(std::string_view text) {
+    if (!text.starts_with(noteReferenceStart)) return std::nullopt;
+    const size_t nameEnd = text.find('"', noteReferenceStart.size());
+    if (nameEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view name = text.substr(noteReferenceStart.size(), nameEnd - noteReferenceStart.size());
+    size_t at = nameEnd;
+    if (text.substr(at, noteReferenceName.size()) != noteReferenceName || text.substr(at + noteReferenceName.size(), name.size()) != name)
+        return std::nullopt;
+    at += noteReferenceName.size() + name.size();
+    if (at < text.size() && text[at] == '-') at = digitsAt(text, at + 1);
+    if (text.substr(at, noteReferenceNumber.size()) != noteReferenceNumber) return std::nullopt;
+    at = digitsAt(text, at + noteReferenceNumber.size());
+    if (text.substr(at, noteReferenceEnd.size()) != noteReferenceEnd) return std::nullopt;
+    return std::pair{name, at + noteReferenceEnd.size()};
+}
+
+// The names of the notes the references under root cite, in order; nothing where a name is not
+// spelled in an address as in the document (escaped), which the names are then cited by again.
+std::optional<std::vector<std::string>> notesCited(cmark_node* root, cmark_parser* parser) {
+    std::vector<std::string> names;
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> walk(cmark_iter_new(root), cmark_iter_free);
+    for (cmark_event_type event; (event = cmark_iter_next(walk.get())) != CMARK_EVENT_DONE;) {
+        cmark_node* node = cmark_iter_get_node(walk.get());
+        if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_FOOTNOTE_REFERENCE) continue;
+        const std::string written = render(node, parser);
+        const auto reference = noteReferenceAt(written);
+        if (!reference || reference->first.find_first_of("%&") != std::string_view::npos) return std::nullopt;
+        names.emplace_back(reference->first);
+    }
+    return names;
+}
+
+// The notes' references in the first count blocks numbered across them all, as the library numbers
+// them in one document: each note by its first reference, each reference by how many to its note
+// came before. False where a reference is not written as expected.
+bool numberNotesAgain(std::vector<std::string>& blocks, size_t count) {
+    std::unordered_map<std::string, std::pair<int, int>> notes; // number, references so far
+    int numbered = 0;
+    for (size_t i = 0; i < count; ++i) {
+        std::string& block = blocks[i];
+        size_t at = block.find(noteReferenceStart);
+        if (at == std::string::npos) continue;
+        std::string text;
+        text.reserve(block.size() + 64);
+        size_t copied = 0;
+        for (; at != std::string::npos; at = block.find(noteReferenceStart, at)) {
+            const auto reference = noteReferenceAt(std::string_view(block).substr(at));
+            if (!reference) return false;
+            auto& [number, references] = notes[std::string(reference->first)];
+            if (!number) number = ++numbered;
+            ++references;
+            text.append(block, copied, at - copied);
+            text += noteReferenceStart;
+            text += reference->first;
+            text += noteReferenceName;
+            text += reference->first;
+            if (references > 1) text += "-" + std::to_string(references);
+            text += noteReferenceNumber;
+            text += std::to_string(number);
+            text += noteReferenceEnd;
+            at += reference->second;
+            copied = at;
+        }
+        text.append(block, copied);
+        block = std::move(text);
+    }
+    return true;
+}
+
+// Whether parses may run side by side: the library must call the stand-in, which a first small
+// parse (one at a time, as before it is known) shows.
+bool parsesRunTogether() {
+    static const bool together = [] {
+        std::lock_guard lock(libraryMutex);
+        ParserHandle parser(nullptr, cmark_parser_free);
+        NodeHandle root(nullptr, cmark_node_free);
+        parsePart(byteView("~~a~~\n"), 0, parser, root);
+        return triggersMarkedHere.load();
+    }();
+    return together;
+}
+
+// The library's turn: held for a whole parse where parses cannot run side by side.
+std::unique_lock<std::mutex> libraryTurn() {
+    return parsesRunTogether() ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(libraryMutex);
+}
+
+// Parses the document, in parts side by side where it can be cut and parses may run together.
+// Each part but the last is parsed with the line that starts the next one, which closes its
+// blocks as in the whole document (a fenced code block in a list, say, ends on that line), and
+// with the last part where that one defines links or notes; the blocks from that line on are
+// dropped. Where notes may be cited, the last part is parsed after the others, beneath a line that
+// cites what they cited, in order: its notes are then numbered and gathered as in the whole
+// document, and the references in the others are numbered again once rendered.
+void parse(ByteView markdown, Parsed& parsed, bool mayCut) {
+    const size_t most = mostParts ? mostParts : Dispatch::activeProcessorCount();
+    const size_t workers = mayCut && parsesRunTogether() ? std::min(most, markdown.size() / smallestPart) : 1;
+    const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown, workers);
+    const std::vector<MarkdownCuts::Cut>& cuts = found.cuts;
+    const size_t parts = cuts.size() + 1;
+    const ByteView lastPart = cuts.empty() ? markdown : markdown.subspan(cuts.back().offset);
+    parsed.parsers.clear();
+    parsed.roots.clear();
+    parsed.dropped.clear();
+    for (size_t i = 0; i < parts; ++i) {
+        parsed.parsers.emplace_back(nullptr, cmark_parser_free);
+        parsed.roots.emplace_back(nullptr, cmark_node_free);
+        parsed.dropped.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free);
+    }
+    parsed.numbersNotesAgain = found.citesNotes;
+    std::vector<std::vector<std::string>> cited(parts);
+    std::atomic<bool> unexpected{false};
+    const auto parseOne = [&](size_t i) {
+        const size_t begin = i ? cuts[i - 1].offset : 0;
+        if (i == cuts.size()) {
+            if (!found.citesNotes)
+                parsePart(markdown.subspan(begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i]);
+            return;
+        }
+        const auto* feed = static_cast<const uint8_t*>(std::memchr(markdown.data() + cuts[i].offset, '\n', markdown.size() - cuts[i].offset));
+        const size_t end = feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
+        parsePart(markdown.subspan(begin, end - begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i],
+                  found.lastPartDefines ? lastPart : ByteView());
+        // The blocks from the next part's first line on, the first of them starting on it.
+        const int nextLine = int(cuts[i].line + 1);
+        cmark_node* first = nullptr;
+        for (cmark_node* node = cmark_node_last_child(parsed.roots[i].get()); node && cmark_node_get_start_line(node) >= nextLine;) {
+            first = node;
+            node = cmark_node_previous(node);
+        }
+        if (!first || cmark_node_get_start_line(first) != nextLine) return unexpected.store(true);
+        // Kept until the page is rendered: the part's references point to its notes among them.
+        for (cmark_node* node = first; node;) {
+            cmark_node* next = cmark_node_next(node);
+            cmark_node_unlink(node);
+            cmark_node_append_child(parsed.dropped[i].get(), node);
+            node = next;
+        }
+        if (!found.citesNotes) return;
+        if (std::optional<std::vector<std::string>> names = notesCited(parsed.roots[i].get(), parsed.parsers[i].get()))
+            cited[i] = std::move(*names);
+        else
+            unexpected.store(true);
+    };
+    if (parts == 1) return parseOne(0);
+    Dispatch::concurrentPerform(parts, parseOne);
+    if (found.citesNotes && !unexpected.load()) {
+        std::string citing;
+        for (const std::vector<std::string>& names : cited)
+            for (const std::string& name : names) citing += "[^" + name + "] ";
+        parsePart(lastPart, cuts.back().line, parsed.parsers.back(), parsed.roots.back(), {}, citing);
+        cmark_node* top = cmark_node_first_child(parsed.roots.back().get());
+        if (!citing.empty()) {
+            if (top && cmark_node_get_start_line(top) == 1) cmark_node_free(top);
+            else unexpected.store(true);
+        }
+    }
+    // Never seen: the cuts promise that the next part's line starts a block of its own.
+    if (unexpected.load()) {
+        parsed.roots.erase(parsed.roots.begin() + 1, parsed.roots.end());
+        parsed.parsers.erase(parsed.parsers.begin() + 1, parsed.parsers.end());
+        parsed.numbersNotesAgain = false;
+        parsePart(markdown, 0, parsed.parsers[0], parsed.roots[0]);
+    }
 }
 
 std::string pageHead(bool loadsRemoteImages) {
@@ -140,24 +368,27 @@ constexpr const char* pageTail = "\n</body>\n</html>";
 } // namespace
 
 std::string html(ByteView markdown) {
-    ensureExtensionsRegistered();
-    std::lock_guard lock(libraryMutex);
-    Parsed parsed;
-    parse(markdown, parsed);
-    return parsed.root ? render(parsed.root.get(), parsed.parser.get()) : std::string();
+    std::string text;
+    for (const std::string& block : pageBlocks(markdown, false).blocks) text += block;
+    return text;
 }
 
-PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
-    ensureExtensionsRegistered();
+void setPartCutting(size_t smallest, size_t most) {
+    smallestPart = std::max<size_t>(smallest, 1);
+    mostParts = most;
+}
+
+namespace {
+
+PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages, bool mayCut) {
     PageBlocks page{pageHead(loadsRemoteImages), {}, pageTail};
     // Freeing the parser touches the library's shared tables too (after this lock is let go of).
     const std::shared_ptr<Parsed> parsed(new Parsed, [](Parsed* done) {
-        std::lock_guard held(libraryMutex);
+        const std::unique_lock turn = libraryTurn();
         delete done;
     });
-    std::lock_guard lock(libraryMutex);
-    parse(markdown, *parsed);
-    if (!parsed->root) return page;
+    const std::unique_lock turn = libraryTurn();
+    parse(markdown, *parsed, mayCut);
     // The library renders blocks in a document of their own as it renders them within the whole
     // one; only the notes' section is opened and closed by the document that holds them. So the
     // notes move to a document of their own, and so does each run of small blocks (a call for
@@ -165,8 +396,11 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     // cut into pieces, and a long block stay alone.
     std::vector<cmark_node*> nodes;
     std::vector<cmark_node*> notes;
-    for (cmark_node* node = cmark_node_first_child(parsed->root.get()); node; node = cmark_node_next(node))
-        (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION ? notes : nodes).push_back(node);
+    for (const NodeHandle& root : parsed->roots) {
+        if (!root) continue;
+        for (cmark_node* node = cmark_node_first_child(root.get()); node; node = cmark_node_next(node))
+            (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION ? notes : nodes).push_back(node);
+    }
     constexpr int runLines = 64;
     std::vector<cmark_node*> units;
     int lines = 0;
@@ -195,11 +429,20 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     page.blocks.resize(units.size());
     // Rendering only reads the tree, and each worker writes its own blocks.
     Dispatch::concurrentRanges(units.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parser.get());
+        for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parsers.front().get());
     });
+    // Never seen: the references are written as the library writes them.
+    if (parsed->numbersNotesAgain && !numberNotesAgain(page.blocks, units.size() - 1)) return pageBlocks(markdown, loadsRemoteImages, false);
     if (page.blocks.back().empty()) page.blocks.pop_back();
     page.parse = parsed;
     return page;
+}
+
+} // namespace
+
+PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
+    ensureExtensionsRegistered();
+    return pageBlocks(markdown, loadsRemoteImages, true);
 }
 
 std::string contentSecurityPolicy(bool loadsRemoteImages) {

@@ -17,6 +17,10 @@ namespace MarkdownRenderer {
 // 1), which the preview's scroll sync reads. Raw HTML and links with unsafe schemes are left out.
 std::string html(ByteView markdown);
 
+// A large document is parsed in parts side by side (see MarkdownCuts): none smaller than smallest
+// bytes, at most most of them (0: one a processor). For tests, which cut small documents.
+void setPartCutting(size_t smallest, size_t most);
+
 // The complete page around html(markdown): charset, a content-security policy that allows no
 // script, frame or remote fetch (images over https only when loadsRemoteImages), and a style
 // sheet that follows the light or dark appearance.
@@ -34,6 +38,10 @@ struct PageBlocks {
     std::shared_ptr<void> parse;
 };
 PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages);
+
+// Said by the stand-in for the library's function that marks and clears the inline trigger
+// characters, when the library calls it (Linked/MarkdownLibraryTriggers.cpp).
+void noteTriggersMarkedHere();
 
 // The fixed parts of the page, for whoever needs to check or reuse them.
 std::string contentSecurityPolicy(bool loadsRemoteImages);

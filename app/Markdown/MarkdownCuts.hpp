@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "Platform/ByteRange.hpp"
+
+namespace quorvex {
+
+// Where a Markdown document can be cut into parts that each parse alone as they parse within the
+// whole, so that the parts can be parsed side by side. A cut starts a line that closes every block
+// before it: the line follows an empty one and starts with a letter or '#', and no fenced code or
+// raw HTML block that only its own end marker closes can be open there. Definitions of links and
+// notes may be used by any part: they must all lie in the last part, which every other part is
+// then parsed with.
+namespace MarkdownCuts {
+
+struct Cut {
+    size_t offset = 0; // where the part starts
+    size_t line = 0;   // the line it starts on, from 0
+};
+
+struct Cuts {
+    std::vector<Cut> cuts;
+    // Whether the last part may define links or notes, for every part to be parsed with.
+    bool lastPartDefines = false;
+    // Whether notes may be cited, which are numbered across the whole document; the last part then
+    // starts on the third line or later.
+    bool citesNotes = false;
+};
+
+// At most parts - 1 cuts, each the first place at or after an even share of the bytes, and one more
+// just before the definitions of links, if any.
+Cuts cuts(ByteView markdown, size_t parts);
+
+} // namespace MarkdownCuts
+
+} // namespace quorvex

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Markdown/MarkdownCuts.hpp"
+#include "Markdown/MarkdownRenderer.hpp"
+
+using namespace quorvex;
+
+namespace {
+
+// Parses in parts as small as the cuts allow while alive; in one piece again after.
+struct CutSmall {
+    explicit CutSmall(size_t most = 1000) { MarkdownRenderer::setPartCutting(1, most); }
+    ~CutSmall() { MarkdownRenderer::setPartCutting(size_t(256) << 10, 0); }
+};
+
+std::string inOnePiece(const std::string& markdown) {
+    MarkdownRenderer::setPartCutting(SIZE_MAX, 1);
+    std::string html = MarkdownRenderer::page(byteView(markdown), false);
+    MarkdownRenderer::setPartCutting(size_t(256) << 10, 0);
+    return html;
+}
+
+std::string inParts(const std::string& markdown, size_t most = 1000) {
+    CutSmall cutting(most);
+    return MarkdownRenderer::page(byteView(markdown), false);
+}
+
+std::vector<size_t> cutLines(const std::string& markdown) {
+    std::vector<size_t> lines;
+    for (const MarkdownCuts::Cut& cut : MarkdownCuts::cuts(byteView(markdown), 1000).cuts) lines.push_back(cut.line);
+    return lines;
+}
+
+} // namespace
+
+// Each document cut wherever the cuts allow (lines from 0) gives the page it gives whole.
+TEST(MarkdownCutsTest, CutsOnlyWhereThePartsParseAsTheWhole) {
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::vector<size_t> lines;
+    };
+    const Case cases[] = {
+        {"paragraphs and headings", "a\n\nb\n\n# c\n\n#d\n", {2, 4, 6}},
+        {"no empty line before", "a\nb\n# c\nd\n", {}},
+        {"an indented line or one that is not a letter", "a\n\n b\n\n1. c\n\n- d\n\n> e\n\n| f |\n\n* g\n\n[h]\n\n_i_\n", {}},
+        {"fenced code holds empty lines", "```\ncode\n\nfoo\n```\n\nbar\n", {6}},
+        {"a longer fence closes, a shorter does not", "~~~~\n~~~\n\nx\n~~~~~\n\ny\n", {6}},
+        {"an unclosed fence runs to the end", "a\n\n```\n\nb\n\nc\n", {}},
+        {"backticks in the info string open no fence", "``` a`b\n\nc\n", {2}},
+        {"a fence in a list item, then one at the top", "- a\n\n  ```\n  code\n\nfoo\n```\nbar\n\nbaz\n```\n\nqux\n", {}},
+        {"a fence after a paragraph line", "p\n```\n\nq\n```\n\nr\n", {}},
+        {"a fence indented by a tab is code, not a fence", "x\n\n\t```\n\ny\n", {4}},
+        {"script and comment blocks hold empty lines", "<script>\nx\n\ny\n</script>\n\nz\n\n<!--\n\na\n-->\n\nb\n", {6, 13}},
+        {"their end on the opening line", "<pre>a</pre>\n\nb\n\n<!-- c -->\n\nd\n", {2, 6}},
+        {"an end in capitals", "<SCRIPT>\n\na\n</Script>\n\nb\n", {5}},
+        {"other raw HTML ends at an empty line", "<div>\nx\n\ny\n", {3}},
+        {"processing instructions, declarations, character data",
+         "<?php\n\nx ?>\n\na\n\n<!DOCTYPE\n\n>\n\nb\n\n<![CDATA[\n\nc ]]>\n\nd\n", {4, 10, 16}},
+        {"lists: numbers, looseness, items across empty lines", "1. a\n\n2. b\n\nc\n\n3. d\n4. e\n\nf\n\n- g\n- h\n\n  more\n\ni\n", {4, 9, 16}},
+        {"a table ends at an empty line", "| a | b |\n|---|---|\n| 1 | 2 |\nrow\n\nx\n", {5}},
+        {"quotes, lazy lines, setext headings, indented code", "> a\nlazy\n\nb\n===\n\n    c\n\n    d\n\ne\n", {3, 10}},
+        {"carriage returns and line feeds", "a\r\n\r\nb ~~c~~\r\n\r\nd\r\n", {2, 4}},
+        {"a lone carriage return", "a\r\rb\n\nc\n", {}},
+        {"definitions of links in the last part", "a [x]\n\nb [y][x] [X]\n\nc\n\n[x]: /u\n[y]: /v \"t\"\n\n[x]: /second\n", {2, 4}},
+        {"a definition ends the cuts", "a [x]\n\nb\n\n[x]: /u\n\nc [x]\n\nd [x]\n", {2}},
+        {"a label across lines", "a [x y]\n\nb\n\n[x\ny]: /u\n\nc\n", {2}},
+        {"a definition in a list", "a [x]\n\nb\n\n- [x]: /u\n", {2}},
+        {"a definition too early to be worth it", "[x]: /u\n\na [x]\n\nb [x]\n\nc\n", {}},
+        {"notes need a line above the last part", "a[^1]\n\n[^1]: note\n", {}},
+        {"no line feed at the end", "a\n\nb", {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cutLines(c.markdown), c.lines);
+        EXPECT_EQ(inParts(c.markdown), inOnePiece(c.markdown));
+    }
+}
+
+// Notes are numbered by their first reference across the whole document and gathered at its end,
+// each with a way back to every reference: as in the whole when the parts are parsed apart.
+TEST(MarkdownCutsTest, NotesDefinedAtTheEndAreNumberedAsInTheWhole) {
+    const std::string bodies[] = {
+        "a[^2] [^1] [link][x]\n\nb[^1][^3]\n\nc [^2] [^9]\n\n",
+        "a[^A]\n\nb[^a] and [^a]\n\nc[^B]\n\n",
+        "a[^b c]\n\nb[^b c]\n\n",
+        "a `[^1]` \\[^1] [^1]\n\n",
+    };
+    const std::string definitions[] = {
+        "[^1]: one[^3]\n\n[^2]: two\n\n    more\n\n[^3]: three\n[^4]: unused\n[x]: /x\n",
+        "[^a]: a\n[^b]: b[^a]\n[^a]: a again\n",
+        "[^b c]: spaced\n",
+        "[^1]: one\n",
+    };
+    for (size_t i = 0; i < std::size(bodies); ++i) {
+        SCOPED_TRACE(i);
+        std::string markdown;
+        for (int n = 0; n < 40; ++n) markdown += (n % 10 == 5 ? bodies[i] : "filler " + std::to_string(n) + "\n\n");
+        markdown += definitions[i];
+        const MarkdownCuts::Cuts cuts = MarkdownCuts::cuts(byteView(markdown), 8);
+        EXPECT_GE(cuts.cuts.size(), 5u);
+        EXPECT_TRUE(cuts.lastPartDefines && cuts.citesNotes);
+        EXPECT_EQ(inParts(markdown, 8), inOnePiece(markdown));
+    }
+}
+
+namespace {
+
+// A document of random blocks, each kind with the turns that may keep a block open past an empty
+// line or let a line continue the block before it.
+std::string generatedDocument(std::mt19937& random) {
+    const auto pick = [&](auto&& choices) { return choices[random() % std::size(choices)]; };
+    const char* words[] = {"alpha", "*em*", "~~del~~", "`code`", "www.example.com", "[link](https://x.y)", "**b**", "a|b",
+                           "<b>x</b>", "\\*", "_u_", "1.", "-", "beta", "`` ` ``", "~x~", "https://e.org/p", "[x]", "[y][x]",
+                           "[Foo]", "[x][]", "[z]", "[^1]", "[^a]", "[^A]", "[^b c]", "[^zz]", "[^1][^a]"};
+    const auto line = [&](bool letterFirst) {
+        std::string text = letterFirst ? "word" : pick(words);
+        for (int n = int(random() % 5); n > 0; --n) text += std::string(" ") + pick(words);
+        return text + "\n";
+    };
+    const char* fenceBodies[] = {"code\n", "\n", "letters\n", "``\n", "```\n", "````\n", "~~~\n", "  ```\n", "<script>\n", "    x\n"};
+    const char* htmlBlocks[] = {"<script>\nx\n\ny\n</script>\n", "<!--\n\nz\n-->\n", "<div>\nq\n", "<pre>a</pre>\n", "<?php\n\nx ?>\n",
+                                "<!DOC\n\n>\n", "<![CDATA[\n\n]]>\n", "<textarea>\n\nw\n</textarea>\n", "<SCRIPT>\n\nv\n", "<style\n\ns\n</style>\n"};
+    const char* markers[] = {"- ", "* ", "+ ", "1. ", "2) ", "7. ", "- [ ] ", "- [x] "};
+    std::string text;
+    for (int blocks = 5 + int(random() % 40); blocks > 0; --blocks) {
+        switch (random() % 11) {
+        case 0:
+        case 1:
+            for (int n = 1 + int(random() % 3); n > 0; --n) text += line(n == 1 || random() % 2);
+            break;
+        case 2:
+            text += random() % 3 ? std::string(1 + random() % 3, '#') + " " + line(true) : line(true) + (random() % 2 ? "===\n" : "---\n");
+            break;
+        case 3: {
+            const std::string marker = pick(markers);
+            const std::string indent(marker.size() > 4 ? 2 : marker.size(), ' ');
+            for (int n = 1 + int(random() % 4); n > 0; --n) {
+                text += marker + line(true);
+                if (random() % 3 == 0) text += "\n";
+                if (random() % 3 == 0) text += indent + line(true);
+                if (random() % 4 == 0) text += indent + "- nested " + line(true);
+                if (random() % 5 == 0) text += indent + "```\n" + indent + "code\n\n" + (random() % 2 ? indent + "```\n" : "");
+            }
+            break;
+        }
+        case 4:
+            text += "> " + line(true) + (random() % 2 ? "lazy " + line(true) : "> - item\n");
+            break;
+        case 5: {
+            const std::string fence = random() % 2 ? std::string(3 + random() % 2, '`') : "~~~~";
+            text += std::string(random() % 4 == 0 ? random() % 4 : 0, ' ') + fence + (random() % 2 ? "lang\n" : "\n");
+            for (int n = int(random() % 5); n > 0; --n) text += pick(fenceBodies);
+            if (random() % 6) text += fence + "\n";
+            break;
+        }
+        case 6:
+            text += "    code\n\n    more\n";
+            break;
+        case 7:
+            text += "| a | b |\n|---|:-:|\n| 1 | ~~2~~ |\n";
+            if (random() % 2) text += "row\n";
+            break;
+        case 8:
+            text += pick(htmlBlocks);
+            break;
+        case 9:
+            text += random() % 2 ? "***\n" : "\t```\n";
+            break;
+        default:
+            text += line(false);
+            break;
+        }
+        const char* gaps[] = {"", "\n", "\n", "\n\n", "  \n"};
+        text += pick(gaps);
+    }
+    // Definitions, most often at the end; now and then a note.
+    const char* definitions[] = {"[x]: /u\n", "[y]: https://e.org \"title\"\n", "[foo]: <https://a b> 'c'\n", "- [x]: /in-a-list\n",
+                                 "[x]: /second\n", "[z]:\n/next-line\n", "> [y]: /quoted\n"};
+    const int defining = int(random() % 8);
+    if (defining < 4) {
+        for (int n = 1 + int(random() % 3); n > 0; --n) text += std::string(random() % 2 ? "\n" : "") + pick(definitions);
+    } else if (defining == 4) {
+        text.insert(text.size() / 2, "\n[x]: /middle\n\n");
+    } else if (defining == 5) {
+        text.insert(text.size() / 2, "\n[^1]: in the middle\n\n");
+    } else {
+        const char* notes[] = {"[^1]: one\n", "[^a]: a, citing[^1]\n", "[^b c]: spaced\n", "[^1]: again\n", "[^a]:\n    indented\n\n    more[^b c]\n",
+                               "[^unused]: unused\n", "[x]: /u\n"};
+        for (int n = 1 + int(random() % 4); n > 0; --n) text += std::string(random() % 2 ? "\n" : "") + pick(notes);
+    }
+    if (random() % 10 == 0) {
+        std::string crlf;
+        for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        text = crlf;
+    }
+    return text;
+}
+
+} // namespace
+
+// Many generated documents, each parsed in parts and whole, give the same page byte for byte.
+TEST(MarkdownCutsTest, GeneratedDocumentsParseInPartsAsWhole) {
+    std::mt19937 random(20261216);
+    size_t cuts = 0;
+    size_t definingCut = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string markdown = generatedDocument(random);
+        const MarkdownCuts::Cuts found = MarkdownCuts::cuts(byteView(markdown), 1000);
+        cuts += found.cuts.size();
+        definingCut += found.lastPartDefines;
+        const size_t most = size_t(2) << (i % 4);
+        ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << i << " in at most " << most << " parts:\n" << markdown;
+    }
+    // The comparison means something only where documents were cut, which many are, some with the
+    // links or notes defined in their last part.
+    EXPECT_GT(cuts, 1000u) << definingCut;
+    EXPECT_GT(definingCut, 200u) << cuts;
+}
+
+// Parses in parts on many threads at once still see every inline extension.
+TEST(MarkdownCutsTest, PartsParsedOnManyThreadsAtOnceSeeTheExtensions) {
+    std::string markdown;
+    for (int i = 0; i < 200; ++i) markdown += "| a | ~~b~~ |\n|---|---|\n| https://x.org | [ ] |\n\nSome ~~struck~~ www.example.com\n\n";
+    const std::string expected = inOnePiece(markdown);
+    ASSERT_NE(expected.find("<del>b</del>"), std::string::npos);
+    CutSmall cutting(16);
+    ASSERT_GT(MarkdownCuts::cuts(byteView(markdown), 16).cuts.size(), 10u);
+    std::vector<int> differing(6);
+    std::vector<std::thread> threads;
+    for (int& count : differing)
+        threads.emplace_back([&] {
+            for (int turn = 0; turn < 5; ++turn) count += MarkdownRenderer::page(byteView(markdown), false) != expected;
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const int count : differing) EXPECT_EQ(count, 0);
+}
