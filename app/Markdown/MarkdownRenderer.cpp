@@ -283,7 +283,10 @@ std::unique_lock<std::mutex> libraryTurn() {
 // cites what they cited, in order: its notes are then numbered and gathered as in the whole
 // document, and the references in the others are numbered again once rendered.
 void parse(ByteView markdown, Parsed& parsed, bool mayCut) {
-    const size_t most = mostParts ? mostParts : Dispatch::activeProcessorCount();
+    // On fewer than four processors the parts' extra work (the definitions parsed with each, the
+    // notes' part after the others) competes with the page's own start and outweighs the gain.
+    const size_t processors = Dispatch::activeProcessorCount();
+    const size_t most = mostParts ? mostParts : processors >= 4 ? processors : 1;
     const size_t workers = mayCut && parsesRunTogether() ? std::min(most, markdown.size() / smallestPart) : 1;
     const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown, workers);
     const std::vector<MarkdownCuts::Cut>& cuts = found.cuts;
