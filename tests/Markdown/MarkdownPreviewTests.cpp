@@ -800,9 +800,10 @@ TEST_F(MarkdownModeTest, APageReadThroughLaysOutOnlyWhatIsNearTheView) {
     };
     EXPECT_TRUE(eventually([&] { return farAndLaidOut() == 0; })) << farAndLaidOut() << " pieces far from the view are laid out";
     EXPECT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk][data-pending]').length").toInt(), 10);
-    // The block at the top of the view at each place comes back there, within a few pixels: less
-    // than half a line of text (emptied boxes round the heights they took, and the engine scrolls
-    // by whole pixels, so which block is topmost may change with it).
+    // The block at the top of the view at each place comes back there, within less than half a
+    // line of text (emptied boxes round the heights they took, and the engine scrolls by whole
+    // pixels, each time a box above the view fills or empties, so which block is topmost may change
+    // with it).
     const auto topOf = [&](int line) {
         return evaluate(*mode.preview(), QString("(function () { var b = Array.from(document.querySelectorAll('[data-sourcepos]')).find(function (b) {"
                                                  " return parseInt(b.dataset.sourcepos) === %1; }); return b ? b.getBoundingClientRect().top : 1e9; })()")
@@ -815,9 +816,11 @@ TEST_F(MarkdownModeTest, APageReadThroughLaysOutOnlyWhatIsNearTheView) {
         const int line = readAt(place);
         first.emplace_back(line, topOf(line));
     }
+    const double halfLine = evaluate(*mode.preview(), "parseFloat(getComputedStyle(document.body).lineHeight) / 2").toDouble();
+    ASSERT_GT(halfLine, 4.0);
     for (size_t i = 0; i < places.size(); ++i) {
         readAt(places[i]);
-        EXPECT_NEAR(topOf(first[i].first), first[i].second, 8.0) << "the block of line " << first[i].first << " moved at " << places[i];
+        EXPECT_LT(std::abs(topOf(first[i].first) - first[i].second), halfLine) << "the block of line " << first[i].first << " moved at " << places[i];
     }
 }
 
