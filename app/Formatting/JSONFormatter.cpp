@@ -675,7 +675,8 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             }
             openContainers_.pop_back();
             --depth;
-            inObject = innermostIsObject();
+            // The depth tells whether one is left: read in line, the kind costs no call.
+            inObject = depth > 0 && kindOf(openContainers_.back()) == Container::object;
             writer.close(byte, depth);
             expected = afterValue();
             ++p;
