@@ -328,6 +328,15 @@ TEST(ScanPathTest, JSONNumbersInARow) {
                 << "cut at " << cut << ", input: " << input;
         }
     }
+    // Rows under other layouts: held on one line without spaces after separators (away from the
+    // input's start, which is taken byte by byte), and broken with four-space units and CR LF,
+    // where a comma and the line start after it at deep levels take more than a block.
+    const Variant layouts[] = {
+        {FormattingStyle::pretty, TextEncoding::utf8, 80, FormattingOptions::Indentation::tab, false},
+        {FormattingStyle::pretty, TextEncoding::utf8, 80, FormattingOptions::Indentation::fourSpaces, true, {0x0D, 0x0A}},
+    };
+    expectSameEverywhere("[[[[" + numbers.substr(1) + "0]]],[5,-6,70,8,9,10,11,12,13],[10,11,12,13,14,15,16,17,18,19]]",
+                         random, Language::json, layouts);
     std::string many = "[", expected = "[\n";
     for (int i = 0; i < 300'000; ++i) {
         many += std::to_string(i) + ",";
