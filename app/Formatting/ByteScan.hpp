@@ -102,6 +102,13 @@ struct Portable {
         return digits;
     }
 
+    // Which of the 16 bytes from p equal byte, a bit each.
+    static unsigned byteMask(const uint8_t* p, uint8_t byte) {
+        unsigned matches = 0;
+        for (unsigned i = 0; i < 16; ++i) matches |= unsigned(p[i] == byte) << i;
+        return matches;
+    }
+
     // The first byte from p equal to byte, or end.
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {
         const void* found = std::memchr(p, byte, size_t(end - p));
@@ -300,6 +307,10 @@ struct SSE2 {
     __attribute__((always_inline)) static unsigned digitMask(const uint8_t* p) {
         const __m128i shifted = _mm_sub_epi8(load(p), _mm_set1_epi8('0'));
         return mask(_mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted));
+    }
+
+    __attribute__((always_inline)) static unsigned byteMask(const uint8_t* p, uint8_t byte) {
+        return mask(_mm_cmpeq_epi8(load(p), _mm_set1_epi8(char(byte))));
     }
 
     static const uint8_t* find(const uint8_t* p, const uint8_t* end, uint8_t byte) {

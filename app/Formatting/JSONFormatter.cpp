@@ -507,6 +507,41 @@ constexpr unsigned keyExpectations =
     expectationBit(JSONFormatter::Expectation::key) | expectationBit(JSONFormatter::Expectation::keyOrClose);
 
 
+// Short integers one after another in an array, from p after a comma, each followed by a comma
+// and maybe a space: those of a block are found from where its commas are, so that where the next
+// one begins waits for no test of the one before. Each must be a minus or none, then digits up to
+// its comma with no leading zero before more, and a block must be readable from its start, which
+// the row copies whole. Anything else (a number not followed by a comma in the block, a fraction,
+// the end near, the output needing attention) ends the row for the structural loop to take on.
+// Answers where the row stopped.
+template <class Scan, class Row>
+__attribute__((always_inline)) inline const uint8_t* integerRow(Row& row, const uint8_t* p, const uint8_t* end) {
+    constexpr unsigned block = 16;
+    // The last place a whole block can be read from.
+    const uintptr_t lastBlock = uintptr_t(end) - block;
+    while (uintptr_t(p) <= lastBlock) {
+        const unsigned commas = Scan::byteMask(p, ','), spaces = Scan::byteMask(p, ' ');
+        const unsigned digits = Scan::digitMask(p), signs = Scan::byteMask(p, '-'), zeros = Scan::byteMask(p, '0');
+        unsigned start = 0;
+        for (unsigned rest = commas; rest != 0; rest &= rest - 1) {
+            const unsigned comma = unsigned(__builtin_ctz(rest));
+            const unsigned first = start + (signs >> start & 1);
+            // The bits from the first digit up to the comma.
+            const unsigned span = (1u << comma) - (1u << first);
+            if (comma <= first || (digits & span) != span || (zeros >> first & 1 && comma > first + 1) ||
+                uintptr_t(p) + start > lastBlock || row.needsAttention()) {
+                return p + start;
+            }
+            row.integer(p + start, comma - start);
+            start = comma + 1 + (spaces >> (comma + 1) & 1);
+        }
+        // No comma in the block: a longer number, or the end of the row.
+        if (start == 0) break;
+        p += start;
+    }
+    return p;
+}
+
 // The structural loop's writer when validating alone.
 struct ValidatingWriter {
     explicit ValidatingWriter(JSONLayout&) {}
@@ -515,6 +550,13 @@ struct ValidatingWriter {
     void close(uint8_t, size_t) {}
     void colon() {}
     void comma(size_t) {}
+    // Validating, a row stops nowhere but where the input does.
+    struct Row {
+        static bool needsAttention() { return false; }
+        static void integer(const uint8_t*, size_t) {}
+    };
+    bool startRow(size_t, Row&) const { return true; }
+    void endRow(const Row&, size_t) {}
     bool needsAttention() const { return false; }
     std::optional<JSONLayout::Resume> attend(size_t) { return std::nullopt; }
     std::optional<JSONLayout::Resume> finish(size_t) { return std::nullopt; }
@@ -617,15 +659,13 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             expected = afterValue();
             p = q;
             separatorAfterValue();
-            // Arrays of numbers are common: their next number is taken here, without the dispatch.
-            while (expected == expectationBit(Expectation::value) && p < end && (*p == '-' || uint8_t(*p - '0') <= 9) &&
-                   !writer.needsAttention()) {
-                q = wholeNumber<Scan>(p, end);
-                if (!q) break;
-                writer.scalar(depth, p, size_t(q - p), q - p);
-                expected = afterValue();
-                p = q;
-                separatorAfterValue();
+            // Arrays of numbers are common: their next integers are taken in a row of their own.
+            if (expected == expectationBit(Expectation::value)) {
+                typename Writer::Row row;
+                if (writer.startRow(depth, row)) {
+                    p = integerRow<Scan>(row, p, end);
+                    writer.endRow(row, depth);
+                }
             }
             continue;
         }
@@ -675,7 +715,8 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             }
             openContainers_.pop_back();
             --depth;
-            inObject = innermostIsObject();
+            // The depth tells whether one is left: read in line, the kind costs no call.
+            inObject = depth > 0 && kindOf(openContainers_.back()) == Container::object;
             writer.close(byte, depth);
             expected = afterValue();
             ++p;

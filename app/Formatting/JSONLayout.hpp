@@ -266,6 +266,51 @@ public:
         column_ = int64_t(depth) * columnsPerLevel();
         place_ = Place::afterCommaBreak;
     }
+    // A row of short integers in an array, each written with the comma after it: from a copy of the
+    // writer's end that the row's loop keeps at hand, with the comma's bytes worked out once.
+    class Row {
+    public:
+        __attribute__((always_inline)) bool needsAttention() const { return uintptr_t(out_) >= ceiling_; }
+        // An integer of fewer than a block's bytes, with a whole block readable from its start, then
+        // its comma; all of it ASCII, a column a byte.
+        __attribute__((always_inline)) void integer(const uint8_t* bytes, size_t length) {
+            std::memcpy(out_, bytes, FormattedOutput::shortLength);
+            out_ += length;
+            if (commaLength_ <= FormattedOutput::shortLength) std::memcpy(out_, comma_, FormattedOutput::shortLength);
+            else std::memcpy(out_, comma_, commaLength_);
+            out_ += commaLength_;
+        }
+
+    private:
+        friend class DirectWriter;
+        uint8_t* out_;
+        uint8_t* start_;
+        uintptr_t ceiling_;
+        const uint8_t* comma_;  // a block readable
+        size_t commaLength_;
+    };
+    // The row of an array at depth, after a comma; false where its commas are not written at once.
+    __attribute__((always_inline)) bool startRow(size_t depth, Row& row) const {
+        static constexpr uint8_t commaSpace[FormattedOutput::shortLength] = {',', ' '};
+        if (!holding_ && depth > size_t(FormattedOutput::maxLevelsAtOnce)) return false;
+        row.out_ = row.start_ = out_;
+        row.ceiling_ = ceiling_;
+        row.comma_ = holding_ ? commaSpace : commaBreak();
+        row.commaLength_ = holding_ ? 1 + size_t(layout_.directCommaSpaced_) : 1 + newlineLength() + depth * unitLength();
+        return true;
+    }
+    // Takes up the row's end: it stands after a comma, if any was written.
+    __attribute__((always_inline)) void endRow(const Row& row, size_t depth) {
+        if (row.out_ == row.start_) return;
+        if (holding_) {
+            column_ += row.out_ - row.start_;
+            place_ = Place::afterComma;
+        } else {
+            column_ = int64_t(depth) * columnsPerLevel();
+            place_ = Place::afterCommaBreak;
+        }
+        out_ = row.out_;
+    }
     // Whether the output needs room, is due to be handed on, or holds a container past the width.
     __attribute__((always_inline)) bool needsAttention() const { return uintptr_t(out_) >= ceiling_; }
     __attribute__((always_inline)) std::optional<Resume> attend(size_t depth) {

@@ -127,6 +127,8 @@ TEST(ScanPathTest, ScannersFindTheSameRunEnds) {
                 EXPECT_EQ(fastLast, portableLast);
                 EXPECT_EQ(ByteScan::Fast::digitRun(begin, end), ByteScan::Portable::digitRun(begin, end));
                 EXPECT_EQ(ByteScan::Fast::digitMask(begin + at / 2), ByteScan::Portable::digitMask(begin + at / 2));
+                EXPECT_EQ(ByteScan::Fast::byteMask(begin + at / 2, uint8_t(special[0])),
+                          ByteScan::Portable::byteMask(begin + at / 2, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::find(begin, end, uint8_t(special[0])),
                           ByteScan::Portable::find(begin, end, uint8_t(special[0])));
                 EXPECT_EQ(ByteScan::Fast::lineFeedCount(begin + 1, end), ByteScan::Portable::lineFeedCount(begin + 1, end));
@@ -307,11 +309,17 @@ TEST(ScanPathTest, JSONContainersAtTheLineWidth) {
 TEST(ScanPathTest, JSONNumbersInARow) {
     // Numbers one after another in an array are taken in a row: a held array still breaks at the
     // width, a malformed number still stops the row where it stands, and a long row still gets
-    // room in the output.
+    // room in the output. Zeros, signs and integers as long as a block holds, or one digit more,
+    // are decided within the row, with the row going on after them.
     std::mt19937 random(9);
     std::string numbers = "[";
     for (int i = 0; i < 60; ++i) numbers += std::to_string(i * 37 % 1000 - 99) + (i % 7 ? "," : ", ");
-    for (const std::string& input : {numbers + "0]", numbers + "1.5e3,-0]", numbers + "01]", numbers + "-]"}) {
+    std::vector<std::string> inputs = {numbers + "0]", numbers + "1.5e3,-0]", numbers + "01]", numbers + "-]"};
+    for (const std::string row : {"0,-0,7,-0,0,-7", "-01", "00", "1-2", "--1", "-",
+                                  "123456789012345,-12345678901234,1234567890123456,-123456789012345"}) {
+        inputs.push_back("[7," + row + "," + numbers.substr(1) + "0]");
+    }
+    for (const std::string& input : inputs) {
         expectSameEverywhere(input, random);
         for (size_t cut = 1; cut < 80; cut += 13) {
             const Variant pretty = {FormattingStyle::pretty, TextEncoding::utf8, 80};
@@ -320,6 +328,15 @@ TEST(ScanPathTest, JSONNumbersInARow) {
                 << "cut at " << cut << ", input: " << input;
         }
     }
+    // Rows under other layouts: held on one line without spaces after separators (away from the
+    // input's start, which is taken byte by byte), and broken with four-space units and CR LF,
+    // where a comma and the line start after it at deep levels take more than a block.
+    const Variant layouts[] = {
+        {FormattingStyle::pretty, TextEncoding::utf8, 80, FormattingOptions::Indentation::tab, false},
+        {FormattingStyle::pretty, TextEncoding::utf8, 80, FormattingOptions::Indentation::fourSpaces, true, {0x0D, 0x0A}},
+    };
+    expectSameEverywhere("[[[[" + numbers.substr(1) + "0]]],[5,-6,70,8,9,10,11,12,13],[10,11,12,13,14,15,16,17,18,19]]",
+                         random, Language::json, layouts);
     std::string many = "[", expected = "[\n";
     for (int i = 0; i < 300'000; ++i) {
         many += std::to_string(i) + ",";
