@@ -715,7 +715,8 @@ const uint8_t* JSONFormatter::scanStructure(const uint8_t* const begin, const ui
             }
             openContainers_.pop_back();
             --depth;
-            // The depth tells whether one is left: read in line, the kind costs no call.
+            // The depth, kept in a register, tells whether a container is left: the stack's own
+            // emptiness need not be read.
             inObject = depth > 0 && kindOf(openContainers_.back()) == Container::object;
             writer.close(byte, depth);
             expected = afterValue();

@@ -133,10 +133,10 @@ bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 } // namespace
 
 Cuts cuts(ByteView markdown, size_t parts) {
+    if (parts < 2) return {};
     const std::string_view text = stringView(markdown);
     // A definition closes its label with "]:".
     const size_t definition = text.find("]:");
-    if (parts < 2) return {};
     std::vector<Cut> found;
     // The library ends a line at a carriage return too; lines are counted at line feeds, so a
     // lone one would put every later part on the wrong line.
