@@ -40,6 +40,7 @@
 #include "Views/Shell/DocumentListView.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/Qt/Alert.hpp"
+#include "Platform/Qt/DivertedKeys.hpp"
 #include "Platform/Qt/WindowBackground.hpp"
 #include "Platform/Qt/WindowFrame.hpp"
 
@@ -106,6 +107,8 @@ void AppDelegate::launch() {
     };
     buildWindow();
     WindowBackground::fillUntilPainted(*window_);
+    // Before any key is typed: keys read with a click that shows a sheet must not be lost.
+    DivertedKeys::shared().install();
     holdingBuilds_ = true;
     // A window that is never painted (minimised at once, say) holds them no longer than this.
     QTimer::singleShot(heldBuildsLimit, this, &AppDelegate::releaseHeldBuilds);

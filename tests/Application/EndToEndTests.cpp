@@ -1196,39 +1196,52 @@ TEST_F(EndToEndChild, DISABLED_ThePreviewsMenuComesWithARightClickAndTheMenuKeys
 }
 
 // Keys typed right after a click on a table's header, while the sort runs behind its sheet, land
-// in the cell that holds the caret once the rows are sorted: none is lost on the way.
+// in the cell that holds the caret once the rows are sorted: none is lost on the way. Typed as
+// the sheet comes up, and typed while the application was held up (stopped), so that it reads
+// the click and the keys at once: the sheet shows before the server gives it the keyboard, and
+// every key still comes aimed at the window the sheet blocks.
 TEST_F(EndToEndChild, DISABLED_KeysTypedRightAfterAHeaderClickLandInTheCaretsCell) {
     // Enough rows that the sort is still running when the keys come.
     std::string numbers = "number,square\n";
     for (int row = 400'000; row > 0; --row) numbers += std::to_string(row * 7 % 400'009) + "," + std::to_string(row) + "\n";
-    const std::string csv = temp.write("numbers.csv", numbers);
-    const std::string id = start(csv);
-    ASSERT_FALSE(id.empty()) << "no window";
-    const QRect frame = geometry(id);
-    const Places table = places("numbers.csv", numbers, frame, true);
-    focus(id);
-    click(id, table, Segment::csv);
-    const QRect header = tableHeader(frame, table);
-    ASSERT_TRUE(eventually([&] { return firstColumnEdge(screenshot("1-table"), tableRows(frame, table)).has_value(); })) << "no table";
-    // The caret into the first row's first cell, then the header's first cell and the keys at once.
-    const QPoint cell(header.left() - frame.left() + 4, header.center().y() - frame.top() + table.rowHeight);
-    focus(id, cell.x(), cell.y());
-    xdotool("mousemove --window " + id + " " + std::to_string(cell.x() + 8) + " " + std::to_string(cell.y() - table.rowHeight) +
-            " click 1 type --delay 15 'abcdef'");
-    ASSERT_FALSE(window("^numbers.csv\\*$").empty()) << "the sort left the document unedited";
-    screenshot("2-sorted-and-typed");
-    // Saved until the file holds the keys (they act once the sorted rows are in), or a while longer.
-    std::string saved;
-    eventually([&] {
-        std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
-        eventually([&] { return !line("xdotool search --onlyvisible --name '^numbers.csv$' 2>/dev/null").empty(); },
-                   std::chrono::seconds(5));
-        saved = TempDir::read(csv);
-        return occurrences(saved, "abcdef") > 0;
-    }, std::chrono::seconds(60));
-    EXPECT_EQ(occurrences(saved, "abcdef"), 1u) << "the keys typed reached the text as: " << saved.substr(0, 60);
-    EXPECT_EQ(saved.substr(0, 14), "number,square\n");
-    ASSERT_TRUE(quit(id));
+    for (const bool heldUp : {false, true}) {
+        SCOPED_TRACE(heldUp ? "typed while the application was held up" : "typed as the sheet comes up");
+        const std::string csv = temp.write("numbers.csv", numbers);
+        const std::string id = start(csv);
+        ASSERT_FALSE(id.empty()) << "no window";
+        const QRect frame = geometry(id);
+        const Places table = places("numbers.csv", numbers, frame, true);
+        focus(id);
+        click(id, table, Segment::csv);
+        const QRect header = tableHeader(frame, table);
+        ASSERT_TRUE(eventually([&] { return firstColumnEdge(screenshot("1-table"), tableRows(frame, table)).has_value(); })) << "no table";
+        // The caret into the first row's first cell, then the header's first cell and the keys at once.
+        const QPoint cell(header.left() - frame.left() + 4, header.center().y() - frame.top() + table.rowHeight);
+        focus(id, cell.x(), cell.y());
+        const std::string clickAndType = "mousemove --window " + id + " " + std::to_string(cell.x() + 8) + " " +
+                                         std::to_string(cell.y() - table.rowHeight) + " click 1 type --delay 15 'abcdef'";
+        if (heldUp) {
+            ASSERT_EQ(::kill(pid_t(app.processId()), SIGSTOP), 0);
+            xdotool(clickAndType);
+            ASSERT_EQ(::kill(pid_t(app.processId()), SIGCONT), 0);
+        } else {
+            xdotool(clickAndType);
+        }
+        ASSERT_FALSE(window("^numbers.csv\\*$").empty()) << "the sort left the document unedited";
+        screenshot("2-sorted-and-typed");
+        // Saved until the file holds the keys (they act once the sorted rows are in), or a while longer.
+        std::string saved;
+        eventually([&] {
+            std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
+            eventually([&] { return !line("xdotool search --onlyvisible --name '^numbers.csv$' 2>/dev/null").empty(); },
+                       std::chrono::seconds(5));
+            saved = TempDir::read(csv);
+            return occurrences(saved, "abcdef") > 0;
+        }, std::chrono::seconds(60));
+        EXPECT_EQ(occurrences(saved, "abcdef"), 1u) << "the keys typed reached the text as: " << saved.substr(0, 60);
+        EXPECT_EQ(saved.substr(0, 14), "number,square\n");
+        ASSERT_TRUE(quit(id));
+    }
 }
 
 // A later start hands its files to the running instance and exits. The running instance opens

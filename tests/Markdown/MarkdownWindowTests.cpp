@@ -108,10 +108,13 @@ TEST_F(MarkdownWindowTest, ThePagesMenuIsTheEditorsAndTheKeysOpenIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page && page->hasFocus(); }, deadline));
 
     const std::string nothingSelected = "Copy (off), Select All";
+    // The focus comes back to the page once the closed menu's window has given up the keyboard,
+    // which a loaded machine may take a moment to report.
+    const auto focusBack = [&] { return QTest::qWaitFor([&] { return QApplication::focusWidget() == page; }, deadline); };
     EXPECT_EQ(menuTitles([&] { QTest::keyClick(page, Qt::Key_F10, Qt::ShiftModifier); }), nothingSelected) << "Shift+F10";
-    EXPECT_EQ(QApplication::focusWidget(), page);
+    EXPECT_TRUE(focusBack()) << "after Shift+F10";
     EXPECT_EQ(menuTitles([&] { QTest::keyClick(page, Qt::Key_Menu); }), nothingSelected) << "the Menu key";
-    EXPECT_EQ(QApplication::focusWidget(), page);
+    EXPECT_TRUE(focusBack()) << "after the Menu key";
     EXPECT_EQ(menuTitles([&] { QTest::mouseClick(page, Qt::RightButton, {}, QPoint(200, 60)); }), nothingSelected) << "right click";
 
     // Select All, chosen from the keyboard: the disabled Copy is passed over.

@@ -51,6 +51,8 @@ private:
     std::optional<LongJob> current_;
     QPointer<QWidget> keyboardOwner_;
     bool coveredHadKeyboard_ = false;
+    // The diversion of keys aimed at the covered window to the sheet.
+    uint64_t diversion_ = 0;
     uint64_t nextId_ = 1;
 };
 
