@@ -6,19 +6,16 @@
 
 #include "Platform/ByteRange.hpp"
 
-struct evp_md_ctx_st;
-
 namespace quorvex {
 
-// SHA-256 over OpenSSL. Feed bytes with update(), then take the digest once with finish().
+// SHA-256 (FIPS 180-4). Feed bytes with update(), then take the digest once with finish().
+// Written here rather than taken from a crypto library: it hashes a few kilobytes per document,
+// and loading such a library would cost every headless run milliseconds at start.
 class SHA256 {
 public:
     using Digest = std::array<uint8_t, 32>;
 
     SHA256();
-    ~SHA256();
-    SHA256(const SHA256&) = delete;
-    SHA256& operator=(const SHA256&) = delete;
 
     void update(ByteView bytes);
     Digest finish();
@@ -30,7 +27,12 @@ public:
     static std::string hex(ByteView bytes);
 
 private:
-    evp_md_ctx_st* context_;
+    void compress(const uint8_t* block);
+
+    std::array<uint32_t, 8> state_;
+    std::array<uint8_t, 64> pending_{};
+    std::size_t pendingLength_ = 0;
+    uint64_t totalLength_ = 0;
 };
 
 } // namespace quorvex
