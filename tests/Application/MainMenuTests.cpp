@@ -1975,7 +1975,7 @@ TEST(MainMenu, F10OpensTheMenuBarAndShiftF10OrTheMenuKeyTheContextMenuAtTheCaret
     ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, deadline));
     QTest::keyClick(file, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !file->isVisible(); }, deadline));
-    EXPECT_EQ(QApplication::focusWidget(), viewport);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == viewport; }, deadline));
 
     // In text mode: the clipboard items, at the caret of the second row.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(int(viewport->model().textOriginX()) + 2,

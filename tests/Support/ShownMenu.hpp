@@ -10,8 +10,9 @@
 namespace quorvex::testing {
 
 // Runs open, which shows a menu (and may run it until it is closed), hands the menu to look while
-// it shows, then closes it with Escape unless look closed it (by choosing an item). False when no
-// menu showed (within a generous deadline: the machine is shared).
+// it shows, then closes it with Escape unless look closed it (by choosing an item), and lets a
+// widget take the keyboard again. False when no menu showed (within a generous deadline: the
+// machine is shared).
 inline bool whileMenuShows(const std::function<void()>& open, const std::function<void(QMenu&)>& look) {
     bool shown = false;
     QTimer poll;
@@ -27,6 +28,9 @@ inline bool whileMenuShows(const std::function<void()>& open, const std::functio
     poll.start();
     open();
     (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 30'000);
+    // The window under the menu takes the keyboard back once the platform has activated it again,
+    // which comes a turn of the event loop later, or more on a loaded machine.
+    if (shown) (void)QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5'000);
     return shown;
 }
 
