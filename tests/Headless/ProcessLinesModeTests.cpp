@@ -201,6 +201,40 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
 
 } // namespace
 
+// Runs of the input's lines long enough to go out whole (kept lines one after another) reach
+// every kind of output as they stand: a file, a file standard output appends to or starts
+// afresh, and a pipe; a file that may not grow that large fails the run and is left as it was.
+TEST(ProcessLinesMode, LongRunsOfTheInputReachEveryKindOfOutput) {
+    TempDir dir;
+    std::string input, expected;
+    for (int i = 0; i < 60'000; ++i) input += "distinct line " + std::to_string(i) + " of a long run\n";
+    expected = input;
+    input += "distinct line 7 of a long run\n" + input.substr(0, input.find("distinct line 3000 ")) + "last\n";
+    expected += "last\n";
+    const std::string in = dir.write("input.txt", input);
+
+    HeadlessResult result = runQuorvex({"--process-lines", "dedupe", in, dir.file("out.txt")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(TempDir::read(dir.file("out.txt")) == expected) << "to a file";
+    for (const bool appends : {true, false}) {
+        SCOPED_TRACE(appends ? "standard output appends to a log" : "standard output starts a file");
+        const std::string log = dir.write("log.txt", "earlier line\n");
+        result = runQuorvex({"--process-lines", "dedupe", in, "/dev/stdout"},
+                            {.standardOutput = log, .appendsStandardOutput = appends});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(TempDir::read(log) == (appends ? "earlier line\n" : "") + expected);
+    }
+    result = runQuorvex({"--process-lines", "dedupe", in, "/dev/stdout"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == expected) << "to a pipe";
+
+    const std::string kept = dir.write("kept.txt", "as it was\n");
+    result = runQuorvex({"--process-lines", "dedupe", in, kept}, {.fileSizeLimit = 1 << 20});
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(TempDir::read(kept), "as it was\n");
+    EXPECT_THAT(namesIn(dir.path()), ::testing::UnorderedElementsAre("input.txt", "out.txt", "log.txt", "kept.txt"));
+}
+
 // --memory bounds what a run holds; runs that spill give the bytes of one that does not.
 TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
     TempDir dir;
