@@ -15,10 +15,6 @@ LineSource LineSource::file(std::shared_ptr<const MappedFile> file) {
     LineSource source;
     source.length = file ? file->size() : 0;
     if (file) source.mapped = file->bytes();
-    if (file)
-        source.copyTo = [file](int descriptor, ByteRange range, int64_t& copied) {
-            return file->copyTo(descriptor, range, copied);
-        };
     source.read = [file = std::move(file)](ByteRange range, uint8_t* out) {
         return range.isEmpty() || file->read(range.lowerBound, range.count(), out);
     };

@@ -25,9 +25,6 @@ struct LineSource {
     // The whole text, when it is a file mapping: windows view it instead of copying it. Pages of it
     // that are read become this process's memory until release gives them back.
     ByteView mapped;
-    // For a file: copies range of it to the descriptor's position inside the kernel, counting
-    // what it copied; 0, an errno, or -1 when the file came up short (MappedFile::copyTo).
-    std::function<int(int descriptor, ByteRange range, int64_t& copied)> copyTo;
 
     // A mapped file. Its mapping is read in place; reads of a file that shrank on disk see zeros,
     // and the caller checks the file once it is done (MappedFile::fileShrank).

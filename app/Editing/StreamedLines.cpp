@@ -97,22 +97,7 @@ struct OutputFailure {
 FileWriter::WriteResult write(int descriptor, const LineOperation& operation, const LineSource& input,
                               const LineSource* other, const Settings& settings, std::optional<Counts>& counts) {
     try {
-        counts = run(operation, input, other, settings, [descriptor, &input](ByteView bytes) {
-            // A long run of the input's own lines is copied by the kernel from the file: the pages
-            // of the mapping it lies in have been given back, and reading them through the mapping
-            // again would fault each one in.
-            const ByteView mapped = input.mapped;
-            if (input.copyTo && bytes.size() >= LineOutput::directLength && bytes.data() >= mapped.data() &&
-                bytes.data() + bytes.size() <= mapped.data() + mapped.size()) {
-                const int64_t from = bytes.data() - mapped.data();
-                int64_t copied = 0;
-                const int error = input.copyTo(descriptor, {from, from + int64_t(bytes.size())}, copied);
-                if (error == -1) throw LineSource::Changed();
-                // Otherwise any rest is written: an output the kernel cannot copy to (a pipe, another
-                // kind of file system) takes it so, and a failing one says why.
-                bytes = bytes.subspan(std::size_t(copied));
-                if (bytes.empty()) return;
-            }
+        counts = run(operation, input, other, settings, [descriptor](ByteView bytes) {
             if (auto written = FileWriter::writeBytes(descriptor, bytes); !written) throw OutputFailure{written.error()};
         });
     } catch (const OutputFailure& failure) {
