@@ -81,7 +81,7 @@ void LongJobSlot::end(const LongJob& job) {
     if (!diversion) DivertedKeys::shared().stop(diversion_);
     current_.reset();
     emit busyChanged(false);
-    if (handOver->typed.empty() && !diversion) return;
+    if (handOver->typed.empty() && !DivertedKeys::shared().isDiverting(diversion)) return;
     // After the caller has applied the job's result (a sort's rows), so the keys act on it.
     QMetaObject::invokeMethod(this, [handOver, diversion, sheetWindow] {
         for (const auto& key : std::exchange(handOver->typed, {})) handOver->give(*key);
