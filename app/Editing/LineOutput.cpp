@@ -6,10 +6,6 @@
 namespace quorvex {
 
 namespace {
-// Large writes cost few system calls; pieces of a text of directLength or more go out without a
-// copy, a buffer's length at a time, so that the disk is kept writing while the next ones are
-// handed on.
-constexpr std::size_t bufferLength = 4 << 20;
 const uint8_t lineFeed[1] = {'\n'};
 } // namespace
 
@@ -18,15 +14,16 @@ LineOutput::LineOutput(const Write& write, std::optional<Bytes> documentNewline)
 
 void LineOutput::append(ByteView bytes) {
     if (bytes.empty()) return;
-    if (bytes.size() >= directLength) {
-        flush();
-        for (std::size_t at = 0; at < bytes.size(); at += bufferLength)
-            write_(bytes.subspan(at, std::min(bufferLength, bytes.size() - at)));
-        return;
+    // Even long runs of a mapped text go through the buffer: the kernel copies from a buffer that
+    // the processor's cache holds twice as fast as from the text's pages, and a copy into it costs
+    // less than that difference.
+    while (!bytes.empty()) {
+        if (held_ == bufferLength) flush();
+        const std::size_t taken = std::min(bytes.size(), bufferLength - held_);
+        std::memcpy(buffer_.get() + held_, bytes.data(), taken);
+        held_ += taken;
+        bytes = bytes.subspan(taken);
     }
-    if (held_ + bytes.size() > bufferLength) flush();
-    std::memcpy(buffer_.get() + held_, bytes.data(), bytes.size());
-    held_ += bytes.size();
 }
 
 void LineOutput::flush() {

@@ -17,8 +17,9 @@ namespace quorvex {
 class LineOutput {
 public:
     using Write = std::function<void(ByteView bytes)>;
-    // Runs of lines this long or longer go on without being copied.
-    static constexpr std::size_t directLength = 256 << 10;
+    // The result goes on in writes of this many bytes: few system calls, from a buffer small enough
+    // to stay in the processor's cache.
+    static constexpr std::size_t bufferLength = 256 << 10;
 
     // documentNewline: each line that had a line break (its CR before the LF dropped) ends with
     // these bytes, a last line without one ends as it is; absent: lines are joined by LF.

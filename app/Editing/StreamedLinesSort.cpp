@@ -300,8 +300,8 @@ private:
         // A small chunk is written as one piece, on this thread; a larger one in pieces of at most
         // a MiB, whose buffers are made once and used again.
         const std::size_t n = sorted.order.size();
-        // The pieces of a result are written without a copy when they are large enough.
-        const std::size_t least = records ? 64 << 10 : LineOutput::directLength;
+        // Pieces of at least an output buffer's length keep the writes whole.
+        const std::size_t least = records ? 64 << 10 : LineOutput::bufferLength;
         const std::size_t pieceBytes =
             bytes <= (1 << 20) ? bytes : std::min({std::max<std::size_t>(bytes / (16 * LineScan::workers()), least), pieceBytes_, std::size_t(1 << 20)});
         const std::size_t average = std::max<std::size_t>(bytes / std::max<std::size_t>(n, 1), 1);
