@@ -1047,25 +1047,74 @@ void startWriteback(int descriptor, int64_t written) {
     if (written >= writebackThreshold) ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count) {
-    const int64_t total = count;
+namespace {
+
+// Writes of more than this go out through a buffer of this length, which stays in the processor's
+// cache: the kernel copies from it about twice as fast as from memory the cache no longer holds (a
+// mapped file's pages, a unit read a while ago on another processor), and copying into it costs
+// less than the difference.
+constexpr std::size_t stagingLength = 256 << 10;
+
+uint8_t* stagingBuffer() {
+    thread_local const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(stagingLength);
+    return buffer.get();
+}
+
+WriteResult writeWhole(int descriptor, const uint8_t* pointer, std::size_t count) {
     while (count > 0) {
-        ssize_t written = ::write(descriptor, pointer, std::size_t(std::min<int64_t>(count, 1 << 30)));
+        const ssize_t written = ::write(descriptor, pointer, std::min<std::size_t>(count, 1 << 30));
         if (written < 0) {
             if (errno == EINTR) continue;
             return WriteError::writeFailed(errno);
         }
         if (written == 0) return WriteError::writeFailed(0);
         pointer += written;
-        count -= written;
+        count -= std::size_t(written);
     }
-    startWriteback(descriptor, total);
     return {};
+}
+
+// Writes the pieces, copied a buffer's length at a time into the staging buffer.
+WriteResult writeStaged(int descriptor, const iovec* pieces, std::size_t count) {
+    uint8_t* staging = stagingBuffer();
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto from = static_cast<const uint8_t*>(pieces[i].iov_base);
+        for (std::size_t left = pieces[i].iov_len; left > 0;) {
+            const std::size_t taken = std::min(left, stagingLength - held);
+            std::memcpy(staging + held, from, taken);
+            held += taken;
+            from += taken;
+            left -= taken;
+            if (held == stagingLength) {
+                if (WriteResult result = writeWhole(descriptor, staging, held); !result) return result;
+                held = 0;
+            }
+        }
+    }
+    return writeWhole(descriptor, staging, held);
+}
+
+} // namespace
+
+WriteResult writeBytes(int descriptor, const uint8_t* pointer, int64_t count) {
+    if (count <= 0) return {};
+    const iovec piece{const_cast<uint8_t*>(pointer), std::size_t(count)};
+    const WriteResult result =
+        std::size_t(count) > stagingLength ? writeStaged(descriptor, &piece, 1) : writeWhole(descriptor, pointer, std::size_t(count));
+    if (result) startWriteback(descriptor, count);
+    return result;
 }
 
 WriteResult writeGathered(int descriptor, std::vector<iovec>& pieces) {
     int64_t total = 0;
     for (const auto& piece : pieces) total += int64_t(piece.iov_len);
+    // Many short pieces are copied as fast straight from where they lie.
+    if (std::size_t(total) > stagingLength && std::size_t(total) / pieces.size() >= (64 << 10)) {
+        const WriteResult result = writeStaged(descriptor, pieces.data(), pieces.size());
+        if (result) startWriteback(descriptor, total);
+        return result;
+    }
     std::size_t first = 0;
     while (first < pieces.size()) {
         int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));

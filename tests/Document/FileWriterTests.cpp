@@ -344,6 +344,35 @@ TEST_F(FileWriterTest, LiteralReplaceWithMoreMatchesThanOneGatheredWriteTakes) {
     EXPECT_EQ(TempDir::read(out), expected);
 }
 
+TEST_F(FileWriterTest, LongWritesKeepEveryByteInOrder) {
+    // (A long write cut short is in AFullFileSystemFailsTheWriteAndKeepsTheDestination.)
+    // Pieces around the length the writes go out in, long and short, one and many.
+    std::string text(3 * MiB + 12345, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = char('a' + (i * 7 + i / 4099) % 26);
+    const std::vector<std::size_t> cuts{0, 1, 262143, 262144, 262145, 300000, 300001, MiB, 2 * MiB + 3, text.size()};
+    const std::string out = dir.file("out.txt");
+    for (const bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered" : "one piece at a time");
+        const int descriptor = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0);
+        std::vector<iovec> pieces;
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            auto* from = reinterpret_cast<uint8_t*>(text.data() + cuts[i]);
+            const std::size_t length = cuts[i + 1] - cuts[i];
+            if (gathered) {
+                pieces.push_back({from, length});
+            } else {
+                EXPECT_TRUE(FileWriter::writeBytes(descriptor, from, int64_t(length)));
+            }
+        }
+        if (gathered) {
+            EXPECT_TRUE(FileWriter::writeGathered(descriptor, pieces));
+        }
+        ::close(descriptor);
+        EXPECT_EQ(TempDir::read(out), text);
+    }
+}
+
 TEST_F(FileWriterTest, LiteralReplaceFindsMatchesAcrossBlockBoundaries) {
     const int64_t slice = FileWriter::blockLength;
     auto file = sparseFile("big.bin", slice + 8, {{slice - 1, "XY"}, {slice - 3, "XY"}, {slice + 6, "XY"}});
