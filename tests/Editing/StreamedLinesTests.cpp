@@ -7,6 +7,7 @@
 #include "Editing/LineSetOperation.hpp"
 #include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLines.hpp"
+#include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
 
@@ -122,8 +123,13 @@ TEST(StreamedLines, EveryOperationGivesTheBytesOfAnInMemoryRunWhateverTheBudget)
             const std::string expected = inMemory(c.operation, input, other, &expectedLines);
             // A tiny budget spills from the first lines on; a small one once a share of the keys
             // or lines is held, so that held keys and buckets, or runs of several levels, meet.
+            // Passes that read a file in blocks may also read it through its mapping.
+            for (const auto path : {WholeFileReads::Path::blocks, WholeFileReads::Path::mapping})
             for (int64_t budget : {int64_t(3000), int64_t(20000), StreamedLines::defaultMemoryBudget}) {
-                SCOPED_TRACE(c.name + ", budget " + std::to_string(budget) + (finalLineFeed ? "" : ", no final LF"));
+                const bool mapped = path == WholeFileReads::Path::mapping;
+                SCOPED_TRACE(c.name + ", budget " + std::to_string(budget) + (finalLineFeed ? "" : ", no final LF") +
+                             (mapped ? ", through the mapping" : ""));
+                WholeFileReadsOverride reads(WholeFileReads{path});
                 const Streamed result = streamed(c.operation, dir, input, other, budget);
                 EXPECT_TRUE(result.output == expected);
                 EXPECT_EQ(result.counts.linesIn, 1200 + (finalLineFeed ? 0 : 1));
