@@ -80,7 +80,23 @@ ByteView LineWindows::next() {
     if (left <= 0) return {};
     std::size_t length = std::size_t(std::min<int64_t>(int64_t(windowLength_), left));
     const uint8_t* data = nullptr;
-    if (!source_.mapped.empty()) {
+    if (readsBlocks_ && !source_.mapped.empty()) {
+        // A window whose line runs past it is viewed in the mapping instead: a long line is never
+        // copied whole.
+        filled_ = 1 - filled_;
+        Buffer& buffer = buffers_[filled_];
+        if (buffer.capacity < length) {
+            buffer.bytes = std::make_unique_for_overwrite<uint8_t[]>(length);
+            buffer.capacity = length;
+        }
+        if (!source_.read({next_, next_ + int64_t(length)}, buffer.bytes.get())) throw LineSource::Changed();
+        const void* lineFeed = int64_t(length) < left ? ::memrchr(buffer.bytes.get(), '\n', length) : nullptr;
+        if (int64_t(length) == left || lineFeed) {
+            if (lineFeed) length = std::size_t(static_cast<const uint8_t*>(lineFeed) - buffer.bytes.get()) + 1;
+            data = buffer.bytes.get();
+        }
+    }
+    if (!data && !source_.mapped.empty()) {
         data = source_.mapped.data() + next_;
         if (int64_t(length) < left) {
             // Cut after the window's last LF; without one, take the rest of the line.
@@ -92,7 +108,7 @@ ByteView LineWindows::next() {
                 length = end ? std::size_t(static_cast<const uint8_t*>(end) - data) + 1 : std::size_t(left);
             }
         }
-    } else {
+    } else if (!data) {
         // Read the window, and more while it holds no LF and the text goes on; what follows its
         // last LF is read again with the next window.
         filled_ = 1 - filled_;

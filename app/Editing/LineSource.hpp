@@ -69,6 +69,10 @@ public:
     // Leaves the pages of windows to the caller, which views the bytes of some of them after the
     // windows are done with, and gives back the others itself (LineSource::release).
     void keepPages() { keepsPages_ = true; }
+    // Reads the windows of a mapped source into buffers, as those of other sources, rather than
+    // viewing the mapping: mapping pages costs more than reading them into a buffer that stays in
+    // cache. A window whose line runs past its length still views the mapping.
+    void readInBlocks() { readsBlocks_ = true; }
 
 private:
     struct Buffer {
@@ -85,6 +89,7 @@ private:
     int64_t beforeLastEnd_ = 0, releasedTo_ = 0;
     bool endedWithNewline_ = false;
     bool keepsPages_ = false;
+    bool readsBlocks_ = false;
 };
 
 } // namespace quorvex

@@ -220,16 +220,14 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
         replace = std::make_unique<ReplaceScan>(std::get<ReplaceWithinLines>(operation), tasks);
     }
     // A search for a text looks at each byte once, as the other passes over a whole file do, and
-    // like them it reads a file in blocks unless reads are to go through the mapping: mapping the
-    // pages costs more than reading them into a buffer that stays in cache. A rewrite has far more
-    // to do with each window than to read it, and keeps the mapping's large windows.
+    // like them it reads a file in blocks unless reads are to go through the mapping. A rewrite
+    // has far more to do with each window than to read it, and keeps the mapping's large windows.
     std::size_t window = windowFor(settings, input.length, 4);
-    LineSource source = input;
-    if (const WholeFileReads reads = WholeFileReads::current(); contains && !source.mapped.empty() && reads.readsBlocks()) {
-        source.mapped = {};
-        window = std::min(window, std::size_t(reads.blockLength));
-    }
-    LineWindows windows(source, window);
+    const WholeFileReads reads = WholeFileReads::current();
+    const bool inBlocks = contains && !input.mapped.empty() && reads.readsBlocks();
+    if (inBlocks) window = std::min(window, std::size_t(reads.blockLength));
+    LineWindows windows(input, window);
+    if (inBlocks) windows.readInBlocks();
     int64_t lineCount = 0;
     auto compute = [&](Batch& batch) {
         batch.slices = LineScan::slices(batch.window, tasks, smallestSliceBytes);
