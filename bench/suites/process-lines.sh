@@ -88,6 +88,9 @@ def timed(command, output, limit_files=None, sync=False):
             import resource
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, limit_files))
     sink = open(output, "wb") if output else subprocess.DEVNULL
+    # What the run before left to write back (a peer that does not sync leaves its whole output)
+    # would otherwise slow whichever run comes next, always the same one in the rotation.
+    os.sync()
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE, env=C, preexec_fn=limited)
     _, status, usage = os.wait4(process.pid, 0)
