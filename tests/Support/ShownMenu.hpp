@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -14,6 +15,7 @@ namespace quorvex::testing {
 // widget take the keyboard again. False when no menu showed (within a generous deadline: the
 // machine is shared).
 inline bool whileMenuShows(const std::function<void()>& open, const std::function<void(QMenu&)>& look) {
+    const QPointer<QWidget> under = QApplication::activeWindow();
     bool shown = false;
     QTimer poll;
     poll.setInterval(10);
@@ -29,8 +31,14 @@ inline bool whileMenuShows(const std::function<void()>& open, const std::functio
     open();
     (void)QTest::qWaitFor([&] { return !poll.isActive(); }, 30'000);
     // The window under the menu takes the keyboard back once the platform has activated it again,
-    // which comes a turn of the event loop later, or more on a loaded machine.
-    if (shown) (void)QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5'000);
+    // which comes a turn of the event loop later, or more on a loaded machine. On a loaded machine
+    // the test platform may also handle the menu's own activation after the menu is gone and leave
+    // no window active; a desktop then activates the window under the menu, and so does this.
+    auto refocused = [] { return QApplication::focusWidget() != nullptr; };
+    if (shown && !QTest::qWaitFor(refocused, 1'000) && under && !QApplication::activeWindow()) {
+        under->activateWindow();
+        (void)QTest::qWaitFor(refocused, 5'000);
+    }
     return shown;
 }
 
