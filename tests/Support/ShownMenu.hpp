@@ -35,8 +35,8 @@ inline bool whileMenuShows(const std::function<void()>& open, const std::functio
     // the test platform may also handle the menu's own activation after the menu is gone and leave
     // no window active; a desktop then activates the window under the menu, and so does this.
     auto refocused = [] { return QApplication::focusWidget() != nullptr; };
-    if (shown && !QTest::qWaitFor(refocused, 1'000) && under && !QApplication::activeWindow()) {
-        under->activateWindow();
+    if (shown && !QTest::qWaitFor(refocused, 1'000)) {
+        if (under && !QApplication::activeWindow()) under->activateWindow();
         (void)QTest::qWaitFor(refocused, 5'000);
     }
     return shown;
