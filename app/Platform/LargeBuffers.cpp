@@ -17,7 +17,18 @@ void adviseHugePages(void* data, std::size_t bytes) {
     if (data && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void* mapZeroed(std::size_t bytes) {
+namespace {
+// What is mapped for bytes: a last stretch of half a huge page or more is made a whole one, for
+// one fault where its small pages would take hundreds (each of which a virtual machine's host may
+// double), at the cost of less than half a huge page of memory.
+std::size_t mappedLength(std::size_t bytes) {
+    const std::size_t tail = bytes & (hugePage - 1);
+    return tail >= hugePage / 2 ? bytes - tail + hugePage : bytes;
+}
+} // namespace
+
+void* mapZeroed(std::size_t requested) {
+    const std::size_t bytes = mappedLength(requested);
     // Memory of a huge page or more starts on one, so that all of it can be huge pages: the
     // mapping is made a huge page longer, and what lies before and after the aligned part goes.
     const std::size_t extra = bytes >= hugePage ? hugePage : 0;
@@ -34,7 +45,7 @@ void* mapZeroed(std::size_t bytes) {
     return memory;
 }
 
-void unmapZeroed(void* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+void unmapZeroed(void* memory, std::size_t bytes) { ::munmap(memory, mappedLength(bytes)); }
 
 void releaseFreedMemory() { ::malloc_trim(0); }
 
