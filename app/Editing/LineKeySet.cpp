@@ -16,23 +16,25 @@ LineKeyList::LineKeyList(std::span<const std::string_view> lines, LineKeyPattern
 
 LineKeyList::LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
                          const PageRelease& release)
-    : LineKeyList(lines.views(), maker, hashes, &lines, release) {}
+    : LineKeyList(lines.views(), maker, [&] {
+          if (hashes.capacity() < lines.size()) LargeBuffers::reserve(hashes, lines.size());
+          hashes.resize(lines.size());
+          return hashes.data();
+      }(), &lines, release) {}
 
-LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes)
-    : LineKeyList(lines, maker, hashes, nullptr, {}) {}
+LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::span<uint64_t> hashes)
+    : LineKeyList(lines, maker, hashes.data(), nullptr, {}) {}
 
-LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, uint64_t* hashes,
                          const LineList* released, const PageRelease& release) {
-    if (hashes.capacity() < lines.size()) LargeBuffers::reserve(hashes, lines.size());
-    hashes.resize(lines.size());
     build(lines, maker.isThreadSafe(), [&maker](std::string_view line, std::string& scratch) {
         return maker.key(line, scratch);
-    }, &hashes, released, release);
+    }, hashes, released, release);
 }
 
 template <class KeyOf>
 void LineKeyList::build(std::span<const std::string_view> lines, bool parallel, KeyOf keyOf,
-                        std::vector<uint64_t>* hashes, const LineList* released, const PageRelease& release) {
+                        uint64_t* hashes, const LineList* released, const PageRelease& release) {
     const std::size_t n = lines.size();
     // Each range records only the lines that are not their own key, so that lists whose lines are
     // all canonical (the usual case) cost no second array of views.
@@ -58,7 +60,7 @@ void LineKeyList::build(std::span<const std::string_view> lines, bool parallel, 
                 scratch.clear();
                 key = owned.back();
             }
-            if (hashes) (*hashes)[index] = LineKeyText::hash(key);
+            if (hashes) hashes[index] = LineKeyText::hash(key);
             if (key.data() != line.data() || key.size() != line.size()) exceptions[range].push_back({index, key});
             if (release && (index + 1 - releasedUpTo == releaseStretch || index + 1 == end)) {
                 release(released->bytesSpanning(releasedUpTo, index + 1));

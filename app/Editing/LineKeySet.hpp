@@ -47,8 +47,9 @@ public:
     // set, is handed the bytes of each stretch of lines once its keys are made.
     LineKeyList(const LineList& lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
                 const PageRelease& release = {});
-    // The same over views that outlive the list.
-    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes);
+    // The same over views that outlive the list, each hash written to its place in hashes (as long
+    // as the list) by the thread that makes its key.
+    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::span<uint64_t> hashes);
     LineKeyList(const LineKeyList&) = delete;
     LineKeyList& operator=(const LineKeyList&) = delete;
 
@@ -57,10 +58,10 @@ public:
     std::size_t size() const { return keys_.size(); }
 
 private:
-    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, std::vector<uint64_t>& hashes,
+    LineKeyList(std::span<const std::string_view> lines, const LineKeyMaker& maker, uint64_t* hashes,
                 const LineList* released, const PageRelease& release);
     template <class KeyOf>
-    void build(std::span<const std::string_view> lines, bool parallel, KeyOf keyOf, std::vector<uint64_t>* hashes,
+    void build(std::span<const std::string_view> lines, bool parallel, KeyOf keyOf, uint64_t* hashes,
                const LineList* released, const PageRelease& release);
 
     std::span<const std::string_view> keys_;

@@ -1,5 +1,7 @@
 #include "Editing/LineKeyText.hpp"
 
+#include <algorithm>
+
 #include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
 
@@ -100,6 +102,13 @@ bool contains(std::string_view haystack, std::string_view canonicalNeedle, bool 
     std::string_view text = canonical(haystack, scratch);
     if (lowercase) text = lowercased(text, lowerScratch);
     return text.find(canonicalNeedle) != std::string_view::npos;
+}
+
+double distinctShare(std::vector<uint64_t>& sampled) {
+    if (sampled.empty()) return 1.0;
+    std::sort(sampled.begin(), sampled.end());
+    const auto distinct = std::unique(sampled.begin(), sampled.end()) - sampled.begin();
+    return double(distinct) / double(sampled.size());
 }
 
 } // namespace quorvex::LineKeyText

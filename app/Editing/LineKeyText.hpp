@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex::LineKeyText {
 
@@ -55,5 +56,12 @@ inline uint64_t hash(std::string_view text) {
     }
     return mix(seed ^ k2 ^ a, mix(b ^ k1, seed) ^ left);
 }
+
+// Whether a key's hash is among those sampled to judge how many keys of a list are distinct: one
+// hash in 64, by bits that no table uses to place it.
+inline bool isSampledHash(uint64_t hash) { return ((hash >> 24) & 63) == 0; }
+
+// The share of distinct hashes among the sampled ones (sorted here); 1 when none were sampled.
+double distinctShare(std::vector<uint64_t>& sampled);
 
 } // namespace quorvex::LineKeyText

@@ -267,7 +267,7 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
 // Equal tags send the comparison to the keys themselves; unequal ones settle it at once.
 class FirstOccurrences {
 public:
-    FirstOccurrences(std::span<const std::string_view> keys, const std::vector<uint64_t>& hashes, std::size_t expected)
+    FirstOccurrences(std::span<const std::string_view> keys, std::span<const uint64_t> hashes, std::size_t expected)
         : keys_(keys), hashes_(hashes), indexBits_(std::bit_width(keys.size())),
           capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_) {
         slots_.writeEveryPage();
@@ -314,7 +314,7 @@ private:
     }
 
     std::span<const std::string_view> keys_;
-    const std::vector<uint64_t>& hashes_;
+    std::span<const uint64_t> hashes_;
     const int indexBits_;
     std::size_t capacity_;
     LargeBuffers::ZeroedArray<uint64_t> slots_;
@@ -417,13 +417,22 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
     auto check = [&] { return isCancelled && isCancelled(); };
     if (check()) return std::nullopt;
     const std::size_t n = lines.size();
-    std::vector<uint64_t> hashes;
-    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), hashes);
+    // Written where each key is made, on the processors: no page of it is cleared beforehand.
+    LargeBuffers::ZeroedArray<uint64_t> hashArray(n);
+    const std::span<const uint64_t> hashes(hashArray.data(), n);
+    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), {hashArray.data(), n});
     if (check()) return std::nullopt;
     const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
+    // Each table is sized for the keys a shard will hold, judged from a sample: a list that repeats
+    // a few lines needs a small fraction of a table for every line, and each page of room costs a
+    // fault and lookups that miss the cache.
+    std::vector<uint64_t> sampled;
+    for (const uint64_t hash : hashes)
+        if (LineKeyText::isSampledHash(hash)) sampled.push_back(hash);
+    const auto expected = std::size_t(double(n / shards + n / (shards * 8)) * LineKeyText::distinctShare(sampled));
     auto keep = LargeBuffers::make<uint8_t>(n);
     Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
-        FirstOccurrences seen(keys.keys(), hashes, n / shards + n / (shards * 8) + 16);
+        FirstOccurrences seen(keys.keys(), hashes, expected + 16);
         // The slot of each line is fetched a few lines of the shard ahead of its turn.
         constexpr std::size_t ahead = 8;
         std::size_t pending[ahead];

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "Editing/LineKeyText.hpp"
 #include "Editing/LineProcessor.hpp"
 #include "Support/LoweredRegexLimit.hpp"
 
@@ -224,6 +225,25 @@ TEST(LineProcessor, LargeDuplicateRemovalKeepsFirstOccurrencesInOrder) {
     for (const auto& line : lines) {
         int value = std::stoi(line.substr(line.rfind(' ') + 1));
         if (seen.insert(value).second) expected.push_back(line);
+    }
+    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
+}
+
+// The tables are sized from a sample of the keys. A line repeated throughout, among those sampled,
+// makes the sample judge nearly every line a repeat: the tables must grow to hold the distinct lines
+// that come after it.
+TEST(LineProcessor, DuplicateRemovalHoldsEveryKeyWhenTheSampleSawMostlyRepeats) {
+    std::string repeated;
+    for (int n = 0; repeated.empty(); ++n) {
+        const std::string candidate = "repeated " + std::to_string(n);
+        if (LineKeyText::isSampledHash(LineKeyText::hash(candidate))) repeated = candidate;
+    }
+    std::vector<std::string> lines, expected{repeated};
+    for (int i = 0; i < 100000; ++i) lines.push_back(repeated);
+    for (int i = 0; i < 60000; ++i) {
+        lines.push_back("distinct " + std::to_string(i));
+        expected.push_back(lines.back());
+        if (i % 2 == 0) lines.push_back(repeated);
     }
     EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
 }
