@@ -21,6 +21,9 @@
 #             FLOOR says otherwise), each against the default budget's bytes
 #   SYNCED    "1" adds a column: the peer with its output synchronised (fsync) before the clock
 #             stops, as ours is, and the ratio against that
+#   PAUSE     seconds to wait before each run (none unless given): on a virtual machine that
+#             hands the memory it frees back to its host after a few seconds, each run then meets
+#             fresh memory as a user's single run does, rather than what the run before just freed
 #
 # DATA keeps the inputs for the next run (remove them when done). At 8 GiB, one run of each word
 # without peers gives the peak memory: SIZES=8192 RUNS=1 PEERS=none OLD= bench/suites/process-lines.sh
@@ -39,6 +42,7 @@ export PEERS=${PEERS:-all}
 export LIMITS=${LIMITS-}
 export FLOOR=${FLOOR:-256K}
 export SYNCED=${SYNCED-}
+export PAUSE=${PAUSE:-0}
 if [ ! -x "$QUORVEX" ]; then echo "process-lines: build Quorvex first" >&2; exit 1; fi
 mkdir -p "$DATA"
 for size in $SIZES; do for kind in $KINDS; do bench/make-process-lines-input "$DATA" "$size" "$kind"; done; done
@@ -51,6 +55,7 @@ if base_build and not os.access(base_build, os.X_OK):
     raise SystemExit(f"process-lines: no build at BASE={base_build}")
 runs, memory, peers = int(os.environ["RUNS"]), os.environ["MEMORY"], os.environ["PEERS"] != "none"
 synced = os.environ["SYNCED"] == "1"
+pause = float(os.environ["PAUSE"])
 if old and not os.access(old, os.X_OK):
     print(f"process-lines: no previous build at {old}; its column is left empty", file=sys.stderr)
     old = ""
@@ -91,6 +96,7 @@ def timed(command, output, limit_files=None, sync=False):
     # What the run before left to write back (a peer that does not sync leaves its whole output)
     # would otherwise slow whichever run comes next, always the same one in the rotation.
     os.sync()
+    time.sleep(pause)
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE, env=C, preexec_fn=limited)
     _, status, usage = os.wait4(process.pid, 0)
