@@ -456,12 +456,10 @@ private:
         for (std::size_t s = 0; s < batch.slices.size(); ++s) {
             lines += batch.lines[s].size();
             for (const uint64_t hash : batch.lines[s].hashes)
-                if (((hash >> 24) & 63) == 0) sampled.push_back(hash);
+                if (LineKeyText::isSampledHash(hash)) sampled.push_back(hash);
         }
-        std::sort(sampled.begin(), sampled.end());
-        const std::size_t distinct = std::size_t(std::unique(sampled.begin(), sampled.end()) - sampled.begin());
         const double linesInText = double(lines) * double(source.length) / double(batch.window.size());
-        const double share = sampled.empty() ? 1.0 : double(distinct) / double(sampled.size());
+        const double share = LineKeyText::distinctShare(sampled);
         held.reserve(std::min(std::size_t(linesInText * share) + 1, heldKeysAllowance() / 64));
     }
 
