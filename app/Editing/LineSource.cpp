@@ -72,8 +72,11 @@ LineWindows::LineWindows(const LineSource& source, std::size_t windowLength, int
 
 ByteView LineWindows::next() {
     // The window before the last is done with: its pages go back, those it shares with the last
-    // window once that one is done too.
-    if (!keepsPages_) releasedTo_ = source_.releaseUpTo(releasedTo_, beforeLastEnd_);
+    // window once that one is done too. Windows read into buffers never touched the mapping, and
+    // giving back pages costs a system call and a flush of the processors' address caches each
+    // time: only what was viewed in place goes back.
+    if (!keepsPages_ && (!readsBlocks_ || viewedUpTo_ > releasedTo_))
+        releasedTo_ = source_.releaseUpTo(releasedTo_, beforeLastEnd_);
     beforeLastEnd_ = next_;
     offset_ = next_;
     const int64_t left = source_.length - next_;
@@ -108,6 +111,7 @@ ByteView LineWindows::next() {
                 length = end ? std::size_t(static_cast<const uint8_t*>(end) - data) + 1 : std::size_t(left);
             }
         }
+        viewedUpTo_ = next_ + int64_t(length);
     } else if (!data) {
         // Read the window, and more while it holds no LF and the text goes on; what follows its
         // last LF is read again with the next window.

@@ -87,6 +87,8 @@ private:
     int64_t offset_ = 0, next_ = 0;
     // Where the window before the last ends, and where the pages not yet given back start.
     int64_t beforeLastEnd_ = 0, releasedTo_ = 0;
+    // Where the last window viewed in the mapping ends.
+    int64_t viewedUpTo_ = 0;
     bool endedWithNewline_ = false;
     bool keepsPages_ = false;
     bool readsBlocks_ = false;

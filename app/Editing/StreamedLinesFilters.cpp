@@ -64,6 +64,9 @@ struct Batch {
     std::vector<SliceResult> results;
 };
 
+// The longest block a search for a text reads at a time.
+constexpr std::size_t searchBlockBytes = 64 << 10;
+
 // Fails the run when a slice holds bytes that are not UTF-8; ASCII needs no check.
 void checkText(ByteView slice, bool requiresUTF8) {
     if (requiresUTF8 && LineScan::firstNonAscii(slice) < slice.size() && !UTF8::isValid(slice)) throw NotText();
@@ -222,10 +225,12 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
     // A search for a text looks at each byte once, as the other passes over a whole file do, and
     // like them it reads a file in blocks unless reads are to go through the mapping. A rewrite
     // has far more to do with each window than to read it, and keeps the mapping's large windows.
+    // The blocks are small: a block is scanned here in less time than handing it to another
+    // thread takes, and its buffers cost few page faults to start with.
     std::size_t window = windowFor(settings, input.length, 4);
     const WholeFileReads reads = WholeFileReads::current();
     const bool inBlocks = contains && !input.mapped.empty() && reads.readsBlocks();
-    if (inBlocks) window = std::min(window, std::size_t(reads.blockLength));
+    if (inBlocks) window = std::min({window, std::size_t(reads.blockLength), searchBlockBytes});
     LineWindows windows(input, window);
     if (inBlocks) windows.readInBlocks();
     int64_t lineCount = 0;

@@ -274,6 +274,26 @@ TEST(StreamedLines, EdgesOfTheTextAreKeptAsTheyAre) {
     }
 }
 
+// keep and remove read a file in blocks far shorter than a long line: such a line is viewed in the
+// file's mapping instead, whole, among lines read into the blocks.
+TEST(StreamedLines, LinesLongerThanTheBlocksAreKeptAndRemovedWhole) {
+    TempDir dir;
+    std::string input;
+    for (int n = 0; n < 40; ++n) {
+        input += "short line " + std::to_string(n) + (n % 3 ? "" : " worker-1") + "\n";
+        if (n % 4 == 1) input += std::string(150'000 + n, 'a') + (n % 8 == 1 ? " worker-1" : "") + std::string(n, 'b') + "\n";
+    }
+    input += std::string(70'000, 'c') + " worker-1";
+    for (const int64_t block : {int64_t(4096), WholeFileReads::defaultBlockLength}) {
+        WholeFileReadsOverride reads({WholeFileReads::Path::blocks, block});
+        for (const LineOperation& operation : {LineOperation(KeepLinesContaining{"worker-1", true}), LineOperation(RemoveLinesContaining{"worker-1", true})}) {
+            const std::string expected = inMemory(operation, input, "");
+            EXPECT_GT(expected.size(), 150'000u);
+            EXPECT_TRUE(streamed(operation, dir, input, "", StreamedLines::defaultMemoryBudget).output == expected) << block;
+        }
+    }
+}
+
 TEST(StreamedLines, FailuresComeBeforeAnyOutputOrAsTheirOwnErrors) {
     TempDir dir;
     // A pattern that does not compile is told before anything is read, even of an empty input.
