@@ -8,6 +8,8 @@
 # system) of ours and the previous build, which a loaded machine disturbs less than wall seconds,
 # peak memory (max RSS) of each, and whether our bytes equal the peer's and the previous build's. The peers run with LC_ALL=C and write through a
 # shell redirection; our output goes through the write frame (written, synchronised, renamed).
+# Each run starts without an output of its own: the peer's file is emptied as it is opened, and
+# a build's file from the run before is removed, both before the clock starts.
 #
 #   QUORVEX   the build measured (build/Quorvex)
 #   OLD       the previous build's Quorvex (rows show "-" for it when it is missing), for instance
@@ -153,9 +155,15 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 times = {name: [] for name in jobs}
                 peaks = {name: [] for name in jobs}
                 cpus = {name: [] for name in jobs}
+                # The peer's output file is emptied when it is opened, before its clock starts; each
+                # build's own output is removed before its clock likewise, so that no run pays for
+                # freeing the blocks of the run before.
+                written = {"ours": ours_out, "old": old_out, "base": os.path.join(scratch, "base")}
                 names = list(jobs)
                 for i in range(runs):
                     for name in names[i % len(names):] + names[:i % len(names)]:
+                        if name in written and os.path.exists(written[name]):
+                            os.remove(written[name])
                         seconds, peak, cpu = timed(*jobs[name])
                         times[name].append(seconds)
                         peaks[name].append(peak)
