@@ -64,8 +64,13 @@ struct Batch {
     std::vector<SliceResult> results;
 };
 
-// The longest block a search for a text reads at a time.
-constexpr std::size_t searchBlockBytes = 64 << 10;
+// A text of up to smallTextBytes is searched in blocks of smallTextBlockBytes, each scanned on this
+// thread as soon as it is read: for so short a run, handing each block to another thread (and
+// starting the threads) costs more than reading the next one meanwhile saves, and small buffers
+// start with few page faults. A longer text is read in the usual blocks while the one before is
+// scanned on another thread.
+constexpr int64_t smallTextBytes = int64_t(128) << 20;
+constexpr std::size_t smallTextBlockBytes = 64 << 10;
 
 // Fails the run when a slice holds bytes that are not UTF-8; ASCII needs no check.
 void checkText(ByteView slice, bool requiresUTF8) {
@@ -225,12 +230,11 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
     // A search for a text looks at each byte once, as the other passes over a whole file do, and
     // like them it reads a file in blocks unless reads are to go through the mapping. A rewrite
     // has far more to do with each window than to read it, and keeps the mapping's large windows.
-    // The blocks are small: a block is scanned here in less time than handing it to another
-    // thread takes, and its buffers cost few page faults to start with.
     std::size_t window = windowFor(settings, input.length, 4);
     const WholeFileReads reads = WholeFileReads::current();
     const bool inBlocks = contains && !input.mapped.empty() && reads.readsBlocks();
-    if (inBlocks) window = std::min({window, std::size_t(reads.blockLength), searchBlockBytes});
+    if (inBlocks) window = std::min(window, std::size_t(reads.blockLength));
+    if (inBlocks && input.length <= smallTextBytes) window = std::min(window, smallTextBlockBytes);
     LineWindows windows(input, window);
     if (inBlocks) windows.readInBlocks();
     int64_t lineCount = 0;
