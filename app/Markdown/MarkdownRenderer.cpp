@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,9 @@ struct Parsed {
     std::vector<NodeHandle> dropped;
     // Whether the parts numbered their notes' references each by itself.
     bool numbersNotesAgain = false;
+    // Whether the parts were parsed with the definitions of the notes they cite in place of the
+    // last part.
+    bool definesCitedNotesOnly = false;
     ~Parsed() {
         runs.clear();
         notes.reset();
@@ -257,6 +261,77 @@ bool numberNotesAgain(std::vector<std::string>& blocks, size_t count) {
     return true;
 }
 
+// The labels of the notes the last part defines, when it can define nothing else: every "]:" in it
+// closes a label that a line starts with, "[^" and no space or bracket in between. A part then
+// needs only the definitions of the notes it may cite, not the whole last part, whose notes it
+// would parse again only to drop them. A line taken here that the library takes for text (in
+// fenced code, say) defines a note the document does not have, which the page then finds cited
+// without its note (see notesAllFound).
+std::optional<std::vector<std::string_view>> noteLabels(std::string_view lastPart) {
+    std::vector<std::string_view> labels;
+    for (size_t at = lastPart.find("]:"); at != std::string_view::npos; at = lastPart.find("]:", at + 2)) {
+        const size_t line = lastPart.rfind('\n', at) + 1; // 0 on the first line
+        if (lastPart.compare(line, 2, "[^") != 0 || at <= line + 2) return std::nullopt;
+        const std::string_view label = lastPart.substr(line + 2, at - line - 2);
+        if (label.find_first_of("] \t\r\n") != std::string_view::npos || label.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+    return lower;
+}
+
+// Definitions of the labels part may cite, of those defined: a reference writes its label after
+// "[^", and the library matches labels ignoring case. Beyond ASCII its case folding is the
+// library's own, so every label is defined then; a definition too many is dropped with the rest.
+std::string definitionsCitable(std::string_view part, const std::vector<std::string_view>& labels) {
+    std::unordered_set<std::string> cited;
+    bool all = false;
+    for (size_t at = part.find("[^"); at != std::string_view::npos && !all; at = part.find("[^", at + 2)) {
+        const size_t end = part.find_first_of("]\n", at + 2);
+        const std::string_view label = part.substr(at + 2, (end == std::string_view::npos ? part.size() : end) - at - 2);
+        all = !isAscii(label);
+        cited.insert(lowered(label));
+    }
+    std::string definitions;
+    for (const std::string_view label : labels) {
+        if (!all && isAscii(label) && !cited.contains(lowered(label))) continue;
+        definitions += "[^";
+        definitions += label;
+        definitions += "]: x\n\n";
+    }
+    return definitions;
+}
+
+// Whether every note the blocks cite has its item in notes, the rendered notes' section.
+bool notesAllFound(const std::vector<std::string>& blocks, size_t count, std::string_view notes) {
+    std::unordered_set<std::string_view> found;
+    constexpr std::string_view item = "<li id=\"fn-";
+    for (size_t at = notes.find(item); at != std::string_view::npos; at = notes.find(item, at + item.size())) {
+        const size_t end = notes.find('"', at + item.size());
+        if (end == std::string_view::npos) break;
+        found.insert(notes.substr(at + item.size(), end - at - item.size()));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view block = blocks[i];
+        for (size_t at = block.find(noteReferenceStart); at != std::string_view::npos; at = block.find(noteReferenceStart, at + 1)) {
+            const auto reference = noteReferenceAt(block.substr(at));
+            if (!reference || !found.contains(reference->first)) return false;
+        }
+    }
+    return true;
+}
+
 // Whether parses may run side by side: the library must call the stand-in, which a first small
 // parse (one at a time, as before it is known) shows.
 bool parsesRunTogether() {
@@ -282,7 +357,7 @@ std::unique_lock<std::mutex> libraryTurn() {
 // dropped. Where notes may be cited, the last part is parsed after the others, beneath a line that
 // cites what they cited, in order: its notes are then numbered and gathered as in the whole
 // document, and the references in the others are numbered again once rendered.
-void parse(ByteView markdown, Parsed& parsed, bool mayCut) {
+void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNotesOnly) {
     // On fewer than four processors the parts' extra work (the definitions parsed with each, the
     // notes' part after the others) competes with the page's own start and outweighs the gain.
     const size_t processors = Dispatch::activeProcessorCount();
@@ -301,6 +376,9 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut) {
         parsed.dropped.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free);
     }
     parsed.numbersNotesAgain = found.citesNotes;
+    const std::optional<std::vector<std::string_view>> labels =
+        found.lastPartDefines && found.citesNotes && mayDefineCitedNotesOnly ? noteLabels(stringView(lastPart)) : std::nullopt;
+    parsed.definesCitedNotesOnly = labels.has_value();
     std::vector<std::vector<std::string>> cited(parts);
     std::atomic<bool> unexpected{false};
     const auto parseOne = [&](size_t i) {
@@ -312,8 +390,10 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut) {
         }
         const auto* feed = static_cast<const uint8_t*>(std::memchr(markdown.data() + cuts[i].offset, '\n', markdown.size() - cuts[i].offset));
         const size_t end = feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
-        parsePart(markdown.subspan(begin, end - begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i],
-                  found.lastPartDefines ? lastPart : ByteView());
+        const ByteView part = markdown.subspan(begin, end - begin);
+        const std::string definitions = labels ? definitionsCitable(stringView(part), *labels) : std::string();
+        parsePart(part, i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i],
+                  labels ? byteView(definitions) : found.lastPartDefines ? lastPart : ByteView());
         // The blocks from the next part's first line on, the first of them starting on it.
         const int nextLine = int(cuts[i].line + 1);
         cmark_node* first = nullptr;
@@ -383,7 +463,13 @@ void setPartCutting(size_t smallest, size_t most) {
 
 namespace {
 
-PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages, bool mayCut) {
+// How a document is parsed: whole, in parts each parsed with the last part, or in parts each
+// parsed with the definitions of the notes it may cite.
+enum class Cutting { none, parts, partsWithCitedNotes };
+
+// The page, or nothing when it must be made again, cut as next says (after this one's lock is
+// let go of).
+std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, Cutting cutting, Cutting& next) {
     PageBlocks page{pageHead(loadsRemoteImages), {}, pageTail};
     // Freeing the parser touches the library's shared tables too (after this lock is let go of).
     const std::shared_ptr<Parsed> parsed(new Parsed, [](Parsed* done) {
@@ -391,7 +477,7 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages, bool mayCut) {
         delete done;
     });
     const std::unique_lock turn = libraryTurn();
-    parse(markdown, *parsed, mayCut);
+    parse(markdown, *parsed, cutting != Cutting::none, cutting == Cutting::partsWithCitedNotes);
     // The library renders blocks in a document of their own as it renders them within the whole
     // one; only the notes' section is opened and closed by the document that holds them. So the
     // notes move to a document of their own, and so does each run of small blocks (a call for
@@ -434,8 +520,16 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages, bool mayCut) {
     Dispatch::concurrentRanges(units.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parsers.front().get());
     });
+    // A line of the last part defined a note only to the parts: each is parsed with the last part.
+    if (parsed->definesCitedNotesOnly && !notesAllFound(page.blocks, units.size() - 1, page.blocks.back())) {
+        next = Cutting::parts;
+        return std::nullopt;
+    }
     // Never seen: the references are written as the library writes them.
-    if (parsed->numbersNotesAgain && !numberNotesAgain(page.blocks, units.size() - 1)) return pageBlocks(markdown, loadsRemoteImages, false);
+    if (parsed->numbersNotesAgain && !numberNotesAgain(page.blocks, units.size() - 1)) {
+        next = Cutting::none;
+        return std::nullopt;
+    }
     if (page.blocks.back().empty()) page.blocks.pop_back();
     page.parse = parsed;
     return page;
@@ -445,7 +539,9 @@ PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages, bool mayCut) {
 
 PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     ensureExtensionsRegistered();
-    return pageBlocks(markdown, loadsRemoteImages, true);
+    // A whole document parsed in one part is always made at once.
+    for (Cutting cutting = Cutting::partsWithCitedNotes;;)
+        if (std::optional<PageBlocks> page = pageBlocks(markdown, loadsRemoteImages, cutting, cutting)) return std::move(*page);
 }
 
 std::string contentSecurityPolicy(bool loadsRemoteImages) {

@@ -91,12 +91,18 @@ TEST(MarkdownCutsTest, NotesDefinedAtTheEndAreNumberedAsInTheWhole) {
         "a[^A]\n\nb[^a] and [^a]\n\nc[^B]\n\n",
         "a[^b c]\n\nb[^b c]\n\n",
         "a `[^1]` \\[^1] [^1]\n\n",
+        "a[^f] and [^g]\n\n",
+        "a[^A] [^\u00c4] [^\u00df] [^c]\n\nb[^a]\n\n",
     };
     const std::string definitions[] = {
         "[^1]: one[^3]\n\n[^2]: two\n\n    more\n\n[^3]: three\n[^4]: unused\n[x]: /x\n",
         "[^a]: a\n[^b]: b[^a]\n[^a]: a again\n",
         "[^b c]: spaced\n",
         "[^1]: one\n",
+        // A line in fenced code that looks like a definition defines no note.
+        "```\n[^f]: in code\n```\n\n[^g]: real\n",
+        // Labels match ignoring case, beyond ASCII as the library folds it.
+        "[^a]: lower\n[^\u00e4]: umlaut\n[^SS]: sharp\n[^C]: upper\n",
     };
     for (size_t i = 0; i < std::size(bodies); ++i) {
         SCOPED_TRACE(i);
