@@ -145,6 +145,7 @@ Cuts cuts(ByteView markdown, size_t parts) {
     size_t line = 0;
     // Nothing is open above the first line.
     bool afterEmpty = true;
+    std::optional<Cut> notesStart;
     size_t share = 1;
     // The last place a cut could go.
     Cut last;
@@ -159,6 +160,8 @@ Cuts cuts(ByteView markdown, size_t parts) {
         // A label holds no empty line, so a cut at or before the line where the first one closes
         // leaves every definition after it.
         if (start > definition) break;
+        if (definition < end && start > 0 && afterEmpty && content.starts_with("[^") && states.size() == 1 && states[0] == Open{})
+            notesStart = Cut{start, line};
         if (start > 0 && afterEmpty && !content.empty() && (isAsciiLetter(content[0]) || content[0] == '#') &&
             states.size() == 1 && states[0] == Open{}) {
             last = {start, line};
@@ -186,7 +189,7 @@ Cuts cuts(ByteView markdown, size_t parts) {
     const bool notes = text.find("[^") != std::string_view::npos;
     // Room for a line and an empty one above the last part.
     if (notes && found.back().line < 2) return {};
-    return {found, true, notes};
+    return {found, true, notes, notes ? notesStart : std::nullopt};
 }
 
 } // namespace quorvex::MarkdownCuts

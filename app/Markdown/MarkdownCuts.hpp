@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "Platform/ByteRange.hpp"
@@ -27,6 +28,9 @@ struct Cuts {
     // Whether notes may be cited, which are numbered across the whole document; the last part then
     // starts on the third line or later.
     bool citesNotes = false;
+    // The line of the first definition, when it starts with "[^" after an empty line and nothing is
+    // open there: a cut as good as the others, for a part that cites notes.
+    std::optional<Cut> notesStart;
 };
 
 // At most parts - 1 cuts, each the first place at or after an even share of the bytes, and one more

@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,9 @@ struct Parsed {
     // Whether the parts were parsed with the definitions of the notes they cite in place of the
     // last part.
     bool definesCitedNotesOnly = false;
+    // Where the notes were parsed in shares: how far each one's lines are from the document's, in
+    // the notes' order.
+    std::vector<int> noteLineOffsets;
     ~Parsed() {
         runs.clear();
         notes.reset();
@@ -226,39 +230,77 @@ std::optional<std::vector<std::string>> notesCited(cmark_node* root, cmark_parse
 
 // The notes' references in the first count blocks numbered across them all, as the library numbers
 // them in one document: each note by its first reference, each reference by how many to its note
-// came before. False where a reference is not written as expected.
-bool numberNotesAgain(std::vector<std::string>& blocks, size_t count) {
-    std::unordered_map<std::string, std::pair<int, int>> notes; // number, references so far
-    int numbered = 0;
-    for (size_t i = 0; i < count; ++i) {
-        std::string& block = blocks[i];
-        size_t at = block.find(noteReferenceStart);
-        if (at == std::string::npos) continue;
-        std::string text;
-        text.reserve(block.size() + 64);
-        size_t copied = 0;
-        for (; at != std::string::npos; at = block.find(noteReferenceStart, at)) {
-            const auto reference = noteReferenceAt(std::string_view(block).substr(at));
-            if (!reference) return false;
-            auto& [number, references] = notes[std::string(reference->first)];
-            if (!number) number = ++numbered;
-            ++references;
-            text.append(block, copied, at - copied);
-            text += noteReferenceStart;
-            text += reference->first;
-            text += noteReferenceName;
-            text += reference->first;
-            if (references > 1) text += "-" + std::to_string(references);
-            text += noteReferenceNumber;
-            text += std::to_string(number);
-            text += noteReferenceEnd;
-            at += reference->second;
-            copied = at;
+// came before. Where notes, the rendered notes' section, is given, every note cited must have its
+// item there. The references are found and written again block by block on the processors.
+enum class Numbering { done, unexpected, noteMissing };
+Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const std::string* notes) {
+    struct Reference {
+        size_t at = 0;
+        size_t end = 0;
+        std::string_view name;
+        int number = 0;
+        int ordinal = 0; // which reference to its note, from 1
+    };
+    std::vector<std::vector<Reference>> found(count);
+    std::atomic<bool> unexpected{false};
+    Dispatch::concurrentRanges(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string_view block = blocks[i];
+            for (size_t at = block.find(noteReferenceStart); at != std::string_view::npos; at = block.find(noteReferenceStart, at)) {
+                const auto reference = noteReferenceAt(block.substr(at));
+                if (!reference) return unexpected.store(true);
+                found[i].push_back({at, at + reference->second, reference->first});
+                at += reference->second;
+            }
         }
-        text.append(block, copied);
-        block = std::move(text);
+    });
+    if (unexpected.load()) return Numbering::unexpected;
+    std::unordered_set<std::string_view> items;
+    if (notes) {
+        constexpr std::string_view item = "<li id=\"fn-";
+        for (size_t at = notes->find(item); at != std::string::npos; at = notes->find(item, at + item.size())) {
+            const size_t end = notes->find('"', at + item.size());
+            if (end == std::string::npos) break;
+            items.insert(std::string_view(*notes).substr(at + item.size(), end - at - item.size()));
+        }
     }
-    return true;
+    std::unordered_map<std::string_view, std::pair<int, int>> numbers; // number, references so far
+    int numbered = 0;
+    for (std::vector<Reference>& references : found)
+        for (Reference& reference : references) {
+            if (notes && !items.contains(reference.name)) return Numbering::noteMissing;
+            auto& [number, so] = numbers[reference.name];
+            if (!number) number = ++numbered;
+            reference.number = number;
+            reference.ordinal = ++so;
+        }
+    Dispatch::concurrentRanges(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (found[i].empty()) continue;
+            const std::string& block = blocks[i];
+            std::string text;
+            text.reserve(block.size() + 16 * found[i].size());
+            size_t copied = 0;
+            for (const Reference& reference : found[i]) {
+                text.append(block, copied, reference.at - copied);
+                text += noteReferenceStart;
+                text += reference.name;
+                text += noteReferenceName;
+                text += reference.name;
+                if (reference.ordinal > 1) {
+                    text += '-';
+                    text += std::to_string(reference.ordinal);
+                }
+                text += noteReferenceNumber;
+                text += std::to_string(reference.number);
+                text += noteReferenceEnd;
+                copied = reference.end;
+            }
+            text.append(block, copied);
+            blocks[i] = std::move(text);
+        }
+    });
+    return Numbering::done;
 }
 
 // The labels of the notes the last part defines, when it can define nothing else: every "]:" in it
@@ -266,7 +308,7 @@ bool numberNotesAgain(std::vector<std::string>& blocks, size_t count) {
 // needs only the definitions of the notes it may cite, not the whole last part, whose notes it
 // would parse again only to drop them. A line taken here that the library takes for text (in
 // fenced code, say) defines a note the document does not have, which the page then finds cited
-// without its note (see notesAllFound).
+// without its note (see numberNotesAgain).
 std::optional<std::vector<std::string_view>> noteLabels(std::string_view lastPart) {
     std::vector<std::string_view> labels;
     for (size_t at = lastPart.find("]:"); at != std::string_view::npos; at = lastPart.find("]:", at + 2)) {
@@ -279,6 +321,8 @@ std::optional<std::vector<std::string_view>> noteLabels(std::string_view lastPar
     }
     return labels;
 }
+
+bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -313,22 +357,112 @@ std::string definitionsCitable(std::string_view part, const std::vector<std::str
     return definitions;
 }
 
-// Whether every note the blocks cite has its item in notes, the rendered notes' section.
-bool notesAllFound(const std::vector<std::string>& blocks, size_t count, std::string_view notes) {
-    std::unordered_set<std::string_view> found;
-    constexpr std::string_view item = "<li id=\"fn-";
-    for (size_t at = notes.find(item); at != std::string_view::npos; at = notes.find(item, at + item.size())) {
-        const size_t end = notes.find('"', at + item.size());
-        if (end == std::string_view::npos) break;
-        found.insert(notes.substr(at + item.size(), end - at - item.size()));
+// The notes' definitions at the end of the last part, cut into shares that parse side by side,
+// each beneath a line citing (in the document's order) what was cited of its own notes. They are
+// cut only where nothing can join a definition to the one before it and nothing else lies between
+// them: the definitions follow an empty line; a line that follows an empty one either starts a
+// definition or is indented into one; a line less indented than that continues the line above with
+// a letter; none opens fenced code or raw HTML; and no note cites another (each "[^" starts a
+// definition). Their labels, in ASCII and each defined once, say which share holds a cited note.
+struct NoteShares {
+    size_t begin = 0;            // where the first definition's line starts in the last part
+    std::vector<size_t> starts;  // where each share starts, from begin
+    std::vector<size_t> lines;   // the line each share starts on, in the document (from 0)
+    std::unordered_map<std::string, size_t> shareOf; // a label, lowered: its share
+    // A definition's share and line in it, as parsed (see shareLineOffset): its label, lowered.
+    std::map<std::pair<size_t, int>, std::string> labelOn;
+};
+
+// A share is parsed on the third line, beneath its citing line and an empty one; its source
+// lines are then this far from the document's.
+constexpr int shareFirstLine = 3;
+int shareLineOffset(const NoteShares& shares, size_t share) { return int(shares.lines[share]) + 1 - shareFirstLine; }
+
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+size_t indentColumns(std::string_view line) {
+    size_t columns = 0;
+    for (const char c : line) {
+        if (c == ' ') ++columns;
+        else if (c == '\t') columns += 4 - columns % 4;
+        else break;
     }
-    for (size_t i = 0; i < count; ++i) {
-        const std::string_view block = blocks[i];
-        for (size_t at = block.find(noteReferenceStart); at != std::string_view::npos; at = block.find(noteReferenceStart, at + 1)) {
-            const auto reference = noteReferenceAt(block.substr(at));
-            if (!reference || !found.contains(reference->first)) return false;
+    return columns;
+}
+
+std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartLine, const std::vector<std::string_view>& labels,
+                                     size_t shares) {
+    if (labels.empty() || shares < 2) return std::nullopt;
+    NoteShares found;
+    found.begin = size_t(labels.front().data() - lastPart.data()) - 2;
+    const std::string_view definitions = lastPart.substr(found.begin);
+    size_t citations = 0;
+    for (size_t at = definitions.find("[^"); at != std::string_view::npos; at = definitions.find("[^", at + 2)) ++citations;
+    if (citations != labels.size()) return std::nullopt;
+    size_t line = lastPartLine + size_t(std::count(lastPart.begin(), lastPart.begin() + std::ptrdiff_t(found.begin), '\n'));
+    size_t next = 0; // the next label's definition
+    bool afterEmpty = true; // the notes' cut sees to the line above the first
+    for (size_t start = 0; start < definitions.size(); ++line) {
+        const size_t feed = definitions.find('\n', start);
+        const size_t end = feed == std::string_view::npos ? definitions.size() : feed;
+        const std::string_view text = definitions.substr(start, end - start);
+        const std::string_view content = text.substr(std::min(text.find_first_not_of(' '), std::min<size_t>(text.size(), 3)));
+        if (content.starts_with("```") || content.starts_with("~~~") || content.starts_with("<")) return std::nullopt;
+        if (next < labels.size() && labels[next].data() == text.data() + 2) {
+            const std::string_view label = labels[next++];
+            if (!isAscii(label)) return std::nullopt;
+            std::string lower = lowered(label);
+            // A share starts at a definition after an empty line, once the one before has its share.
+            if (afterEmpty && (found.starts.empty() || (start >= found.starts.size() * definitions.size() / shares &&
+                                                        found.starts.size() < shares))) {
+                found.starts.push_back(start);
+                found.lines.push_back(line);
+            }
+            const size_t share = found.starts.size() - 1;
+            if (!afterEmpty || !found.shareOf.emplace(lower, share).second) return std::nullopt;
+            found.labelOn.emplace(std::pair{share, int(line - found.lines[share]) + shareFirstLine}, std::move(lower));
+        } else if (!isBlank(text) && indentColumns(text) < 4 && (afterEmpty || !isAsciiLetter(text[text.find_first_not_of(" \t")]))) {
+            return std::nullopt;
+        }
+        afterEmpty = isBlank(text);
+        if (feed == std::string_view::npos) break;
+        start = feed + 1;
+    }
+    if (next != labels.size() || found.starts.size() < 2) return std::nullopt;
+    return found;
+}
+
+// Adds to the source lines in each item of the rendered notes the offset of its share, given in
+// the items' order; false where the items are not as many.
+bool shiftNoteLines(std::string& notes, const std::vector<int>& offsets) {
+    constexpr std::string_view item = "<li id=\"fn-";
+    constexpr std::string_view position = "data-sourcepos=\"";
+    std::string shifted;
+    shifted.reserve(notes.size() + notes.size() / 16);
+    size_t copied = 0;
+    size_t items = 0;
+    for (size_t at = notes.find(item); at != std::string::npos; at = notes.find(item, at + item.size()), ++items) {
+        if (items == offsets.size()) return false;
+        const size_t end = std::min(notes.find(item, at + item.size()), notes.size());
+        for (size_t pos = notes.find(position, at); pos < end; pos = notes.find(position, pos + position.size())) {
+            // "line:column-line:column", each line moved by the offset.
+            size_t cursor = pos + position.size();
+            shifted.append(notes, copied, cursor - copied);
+            for (int field = 0; field < 2; ++field) {
+                const size_t digits = digitsAt(notes, cursor);
+                if (digits == cursor) return false;
+                shifted += std::to_string(std::stol(notes.substr(cursor, digits - cursor)) + offsets[items]);
+                const size_t next = notes.find(field == 0 ? '-' : '"', digits);
+                if (next == std::string::npos) return false;
+                shifted.append(notes, digits, next + 1 - digits);
+                cursor = next + 1;
+            }
+            copied = cursor;
         }
     }
+    if (items != offsets.size()) return false;
+    shifted.append(notes, copied);
+    notes = std::move(shifted);
     return true;
 }
 
@@ -350,6 +484,62 @@ std::unique_lock<std::mutex> libraryTurn() {
     return parsesRunTogether() ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(libraryMutex);
 }
 
+// Parses the notes' shares side by side, each beneath the line that cites its notes as cited names
+// them, and gathers the notes in the order of their first citation into the last share's tree,
+// where the whole document's parse would have them, with the offset of each one's lines.
+void parseNoteShares(ByteView definitions, const NoteShares& shares, const std::vector<std::vector<std::string>>& cited, Parsed& parsed,
+                     std::atomic<bool>& unexpected) {
+    const size_t count = shares.starts.size();
+    std::vector<std::string> citing(count);
+    std::unordered_map<std::string, size_t> rank; // a label, lowered: its first citation
+    for (const std::vector<std::string>& names : cited)
+        for (const std::string& name : names) {
+            std::string lower = lowered(name);
+            const auto share = shares.shareOf.find(lower);
+            // Cited and defined nowhere: the page's check finds the citation without its note.
+            if (share == shares.shareOf.end()) continue;
+            citing[share->second] += "[^" + name + "] ";
+            rank.emplace(std::move(lower), rank.size());
+        }
+    const size_t first = parsed.parsers.size() - 1;
+    for (size_t i = 1; i < count; ++i) {
+        parsed.parsers.emplace_back(nullptr, cmark_parser_free);
+        parsed.roots.emplace_back(nullptr, cmark_node_free);
+    }
+    Dispatch::concurrentPerform(count, [&](size_t i) {
+        const size_t end = i + 1 < count ? shares.starts[i + 1] : definitions.size();
+        parsePart(definitions.subspan(shares.starts[i], end - shares.starts[i]), shareFirstLine - 1, parsed.parsers[first + i],
+                  parsed.roots[first + i], {}, citing[i]);
+        if (citing[i].empty()) return;
+        cmark_node* top = cmark_node_first_child(parsed.roots[first + i].get());
+        if (top && cmark_node_get_start_line(top) == 1) cmark_node_free(top);
+        else unexpected.store(true);
+    });
+    if (unexpected.load()) return;
+    struct Note {
+        size_t rank;
+        int offset;
+        cmark_node* node;
+    };
+    std::vector<Note> notes;
+    for (size_t i = 0; i < count; ++i)
+        for (cmark_node* node = cmark_node_first_child(parsed.roots[first + i].get()); node; node = cmark_node_next(node)) {
+            // Nothing but notes: their lines are moved in the page, no other block's.
+            if (cmark_node_get_type(node) != CMARK_NODE_FOOTNOTE_DEFINITION) return unexpected.store(true);
+            const auto label = shares.labelOn.find({i, cmark_node_get_start_line(node)});
+            const auto found = label == shares.labelOn.end() ? rank.end() : rank.find(label->second);
+            if (found == rank.end()) return unexpected.store(true);
+            notes.push_back({found->second, shareLineOffset(shares, i), node});
+        }
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.rank < b.rank; });
+    parsed.noteLineOffsets.clear();
+    for (const Note& note : notes) {
+        cmark_node_unlink(note.node);
+        cmark_node_append_child(parsed.roots.back().get(), note.node);
+        parsed.noteLineOffsets.push_back(note.offset);
+    }
+}
+
 // Parses the document, in parts side by side where it can be cut and parses may run together.
 // Each part but the last is parsed with the line that starts the next one, which closes its
 // blocks as in the whole document (a fenced code block in a list, say, ends on that line), and
@@ -363,10 +553,19 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNo
     const size_t processors = Dispatch::activeProcessorCount();
     const size_t most = mostParts ? mostParts : processors >= 4 ? processors : 1;
     const size_t workers = mayCut && parsesRunTogether() ? std::min(most, markdown.size() / smallestPart) : 1;
-    const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown, workers);
+    MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown, workers);
+    ByteView lastPart = found.cuts.empty() ? markdown : markdown.subspan(found.cuts.back().offset);
+    const std::optional<std::vector<std::string_view>> labels =
+        found.lastPartDefines && found.citesNotes && mayDefineCitedNotesOnly ? noteLabels(stringView(lastPart)) : std::nullopt;
+    // The notes' definitions in shares: the text above them becomes a part like the others.
+    std::optional<NoteShares> shares = labels ? noteShares(stringView(lastPart), found.cuts.back().line, *labels, workers) : std::nullopt;
+    if (shares && (!found.notesStart || found.notesStart->offset != found.cuts.back().offset + shares->begin)) shares.reset();
+    if (shares) {
+        found.cuts.push_back({found.cuts.back().offset + shares->begin, shares->lines.front()});
+        lastPart = markdown.subspan(found.cuts.back().offset);
+    }
     const std::vector<MarkdownCuts::Cut>& cuts = found.cuts;
     const size_t parts = cuts.size() + 1;
-    const ByteView lastPart = cuts.empty() ? markdown : markdown.subspan(cuts.back().offset);
     parsed.parsers.clear();
     parsed.roots.clear();
     parsed.dropped.clear();
@@ -376,8 +575,6 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNo
         parsed.dropped.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free);
     }
     parsed.numbersNotesAgain = found.citesNotes;
-    const std::optional<std::vector<std::string_view>> labels =
-        found.lastPartDefines && found.citesNotes && mayDefineCitedNotesOnly ? noteLabels(stringView(lastPart)) : std::nullopt;
     parsed.definesCitedNotesOnly = labels.has_value();
     std::vector<std::vector<std::string>> cited(parts);
     std::atomic<bool> unexpected{false};
@@ -388,20 +585,25 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNo
                 parsePart(markdown.subspan(begin), i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i]);
             return;
         }
+        // The part above the notes' shares ends where they start: the definition on the next line
+        // would go with the notes, and the definitions cited after it close its blocks as that line
+        // does.
+        const bool aboveNotes = shares && i + 1 == cuts.size();
         const auto* feed = static_cast<const uint8_t*>(std::memchr(markdown.data() + cuts[i].offset, '\n', markdown.size() - cuts[i].offset));
-        const size_t end = feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
+        const size_t end = aboveNotes ? cuts[i].offset : feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
         const ByteView part = markdown.subspan(begin, end - begin);
         const std::string definitions = labels ? definitionsCitable(stringView(part), *labels) : std::string();
         parsePart(part, i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i],
                   labels ? byteView(definitions) : found.lastPartDefines ? lastPart : ByteView());
-        // The blocks from the next part's first line on, the first of them starting on it.
+        // The blocks from the next part's first line on, the first of them starting on it; above
+        // the notes' shares, only the definitions cited, if any.
         const int nextLine = int(cuts[i].line + 1);
         cmark_node* first = nullptr;
         for (cmark_node* node = cmark_node_last_child(parsed.roots[i].get()); node && cmark_node_get_start_line(node) >= nextLine;) {
             first = node;
             node = cmark_node_previous(node);
         }
-        if (!first || cmark_node_get_start_line(first) != nextLine) return unexpected.store(true);
+        if (!aboveNotes && (!first || cmark_node_get_start_line(first) != nextLine)) return unexpected.store(true);
         // Kept until the page is rendered: the part's references point to its notes among them.
         for (cmark_node* node = first; node;) {
             cmark_node* next = cmark_node_next(node);
@@ -416,8 +618,9 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNo
             unexpected.store(true);
     };
     if (parts == 1) return parseOne(0);
-    Dispatch::concurrentPerform(parts, parseOne);
-    if (found.citesNotes && !unexpected.load()) {
+    Dispatch::concurrentPerform(parts - (shares ? 1 : 0), parseOne);
+    if (shares && !unexpected.load()) parseNoteShares(lastPart, *shares, cited, parsed, unexpected);
+    else if (found.citesNotes && !unexpected.load()) {
         std::string citing;
         for (const std::vector<std::string>& names : cited)
             for (const std::string& name : names) citing += "[^" + name + "] ";
@@ -433,6 +636,7 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNo
         parsed.roots.erase(parsed.roots.begin() + 1, parsed.roots.end());
         parsed.parsers.erase(parsed.parsers.begin() + 1, parsed.parsers.end());
         parsed.numbersNotesAgain = false;
+        parsed.noteLineOffsets.clear();
         parsePart(markdown, 0, parsed.parsers[0], parsed.roots[0]);
     }
 }
@@ -520,15 +724,19 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
     Dispatch::concurrentRanges(units.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) page.blocks[i] = render(units[i], parsed->parsers.front().get());
     });
-    // A line of the last part defined a note only to the parts: each is parsed with the last part.
-    if (parsed->definesCitedNotesOnly && !notesAllFound(page.blocks, units.size() - 1, page.blocks.back())) {
+    // Never seen: a note is rendered as one item.
+    if (!parsed->noteLineOffsets.empty() && !shiftNoteLines(page.blocks.back(), parsed->noteLineOffsets)) {
         next = Cutting::parts;
         return std::nullopt;
     }
-    // Never seen: the references are written as the library writes them.
-    if (parsed->numbersNotesAgain && !numberNotesAgain(page.blocks, units.size() - 1)) {
-        next = Cutting::none;
-        return std::nullopt;
+    if (parsed->numbersNotesAgain) {
+        // A line of the last part that defined a note only to the parts has each parsed with the
+        // last part; a reference not written as the library writes them (never seen), the whole.
+        const Numbering numbering = numberNotesAgain(page.blocks, units.size() - 1, parsed->definesCitedNotesOnly ? &page.blocks.back() : nullptr);
+        if (numbering != Numbering::done) {
+            next = numbering == Numbering::noteMissing ? Cutting::parts : Cutting::none;
+            return std::nullopt;
+        }
     }
     if (page.blocks.back().empty()) page.blocks.pop_back();
     page.parse = parsed;

@@ -93,6 +93,8 @@ TEST(MarkdownCutsTest, NotesDefinedAtTheEndAreNumberedAsInTheWhole) {
         "a `[^1]` \\[^1] [^1]\n\n",
         "a[^f] and [^g]\n\n",
         "a[^A] [^\u00c4] [^\u00df] [^c]\n\nb[^a]\n\n",
+        "a[^3] [^1]\n\nb[^1][^B] [^3] [^9]\n\nc [^3]\n\n",
+        "a[^2] [^1]\n\nb[^1]\n\n",
     };
     const std::string definitions[] = {
         "[^1]: one[^3]\n\n[^2]: two\n\n    more\n\n[^3]: three\n[^4]: unused\n[x]: /x\n",
@@ -103,6 +105,9 @@ TEST(MarkdownCutsTest, NotesDefinedAtTheEndAreNumberedAsInTheWhole) {
         "```\n[^f]: in code\n```\n\n[^g]: real\n",
         // Labels match ignoring case, beyond ASCII as the library folds it.
         "[^a]: lower\n[^\u00e4]: umlaut\n[^SS]: sharp\n[^C]: upper\n",
+        // Many notes, each after an empty line, which may be parsed in shares side by side.
+        "[^1]: one\n\n[^2]: two\n\n    more\n\n[^3]: three\nlazy\n\n[^x]: unused\n\n[^b]: *bee*\n\n[^4]: four\n\n[^5]: five\n",
+        "[^1]: one\n\nA paragraph between.\n\n[^2]: two\n\n[^3]: three\n\n[^4]: four\n\n> quoted\n\n[^5]: five\n",
     };
     for (size_t i = 0; i < std::size(bodies); ++i) {
         SCOPED_TRACE(i);
@@ -228,6 +233,39 @@ TEST(MarkdownCutsTest, GeneratedDocumentsParseInPartsAsWhole) {
     // links or notes defined in their last part.
     EXPECT_GT(cuts, 1000u) << definingCut;
     EXPECT_GT(definingCut, 200u) << cuts;
+}
+
+// Documents that cite many notes defined at their end, in every turn a note's definition may take,
+// give the same page in parts as whole: their notes' references numbered, their items in order,
+// each with its source lines and its way back to every reference.
+TEST(MarkdownCutsTest, ManyNotesAtTheEndParseInPartsAsWhole) {
+    std::mt19937 random(20261217);
+    const auto pick = [&](auto&& choices) { return choices[random() % std::size(choices)]; };
+    const char* bodies[] = {"Some text", "*em* and `code`", "a [link](https://x.y)", "~~struck~~ www.example.com"};
+    const char* contents[] = {"one line\n", "two\nlazy line\n", "text\n\n    indented more\n", "*em* `code`\n",
+                              "list:\n\n    - a\n    - b\n", "code:\n\n        indented code\n", "\n    starts below\n",
+                              "quote\n\n    > inside\n"};
+    const char* turns[] = {"", "", "", "A paragraph between.\n\n", "```\n[^9]: fenced\n```\n\n", "[x]: /link\n\n",
+                           "[^dup]: twice\n\n", "  [^in]: indented\n\n"};
+    for (int document = 0; document < 300; ++document) {
+        const int notes = 2 + int(random() % 40);
+        std::string markdown;
+        for (int n = 0; n < 30 + int(random() % 30); ++n) {
+            markdown += std::string("Paragraph ") + pick(bodies);
+            for (int c = int(random() % 3); c > 0; --c) {
+                const int label = int(random() % (notes + 2));
+                markdown += " cites[^" + std::string(random() % 5 == 0 ? "N" : "n") + std::to_string(label) + "]";
+            }
+            markdown += random() % 7 == 0 ? " and [^dup] [^9]\n\n" : "\n\n";
+        }
+        for (int n = 0; n < notes; ++n) {
+            markdown += "[^n" + std::to_string(n) + "]: " + pick(contents) + "\n";
+            if (random() % 12 == 0) markdown += pick(turns);
+        }
+        const size_t most = size_t(2) << (document % 4);
+        ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << document << " in at most " << most << " parts:\n"
+                                                                    << markdown;
+    }
 }
 
 // Parses in parts on many threads at once still see every inline extension.
