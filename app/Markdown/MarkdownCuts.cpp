@@ -98,6 +98,10 @@ bool closesHtml(char kind, std::string_view text) {
 void advance(std::vector<Open>& states, std::string_view line, bool afterEmpty) {
     const Indent indent = indentOf(line);
     const std::string_view text = line.substr(indent.end);
+    // Most lines, with nothing open, open nothing either: no fence or raw HTML starts them.
+    if (states.size() == 1 && states[0] == Open{} &&
+        (indent.columns > 3 || text.empty() || (text[0] != '`' && text[0] != '~' && text[0] != '<')))
+        return;
     std::vector<Open> next;
     const auto add = [&](const Open& open) {
         if (std::find(next.begin(), next.end(), open) == next.end()) next.push_back(open);

@@ -5,7 +5,6 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -370,7 +369,8 @@ struct NoteShares {
     std::vector<size_t> lines;   // the line each share starts on, in the document (from 0)
     std::unordered_map<std::string, size_t> shareOf; // a label, lowered: its share
     // A definition's share and line in it, as parsed (see shareLineOffset): its label, lowered.
-    std::map<std::pair<size_t, int>, std::string> labelOn;
+    std::unordered_map<uint64_t, std::string> labelOn;
+    static uint64_t place(size_t share, int line) { return uint64_t(share) << 32 | uint32_t(line); }
 };
 
 // A share is parsed on the third line, beneath its citing line and an empty one; its source
@@ -420,7 +420,7 @@ std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartL
             }
             const size_t share = found.starts.size() - 1;
             if (!afterEmpty || !found.shareOf.emplace(lower, share).second) return std::nullopt;
-            found.labelOn.emplace(std::pair{share, int(line - found.lines[share]) + shareFirstLine}, std::move(lower));
+            found.labelOn.emplace(NoteShares::place(share, int(line - found.lines[share]) + shareFirstLine), std::move(lower));
         } else if (!isBlank(text) && indentColumns(text) < 4 && (afterEmpty || !isAsciiLetter(text[text.find_first_not_of(" \t")]))) {
             return std::nullopt;
         }
@@ -526,7 +526,7 @@ void parseNoteShares(ByteView definitions, const NoteShares& shares, const std::
         for (cmark_node* node = cmark_node_first_child(parsed.roots[first + i].get()); node; node = cmark_node_next(node)) {
             // Nothing but notes: their lines are moved in the page, no other block's.
             if (cmark_node_get_type(node) != CMARK_NODE_FOOTNOTE_DEFINITION) return unexpected.store(true);
-            const auto label = shares.labelOn.find({i, cmark_node_get_start_line(node)});
+            const auto label = shares.labelOn.find(NoteShares::place(i, cmark_node_get_start_line(node)));
             const auto found = label == shares.labelOn.end() ? rank.end() : rank.find(label->second);
             if (found == rank.end()) return unexpected.store(true);
             notes.push_back({found->second, shareLineOffset(shares, i), node});
@@ -687,34 +687,48 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
     // notes move to a document of their own, and so does each run of small blocks (a call for
     // each block would cost more than its rendering); a list or a table, which the preview may
     // cut into pieces, and a long block stay alone.
-    std::vector<cmark_node*> nodes;
-    std::vector<cmark_node*> notes;
-    for (const NodeHandle& root : parsed->roots) {
-        if (!root) continue;
-        for (cmark_node* node = cmark_node_first_child(root.get()); node; node = cmark_node_next(node))
-            (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION ? notes : nodes).push_back(node);
-    }
-    constexpr int runLines = 64;
+    // Each root's blocks are gathered on a processor of their own: a run ends with its root.
+    const size_t roots = parsed->roots.size();
+    std::vector<std::vector<cmark_node*>> rootUnits(roots), rootNotes(roots);
+    std::vector<std::vector<NodeHandle>> rootRuns(roots);
+    Dispatch::concurrentPerform(roots, [&](size_t r) {
+        if (!parsed->roots[r]) return;
+        constexpr int runLines = 64;
+        std::vector<cmark_node*>& units = rootUnits[r];
+        int lines = 0;
+        for (cmark_node* node = cmark_node_first_child(parsed->roots[r].get()); node;) {
+            cmark_node* next = cmark_node_next(node);
+            if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+                rootNotes[r].push_back(node);
+                node = next;
+                continue;
+            }
+            // The library gives some blocks (raw HTML among them) no end line.
+            const int length = std::max(1, cmark_node_get_end_line(node) - cmark_node_get_start_line(node) + 1);
+            const bool alone = length > runLines || cmark_node_get_type(node) == CMARK_NODE_LIST ||
+                               std::string_view(cmark_node_get_type_string(node)) == "table";
+            if (units.empty() || alone || lines + length > runLines) {
+                units.push_back(node);
+                lines = alone ? runLines : length;
+            } else {
+                // Into the run of the unit before: made a document when it is not one yet.
+                if (cmark_node_get_type(units.back()) != CMARK_NODE_DOCUMENT) {
+                    cmark_node* run = rootRuns[r].emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free).get();
+                    cmark_node_append_child(run, units.back());
+                    units.back() = run;
+                }
+                cmark_node_append_child(units.back(), node);
+                lines += length;
+            }
+            node = next;
+        }
+    });
     std::vector<cmark_node*> units;
-    int lines = 0;
-    for (cmark_node* node : nodes) {
-        // The library gives some blocks (raw HTML among them) no end line.
-        const int length = std::max(1, cmark_node_get_end_line(node) - cmark_node_get_start_line(node) + 1);
-        const bool alone = length > runLines || cmark_node_get_type(node) == CMARK_NODE_LIST ||
-                           std::string_view(cmark_node_get_type_string(node)) == "table";
-        if (units.empty() || alone || lines + length > runLines) {
-            units.push_back(node);
-            lines = alone ? runLines : length;
-            continue;
-        }
-        // Into the run of the unit before: made a document when it is not one yet.
-        if (cmark_node_get_type(units.back()) != CMARK_NODE_DOCUMENT) {
-            cmark_node* run = parsed->runs.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free).get();
-            cmark_node_append_child(run, units.back());
-            units.back() = run;
-        }
-        cmark_node_append_child(units.back(), node);
-        lines += length;
+    std::vector<cmark_node*> notes;
+    for (size_t r = 0; r < roots; ++r) {
+        units.insert(units.end(), rootUnits[r].begin(), rootUnits[r].end());
+        notes.insert(notes.end(), rootNotes[r].begin(), rootNotes[r].end());
+        for (NodeHandle& run : rootRuns[r]) parsed->runs.push_back(std::move(run));
     }
     parsed->notes.reset(cmark_node_new(CMARK_NODE_DOCUMENT));
     for (cmark_node* note : notes) cmark_node_append_child(parsed->notes.get(), note);
