@@ -543,10 +543,12 @@ void parseNoteShares(ByteView definitions, const NoteShares& shares, const std::
 // Parses the document, in parts side by side where it can be cut and parses may run together.
 // Each part but the last is parsed with the line that starts the next one, which closes its
 // blocks as in the whole document (a fenced code block in a list, say, ends on that line), and
-// with the last part where that one defines links or notes; the blocks from that line on are
-// dropped. Where notes may be cited, the last part is parsed after the others, beneath a line that
-// cites what they cited, in order: its notes are then numbered and gathered as in the whole
-// document, and the references in the others are numbered again once rendered.
+// with the last part where that one defines links or notes (or, where it defines only notes, with
+// the definitions of those it may cite); the blocks from that line on are dropped. Where notes may
+// be cited, the last part is parsed after the others, beneath a line that cites what they cited,
+// in order (in shares side by side, where its notes allow): its notes are then numbered and
+// gathered as in the whole document, and the references in the others are numbered again once
+// rendered.
 void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNotesOnly) {
     // On fewer than four processors the parts' extra work (the definitions parsed with each, the
     // notes' part after the others) competes with the page's own start and outweighs the gain.
@@ -631,7 +633,8 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNo
             else unexpected.store(true);
         }
     }
-    // Never seen: the cuts promise that the next part's line starts a block of its own.
+    // The cuts promise that the next part's line starts a block of its own; where an odd document
+    // fools them, it is parsed whole.
     if (unexpected.load()) {
         parsed.roots.erase(parsed.roots.begin() + 1, parsed.roots.end());
         parsed.parsers.erase(parsed.parsers.begin() + 1, parsed.parsers.end());
