@@ -69,7 +69,7 @@ struct Batch {
 // starting the threads) costs more than reading the next one meanwhile saves, and small buffers
 // start with few page faults. A longer text is read in the usual blocks while the one before is
 // scanned on another thread.
-constexpr int64_t smallTextBytes = int64_t(128) << 20;
+constexpr int64_t smallTextBytes = int64_t(32) << 20;
 constexpr std::size_t smallTextBlockBytes = 64 << 10;
 
 // Fails the run when a slice holds bytes that are not UTF-8; ASCII needs no check.
