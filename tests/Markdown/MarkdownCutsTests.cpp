@@ -262,6 +262,11 @@ TEST(MarkdownCutsTest, ManyNotesAtTheEndParseInPartsAsWhole) {
             markdown += "[^n" + std::to_string(n) + "]: " + pick(contents) + "\n";
             if (random() % 12 == 0) markdown += pick(turns);
         }
+        if (document % 10 == 9) {
+            std::string crlf;
+            for (char c : markdown) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            markdown = crlf;
+        }
         const size_t most = size_t(2) << (document % 4);
         ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << document << " in at most " << most << " parts:\n"
                                                                     << markdown;
