@@ -31,6 +31,13 @@ std::string inParts(const std::string& markdown, size_t most = 1000) {
     return MarkdownRenderer::page(byteView(markdown), false);
 }
 
+// The text with each line ended by a carriage return and a line feed.
+std::string withReturns(const std::string& text) {
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
+}
+
 std::vector<size_t> cutLines(const std::string& markdown) {
     std::vector<size_t> lines;
     for (const MarkdownCuts::Cut& cut : MarkdownCuts::cuts(byteView(markdown), 1000).cuts) lines.push_back(cut.line);
@@ -206,11 +213,7 @@ std::string generatedDocument(std::mt19937& random) {
                                "[^unused]: unused\n", "[x]: /u\n"};
         for (int n = 1 + int(random() % 4); n > 0; --n) text += std::string(random() % 2 ? "\n" : "") + pick(notes);
     }
-    if (random() % 10 == 0) {
-        std::string crlf;
-        for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        text = crlf;
-    }
+    if (random() % 10 == 0) text = withReturns(text);
     return text;
 }
 
@@ -262,11 +265,7 @@ TEST(MarkdownCutsTest, ManyNotesAtTheEndParseInPartsAsWhole) {
             markdown += "[^n" + std::to_string(n) + "]: " + pick(contents) + "\n";
             if (random() % 12 == 0) markdown += pick(turns);
         }
-        if (document % 10 == 9) {
-            std::string crlf;
-            for (char c : markdown) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            markdown = crlf;
-        }
+        if (document % 10 == 9) markdown = withReturns(markdown);
         const size_t most = size_t(2) << (document % 4);
         ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << document << " in at most " << most << " parts:\n"
                                                                     << markdown;
