@@ -132,9 +132,11 @@ void advance(std::vector<Open>& states, std::string_view line, bool afterEmpty) 
     states = std::move(next);
 }
 
-bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
 } // namespace
+
+size_t indentColumns(std::string_view line) { return indentOf(line).columns; }
+
+bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 Cuts cuts(ByteView markdown, size_t parts) {
     if (parts < 2) return {};

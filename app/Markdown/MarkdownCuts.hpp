@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Platform/ByteRange.hpp"
@@ -32,6 +33,11 @@ struct Cuts {
     // open there: a cut as good as the others, for a part that cites notes.
     std::optional<Cut> notesStart;
 };
+
+// How far a line is indented, in columns (a tab to the next multiple of four).
+size_t indentColumns(std::string_view line);
+
+bool isAsciiLetter(char c);
 
 // At most parts - 1 cuts, each the first place at or after an even share of the bytes, and one more
 // just before the definitions of links, if any.

@@ -186,6 +186,8 @@ constexpr std::string_view noteReferenceStart = "<sup class=\"footnote-ref\"><a 
 constexpr std::string_view noteReferenceName = "\" id=\"fnref-";
 constexpr std::string_view noteReferenceNumber = "\" data-footnote-ref>";
 constexpr std::string_view noteReferenceEnd = "</a></sup>";
+// And how it starts a note's item in the notes' section, before the note's name.
+constexpr std::string_view noteItemStart = "<li id=\"fn-";
 
 size_t digitsAt(std::string_view text, size_t at) {
     size_t end = at;
@@ -256,7 +258,7 @@ Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const
     if (unexpected.load()) return Numbering::unexpected;
     std::unordered_set<std::string_view> items;
     if (notes) {
-        constexpr std::string_view item = "<li id=\"fn-";
+        constexpr std::string_view item = noteItemStart;
         for (size_t at = notes->find(item); at != std::string::npos; at = notes->find(item, at + item.size())) {
             const size_t end = notes->find('"', at + item.size());
             if (end == std::string::npos) break;
@@ -321,8 +323,6 @@ std::optional<std::vector<std::string_view>> noteLabels(std::string_view lastPar
     return labels;
 }
 
-bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -380,16 +380,6 @@ int shareLineOffset(const NoteShares& shares, size_t share) { return int(shares.
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
-size_t indentColumns(std::string_view line) {
-    size_t columns = 0;
-    for (const char c : line) {
-        if (c == ' ') ++columns;
-        else if (c == '\t') columns += 4 - columns % 4;
-        else break;
-    }
-    return columns;
-}
-
 std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartLine, const std::vector<std::string_view>& labels,
                                      size_t shares) {
     if (labels.empty() || shares < 2) return std::nullopt;
@@ -421,7 +411,7 @@ std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartL
             const size_t share = found.starts.size() - 1;
             if (!afterEmpty || !found.shareOf.emplace(lower, share).second) return std::nullopt;
             found.labelOn.emplace(NoteShares::place(share, int(line - found.lines[share]) + shareFirstLine), std::move(lower));
-        } else if (!isBlank(text) && indentColumns(text) < 4 && (afterEmpty || !isAsciiLetter(text[text.find_first_not_of(" \t")]))) {
+        } else if (!isBlank(text) && MarkdownCuts::indentColumns(text) < 4 && (afterEmpty || !MarkdownCuts::isAsciiLetter(text[text.find_first_not_of(" \t")]))) {
             return std::nullopt;
         }
         afterEmpty = isBlank(text);
@@ -435,7 +425,7 @@ std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartL
 // Adds to the source lines in each item of the rendered notes the offset of its share, given in
 // the items' order; false where the items are not as many.
 bool shiftNoteLines(std::string& notes, const std::vector<int>& offsets) {
-    constexpr std::string_view item = "<li id=\"fn-";
+    constexpr std::string_view item = noteItemStart;
     constexpr std::string_view position = "data-sourcepos=\"";
     std::string shifted;
     shifted.reserve(notes.size() + notes.size() / 16);

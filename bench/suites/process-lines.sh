@@ -138,7 +138,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
             print(header)
             for word in chosen:
                 arguments, peer_name, peer_command, goal = WORDS[word]
-                ours_out, old_out, peer_out = (os.path.join(scratch, name) for name in ("ours", "old", "peer"))
+                ours_out, old_out, base_out, peer_out = (os.path.join(scratch, name) for name in ("ours", "old", "base", "peer"))
                 budget = ["--memory", memory] if memory else []
                 ours_command = [quorvex, "--process-lines", word, values["INPUT"], ours_out] + fill(arguments, values) + budget
                 old_command = [old, "--process-lines", word, values["INPUT"], old_out] + fill(arguments, values)
@@ -146,7 +146,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 if old:
                     jobs["old"] = (old_command, None)
                 if base_build:
-                    jobs["base"] = ([base_build, "--process-lines", word, values["INPUT"], os.path.join(scratch, "base")] +
+                    jobs["base"] = ([base_build, "--process-lines", word, values["INPUT"], base_out] +
                                     fill(arguments, values), None)
                 if peers and peer_command:
                     jobs["peer"] = (fill(peer_command, values), peer_out)
@@ -158,7 +158,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 # The peer's output file is emptied when it is opened, before its clock starts; each
                 # build's own output is removed before its clock likewise, so that no run pays for
                 # freeing the blocks of the run before.
-                written = {"ours": ours_out, "old": old_out, "base": os.path.join(scratch, "base")}
+                written = {"ours": ours_out, "old": old_out, "base": base_out}
                 names = list(jobs)
                 for i in range(runs):
                     for name in names[i % len(names):] + names[:i % len(names)]:
@@ -176,7 +176,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                     verdicts.append("same as peer" if same(ours_out, peer_out) else "DIFFERS FROM PEER")
                 if "old" in jobs:
                     verdicts.append("same as previous" if same(ours_out, old_out) else "DIFFERS FROM PREVIOUS")
-                for path in (ours_out, old_out, peer_out, peer_out + "-synced", os.path.join(scratch, "base")):
+                for path in (ours_out, old_out, peer_out, peer_out + "-synced", base_out):
                     if os.path.exists(path):
                         os.remove(path)
                 def cell(name, width, digits=2):
