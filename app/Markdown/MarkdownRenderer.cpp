@@ -20,6 +20,7 @@
 
 #include "Markdown/MarkdownCuts.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 
 namespace quorvex::MarkdownRenderer {
 
@@ -139,12 +140,18 @@ struct Parsed {
 // unless told otherwise.
 size_t smallestPart = size_t(256) << 10;
 size_t mostParts = 0;
+// About what the library's tree of a part takes for each byte of the part, and at most what a
+// parse makes room for at once.
+constexpr size_t treeBytesPerByte = 40;
+constexpr size_t mostTreeRoom = size_t(256) << 20;
 
 // Parses part as the document's lines from firstLine (from 0) on: the lines above it are fed
 // empty, which costs little and keeps the source positions those of the whole document, but for
 // the first, which is topLine when given. Then the lines of after, if any, after an empty line.
 void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root, ByteView after = {},
                std::string_view topLine = {}) {
+    // Parts are parsed side by side, each growing its thread's arena by many megabytes.
+    const LargeBuffers::ArenaRoom room(std::min((part.size() + after.size()) * treeBytesPerByte, mostTreeRoom));
     parser.reset(cmark_parser_new(options));
     for (const char* name : extensionNames) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))

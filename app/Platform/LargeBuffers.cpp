@@ -3,7 +3,9 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace quorvex::LargeBuffers {
 
@@ -48,5 +50,21 @@ void* mapZeroed(std::size_t requested) {
 void unmapZeroed(void* memory, std::size_t bytes) { ::munmap(memory, mappedLength(bytes)); }
 
 void releaseFreedMemory() { ::malloc_trim(0); }
+
+ArenaRoom::ArenaRoom(std::size_t bytes) {
+    // Blocks under the least size the allocator maps by themselves, so that they come from the
+    // arena; written nowhere but in their headers.
+    constexpr std::size_t block = std::size_t(120) << 10;
+    std::vector<void*> blocks;
+    blocks.reserve(bytes / block + 1);
+    for (std::size_t made = 0; made < bytes; made += block)
+        if (void* memory = std::malloc(block)) blocks.push_back(memory);
+    if (blocks.empty()) return;
+    last_ = blocks.back();
+    blocks.pop_back();
+    for (void* memory : blocks) std::free(memory);
+}
+
+ArenaRoom::~ArenaRoom() { std::free(last_); }
 
 } // namespace quorvex::LargeBuffers

@@ -36,6 +36,24 @@ std::vector<T> make(std::size_t count) {
 // grows by the work's peak for each pool thread. Call it once such work has freed its memory.
 void releaseFreedMemory();
 
+// Room for about bytes more in the arena of the thread that makes it, while it lives. The
+// allocator grows an arena a page at a time, and each growth is a change of the process's
+// mappings that waits for every other thread's page faults: threads that each build a large
+// structure at once (a parser's tree) would spend much of their time waiting on one another.
+// The room is made in large steps and given back to the arena as free memory, which the thread's
+// allocations then take without growing it; none of it is written, so it costs no memory until
+// used. The last block holds the room in place; freeing it lets the arena shrink as usual.
+class ArenaRoom {
+public:
+    explicit ArenaRoom(std::size_t bytes);
+    ~ArenaRoom();
+    ArenaRoom(const ArenaRoom&) = delete;
+    ArenaRoom& operator=(const ArenaRoom&) = delete;
+
+private:
+    void* last_ = nullptr;
+};
+
 // Zero-filled memory straight from the kernel, cleared page by page where it is first touched
 // (so that threads filling different parts clear them in parallel), in huge pages when large.
 void* mapZeroed(std::size_t bytes);

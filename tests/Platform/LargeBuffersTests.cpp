@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "Platform/LargeBuffers.hpp"
 
@@ -19,6 +23,20 @@ long mappedPages() {
     }
     return pages;
 }
+
+// The process's resident memory, in bytes (the second field of /proc/self/statm).
+long residentBytes() {
+    long pages = -1, resident = -1;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
+        std::fclose(statm);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// What the allocator's arenas hold from the system, and of that what is in use, in bytes.
+long arenaBytes() { return long(::mallinfo2().arena); }
+long inUseBytes() { return long(::mallinfo2().uordblks); }
 
 } // namespace
 
@@ -43,4 +61,29 @@ TEST(LargeBuffers, ZeroedArraysOfEveryLengthAreZeroWritableAndGivenBackWhole) {
         for (const std::size_t length : lengths) LargeBuffers::ZeroedArray<uint8_t> bytes(length);
     // A part left mapped each time would add up to hundreds of MiB here.
     EXPECT_LT((mappedPages() - before) * ::sysconf(_SC_PAGESIZE), long(16 << 20));
+}
+
+// Room made in a thread's arena: the arena holds it at once without the memory being used, the
+// thread's allocations then fit in it without the arena growing, and once it goes nothing of it
+// stays in use.
+TEST(LargeBuffers, ArenaRoomIsHeldUnusedTakenByTheThreadAndLetGo) {
+#ifdef QUORVEX_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator has no arenas";
+#endif
+    constexpr long room = 48 << 20;
+    std::thread([&] {
+        std::free(std::malloc(64)); // this thread's arena, before anything is measured
+        const long arenaBefore = arenaBytes(), inUseBefore = inUseBytes(), residentBefore = residentBytes();
+        std::vector<void*> blocks;
+        {
+            const LargeBuffers::ArenaRoom made(room);
+            const long held = arenaBytes();
+            EXPECT_GE(held - arenaBefore, room * 15 / 16);
+            EXPECT_LT(residentBytes() - residentBefore, room / 8);
+            for (int i = 0; i < 2048; ++i) blocks.push_back(std::malloc(16 << 10));
+            EXPECT_LE(arenaBytes(), held);
+        }
+        for (void* block : blocks) std::free(block);
+        EXPECT_LT(inUseBytes() - inUseBefore, 100 << 10);
+    }).join();
 }
