@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "Editing/LineKeyParallel.hpp"
 #include "Editing/LineKeySet.hpp"
@@ -15,6 +17,10 @@
 namespace quorvex::LineProcessor {
 
 namespace {
+
+// The room for copies of first occurrences, for each line of a shard: the table of a list that
+// repeats a few lines leaves at least this much of what a line is allowed unused.
+constexpr std::size_t copyBytesPerLine = 24;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -263,14 +269,21 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
 }
 
 // The first line of each key among the lines of one shard, in an open-addressing table of one
-// word per slot: the line's index plus one in the low bits, the top bits of its key's hash above.
-// Equal tags send the comparison to the keys themselves; unequal ones settle it at once.
+// word per slot: the number of what the key is found by plus one in the low bits, the top bits of
+// its hash above. Equal tags send the comparison to the keys themselves; unequal ones settle it at
+// once. A key is found by its first line, or, where copyBytes allows copies (for lines that repeat
+// a few keys), by its entry: a copy of the key packed beside the others, up to copyBytes in all.
+// A repeated line is then compared with bytes the cache holds, not with its first occurrence far
+// back in the text.
 class FirstOccurrences {
 public:
-    FirstOccurrences(std::span<const std::string_view> keys, std::span<const uint64_t> hashes, std::size_t expected)
+    FirstOccurrences(std::span<const std::string_view> keys, std::span<const uint64_t> hashes, std::size_t expected,
+                     std::size_t copyBytes)
         : keys_(keys), hashes_(hashes), indexBits_(std::bit_width(keys.size())),
-          capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_) {
+          capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_),
+          copies_(copyBytes > 0), copyBytesLeft_(copyBytes) {
         slots_.writeEveryPage();
+        if (copies_) entries_.reserve(std::min(expected + 16, keys.size()));
     }
 
     // Whether line index (taken in input order) is the first of its key.
@@ -278,24 +291,52 @@ public:
         if ((count_ + 1) * 4 > capacity_ * 3) grow();
         const uint64_t hash = hashes_[index];
         const uint64_t tag = tagOf(hash);
+        const std::string_view key = keys_[index];
         for (std::size_t slot = hash & (capacity_ - 1);; slot = (slot + 1) & (capacity_ - 1)) {
             const uint64_t entry = slots_[slot];
             if (entry == 0) {
-                slots_[slot] = (tag << indexBits_) | (index + 1);
+                slots_[slot] = (tag << indexBits_) | ((copies_ ? entries_.size() : index) + 1);
+                if (copies_) entries_.push_back({stored(key), hash});
                 ++count_;
                 return true;
             }
-            if ((entry >> indexBits_) == tag && keys_[(entry & indexMask()) - 1] == keys_[index]) return false;
+            if ((entry >> indexBits_) == tag && keyOf(entry) == key) return false;
         }
     }
 
+    // The slot of line index, and the line's bytes, are fetched a few lines of the shard ahead of
+    // its turn.
     void prefetch(std::size_t index) const {
         __builtin_prefetch(&slots_[hashes_[index] & (capacity_ - 1)], 1);
+        __builtin_prefetch(keys_[index].data());
     }
 
 private:
+    struct Entry {
+        std::string_view key;
+        uint64_t hash;
+    };
+    static constexpr std::size_t copyBlockBytes = std::size_t(64) << 10;
+
     uint64_t tagOf(uint64_t hash) const { return indexBits_ >= 64 ? 0 : hash >> indexBits_; }
     uint64_t indexMask() const { return indexBits_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << indexBits_) - 1; }
+    std::size_t numberOf(uint64_t slot) const { return (slot & indexMask()) - 1; }
+    std::string_view keyOf(uint64_t slot) const { return copies_ ? entries_[numberOf(slot)].key : keys_[numberOf(slot)]; }
+    uint64_t hashOf(uint64_t slot) const { return copies_ ? entries_[numberOf(slot)].hash : hashes_[numberOf(slot)]; }
+
+    // The key as its entry keeps it: copied while the room for copies lasts, else where it lies.
+    std::string_view stored(std::string_view key) {
+        if (key.size() > copyBytesLeft_ || key.size() > copyBlockBytes) return key;
+        if (copyBlocks_.empty() || copyBlockUsed_ + key.size() > copyBlockBytes) {
+            copyBlocks_.push_back(std::make_unique_for_overwrite<char[]>(copyBlockBytes));
+            copyBlockUsed_ = 0;
+        }
+        char* at = copyBlocks_.back().get() + copyBlockUsed_;
+        if (!key.empty()) std::memcpy(at, key.data(), key.size());
+        copyBlockUsed_ += key.size();
+        copyBytesLeft_ -= key.size();
+        return {at, key.size()};
+    }
 
     // Rarely needed: the tables are sized for an even spread of the lines over the shards.
     void grow() {
@@ -307,7 +348,7 @@ private:
         for (std::size_t i = 0; i < oldCapacity; ++i) {
             const uint64_t entry = old[i];
             if (entry == 0) continue;
-            std::size_t slot = hashes_[(entry & indexMask()) - 1] & (capacity_ - 1);
+            std::size_t slot = hashOf(entry) & (capacity_ - 1);
             while (slots_[slot] != 0) slot = (slot + 1) & (capacity_ - 1);
             slots_[slot] = entry;
         }
@@ -319,6 +360,11 @@ private:
     std::size_t capacity_;
     LargeBuffers::ZeroedArray<uint64_t> slots_;
     std::size_t count_ = 0;
+    const bool copies_;
+    std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<char[]>> copyBlocks_;
+    std::size_t copyBlockUsed_ = 0;
+    std::size_t copyBytesLeft_;
 };
 
 std::optional<LineList> removeDuplicates(const LineList& lines, const CancellationQuery& isCancelled) {
@@ -429,10 +475,13 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
     std::vector<uint64_t> sampled;
     for (const uint64_t hash : hashes)
         if (LineKeyText::isSampledHash(hash)) sampled.push_back(hash);
-    const auto expected = std::size_t(double(n / shards + n / (shards * 8)) * LineKeyText::distinctShare(sampled));
+    const double share = LineKeyText::distinctShare(sampled);
+    const auto expected = std::size_t(double(n / shards + n / (shards * 8)) * share);
+    // Copies pay where lines repeat, and take no more room than the table saves on them then.
+    const std::size_t copyBytes = share <= 0.25 ? n / shards * copyBytesPerLine : 0;
     auto keep = LargeBuffers::make<uint8_t>(n);
     Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
-        FirstOccurrences seen(keys.keys(), hashes, expected + 16);
+        FirstOccurrences seen(keys.keys(), hashes, expected + 16, copyBytes);
         // The slot of each line is fetched a few lines of the shard ahead of its turn.
         constexpr std::size_t ahead = 8;
         std::size_t pending[ahead];

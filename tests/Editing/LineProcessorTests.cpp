@@ -248,6 +248,30 @@ TEST(LineProcessor, DuplicateRemovalHoldsEveryKeyWhenTheSampleSawMostlyRepeats) 
     EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
 }
 
+// Lines that repeat a few keys are compared with copies of their first occurrences, as far as the
+// room for copies goes: keys of every length, some longer than a block of copies and many more than
+// the room holds, empty ones among them, must still each keep their first line only.
+TEST(LineProcessor, DuplicateRemovalOfFewKeysKeepsFirstOccurrencesPastTheRoomForCopies) {
+    std::mt19937 random(9);
+    std::vector<std::string> keys{""};
+    const auto key = [&](const char* name, int i, std::size_t padding, char pad) {
+        keys.emplace_back(name).append(std::to_string(i)).append(padding, pad);
+    };
+    for (int i = 0; i < 2000; ++i) key("key ", i, random() % 300, 'k');
+    for (int i = 0; i < 100; ++i) key("long ", i, 30000 + random() % 50000, 'l');
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100000; ++i) {
+        // The long keys come seldom, but each more than once.
+        const bool longKey = i % 1000 < 3;
+        lines.push_back(keys[longKey ? 2001 + (i / 1000) % 100 : random() % 2001]);
+    }
+    std::vector<std::string> expected;
+    std::set<std::string> seen;
+    for (const auto& line : lines)
+        if (seen.insert(line).second) expected.push_back(line);
+    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
+}
+
 TEST(LineProcessor, PlainSortOfKeysSharingLongPrefixesMatchesAStableByteSort) {
     // Long shared prefixes, repeated long lines, lines that are prefixes of others and NUL bytes
     // make the sort compare keys well beyond their first bytes.
