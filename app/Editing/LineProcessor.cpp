@@ -21,6 +21,8 @@ namespace {
 // The room for copies of first occurrences, for each line of a shard: the table of a list that
 // repeats a few lines leaves at least this much of what a line is allowed unused.
 constexpr std::size_t copyBytesPerLine = 24;
+// Below this, what a text repeats of its lines mostly stays in the processors' caches anyway.
+std::size_t smallestTextForCopies = std::size_t(64) << 20;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -274,16 +276,17 @@ std::optional<LineList> sort(const LineList& lines, bool natural, const std::opt
 // once. A key is found by its first line, or, where copyBytes allows copies (for lines that repeat
 // a few keys), by its entry: a copy of the key packed beside the others, up to copyBytes in all.
 // A repeated line is then compared with bytes the cache holds, not with its first occurrence far
-// back in the text.
+// back in the text. Without copies, the table is what it was before them, branch for branch.
+template <bool copies_>
 class FirstOccurrences {
 public:
     FirstOccurrences(std::span<const std::string_view> keys, std::span<const uint64_t> hashes, std::size_t expected,
                      std::size_t copyBytes)
         : keys_(keys), hashes_(hashes), indexBits_(std::bit_width(keys.size())),
           capacity_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2 + 1))), slots_(capacity_),
-          copies_(copyBytes > 0), copyBytesLeft_(copyBytes) {
+          copyBytesLeft_(copyBytes) {
         slots_.writeEveryPage();
-        if (copies_) entries_.reserve(std::min(expected + 16, keys.size()));
+        if constexpr (copies_) entries_.reserve(std::min(expected + 16, keys.size()));
     }
 
     // Whether line index (taken in input order) is the first of its key.
@@ -291,24 +294,25 @@ public:
         if ((count_ + 1) * 4 > capacity_ * 3) grow();
         const uint64_t hash = hashes_[index];
         const uint64_t tag = tagOf(hash);
-        const std::string_view key = keys_[index];
+        // The line's view is read only where a tag matches: a read of it for every line would be a
+        // miss of the cache for every line.
         for (std::size_t slot = hash & (capacity_ - 1);; slot = (slot + 1) & (capacity_ - 1)) {
             const uint64_t entry = slots_[slot];
             if (entry == 0) {
                 slots_[slot] = (tag << indexBits_) | ((copies_ ? entries_.size() : index) + 1);
-                if (copies_) entries_.push_back({stored(key), hash});
+                if constexpr (copies_) entries_.push_back({stored(keys_[index]), hash});
                 ++count_;
                 return true;
             }
-            if ((entry >> indexBits_) == tag && keyOf(entry) == key) return false;
+            if ((entry >> indexBits_) == tag && keyOf(entry) == keys_[index]) return false;
         }
     }
 
-    // The slot of line index, and the line's bytes, are fetched a few lines of the shard ahead of
-    // its turn.
+    // The slot of line index is fetched a few lines of the shard ahead of its turn, and where lines
+    // repeat, so that most are compared with their key, the line's bytes too.
     void prefetch(std::size_t index) const {
         __builtin_prefetch(&slots_[hashes_[index] & (capacity_ - 1)], 1);
-        __builtin_prefetch(keys_[index].data());
+        if constexpr (copies_) __builtin_prefetch(keys_[index].data());
     }
 
 private:
@@ -321,8 +325,14 @@ private:
     uint64_t tagOf(uint64_t hash) const { return indexBits_ >= 64 ? 0 : hash >> indexBits_; }
     uint64_t indexMask() const { return indexBits_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << indexBits_) - 1; }
     std::size_t numberOf(uint64_t slot) const { return (slot & indexMask()) - 1; }
-    std::string_view keyOf(uint64_t slot) const { return copies_ ? entries_[numberOf(slot)].key : keys_[numberOf(slot)]; }
-    uint64_t hashOf(uint64_t slot) const { return copies_ ? entries_[numberOf(slot)].hash : hashes_[numberOf(slot)]; }
+    std::string_view keyOf(uint64_t slot) const {
+        if constexpr (copies_) return entries_[numberOf(slot)].key;
+        return keys_[numberOf(slot)];
+    }
+    uint64_t hashOf(uint64_t slot) const {
+        if constexpr (copies_) return entries_[numberOf(slot)].hash;
+        return hashes_[numberOf(slot)];
+    }
 
     // The key as its entry keeps it: copied while the room for copies lasts, else where it lies.
     std::string_view stored(std::string_view key) {
@@ -360,7 +370,6 @@ private:
     std::size_t capacity_;
     LargeBuffers::ZeroedArray<uint64_t> slots_;
     std::size_t count_ = 0;
-    const bool copies_;
     std::vector<Entry> entries_;
     std::vector<std::unique_ptr<char[]>> copyBlocks_;
     std::size_t copyBlockUsed_ = 0;
@@ -473,15 +482,21 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
     // a few lines needs a small fraction of a table for every line, and each page of room costs a
     // fault and lookups that miss the cache.
     std::vector<uint64_t> sampled;
-    for (const uint64_t hash : hashes)
-        if (LineKeyText::isSampledHash(hash)) sampled.push_back(hash);
+    std::size_t sampledBytes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (LineKeyText::isSampledHash(hashes[i])) {
+            sampled.push_back(hashes[i]);
+            sampledBytes += keys.keys()[i].size();
+        }
     const double share = LineKeyText::distinctShare(sampled);
     const auto expected = std::size_t(double(n / shards + n / (shards * 8)) * share);
-    // Copies pay where lines repeat, and take no more room than the table saves on them then.
-    const std::size_t copyBytes = share <= 0.25 ? n / shards * copyBytesPerLine : 0;
+    // Copies pay where lines repeat in a text far larger than the processors' caches, whose first
+    // occurrences the cache no longer holds; they take no more room than the table saves then.
+    const double textBytes = sampled.empty() ? 0 : double(sampledBytes) * double(n) / double(sampled.size());
+    const std::size_t copyBytes = share <= 0.25 && textBytes >= double(smallestTextForCopies) ? n / shards * copyBytesPerLine : 0;
     auto keep = LargeBuffers::make<uint8_t>(n);
-    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
-        FirstOccurrences seen(keys.keys(), hashes, expected + 16, copyBytes);
+    const auto findFirst = [&]<bool copies>(std::size_t shard) {
+        FirstOccurrences<copies> seen(keys.keys(), hashes, expected + 16, copyBytes);
         // The slot of each line is fetched a few lines of the shard ahead of its turn.
         constexpr std::size_t ahead = 8;
         std::size_t pending[ahead];
@@ -499,10 +514,16 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
             }
         }
         for (; count > 0; --count, first = (first + 1) % ahead) keep[pending[first]] = seen.insert(pending[first]) ? 1 : 0;
+    };
+    Dispatch::concurrentPerform(shards, [&](std::size_t shard) {
+        if (copyBytes > 0) findFirst.template operator()<true>(shard);
+        else findFirst.template operator()<false>(shard);
     });
     if (check()) return std::nullopt;
     return keep;
 }
+
+void setSmallestTextForCopies(std::size_t bytes) { smallestTextForCopies = bytes; }
 
 int naturalCompare(std::string_view a, std::string_view b) {
     const std::size_t na = a.size(), nb = b.size();

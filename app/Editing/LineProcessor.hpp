@@ -92,6 +92,9 @@ bool sortSlices(std::span<const std::string_view> keys, std::span<const std::siz
 // when isCancelled answered true. Runs on every processor.
 std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string_view> lines,
                                                      const CancellationQuery& isCancelled = {});
+// From how many bytes of text on firstOccurrences compares repeated lines with copies of their
+// first occurrences (64 MiB unless told otherwise; for tests).
+void setSmallestTextForCopies(std::size_t bytes);
 
 // Natural order: runs of ASCII digits compare by value (of any length; leading zeros do not count),
 // everything else by Unicode scalar of the canonical composition. A consistent total order up to

@@ -51,7 +51,8 @@ void unmapZeroed(void* memory, std::size_t bytes) { ::munmap(memory, mappedLengt
 
 void releaseFreedMemory() { ::malloc_trim(0); }
 
-ArenaRoom::ArenaRoom(std::size_t bytes) {
+ArenaRoom::ArenaRoom([[maybe_unused]] std::size_t bytes) {
+#ifndef __SANITIZE_ADDRESS__ // whose allocator has no arenas, and would mark every block
     // Blocks under the least size the allocator maps by themselves, so that they come from the
     // arena; written nowhere but in their headers.
     constexpr std::size_t block = std::size_t(120) << 10;
@@ -63,6 +64,7 @@ ArenaRoom::ArenaRoom(std::size_t bytes) {
     last_ = blocks.back();
     blocks.pop_back();
     for (void* memory : blocks) std::free(memory);
+#endif
 }
 
 ArenaRoom::~ArenaRoom() { std::free(last_); }

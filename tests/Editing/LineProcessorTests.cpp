@@ -245,7 +245,12 @@ TEST(LineProcessor, DuplicateRemovalHoldsEveryKeyWhenTheSampleSawMostlyRepeats) 
         expected.push_back(lines.back());
         if (i % 2 == 0) lines.push_back(repeated);
     }
-    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
+    // With copies of the first occurrences too, which a text this small takes only when told.
+    for (const std::size_t copiesFrom : {SIZE_MAX, std::size_t(0)}) {
+        LineProcessor::setSmallestTextForCopies(copiesFrom);
+        EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
+    }
+    LineProcessor::setSmallestTextForCopies(std::size_t(64) << 20);
 }
 
 // Lines that repeat a few keys are compared with copies of their first occurrences, as far as the
@@ -269,7 +274,12 @@ TEST(LineProcessor, DuplicateRemovalOfFewKeysKeepsFirstOccurrencesPastTheRoomFor
     std::set<std::string> seen;
     for (const auto& line : lines)
         if (seen.insert(line).second) expected.push_back(line);
-    EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
+    // Copies, which only a text larger than the caches takes, at once; and none.
+    for (const std::size_t copiesFrom : {std::size_t(0), SIZE_MAX}) {
+        LineProcessor::setSmallestTextForCopies(copiesFrom);
+        EXPECT_EQ(run(RemoveDuplicateLines{}, LineList(lines)), expected);
+    }
+    LineProcessor::setSmallestTextForCopies(std::size_t(64) << 20);
 }
 
 TEST(LineProcessor, PlainSortOfKeysSharingLongPrefixesMatchesAStableByteSort) {
