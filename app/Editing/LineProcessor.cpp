@@ -18,9 +18,11 @@ namespace quorvex::LineProcessor {
 
 namespace {
 
-// The room for copies of first occurrences, for each line of a shard: the table of a list that
-// repeats a few lines leaves at least this much of what a line is allowed unused.
-constexpr std::size_t copyBytesPerLine = 24;
+// The room for copies of first occurrences, for each line of a shard. A line is allowed 64 bytes
+// beside its own: its view, hash and flag take 25, and a table sized for every line most of the
+// rest. The table of a list that repeats a few lines takes a fraction of that, which leaves at
+// least this much unused.
+constexpr std::size_t copyBytesPerLine = 16;
 // Below this, what a text repeats of its lines mostly stays in the processors' caches anyway.
 std::size_t smallestTextForCopies = std::size_t(64) << 20;
 
