@@ -14,25 +14,17 @@ using namespace quorvex;
 
 namespace {
 
-// The process's mapped memory, in pages (the first field of /proc/self/statm).
-long mappedPages() {
-    long pages = -1;
+// The process's mapped (field 0) or resident (field 1) memory, in pages, from /proc/self/statm.
+long statmPages(int field) {
+    long pages[2] = {-1, -1};
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = -1;
+        if (std::fscanf(statm, "%ld %ld", &pages[0], &pages[1]) != 2) pages[0] = pages[1] = -1;
         std::fclose(statm);
     }
-    return pages;
+    return pages[field];
 }
-
-// The process's resident memory, in bytes (the second field of /proc/self/statm).
-long residentBytes() {
-    long pages = -1, resident = -1;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
-        std::fclose(statm);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
+long mappedPages() { return statmPages(0); }
+long residentBytes() { return statmPages(1) * ::sysconf(_SC_PAGESIZE); }
 
 // What the allocator's arenas hold from the system, and of that what is in use, in bytes.
 long arenaBytes() { return long(::mallinfo2().arena); }
