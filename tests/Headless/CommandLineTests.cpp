@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
+
+#include <cstdio>
+#include <regex>
 
 #include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessCommands.hpp"
@@ -27,6 +31,27 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_THAT(version.out, MatchesRegex("Quorvex [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     EXPECT_EQ(version.err, "");
+}
+
+// The executable may hold its own copies of ICU and the C++ library. The window's module then
+// loads the shared ones as well, and where the executable exported a symbol of its copies, those
+// libraries would call into them, each half working on state the other never set up.
+TEST(CommandLine, TheExecutableExportsNoSymbolOfTheLibrariesItMayHold) {
+    const std::string command = "LC_ALL=C nm -D --defined-only '" + std::string(QUORVEX_EXECUTABLE) + "'";
+    FILE* listing = ::popen(command.c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    std::string symbols;
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing)) symbols += line;
+    ASSERT_EQ(::pclose(listing), 0) << symbols;
+    // C++ names, and ICU's, which end with its major version ("u_strlen_72").
+    const std::regex theirs("^[0-9a-f]+ [A-Za-z] (_Z\\S*|\\S*_" + std::to_string(U_ICU_VERSION_MAJOR_NUM) + ")(@\\S*)?$");
+    std::vector<std::string> exported;
+    size_t at = 0;
+    for (size_t end; (end = symbols.find('\n', at)) != std::string::npos; at = end + 1)
+        if (std::string symbol = symbols.substr(at, end - at); std::regex_match(symbol, theirs)) exported.push_back(symbol);
+    EXPECT_THAT(std::vector(exported.begin(), exported.begin() + std::min<size_t>(exported.size(), 5)), ::testing::IsEmpty())
+        << exported.size() << " in all";
 }
 
 TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail) {
