@@ -163,7 +163,7 @@ void checkReleaseAndSources(const std::string& unpacked) {
     EXPECT_NE(desktop.find("\nStartupWMClass=Quorvex\n"), std::string::npos) << desktop;
 
     const std::string copyright = TempDir::read(unpacked + "/usr/share/doc/quorvex/copyright");
-    for (const char* text : {"Copyright: 2013-2022 Niels Lohmann", "License: Expat\n Permission is hereby granted",
+    for (const char* text : {"Copyright: 2013-2022 Niels Lohmann", "Copyright: 1991-2022 Unicode, Inc.", "License: Expat\n Permission is hereby granted",
                              "THE SOFTWARE IS PROVIDED \"AS IS\""})
         EXPECT_NE(copyright.find(text), std::string::npos) << text;
 
