@@ -36,16 +36,25 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
 // The executable may hold its own copies of ICU and the C++ library. The window's module then
 // loads the shared ones as well, and where the executable exported a symbol of its copies, those
 // libraries would call into them, each half working on state the other never set up.
-TEST(CommandLine, TheExecutableExportsNoSymbolOfTheLibrariesItMayHold) {
-    const std::string command = "LC_ALL=C nm -D --defined-only '" + std::string(QUORVEX_EXECUTABLE) + "'";
-    FILE* listing = ::popen(command.c_str(), "r");
-    ASSERT_NE(listing, nullptr);
-    std::string symbols;
-    char line[4096];
-    while (std::fgets(line, sizeof line, listing)) symbols += line;
-    ASSERT_EQ(::pclose(listing), 0) << symbols;
+TEST(CommandLine, TheExecutableExportsNoSymbolOfTheLibrariesItHolds) {
+    const auto output = [](const std::string& command) {
+        FILE* listing = ::popen(("LC_ALL=C " + command + " '" + std::string(QUORVEX_EXECUTABLE) + "'").c_str(), "r");
+        std::string text;
+        char line[4096];
+        while (listing && std::fgets(line, sizeof line, listing)) text += line;
+        EXPECT_TRUE(listing && ::pclose(listing) == 0) << command;
+        return text;
+    };
+    // A library the executable loads is the one copy in the process: its symbols may be exported.
+    const std::string loads = output("objdump -p");
+    const bool holdsCpp = loads.find("libstdc++.so") == std::string::npos;
+    const bool holdsIcu = loads.find("libicuuc.so") == std::string::npos;
+    if (!holdsCpp && !holdsIcu) GTEST_SKIP() << "this build loads both as shared libraries";
     // C++ names, and ICU's, which end with its major version ("u_strlen_72").
-    const std::regex theirs("^[0-9a-f]+ [A-Za-z] (_Z\\S*|\\S*_" + std::to_string(U_ICU_VERSION_MAJOR_NUM) + ")(@\\S*)?$");
+    const std::string icu = "\\S*_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+    const std::regex theirs("^[0-9a-f]+ [A-Za-z] (" + std::string(holdsCpp ? "_Z\\S*" : "") + (holdsCpp && holdsIcu ? "|" : "") +
+                            (holdsIcu ? icu : "") + ")(@\\S*)?$");
+    const std::string symbols = output("nm -D --defined-only");
     std::vector<std::string> exported;
     size_t at = 0;
     for (size_t end; (end = symbols.find('\n', at)) != std::string::npos; at = end + 1)
