@@ -15,6 +15,7 @@
 
 #include "Formatting/XMLFormatter.hpp"
 #include "FormattingTestSupport.hpp"
+#include "Support/ShellCommand.hpp"
 #include "Support/TempDir.hpp"
 
 namespace quorvex {
@@ -22,25 +23,10 @@ namespace {
 
 using testing::formatDriverPath;
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using Outcome = testing::CommandResult;
 
 // Runs the driver with arguments (already quoted), capturing standard output and error together.
-Outcome runDriver(const std::string& arguments) {
-    std::string command = "'";
-    command += formatDriverPath();
-    command += "' ";
-    command += arguments;
-    command += " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+Outcome runDriver(const std::string& arguments) { return testing::runShell(testing::shellQuoted(formatDriverPath()) + " " + arguments); }
 
 class FormatDriverTest : public ::testing::Test {
 protected:

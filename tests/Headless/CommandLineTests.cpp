@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <unicode/uvernum.h>
 
-#include <cstdio>
 #include <regex>
 
 #include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessCommands.hpp"
 #include "Support/HeadlessHarness.hpp"
+#include "Support/ShellCommand.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;
@@ -38,12 +38,9 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
 // libraries would call into them, each half working on state the other never set up.
 TEST(CommandLine, TheExecutableExportsNoSymbolOfTheLibrariesItHolds) {
     const auto output = [](const std::string& command) {
-        FILE* listing = ::popen(("LC_ALL=C " + command + " '" + std::string(QUORVEX_EXECUTABLE) + "'").c_str(), "r");
-        std::string text;
-        char line[4096];
-        while (listing && std::fgets(line, sizeof line, listing)) text += line;
-        EXPECT_TRUE(listing && ::pclose(listing) == 0) << command;
-        return text;
+        const CommandResult result = runShell("LC_ALL=C " + command + " " + shellQuoted(QUORVEX_EXECUTABLE));
+        EXPECT_EQ(result.status, 0) << command << ": " << result.output;
+        return result.output;
     };
     // A library the executable loads is the one copy in the process: its symbols may be exported.
     const std::string loads = output("objdump -p");

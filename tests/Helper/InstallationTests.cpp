@@ -17,6 +17,7 @@
 
 #include "Application/Headless/HeadlessCommands.hpp"
 #include "Support/HeadlessHarness.hpp"
+#include "Support/ShellCommand.hpp"
 #include "Support/TempDir.hpp"
 #include "helper-kit/HelperService.hpp"
 
@@ -25,27 +26,6 @@ using namespace quorvex::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CommandResult {
-    int status = -1;
-    std::string output; // standard output and standard error together
-};
-
-CommandResult runShell(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer;
-    size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string shellQuoted(const std::string& text) {
-    return "'" + text + "'";
-}
 
 std::string gunzipped(const std::string& path) {
     return runShell("gzip -dc " + shellQuoted(path)).output;
