@@ -536,7 +536,8 @@ PageProcessMemory pageProcessMemory() {
 // stands where the knob was left (within 5 %), and reached the share of the page it stands at then.
 // page_MiB and page_peak_MiB are the page processes' resident memory after the drags and at their
 // peak, page_own_MiB its anonymous part; page_empty_MiB and page_empty_own_MiB the same with an
-// empty page before; markup_MiB the rendered page's markup.
+// empty page before, page_sent_MiB and page_sent_own_MiB once every piece was sent, before the
+// drags; markup_MiB the rendered page's markup.
 void TableDrag(benchmark::State& state) {
     const size_t length = size_t(state.range(0));
     const std::string markdown = tableDocumentOfLength(length);
@@ -547,6 +548,7 @@ void TableDrag(benchmark::State& state) {
     const PageProcessMemory empty = pageProcessMemory();
     timeFirstPage(window);
     if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
+    const PageProcessMemory sent = pageProcessMemory();
     double largestFrame = 0, settle = 0, reached = 0;
     int slowFrames = 0;
     for (auto _ : state) {
@@ -593,6 +595,8 @@ void TableDrag(benchmark::State& state) {
     state.counters["page_own_MiB"] = memory.own;
     state.counters["page_empty_MiB"] = empty.resident;
     state.counters["page_empty_own_MiB"] = empty.own;
+    state.counters["page_sent_MiB"] = sent.resident;
+    state.counters["page_sent_own_MiB"] = sent.own;
     state.counters["markup_MiB"] = markupMiB;
 }
 

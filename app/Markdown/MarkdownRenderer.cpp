@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -202,6 +204,14 @@ size_t digitsAt(std::string_view text, size_t at) {
     return end;
 }
 
+// Where pattern next occurs in text from `from` on, or npos. The C library's search: the tags
+// sought here start with "<", the commonest byte of markup, where the standard search stops each time.
+size_t findFrom(std::string_view text, std::string_view pattern, size_t from) {
+    if (from > text.size()) return std::string_view::npos;
+    const void* at = ::memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
+    return at ? size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 // The note a reference written at text's start refers to, and where the reference ends; nothing
 // where it is not written as expected.
 std::optional<std::pair<std::string_view, size_t>> noteReferenceAt(std::string_view text) {
@@ -246,38 +256,54 @@ Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const
         size_t at = 0;
         size_t end = 0;
         std::string_view name;
+        size_t note = 0; // the note cited, counted in the notes' items or as first cited here
         int number = 0;
         int ordinal = 0; // which reference to its note, from 1
     };
+    // The notes' items by name, counted: the references look their notes up on the processors, so
+    // that the numbering in order reads no names, which lie all over the page.
+    std::unordered_map<std::string_view, size_t> items;
+    if (notes) {
+        constexpr std::string_view item = noteItemStart;
+        for (size_t at = findFrom(*notes, item, 0); at != std::string::npos; at = findFrom(*notes, item, at + item.size())) {
+            const size_t end = notes->find('"', at + item.size());
+            if (end == std::string::npos) break;
+            items.emplace(std::string_view(*notes).substr(at + item.size(), end - at - item.size()), items.size());
+        }
+    }
     std::vector<std::vector<Reference>> found(count);
-    std::atomic<bool> unexpected{false};
+    std::atomic<bool> unexpected{false}, missing{false};
     Dispatch::concurrentRanges(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const std::string_view block = blocks[i];
-            for (size_t at = block.find(noteReferenceStart); at != std::string_view::npos; at = block.find(noteReferenceStart, at)) {
+            for (size_t at = findFrom(block, noteReferenceStart, 0); at != std::string_view::npos; at = findFrom(block, noteReferenceStart, at)) {
                 const auto reference = noteReferenceAt(block.substr(at));
                 if (!reference) return unexpected.store(true);
-                found[i].push_back({at, at + reference->second, reference->first});
+                size_t note = 0;
+                if (notes) {
+                    const auto item = items.find(reference->first);
+                    if (item == items.end()) missing.store(true);
+                    else note = item->second;
+                }
+                found[i].push_back({at, at + reference->second, reference->first, note});
                 at += reference->second;
             }
         }
     });
     if (unexpected.load()) return Numbering::unexpected;
-    std::unordered_set<std::string_view> items;
-    if (notes) {
-        constexpr std::string_view item = noteItemStart;
-        for (size_t at = notes->find(item); at != std::string::npos; at = notes->find(item, at + item.size())) {
-            const size_t end = notes->find('"', at + item.size());
-            if (end == std::string::npos) break;
-            items.insert(std::string_view(*notes).substr(at + item.size(), end - at - item.size()));
-        }
+    if (missing.load()) return Numbering::noteMissing;
+    size_t noteCount = items.size();
+    if (!notes) {
+        std::unordered_map<std::string_view, size_t> cited;
+        for (std::vector<Reference>& references : found)
+            for (Reference& reference : references) reference.note = cited.emplace(reference.name, cited.size()).first->second;
+        noteCount = cited.size();
     }
-    std::unordered_map<std::string_view, std::pair<int, int>> numbers; // number, references so far
+    std::vector<std::pair<int, int>> numbers(noteCount); // number, references so far
     int numbered = 0;
     for (std::vector<Reference>& references : found)
         for (Reference& reference : references) {
-            if (notes && !items.contains(reference.name)) return Numbering::noteMissing;
-            auto& [number, so] = numbers[reference.name];
+            auto& [number, so] = numbers[reference.note];
             if (!number) number = ++numbered;
             reference.number = number;
             reference.ordinal = ++so;
@@ -334,10 +360,14 @@ bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+void lowerInPlace(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+}
+
 std::string lowered(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+    lowerInPlace(lower);
     return lower;
 }
 
@@ -374,9 +404,11 @@ struct NoteShares {
     size_t begin = 0;            // where the first definition's line starts in the last part
     std::vector<size_t> starts;  // where each share starts, from begin
     std::vector<size_t> lines;   // the line each share starts on, in the document (from 0)
-    std::unordered_map<std::string, size_t> shareOf; // a label, lowered: its share
-    // A definition's share and line in it, as parsed (see shareLineOffset): its label, lowered.
-    std::unordered_map<uint64_t, std::string> labelOn;
+    // The notes numbered in the order of their definitions: a label, lowered, its note; a note,
+    // its share; a definition's share and line in it, as parsed (see shareLineOffset), its note.
+    std::unordered_map<std::string, size_t> noteOf;
+    std::vector<size_t> shareOf;
+    std::unordered_map<uint64_t, size_t> noteOn;
     static uint64_t place(size_t share, int line) { return uint64_t(share) << 32 | uint32_t(line); }
 };
 
@@ -399,6 +431,9 @@ std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartL
     size_t line = lastPartLine + size_t(std::count(lastPart.begin(), lastPart.begin() + std::ptrdiff_t(found.begin), '\n'));
     size_t next = 0; // the next label's definition
     bool afterEmpty = true; // the notes' cut sees to the line above the first
+    found.noteOf.reserve(labels.size());
+    found.noteOn.reserve(labels.size());
+    found.shareOf.reserve(labels.size());
     for (size_t start = 0; start < definitions.size(); ++line) {
         const size_t feed = definitions.find('\n', start);
         const size_t end = feed == std::string_view::npos ? definitions.size() : feed;
@@ -415,9 +450,10 @@ std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartL
                 found.starts.push_back(start);
                 found.lines.push_back(line);
             }
-            const size_t share = found.starts.size() - 1;
-            if (!afterEmpty || !found.shareOf.emplace(lower, share).second) return std::nullopt;
-            found.labelOn.emplace(NoteShares::place(share, int(line - found.lines[share]) + shareFirstLine), std::move(lower));
+            const size_t share = found.starts.size() - 1, note = found.shareOf.size();
+            if (!afterEmpty || !found.noteOf.emplace(std::move(lower), note).second) return std::nullopt;
+            found.shareOf.push_back(share);
+            found.noteOn.emplace(NoteShares::place(share, int(line - found.lines[share]) + shareFirstLine), note);
         } else if (!isBlank(text) && MarkdownCuts::indentColumns(text) < 4 && (afterEmpty || !MarkdownCuts::isAsciiLetter(text[text.find_first_not_of(" \t")]))) {
             return std::nullopt;
         }
@@ -438,17 +474,20 @@ bool shiftNoteLines(std::string& notes, const std::vector<int>& offsets) {
     shifted.reserve(notes.size() + notes.size() / 16);
     size_t copied = 0;
     size_t items = 0;
-    for (size_t at = notes.find(item); at != std::string::npos; at = notes.find(item, at + item.size()), ++items) {
+    for (size_t at = findFrom(notes, item, 0), end; at != std::string::npos; at = end == notes.size() ? std::string::npos : end, ++items) {
         if (items == offsets.size()) return false;
-        const size_t end = std::min(notes.find(item, at + item.size()), notes.size());
-        for (size_t pos = notes.find(position, at); pos < end; pos = notes.find(position, pos + position.size())) {
+        end = std::min(findFrom(notes, item, at + item.size()), notes.size());
+        for (size_t pos = findFrom(notes, position, at); pos < end; pos = findFrom(notes, position, pos + position.size())) {
             // "line:column-line:column", each line moved by the offset.
             size_t cursor = pos + position.size();
             shifted.append(notes, copied, cursor - copied);
             for (int field = 0; field < 2; ++field) {
                 const size_t digits = digitsAt(notes, cursor);
                 if (digits == cursor) return false;
-                shifted += std::to_string(std::stol(notes.substr(cursor, digits - cursor)) + offsets[items]);
+                long line = 0;
+                if (std::from_chars(notes.data() + cursor, notes.data() + digits, line).ec != std::errc()) return false;
+                char written[24];
+                shifted.append(written, std::to_chars(written, written + sizeof written, line + offsets[items]).ptr);
                 const size_t next = notes.find(field == 0 ? '-' : '"', digits);
                 if (next == std::string::npos) return false;
                 shifted.append(notes, digits, next + 1 - digits);
@@ -488,15 +527,22 @@ void parseNoteShares(ByteView definitions, const NoteShares& shares, const std::
                      std::atomic<bool>& unexpected) {
     const size_t count = shares.starts.size();
     std::vector<std::string> citing(count);
-    std::unordered_map<std::string, size_t> rank; // a label, lowered: its first citation
+    constexpr size_t unranked = SIZE_MAX;
+    std::vector<size_t> rank(shares.shareOf.size(), unranked); // a note: its first citation
+    size_t ranked = 0;
+    std::string lower;
     for (const std::vector<std::string>& names : cited)
         for (const std::string& name : names) {
-            std::string lower = lowered(name);
-            const auto share = shares.shareOf.find(lower);
+            lower.assign(name);
+            lowerInPlace(lower);
+            const auto note = shares.noteOf.find(lower);
             // Cited and defined nowhere: the page's check finds the citation without its note.
-            if (share == shares.shareOf.end()) continue;
-            citing[share->second] += "[^" + name + "] ";
-            rank.emplace(std::move(lower), rank.size());
+            if (note == shares.noteOf.end()) continue;
+            std::string& line = citing[shares.shareOf[note->second]];
+            line += "[^";
+            line += name;
+            line += "] ";
+            if (rank[note->second] == unranked) rank[note->second] = ranked++;
         }
     const size_t first = parsed.parsers.size() - 1;
     for (size_t i = 1; i < count; ++i) {
@@ -519,14 +565,14 @@ void parseNoteShares(ByteView definitions, const NoteShares& shares, const std::
         cmark_node* node;
     };
     std::vector<Note> notes;
+    notes.reserve(shares.shareOf.size());
     for (size_t i = 0; i < count; ++i)
         for (cmark_node* node = cmark_node_first_child(parsed.roots[first + i].get()); node; node = cmark_node_next(node)) {
             // Nothing but notes: their lines are moved in the page, no other block's.
             if (cmark_node_get_type(node) != CMARK_NODE_FOOTNOTE_DEFINITION) return unexpected.store(true);
-            const auto label = shares.labelOn.find(NoteShares::place(i, cmark_node_get_start_line(node)));
-            const auto found = label == shares.labelOn.end() ? rank.end() : rank.find(label->second);
-            if (found == rank.end()) return unexpected.store(true);
-            notes.push_back({found->second, shareLineOffset(shares, i), node});
+            const auto note = shares.noteOn.find(NoteShares::place(i, cmark_node_get_start_line(node)));
+            if (note == shares.noteOn.end() || rank[note->second] == unranked) return unexpected.store(true);
+            notes.push_back({rank[note->second], shareLineOffset(shares, i), node});
         }
     std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.rank < b.rank; });
     parsed.noteLineOffsets.clear();
