@@ -3,6 +3,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+// The parser's line count, which the package's headers give in the library's own layout: the
+// library's name carries its whole version, so a build runs with that version alone.
+#include <cmark-gfm/parser.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,9 +150,9 @@ size_t mostParts = 0;
 constexpr size_t treeBytesPerByte = 40;
 constexpr size_t mostTreeRoom = size_t(256) << 20;
 
-// Parses part as the document's lines from firstLine (from 0) on: the lines above it are fed
-// empty, which costs little and keeps the source positions those of the whole document, but for
-// the first, which is topLine when given. Then the lines of after, if any, after an empty line.
+// Parses part as the document's lines from firstLine (from 0) on: the lines above it stand empty,
+// which keeps the source positions those of the whole document, but for the first, which is
+// topLine when given. Then the lines of after, if any, after an empty line.
 void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root, ByteView after = {},
                std::string_view topLine = {}) {
     // Parts are parsed side by side, each growing its thread's arena by many megabytes.
@@ -159,22 +162,22 @@ void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
-    static const std::string emptyLines(size_t(64) << 10, '\n');
     size_t left = firstLine;
     if (!topLine.empty() && left) {
         cmark_parser_feed(parser.get(), topLine.data(), topLine.size());
         cmark_parser_feed(parser.get(), "\n", 1);
         --left;
     }
-    while (left) {
-        const size_t count = std::min(left, emptyLines.size());
-        cmark_parser_feed(parser.get(), emptyLines.data(), count);
-        left -= count;
+    // One empty line is fed; those after it would change nothing but the line count, which is
+    // moved on at once: the library takes a line at a time, and a million took a tenth of a second.
+    if (left) {
+        cmark_parser_feed(parser.get(), "\n", 1);
+        parser->line_number += int(left - 1);
     }
     cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(part.data()), part.size());
     if (!after.empty()) {
         const bool ended = !part.empty() && (part.back() == '\n' || part.back() == '\r');
-        cmark_parser_feed(parser.get(), emptyLines.data(), ended ? 1 : 2);
+        cmark_parser_feed(parser.get(), "\n\n", ended ? 1 : 2);
         cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(after.data()), after.size());
     }
     root.reset(cmark_parser_finish(parser.get()));
