@@ -186,5 +186,21 @@ TEST(MarkdownPageChunks, HeadingsAreNamedAsLinksSpellThem) {
     EXPECT_NE(named.find("<h2 data-sourcepos=\"13:1-13:6\">!!!</h2>"), std::string::npos);
 }
 
+// Headings whose names all differ keep them as they are, unless a note already has one.
+TEST(MarkdownPageChunks, HeadingsWithNamesOfTheirOwnKeepThemButForANotesName) {
+    const struct {
+        const char* markdown;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"# One\n\n## Two\n\n### Three\n", {"one", "two", "three"}},
+        {"# One\n\n## fn 1\n\nText[^1].\n\n[^1]: A note.\n", {"one", "fn-1-1"}},
+        {"# One\n\n## One 1\n\n## One\n", {"one", "one-1", "one-2"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.markdown);
+        EXPECT_EQ(matches(MarkdownPageChunks::nameHeadings(page(test.markdown)), "<h[1-6] id=\"([^\"]*)\""), test.names);
+    }
+}
+
 } // namespace
 } // namespace quorvex::testing

@@ -454,9 +454,14 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     std::vector<std::string>& blocks = page.blocks;
     // Blocks larger than a piece, cut where they can be.
     std::vector<std::vector<std::string>> cut(blocks.size());
+    // Which blocks are white space alone, found here too: below, the blocks are gone through in
+    // order, and reading each one's text there would wait for memory at every block.
+    std::vector<uint8_t> blankBlocks(blocks.size());
     Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
-            if (blocks[i].size() > chunkBytes) {
+            if (blocks[i].size() <= chunkBytes) {
+                blankBlocks[i] = blocks[i].find_first_not_of(" \n") == std::string::npos;
+            } else {
                 cut[i] = listPieces(blocks[i], chunkBytes);
                 // A table's pieces are smaller: laying out a row of cells costs far more than a
                 // line of text of the same markup, and its rows take the same height each.
@@ -464,13 +469,25 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
             }
     });
     std::vector<std::string> elements;
-    // The pieces of tables, each a piece by itself.
+    // The pieces of tables, each a piece by itself; the elements' sizes, and which are blank.
     std::vector<bool> alone;
+    std::vector<size_t> sizes;
+    std::vector<uint8_t> blank;
     elements.reserve(blocks.size());
+    sizes.reserve(blocks.size());
+    blank.reserve(blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
-        if (cut[i].empty()) elements.push_back(std::move(blocks[i]));
+        if (cut[i].empty()) {
+            sizes.push_back(blocks[i].size());
+            blank.push_back(blankBlocks[i]);
+            elements.push_back(std::move(blocks[i]));
+        }
         const bool table = !cut[i].empty() && cut[i].front().rfind("<table", 0) == 0;
-        for (std::string& piece : cut[i]) elements.push_back(std::move(piece));
+        for (std::string& piece : cut[i]) {
+            sizes.push_back(piece.size());
+            blank.push_back(piece.find_first_not_of(" \n") == std::string::npos);
+            elements.push_back(std::move(piece));
+        }
         alone.resize(elements.size(), table);
     }
     // Where each piece begins: a block that would take its piece past the size begins the next,
@@ -478,13 +495,12 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     std::vector<size_t> starts{0};
     size_t bytes = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
-        const bool blank = elements[i].find_first_not_of(" \n") == std::string::npos;
         const bool apart = alone[i] || (i > 0 && alone[i - 1]);
-        if (!blank && bytes > 0 && (apart || bytes + elements[i].size() > chunkBytes)) {
+        if (!blank[i] && bytes > 0 && (apart || bytes + sizes[i] > chunkBytes)) {
             starts.push_back(i);
             bytes = 0;
         }
-        bytes += elements[i].size();
+        bytes += sizes[i];
     }
     starts.push_back(elements.size());
     result.chunks.resize(starts.size() - 1);
@@ -577,16 +593,33 @@ void MarkdownPageChunks::nameHeadings(std::vector<std::string>& blocks) {
     });
     if (likeNotes || otherNames)
         for (const Found& block : found) taken.insert(block.names.begin(), block.names.end());
-    std::unordered_map<std::string, int> next;
-    for (Found& block : found)
-        for (Heading& heading : block.headings) {
-            int& n = next[heading.base];
-            std::string name = n ? heading.base + '-' + std::to_string(n) : heading.base;
-            while (taken.count(name)) name = heading.base + '-' + std::to_string(++n);
-            ++n;
-            taken.insert(name);
-            heading.name = std::move(name);
-        }
+    // Where every heading's text makes a name no other heading's makes and nothing has taken, the
+    // names are those texts: the usual page, whose many headings then need no count each.
+    bool distinct = true;
+    {
+        size_t headings = 0;
+        for (const Found& block : found) headings += block.headings.size();
+        std::unordered_set<std::string_view> bases;
+        bases.reserve(headings);
+        for (const Found& block : found)
+            for (const Heading& heading : block.headings)
+                if (distinct && (!bases.insert(heading.base).second || taken.count(heading.base))) distinct = false;
+    }
+    if (distinct) {
+        for (Found& block : found)
+            for (Heading& heading : block.headings) heading.name = std::move(heading.base);
+    } else {
+        std::unordered_map<std::string, int> next;
+        for (Found& block : found)
+            for (Heading& heading : block.headings) {
+                int& n = next[heading.base];
+                std::string name = n ? heading.base + '-' + std::to_string(n) : heading.base;
+                while (taken.count(name)) name = heading.base + '-' + std::to_string(++n);
+                ++n;
+                taken.insert(name);
+                heading.name = std::move(name);
+            }
+    }
     Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             if (found[i].headings.empty()) continue;
