@@ -215,6 +215,22 @@ size_t findFrom(std::string_view text, std::string_view pattern, size_t from) {
     return at ? size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
+// Where pattern starts in text, in order, found in stretches side by side: the notes' section of a
+// large page is many megabytes. A match belongs to the stretch its first byte is in.
+std::vector<size_t> findAll(std::string_view text, std::string_view pattern) {
+    constexpr size_t stretch = size_t(1) << 20;
+    const size_t stretches = (text.size() + stretch - 1) / stretch;
+    std::vector<std::vector<size_t>> found(stretches);
+    Dispatch::concurrentPerform(stretches, [&](size_t i) {
+        const size_t from = i * stretch, to = std::min(text.size(), from + stretch);
+        const std::string_view within = text.substr(0, std::min(text.size(), to + pattern.size() - 1));
+        for (size_t at = findFrom(within, pattern, from); at < to; at = findFrom(within, pattern, at + pattern.size())) found[i].push_back(at);
+    });
+    std::vector<size_t> all;
+    for (const std::vector<size_t>& some : found) all.insert(all.end(), some.begin(), some.end());
+    return all;
+}
+
 // The note a reference written at text's start refers to, and where the reference ends; nothing
 // where it is not written as expected.
 std::optional<std::pair<std::string_view, size_t>> noteReferenceAt(std::string_view text) {
@@ -268,7 +284,9 @@ Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const
     std::unordered_map<std::string_view, size_t> items;
     if (notes) {
         constexpr std::string_view item = noteItemStart;
-        for (size_t at = findFrom(*notes, item, 0); at != std::string::npos; at = findFrom(*notes, item, at + item.size())) {
+        const std::vector<size_t> starts = findAll(*notes, item);
+        items.reserve(starts.size());
+        for (const size_t at : starts) {
             const size_t end = notes->find('"', at + item.size());
             if (end == std::string::npos) break;
             items.emplace(std::string_view(*notes).substr(at + item.size(), end - at - item.size()), items.size());
@@ -473,35 +491,50 @@ std::optional<NoteShares> noteShares(std::string_view lastPart, size_t lastPartL
 bool shiftNoteLines(std::string& notes, const std::vector<int>& offsets) {
     constexpr std::string_view item = noteItemStart;
     constexpr std::string_view position = "data-sourcepos=\"";
-    std::string shifted;
-    shifted.reserve(notes.size() + notes.size() / 16);
-    size_t copied = 0;
-    size_t items = 0;
-    for (size_t at = findFrom(notes, item, 0), end; at != std::string::npos; at = end == notes.size() ? std::string::npos : end, ++items) {
-        if (items == offsets.size()) return false;
-        end = std::min(findFrom(notes, item, at + item.size()), notes.size());
-        for (size_t pos = findFrom(notes, position, at); pos < end; pos = findFrom(notes, position, pos + position.size())) {
-            // "line:column-line:column", each line moved by the offset.
-            size_t cursor = pos + position.size();
-            shifted.append(notes, copied, cursor - copied);
-            for (int field = 0; field < 2; ++field) {
-                const size_t digits = digitsAt(notes, cursor);
-                if (digits == cursor) return false;
-                long line = 0;
-                if (std::from_chars(notes.data() + cursor, notes.data() + digits, line).ec != std::errc()) return false;
-                char written[24];
-                shifted.append(written, std::to_chars(written, written + sizeof written, line + offsets[items]).ptr);
-                const size_t next = notes.find(field == 0 ? '-' : '"', digits);
-                if (next == std::string::npos) return false;
-                shifted.append(notes, digits, next + 1 - digits);
-                cursor = next + 1;
+    const std::vector<size_t> starts = findAll(notes, item);
+    if (starts.size() != offsets.size()) return false;
+    if (starts.empty()) return true;
+    // The items in runs side by side, each run's text written apart and all joined in order; what
+    // comes before the first item goes with the first run.
+    const size_t runs = std::min(starts.size(), 4 * std::max<size_t>(Dispatch::activeProcessorCount(), 1));
+    std::vector<std::string> shifted(runs);
+    std::atomic<bool> failed{false};
+    Dispatch::concurrentPerform(runs, [&](size_t run) {
+        const size_t first = run * starts.size() / runs, last = (run + 1) * starts.size() / runs;
+        const size_t from = run == 0 ? 0 : starts[first], to = last == starts.size() ? notes.size() : starts[last];
+        std::string& text = shifted[run];
+        text.reserve(to - from + (to - from) / 16);
+        size_t copied = from;
+        for (size_t i = first; i < last; ++i) {
+            const size_t end = i + 1 == starts.size() ? notes.size() : starts[i + 1];
+            for (size_t pos = findFrom(notes, position, starts[i]); pos < end; pos = findFrom(notes, position, pos + position.size())) {
+                // "line:column-line:column", each line moved by the offset.
+                size_t cursor = pos + position.size();
+                text.append(notes, copied, cursor - copied);
+                for (int field = 0; field < 2; ++field) {
+                    const size_t digits = digitsAt(notes, cursor);
+                    long line = 0;
+                    if (digits == cursor || std::from_chars(notes.data() + cursor, notes.data() + digits, line).ec != std::errc())
+                        return failed.store(true);
+                    char written[24];
+                    text.append(written, std::to_chars(written, written + sizeof written, line + offsets[i]).ptr);
+                    const size_t next = notes.find(field == 0 ? '-' : '"', digits);
+                    if (next == std::string::npos || next >= to) return failed.store(true);
+                    text.append(notes, digits, next + 1 - digits);
+                    cursor = next + 1;
+                }
+                copied = cursor;
             }
-            copied = cursor;
         }
-    }
-    if (items != offsets.size()) return false;
-    shifted.append(notes, copied);
-    notes = std::move(shifted);
+        text.append(notes, copied, to - copied);
+    });
+    if (failed.load()) return false;
+    size_t size = 0;
+    for (const std::string& text : shifted) size += text.size();
+    std::string joined;
+    joined.reserve(size);
+    for (const std::string& text : shifted) joined += text;
+    notes = std::move(joined);
     return true;
 }
 
