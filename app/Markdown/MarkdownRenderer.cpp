@@ -766,9 +766,9 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
     parse(markdown, *parsed, cutting != Cutting::none, cutting == Cutting::partsWithCitedNotes);
     // The library renders blocks in a document of their own as it renders them within the whole
     // one; only the notes' section is opened and closed by the document that holds them. So the
-    // notes move to a document of their own, and so does each run of small blocks (a call for
-    // each block would cost more than its rendering); a list or a table, which the preview may
-    // cut into pieces, and a long block stay alone.
+    // notes move to a document of their own, and so does each run of short blocks, lists and
+    // tables among them (a call for each block would cost more than its rendering); a long block
+    // stays alone.
     // Each root's blocks are gathered on a processor of their own: a run ends with its root.
     const size_t roots = parsed->roots.size();
     std::vector<std::vector<cmark_node*>> rootUnits(roots), rootNotes(roots);
@@ -787,8 +787,7 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
             }
             // The library gives some blocks (raw HTML among them) no end line.
             const int length = std::max(1, cmark_node_get_end_line(node) - cmark_node_get_start_line(node) + 1);
-            const bool alone = length > runLines || cmark_node_get_type(node) == CMARK_NODE_LIST ||
-                               std::string_view(cmark_node_get_type_string(node)) == "table";
+            const bool alone = length > runLines;
             if (units.empty() || alone || lines + length > runLines) {
                 units.push_back(node);
                 lines = alone ? runLines : length;

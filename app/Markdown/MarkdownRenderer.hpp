@@ -26,9 +26,9 @@ void setPartCutting(size_t smallest, size_t most);
 // sheet that follows the light or dark appearance.
 std::string page(ByteView markdown, bool loadsRemoteImages);
 
-// The page of page(), its body's top-level blocks rendered apart, on several threads: a list, a
-// table and a long block each by itself, shorter blocks in runs, the notes gathered at the end as
-// one block. Head, the blocks and tail joined are page().
+// The page of page(), its body's top-level blocks rendered apart, on several threads: a block of
+// many lines by itself, shorter ones in runs, the notes gathered at the end as one block. Head,
+// the blocks and tail joined are page().
 struct PageBlocks {
     std::string head;
     std::vector<std::string> blocks;

@@ -139,6 +139,28 @@ TEST(MarkdownPageChunks, LargeTablesAreCutBetweenRows) {
     EXPECT_EQ(matches(joined, "<table data-continued data-table=\"3\">").size(), 1u) << "only the last piece ends the table";
 }
 
+// The renderer joins short blocks into runs, lists and tables among them: a run larger than a
+// piece is taken apart into its blocks, and its list and table are cut as if they stood alone.
+TEST(MarkdownPageChunks, ARunOfShortBlocksLargerThanAPieceIsTakenApart) {
+    std::string markdown = "Before.\n\n";
+    for (int i = 0; i < 20; ++i) markdown += std::to_string(i + 5) + ". item " + std::to_string(i) + "\n";
+    markdown += "\n| Code | Name |\n|---|---|\n";
+    for (int row = 0; row < 20; ++row) markdown += "| " + std::to_string(row) + " | item |\n";
+    markdown += "\nAfter.\n";
+    MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(byteView(markdown), false);
+    ASSERT_EQ(blocks.blocks.size(), 1u) << "the blocks are one run";
+    const std::string html = page(markdown);
+    const MarkdownPageChunks chunks = MarkdownPageChunks::split(std::move(blocks), 300);
+    std::string joined;
+    for (const auto& chunk : chunks.chunks) joined += chunk.html;
+    EXPECT_EQ(matches(joined, "<(?:p|li|tr|td)[^>]*>([^<]*)<"), matches(html, "<(?:p|li|tr|td)[^>]*>([^<]*)<"));
+    EXPECT_GT(matches(joined, "<ol").size(), 2u);
+    EXPECT_EQ(matches(joined, "<ol[^>]*start=\"([0-9]+)\"").front(), "5");
+    EXPECT_GT(matches(joined, "<table[^>]*data-table=").size(), 4u);
+    EXPECT_NE(chunks.chunks.front().html.find("Before."), std::string::npos);
+    EXPECT_NE(chunks.chunks.back().html.find("After."), std::string::npos);
+}
+
 // The shell holds an empty numbered box per piece, sized by its markup; each piece knows the
 // names it holds, so that a link into a piece not yet shown finds it.
 TEST(MarkdownPageChunks, TheShellHoldsABoxPerPieceAndEachPieceKnowsItsNames) {

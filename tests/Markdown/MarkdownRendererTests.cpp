@@ -101,7 +101,8 @@ TEST(MarkdownRendererTest, ThePageInBlocksIsThePageAroundTheWholeFragment) {
     }
     for (const bool remote : {false, true}) {
         const MarkdownRenderer::PageBlocks page = MarkdownRenderer::pageBlocks(byteView(markdown), remote);
-        ASSERT_GT(page.blocks.size(), 100u);
+        // Short blocks come in runs of a few dozen lines: still many blocks.
+        ASSERT_GT(page.blocks.size(), 20u);
         std::string joined = page.head;
         for (const std::string& block : page.blocks) {
             EXPECT_EQ(block.front(), '<') << block;

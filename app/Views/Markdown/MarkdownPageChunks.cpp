@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -144,6 +145,22 @@ std::string retagged(std::string_view tag, std::string_view removed, std::string
     return text;
 }
 
+// Whether text from at on holds closing tags alone, each maybe followed by a line feed: the end of
+// one element, where a run of blocks would go on with the next one.
+bool onlyClosingTags(std::string_view text, size_t at) {
+    while (at < text.size()) {
+        if (text[at] == '\n') {
+            ++at;
+            continue;
+        }
+        if (text[at] != '<') return false;
+        const Tag tag = readTag(text, at);
+        if (!tag.closing) return false;
+        at = tag.end;
+    }
+    return true;
+}
+
 // A list (or the footnotes' section around one) larger than a piece, cut between its items. Each
 // piece repeats the tags around the items; an ordered list's piece starts its numbering where the
 // piece before it stopped, and only the first piece keeps the list's source position, so the
@@ -162,7 +179,7 @@ std::vector<std::string> listPieces(std::string_view element, size_t pieceBytes)
     if (itemsBegin < element.size() && element[itemsBegin] == '\n') ++itemsBegin;
     size_t stop = 0;
     const auto items = elementsOf(element, itemsBegin, stop);
-    if (items.size() < 2 || stop == element.size()) return {};
+    if (items.size() < 2 || stop == element.size() || !onlyClosingTags(element, stop)) return {};
     const std::string_view suffix = element.substr(stop);
     const std::string_view listTag = element.substr(list.begin, list.end - list.begin);
     const std::string_view between = element.substr(outer.end, list.begin - outer.end);
@@ -212,6 +229,7 @@ std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes
     if (begin < element.size() && element[begin] == '\n') ++begin;
     size_t stop = 0;
     const auto parts = elementsOf(element, begin, stop);
+    if (!onlyClosingTags(element, stop)) return {};
     std::string_view header;
     std::optional<std::pair<size_t, size_t>> body;
     for (const auto& [from, to] : parts) {
@@ -254,6 +272,38 @@ std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes
         header = {};
     }
     return pieces;
+}
+
+// The pieces of a block larger than a piece: a list cut between its items, a table between its
+// rows (a table's pieces are smaller: laying out a row of cells costs far more than a line of text
+// of the same markup, and its rows take the same height each), a run of short blocks (as the
+// renderer joins them) into its blocks, those larger than a piece cut so too. Nothing where the
+// block cannot be cut.
+std::vector<std::string> piecesOf(std::string_view block, size_t pieceBytes) {
+    const auto cutAlone = [pieceBytes](std::string_view element) {
+        std::vector<std::string> pieces = listPieces(element, pieceBytes);
+        if (pieces.empty()) pieces = tablePieces(element, std::max<size_t>(pieceBytes / 8, 1));
+        return pieces;
+    };
+    std::vector<std::string> pieces = cutAlone(block);
+    if (!pieces.empty()) return pieces;
+    size_t stop = 0;
+    const auto elements = elementsOf(block, 0, stop);
+    if (elements.size() < 2 || stop != block.size()) return {};
+    for (const auto& [begin, end] : elements) {
+        const std::string_view element = block.substr(begin, end - begin);
+        std::vector<std::string> cut = element.size() > pieceBytes ? cutAlone(element) : std::vector<std::string>();
+        if (cut.empty()) pieces.emplace_back(element);
+        else std::move(cut.begin(), cut.end(), std::back_inserter(pieces));
+    }
+    return pieces;
+}
+
+// Whether a piece is one of a table cut into pieces, which stands in a piece of the page by itself.
+bool isTablePiece(std::string_view piece) {
+    if (piece.rfind("<table", 0) != 0) return false;
+    const Tag tag = readTag(piece, 0);
+    return attribute(piece.substr(0, tag.end), "data-table").has_value();
 }
 
 // The text of markup: tags left out, the renderer's character references decoded.
@@ -462,10 +512,7 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
             if (blocks[i].size() <= chunkBytes) {
                 blankBlocks[i] = blocks[i].find_first_not_of(" \n") == std::string::npos;
             } else {
-                cut[i] = listPieces(blocks[i], chunkBytes);
-                // A table's pieces are smaller: laying out a row of cells costs far more than a
-                // line of text of the same markup, and its rows take the same height each.
-                if (cut[i].empty()) cut[i] = tablePieces(blocks[i], std::max<size_t>(chunkBytes / 8, 1));
+                cut[i] = piecesOf(blocks[i], chunkBytes);
             }
     });
     std::vector<std::string> elements;
@@ -480,15 +527,15 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
         if (cut[i].empty()) {
             sizes.push_back(blocks[i].size());
             blank.push_back(blankBlocks[i]);
+            alone.push_back(false);
             elements.push_back(std::move(blocks[i]));
         }
-        const bool table = !cut[i].empty() && cut[i].front().rfind("<table", 0) == 0;
         for (std::string& piece : cut[i]) {
             sizes.push_back(piece.size());
             blank.push_back(piece.find_first_not_of(" \n") == std::string::npos);
+            alone.push_back(isTablePiece(piece));
             elements.push_back(std::move(piece));
         }
-        alone.resize(elements.size(), table);
     }
     // Where each piece begins: a block that would take its piece past the size begins the next,
     // and white space between blocks stays with the block before it.

@@ -70,7 +70,9 @@ struct MarkdownPageChunks {
     // than that (the footnotes' list among them) is cut between its items; each piece of it is a
     // list of its own that goes on numbering where the piece before it stopped. A table larger
     // than that is cut between its rows, each piece a table of its own (data-table names the
-    // table), the header in the first. A page without a body is one piece. Works on several threads.
+    // table), the header in the first. A block that holds several (a run of short ones) larger
+    // than that is taken apart into them first. A page without a body is one piece. Works on
+    // several threads.
     static MarkdownPageChunks split(MarkdownRenderer::PageBlocks page, size_t chunkBytes);
     static MarkdownPageChunks split(std::string_view page, size_t chunkBytes) { return split(blocksOf(page), chunkBytes); }
 
