@@ -1,7 +1,8 @@
 // Throughput of the JSON and XML formatters on one core, on dense input: many short values and
 // no whitespace, the input whose pretty form grows the most. The input lies in memory and is fed
 // as a streamed run feeds it (windows of a mebibyte in placed slices, output handed on and dropped),
-// so the figures are the formatter's own, without reading or writing files.
+// so the figures are the formatter's own, without reading or writing files. input_MB_per_second is
+// the throughput in megabytes (10^6 bytes) a second; bytes_per_second counts mebibytes.
 //   build/bench/bench_formatting [--benchmark_filter=pretty]
 #include <benchmark/benchmark.h>
 
@@ -90,6 +91,9 @@ void format(benchmark::State& state, bool json, Mode mode) {
         output += int64_t(formatter->takeOutput().size());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    // bytes_per_second counts in mebibytes; the goal is in megabytes.
+    state.counters["input_MB_per_second"] =
+        benchmark::Counter(double(state.iterations()) * double(text.size()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["output_MB"] = double(output) / 1e6;
 }
 
