@@ -26,6 +26,11 @@ inline CommandResult runShell(const std::string& command) {
     return result;
 }
 
-inline std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+// text as one word of the shell, whatever it holds: in single quotes, each quote of its own written '\''.
+inline std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 } // namespace quorvex::testing

@@ -5,9 +5,9 @@
 #include <QString>
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -299,6 +299,9 @@ std::vector<std::string> piecesOf(std::string_view block, size_t pieceBytes) {
     return pieces;
 }
 
+// Whether markup is white space alone.
+bool isBlank(std::string_view html) { return html.find_first_not_of(" \n") == std::string_view::npos; }
+
 // Whether a piece is one of a table cut into pieces, which stands in a piece of the page by itself.
 bool isTablePiece(std::string_view piece) {
     if (piece.rfind("<table", 0) != 0) return false;
@@ -510,29 +513,25 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             if (blocks[i].size() <= chunkBytes) {
-                blankBlocks[i] = blocks[i].find_first_not_of(" \n") == std::string::npos;
+                blankBlocks[i] = isBlank(blocks[i]);
             } else {
                 cut[i] = piecesOf(blocks[i], chunkBytes);
             }
     });
     std::vector<std::string> elements;
-    // The pieces of tables, each a piece by itself; the elements' sizes, and which are blank.
+    // The pieces of tables, each a piece by itself; which elements are blank.
     std::vector<bool> alone;
-    std::vector<size_t> sizes;
     std::vector<uint8_t> blank;
     elements.reserve(blocks.size());
-    sizes.reserve(blocks.size());
     blank.reserve(blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (cut[i].empty()) {
-            sizes.push_back(blocks[i].size());
             blank.push_back(blankBlocks[i]);
             alone.push_back(false);
             elements.push_back(std::move(blocks[i]));
         }
         for (std::string& piece : cut[i]) {
-            sizes.push_back(piece.size());
-            blank.push_back(piece.find_first_not_of(" \n") == std::string::npos);
+            blank.push_back(isBlank(piece));
             alone.push_back(isTablePiece(piece));
             elements.push_back(std::move(piece));
         }
@@ -543,11 +542,11 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     size_t bytes = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
         const bool apart = alone[i] || (i > 0 && alone[i - 1]);
-        if (!blank[i] && bytes > 0 && (apart || bytes + sizes[i] > chunkBytes)) {
+        if (!blank[i] && bytes > 0 && (apart || bytes + elements[i].size() > chunkBytes)) {
             starts.push_back(i);
             bytes = 0;
         }
-        bytes += sizes[i];
+        bytes += elements[i].size();
     }
     starts.push_back(elements.size());
     result.chunks.resize(starts.size() - 1);
@@ -642,16 +641,16 @@ void MarkdownPageChunks::nameHeadings(std::vector<std::string>& blocks) {
         for (const Found& block : found) taken.insert(block.names.begin(), block.names.end());
     // Where every heading's text makes a name no other heading's makes and nothing has taken, the
     // names are those texts: the usual page, whose many headings then need no count each.
-    bool distinct = true;
-    {
+    const bool distinct = [&] {
         size_t headings = 0;
         for (const Found& block : found) headings += block.headings.size();
         std::unordered_set<std::string_view> bases;
         bases.reserve(headings);
         for (const Found& block : found)
             for (const Heading& heading : block.headings)
-                if (distinct && (!bases.insert(heading.base).second || taken.count(heading.base))) distinct = false;
-    }
+                if (!bases.insert(heading.base).second || taken.count(heading.base)) return false;
+        return true;
+    }();
     if (distinct) {
         for (Found& block : found)
             for (Heading& heading : block.headings) heading.name = std::move(heading.base);
