@@ -107,6 +107,7 @@ void AppDelegate::launch() {
     };
     buildWindow();
     WindowBackground::fillUntilPainted(*window_);
+    WindowBackground::keepFrameWhenRemade(*window_);
     // Before any key is typed: keys read with a click that shows a sheet must not be lost.
     DivertedKeys::shared().install();
     holdingBuilds_ = true;

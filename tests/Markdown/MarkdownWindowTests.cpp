@@ -3,6 +3,7 @@
 #include <QMenuBar>
 #include <QMenu>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include "Application/DocumentWindowFixture.hpp"
@@ -10,6 +11,8 @@
 #include "Patterns/PatternLibrary.hpp"
 #include "Support/HeldMainQueue.hpp"
 #include "Support/HeldRename.hpp"
+#include "Support/ScreenFrames.hpp"
+#include "Support/ShellCommand.hpp"
 #include "Support/ShownMenu.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Markdown/MarkdownMode.hpp"
@@ -148,6 +151,69 @@ TEST_F(MarkdownWindowTest, ThePagesMenuIsTheEditorsAndTheKeysOpenIt) {
     edit["Copy"]->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return copied() != "before"; }, deadline));
     EXPECT_EQ(copied().toStdString(), "Notes The first paragraph. an item");
+}
+
+constexpr const char* frameBufferVariable = "QUORVEX_TEST_FRAME_BUFFER";
+
+// The window as the screen shows it through switches to the page and back, the first (which
+// starts the browser engine) and a later one: no frame of it is black, or of a single colour,
+// where it showed the menu, sidebar, format bar and text before.
+TEST(MarkdownWindowOnScreen, NoFrameOfTheWindowIsBlackOrBlankThroughSwitchesToThePage) {
+    if (runShell("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    QTemporaryDir frameBuffer;
+    ASSERT_TRUE(frameBuffer.isValid());
+    const std::string folder = frameBuffer.path().toStdString();
+    const CommandResult child = runShell(std::string("QT_QPA_PLATFORM=xcb ") + frameBufferVariable + "=" + shellQuoted(folder) +
+                                         " xvfb-run -a -s " + shellQuoted("-screen 0 1280x1024x24 -fbdir " + folder) + " " +
+                                         shellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
+                                         " --gtest_filter=MarkdownWindowTest.DISABLED_SwitchesOnScreenChild --gtest_also_run_disabled_tests");
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos) << child.output;
+}
+
+TEST_F(MarkdownWindowTest, DISABLED_SwitchesOnScreenChild) {
+    const char* folder = std::getenv(frameBufferVariable);
+    if (!folder) GTEST_SKIP() << "runs only under the virtual X server";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ScreenFrames screen(folder);
+    ASSERT_TRUE(screen.valid()) << "no frame buffer in " << folder;
+    std::string markdown;
+    for (int n = 0; n < 600; ++n) {
+        if (n % 20 == 0) markdown += "## Section " + std::to_string(n / 20) + "\n\n";
+        markdown += "Paragraph " + std::to_string(n) + " holds a sentence or two of ordinary prose, as a chapter does.\n\n";
+    }
+    auto document = open(temp.write("files/chapter.md", markdown));
+    DocumentView* view = document->view;
+    QMainWindow* window = delegate->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect area = window->geometry();
+    const auto bad = [](const ScreenFrames::Frame& frame) { return frame.black > 0.5 || frame.colours < 2; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bad(ScreenFrames::measure(screen.grab(area), 0)); }, deadline)) << "the window never showed";
+    // Frames taken from now on, after the state waited for.
+    const auto moreFrames = [&](size_t count) {
+        const size_t until = screen.frameCount() + count;
+        return QTest::qWaitFor([&] { return screen.frameCount() >= until; }, deadline);
+    };
+    screen.watch(area);
+    for (int turn = 1; turn <= 2; ++turn) {
+        SCOPED_TRACE("switch " + std::to_string(turn));
+        QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::markdown), Qt::LeftButton);
+        MarkdownPreview* preview = view->markdown().preview();
+        ASSERT_TRUE(preview);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !preview->showsProgress(); }, deadline));
+        ASSERT_TRUE(moreFrames(40));
+        QTest::mouseClick(view->formatBar()->segment(FormatBar::Mode::text), Qt::LeftButton);
+        ASSERT_FALSE(view->markdown().isShown());
+        ASSERT_TRUE(moreFrames(40));
+    }
+    screen.stop();
+    std::string badFrames;
+    int count = 0;
+    for (const ScreenFrames::Frame& frame : screen.frames())
+        if (bad(frame) && ++count <= 10)
+            badFrames += " at " + std::to_string(int(frame.atMs)) + " ms (" + std::to_string(int(frame.black * 100)) + " % black, " +
+                         std::to_string(frame.colours) + " colours);";
+    if (count) screen.worstImage().save(QString::fromStdString((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "markdown-switch-worst-frame.png").string()));
+    EXPECT_EQ(count, 0) << "of " << screen.frames().size() << " frames:" << badFrames;
 }
 
 } // namespace

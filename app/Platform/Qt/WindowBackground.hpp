@@ -14,5 +14,12 @@ namespace WindowBackground {
 // itself. Call before the window is first shown; does nothing on other platforms.
 void fillUntilPainted(QWidget& window);
 
+// Keeps the top-level window's last frame on the screen while Qt makes its native window again,
+// until the new one paints itself. Qt does that when the first widget that draws through the
+// graphics stack (the Markdown preview's page) joins a window drawn without it; the new window
+// would stand black, or in its background colour, for the fraction of a second that stack takes
+// to start. Call once the window exists; does nothing on other platforms.
+void keepFrameWhenRemade(QWidget& window);
+
 } // namespace WindowBackground
 } // namespace quorvex
