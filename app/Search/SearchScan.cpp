@@ -58,7 +58,7 @@ std::shared_ptr<SearchScan> SearchScan::literal(std::string_view query, bool cas
     if (!bytes || bytes->empty() || int64_t(bytes->size()) > logicalScanWindow) return nullptr;
     std::shared_ptr<SearchScan> scan(
         new SearchScan(Mode::literal, std::move(*bytes), caseSensitive, false, logicalScanWindow, encoding));
-    scan->finder_.emplace(ByteView(scan->queryBytes_), caseSensitive);
+    scan->prepareMatching(nullptr, RegexPrefilter());
     return scan;
 }
 
@@ -75,12 +75,56 @@ std::shared_ptr<SearchScan> SearchScan::regularExpression(std::string_view patte
     if (U_FAILURE(status) || !expression) return nullptr;
     std::shared_ptr<SearchScan> scan(new SearchScan(Mode::regularExpression, toBytes(pattern), caseSensitive,
                                                     dotMatchesNewline, logicalScanWindow, encoding));
-    scan->expression_ = std::move(expression);
-    scan->prefilter_ = RegexPrefilter::analyze(pattern, options);
-    if (scan->prefilter_.usable()) scan->prefilterFinder_.emplace(ByteView(scan->prefilter_.requiredLiteral), true);
+    scan->prepareMatching(std::move(expression), RegexPrefilter::analyze(pattern, options));
+    return scan;
+}
+
+void SearchScan::prepareMatching(std::shared_ptr<const icu::RegexPattern> expression, RegexPrefilter prefilter) {
+    if (mode_ == Mode::literal) {
+        finder_.emplace(ByteView(queryBytes_), caseSensitive_);
+        return;
+    }
+    expression_ = std::move(expression);
+    prefilter_ = std::move(prefilter);
+    if (prefilter_.usable()) prefilterFinder_.emplace(ByteView(prefilter_.requiredLiteral), true);
     // A short leading sequence finds too many places to be worth trying one by one.
-    const auto& leading = scan->prefilter_.leadingClasses;
-    if (scan->prefilter_.leadingClassesAreWholePattern || leading.size() >= 3) scan->leadingFinder_.emplace(leading);
+    const auto& leading = prefilter_.leadingClasses;
+    if (prefilter_.leadingClassesAreWholePattern || leading.size() >= 3) leadingFinder_.emplace(leading);
+}
+
+std::shared_ptr<SearchScan> SearchScan::continuing(const SearchScan& previous) {
+    if (previous.readFailed() || previous.failureReason()) return nullptr;
+    // A pattern that may match across lines can look arbitrarily far ahead: bytes appended at the
+    // end may change any earlier match.
+    if (previous.mode_ == Mode::regularExpression && !previous.prefilter_.lineBounded) return nullptr;
+    std::shared_ptr<SearchScan> scan(new SearchScan(previous.mode_, previous.queryBytes_, previous.caseSensitive_,
+                                                    previous.dotMatchesNewline_, previous.logicalScanWindow_,
+                                                    previous.encoding_));
+    scan->prepareMatching(previous.expression_, previous.prefilter_);
+    std::lock_guard guard(previous.lock_);
+    int64_t resume = previous.settled_;
+    if (previous.mode_ == Mode::literal) {
+        // A match wholly inside the old length stays; one that would run past it could not be
+        // found then and may be there now.
+        const int64_t n = int64_t(previous.queryBytes_.size());
+        resume = std::max<int64_t>(std::min(resume, previous.totalBytes_ - n + 1), 0);
+    }
+    const auto kept = std::size_t(
+        std::lower_bound(previous.offsets_.begin(), previous.offsets_.end(), resume) - previous.offsets_.begin());
+    scan->offsets_.assign(previous.offsets_.begin(), previous.offsets_.begin() + std::ptrdiff_t(kept));
+    if (previous.mode_ == Mode::regularExpression) {
+        scan->lengths_.assign(previous.lengths_.begin(), previous.lengths_.begin() + std::ptrdiff_t(kept));
+        for (int64_t length : scan->lengths_) scan->longestLength_ = std::max(scan->longestLength_, length);
+    }
+    // The search goes on after the last match kept, which may run past the settled place.
+    if (kept > 0) {
+        const int64_t length = scan->lengths_.empty() ? int64_t(scan->queryBytes_.size()) : scan->lengths_.back();
+        resume = std::max(resume, scan->offsets_.back() + length);
+    }
+    scan->resumeFrom_ = resume;
+    scan->bytesScanned_ = resume;
+    scan->settled_ = resume;
+    scan->totalBytes_ = previous.totalBytes_;
     return scan;
 }
 
@@ -117,13 +161,13 @@ void SearchScan::runSynchronously(const PieceSnapshot& pieces, int64_t matchLimi
 }
 
 void SearchScan::run(const PieceSnapshot& pieces, const Progress& onProgress) {
-    begin(pieces.length());
+    seeded_ = begin(pieces.length());
     try {
         if (mode_ == Mode::regularExpression) {
             scanRegularExpression(pieces, onProgress);
         } else if (pieces.length() == 0) {
             Pending none;
-            complete(none, 0, onProgress);
+            complete(none, 0, onProgress, 0);
         } else if (auto whole = pieces.contiguousView({0, pieces.length()})) {
             scanMapped(pieces, *whole, onProgress);
         } else {
@@ -144,19 +188,33 @@ void SearchScan::failReading() {
     stopped_.store(true);
 }
 
-void SearchScan::begin(int64_t totalBytes) {
+int64_t SearchScan::begin(int64_t totalBytes) {
     std::lock_guard guard(lock_);
-    bytesScanned_ = 0;
+    if (resumeFrom_ > totalBytes) { // not the grown document it continues: search it all
+        offsets_.clear();
+        lengths_.clear();
+        longestLength_ = 0;
+        resumeFrom_ = 0;
+        settled_ = 0;
+    }
+    if (int64_t(offsets_.size()) > matchLimit_) {
+        offsets_.resize(std::size_t(matchLimit_));
+        if (!lengths_.empty()) lengths_.resize(std::size_t(matchLimit_));
+    }
+    bytesScanned_ = resumeFrom_;
     totalBytes_ = totalBytes;
+    return int64_t(offsets_.size());
 }
 
-void SearchScan::publish(Pending& pending, int64_t scanned, const Progress& onProgress, bool finished) {
+void SearchScan::publish(Pending& pending, int64_t scanned, const Progress& onProgress, bool finished,
+                         std::optional<int64_t> settled) {
     {
         std::lock_guard guard(lock_);
         offsets_.insert(offsets_.end(), pending.offsets.begin(), pending.offsets.end());
         lengths_.insert(lengths_.end(), pending.lengths.begin(), pending.lengths.end());
         for (int64_t length : pending.lengths) longestLength_ = std::max(longestLength_, length);
         bytesScanned_ = scanned;
+        if (settled) settled_ = *settled;
         if (finished) scanComplete_ = true;
     }
     pending.offsets.clear();
@@ -164,8 +222,10 @@ void SearchScan::publish(Pending& pending, int64_t scanned, const Progress& onPr
     if (onProgress) onProgress();
 }
 
-void SearchScan::complete(Pending& pending, int64_t scanned, const Progress& onProgress) {
-    publish(pending, scanned, onProgress, true);
+void SearchScan::complete(Pending& pending, int64_t scanned, const Progress& onProgress, std::optional<int64_t> settled) {
+    // A stopped scan ends wherever it was: only what it settled before holds.
+    if (isStopped()) settled.reset();
+    publish(pending, scanned, onProgress, true, settled);
 }
 
 // Literal search straight over a mapping, in windows whose starts tile the file; a window is
@@ -179,7 +239,7 @@ void SearchScan::scanMapped(const PieceSnapshot& pieces, ByteView bytes, const P
     const int64_t window = logicalScanWindow_;
     Pending pending;
     if (size < n) {
-        complete(pending, size, onProgress);
+        complete(pending, size, onProgress, size);
         return;
     }
     const std::size_t workers = scanWorkers();
@@ -208,9 +268,9 @@ void SearchScan::scanMapped(const PieceSnapshot& pieces, ByteView bytes, const P
             return true;
         });
     };
-    int64_t p = 0;        // start of the next batch of windows
-    int64_t matchEnd = 0; // end of the last match taken
-    int64_t found = 0;
+    int64_t p = resumeFrom_;        // start of the next batch of windows
+    int64_t matchEnd = resumeFrom_; // end of the last match taken
+    int64_t found = seeded_;
     auto accept = [&](int64_t offset) {
         pending.offsets.push_back(offset);
         matchEnd = offset + n;
@@ -251,10 +311,10 @@ void SearchScan::scanMapped(const PieceSnapshot& pieces, ByteView bytes, const P
             for (; next < own.size() && accept(own[next]); ++next) {}
         }
         p = starts.back() + window;
-        if (p < size && found < matchLimit_) publish(pending, p, onProgress);
+        if (p < size && found < matchLimit_) publish(pending, p, onProgress, false, p);
     }
     const int64_t scanned = found >= matchLimit_ ? matchEnd : (isStopped() ? std::min(p, size) : size);
-    complete(pending, scanned, onProgress);
+    complete(pending, scanned, onProgress, scanned);
 }
 
 // Literal search of an edited document, window by window assembled from its pieces into one
@@ -265,12 +325,12 @@ void SearchScan::scanLogical(const PieceSnapshot& pieces, const Progress& onProg
     const int64_t window = logicalScanWindow_;
     Pending pending;
     if (length < n) {
-        complete(pending, length, onProgress);
+        complete(pending, length, onProgress, length);
         return;
     }
     Bytes buffer;
-    int64_t w = 0;
-    int64_t found = 0;
+    int64_t w = resumeFrom_;
+    int64_t found = seeded_;
     while (w + n <= length && !isStopped() && found < matchLimit_) {
         const int64_t e = std::min(w + window, length);
         buffer.clear();
@@ -286,11 +346,12 @@ void SearchScan::scanLogical(const PieceSnapshot& pieces, const Progress& onProg
             from = *hit + std::size_t(n);
         }
         const int64_t next = lastMatch >= 0 ? std::max(lastMatch + n, e - n + 1) : std::max<int64_t>(e - n + 1, 0);
-        publish(pending, e, onProgress);
+        // Starts whose match would run past the window are tried again in the next one.
+        publish(pending, e, onProgress, false, e < length ? e - n + 1 : length);
         if (w + window >= length) break;
         w = next;
     }
-    complete(pending, length, onProgress);
+    complete(pending, length, onProgress, length);
 }
 
 // A pattern proven unable to match across a line is matched in line-aligned chunks, several at
@@ -301,8 +362,8 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
     const int64_t chunk = std::min<int64_t>(std::max<int64_t>(logicalScanWindow_, 1), regexChunkLength);
     const std::size_t workers = scanWorkers();
     Pending pending;
-    int64_t p = 0;
-    int64_t found = 0;
+    int64_t p = resumeFrom_;
+    int64_t found = seeded_;
     bool chunked = prefilter_.lineBounded;
     const MappedFile* file = pieces.wholeFile();
     std::vector<BlockReader> readers;
@@ -362,7 +423,9 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
             if (found >= matchLimit_) break;
         }
         if (p >= length) break;
-        publish(pending, p, onProgress);
+        // Every line before a chunk's end after a line feed is done, whatever follows it.
+        const bool lineEnd = pieces.lastLineFeed({p - 1, p}) == p - 1;
+        publish(pending, p, onProgress, false, lineEnd ? std::optional<int64_t>(p) : std::nullopt);
     }
     if (!chunked && p < length && !isStopped() && found < matchLimit_) {
         const auto failure = UErrorCode(scanWhole(pieces, p, pending, found, onProgress));
@@ -371,7 +434,11 @@ void SearchScan::scanRegularExpression(const PieceSnapshot& pieces, const Progre
             return;
         }
     }
-    if (!readFailed_.load()) complete(pending, length, onProgress);
+    if (readFailed_.load()) return;
+    // Only the last line may read otherwise once the document grows.
+    const std::optional<int64_t> settled =
+        prefilter_.lineBounded && !isStopped() ? std::optional<int64_t>(pieces.lastLineFeed({0, length}) + 1) : std::nullopt;
+    complete(pending, length, onProgress, settled);
 }
 
 void SearchScan::fail(int32_t error, Pending& pending, const Progress& onProgress) {

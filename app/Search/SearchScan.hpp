@@ -53,6 +53,11 @@ public:
     static std::shared_ptr<SearchScan> regularExpression(std::string_view pattern, RegexOptions options,
                                                          int64_t logicalScanWindow,
                                                          TextEncoding encoding);
+    // The same search over the document that previous searched, grown since by an append: the
+    // matches previous settled stay and the scan goes on after them, so its result is that of a
+    // search of the whole grown document. Absent when an append may change earlier matches (a
+    // pattern that can match across lines) or previous failed.
+    static std::shared_ptr<SearchScan> continuing(const SearchScan& previous);
     ~SearchScan();
 
     // Runs on a global queue; onProgress is posted to the main queue after every publication and
@@ -110,10 +115,15 @@ private:
     };
     using Progress = std::function<void()>;
 
+    void prepareMatching(std::shared_ptr<const icu::RegexPattern> expression, RegexPrefilter prefilter);
     void run(const PieceSnapshot& pieces, const Progress& onProgress);
-    void begin(int64_t totalBytes);
-    void publish(Pending& pending, int64_t scanned, const Progress& onProgress, bool finished = false);
-    void complete(Pending& pending, int64_t scanned, const Progress& onProgress);
+    // Answers how many matches the scan holds before it searches.
+    int64_t begin(int64_t totalBytes);
+    // settled, when given: every match before it is published and none can change by an append.
+    void publish(Pending& pending, int64_t scanned, const Progress& onProgress, bool finished = false,
+                 std::optional<int64_t> settled = std::nullopt);
+    void complete(Pending& pending, int64_t scanned, const Progress& onProgress,
+                  std::optional<int64_t> settled = std::nullopt);
     bool isStopped() const { return stopped_.load(std::memory_order_relaxed); }
     void failReading();
 
@@ -143,6 +153,9 @@ private:
     std::optional<LiteralFinder> prefilterFinder_;
     std::optional<ClassSequenceFinder> leadingFinder_;
     int64_t matchLimit_ = defaultMatchLimit;
+    // Where the search begins, and how many matches it holds from the scan it continues.
+    int64_t resumeFrom_ = 0;
+    int64_t seeded_ = 0;
 
     mutable std::mutex lock_;
     std::vector<int64_t> offsets_;
@@ -154,6 +167,7 @@ private:
     std::optional<std::string> failureReason_;
     int64_t bytesScanned_ = 0;
     int64_t totalBytes_ = 0;
+    int64_t settled_ = 0;
 };
 
 } // namespace quorvex

@@ -1,8 +1,11 @@
 // Follow mode through the main window: a log appended to, rotated, truncated, deleted and made
 // again by another program, the view ending on the file's last line each time.
+#include <atomic>
 #include <thread>
 
 #include "Application/DocumentWindowFixture.hpp"
+#include "Application/MainMenu.hpp"
+#include "Patterns/PatternLibrary.hpp"
 #include "Engine/FileWatcher.hpp"
 #include "Engine/LineIndex.hpp"
 #include "Views/Document/StatusBar.hpp"
@@ -257,6 +260,69 @@ TEST_F(FollowingTest, ASearchIsRepeatedOverTheGrownFile) {
         [&] { return document->index->lineCount() == 103 && find.searchScan() && find.searchScan()->isComplete(); },
         deadline));
     EXPECT_EQ(find.searchScan()->matchCount(), 3);
+}
+
+// Another program keeps appending to a followed log while the user searches it: Ctrl+F, a word,
+// Return. The word is only in what is appended after Return. The search finishes while the file
+// grows, Return's jump to the first match happens, the count grows with the file, and it ends
+// with every match of the whole grown file.
+TEST_F(FollowingTest, FindInAGrowingFileFinishesAndReturnJumpsToTheFirstMatch) {
+    PatternLibrary patterns(folder / "Saved Patterns.json");
+    MainMenu menu(*delegate, MenuServices{.patterns = &patterns, .showSettings = [] {}, .checkForUpdates = [] {},
+                                          .installCommandLineTool = [](QWidget*) {}, .quit = [] {}});
+    const std::string start = numberedLines(0, 100'000, "quiet ");
+    auto document = openFollowed(start);
+    QWidget* viewport = document->view->viewport();
+    delegate->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window()));
+    viewport->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->hasFocus(); }, deadline));
+    QTest::keyClick(delegate->window(), Qt::Key_F, Qt::ControlModifier);
+    FindController& find = document->view->find();
+    QLineEdit* field = find.findBar().searchField();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, deadline));
+    QTest::keyClicks(field, "needle");
+    QTest::keyClick(field, Qt::Key_Return);
+
+    const std::string quiet = numberedLines(0, 99, "quiet ");
+    std::atomic<bool> stopWriting = false;
+    std::atomic<int> rounds = 0;
+    std::thread writer([&] {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        while (!stopWriting && rounds < 3000) {
+            out << quiet << "needle " << rounds << "\n" << std::flush;
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the writer's pace
+        }
+    });
+    auto scan = [&] { return find.searchScan(); };
+    // While the writer goes on: a finished count of several matches, the first one current.
+    const bool finishedWhileGrowing = QTest::qWaitFor(
+        [&] { return scan() && scan()->isComplete() && scan()->matchCount() >= 3 && find.currentMatchIndex() == 0; },
+        deadline);
+    const bool writerWasRunning = !stopWriting && rounds < 3000;
+    stopWriting = true;
+    writer.join();
+    EXPECT_TRUE(finishedWhileGrowing) << find.findBar().statusText().toStdString();
+    EXPECT_TRUE(writerWasRunning);
+
+    const auto size = int64_t(fs::file_size(log));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            EditedDocument* shown = document->view->document();
+            return shown && shown->length() == size && scan() && scan()->isComplete() &&
+                   !find.findBar().statusText().contains('%');
+        },
+        deadline));
+    EXPECT_EQ(scan()->matchCount(), rounds.load());
+    const int64_t first = int64_t(start.size() + quiet.size());
+    EXPECT_EQ(scan()->matchOffset(0), first);
+    EXPECT_EQ(find.currentMatchIndex(), 0);
+    EXPECT_EQ(document->view->viewport()->model().currentMatchOffset, first);
+    EXPECT_EQ(find.findBar().statusText(), QStringLiteral("1 of %1").arg(rounds.load()));
+    // Return goes on to the next match.
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(find.currentMatchIndex(), 1);
 }
 
 } // namespace

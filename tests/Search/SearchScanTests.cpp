@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -460,6 +462,87 @@ TEST(SearchScanBackground, StopInterruptsARunawayPattern) {
     EXPECT_TRUE(loop.runUntil([&] { return scan->isComplete(); }, std::chrono::seconds(10)));
     EXPECT_EQ(scan->matchCount(), 0);
     Dispatch::setMainQueueDriver(nullptr);
+}
+
+// A followed log: another thread appends while each search runs, in pieces that end anywhere
+// (inside a match too). Each search goes on from the one before over the grown file, some after
+// it finished and some stopped part-way, and the last one holds what a search of the whole
+// grown file finds.
+TEST(SearchScanGrowth, GoingOnOverAppendedBytesFindsWhatASearchOfTheGrownFileFinds) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<SearchScan>()> make;
+    };
+    const Case cases[] = {
+        {"literal", [] { return literalScan("needle", true, 4096); }},
+        {"literal, case folded", [] { return literalScan("NeEdLe", false, 4096); }},
+        {"regular expression", [] { return regexScan("ne+dle\\d*", 4096); }},
+    };
+    std::string appended = "dle2\n";
+    for (int line = 3; line < 4000; ++line)
+        appended += (line % 7 == 0 ? "needle" : "other ") + std::to_string(line) + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        // The first file ends inside a match, and so does the first append.
+        const std::string path = folder.write("log", "start needle1\nnee");
+        std::atomic<bool> done = false;
+        std::thread writer([&] {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            for (std::size_t at = 0; at < appended.size();) {
+                const std::size_t piece = 1 + (at * 7919) % 61;
+                out << appended.substr(at, piece) << std::flush;
+                at += piece;
+                std::this_thread::sleep_for(std::chrono::microseconds(100)); // the writer's pace
+            }
+            done = true;
+        });
+        auto waitForEnd = [](const SearchScan& scan) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!scan.isComplete() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            return scan.isComplete();
+        };
+        std::shared_ptr<const MappedFile> file = MappedFile::open(path);
+        std::shared_ptr<SearchScan> scan = c.make();
+        scan->start(file, nullptr);
+        int continued = 0;
+        for (bool last = false; !last;) {
+            last = done.load();
+            std::shared_ptr<const MappedFile> grown = MappedFile::open(path);
+            if (grown->size() == file->size()) continue;
+            if (continued % 2 == 0)
+                ASSERT_TRUE(waitForEnd(*scan));
+            else
+                scan->stop();
+            std::shared_ptr<SearchScan> next = SearchScan::continuing(*scan);
+            ASSERT_TRUE(next);
+            next->start(grown, nullptr);
+            scan = std::move(next);
+            file = std::move(grown);
+            ++continued;
+            last = false; // once more: the file may have grown since
+        }
+        writer.join();
+        ASSERT_TRUE(waitForEnd(*scan));
+        EXPECT_GT(continued, 3);
+        ASSERT_EQ(file->size(), int64_t(appended.size()) + 17);
+        std::shared_ptr<SearchScan> fresh = c.make();
+        fresh->runSynchronously(file);
+        EXPECT_EQ(allMatches(*scan), allMatches(*fresh));
+        EXPECT_EQ(scan->matchCount(), 1 + 1 + 3999 / 7);
+        EXPECT_EQ(scan->percentScanned(), 100.0);
+    }
+}
+
+// An expression that may match across lines can look past the old end from any earlier place:
+// it is searched again as a whole.
+TEST(SearchScanGrowth, AnExpressionThatCrossesLinesDoesNotGoOn) {
+    SearchFixture fixture("needle\n1 needle");
+    for (const char* pattern : {"needle\\s+\\d", "needle(?=[\\s\\S]*end)", "needle\\Z"}) {
+        auto scan = regexScan(pattern);
+        scan->runSynchronously(fixture.file);
+        EXPECT_FALSE(SearchScan::continuing(*scan)) << pattern;
+    }
 }
 
 } // namespace

@@ -71,8 +71,7 @@ void DocumentView::adoptGrownFile(std::shared_ptr<MappedFile> file, std::shared_
     setFileFormat(fileFormat_);
     if (pinToEnd) viewport_->model().setScrollRow(viewport_->model().maxScrollRow());
     syncScroller();
-    if (!find_->currentQuery().isEmpty())
-        find_->startSearch(find_->currentQuery(), find_->findBar().matchCase(), false);
+    find_->documentGrew();
     // Counts of the shorter file no longer hold.
     infoPaneDocumentWasLoaded();
     updateStatusBar();

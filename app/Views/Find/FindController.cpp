@@ -144,6 +144,7 @@ void FindController::startSearch(const QString& query, bool caseSensitive, bool 
     currentQuery_ = query;
     currentMatchIndex_ = -1;
     jumpToFirstMatch_ = jumpToFirstMatch;
+    growthPending_ = false;
     EditedDocument* shown = document();
     std::shared_ptr<SearchScan> scan = shown ? makeSearchScan(query, caseSensitive) : nullptr;
     if (!scan) {
@@ -158,15 +159,48 @@ void FindController::startSearch(const QString& query, bool caseSensitive, bool 
     highlight(scan, std::nullopt);
     redrawViewport();
     bar_.showStatus(QStringLiteral("Searching…"));
+    runSearchScan(*shown);
+    if (jumpToFirstMatch && shown->length() > firstMatchProbeThreshold) startFirstMatchProbe(query, caseSensitive, *shown);
+}
+
+void FindController::runSearchScan(const EditedDocument& shown) {
     QPointer<FindController> self(this);
-    std::weak_ptr<SearchScan> weakScan = scan;
-    DocumentSearch::start(*scan, *shown, [self, weakScan] {
+    std::weak_ptr<SearchScan> weakScan = searchScan_;
+    DocumentSearch::start(*searchScan_, shown, [self, weakScan] {
         auto reporting = weakScan.lock();
         // Reports of a scan that was replaced or dropped are not ours any more.
         if (!self || !reporting || reporting != self->searchScan_) return;
         self->searchDidProgress();
     });
-    if (jumpToFirstMatch && shown->length() > firstMatchProbeThreshold) startFirstMatchProbe(query, caseSensitive, *shown);
+}
+
+void FindController::documentGrew() {
+    if (currentQuery_.isEmpty()) return;
+    if (!searchScan_) {
+        startSearch(currentQuery_, bar_.matchCase(), false);
+        return;
+    }
+    // A running search finishes over the text it started on (restarting it at every append
+    // would never let it end); it then goes on over what was appended meanwhile.
+    growthPending_ = true;
+    if (searchScan_->isComplete()) continueSearch();
+}
+
+void FindController::continueSearch() {
+    growthPending_ = false;
+    EditedDocument* shown = document();
+    if (!shown) return;
+    std::shared_ptr<SearchScan> next = SearchScan::continuing(*searchScan_);
+    if (!next) {
+        startSearch(currentQuery_, bar_.matchCase(), jumpToFirstMatch_ && currentMatchIndex_ < 0);
+        return;
+    }
+    // The matches before the appended bytes stay, and so does the current one among them.
+    if (currentMatchIndex_ >= next->matchCount()) currentMatchIndex_ = -1;
+    searchScan_ = next;
+    highlight(next, currentMatchIndex_ >= 0 ? next->matchOffset(currentMatchIndex_) : std::nullopt);
+    runSearchScan(*shown);
+    searchDidProgress();
 }
 
 void FindController::startFirstMatchProbe(const QString& query, bool caseSensitive, const EditedDocument& shown) {
@@ -202,11 +236,12 @@ void FindController::searchDidProgress() {
     if (currentMatchIndex_ == -1 && jumpToFirstMatch_ && searchScan_->matchCount() > 0) {
         moveToMatch(0);
         refreshResultsPanel();
-        return;
+    } else {
+        redrawViewport();
+        updateMatchStatus();
+        refreshResultsPanel();
     }
-    redrawViewport();
-    updateMatchStatus();
-    refreshResultsPanel();
+    if (growthPending_ && searchScan_->isComplete()) continueSearch();
 }
 
 void FindController::updateMatchStatus() {
@@ -266,6 +301,7 @@ void FindController::dropScan() {
     stopFirstMatchProbe();
     if (searchScan_) searchScan_->stop();
     searchScan_.reset();
+    growthPending_ = false;
     currentMatchIndex_ = -1;
     clearHighlights();
 }
@@ -313,7 +349,13 @@ void FindController::findBarQueryDidChange(FindBar&, const QString& query) {
     // The pattern is whole again: its diagnosis goes at once, also where only Return searches.
     if (bar_.statusShowsProblem()) bar_.showStatus(QString());
     EditedDocument* shown = document();
-    if (!shown || shown->length() > liveSearchLimit) return;
+    if (!shown) return;
+    if (shown->length() > liveSearchLimit) {
+        // Searched on Return only: until then the bar shows no count, which would be another
+        // query's.
+        if (query != currentQuery_) resetSearch();
+        return;
+    }
     liveQuery_ = query;
     liveSearchTimer_.start();
 }

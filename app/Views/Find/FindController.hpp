@@ -83,6 +83,9 @@ public:
     std::shared_ptr<SearchScan> makeSearchScan(const QString& query, bool caseSensitive, int64_t window = scanWindow) const;
     // After every edit: the scan stops, highlights go and the search runs again after a pause.
     void documentWasEdited();
+    // The shown document grew by an append (a followed file): the search goes on over the
+    // appended bytes, keeping its matches and its current match.
+    void documentGrew();
     const std::shared_ptr<SearchScan>& searchScan() const { return searchScan_; }
     const QString& currentQuery() const { return currentQuery_; }
     int64_t currentMatchIndex() const { return currentMatchIndex_; }
@@ -129,6 +132,9 @@ private:
     RegexOptions regexOptions() const;
     bool scanFits(const SearchScan& scan) const;
     void searchDidProgress();
+    // Runs searchScan_ over the shown document, reporting to searchDidProgress().
+    void runSearchScan(const EditedDocument& shown);
+    void continueSearch();
     void startFirstMatchProbe(const QString& query, bool caseSensitive, const EditedDocument& document);
     void stopFirstMatchProbe();
     // Scrolls the text to offset unless it is on screen.
@@ -161,6 +167,8 @@ private:
     QString currentQuery_;
     int64_t currentMatchIndex_ = -1;
     bool jumpToFirstMatch_ = false;
+    // The document grew while the search ran: it continues when the search ends.
+    bool growthPending_ = false;
     QTimer liveSearchTimer_;
     QString liveQuery_;
     QTimer searchRefreshTimer_;

@@ -259,6 +259,35 @@ TEST_F(FindBarTest, AMatchAcrossTheScanWindowBorderOfAnEditedDocumentIsFound) {
     EXPECT_EQ(bar().statusLabel()->text(), "");
 }
 
+// Above 64 MiB only Return searches: a query typed over the counted one shows no count until
+// then, nor the old query's highlights or results, and Return counts it.
+TEST_F(FindBarTest, AboveTheLiveSearchLimitATypedQueryNeverShowsAnotherQuerysCount) {
+    std::string text(std::size_t(FindController::liveSearchLimit + 64), 'x');
+    for (std::size_t at = 100; at < text.size(); at += 100) text[at] = '\n';
+    text.replace(1000, 6, "NEEDLE");
+    text.replace(5000, 7, "NEEDLES");
+    open(text);
+    controller().showFindBar(false);
+    type("NEEDLE");
+    pressReturn();
+    ASSERT_TRUE(eventually([&] { return searchFinished(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(status(), "1 of 2");
+    controller().toggleSearchResults();
+    ASSERT_EQ(panel().rowCount(), 2);
+
+    QTest::keyClick(bar().searchField(), Qt::Key_A, Qt::ControlModifier);
+    type("NEEDLES");
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(window->viewport.model().searchScan, nullptr);
+    EXPECT_EQ(panel().rowCount(), 0);
+    pressReturn();
+    ASSERT_TRUE(eventually([&] { return searchFinished(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(status(), "1 of 1");
+    // Back to the first query: its count went with it and comes again only on Return.
+    QTest::keyClick(bar().searchField(), Qt::Key_Backspace);
+    EXPECT_EQ(status(), "");
+}
+
 TEST_F(FindBarTest, ALargeDocumentCapsItsMatchesAndSaysSo) {
     // The match status is plain digits, also where the user's locale groups them.
     ScopedLocale user(german());
