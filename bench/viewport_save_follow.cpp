@@ -7,6 +7,10 @@
 // - Follow mode over a file growing at 100 MB/s (1 MiB every 10 ms for 10 s): the largest lag of
 //   the shown document behind the file while it grows, and the time to show the last line after
 //   the last append.
+// - Find in a followed log (2 GiB, or FIND_FOLLOW_MIB) growing at 200 lines a second: the time from
+//   Return to a finished count of everything the file held at Return, beside the same search of
+//   the file standing still, in the same run; whether Return's jump happened and the final count
+//   is that of the whole grown file.
 // Files go to $TMPDIR (or /tmp). Run: CORPUS=/work/corpus build/bench/bench_viewport_save_follow
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,7 +37,10 @@
 #include "Engine/LineIndex.hpp"
 #include "GuiBenchSupport.hpp"
 #include "Settings/UserDefaults.hpp"
+#include "Search/SearchScan.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/Progress/SaveProgressSheet.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 
@@ -299,10 +307,105 @@ void FollowAFileGrowingAt100MBPerSecond(benchmark::State& state) {
     }
 }
 
+// A log of FIND_FOLLOW_MIB (2,048 by default) whose every 1,000th line holds the word searched.
+fs::path makeSearchedLog(const fs::path& folder, int64_t& matches) {
+    const char* mib = std::getenv("FIND_FOLLOW_MIB");
+    const int64_t size = int64_t(mib ? std::max(1, std::atoi(mib)) : 2048) << 20;
+    const fs::path log = folder / "searched.log";
+    std::ofstream out(log, std::ios::binary);
+    std::string block;
+    matches = 0;
+    for (int64_t written = 0, line = 0; written < size;) {
+        block.clear();
+        for (int i = 0; i < 10'000; ++i, ++line) {
+            const bool hit = line % 1000 == 999;
+            block += "2026-12-14T18:00:00Z " + std::string(hit ? "ERROR request " : "INFO request ") +
+                     std::to_string(line) + (hit ? " failed\n" : " served\n");
+            matches += hit;
+        }
+        out << block;
+        written += int64_t(block.size());
+    }
+    return log;
+}
+
+// Types the query into the find bar and presses Return, as the user does.
+void searchWithReturn(Document& document, const QString& query) {
+    FindController& find = document.view->find();
+    find.showFindBar(false);
+    QLineEdit* field = find.findBar().searchField();
+    field->selectAll();
+    QTest::keyClicks(field, query);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+// The count is finished over at least the first `length` bytes of the document.
+bool countFinishedOver(Document& document, int64_t length) {
+    FindController& find = document.view->find();
+    EditedDocument* shown = document.view->document();
+    return shown && shown->length() >= length && find.searchScan() && find.searchScan()->isComplete() &&
+           !find.findBar().statusText().contains('%');
+}
+
+void FindInAFollowedLogGrowingAt200LinesPerSecond(benchmark::State& state) {
+    Window window;
+    int64_t matches = 0;
+    const fs::path log = makeSearchedLog(window.folder, matches);
+    for (auto _ : state) {
+        auto document = window.open(log);
+        // Still: the same search with no writer.
+        const auto stillStart = Clock::now();
+        searchWithReturn(*document, "failed");
+        if (!waitFor([&] { return countFinishedOver(*document, 0); })) std::exit(1);
+        const double stillMs = milliseconds(Clock::now() - stillStart);
+        const bool stillRight = document->view->find().searchScan()->matchCount() == matches;
+        document->view->find().hideFindBar();
+
+        document->view->viewport()->model().scrollToEndOfDocument();
+        window.delegate->toggleFollowing();
+        std::atomic<bool> stop = false;
+        std::atomic<int64_t> appendedMatches = 0;
+        std::thread writer([&] {
+            std::ofstream out(log, std::ios::binary | std::ios::app);
+            const auto start = Clock::now();
+            for (int i = 1; !stop; ++i) {
+                const bool hit = i % 50 == 0;
+                out << "2026-12-14T18:01:00Z " << (hit ? "ERROR appended " : "INFO appended ") << i
+                    << (hit ? " failed\n" : " served\n") << std::flush;
+                appendedMatches += hit;
+                std::this_thread::sleep_until(start + std::chrono::microseconds(5000 * i)); // 200 lines/s
+            }
+        });
+        // The growth is being absorbed when Return is pressed.
+        const int64_t opened = document->view->document()->length();
+        if (!waitFor([&] { return document->view->document()->length() > opened; })) std::exit(1);
+        const int64_t atReturn = int64_t(fs::file_size(log));
+        const auto growingStart = Clock::now();
+        searchWithReturn(*document, "failed");
+        const bool finished = waitFor([&] { return countFinishedOver(*document, atReturn); }, 300);
+        const double growingMs = finished ? milliseconds(Clock::now() - growingStart) : -1;
+        const bool jumped = document->view->find().currentMatchIndex() >= 0;
+        stop = true;
+        writer.join();
+        const int64_t size = int64_t(fs::file_size(log));
+        const bool caughtUp = waitFor([&] { return countFinishedOver(*document, size); }, 300);
+        const bool grownRight =
+            caughtUp && document->view->find().searchScan()->matchCount() == matches + appendedMatches.load();
+        state.counters["count_still_ms"] = stillMs;
+        state.counters["count_growing_ms"] = growingMs;
+        state.counters["growing_minus_still_ms"] = finished ? growingMs - stillMs : -1;
+        state.counters["jumped"] = jumped;
+        state.counters["counts_right"] = stillRight && grownRight;
+        state.counters["file_MiB"] = double(size) / (1 << 20);
+        window.delegate->closeActiveDocument();
+    }
+}
+
 } // namespace
 
 BENCHMARK(SaveTwoGiBLogWithScatteredEdits)->Iterations(saveRuns())->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(CancelASaveUnderWay)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FollowAFileGrowingAt100MBPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(FindInAFollowedLogGrowingAt200LinesPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }
