@@ -1,6 +1,7 @@
 #include "Editing/LineProcessor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "Editing/LineKeyText.hpp"
 #include "Editing/LineSetOperation.hpp"
 #include "Platform/LargeBuffers.hpp"
+#include "Platform/UTF8.hpp"
+#include "Platform/Unicode.hpp"
 #include "Search/RegexReplacementRule.hpp"
 
 namespace quorvex::LineProcessor {
@@ -27,6 +30,75 @@ constexpr std::size_t copyBytesPerLine = 16;
 std::size_t smallestTextForCopies = std::size_t(64) << 20;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isPlainAscii(char c) { return c >= 0x20 && c < 0x7F; }
+
+// One character (grapheme cluster) of canonical text in natural order: where it ends and whether
+// it is numeric (its first scalar has a numeric type).
+struct NaturalCluster {
+    std::size_t end;
+    bool numeric;
+};
+
+NaturalCluster naturalClusterAt(std::string_view text, std::size_t at) {
+    const auto byte = uint8_t(text[at]);
+    // An ASCII byte before another ASCII byte (or the end) is a character of its own, but CR LF.
+    if (byte < 0x80 && (at + 1 == text.size() || (uint8_t(text[at + 1]) < 0x80 && !(byte == '\r' && text[at + 1] == '\n'))))
+        return {at + 1, isDigit(char(byte))};
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    return {Unicode::graphemeEnd(text, at), Unicode::isNumeric(UTF8::decodeStep(p + at, p + text.size()).scalar)};
+}
+
+// A run of numeric characters: where it ends, how many characters it holds, and whether it reads
+// as a decimal number of 64 bits (ASCII digits alone, at most 2^63 - 1; leading zeros allowed).
+struct NaturalRun {
+    std::size_t begin, end, characters;
+    bool parsed;
+    // The digits without leading zeros; for a parsed run, their count and then their bytes order
+    // the values.
+    std::string_view significant(std::string_view text) const {
+        std::size_t from = begin;
+        while (from < end && text[from] == '0') ++from;
+        return text.substr(from, end - from);
+    }
+};
+
+NaturalRun naturalRunAt(std::string_view text, std::size_t at) {
+    NaturalRun run{at, at, 0, true};
+    while (run.end < text.size()) {
+        const NaturalCluster cluster = naturalClusterAt(text, run.end);
+        if (!cluster.numeric) break;
+        run.parsed = run.parsed && cluster.end == run.end + 1 && isDigit(text[run.end]);
+        run.end = cluster.end;
+        ++run.characters;
+    }
+    if (run.parsed) {
+        static constexpr std::string_view largest = "9223372036854775807";
+        const std::string_view digits = run.significant(text);
+        run.parsed = digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest);
+    }
+    return run;
+}
+
+// Whether natural order compares key as the plain order of naturalKey's text does: every
+// character is one scalar and every numeric run parses. Runs that do not parse compare by their
+// length alone, even with runs that do, which no text of a key can stand for.
+bool naturalKeyIsPlain(std::string_view key) {
+    for (std::size_t i = 0; i < key.size();) {
+        const NaturalCluster cluster = naturalClusterAt(key, i);
+        if (cluster.numeric) {
+            const NaturalRun run = naturalRunAt(key, i);
+            if (!run.parsed) return false;
+            i = run.end;
+            continue;
+        }
+        if (cluster.end - i > 1 && cluster.end - i != std::size_t(UTF8::decodeStep(reinterpret_cast<const uint8_t*>(key.data()) + i,
+                                                                                    reinterpret_cast<const uint8_t*>(key.data()) + key.size())
+                                                                      .length))
+            return false;
+        i = cluster.end;
+    }
+    return true;
+}
 
 // Eight bytes of the key from offset on, big-endian and padded with zeros, so that comparing two
 // prefixes as integers compares those bytes in order.
@@ -228,9 +300,48 @@ void naturalKey(std::string_view key, Put put) {
 
 // Natural order is the plain order of the keys naturalKey makes: their lengths are found, then
 // the keys made into one block, each range of keys on a processor of its own.
+// Natural order by comparing keys pairwise, for keys whose order no text stands for: a stable
+// merge sort (which stays within its items, whatever the comparisons answer), ranges sorted on
+// processors of their own and then merged pairwise.
+bool comparedNaturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
+                          const std::function<bool()>& check) {
+    const std::size_t n = keys.size();
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    const auto less = [&](uint64_t x, uint64_t y) { return naturalCompare(keys[x], keys[y]) < 0; };
+    std::vector<std::size_t> bounds;
+    const std::size_t ranges = LineKeyParallel::forEachRange(n, 1 << 12, [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::stable_sort(order.begin() + std::ptrdiff_t(begin), order.begin() + std::ptrdiff_t(end), less);
+    });
+    if (check()) return false;
+    for (std::size_t r = 0; r <= ranges; ++r) bounds.push_back(n * r / ranges);
+    std::vector<uint64_t> merged(ranges > 1 ? n : 0);
+    for (std::size_t width = 1; width < ranges; width *= 2) {
+        const std::size_t pairs = (ranges + 2 * width - 1) / (2 * width);
+        Dispatch::concurrentPerform(pairs, [&](std::size_t pair) {
+            const std::size_t lo = bounds[std::min(2 * pair * width, ranges)];
+            const std::size_t mid = bounds[std::min((2 * pair + 1) * width, ranges)];
+            const std::size_t hi = bounds[std::min((2 * pair + 2) * width, ranges)];
+            std::merge(order.begin() + std::ptrdiff_t(lo), order.begin() + std::ptrdiff_t(mid), order.begin() + std::ptrdiff_t(mid),
+                       order.begin() + std::ptrdiff_t(hi), merged.begin() + std::ptrdiff_t(lo), less);
+        });
+        order.swap(merged);
+        if (check()) return false;
+    }
+    return true;
+}
+
 bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
                   const std::function<bool()>& check) {
     const std::size_t n = keys.size();
+    std::atomic<bool> plain = true;
+    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && plain.load(std::memory_order_relaxed); ++i)
+            if (!LineKeyText::isAscii(keys[i]) || keys[i].size() > 18) {
+                if (!naturalKeyIsPlain(keys[i])) plain = false;
+            }
+    });
+    if (!plain) return comparedNaturalOrder(keys, order, check);
     auto natural = LargeBuffers::make<std::string_view>(n);
     auto ends = LargeBuffers::make<uint64_t>(n);
     LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -529,8 +640,9 @@ void setSmallestTextForCopies(std::size_t bytes) { smallestTextForCopies = bytes
 
 int naturalCompare(std::string_view a, std::string_view b) {
     const std::size_t na = a.size(), nb = b.size();
-    // Equal bytes compare equal in natural order too, except that a digit run cut by the end of the
-    // common prefix must be compared whole: start at that run.
+    // Equal bytes compare equal in natural order too: the walk may start inside the bytes both texts
+    // share, at a boundary those bytes settle for both and outside a numeric run (after a printable
+    // ASCII byte that is no digit, before an ASCII byte).
     std::size_t common = 0;
     const std::size_t shorter = std::min(na, nb);
     while (common + 8 <= shorter) {
@@ -544,28 +656,30 @@ int naturalCompare(std::string_view a, std::string_view b) {
         common += 8;
     }
     while (common < shorter && a[common] == b[common]) ++common;
-    while (common > 0 && isDigit(a[common - 1])) --common;
-    std::size_t i = common, j = common;
+    std::size_t start = common;
+    while (start > 0 && !(start < common && isPlainAscii(a[start - 1]) && !isDigit(a[start - 1]) && uint8_t(a[start]) < 0x80))
+        --start;
+    std::size_t i = start, j = start;
     while (i < na && j < nb) {
-        char ca = a[i], cb = b[j];
-        if (isDigit(ca) && isDigit(cb)) {
-            std::size_t aEnd = i, bEnd = j;
-            while (aEnd < na && isDigit(a[aEnd])) ++aEnd;
-            while (bEnd < nb && isDigit(b[bEnd])) ++bEnd;
-            std::size_t aDigits = i, bDigits = j;
-            while (aDigits < aEnd && a[aDigits] == '0') ++aDigits;
-            while (bDigits < bEnd && b[bDigits] == '0') ++bDigits;
-            std::size_t aLength = aEnd - aDigits, bLength = bEnd - bDigits;
-            if (aLength != bLength) return aLength < bLength ? -1 : 1;
-            int order = std::memcmp(a.data() + aDigits, b.data() + bDigits, aLength);
-            if (order != 0) return order;
-            i = aEnd;
-            j = bEnd;
+        const NaturalCluster x = naturalClusterAt(a, i), y = naturalClusterAt(b, j);
+        if (x.numeric && y.numeric) {
+            const NaturalRun runA = naturalRunAt(a, i), runB = naturalRunAt(b, j);
+            if (runA.parsed && runB.parsed) {
+                const std::string_view digitsA = runA.significant(a), digitsB = runB.significant(b);
+                if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size() ? -1 : 1;
+                const int order = digitsA.compare(digitsB);
+                if (order != 0) return order < 0 ? -1 : 1;
+            } else if (runA.characters != runB.characters) {
+                return runA.characters < runB.characters ? -1 : 1;
+            }
+            i = runA.end;
+            j = runB.end;
             continue;
         }
-        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
-        ++i;
-        ++j;
+        const int order = a.substr(i, x.end - i).compare(b.substr(j, y.end - j));
+        if (order != 0) return order < 0 ? -1 : 1;
+        i = x.end;
+        j = y.end;
     }
     if (i == na && j < nb) return -1;
     if (j == nb && i < na) return 1;

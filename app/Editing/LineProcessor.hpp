@@ -96,9 +96,14 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
 // first occurrences (64 MiB unless told otherwise; for tests).
 void setSmallestTextForCopies(std::size_t bytes);
 
-// Natural order: runs of ASCII digits compare by value (of any length; leading zeros do not count),
-// everything else by Unicode scalar of the canonical composition. A consistent total order up to
-// strings it cannot separate (a1 and a01), which sorting keeps in input order.
+// Natural order, character (grapheme cluster) by character: where both texts hold a numeric
+// character, the runs of numeric characters there compare by value when both are ASCII digits
+// worth at most 2^63 - 1 (leading zeros allowed: 007 is 7), else by their length in characters
+// alone (digits of other scripts, superscripts, fractions, longer numbers); other characters by
+// the Unicode scalars of the canonical composition. Runs of equal value or length are equal (a1
+// and a01), and such texts keep their input order when sorted. Mixing runs that compare by value
+// with runs that compare by length can make the order inconsistent (a٣ equals a2 and a3), which
+// sorting then settles as its stable merges meet the texts.
 bool naturalPrecedes(std::string_view a, std::string_view b);
 
 // The same order over texts that are already canonical (NFC UTF-8): negative, zero or positive.

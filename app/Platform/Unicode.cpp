@@ -188,6 +188,56 @@ std::pair<int64_t, int64_t> lastGraphemeCluster(std::u16string_view text) {
     return graphemeCluster(text, int64_t(text.size()) - 1);
 }
 
+namespace {
+
+// Whether the rules surely put a cluster boundary between two scalars, whatever stands before
+// them: most pairs are settled here; the others are left to the break iterator.
+bool surelyBreaks(char32_t before, char32_t after) {
+    if (before < 0x80 && after < 0x80) return !(before == '\r' && after == '\n');
+    const int left = u_getIntPropertyValue(UChar32(before), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    const int right = u_getIntPropertyValue(UChar32(after), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    if (left == U_GCB_CR) return right != U_GCB_LF;
+    if (left == U_GCB_CONTROL || left == U_GCB_LF) return true;
+    if (right == U_GCB_CONTROL || right == U_GCB_CR || right == U_GCB_LF) return true;
+    if (right == U_GCB_EXTEND || right == U_GCB_ZWJ || right == U_GCB_SPACING_MARK) return false;
+    switch (left) {
+    case U_GCB_OTHER: return true;
+    case U_GCB_L: return right != U_GCB_L && right != U_GCB_V && right != U_GCB_LV && right != U_GCB_LVT;
+    case U_GCB_LV:
+    case U_GCB_V: return right != U_GCB_V && right != U_GCB_T;
+    case U_GCB_LVT:
+    case U_GCB_T: return right != U_GCB_T;
+    default: return false;
+    }
+}
+
+} // namespace
+
+std::size_t graphemeEnd(std::string_view utf8, std::size_t from) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(utf8.data());
+    const uint8_t* end = begin + utf8.size();
+    const UTF8::Step first = UTF8::decodeStep(begin + from, end);
+    const std::size_t next = from + std::size_t(first.length);
+    if (next >= utf8.size() || surelyBreaks(first.scalar, UTF8::decodeStep(begin + next, end).scalar)) return next;
+    UText text = UTEXT_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    utext_openUTF8(&text, utf8.data(), int64_t(utf8.size()), &status);
+    icu::BreakIterator& iterator = characterIterator();
+    iterator.setText(&text, status);
+    const int32_t found = U_SUCCESS(status) ? iterator.following(int32_t(from)) : icu::BreakIterator::DONE;
+    // The shared iterator must not keep pointing at text it does not own.
+    static const char nothing[1] = {0};
+    utext_openUTF8(&text, nothing, 0, &status);
+    iterator.setText(&text, status);
+    utext_close(&text);
+    return found == icu::BreakIterator::DONE || std::size_t(found) <= from ? next : std::size_t(found);
+}
+
+bool isNumeric(char32_t scalar) {
+    if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
+    return u_getIntPropertyValue(UChar32(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 int displayWidth(char32_t scalar) {
     if (scalar < 0x7F) return 1;
     const UChar32 c = UChar32(scalar);

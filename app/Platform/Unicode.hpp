@@ -22,6 +22,13 @@ std::pair<int64_t, int64_t> graphemeCluster(std::u16string_view text, int64_t of
 // The last cluster; {size, size} for empty text.
 std::pair<int64_t, int64_t> lastGraphemeCluster(std::u16string_view text);
 
+// The end of the grapheme cluster that starts at byte offset from (< size) of well-formed UTF-8.
+std::size_t graphemeEnd(std::string_view utf8, std::size_t from);
+
+// Whether a scalar has a Unicode numeric type (decimal, digit or numeric): the digits of every
+// script, superscripts, fractions, Roman numerals and the like.
+bool isNumeric(char32_t scalar);
+
 // Columns of a fixed-pitch grid, as a table lays text out: East Asian Wide and Fullwidth
 // characters and emoji shown as pictures take two, combining marks and format characters none,
 // every other character one. A grapheme cluster takes the columns of its widest scalar (two for

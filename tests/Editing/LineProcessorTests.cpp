@@ -111,7 +111,12 @@ TEST(LineProcessor, SortsPlainAndNaturalByLineOrKey) {
 }
 
 TEST(LineProcessor, NaturalOrderTable) {
-    const std::string twentyNines(20, '9'), twentyOnes(20, '1'), beyond64 = "1" + std::string(19, '0');
+    const std::string twentyNines(20, '9'), twentyOnes(20, '1'), beyond64 = std::string("1") + std::string(19, '0');
+    const std::string arabic3 = "\xD9\xA3", arabic2 = "\xD9\xA2";          // U+0663, U+0662
+    const std::string fullwidth1 = "\xEF\xBC\x91", fullwidth3 = "\xEF\xBC\x93"; // U+FF11, U+FF13
+    const std::string superscript2 = "\xC2\xB2", half = "\xC2\xBD", roman12 = "\xE2\x85\xAB";
+    const std::string devanagari7 = "\xE0\xA5\xAD";                                // U+096D
+    const std::string combiningXBelow = "\xCD\x93", han = "\xE4\xB8\xAD";          // U+0353, U+4E2D
     struct Case {
         std::string a, b;
         bool precedes, follows;
@@ -122,24 +127,54 @@ TEST(LineProcessor, NaturalOrderTable) {
         {"a", "a1", true, false},
         {"a1", "ab", true, false},
         {"x2y", "x10", true, false},
+        {"B", "a", true, false},
+        {std::string("a") + eAcute, std::string("a") + eCombining, false, false},
+        // ASCII runs of 64 bits compare by value, leading zeros and all.
         {"a01", "a1", false, false},
         {"a007b", "a7c", true, false},
+        {std::string("n") + std::string(30, '0') + "5", "n6", true, false},
+        {"9223372036854775806", "9223372036854775807", true, false},
+        // A run that does not fit 64 bits compares by its length, with any run.
         {"9", beyond64, true, false},
-        {twentyOnes, twentyNines, true, false},
-        {"v1" + std::string(20, '0'), "v" + twentyNines + "0", true, false},
-        {"n" + std::string(30, '0') + "5", "n6", true, false},
-        {"B", "a", true, false},
-        {"a" + eAcute, "a" + eCombining, false, false},
+        {twentyOnes, twentyNines, false, false},
+        {std::string("v1") + std::string(20, '0'), std::string("v") + twentyNines + "0", false, false},
+        {"9223372036854775807", "9223372036854775808", false, false},
+        {std::string(19, '0') + "1", beyond64, false, false}, // zeros count in the length
+        // Digits of other scripts, fullwidth, superscript, fractions and Roman numerals are numeric
+        // and compare by length alone.
+        {std::string("a") + arabic3, std::string("a") + arabic2, false, false},
+        {std::string("a") + arabic3, "a12", true, false},
+        {std::string("a") + arabic3, "a01", true, false},
+        {std::string("a") + arabic3, "a7", false, false},
+        {std::string("r") + devanagari7, std::string("r") + arabic3 + arabic2, true, false},
+        {std::string("f") + fullwidth3, std::string("f") + fullwidth1 + fullwidth1, true, false},
+        {std::string("f") + fullwidth3, "f10", true, false},
+        {std::string("x") + superscript2, "x10", true, false},
+        {"x3", std::string("x1") + superscript2, true, false}, // one run of two characters
+        {std::string("y") + half, "y9", false, false},
+        {roman12, "2", false, false},
+        {"ab", std::string("a") + arabic3, true, false}, // a numeric character against another: scalar order
+        // Characters are grapheme clusters: a digit with a mark is numeric and its run does not
+        // parse; a character that is the start of the other's compares first.
+        {"a1\xCC\x81", "a2", false, false},
+        {"a1\xCC\x81", "a10", true, false},
+        {std::string("x") + han, std::string("x") + combiningXBelow, true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LineProcessor::naturalPrecedes(c.a, c.b), c.precedes) << c.a << " / " << c.b;
         EXPECT_EQ(LineProcessor::naturalPrecedes(c.b, c.a), c.follows) << c.b << " / " << c.a;
     }
+    // Keys whose runs all compare by value are sorted through a text of their own, the others by
+    // comparing: both keep equal keys in input order.
+    EXPECT_EQ(run(SortLines{true, {}}, LineList{std::string("a") + arabic3, "a12", std::string("a") + arabic2, "a1"}),
+              (Strings{std::string("a") + arabic3, std::string("a") + arabic2, "a1", "a12"}));
+    EXPECT_EQ(run(SortLines{true, {}}, LineList{std::string("x") + combiningXBelow, std::string("x") + han, "x10", "x9"}),
+              (Strings{"x9", "x10", std::string("x") + han, std::string("x") + combiningXBelow}));
 }
 
-TEST(LineProcessor, NaturalOrderIsAConsistentOrderOnRandomStrings) {
+TEST(LineProcessor, NaturalOrderIsAConsistentOrderWhereRunsCompareByValue) {
     std::mt19937 random(7);
-    const std::string alphabet[] = {"0", "00", "1", "9", "12", "99999999999999999999", "a", "b", "-", eAcute, "\xC2\xB2"};
+    const std::string alphabet[] = {"0", "00", "1", "9", "12", "9223372036854775807", "a", "b", "-", eAcute, "x\xCD\x93"};
     std::vector<std::string> strings;
     for (int i = 0; i < 60; ++i) {
         std::string s;
@@ -191,7 +226,7 @@ TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
     std::mt19937 random(3);
     std::vector<std::string> lines;
     for (int i = 0; i < 70000; ++i)
-        lines.push_back("k" + std::to_string(random() % 300) + (random() % 2 ? "x" : "") + "#" + std::to_string(i % 7));
+        lines.push_back(std::string("k") + std::to_string(random() % 300) + (random() % 2 ? "x" : "") + "#" + std::to_string(i % 7));
     // Short strings of digits and letters put digit runs and line ends at every byte of the keys.
     const char pieces[] = {'0', '1', '9', 'a', 'x'};
     for (int i = 0; i < 30000; ++i) {
@@ -199,10 +234,18 @@ TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
         for (int n = static_cast<int>(random() % 14); n > 0; --n) line += pieces[random() % 5];
         lines.push_back(line);
     }
-    // Digit runs around 255 digits long, some behind leading zeros.
+    // Digit runs around 255 digits long, some behind leading zeros: they compare by length.
     for (int i = 0; i < 400; ++i)
-        lines.push_back("r" + std::string(random() % 3, '0') + std::string(250 + random() % 10, char('1' + random() % 2)) +
+        lines.push_back(std::string("r") + std::string(random() % 3, '0') + std::string(250 + random() % 10, char('1' + random() % 2)) +
                         (random() % 2 ? "a" : ""));
+    // Runs of ones that superscripts and Arabic-Indic digits join, which compare by length too (a
+    // run in every line: against a letter, a run would make the order inconsistent).
+    const std::string joined[] = {"1", "\xC2\xB2", "\xD9\xA3"};
+    for (int i = 0; i < 9000; ++i) {
+        std::string line = "s";
+        for (int n = static_cast<int>(1 + random() % 5); n > 0; --n) line += joined[random() % 3];
+        lines.push_back(line + (random() % 2 ? "b" : ""));
+    }
     for (bool natural : {false, true}) {
         std::vector<std::string> expected = lines;
         std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
