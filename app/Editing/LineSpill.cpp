@@ -1,5 +1,7 @@
 #include "Editing/LineSpill.hpp"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@ namespace quorvex::LineSpill {
 
 namespace {
 std::atomic<int64_t> made{0};
+std::atomic<int64_t> openNow{0};
 std::atomic<int64_t> buffered{0}, bufferedPeak{0};
 
 void holdBuffer(int64_t bytes) {
@@ -21,6 +24,23 @@ void holdBuffer(int64_t bytes) {
 } // namespace
 
 int64_t filesMade() { return made.load(); }
+std::size_t filesOpen() { return std::size_t(openNow.load()); }
+
+std::size_t filesAllowed() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+    std::size_t held = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) held += entry->d_name[0] != '.';
+        ::closedir(folder);
+    } else {
+        held = 16; // a guess where the folder is missing
+    }
+    // The output's staged file, a stream's descriptor and what libraries open meanwhile.
+    constexpr std::size_t reserve = 8;
+    const std::size_t limitNow = std::size_t(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    return std::max<std::size_t>(limitNow > held + reserve ? limitNow - held - reserve : 0, 8);
+}
 int64_t writeBuffersPeak() { return bufferedPeak.load(); }
 void resetWriteBuffersPeak() { bufferedPeak = buffered.load(); }
 
@@ -28,13 +48,17 @@ File::File(const std::string& destination, std::size_t bufferLength) : bufferLen
     descriptor_ = FileWriter::createScratchFile(destination);
     if (descriptor_ < 0) throw Failure(FileWriter::WriteError::cannotOpenTempFile(errno));
     ++made;
+    ++openNow;
     buffer_.reserve(bufferLength_);
     holdBuffer(int64_t(bufferLength_));
 }
 
 File::~File() {
     if (buffering_) holdBuffer(-int64_t(bufferLength_));
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        --openNow;
+    }
 }
 
 void File::writeAll(ByteView bytes) {

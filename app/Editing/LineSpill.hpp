@@ -37,6 +37,12 @@ int64_t filesMade();
 int64_t writeBuffersPeak();
 void resetWriteBuffersPeak();
 
+// How many spill files are open now.
+std::size_t filesOpen();
+// How many spill files may be open at once beside what the process holds now: what the limit on
+// open files (RLIMIT_NOFILE) leaves, less a few for the output and the libraries; at least 8.
+std::size_t filesAllowed();
+
 // Unsigned LEB128: seven bits a byte, the high bit set on every byte but the last.
 inline void appendNumber(Bytes& out, uint64_t value) {
     while (value >= 0x80) {

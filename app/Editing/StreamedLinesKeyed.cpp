@@ -193,7 +193,7 @@ public:
           // Two windows and their keys take about a quarter of the budget.
           window_(windowFor(settings, std::max(input.length, other ? other->length : 0), 8)),
           // A key pattern's matcher serves one thread: keys are then made on one.
-          tasks_(maker_.isThreadSafe() ? LineScan::tasks() : 1) {}
+          tasks_(maker_.isThreadSafe() ? LineScan::tasks() : 1), filesAllowed_(LineSpill::filesAllowed()) {}
 
     std::optional<Ran> run() { return kind_ == Keyed::dedupe ? dedupe() : againstOther(); }
 
@@ -541,9 +541,41 @@ private:
 
     // MARK: Buckets
 
+    // Buckets of a text's keys: for each side a sixth of the files allowed at the most, which leaves
+    // room for the buckets that splitting them makes and the files of kept numbers.
     std::size_t bucketCountFor(int64_t bytes, std::size_t largest = largestBucketCount) const {
         const int64_t wanted = 4 * bytes / budget_ + 1;
+        largest = std::min(largest, std::max<std::size_t>(filesAllowed_ / 6, 2));
         return std::size_t(std::clamp<int64_t>(wanted, 2, int64_t(largest)));
+    }
+
+    // Files of kept line numbers, by level (see addKept).
+    using Kept = std::vector<std::vector<std::unique_ptr<Numbered>>>;
+
+    // Makes room for files more spill files: while they would pass the files allowed, the files of
+    // kept numbers of one text (the one with more of them) are merged into one.
+    void makeRoom(std::size_t files) {
+        while (LineSpill::filesOpen() + files > filesAllowed_) {
+            Kept& kept = keptFiles(keptInput_) >= keptFiles(keptOther_) ? keptInput_ : keptOther_;
+            if (keptFiles(kept) < 2) return;
+            std::vector<std::unique_ptr<Numbered>> all;
+            for (auto& level : kept)
+                for (auto& file : level) all.push_back(std::move(file));
+            auto merged = std::make_unique<Numbered>(settings_.spillBeside, bucketBufferFor(8), false);
+            {
+                MergedNumbers numbers(all, readBufferFor(all.size() + 4));
+                for (; !numbers.empty(); numbers.take()) merged->add(numbers.next());
+            }
+            all.clear();
+            const std::size_t top = kept.size() - 1;
+            for (auto& level : kept) level.clear();
+            kept[top].push_back(finished(std::move(merged)));
+        }
+    }
+    static std::size_t keptFiles(const Kept& kept) {
+        std::size_t files = 0;
+        for (const auto& level : kept) files += level.size();
+        return files;
     }
     std::size_t bucketBufferFor(std::size_t files) const {
         return std::clamp<std::size_t>(std::size_t(budget_) / (8 * files), smallestReadBuffer, 1 << 20);
@@ -599,6 +631,8 @@ private:
     bool judge(LineSpill::File* a, LineSpill::File* b, int level) {
         if (a) a->finishWriting();
         if (b) b->finishWriting();
+        // Two files of kept numbers, and the one their level may be merged into.
+        makeRoom(3);
         const int64_t budget = budget_ / 2;
         const std::size_t buffer = readBufferFor(4);
         LineKeyTable table;
@@ -650,7 +684,12 @@ private:
 
     // Sends a bucket's records to buckets of their own, by other bits of their hash, and judges each.
     bool split(LineSpill::File* a, LineSpill::File* b, int level) {
-        const std::size_t count = bucketCountFor((a ? a->size() : 0) + (b ? b->size() : 0), largestSplitCount);
+        const std::size_t sides = (a ? 1 : 0) + (b ? 1 : 0);
+        const std::size_t room = filesAllowed_ > LineSpill::filesOpen() ? filesAllowed_ - LineSpill::filesOpen() : 0;
+        // A quarter of the room left for each side, so that splits further down find room too.
+        const std::size_t count = bucketCountFor((a ? a->size() : 0) + (b ? b->size() : 0),
+                                                 std::clamp<std::size_t>(room / (4 * sides), 2, largestSplitCount));
+        makeRoom(sides * count + 3);
         Sides sidesA = makeSides(count, a != nullptr), sidesB = makeSides(count, b != nullptr);
         const std::size_t buffer = readBufferFor(4);
         for (auto [file, sides] : {std::pair{a, &sidesA}, std::pair{b, &sidesB}}) {
@@ -678,7 +717,6 @@ private:
     // Buckets split again leave many files of kept numbers: they are merged as they accumulate, a
     // fan-in of them at a time into a file of the next level, so that the files open at once stay
     // few and each number is copied only a few times.
-    using Kept = std::vector<std::vector<std::unique_ptr<Numbered>>>;
     void addKept(Kept& kept, std::unique_ptr<Numbered> file, std::size_t level = 0) {
         if (kept.size() <= level) kept.resize(level + 1);
         kept[level].push_back(finished(std::move(file)));
@@ -742,6 +780,8 @@ private:
     LineOutput& out_;
     int64_t budget_;
     std::size_t window_, tasks_;
+    // Spill files this run may hold open at once.
+    std::size_t filesAllowed_;
     int64_t viewedBytes_ = 0;
     Kept keptInput_, keptOther_;
 };

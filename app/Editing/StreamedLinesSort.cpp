@@ -423,7 +423,9 @@ private:
     bool add(std::unique_ptr<LineSpill::File> run, std::size_t level) {
         if (levels_.size() <= level) levels_.resize(level + 1);
         levels_[level].push_back(std::move(run));
-        if (levels_[level].size() < fanIn_) return true;
+        // A level is merged early where the runs open would pass the files allowed.
+        const bool crowded = levels_[level].size() >= 2 && LineSpill::filesOpen() + 2 > filesAllowed_;
+        if (levels_[level].size() < fanIn_ && !crowded) return true;
         Runs runs = std::move(levels_[level]);
         levels_[level].clear();
         auto merged = std::make_unique<LineSpill::File>(settings_.spillBeside, readBuffer_);
@@ -467,6 +469,7 @@ private:
     const Settings& settings_;
     LineOutput& out_;
     std::size_t pieceBytes_, fanIn_, readBuffer_;
+    std::size_t filesAllowed_ = LineSpill::filesAllowed();
     std::vector<Runs> levels_;
 };
 

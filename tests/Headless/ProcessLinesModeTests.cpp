@@ -259,30 +259,37 @@ TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
     auto bare = runQuorvex({"--process-lines", "sort", input, dir.file("bad.txt"), "--memory"});
     EXPECT_EQ(bare.status, 2);
     EXPECT_THAT(bare.err, ::testing::StartsWith("Quorvex: option '--memory' requires an argument\n"));
-    for (std::string size : {"0", "-4K", "4T", "K", "1.5M", "99999999999G"}) {
-        auto result = runQuorvex({"--process-lines", "sort", input, dir.file("bad.txt"), "--memory", size});
-        EXPECT_EQ(result.status, 1) << size;
-        EXPECT_EQ(result.err, "Quorvex: " + size + " is not a memory size (a number of bytes, or of K, M or G)\n");
-        EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
-    }
-    // Below the smallest budget (64K, just used above) the run is refused before it starts.
-    for (std::string size : {"65535", "63K", "1"}) {
+    // A size that is none, or below the smallest budget (64K, just used above), is refused in one
+    // form, as the command line refuses what it cannot take, before anything runs; so is a second
+    // size.
+    const auto refusal = [](const std::string& size) {
+        return "error: the memory budget '" + size +
+               "' is not a size of at least 64K (65536 bytes) in bytes or as a number followed by K, M or G\n";
+    };
+    for (std::string size : {"0", "-4K", "4T", "K", "1.5M", "99999999999G", "65535", "63K", "1", "1K"}) {
         auto result = runQuorvex({"--process-lines", "dedupe", input, dir.file("bad.txt"), "--memory", size});
-        EXPECT_EQ(result.status, 1) << size;
-        EXPECT_EQ(result.err, "error: the memory budget must be at least 64K (65536 bytes)\n");
+        EXPECT_EQ(result.status, 2) << size;
+        EXPECT_THAT(result.err, ::testing::StartsWith(refusal(size) + "usage: Quorvex")) << size;
         EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
     }
+    auto twice = runQuorvex({"--memory", "1M", "--process-lines", "sort", input, dir.file("bad.txt"), "--memory", "2M"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_THAT(twice.err, ::testing::StartsWith("Quorvex: option '--memory' is given twice\nusage: Quorvex"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
 }
 
 // At the smallest budget a large input spills hundreds of runs and buckets; merged as they
-// accumulate, the files open at once stay well within a low limit on open files.
+// accumulate, the files open at once stay within a low limit on open files, which a run reads and
+// keeps to (at 64 files and this budget, a run that keeps fixed widths needs more).
 TEST(ProcessLinesMode, TheSmallestBudgetKeepsFewFilesOpen) {
     TempDir dir;
     const std::string input = dir.write("input.txt", manyLines(500000));
     const std::string other = dir.write("other.txt", manyLines(125000) + "only here\n");
     HeadlessOptions limited;
-    limited.openFilesLimit = 128;
-    for (std::vector<std::string> word : {std::vector<std::string>{"sort"}, {"dedupe"}, {"union", other}}) {
+    limited.openFilesLimit = 64;
+    for (std::vector<std::string> word :
+         {std::vector<std::string>{"sort"}, {"natural-sort"}, {"dedupe"}, {"union", other}, {"subtract", other},
+          {"intersect", other}, {"symmetric-difference", other}}) {
         SCOPED_TRACE(word[0]);
         std::vector<std::string> arguments{"--process-lines", word[0], input, dir.file("whole.txt")};
         arguments.insert(arguments.end(), word.begin() + 1, word.end());
@@ -321,7 +328,9 @@ TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFile) {
                 exited = ::waitpid(child, &status, WNOHANG) == child;
                 if (!exited) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            if (!exited) EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+            if (!exited) {
+                EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+            }
             if (!exited) {
                 ::kill(child, signal);
                 ASSERT_EQ(::waitpid(child, &status, 0), child);

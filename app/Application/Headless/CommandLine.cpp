@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Application/Headless/HeadlessCommands.hpp"
+#include "Editing/StreamedLines.hpp"
 
 namespace quorvex::CommandLine {
 
@@ -49,7 +50,7 @@ bool isOption(std::string_view argument) {
     return argument.size() >= 2 && argument.front() == '-' && !HeadlessCommands::parseDecimal(argument);
 }
 
-std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+std::string quoted(std::string_view word) { return std::string("'").append(word).append("'"); }
 
 } // namespace
 
@@ -79,8 +80,13 @@ Reading read(const std::vector<std::string>& arguments) {
         } else if (argument == "--version") {
             reading.version = true;
         } else if (argument == HeadlessCommands::memoryOption) {
-            if (i + 1 == arguments.size()) note("option " + quoted(argument) + " requires an argument");
-            else reading.memorySize = arguments[i + 1];
+            if (i + 1 == arguments.size()) {
+                note("option " + quoted(argument) + " requires an argument");
+            } else if (reading.memorySize) {
+                note("option " + quoted(argument) + " is given twice");
+            } else {
+                reading.memorySize = arguments[i + 1];
+            }
             ++i;
         } else if (const auto* mode = headlessMode(argument)) {
             const size_t needed = mode->requiredArguments;
@@ -118,6 +124,12 @@ Reading read(const std::vector<std::string>& arguments) {
     }
     if (reading.memorySize && (!reading.mode || reading.mode->option != "--process-lines"))
         note("option " + quoted(HeadlessCommands::memoryOption) + " goes with --process-lines");
+    // Below the smallest budget the spilling runs would take ever more passes over their files.
+    if (const auto size = reading.memorySize ? HeadlessCommands::parseMemorySize(*reading.memorySize) : std::nullopt;
+        reading.memorySize && (!size || *size < StreamedLines::smallestMemoryBudget) && !reading.misuse)
+        reading.misuse = std::string("error: the memory budget ") + quoted(*reading.memorySize) + " is not a size of at least " +
+                         std::to_string(StreamedLines::smallestMemoryBudget >> 10) + "K (" +
+                         std::to_string(StreamedLines::smallestMemoryBudget) + " bytes) in bytes or as a number followed by K, M or G";
     return reading;
 }
 
@@ -168,9 +180,10 @@ std::string usage() {
             "Exit status: 0 on success, 1 on failure (a report that cannot be written among them),\n"
             "2 for a regular expression of --search-regex that does not compile, and 2 with the\n"
             "synopsis above on standard error for an option the program does not know, an option\n"
-            "without its arguments, a second operation, --memory without --process-lines or a word\n"
-            "that no option takes. Errors go to standard error. Started without an option and\n"
-            "without a display, Quorvex says so and exits with 1.\n"
+            "without its arguments, a second operation, --memory without --process-lines, twice or\n"
+            "with a size it does not take, or a word that no option takes. Errors go to standard\n"
+            "error. Started without an option and without a display, Quorvex says so and exits\n"
+            "with 1.\n"
             "\n"
             "Examples:\n"
             "  Quorvex --index server.log\n"
@@ -189,7 +202,9 @@ std::optional<int> answer(const Reading& reading, std::string_view version) {
         return standardOutputWritten("version") ? 0 : 1;
     }
     if (reading.misuse) {
-        std::fprintf(stderr, "Quorvex: %s\n%.*sRun Quorvex --help for the options.\n", reading.misuse->c_str(),
+        // A size --memory cannot take is told as the errors of --process-lines are.
+        const char* prefix = reading.misuse->starts_with("error: ") ? "" : "Quorvex: ";
+        std::fprintf(stderr, "%s%s\n%.*sRun Quorvex --help for the options.\n", prefix, reading.misuse->c_str(),
                      int(synopsis.size()), synopsis.data());
         return 2;
     }

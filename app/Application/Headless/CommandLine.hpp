@@ -23,8 +23,9 @@ std::string usage();
 struct Reading {
     bool help = false;
     bool version = false;
-    // The first misuse, as a sentence: an unknown option, an option short of its arguments, a
-    // second mode, --memory without --process-lines, or an operand nothing takes.
+    // The first misuse, as a sentence: an unknown option, an option short of its arguments or
+    // given twice, a second mode, --memory without --process-lines or with a size below the
+    // smallest budget or none at all (told beginning with "error: "), or an operand nothing takes.
     std::optional<std::string> misuse;
     // The mode to run with its arguments; none when the window is to start.
     const HeadlessCommands::Mode* mode = nullptr;

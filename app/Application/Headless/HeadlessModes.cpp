@@ -80,11 +80,7 @@ std::optional<int32_t> exitCode(const CommandLine::Reading& reading) {
     if (!reading.mode->handler) return std::nullopt; // not available in this build: the application starts
     ModeArguments arguments = reading.modeArguments;
     if (reading.memorySize) {
-        arguments.memoryBudget = parseMemorySize(*reading.memorySize);
-        if (!arguments.memoryBudget) {
-            std::fprintf(stderr, "Quorvex: %s is not a memory size (a number of bytes, or of K, M or G)\n", reading.memorySize->c_str());
-            return 1;
-        }
+        arguments.memoryBudget = parseMemorySize(*reading.memorySize); // read checked it
     }
     // A run stopped by a signal removes the temporary file it was writing.
     TemporaryFileCleanup::installSignalHandlers();
