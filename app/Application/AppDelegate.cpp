@@ -440,8 +440,11 @@ void AppDelegate::documentDidUpdate(const std::shared_ptr<Document>& document) {
     auto position = positionOf(document.get());
     if (!position) return;
     if (document->pendingScrollRow) {
+        // Asked first: a scan that ends after the row was clamped to the rows it had then must
+        // leave the row pending for its last report.
+        const bool complete = document->index->indexingComplete();
         document->view->viewport()->model().setScrollRow(*document->pendingScrollRow);
-        if (document->index->indexingComplete()) document->pendingScrollRow.reset();
+        if (complete) document->pendingScrollRow.reset();
     }
     document->view->viewport()->update();
     document->view->syncScroller();

@@ -5,8 +5,12 @@
 
 #include <QPointer>
 #include <QProcess>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 #include "Support/HeldMainQueue.hpp"
+#include "Support/PausedWorker.hpp"
 #include "Support/HeldRename.hpp"
 #include "Search/SearchScan.hpp"
 #include "Views/Find/FindBar.hpp"
@@ -448,18 +452,58 @@ TEST_F(SavingTest, AReloadThatCannotReopenTheFileSaysReloadFailed) {
     EXPECT_EQ(shownText(*document), "text\n");
 }
 
-TEST_F(SavingTest, ReloadKeepsTheScrollRowOnceTheNewIndexReachesIt) {
-    std::string text;
-    for (int line = 0; line < 200'000; ++line) text += "line " + std::to_string(line) + "\n";
-    const std::string path = temp.write("files/long.log", text);
-    auto document = open(path);
-    ViewportModel& model = document->view->viewport()->model();
-    model.setScrollRow(150'000);
-    ASSERT_NEAR(model.scrollRow(), 150'000, 1);
+// A long file of numbered lines, open and scrolled to row.
+class ReloadScrollTest : public SavingTest {
+protected:
+    std::shared_ptr<Document> openScrolled(int lines, double row) {
+        std::string text;
+        for (int line = 0; line < lines; ++line) text += "line " + std::to_string(line) + "\n";
+        auto document = open(temp.write("files/long.log", text));
+        document->view->viewport()->model().setScrollRow(row);
+        EXPECT_NEAR(document->view->viewport()->model().scrollRow(), row, 1);
+        return document;
+    }
+    // Waits for the row itself: the index is complete a moment before its last report reaches
+    // the window.
+    static bool reaches(const ViewportModel& model, double row) {
+        return QTest::qWaitFor([&] { return std::abs(model.scrollRow() - row) <= 1; }, deadline);
+    }
+};
+
+TEST_F(ReloadScrollTest, ReloadKeepsTheScrollRowOnceTheNewIndexReachesIt) {
+    auto document = openScrolled(200'000, 150'000);
+    const ViewportModel& model = document->view->viewport()->model();
     delegate->reloadActiveFromDisk();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return document->index->indexingComplete(); }, deadline));
-    QTest::qWait(0);
-    EXPECT_NEAR(document->view->viewport()->model().scrollRow(), 150'000, 1);
+    EXPECT_TRUE(reaches(model, 150'000)) << "the row is " << model.scrollRow();
+}
+
+// The scan may end while the window applies the noted row to the rows indexed so far (a thread
+// preempted between the two): the row stays noted and is reached with the scan's last report.
+TEST_F(ReloadScrollTest, AReloadWhoseScanEndsWhileTheRowIsAppliedStillReachesTheRow) {
+    auto document = openScrolled(400'000, 350'000);
+    ViewportModel& model = document->view->viewport()->model();
+    // The scan stops at its first report, with part of the file indexed, short of the row.
+    PausedWorker paused(Dispatch::mainQueue());
+    delegate->reloadActiveFromDisk();
+    ASSERT_TRUE(paused.waitForWorker(std::chrono::milliseconds(deadline)));
+    ASSERT_FALSE(document->index->indexingComplete());
+    const std::function<void()> shown = model.onScrollChange;
+    bool held = false;
+    model.onScrollChange = [&] {
+        if (shown) shown();
+        if (held || document->index->indexingComplete()) return;
+        // The row was just applied to the rows indexed so far: the main thread stays here while
+        // the scan runs to its end.
+        held = true;
+        paused.open();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline);
+        while (!document->index->indexingComplete() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const bool reached = reaches(model, 350'000);
+    model.onScrollChange = shown;
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(reached) << "the row is " << model.scrollRow();
 }
 
 TEST_F(SavingTest, APendingReplaceAllIsSavedAsTheFileWithEveryMatchReplaced) {
