@@ -70,6 +70,29 @@ LineWindows::LineWindows(const LineSource& source, std::size_t windowLength, int
     : source_(source), windowLength_(std::max<std::size_t>(windowLength, 1)), offset_(start), next_(start),
       beforeLastEnd_(start), releasedTo_(pageStart(start)) {}
 
+namespace {
+
+// The length of the first limit lines of a window (all of it when it holds no more): LFs are
+// counted a block at a time, and looked for one by one only in the block where the limit falls.
+std::size_t withinLineLimit(const uint8_t* data, std::size_t length, std::size_t limit) {
+    constexpr std::size_t block = 4096;
+    std::size_t counted = 0;
+    for (std::size_t from = 0; from < length; from += block) {
+        const std::size_t to = std::min(length, from + block);
+        const auto inBlock = std::size_t(std::count(data + from, data + to, uint8_t('\n')));
+        if (counted + inBlock < limit) {
+            counted += inBlock;
+            continue;
+        }
+        for (std::size_t at = from;; ++at) {
+            if (data[at] == '\n' && ++counted == limit) return at + 1;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
 ByteView LineWindows::next() {
     // The window before the last is done with: its pages go back, those it shares with the last
     // window once that one is done too. Windows read into buffers never touched the mapping, and
@@ -140,6 +163,7 @@ ByteView LineWindows::next() {
         }
         data = buffer.bytes.get();
     }
+    if (lineLimit_ > 0) length = withinLineLimit(data, length, lineLimit_);
     next_ += int64_t(length);
     if (next_ >= source_.length) endedWithNewline_ = data[length - 1] == '\n';
     return ByteView(data, length);

@@ -73,6 +73,9 @@ public:
     // viewing the mapping: mapping pages costs more than reading them into a buffer that stays in
     // cache. A window whose line runs past its length still views the mapping.
     void readInBlocks() { readsBlocks_ = true; }
+    // Cuts a window after lines LFs at the most (0: no limit), so that what a caller holds for each
+    // line of a window stays within its share of memory however short the lines are.
+    void limitLines(std::size_t lines) { lineLimit_ = lines; }
 
 private:
     struct Buffer {
@@ -92,6 +95,7 @@ private:
     bool endedWithNewline_ = false;
     bool keepsPages_ = false;
     bool readsBlocks_ = false;
+    std::size_t lineLimit_ = 0;
 };
 
 } // namespace quorvex

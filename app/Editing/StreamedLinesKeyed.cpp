@@ -212,6 +212,9 @@ private:
         }
         return true;
     }
+    // Lines of a window at the most: a batch holds its lines' ends, keys, hashes and marks, up to
+    // twice over as they grow (64 bytes a line), within an eighth of the budget, as its window does.
+    std::size_t linesPerWindow() const { return std::size_t(std::max<int64_t>(budget_ / (8 * 64), 256)); }
     // What the held keys may take: the rest of the budget is for the windows and their keys.
     std::size_t heldKeysAllowance() const { return std::size_t(std::max<int64_t>(budget_ / 2, 1)); }
 
@@ -390,6 +393,7 @@ private:
         }
         LineKeyShards held = shardsFor(input_);
         LineWindows windows(input_, window_);
+        windows.limitLines(linesPerWindow());
         windows.keepPages();
         int64_t nextLine = 0;
         bool spilling = false;
@@ -469,6 +473,7 @@ private:
         bool fits = true;
         {
             LineWindows windows(*other_, window_);
+            windows.limitLines(linesPerWindow());
             windows.keepPages();
             int64_t nextLine = 0;
             auto compute = [&](Batch& batch) {
@@ -490,6 +495,7 @@ private:
         held.shrinkToFit();
         // The input streams past them; a line kept is marked.
         LineWindows windows(input_, window_);
+        windows.limitLines(linesPerWindow());
         int64_t nextLine = 0;
         const bool flags = addsOther();
         auto compute = [&](Batch& batch) {
@@ -508,6 +514,7 @@ private:
         if (flags) {
             // The first line of each key that the input lacks.
             LineWindows others(*other_, window_);
+            others.limitLines(linesPerWindow());
             int64_t nextOther = 0;
             auto judge = [&](Batch& batch) {
                 keysOf(batch, nextOther, false, [&](std::size_t, SliceKeys&) {});
@@ -607,6 +614,7 @@ private:
     // whether a result with lines ends with LF (absent when cancelled).
     std::optional<Ran> partition(const LineSource& source, bool checks, Sides& sides) {
         LineWindows windows(source, window_);
+        windows.limitLines(linesPerWindow());
         int64_t nextLine = 0;
         auto compute = [&](Batch& batch) {
             keysOf(batch, nextLine, checks, [](std::size_t, SliceKeys& keys) { std::fill(keys.marks.begin(), keys.marks.end(), 1); });

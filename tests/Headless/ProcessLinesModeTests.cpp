@@ -303,6 +303,57 @@ TEST(ProcessLinesMode, TheSmallestBudgetKeepsFewFilesOpen) {
     }
 }
 
+// The anonymous memory the executable holds now (RssAnon of /proc/PID/status), in bytes; 0 before
+// the forked process runs it (until then it shares this process's memory) and once it is gone.
+int64_t anonymousMemoryOf(pid_t process) {
+    const std::string folder = "/proc/" + std::to_string(process);
+    std::string name;
+    std::getline(std::ifstream(folder + "/comm"), name);
+    if (name != "Quorvex") return 0;
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssAnon:")) return std::stoll(line.substr(8)) * 1024;
+    return 0;
+}
+
+// Lines of one to eight bytes, a thousand distinct values among them, hold the budget as their
+// ceiling: what a window's lines take beside their bytes counts as well. Sampled while the run
+// goes, the peak can only come out lower than it was, never higher.
+TEST(ProcessLinesMode, ShortRepeatedLinesStayWithinTheBudget) {
+    TempDir dir;
+    std::string text, otherText;
+    uint64_t state = 7;
+    auto value = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t pick = (state >> 33) % 1000;
+        return std::to_string(pick * 7919 % 100000).substr(0, 1 + pick % 5) + std::string(pick % 4, 'x');
+    };
+    while (text.size() < (std::size_t(40) << 20)) text += value() + "\n";
+    while (otherText.size() < (std::size_t(1) << 20)) otherText += value() + "z\n";
+    const std::string input = dir.write("input.txt", text), other = dir.write("other.txt", otherText);
+    text = otherText = {};
+    const std::string output = dir.file("output.txt");
+    constexpr int64_t budget = int64_t(16) << 20, slack = int64_t(12) << 20;
+    for (const char* word : {"dedupe", "union", "subtract"}) {
+        SCOPED_TRACE(word);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(QUORVEX_EXECUTABLE, "Quorvex", "--process-lines", word, input.c_str(), output.c_str(), other.c_str(),
+                    "--memory", "16M", nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        int64_t peak = 0;
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) != child) {
+            peak = std::max(peak, anonymousMemoryOf(child));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_LE(peak, budget + slack) << peak / 1024 / 1024 << " MiB";
+    }
+}
+
 // A run stopped while it spills, even by SIGKILL, leaves nothing beside its files: neither its spill
 // files nor its output's staged file has a name while it runs.
 TEST(ProcessLinesMode, AStoppedSpillingRunLeavesNoFile) {
