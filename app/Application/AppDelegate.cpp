@@ -42,6 +42,7 @@
 #include "Platform/Qt/Alert.hpp"
 #include "Platform/Qt/DivertedKeys.hpp"
 #include "Platform/Qt/WindowBackground.hpp"
+#include "Platform/Qt/FrameFit.hpp"
 #include "Platform/Qt/WindowFrame.hpp"
 
 namespace quorvex {
@@ -234,10 +235,14 @@ void AppDelegate::buildWindow() {
 void AppDelegate::placeDivider() {
     int width = splitView_->width();
     if (width <= 0 || isSettingSidebarWidth_) return;
-    int limit = width - splitView_->handleWidth() - minimumContentWidth;
+    // The document's column and its info pane need more than that in a window at its narrowest.
+    const int contentNeed = std::max(minimumContentWidth, contentContainer_->minimumSizeHint().width());
+    int limit = width - splitView_->handleWidth() - contentNeed;
     sidebar_->setMaximumWidth(std::max(minimumSidebarWidth, limit));
     int target = std::max(minimumSidebarWidth, std::min(limit, int(std::lround(sidebarWidth()))));
-    if (std::abs(sidebar_->width() - target) < 1 && splitView_->sizes().value(0) == target) return;
+    // The divider's own place too: a sidebar held at its new maximum can sit in a wider section.
+    if (std::abs(sidebar_->width() - target) < 1 && splitView_->sizes().value(0) == target && splitView_->handle(1)->x() == target)
+        return;
     isSettingSidebarWidth_ = true;
     splitView_->setSizes({target, width - splitView_->handleWidth() - target});
     isSettingSidebarWidth_ = false;
@@ -247,8 +252,10 @@ void AppDelegate::restoreWindowFrame() {
     // Versions before this one stored the area inside the frame.
     if (WindowFrame::restore(*window_, defaults_, windowFrameKey, WindowFrame::EarlierRecord::contentArea)) return;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect available = screen->availableGeometry();
-        window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
+        // Centred, and no larger than a small screen.
+        const QRect available = screen->availableGeometry();
+        const QRect centred(available.center() - QPoint(window_->width() / 2, window_->height() / 2), window_->size());
+        window_->setGeometry(FrameFit::fitted(centred, {}, available, window_->minimumSizeHint()));
     }
 }
 

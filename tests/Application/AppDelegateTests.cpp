@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -142,7 +143,8 @@ private:
 TEST_F(AppDelegateTest, LaunchesEmptyOpensFilesInOrderAndSwitchesByClickingRows) {
     QMainWindow* window = delegate->window();
     EXPECT_EQ(title(), "Quorvex");
-    EXPECT_EQ(window->size(), QSize(900, 640));
+    // 900 by 640, or the room of a smaller screen.
+    EXPECT_EQ(window->size(), QSize(900, 640).boundedTo(window->screen()->availableGeometry().size()));
     ASSERT_EQ(delegate->splitView()->count(), 2);
     EXPECT_EQ(delegate->splitView()->widget(0), delegate->sidebar());
     EXPECT_EQ(delegate->splitView()->widget(1), delegate->contentContainer());
@@ -451,6 +453,41 @@ TEST_F(AppDelegateTest, InANarrowWindowWithTheInfoPaneTheFindBarShowsEveryContro
     const QStringList faults = findBarFaults(bar);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
     EXPECT_GT(view->viewport()->height(), 100) << "the bar leaves the text no room";
+}
+
+// Dragged narrower than it can be with the info pane open: the sidebar and the pane give way
+// first and then the window stops, so that the document's column keeps its bars whole (the format
+// bar's titles were cut, the search field was 0 pixels wide) and fills its side of the divider.
+TEST_F(AppDelegateTest, ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole) {
+    delegate->openDocuments(write({{"notes.txt", "624 words\n"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->activeView() != nullptr; }, deadline));
+    DocumentView* view = delegate->activeView();
+    view->toggleInfoPane();
+    view->showFindBar(true);
+    delegate->window()->resize(300, 480);
+    FormatBar* formatBar = view->formatBar();
+    FindBar& findBar = view->find().findBar();
+    QSplitter* split = delegate->splitView();
+    auto shown = [&] {
+        std::string text = "window " + std::to_string(delegate->window()->width()) + ", sidebar " +
+                           std::to_string(split->sizes().value(0)) + ", view " + std::to_string(view->width()) + " of " +
+                           std::to_string(split->sizes().value(1)) + ", format bar " + std::to_string(formatBar->width()) +
+                           ", search field " + std::to_string(findBar.searchField()->width()) + ", segments";
+        for (const FormatBar::Mode mode : FormatBar::segmentModes)
+            text += " " + std::to_string(formatBar->segment(mode)->x()) + "+" + std::to_string(formatBar->segment(mode)->width()) + "/" +
+                    std::to_string(formatBar->segment(mode)->sizeHint().width());
+        return text;
+    };
+    auto whole = [&] {
+        for (const FormatBar::Mode mode : FormatBar::segmentModes) {
+            const QToolButton* segment = formatBar->segment(mode);
+            if (segment->x() < 0 || segment->width() < segment->sizeHint().width()) return false;
+        }
+        return findBar.searchField()->width() >= 120;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return whole() && split->sizes().value(0) == 190 && view->width() == split->sizes().value(1); },
+                                deadline))
+        << shown();
 }
 
 std::string numberedLines(int count) {

@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDataStream>
+#include <QIODevice>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
@@ -106,12 +108,12 @@ fs::path runScreenshots() {
 }
 
 // Runs one child test of this binary under its own virtual X server; it must run and pass.
-void runUnderXvfb(const std::string& childTest) {
+void runUnderXvfb(const std::string& childTest, const std::string& screen = "1280x1024") {
     for (const char* tool : {"xvfb-run", "xdotool", "xclip", "xprop"})
         if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     const fs::path shots = runScreenshots() / childTest;
     std::string command = std::string(childVariable) + "=1 " + shotsVariable + "='" + shots.string() +
-                          "' xvfb-run -a -s '-screen 0 1280x1024x24' '" + fs::read_symlink("/proc/self/exe").string() +
+                          "' xvfb-run -a -s '-screen 0 " + screen + "x24' '" + fs::read_symlink("/proc/self/exe").string() +
                           "' --gtest_filter=EndToEndChild.DISABLED_" + childTest + " --gtest_also_run_disabled_tests 2>&1";
     const std::string output = capture(command);
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output << "\nscreenshots in " << shots.string();
@@ -607,6 +609,65 @@ protected:
         return false;
     }
 
+    // A small window manager that draws a title bar, and Alt+F10 to maximize the active window
+    // and back, as desktops have it.
+    void startFramingWindowManager(QProcess& manager) {
+        const std::string configuration =
+            temp.write("jwmrc", "<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>click</FocusModel>\n"
+                                "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n</JWM>\n");
+        manager.setProcessChannelMode(QProcess::ForwardedChannels);
+        manager.start("jwm", {"-f", QString::fromStdString(configuration)});
+        ASSERT_TRUE(manager.waitForStarted());
+        ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; }))
+            << "the window manager did not start";
+    }
+    // The area inside the frame on the screen, and what the window manager says of the window.
+    struct Framed {
+        QRect content;
+        std::string extents;
+        bool maximized = false;
+        std::string text() const {
+            return std::to_string(content.x()) + "," + std::to_string(content.y()) + " " + std::to_string(content.width()) + "x" +
+                   std::to_string(content.height()) + (maximized ? " maximized" : "") + " frame " + extents;
+        }
+        // The frame around the content, from the extents "left, right, top, bottom".
+        QRect frame() const {
+            int left = 0, right = 0, top = 0, bottom = 0;
+            std::sscanf(extents.c_str(), "%d, %d, %d, %d", &left, &right, &top, &bottom);
+            return content.adjusted(-left, -top, right, bottom);
+        }
+    };
+    static Framed framed(const std::string& id) {
+        Framed shown;
+        const std::string info = capture("xwininfo -id " + id + " 2>/dev/null");
+        std::smatch m;
+        static const std::regex place(R"(Absolute upper-left X:\s+(-?\d+)[\s\S]*Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)[\s\S]*Height:\s+(\d+))");
+        if (std::regex_search(info, m, place)) shown.content = QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+        const std::string properties = capture("xprop -id " + id + " _NET_FRAME_EXTENTS _NET_WM_STATE 2>/dev/null");
+        static const std::regex extents(R"(_NET_FRAME_EXTENTS\(CARDINAL\) = ([\d, ]+))");
+        if (std::regex_search(properties, m, extents)) shown.extents = m[1];
+        shown.maximized = properties.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                          properties.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+        return shown;
+    }
+    // Starts the application without a file and returns its window.
+    std::string launchedWindow(const QStringList& arguments = {}) {
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        launch(arguments);
+        EXPECT_TRUE(app.waitForStarted());
+        return window(arguments.isEmpty() ? "^Quorvex$" : "^" + fs::path(arguments.front().toStdString()).filename().string() + "$");
+    }
+    // Where the window settles: framed, and the same at two looks in a row.
+    static std::pair<bool, Framed> settled(const std::string& id, const std::function<bool(const Framed&)>& wanted) {
+        Framed previous, now;
+        const bool came = eventually([&] {
+            previous = std::exchange(now, framed(id));
+            return !now.extents.empty() && now.content == previous.content && wanted(now);
+        }, std::chrono::seconds(30));
+        return {came, now};
+    }
+
     TempDir temp;
     QProcessEnvironment environment;
     const fs::path heldPasteEnd = temp.path() / "held-paste-end";
@@ -704,67 +765,18 @@ TEST(EndToEnd, TheWindowComesBackInItsFrameAndMaximized) {
 // back where it was (not lower by the title bar, not smaller), maximized when it was, with its
 // status bar on the screen, and unmaximized it goes back to the place it had before.
 TEST_F(EndToEndChild, DISABLED_TheWindowComesBackInItsFrameAndMaximized) {
-    // A small window manager that draws a title bar, and Alt+F10 to maximize the active window
-    // and back, as desktops have it.
-    const std::string configuration =
-        temp.write("jwmrc", "<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>click</FocusModel>\n"
-                            "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n</JWM>\n");
     QProcess manager;
-    manager.setProcessChannelMode(QProcess::ForwardedChannels);
-    manager.start("jwm", {"-f", QString::fromStdString(configuration)});
-    ASSERT_TRUE(manager.waitForStarted());
-    ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; }))
-        << "the window manager did not start";
-
-    // The area inside the frame on the screen, and what the window manager says of the window.
-    struct Framed {
-        QRect content;
-        std::string extents;
-        bool maximized = false;
-        std::string text() const {
-            return std::to_string(content.x()) + "," + std::to_string(content.y()) + " " + std::to_string(content.width()) + "x" +
-                   std::to_string(content.height()) + (maximized ? " maximized" : "") + " frame " + extents;
-        }
-    };
-    auto framed = [](const std::string& id) {
-        Framed shown;
-        const std::string info = capture("xwininfo -id " + id + " 2>/dev/null");
-        std::smatch m;
-        static const std::regex place(R"(Absolute upper-left X:\s+(-?\d+)[\s\S]*Absolute upper-left Y:\s+(-?\d+)[\s\S]*Width:\s+(\d+)[\s\S]*Height:\s+(\d+))");
-        if (std::regex_search(info, m, place)) shown.content = QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
-        const std::string properties = capture("xprop -id " + id + " _NET_FRAME_EXTENTS _NET_WM_STATE 2>/dev/null");
-        static const std::regex extents(R"(_NET_FRAME_EXTENTS\(CARDINAL\) = ([\d, ]+))");
-        if (std::regex_search(properties, m, extents)) shown.extents = m[1];
-        shown.maximized = properties.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
-                          properties.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
-        return shown;
-    };
-    auto launched = [&] {
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        launch({});
-        EXPECT_TRUE(app.waitForStarted());
-        return window("^Quorvex$");
-    };
-    // Where the window settles: framed, and the same at two looks in a row.
-    auto settled = [&](const std::string& id, const std::function<bool(const Framed&)>& wanted) {
-        Framed previous, now;
-        const bool came = eventually([&] {
-            previous = std::exchange(now, framed(id));
-            return !now.extents.empty() && now.content == previous.content && wanted(now);
-        }, std::chrono::seconds(30));
-        return std::pair{came, now};
-    };
+    startFramingWindowManager(manager);
     const auto any = [](const Framed&) { return true; };
 
-    std::string id = launched();
+    std::string id = launchedWindow();
     ASSERT_FALSE(id.empty()) << "no window";
     const auto [framedAtAll, first] = settled(id, any);
     ASSERT_TRUE(framedAtAll) << "the window manager did not frame the window: " << first.text();
     screenshot("1-first-launch");
     ASSERT_TRUE(quit(id));
 
-    id = launched();
+    id = launchedWindow();
     ASSERT_FALSE(id.empty()) << "no window at the second launch";
     const auto [samePlace, second] = settled(id, [&](const Framed& shown) { return shown.content == first.content; });
     screenshot("2-second-launch");
@@ -777,7 +789,7 @@ TEST_F(EndToEndChild, DISABLED_TheWindowComesBackInItsFrameAndMaximized) {
     screenshot("3-maximized");
     ASSERT_TRUE(quit(id));
 
-    id = launched();
+    id = launchedWindow();
     ASSERT_FALSE(id.empty()) << "no window at the third launch";
     const auto [stillMaximized, third] =
         settled(id, [&](const Framed& shown) { return shown.maximized && shown.content == maximized.content; });
@@ -791,6 +803,97 @@ TEST_F(EndToEndChild, DISABLED_TheWindowComesBackInItsFrameAndMaximized) {
         settled(id, [&](const Framed& shown) { return !shown.maximized && shown.content == first.content; });
     screenshot("5-unmaximized");
     EXPECT_TRUE(backInPlace) << "first " << first.text() << ", unmaximized " << unmaximized.text();
+    ASSERT_TRUE(quit(id));
+    manager.kill();
+    manager.waitForFinished();
+}
+
+TEST(EndToEnd, AWindowSavedOnALargerScreenOpensWhollyOnASmallerOne) {
+    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
+    runUnderXvfb("AWindowSavedOnALargerScreenOpensWhollyOnASmallerOne", "800x600");
+}
+
+// The window's place as saved on a 1600 by 1000 screen, launched on an 800 by 600 one: the whole
+// frame, title bar and status bar, is on the screen, maximized when it was, and unmaximized it
+// still is.
+TEST_F(EndToEndChild, DISABLED_AWindowSavedOnALargerScreenOpensWhollyOnASmallerOne) {
+    QProcess manager;
+    startFramingWindowManager(manager);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen.size(), QSize(800, 600));
+    // The toolkit's record of the window, as the larger screen left it.
+    auto saved = [&](const QRect& frame, const QRect& normal, bool maximized, const QRect& geometry) {
+        QByteArray record;
+        QDataStream stream(&record, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << normal << qint32(0) << quint8(maximized)
+               << quint8(0) << qint32(1600) << geometry;
+        fs::create_directories(temp.path() / "CONFIG" / "Quorvex");
+        std::ofstream(temp.path() / "CONFIG" / "Quorvex" / "defaults.json")
+            << "{\"QuorvexMainWindow\": \"" << record.toBase64().toStdString() << "\"}";
+    };
+    auto onScreen = [&](const Framed& shown) { return screen.contains(shown.frame()); };
+
+    saved({0, 0, 1600, 1000}, {300, 200, 1100, 760}, true, {0, 20, 1600, 980});
+    std::string id = launchedWindow();
+    ASSERT_FALSE(id.empty()) << "no window";
+    const auto [maximizedAtAll, maximized] = settled(id, [](const Framed& shown) { return shown.maximized; });
+    screenshot("1-maximized");
+    ASSERT_TRUE(maximizedAtAll) << "the maximized state was dropped: " << maximized.text();
+    EXPECT_TRUE(onScreen(maximized)) << maximized.text();
+    focus(id);
+    xdotool("key alt+F10");
+    const auto [unmaximizedAtAll, unmaximized] = settled(id, [](const Framed& shown) { return !shown.maximized; });
+    screenshot("2-unmaximized");
+    ASSERT_TRUE(unmaximizedAtAll) << unmaximized.text();
+    EXPECT_TRUE(onScreen(unmaximized)) << "the place it went back to is off the screen: " << unmaximized.text();
+    ASSERT_TRUE(quit(id));
+
+    // Not maximized: larger than this screen, and past its right and bottom edges.
+    saved({396, 276, 1108, 790}, {400, 300, 1100, 760}, false, {400, 300, 1100, 760});
+    id = launchedWindow();
+    ASSERT_FALSE(id.empty()) << "no window at the second launch";
+    const auto [framedAtAll, shown] = settled(id, [](const Framed&) { return true; });
+    screenshot("3-not-maximized");
+    ASSERT_TRUE(framedAtAll) << shown.text();
+    EXPECT_FALSE(shown.maximized);
+    EXPECT_TRUE(onScreen(shown)) << shown.text();
+    ASSERT_TRUE(quit(id));
+    manager.kill();
+    manager.waitForFinished();
+}
+
+TEST(EndToEnd, ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole) {
+    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
+    runUnderXvfb("ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole");
+}
+
+// With the info pane and the find bar open, the user drags the window as narrow as it goes: the
+// sidebar and the pane give way, and the document's column keeps the room its format bar's mode
+// selector needs (measured here, with the same fonts), so no segment's title is cut.
+TEST_F(EndToEndChild, DISABLED_ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole) {
+    QProcess manager;
+    startFramingWindowManager(manager);
+    const std::string file = temp.write("sizes.txt", "alpha 1\nbeta 2\n");
+    const std::string id = launchedWindow({QString::fromStdString(file)});
+    ASSERT_FALSE(id.empty()) << "no window";
+    const auto [framedAtAll, wide] = settled(id, [](const Framed&) { return true; });
+    ASSERT_TRUE(framedAtAll) << wide.text();
+    focus(id);
+    xdotool("key ctrl+i");
+    xdotool("key ctrl+f");
+    screenshot("1-wide");
+    xdotool("windowsize " + id + " 300 500");
+    const auto [narrowed, narrow] = settled(id, [&](const Framed& shown) { return shown.content.width() < wide.content.width(); });
+    screenshot("2-narrow");
+    ASSERT_TRUE(narrowed) << "the window did not get narrower: " << narrow.text();
+    FormatBar bar;
+    int selector = 0;
+    for (const FormatBar::Mode mode : {FormatBar::Mode::text, FormatBar::Mode::csv, FormatBar::Mode::markdown})
+        selector += bar.segment(mode)->sizeHint().width();
+    const int sidebarAtLeast = 190, divider = 1, paneAtLeast = 180, barMargins = 2 * 10;
+    EXPECT_GE(narrow.content.width(), sidebarAtLeast + divider + paneAtLeast + selector + barMargins)
+        << "the document's column is narrower than its format bar's mode selector: " << narrow.text();
     ASSERT_TRUE(quit(id));
     manager.kill();
     manager.waitForFinished();

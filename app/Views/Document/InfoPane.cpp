@@ -185,14 +185,18 @@ void DocumentView::toggleInfoPane() {
 
 namespace {
 
-// The text keeps 300 pixels where it can; the pane never gets narrower than 180.
-int fittedInfoPaneWidth(int viewWidth, int requested) {
-    return std::min(std::max(viewWidth - textMinimumWidth, infoPaneMinimumWidth), std::max(requested, infoPaneMinimumWidth));
+// The text keeps 300 pixels where it can, and always what its bars need (the window is never
+// narrower than that beside the pane); the pane never gets narrower than 180.
+int fittedInfoPaneWidth(int viewWidth, int requested, int textNeed) {
+    const int text = std::max(textMinimumWidth, textNeed);
+    return std::min(std::max(viewWidth - text, infoPaneMinimumWidth), std::max(requested, infoPaneMinimumWidth));
 }
 
 } // namespace
 
-int DocumentView::shownInfoPaneWidth() const { return fittedInfoPaneWidth(width(), infoPaneWidth_); }
+int DocumentView::shownInfoPaneWidth() const {
+    return fittedInfoPaneWidth(width(), infoPaneWidth_, column_->minimumSize().width());
+}
 
 void DocumentView::setInfoPaneWidth(int width) {
     infoPaneWidth_ = width;
@@ -206,7 +210,7 @@ void DocumentView::resizeEvent(QResizeEvent* event) {
 
 void DocumentView::dragInfoDivider(QPoint windowPoint) {
     const int x = mapFrom(window(), windowPoint).x();
-    setInfoPaneWidth(fittedInfoPaneWidth(width(), width() - x));
+    setInfoPaneWidth(fittedInfoPaneWidth(width(), width() - x, column_->minimumSize().width()));
     if (onInfoPaneWidthChange) onInfoPaneWidthChange(infoPaneWidth_);
 }
 

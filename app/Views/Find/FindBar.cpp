@@ -429,6 +429,13 @@ int FindBar::textButtonWidth(const QPushButton* button, int least) const {
     return std::max(least, button->fontMetrics().horizontalAdvance(button->text()) + margins);
 }
 
+QSize FindBar::minimumSizeHint() const {
+    int widest = minimumFieldWidth;
+    for (const QPushButton* button : {doneButton_, replaceAllButton_, revertButton_})
+        widest = std::max(widest, minimumStatusWidth + margin + textButtonWidth(button, 0));
+    return QSize(widest + 2 * margin, height());
+}
+
 int FindBar::arrange(bool place) const {
     const int high = rowHeight();
     const int room = std::max(0, width() - 2 * margin);

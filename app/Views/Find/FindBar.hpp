@@ -65,6 +65,9 @@ public:
     void setMode(Mode mode);
     // The height the document window gives the bar while it is shown.
     int preferredHeight() const;
+    // Room for the field at its least width (with the options button), and for each button beside
+    // the status on lines below it: narrower, the field would vanish.
+    QSize minimumSizeHint() const override;
 
     QLineEdit* searchField() const { return searchField_; }
     QLabel* statusLabel() const { return statusLabel_; }

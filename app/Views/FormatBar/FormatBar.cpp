@@ -233,7 +233,7 @@ int FormatBar::preferredHeight() const {
     return layoutOptions(false);
 }
 
-int FormatBar::layoutOptions(bool place) const {
+int FormatBar::layoutOptions(bool place, int* widest) const {
     const int top = 4 + selectorHeight() + 6;
     // The controls that stay together, in reading order; the check boxes go to a row of their
     // own once the options take more than one.
@@ -264,6 +264,11 @@ int FormatBar::layoutOptions(bool place) const {
         for (const Group* group : row) width += widthOf(*group);
         return width;
     };
+    if (widest) {
+        *widest = 0;
+        for (const auto& section : sections)
+            for (const Group& group : section) *widest = std::max(*widest, widthOf(group));
+    }
     const int room = std::max(0, width() - 2 * margin);
     std::vector<std::vector<const Group*>> rows(1);
     for (const auto& section : sections)
@@ -309,24 +314,41 @@ int FormatBar::layoutOptions(bool place) const {
     return top + int(rows.size()) * rowHeight + (int(rows.size()) - 1) * rowGap + bottom;
 }
 
+std::array<int, 3> FormatBar::segmentWidths() const {
+    std::array<int, 3> widths{};
+    int total = 0;
+    for (std::size_t index = 0; index < segments_.size(); ++index) total += widths[index] = segments_[index]->sizeHint().width();
+    const int spare = std::max(0, selectorMinimumWidth - total);
+    for (std::size_t index = 0; index < segments_.size(); ++index)
+        widths[index] += spare / 3 + (index < std::size_t(spare % 3) ? 1 : 0);
+    return widths;
+}
+
+QSize FormatBar::minimumSizeHint() const {
+    const std::array<int, 3> segments = segmentWidths();
+    int needed = segments[0] + segments[1] + segments[2];
+    if (mode_ == Mode::csv) {
+        int widest = 0;
+        layoutOptions(false, &widest);
+        needed = std::max(needed, widest);
+    }
+    return QSize(needed + 2 * margin, height());
+}
+
 void FormatBar::layoutChildren() {
-    const int width = this->width();
-    // Each segment is as wide as its own title needs; room left below the minimum is shared.
-    std::array<int, 3> segmentWidths{};
-    int selectorWidth = 0;
-    for (std::size_t index = 0; index < segments_.size(); ++index)
-        selectorWidth += segmentWidths[index] = segments_[index]->sizeHint().width();
-    const int spare = std::max(0, selectorMinimumWidth - selectorWidth);
-    for (std::size_t index = 0; index < segments_.size(); ++index)
-        segmentWidths[index] += spare / 3 + (index < std::size_t(spare % 3) ? 1 : 0);
-    selectorWidth += spare;
-    int x = width - margin - selectorWidth;
+    const std::array<int, 3> widths = segmentWidths();
+    int x = width() - margin - (widths[0] + widths[1] + widths[2]);
     for (std::size_t index = 0; index < segments_.size(); ++index) {
-        segments_[index]->setGeometry(x, 4, segmentWidths[index], selectorHeight());
-        x += segmentWidths[index];
+        segments_[index]->setGeometry(x, 4, widths[index], selectorHeight());
+        x += widths[index];
     }
     if (mode_ == Mode::csv) layoutOptions(true);
     if (height() != preferredHeight()) setFixedHeight(preferredHeight());
+    // The mode or the options changed what the bar needs: the document's column is told.
+    if (const int needed = minimumSizeHint().width(); needed != announcedMinimumWidth_) {
+        announcedMinimumWidth_ = needed;
+        updateGeometry();
+    }
 }
 
 void FormatBar::paintEvent(QPaintEvent*) {

@@ -70,6 +70,9 @@ public:
     // The height the bar needs in its mode at its width: taller where its controls are or where
     // the table options take more than one row.
     int preferredHeight() const;
+    // As wide as its widest control (or the mode selector) with its margins, its options wrapped
+    // as far as they go: narrower, a title would be cut.
+    QSize minimumSizeHint() const override;
 
     QToolButton* segment(Mode mode) const;
     QComboBox* delimiterPopUp() const { return delimiterPopUp_; }
@@ -99,14 +102,19 @@ private:
     void applyDialectToControls();
     void layoutChildren();
     // Places the table options in rows below the mode selector (only when place is true) and
-    // answers the bar's height in table mode.
-    int layoutOptions(bool place) const;
+    // answers the bar's height in table mode; widest, when given, learns the widest group of
+    // options that stays on one row.
+    int layoutOptions(bool place, int* widest = nullptr) const;
+    // Each segment of the mode selector as wide as its title needs, the room left below the
+    // selector's minimum shared among them.
+    std::array<int, 3> segmentWidths() const;
     int selectorHeight() const;
     bool customDelimiterIsShown() const;
 
     Mode mode_ = Mode::text;
     CSVDialect dialect_;
     bool isDialectKnown_ = false;
+    int announcedMinimumWidth_ = 0;
     std::optional<QString> markdownUnavailableReason_ = QStringLiteral("This file is not Markdown");
 
     QButtonGroup* modeSelector_;

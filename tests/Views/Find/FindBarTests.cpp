@@ -66,10 +66,13 @@ TEST_F(FindBarTest, NoControlIsDrawnOverAnotherAtAnyWidthOrFont) {
         for (QWidget* control : bar().findChildren<QWidget*>()) control->setFont(font);
         for (const bool replacing : {true, false}) {
             controller().showFindBar(replacing);
-            for (const int width : {900, 640, 480, 360, 239, 180}) {
-                window->resize(width, 500);
+            for (const int asked : {900, 640, 480, 360, 239, 180}) {
+                window->resize(asked, 500);
+                // A window narrower than the bar needs is held at that width.
+                const int width = std::max(asked, bar().minimumSizeHint().width());
                 ASSERT_TRUE(eventually([&] { return bar().width() == width && bar().height() == bar().preferredHeight(); }))
                     << width << " wide: the bar is " << bar().width() << " by " << bar().height() << ", wants " << bar().preferredHeight();
+                EXPECT_GE(bar().searchField()->width(), 80) << width << " wide: the field has no room to type in";
                 const QStringList faults = findBarFaults(bar());
                 EXPECT_TRUE(faults.isEmpty()) << font.family().toStdString() << " " << QFontInfo(font).pixelSize() << " px, "
                                               << width << " wide:\n  " << faults.join("\n  ").toStdString();
