@@ -14,6 +14,7 @@
 #include "Editing/LineProcessor.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
 #include "Platform/UTF8.hpp"
+#include "Platform/Unicode.hpp"
 #include "Search/LiteralFinder.hpp"
 #include "Search/RegexPrefilter.hpp"
 #include "Search/RegexReplacementRule.hpp"
@@ -97,8 +98,10 @@ public:
         if (caseSensitive && !needle_.empty() && !matchesNothing_) finder_.emplace(byteView(needle_), true);
     }
 
-    void operator()(ByteView slice, SliceResult& result) const {
+    // Checks that the slice is UTF-8 when checksUTF8, as it goes where it can.
+    void operator()(ByteView slice, SliceResult& result, bool checksUTF8) const {
         result.linesIn = linesIn(slice);
+        if (!finder_ || needle_.empty() || matchesNothing_) checkText(slice, checksUTF8);
         if (needle_.empty() || matchesNothing_) {
             const bool all = needle_.empty() == keep_;
             if (all) result.passed(0, slice.size());
@@ -108,12 +111,18 @@ public:
         if (!finder_) return lineByLine(slice, result);
         const std::size_t n = slice.size();
         std::size_t at = 0, passedFrom = 0;
-        std::size_t hit = finder_->find(slice).value_or(n), wide = LineScan::firstNonAscii(slice);
+        // Lines of scalars that normalisation leaves alone, whatever stands beside them, are
+        // their own canonical form, as ASCII lines are: the needle's bytes are found in them as
+        // they stand. Only the others are compared on their own, and checked to be UTF-8 there
+        // (the scan checks the bytes it passes).
+        const std::string_view text = stringView(slice);
+        std::size_t hit = finder_->find(slice).value_or(n), wide = Unicode::firstNotInertNFC(text);
         int64_t matched = 0;
         std::string scratch;
         while (std::min(hit, wide) < n) {
             const std::size_t from = LineScan::lineStart(slice, at, std::min(hit, wide));
             const std::size_t to = LineScan::lineEnd(slice, std::min(hit, wide));
+            if (wide < to && checksUTF8 && !UTF8::isValid(slice.subspan(from, to - from))) throw NotText();
             const bool contains =
                 wide < to ? LineKeyText::contains(withoutLineFeed(slice, from, to), needle_, false) : true;
             if (contains) {
@@ -127,7 +136,7 @@ public:
             }
             at = to;
             if (hit < to) hit = finder_->find(slice, to).value_or(n);
-            if (wide < to) wide = LineScan::firstNonAscii(slice, to);
+            if (wide < to) wide = Unicode::firstNotInertNFC(text, to);
         }
         if (!keep_) result.passed(passedFrom, n);
         result.linesOut = keep_ ? matched : result.linesIn - matched;
@@ -244,11 +253,12 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
         LineScan::forEachSlice(batch.slices, [&](std::size_t i, ByteView slice) {
             SliceResult& result = batch.results[i];
             result.clear();
-            checkText(slice, settings.requiresUTF8);
-            if (contains)
-                (*contains)(slice, result);
-            else
+            if (contains) {
+                (*contains)(slice, result, settings.requiresUTF8);
+            } else {
+                checkText(slice, settings.requiresUTF8);
                 (*replace)(i, slice, result);
+            }
         });
     };
     auto emit = [&](Batch& batch) {

@@ -127,22 +127,25 @@ const uint8_t* nextNonAscii(const uint8_t* p, const uint8_t* end) {
 
 } // namespace
 
-bool isInertNFC(std::string_view utf8) {
-    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
-    const uint8_t* end = p + utf8.size();
+std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(utf8.data());
+    const uint8_t* end = begin + utf8.size();
+    const uint8_t* p = begin + std::min(from, utf8.size());
     while ((p = nextNonAscii(p, end)) < end) {
         if (*p < 0xCC) {
             // Below U+0300, where nothing combines: only the form needs a look.
-            if (*p < 0xC2 || end - p < 2 || !UTF8::isContinuation(p[1])) return false;
+            if (*p < 0xC2 || end - p < 2 || !UTF8::isContinuation(p[1])) break;
             p += 2;
             continue;
         }
         const UTF8::Step step = UTF8::decodeStep(p, end);
-        if (!step.valid || !inertScalars.contains(step.scalar)) return false;
+        if (!step.valid || !inertScalars.contains(step.scalar)) break;
         p += step.length;
     }
-    return true;
+    return std::size_t(p - begin);
 }
+
+bool isInertNFC(std::string_view utf8) { return firstNotInertNFC(utf8, 0) == utf8.size(); }
 
 std::vector<int64_t> graphemeBoundaries(std::u16string_view text) {
     std::vector<int64_t> boundaries{0};

@@ -59,6 +59,9 @@ bool isNFC(std::string_view utf8);
 // Whether UTF-8 is valid and made only of scalars that NFC leaves alone whatever surrounds them,
 // so that it is in NFC without a closer look: most text in any script. False says nothing more.
 bool isInertNFC(std::string_view utf8);
+// Where the first scalar from byte offset from on lies that is not such a scalar, or bytes that
+// are not UTF-8 begin; the size when there is none.
+std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from = 0);
 
 // Canonical combining class of a scalar (0 for a starter, 9 for a virama).
 uint8_t combiningClass(char32_t scalar);

@@ -2,7 +2,8 @@
 # Every Process Lines word through "Quorvex --process-lines" beside the tool it stands in for and
 # beside a previous build, on inputs that bench/make-process-lines-input generates into DATA: for
 # each size in SIZES (MiB; "16 128 1024" unless given) and each kind in KINDS ("few" lines repeated
-# and "distinct" lines unless given). Each row runs the peer, Quorvex and the previous build RUNS
+# and "distinct" lines unless given; also "json", "short" and "csv", the shapes the generator
+# describes). Each row runs the peer, Quorvex and the previous build RUNS
 # times (3 unless given), alternating their order, and prints the medians of wall seconds, the
 # ratio ours / peer with its goal, ours / previous, the medians of processor seconds (user and
 # system) of ours and the previous build, which a loaded machine disturbs less than wall seconds,
@@ -61,7 +62,7 @@ pause = float(os.environ["PAUSE"])
 if old and not os.access(old, os.X_OK):
     print(f"process-lines: no previous build at {old}; its column is left empty", file=sys.stderr)
     old = ""
-suffix = {"few": "-few", "distinct": "-distinct", "mixed": ""}
+suffix = {"few": "-few", "distinct": "-distinct", "mixed": "", "json": "-json", "short": "-short", "csv": "-csv"}
 C = dict(os.environ, LC_ALL="C")
 
 SET = {

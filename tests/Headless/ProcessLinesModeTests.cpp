@@ -86,6 +86,9 @@ TEST(ProcessLinesMode, FailuresWriteNothing) {
     TempDir dir;
     const std::string input = dir.write("input.txt", "a\n");
     const std::string invalid = dir.write("invalid.txt", "a\n\xE9\n");
+    // Bytes that are not UTF-8 among text that is, in a line with the pattern and in one without.
+    const std::string mixed = dir.write("mixed.txt", "caf\xC3\xA9 \xE6\x97\xA5 a\n\xE6\x97\xA5 b \xC3\n");
+    const std::string mixedHit = dir.write("mixed-hit.txt", "\xE6\x97\xA5 a \xE6\x97\n");
     // Backtracking over a 2 MB line exhausts the engine's stack: the line cannot be left as it is.
     const std::string longLine = dir.write("long.txt", "ok\n" + std::string(2'000'000, 'a') + "x\n");
     const std::string output = dir.file("output.txt");
@@ -123,6 +126,10 @@ TEST(ProcessLinesMode, FailuresWriteNothing) {
         {{"Sort", input, output}, "error: unknown operation Sort"},
         {{"sort", dir.file("missing.txt"), output}, "error: cannot read " + dir.file("missing.txt")},
         {{"sort", invalid, output}, "error: " + invalid + " is not UTF-8 text"},
+        {{"keep", mixed, output, "a"}, "error: " + mixed + " is not UTF-8 text"},
+        {{"remove", mixed, output, "a"}, "error: " + mixed + " is not UTF-8 text"},
+        {{"keep", mixedHit, output, "a"}, "error: " + mixedHit + " is not UTF-8 text"},
+        {{"remove", invalid, output, "a"}, "error: " + invalid + " is not UTF-8 text"},
         {{"sort", dir.path().string(), output}, "error: cannot read " + dir.path().string()},
     };
     for (const auto& f : failures) {
