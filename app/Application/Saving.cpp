@@ -129,9 +129,11 @@ void AppDelegate::presentWriteFailure(const std::shared_ptr<Document>& document,
                                       const FileWriter::WriteError& error) {
     using Kind = FileWriter::WriteError::Kind;
     if (error.kind == Kind::cancelled) return;
-    if (error.kind == Kind::keptReplaced) {
-        // Written all the same: nothing to ask, only where the other program's file is.
-        Alert::sheet(QString::fromStdString(fs::path(destination).filename().string() + " changed on disk"),
+    if (error.placesWrittenFile()) {
+        // Written all the same: nothing to ask, only where the other program's file is, or what the
+        // file lost.
+        const char* title = error.kind == Kind::keptReplaced ? " changed on disk" : " lost some of its properties";
+        Alert::sheet(QString::fromStdString(fs::path(destination).filename().string() + title),
                      QString::fromStdString(error.description()), {QStringLiteral("OK")}, window_.get())
             ->open();
         return;

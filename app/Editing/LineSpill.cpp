@@ -45,8 +45,13 @@ int64_t writeBuffersPeak() { return bufferedPeak.load(); }
 void resetWriteBuffersPeak() { bufferedPeak = buffered.load(); }
 
 File::File(const std::string& destination, std::size_t bufferLength) : bufferLength_(std::max<std::size_t>(bufferLength, 64)) {
-    descriptor_ = FileWriter::createScratchFile(destination);
-    if (descriptor_ < 0) throw Failure(FileWriter::WriteError::cannotOpenTempFile(errno));
+    std::string folders;
+    descriptor_ = FileWriter::createScratchFile(destination, &folders);
+    if (descriptor_ < 0) {
+        FileWriter::WriteError error = FileWriter::WriteError::cannotOpenTempFile(errno);
+        error.reason = folders;
+        throw Failure(error);
+    }
     ++made;
     ++openNow;
     buffer_.reserve(bufferLength_);

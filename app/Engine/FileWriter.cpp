@@ -48,6 +48,7 @@ std::string WriteError::description() const {
     const auto naming = [&](const char* words) { return path.empty() ? std::string() : words + path; };
     switch (kind) {
     case Kind::cannotOpenTempFile:
+        if (!reason.empty()) return "Could not create a temporary file in " + reason + ": " + system + ".";
         return "Could not create the temporary file" + naming(" beside ") + ": " + system + ".";
     case Kind::writeFailed: return "Could not write " + (path.empty() ? "the file" : path) + ": " + system + ".";
     case Kind::renameFailed:
@@ -83,8 +84,9 @@ std::string WriteError::description() const {
             break;
         }
         return "Could not write " + (path.empty() ? "the file" : path) + " in place: " + system + "." + why +
-               " Nothing was changed.";
+               (reason.empty() ? "" : " " + reason) + " Nothing was changed.";
     }
+    case Kind::propertiesLost: return (path.empty() ? std::string("The file") : path) + " was written, but " + reason;
     case Kind::inPlaceFailed:
         return "Could not write " + (path.empty() ? "the file" : path) + " in place: " + system + ". The file may " +
                "hold part of the new text; " +
@@ -95,7 +97,7 @@ std::string WriteError::description() const {
 
 WriteError WriteError::writing(const std::string& destination) const {
     const bool naming = kind == Kind::cannotOpenTempFile || kind == Kind::writeFailed || kind == Kind::renameFailed ||
-                        kind == Kind::cannotWriteInPlace || kind == Kind::inPlaceFailed;
+                        kind == Kind::cannotWriteInPlace || kind == Kind::inPlaceFailed || kind == Kind::propertiesLost;
     if (!naming || !path.empty()) return *this;
     WriteError named = *this;
     named.path = destination;
@@ -209,7 +211,7 @@ Change changeSince(const struct stat& before, const struct stat& now) {
         before.st_size != now.st_size || before.st_mtim.tv_sec != now.st_mtim.tv_sec ||
         before.st_mtim.tv_nsec != now.st_mtim.tv_nsec)
         return Change::content;
-    if ((before.st_mode & 0777) != (now.st_mode & 0777) || before.st_uid != now.st_uid || before.st_gid != now.st_gid)
+    if ((before.st_mode & 07777) != (now.st_mode & 07777) || before.st_uid != now.st_uid || before.st_gid != now.st_gid)
         return Change::metadata;
     return Change::none;
 }
@@ -227,7 +229,7 @@ Change destinationChange(bool existed, const struct stat& before, bool exists, c
 // destination since `before`, so that the newest stay; false when the owner cannot be given (only
 // a privileged process may give a file away).
 bool carryOverMetadata(int descriptor, const struct stat& before, const struct stat& now) {
-    if ((before.st_mode & 0777) != (now.st_mode & 0777) && ::fchmod(descriptor, now.st_mode & 0777) != 0) return false;
+    if ((before.st_mode & 07777) != (now.st_mode & 07777) && ::fchmod(descriptor, now.st_mode & 07777) != 0) return false;
     if (before.st_uid == now.st_uid && before.st_gid == now.st_gid) return true;
     return ::fchown(descriptor, before.st_uid == now.st_uid ? uid_t(-1) : now.st_uid,
                     before.st_gid == now.st_gid ? gid_t(-1) : now.st_gid) == 0;
@@ -314,6 +316,7 @@ int scratchIn(const std::string& folder, const std::string& prefix) {
 
 std::mutex stepHookLock;
 std::function<void(const std::string&, WriteStep)> stepHook;
+std::atomic<bool> mappingsReadAfterWrites{true};
 
 // For tests of the real executable: with QUORVEX_HELD_RENAME naming a destination, a write to it
 // waits at its rename (after every check) while "<destination>.hold" exists, having made
@@ -367,9 +370,29 @@ std::string resolvedDestination(const std::string& destination) {
     return path; // a loop of links: the rename will fail on it like any other bad path
 }
 
-int createScratchFile(const std::string& destination) {
+int createScratchFile(const std::string& destination, std::string* folders) {
     const std::string target = resolvedDestination(destination);
-    return scratchIn(parentFolder(target), temporaryPrefix(target));
+    const std::string beside = parentFolder(target);
+    const int descriptor = scratchIn(beside, temporaryPrefix(target));
+    if (descriptor >= 0) return descriptor;
+    int error = errno;
+    std::string tried = beside;
+    // A folder this user may not write (a stream's folder such as /dev, a system log's): the
+    // scratch file goes among this user's own temporary files instead.
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        try {
+            tried += " or " + Paths::temporaryFolderPath().string();
+            const std::string own = Paths::temporaryFolder().string();
+            const int made = scratchIn(own, temporaryPrefix(own + "/" + target.substr(target.find_last_of('/') + 1)));
+            if (made >= 0) return made;
+            error = errno;
+        } catch (const std::exception&) {
+            // The private folder cannot be made either: the first folder's reason stands.
+        }
+    }
+    if (folders) *folders = tried;
+    errno = error;
+    return -1;
 }
 
 void removeAbandonedTemporaryFiles(const std::string& destination) {
@@ -646,6 +669,8 @@ void setWriteStepHook(std::function<void(const std::string& target, WriteStep st
     stepHook = std::move(hook);
 }
 
+void setMappingsReadAfterWrites(bool read) { mappingsReadAfterWrites.store(read); }
+
 void simulateFileSystemLimits(FileSystemLimits limits) {
     unnamedFilesRefused.store(limits.noUnnamedFiles);
     renameFlagsRefused.store(limits.noRenameFlags);
@@ -728,7 +753,7 @@ public:
         int64_t copied = 0;
         const bool whole = ::fstat(descriptor_, &info) == 0 &&
                            FileCopy::copyFromStart(descriptor_, copy, info.st_size, copied) == 0 &&
-                           ::fchmod(copy, info.st_mode & 0777) == 0 && ::fsync(copy) == 0;
+                           ::fchmod(copy, info.st_mode & 07777) == 0 && ::fsync(copy) == 0;
         ::close(copy);
         if (!whole) {
             ::unlink(path.c_str());
@@ -742,6 +767,22 @@ private:
     std::string linked_;
     int descriptor_ = -1;
 };
+
+// What a written file lost of the file it stands for, as the end of the sentence that tells it:
+// mode bits (set-user-ID, set-group-ID, sticky) and extended attributes, then why. Empty when
+// nothing was lost.
+std::string lostProperties(mode_t lostBits, const std::vector<std::string>& lostAttributes, const char* why) {
+    std::vector<std::string> items;
+    for (auto [bit, name] : {std::pair{mode_t(S_ISUID), "set-user-ID"}, std::pair{mode_t(S_ISGID), "set-group-ID"},
+                             std::pair{mode_t(S_ISVTX), "sticky"}})
+        if (lostBits & bit) items.push_back(std::string("its ") + name + " bit");
+    for (const std::string& name : lostAttributes) items.push_back("its attribute " + name);
+    if (items.empty()) return {};
+    std::string text = "it lost ";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text + ": " + why + ".";
+}
 
 // Copies the staged text (readable on staged) over the file open for writing on target, from its
 // start, and cuts the file to its length; 0 once it is on disk, else the errno.
@@ -874,6 +915,16 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
         inPlace = InPlaceCause::attributes;
         if (std::optional<WriteError> refused = openInPlace()) return fail(*refused);
     }
+    // Set last as well: a write by anyone but root takes the set-user-ID and set-group-ID bits away.
+    // The system leaves out, without a word, a set-group-ID bit its setter may not give.
+    std::string lost;
+    if (exists && inPlace == InPlaceCause::none && (info.st_mode & 07000)) {
+        struct stat staged {};
+        if (::fchmod(descriptor, info.st_mode & 07777) != 0 || ::fstat(descriptor, &staged) != 0)
+            return fail(WriteError::writeFailed(errno));
+        lost = lostProperties(info.st_mode & 07000 & ~staged.st_mode, {}, "this user may not set them on a new file");
+    }
+    auto placedResult = [&]() { return lost.empty() ? WriteResult() : WriteResult(WriteError::propertiesLost(lost)); };
     if (WriteResult synced = synchronise(descriptor, cancel); !synced) return fail(synced.error());
     if (cancel && cancel->isCancelled()) return fail(WriteError::cancelled());
     lockHolder = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -926,7 +977,8 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
         auto dropName = [&] {
             if (named) ::unlink(staged.c_str());
         };
-        const int moved = MappedFile::moveMappingsOntoCopy(uint64_t(info.st_dev), uint64_t(info.st_ino), [&] {
+        // The old bytes are kept only for whoever still reads them: that copy needs room of its own.
+        const int moved = !mappingsReadAfterWrites.load() ? 0 : MappedFile::moveMappingsOntoCopy(uint64_t(info.st_dev), uint64_t(info.st_ino), [&] {
             const int copy = scratchIn(parentFolder(target), prefix);
             if (copy >= 0 || (errno != EACCES && errno != EPERM)) return copy;
             try {
@@ -938,7 +990,11 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
         });
         if (moved != 0) {
             dropName();
-            return fail(WriteError::cannotWriteInPlace(moved, inPlace));
+            WriteError refused = WriteError::cannotWriteInPlace(moved, inPlace);
+            if (moved == ENOSPC || moved == EDQUOT)
+                refused.reason = "The old text, which the open documents still read (their undo among others), needs "
+                                 "room for a copy of it.";
+            return fail(refused);
         }
         runStepHook(target, WriteStep::rename);
         // A last look: another program's write since the check stays.
@@ -948,15 +1004,26 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
             release();
             return WriteResult(WriteError::targetChanged(staged));
         }
+        const std::vector<std::string> attributesBefore = ExtendedAttributes::names(inPlaceTarget);
         if (const int error = copyInPlace(lockHolder, inPlaceTarget)) {
             const std::string kept = named ? staged : std::string();
             release();
             return WriteResult(WriteError::inPlaceFailed(error, kept));
         }
         dropName();
+        // The system takes some properties away from a file that is written: the set-user-ID and
+        // set-group-ID bits unless root writes, file capabilities always. The user is told which.
+        struct stat after {};
+        const mode_t lostBits = ::fstat(inPlaceTarget, &after) == 0 ? last.st_mode & 07000 & ~after.st_mode : 0;
+        std::vector<std::string> lostAttributes;
+        const std::vector<std::string> attributesAfter = ExtendedAttributes::names(inPlaceTarget);
+        for (const std::string& name : attributesBefore)
+            if (std::find(attributesAfter.begin(), attributesAfter.end(), name) == attributesAfter.end())
+                lostAttributes.push_back(name);
+        lost = lostProperties(lostBits, lostAttributes, "the system takes them away from a file that is written in place");
         std::shared_ptr<const WrittenFile> written = openWritten(target, inPlaceTarget);
         release();
-        return WriteResult().holding(std::move(written));
+        return placedResult().holding(std::move(written));
     }
 
     // The written file is in place: only a kept file still to be told of outweighs a folder that
@@ -992,7 +1059,7 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
         DisplacedFile displaced(target, prefix);
         if (::rename(staged.c_str(), target.c_str()) != 0) return failStaged(WriteError::renameFailed(errno));
         struct stat held {};
-        if (!displaced.status(held) || (stillExists && !displacedChanged(held))) return finish({});
+        if (!displaced.status(held) || (stillExists && !displacedChanged(held))) return finish(placedResult());
         return finish(WriteError::keptReplaced(displaced.keep()));
     };
     if (stillExists) {
@@ -1002,14 +1069,14 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
             if (::lstat(staged.c_str(), &displaced) != 0 || displacedChanged(displaced))
                 return finish(WriteError::keptReplaced(keepFile(staged, prefix, replacedMarker)));
             ::unlink(staged.c_str());
-            return finish({});
+            return finish(placedResult());
         }
         const int error = errno;
         if (!flagsRefused(error) && error != ENOENT) return failStaged(WriteError::renameFailed(error));
         // Gone meanwhile: put the written file where nothing is.
         if (error != ENOENT) return renameKeepingDisplaced();
     }
-    if (renameWithFlags(staged, target, RENAME_NOREPLACE) == 0) return finish({});
+    if (renameWithFlags(staged, target, RENAME_NOREPLACE) == 0) return finish(placedResult());
     const int error = errno;
     // A file made meanwhile where there was none is never replaced.
     auto keepMade = [&] {

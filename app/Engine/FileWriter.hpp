@@ -69,11 +69,15 @@ struct WriteError {
                         // it; path is where the destination's file as that program left it is kept
         cannotWriteInPlace, // the file must be written in place (cause) and cannot be; nothing was changed
         inPlaceFailed,      // writing in place failed part-way; kept is where the whole written text is
+        propertiesLost,     // the written file is in place without some of the file's mode bits or
+                            // attributes; reason says which and why
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
     std::string path;        // the destination, for notRegularFile and the kinds with an errno (empty when unknown)
-    std::string reason;      // the engine's sentence, for engineFailed
+    std::string reason;      // the engine's sentence, for engineFailed; what was lost and why, for propertiesLost;
+                             // for cannotWriteInPlace, what needed the room that was short (or empty); for
+                             // cannotOpenTempFile, the folders a scratch file was tried in (or empty)
     InPlaceCause cause = InPlaceCause::none; // for cannotWriteInPlace
     std::string kept;        // for inPlaceFailed: the written text's file (empty when it could not be kept)
 
@@ -95,6 +99,9 @@ struct WriteError {
     static WriteError inPlaceFailed(int32_t error, std::string kept) {
         return {Kind::inPlaceFailed, error, {}, {}, InPlaceCause::none, std::move(kept)};
     }
+    static WriteError propertiesLost(std::string reason) { return {Kind::propertiesLost, 0, {}, std::move(reason)}; }
+    // Whether the written file is at the destination all the same (the kinds the user is only told of).
+    bool placesWrittenFile() const { return kind == Kind::keptReplaced || kind == Kind::propertiesLost; }
 
     std::string description() const;
     // This error, naming the destination it failed to write when it did not name it yet.
@@ -125,8 +132,9 @@ public:
     bool succeeded() const { return !failed_; }
     explicit operator bool() const { return !failed_; }
     // Whether the written file is at the destination: on success, and when another program's file
-    // was kept beside it (keptReplaced), which the user must still be told about.
-    bool placed() const { return !failed_ || error_.kind == WriteError::Kind::keptReplaced; }
+    // was kept beside it (keptReplaced) or the file lost a property (propertiesLost), which the user
+    // must still be told about.
+    bool placed() const { return !failed_ || error_.placesWrittenFile(); }
     // Only meaningful when the write failed.
     const WriteError& error() const { return error_; }
     // Once performWrite placed the file (see placed), the file it renamed into place (absent when it
@@ -223,6 +231,8 @@ std::string resolvedDestination(const std::string& destination);
 // TemporaryFileCleanup). It gets the destination's owner, group, permission bits and every extended
 // attribute (access list, user, security and trusted attributes) this process may give it, or
 // newFileMode under the file-creation mask for a new file; stream fills it, and it is synchronised.
+// The set-user-ID, set-group-ID and sticky bits are given once the text is in; one the system
+// leaves out ends the write in propertiesLost, the written file in place.
 // With a cancel token, a Cancel while the file is synchronised abandons it at once (the sync ends
 // on a thread of its own), and once the token is set the file never replaces the destination.
 //
@@ -237,8 +247,11 @@ std::string resolvedDestination(const std::string& destination);
 // A destination that a new file could not stand in for unchanged (see InPlaceCause: other hard
 // links, an owner or attribute this process cannot give, a folder it cannot write) is written in
 // place instead: the staged text is copied into the existing file, which keeps its links, owner,
-// mode and attributes. Before that, every mapping of the file in this process moves onto a copy of
-// its bytes (MappedFile::moveMappingsOntoCopy), and the staged file gets a kept name that stays
+// mode and attributes, but for what the system takes away from a file that is written (the
+// set-user-ID and set-group-ID bits unless root writes, file capabilities always), which ends the
+// write in propertiesLost naming it. Before that, every mapping of the file in this process moves
+// onto a copy of its bytes (MappedFile::moveMappingsOntoCopy; not where nothing reads the old bytes
+// any more, see setMappingsReadAfterWrites), and the staged file gets a kept name that stays
 // until the copy is on disk, so that however the copy ends the whole text is somewhere; a copy
 // that fails part-way ends in inPlaceFailed naming it. Where the file cannot be written in place
 // either, the write fails with cannotWriteInPlace before the destination is touched.
@@ -271,6 +284,11 @@ enum class WriteStep { start, check, rename };
 // Called on the writer's thread with the resolved destination at each step; tests hold a write
 // there to act as another program would. Empty: nothing is called.
 void setWriteStepHook(std::function<void(const std::string& target, WriteStep step)> hook);
+// Whether anything in this process reads a file's old bytes through its mapping once the file was
+// written in place (the window's documents and their undo histories do). A run that reads nothing
+// after its write (a headless mode) turns it off, and its writes in place then need no room for a
+// copy of the old file. On unless turned off.
+void setMappingsReadAfterWrites(bool read);
 // For tests: a file system without what the frame uses where it can, failing as such file systems
 // fail: unnamed files (O_TMPFILE, EOPNOTSUPP) and renameat2's flags (EINVAL whatever the flags).
 struct FileSystemLimits {
@@ -294,9 +312,10 @@ void removeAbandonedTemporaryFiles(const std::string& destination);
 // a writer's own data while it works (the sorted runs of a sort too large for memory, say): open
 // for reading and writing, it is gone with its last descriptor, however the process ends. Made
 // with O_TMPFILE where the file system has it; elsewhere created under the temporary prefix and
-// unlinked at once (a kill in between leaves it to removeAbandonedTemporaryFiles). -1 with errno
-// when it cannot be made.
-int createScratchFile(const std::string& destination);
+// unlinked at once (a kill in between leaves it to removeAbandonedTemporaryFiles). Where this user
+// may not write that folder, made in the private temporary folder instead. -1 with errno when it
+// cannot be made, the folders tried then in folders ("A" or "A or B") when given.
+int createScratchFile(const std::string& destination, std::string* folders = nullptr);
 
 // result, unless the mapped source shrank on disk: then the bytes read were partly zeros, or a
 // write straight from the mapping failed on its vanished pages (EFAULT), and either way the

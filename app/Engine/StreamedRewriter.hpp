@@ -38,7 +38,7 @@ struct CountResult {
 
     bool succeeded() const { return !error; }
     // Whether the rewritten file is at the destination (see FileWriter::WriteResult::placed).
-    bool placed() const { return !error || error->kind == FileWriter::WriteError::Kind::keptReplaced; }
+    bool placed() const { return !error || error->placesWrittenFile(); }
     // The sentence shown to the user on failure.
     std::string errorDescription() const;
 };

@@ -73,4 +73,9 @@ bool carry(const std::string& path, int descriptor) {
     return true;
 }
 
+std::vector<std::string> names(int descriptor) {
+    return names([&](char* out, std::size_t size) { return ::flistxattr(descriptor, out, size); })
+        .value_or(std::vector<std::string>{});
+}
+
 } // namespace quorvex::ExtendedAttributes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quorvex::ExtendedAttributes {
 
@@ -11,5 +12,9 @@ namespace quorvex::ExtendedAttributes {
 // are left alone. False when one of them cannot be read, set or taken away by this process; a file
 // system without extended attributes has none to carry.
 bool carry(const std::string& path, int descriptor);
+
+// The names of the extended attributes of the file open on descriptor that this process may see;
+// none where they cannot be listed.
+std::vector<std::string> names(int descriptor);
 
 } // namespace quorvex::ExtendedAttributes

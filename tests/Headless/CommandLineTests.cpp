@@ -154,6 +154,10 @@ TEST(CommandLine, ScriptsArgumentListsAreReadWholeBeforeAnythingRuns) {
     const std::string noDisplay = editorWithoutDisplay;
     const std::string index = "file:    a.txt\nsize:    .*\nlines:   2\nrows:    2  \\(visual rows at default wrap\\)\n"
                               "indexed: [0-9]+\\.[0-9]{3} s\n";
+    const auto rowCount = [](const std::string& word, const std::string& option) {
+        return "Quorvex: invalid row count '" + word + "' for '" + option +
+               "': a whole number from 0 to 9223372036854775807 is needed\n";
+    };
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -182,8 +186,24 @@ TEST(CommandLine, ScriptsArgumentListsAreReadWholeBeforeAnythingRuns) {
         {{"--index", "a.txt"}, 0, index, ""},
         {{"--dump", "a.txt", "1"}, 0, "one\n", ""},
         {{"--dump", "a.txt", "--", "1"}, 0, "one\n", ""},
-        {{"--dump", "a.txt", "-1"}, 0, "", ""}, // a negative count is a number, not an option
         {{"--index", "a.txt", "--help"}, 0, "usage: Quorvex .*", ""},
+        {{"--dump", "a.txt", "0"}, 0, "", ""},
+        // An optional argument is one its mode takes; a negative count is a number, not an option.
+        {{"--search-regex", "o", "a.txt", "notall"}, 2, "",
+         "Quorvex: option '--search-regex' takes only 'all' after its path, not 'notall'\n"},
+        {{"--dump", "a.txt", "-1"}, 2, "", rowCount("-1", "--dump")},
+        {{"--dump", "a.txt", "abc"}, 2, "", rowCount("abc", "--dump")},
+        {{"--dump", "a.txt", "99999999999999999999999"}, 2, "", rowCount("99999999999999999999999", "--dump")},
+        {{"--csv", "d.csv", "1x"}, 2, "", rowCount("1x", "--csv")},
+        // The first misuse or request met from the left decides, as GNU tools decide.
+        {{"--bogus", "--help"}, 2, "", "Quorvex: unknown option --bogus\n"},
+        {{"--index", "a.txt", "extra", "--version"}, 2, "", "Quorvex: extra operand 'extra'\n"},
+        {{"--dump", "a.txt", "x", "--help"}, 2, "", rowCount("x", "--dump")},
+        {{"--help", "--bogus"}, 0, "usage: Quorvex .*", ""},
+        {{"--version", "--help", "--dump"}, 0, "Quorvex [0-9.]+\n", ""},
+        {{"--index", "a.txt", "--help", "extra"}, 0, "usage: Quorvex .*", ""},
+        // The query is what is wrong, not the file.
+        {{"--search", "", "a.txt"}, 1, "", "Quorvex: cannot search for an empty query\n"},
         // Without an operation the window takes the files, and the toolkit its own options.
         {{"-platform", "xcb", "a.txt"}, 1, "", noDisplay},
         {{"--", "--index", "a.txt"}, 1, "", noDisplay},

@@ -22,7 +22,6 @@ TEST(CsvMode, ReportsDialectWidthsAndAlignedRows) {
         {"t.tsv", "a\tb\n1\t2\n", {}, {"delimiter: \\t", "quote: \"", "header row: true", "columns: [1, 1]", "a  b", "1  2"}},
         {"limit.csv", "a,b\n\n\n1,2\n3,4\n5,6\n", {"3"}, {"delimiter: ,", "quote: \"", "header row: true", "columns: [1, 1]", "a  b", "1  2", "3  4"}},
         {"zero.csv", "a,b\n1,2\n", {"0"}, {"delimiter: ,", "quote: \"", "header row: true", "columns: [1, 1]"}},
-        {"negative.csv", "a,b\n1,2\n", {"-4"}, {"delimiter: ,", "quote: \"", "header row: true", "columns: [1, 1]"}},
         {"octal.csv", "a,b\n1,2\n3,4\n", {"007"}, {"delimiter: ,", "quote: \"", "header row: true", "columns: [1, 1]", "a  b", "1  2", "3  4"}},
     };
     for (const auto& c : cases) {

@@ -19,12 +19,10 @@ TEST(DumpMode, PrintsTheFirstVisualRowsDecoded) {
         {"one\ntwo\nthree\n", {}, {"one", "two", "three"}},
         {"one\ntwo\nthree\n", {"2"}, {"one", "two"}},
         {"one\ntwo\nthree\n", {"+2"}, {"one", "two"}},
-        {"one\ntwo\nthree\n", {"x"}, {"one", "two", "three"}}, // not a number: the default of 20
         {"a\r\nb\r\r\nc", {}, {"a", "b\r", "c"}},              // one CR dropped
         {longLine, {}, {std::string(1023, 'a') + "\xEF\xBF\xBD", "\xEF\xBF\xBD" + std::string(1023, 'b'), std::string(452, 'b')}},
         {"caf\xE9\n", {}, {"caf\xC3\xA9"}},                     // Windows-1252
         {"", {}, {}},
-        {"one\n", {"-3"}, {}},
         {"one\n", {"0"}, {}},
     };
     for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 
 #include "Support/HeadlessHarness.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 using namespace quorvex::testing;
 
@@ -428,4 +429,32 @@ TEST(ProcessLinesMode, AFullDiskDuringTheMergeIsToldAndLeavesTheOutputAsItWas) {
     EXPECT_EQ(TempDir::read(output), "old\n");
     EXPECT_EQ(namesIn(small), std::vector<std::string>{"output.txt"});
     if (mounted) ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A stream output has no folder of its own and the input's may be one the user cannot write (a
+// system log's): spill files then go to the user's private temporary folder, and where that
+// cannot be made either, the sentence names every folder tried.
+TEST(ProcessLinesMode, SpillFilesGoToThePrivateTemporaryFolderWhenTheFolderBesideIsNotWritable) {
+    QUORVEX_RUN_AS_UNPRIVILEGED_USER();
+    TempDir dir;
+    const std::filesystem::path locked = dir.path() / "logs";
+    std::filesystem::create_directory(locked);
+    const std::string text = manyLines(20000);
+    const std::string input = dir.write("logs/x.log", text);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(runQuorvex({"--process-lines", "sort", input, dir.file("whole.txt")}).status, 0);
+    const std::string sorted = TempDir::read(dir.file("whole.txt"));
+    const std::string cache = (dir.path() / "cache").string();
+    auto result = runQuorvex({"--process-lines", "sort", input, "/dev/stdout", "--memory", "64K"},
+                             {.environment = {{"XDG_CACHE_HOME", cache}}});
+    EXPECT_EQ(result.err, "20000 lines in, 20000 out\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == sorted);
+    // The private folder's parent cannot be made: both folders are named.
+    auto refused = runQuorvex({"--process-lines", "sort", input, "/dev/stdout", "--memory", "64K"},
+                              {.environment = {{"XDG_CACHE_HOME", (locked / "cache").string()}}});
+    EXPECT_EQ(refused.err, "error: cannot create a temporary file in " + locked.string() + " or " +
+                               (locked / "cache" / "Quorvex" / "Temporary").string() + ": Permission denied\n");
+    EXPECT_EQ(refused.status, 1);
+    ::chmod(locked.c_str(), 0755);
 }

@@ -66,7 +66,7 @@ TEST(SearchMode, ReportsRegularExpressionMatches) {
     } cases[] = {
         {{}, "^abc", {"matches: 2", "  match[0] at byte 0, 3 bytes", "  match[1] at byte 9, 3 bytes"}},
         {{"all"}, "^abc", {"matches: 2", "0:3", "9:3"}},
-        {{"ALL"}, "\xC3\xA9+", {"matches: 1", "  match[0] at byte 13, 4 bytes"}},
+        {{}, "\xC3\xA9+", {"matches: 1", "  match[0] at byte 13, 4 bytes"}},
         {{}, "^", {"matches: 0"}},
         {{"all"}, "x*", {"matches: 1", "4:1"}},
     };
@@ -96,9 +96,10 @@ TEST(SearchMode, FailuresPrintNoReport) {
         int status;
         std::string err;
     } cases[] = {
-        {{"--search", "", path}, 1, "Quorvex: cannot search " + path + "\n"},
+        {{"--search", "", path}, 1, "Quorvex: cannot search for an empty query\n"},
         {{"--search", "abc", missing}, 1, "Quorvex: cannot search " + missing + "\n"},
-        {{"--search", "\xC4\x80", windows1252}, 1, "Quorvex: cannot search " + windows1252 + "\n"}, // Ā
+        {{"--search", "\xC4\x80", windows1252}, 1, // Ā
+         "Quorvex: the query has characters that the encoding of " + windows1252 + " cannot hold\n"},
         {{"--search", "abc", dir.path().string()}, 1, "Quorvex: cannot search " + dir.path().string() + "\n"},
         {{"--search-regex", "(", path}, 2, "Quorvex: invalid pattern: Unclosed \u201C(\u201D group\n"},
         {{"--search-regex", "", path}, 2, "Quorvex: invalid pattern\n"},

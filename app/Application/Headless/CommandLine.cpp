@@ -57,12 +57,24 @@ std::string quoted(std::string_view word) { return std::string("'").append(word)
 Reading read(const std::vector<std::string>& arguments) {
     Reading reading;
     reading.optionsEnd = arguments.size();
-    auto note = [&reading](std::string sentence) {
-        if (!reading.misuse) reading.misuse = std::move(sentence);
+    // The line is read as GNU tools read it: the first misuse or request (--help, --version) met
+    // from the left decides, wherever the checks that need the whole line find the misuse.
+    size_t misuseAt = arguments.size();
+    size_t requestAt = arguments.size();
+    auto note = [&reading, &misuseAt](size_t at, std::string sentence) {
+        if (at >= misuseAt) return;
+        misuseAt = at;
+        reading.misuse = std::move(sentence);
+    };
+    auto request = [&requestAt](size_t at, bool& which) {
+        if (requestAt < at) return;
+        requestAt = at;
+        which = true;
     };
     // Where the words that are not options stand, and where the mode's word does.
     std::vector<size_t> operands;
     std::optional<size_t> negativeNumber;
+    std::optional<size_t> memoryAt;
     size_t modeAt = 0;
     for (size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -76,27 +88,28 @@ Reading read(const std::vector<std::string>& arguments) {
             continue;
         }
         if (argument == "--help") {
-            reading.help = true;
+            request(i, reading.help);
         } else if (argument == "--version") {
-            reading.version = true;
+            request(i, reading.version);
         } else if (argument == HeadlessCommands::memoryOption) {
             if (i + 1 == arguments.size()) {
-                note("option " + quoted(argument) + " requires an argument");
+                note(i, "option " + quoted(argument) + " requires an argument");
             } else if (reading.memorySize) {
-                note("option " + quoted(argument) + " is given twice");
+                note(i, "option " + quoted(argument) + " is given twice");
             } else {
                 reading.memorySize = arguments[i + 1];
             }
+            if (!memoryAt) memoryAt = i;
             ++i;
         } else if (const auto* mode = headlessMode(argument)) {
             const size_t needed = mode->requiredArguments;
             if (arguments.size() - 1 - i < needed) {
-                note("option " + quoted(argument) + " requires " +
+                note(i, "option " + quoted(argument) + " requires " +
                      (needed == 1 ? std::string("an argument") : std::to_string(needed) + " arguments"));
             } else if (reading.mode == mode) {
-                note("option " + quoted(argument) + " is given twice");
+                note(i, "option " + quoted(argument) + " is given twice");
             } else if (reading.mode) {
-                note(std::string(reading.mode->option) + " and " + argument + " cannot run together");
+                note(i, std::string(reading.mode->option) + " and " + argument + " cannot run together");
             } else {
                 reading.mode = mode;
                 modeAt = i;
@@ -107,29 +120,34 @@ Reading read(const std::vector<std::string>& arguments) {
         } else if (const ToolkitOption* option = toolkitOption(argument)) {
             if (option->takesValue && argument.find('=') == std::string::npos) ++i;
         } else {
-            note("unknown option " + argument);
+            note(i, "unknown option " + argument);
         }
     }
     // The operands that follow the mode are its optional arguments, as many as it takes; without a
     // mode they are the window's files, where a negative number is an option nobody knows.
     if (reading.mode) {
         for (size_t at : operands) {
-            if (at > modeAt && reading.modeArguments.optional.size() < reading.mode->optionalArguments)
+            const size_t k = reading.modeArguments.optional.size();
+            if (at > modeAt && k < reading.mode->optionalArguments) {
+                if (auto fault = HeadlessCommands::optionalArgumentFault(*reading.mode, k, arguments[at])) note(at, *fault);
                 reading.modeArguments.optional.push_back(arguments[at]);
-            else
-                note("extra operand " + quoted(arguments[at]));
+            } else {
+                note(at, "extra operand " + quoted(arguments[at]));
+            }
         }
     } else if (negativeNumber) {
-        note("unknown option " + arguments[*negativeNumber]);
+        note(*negativeNumber, "unknown option " + arguments[*negativeNumber]);
     }
-    if (reading.memorySize && (!reading.mode || reading.mode->option != "--process-lines"))
-        note("option " + quoted(HeadlessCommands::memoryOption) + " goes with --process-lines");
+    if (memoryAt && (!reading.mode || reading.mode->option != "--process-lines"))
+        note(*memoryAt, "option " + quoted(HeadlessCommands::memoryOption) + " goes with --process-lines");
     // Below the smallest budget the spilling runs would take ever more passes over their files.
     if (const auto size = reading.memorySize ? HeadlessCommands::parseMemorySize(*reading.memorySize) : std::nullopt;
-        reading.memorySize && (!size || *size < StreamedLines::smallestMemoryBudget) && !reading.misuse)
-        reading.misuse = std::string("error: the memory budget ") + quoted(*reading.memorySize) + " is not a size of at least " +
-                         std::to_string(StreamedLines::smallestMemoryBudget >> 10) + "K (" +
-                         std::to_string(StreamedLines::smallestMemoryBudget) + " bytes) in bytes or as a number followed by K, M or G";
+        reading.memorySize && (!size || *size < StreamedLines::smallestMemoryBudget))
+        note(*memoryAt + 1, std::string("error: the memory budget ") + quoted(*reading.memorySize) + " is not a size of at least " +
+                                std::to_string(StreamedLines::smallestMemoryBudget >> 10) + "K (" +
+                                std::to_string(StreamedLines::smallestMemoryBudget) + " bytes) in bytes or as a number followed by K, M or G");
+    if (requestAt < misuseAt) reading.misuse.reset();
+    else reading.help = reading.version = false;
     return reading;
 }
 
@@ -148,7 +166,7 @@ std::string usage() {
             "  --search query path     the number of literal matches and the offsets of the first ones\n"
             "  --search-regex pattern path [all]\n"
             "                          the same for an ICU regular expression; all lists every match\n"
-            "  --dump path [rows]      the file's first visual rows (20 unless given)\n"
+            "  --dump path [rows]      the file's first visual rows (20 unless given; 0 or more)\n"
             "  --preview pattern replacement path\n"
             "                          the match count and the first 20 rows with every match replaced\n"
             "  --replace pattern replacement input output\n"
@@ -159,7 +177,7 @@ std::string usage() {
             "  --edit-smoke input output\n"
             "                          a self-test of the edit stack that saves its result to output\n"
             "  --csv path [rows]       the delimiter, quote and header row of delimited data and its\n"
-            "                          first rows aligned into columns (10 unless given)\n"
+            "                          first rows aligned into columns (10 unless given; 0 or more)\n"
             "  --process-lines word input output [pattern [replacement]]\n"
             "                          one Process Lines operation: dedupe, remove, keep, sort,\n"
             "                          natural-sort, regex, subtract, intersect, union or\n"
@@ -181,9 +199,11 @@ std::string usage() {
             "2 for a regular expression of --search-regex that does not compile, and 2 with the\n"
             "synopsis above on standard error for an option the program does not know, an option\n"
             "without its arguments, a second operation, --memory without --process-lines, twice or\n"
-            "with a size it does not take, or a word that no option takes. Errors go to standard\n"
-            "error. Started without an option and without a display, Quorvex says so and exits\n"
-            "with 1.\n"
+            "with a size it does not take, an optional argument its option does not take or a word\n"
+            "that no option takes; the first of these, --help or --version met from the left\n"
+            "decides. Errors go to standard error. An input must be a file that can be mapped;\n"
+            "standard input is never read. Started without an option and without a display,\n"
+            "Quorvex says so and exits with 1.\n"
             "\n"
             "Examples:\n"
             "  Quorvex --index server.log\n"

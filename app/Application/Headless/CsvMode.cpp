@@ -36,7 +36,7 @@ void printAlignedRows(const MappedFile& file, const CSVDialect& dialect, const C
 int32_t csv(const std::string& path, int64_t rowLimit) {
     auto file = HeadlessFrame::open(path);
     if (!file) {
-        HeadlessFrame::error("error: cannot open " + path);
+        HeadlessFrame::cannotOpen(path, "error: cannot open " + path);
         return 1;
     }
     auto dialect = CSVDialect::detect(*file, TextEncoding::utf8);

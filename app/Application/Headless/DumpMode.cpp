@@ -8,7 +8,7 @@ namespace quorvex::HeadlessCommands {
 int32_t dump(const std::string& path, int64_t rowLimit) {
     auto file = HeadlessFrame::open(path);
     if (!file) {
-        HeadlessFrame::error("Quorvex: cannot open " + path);
+        HeadlessFrame::cannotOpen(path, "Quorvex: cannot open " + path);
         return 1;
     }
     const TextEncoding encoding = HeadlessFrame::workingEncoding(*file);

@@ -63,7 +63,7 @@ void insert(EditedDocument& document, int64_t offset, const std::string& text) {
 int32_t editSmoke(const std::string& inputPath, const std::string& outputPath) {
     auto file = HeadlessFrame::open(inputPath);
     if (!file) {
-        HeadlessFrame::error("Quorvex: cannot open " + inputPath);
+        HeadlessFrame::cannotOpen(inputPath, "Quorvex: cannot open " + inputPath);
         return 1;
     }
     auto lineIndex = std::make_shared<LineIndex>();
@@ -108,7 +108,8 @@ int32_t editSmoke(const std::string& inputPath, const std::string& outputPath) {
     FileWriter::WriteResult saved =
         FileWriter::saveDocumentSynchronously(document, FileWriter::WriteDestination::commandLineOutput(outputPath), token);
     if (!saved) {
-        HeadlessFrame::error("Quorvex: save failed: " + saved.error().description());
+        // Placed all the same, the file is only told of what it lost.
+        HeadlessFrame::error((saved.placed() ? "Quorvex: " : "Quorvex: save failed: ") + saved.error().description());
         status = 1;
     }
     HeadlessFrame::report("file:    " + inputPath);

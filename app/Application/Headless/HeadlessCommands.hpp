@@ -33,7 +33,7 @@ struct ModeArguments {
     }
     // True when the first optional argument equals word exactly.
     bool flag(std::string_view word) const { return !optional.empty() && optional[0] == word; }
-    // The first optional argument as a decimal integer, else fallback.
+    // The first optional argument as a decimal integer (see optionalArgumentFault), else fallback.
     int64_t rowLimit(int64_t fallback) const;
 };
 
@@ -48,6 +48,10 @@ struct Mode {
 
 // The options in the order --help, the manual page and the README list them.
 std::span<const Mode> modes();
+
+// Why value cannot be the k-th optional argument of mode (a usage error), or nothing when it can:
+// --search-regex takes only "all", --dump and --csv a row count from 0 up.
+std::optional<std::string> optionalArgumentFault(const Mode& mode, size_t k, std::string_view value);
 
 // An optional sign, then one or more ASCII digits and nothing else, within 64 bits.
 std::optional<int64_t> parseDecimal(std::string_view text);

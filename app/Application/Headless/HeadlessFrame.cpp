@@ -32,6 +32,23 @@ void writesTo(const std::string& outputPath) {
 
 std::shared_ptr<MappedFile> open(const std::string& path) { return MappedFile::open(path); }
 
+void cannotOpen(const std::string& path, std::string_view sentence) {
+    const std::string prefix(sentence.substr(0, sentence.find(": ") + 2));
+    struct stat info {};
+    const char* kind = nullptr;
+    if (::stat(path.c_str(), &info) == 0) {
+        kind = S_ISFIFO(info.st_mode)   ? "is a pipe"
+               : S_ISSOCK(info.st_mode) ? "is a socket"
+               : S_ISCHR(info.st_mode)  ? "is a character device"
+               : S_ISBLK(info.st_mode)  ? "is a block device"
+                                        : nullptr;
+    } else if (path == "-") {
+        kind = "names no file (standard input is never read)";
+    }
+    if (!kind) return error(sentence);
+    error(prefix + path + " " + kind + ": the input must be a file that can be mapped.");
+}
+
 bool changedOnDisk(const MappedFile& file, std::string_view prefix) {
     if (!file.fileShrank()) return false;
     error(std::string(prefix) + std::string(MappedFile::changedOnDiskMessage));

@@ -15,6 +15,11 @@ namespace quorvex::HeadlessFrame {
 // Maps the whole file read-only; absent for a missing, unreadable or unmappable path (a directory).
 std::shared_ptr<MappedFile> open(const std::string& path);
 
+// Tells why the file at path could not be opened: the mode's own sentence (which begins with its
+// prefix, "Quorvex: " or "error: "), unless path names a pipe, socket or device, which cannot be
+// mapped: then that the input must be a file that can be mapped, in the same prefix.
+void cannotOpen(const std::string& path, std::string_view sentence);
+
 // When the file shrank on disk while the mode read it (the bytes it saw past the new end were
 // zeros), prints "<prefix>The file changed on disk while it was being read." and answers true: the
 // mode then fails instead of reporting what it read.

@@ -6,6 +6,7 @@
 
 #include "Application/Headless/CommandLine.hpp"
 #include "Application/Headless/HeadlessCommands.hpp"
+#include "Engine/FileWriter.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
 
 namespace quorvex {
@@ -35,6 +36,19 @@ constexpr Mode table[] = {
 } // namespace
 
 std::span<const Mode> modes() { return table; }
+
+std::optional<std::string> optionalArgumentFault(const Mode& mode, size_t k, std::string_view value) {
+    const std::string quoted = "'" + std::string(value) + "'";
+    if (mode.option == "--search-regex" && k == 0 && value != "all")
+        return "option '--search-regex' takes only 'all' after its path, not " + quoted;
+    if ((mode.option == "--dump" || mode.option == "--csv") && k == 0) {
+        const std::optional<int64_t> count = parseDecimal(value);
+        if (!count || *count < 0)
+            return "invalid row count " + quoted + " for '" + std::string(mode.option) +
+                   "': a whole number from 0 to " + std::to_string(INT64_MAX) + " is needed";
+    }
+    return std::nullopt;
+}
 
 std::optional<int64_t> parseDecimal(std::string_view text) {
     std::string_view digits = text;
@@ -84,6 +98,8 @@ std::optional<int32_t> exitCode(const CommandLine::Reading& reading) {
     }
     // A run stopped by a signal removes the temporary file it was writing.
     TemporaryFileCleanup::installSignalHandlers();
+    // Nothing reads an input's old bytes once its file is written: a write in place copies none.
+    FileWriter::setMappingsReadAfterWrites(false);
     return reading.mode->handler(arguments);
 }
 

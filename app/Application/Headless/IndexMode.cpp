@@ -7,7 +7,7 @@ namespace quorvex::HeadlessCommands {
 int32_t index(const std::string& path) {
     auto file = HeadlessFrame::open(path);
     if (!file) {
-        HeadlessFrame::error("Quorvex: cannot open " + path);
+        HeadlessFrame::cannotOpen(path, "Quorvex: cannot open " + path);
         return 1;
     }
     LineIndex lineIndex;

@@ -19,7 +19,7 @@ int32_t preview(const std::string& pattern, const std::string& replacement, cons
     const std::string failure = "Quorvex: cannot preview (bad file or invalid rule)";
     auto file = HeadlessFrame::open(path);
     if (!file) {
-        HeadlessFrame::error(failure);
+        HeadlessFrame::cannotOpen(path, failure);
         return 1;
     }
     const TextEncoding encoding = HeadlessFrame::workingEncoding(*file);

@@ -22,6 +22,8 @@ std::string writeFailure(const FileWriter::WriteError& error, const std::string&
     using Kind = FileWriter::WriteError::Kind;
     if (error.kind == Kind::notRegularFile) return destination + " is not a regular file";
     if (error.kind == Kind::noDestination) return "no output path";
+    if (error.kind == Kind::cannotOpenTempFile && !error.reason.empty())
+        return "cannot create a temporary file in " + error.reason + ": " + std::strerror(error.errorNumber);
     if (error.errorNumber == 0 || error.kind == Kind::cannotWriteInPlace || error.kind == Kind::inPlaceFailed)
         return error.writing(destination).description();
     const char* what = error.kind == Kind::cannotOpenTempFile ? "cannot create a temporary file beside"
@@ -76,7 +78,7 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
                      std::optional<int64_t> memoryBudget) {
     auto input = MappedFile::open(inputPath);
     if (!input) {
-        printError("cannot read " + inputPath);
+        HeadlessFrame::cannotOpen(inputPath, "error: cannot read " + inputPath);
         return 1;
     }
     if (!pattern && setOperationKind(operationWord)) {
@@ -92,7 +94,7 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
     if (std::holds_alternative<LineOperations::SetOperation>(*operation)) {
         otherFile = MappedFile::open(*pattern);
         if (!otherFile) {
-            printError("cannot read " + *pattern);
+            HeadlessFrame::cannotOpen(*pattern, "error: cannot read " + *pattern);
             return 1;
         }
     }

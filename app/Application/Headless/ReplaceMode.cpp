@@ -14,7 +14,7 @@ int32_t replace(const std::string& pattern, const std::string& replacement, cons
     const std::string failure = "Quorvex: cannot replace (bad input or invalid rule)";
     auto file = HeadlessFrame::open(inputPath);
     if (!file) {
-        HeadlessFrame::error(failure);
+        HeadlessFrame::cannotOpen(inputPath, failure);
         return 1;
     }
     auto rule = ReplacementRule::make(pattern, replacement, HeadlessFrame::workingEncoding(*file));
@@ -29,7 +29,8 @@ int32_t replace(const std::string& pattern, const std::string& replacement, cons
         *file, rule->patternBytes, rule->replacementBytes, FileWriter::WriteDestination::commandLineOutput(outputPath), token);
     const double seconds = clock.seconds();
     if (!written) {
-        HeadlessFrame::error("Quorvex: save failed: " + written.error().description());
+        // Placed all the same, the file is only told of what it lost.
+        HeadlessFrame::error((written.placed() ? "Quorvex: " : "Quorvex: save failed: ") + written.error().description());
         return 1;
     }
     // A stream has no size of its own to show.

@@ -14,7 +14,7 @@ int32_t replaceRegularExpression(const std::string& pattern, const std::string& 
                                  const std::string& inputPath, const std::string& outputPath) {
     auto file = HeadlessFrame::open(inputPath);
     if (!file) {
-        HeadlessFrame::error("Quorvex: cannot open " + inputPath);
+        HeadlessFrame::cannotOpen(inputPath, "Quorvex: cannot open " + inputPath);
         return 1;
     }
     // Line anchors only, case-sensitive; the text is matched as UTF-8 whatever its encoding.

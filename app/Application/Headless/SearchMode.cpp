@@ -27,9 +27,17 @@ std::string matchesLine(const SearchScan& scan) { return HeadlessFrame::matches(
 
 int32_t search(const std::string& pattern, const std::string& path) {
     auto file = HeadlessFrame::open(path);
-    auto scan = file ? SearchScan::literal(pattern, true, SearchScan::defaultScanWindow, searchEncoding(*file)) : nullptr;
+    if (!file) {
+        HeadlessFrame::cannotOpen(path, "Quorvex: cannot search " + path);
+        return 1;
+    }
+    if (pattern.empty()) {
+        HeadlessFrame::error("Quorvex: cannot search for an empty query");
+        return 1;
+    }
+    auto scan = SearchScan::literal(pattern, true, SearchScan::defaultScanWindow, searchEncoding(*file));
     if (!scan) {
-        HeadlessFrame::error("Quorvex: cannot search " + path);
+        HeadlessFrame::error("Quorvex: the query has characters that the encoding of " + path + " cannot hold");
         return 1;
     }
     const double seconds = runTimed(*scan, file);
@@ -49,7 +57,7 @@ int32_t search(const std::string& pattern, const std::string& path) {
 int32_t searchRegularExpression(const std::string& pattern, const std::string& path, bool listAll) {
     auto file = HeadlessFrame::open(path);
     if (!file) {
-        HeadlessFrame::error("Quorvex: cannot search " + path);
+        HeadlessFrame::cannotOpen(path, "Quorvex: cannot search " + path);
         return 1;
     }
     auto scan = SearchScan::regularExpression(pattern, RegexOptions{}, SearchScan::defaultScanWindow, searchEncoding(*file));

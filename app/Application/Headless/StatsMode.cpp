@@ -8,7 +8,7 @@ namespace quorvex::HeadlessCommands {
 int32_t stats(const std::string& path) {
     auto file = HeadlessFrame::open(path);
     if (!file) {
-        HeadlessFrame::error("Quorvex: cannot stat " + path);
+        HeadlessFrame::cannotOpen(path, "Quorvex: cannot stat " + path);
         return 1;
     }
     const FileFormat format = FileFormat::detect(*file);
