@@ -158,6 +158,16 @@ bool readyToAnswer(const Connection& connection) {
     return readsOn(connection) && holdsRequest(connection);
 }
 
+// It asked something: a request of it was answered, or bytes of one have come. Only such a
+// connection keeps the daemon from its idle exit.
+bool asked(const Connection& connection) { return connection.answered || !connection.input.empty(); }
+
+// Its caller closed it: nothing it sent is left to answer, and nobody would read a reply.
+bool closedByCaller(const Connection& connection) {
+    pollfd entry{connection.fd, 0, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP) && !holdsRequest(connection);
+}
+
 int millisecondsUntil(Clock::time_point when) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
@@ -173,8 +183,13 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
     for (;;) {
         auto now = Clock::now();
         std::optional<Clock::time_point> wake;
-        if (connections.empty() && idleTimeout) {
-            if (now - lastEnded >= *idleTimeout) return;
+        // The idle clock runs while no open connection has asked anything: connections that send
+        // nothing, however many and however long, do not keep the daemon.
+        if (idleTimeout && std::none_of(connections.begin(), connections.end(), asked)) {
+            if (now - lastEnded >= *idleTimeout) {
+                for (const auto& connection : connections) ::close(connection.fd);
+                return;
+            }
             wake = lastEnded + *idleTimeout;
         }
         entries.assign(1, pollfd{listener, POLLIN, 0});
@@ -224,8 +239,18 @@ void serveConnections(const HelperListenerDelegate& delegate, int listener,
             }
             auto connection = admit(delegate, fd);
             if (!connection) continue;
-            // One user cannot take every place: the others are still served.
+            // One user cannot take every place: the others are still served. A connection its caller
+            // closed since the last turn holds no place.
             uid_t user = connection->caller.uid();
+            for (auto other = connections.begin(); other != connections.end();) {
+                if (other->caller.uid() != user || !closedByCaller(*other)) {
+                    ++other;
+                    continue;
+                }
+                if (other->answered) lastEnded = Clock::now();
+                ::close(other->fd);
+                other = connections.erase(other);
+            }
             auto held = std::count_if(connections.begin(), connections.end(),
                                       [user](const Connection& other) { return other.caller.uid() == user; });
             if (size_t(held) >= delegate.settings().maxConnectionsPerUser) {

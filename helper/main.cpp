@@ -54,44 +54,71 @@ HelperDaemonSettings installedSettings() {
 
 constexpr const char* synopsis = "usage: QuorvexHelper [--socket PATH] [--idle-timeout SECONDS]\n"
                                  "       [--expected-caller PATH] [--installed-tool PATH] [--root FOLDER]\n"
-                                 "       QuorvexHelper --help\n";
+                                 "       QuorvexHelper --help | --version\n";
 
-[[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr, "QuorvexHelper: %s\n%s", message, synopsis);
+constexpr const char* optionsText =
+    "\n"
+    "Makes the quorvex command's link in a folder the user cannot write, on the request of the\n"
+    "installed Quorvex application. systemd starts it on the first connection to its socket; it\n"
+    "exits after a minute in which it answered no request.\n"
+    "\n"
+    "  --socket PATH            listen on this socket instead of the one systemd passes\n"
+    "  --idle-timeout SECONDS   exit after this long without a request (60 under systemd, none\n"
+    "                           otherwise); from 0.001 to 86400, decimals allowed\n"
+    "  --expected-caller PATH   the only program whose requests are answered (for tests;\n"
+    "                           <prefix>/bin/Quorvex unless given)\n"
+    "  --installed-tool PATH    the command the link points to (for tests;\n"
+    "                           <prefix>/libexec/quorvex/quorvex unless given)\n"
+    "  --root FOLDER            an absolute folder the permitted folders lie in (for tests)\n"
+    "  --help                   this text\n"
+    "  --version                the version\n"
+    "\n"
+    "Exit status: 0 when it stopped after its idle time, 1 when it cannot serve, 2 with the\n"
+    "synopsis on standard error for an option it does not know or one without its value.\n";
+
+[[noreturn]] void usage(const std::string& message) {
+    std::fprintf(stderr, "QuorvexHelper: %s\n%s", message.c_str(), synopsis);
     std::exit(2);
 }
 
-// The test-only overrides live on the command line, which only the unit's owner (root) sets.
+[[noreturn]] void answer(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
+
+// The test-only overrides live on the command line, which only the unit's owner (root) sets. The
+// words are read from the left: the first misuse, --help or --version met decides.
 Options parseOptions(int argc, char** argv) {
     Options options;
     options.settings = installedSettings();
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
-        if (name == "--help") {
-            std::fputs(synopsis, stdout);
-            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
-        }
-        if (i + 1 >= argc) usage(("missing value for " + name).c_str());
+        if (name == "--help") answer(std::string(synopsis) + optionsText);
+        if (name == "--version") answer("QuorvexHelper " QUORVEX_VERSION "\n");
+        if (name != "--socket" && name != "--idle-timeout" && name != "--expected-caller" &&
+            name != "--installed-tool" && name != "--root")
+            usage(name.starts_with('-') ? "unknown option " + name : "extra operand '" + name + "'");
+        if (i + 1 >= argc) usage("option '" + name + "' requires an argument");
         std::string value = argv[++i];
         if (name == "--socket") {
             options.socketPath = value;
         } else if (name == "--idle-timeout") {
             char* end = nullptr;
-            double seconds = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 86400) usage("bad idle time-out");
+            const double seconds = std::strtod(value.c_str(), &end);
+            // The clock counts whole milliseconds: a shorter time would be none at all.
+            if (end == value.c_str() || *end != '\0' || !(seconds * 1000 >= 1) || seconds > 86400)
+                usage("bad idle time-out '" + value + "': seconds from 0.001 to 86400 are needed");
             options.idleTimeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
         } else if (name == "--expected-caller") {
             options.settings.expectedCaller = value;
         } else if (name == "--installed-tool") {
             options.settings.installedTool = value;
-        } else if (name == "--root") {
+        } else {
             // Resolved once here: below it, the folders are walked without following any link.
             char resolved[PATH_MAX];
             if (value.empty() || value.front() != '/' || !::realpath(value.c_str(), resolved))
                 usage("--root needs an absolute folder that exists");
             options.root = std::string(resolved) == "/" ? "" : resolved;
-        } else {
-            usage(("unknown option " + name).c_str());
         }
     }
     for (auto folder : HelperService::permittedDestinationDirectories)

@@ -316,7 +316,9 @@ TEST(StreamedLines, FailuresComeBeforeAnyOutputOrAsTheirOwnErrors) {
         StreamedLines::run(SortLines{}, source, nullptr, settings, [](ByteView) {});
         ADD_FAILURE() << "no failure";
     } catch (const LineSpill::Failure& failure) {
-        EXPECT_EQ(failure.error(), FileWriter::WriteError::cannotOpenTempFile(ENOENT));
+        FileWriter::WriteError expected = FileWriter::WriteError::cannotOpenTempFile(ENOENT);
+        expected.reason = dir.file("missing"); // the folder tried, which the sentence names
+        EXPECT_EQ(failure.error(), expected);
     }
 }
 

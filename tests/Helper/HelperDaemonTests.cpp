@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/inotify.h>
@@ -224,27 +225,37 @@ TEST_F(HelperDaemon, ServesTheSocketSystemdPasses) {
     EXPECT_EQ(daemon.waitForExit(), 0);
 }
 
-// As GNU tools answer: --help on standard output, a misuse with the usage on standard error and
-// status 2.
+// As GNU tools answer: --help (what each option does) and --version on standard output, a misuse
+// with the usage on standard error and status 2; the first of them met from the left decides.
 TEST(HelperDaemonStart, AnswersHelpAndRefusesMisusedOptions) {
     const std::string usage = "usage: QuorvexHelper [--socket PATH] [--idle-timeout SECONDS]\n"
                               "       [--expected-caller PATH] [--installed-tool PATH] [--root FOLDER]\n"
-                              "       QuorvexHelper --help\n";
+                              "       QuorvexHelper --help | --version\n";
+    const std::string help = "usage: QuorvexHelper .*  --idle-timeout SECONDS   exit after this long without a request.*";
+    const std::string badTimeOut = "': seconds from 0.001 to 86400 are needed\n";
     const struct {
         std::vector<std::string> arguments;
         int status;
-        std::string out, err;
+        std::string out; // a regular expression for the whole of standard output
+        std::string err;
     } cases[] = {
-        {{"--help"}, 0, usage, ""},
-        {{"--idle-timeout", "5", "--help"}, 0, usage, ""},
+        {{"--help"}, 0, help, ""},
+        {{"--idle-timeout", "5", "--help"}, 0, help, ""},
+        {{"--help", "--bogus"}, 0, help, ""},
+        {{"--version"}, 0, "QuorvexHelper [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
         {{}, 2, "", "QuorvexHelper: not started by systemd and no --socket given\n" + usage},
         {{"--socket", "/tmp/x", "--unknown", "1"}, 2, "", "QuorvexHelper: unknown option --unknown\n" + usage},
-        {{"--socket"}, 2, "", "QuorvexHelper: missing value for --socket\n" + usage},
+        {{"--socket", "/tmp/x", "--unknown"}, 2, "", "QuorvexHelper: unknown option --unknown\n" + usage},
+        {{"--bogus", "--help"}, 2, "", "QuorvexHelper: unknown option --bogus\n" + usage},
+        {{"--socket", "/tmp/x", "extra"}, 2, "", "QuorvexHelper: extra operand 'extra'\n" + usage},
+        {{"--socket"}, 2, "", "QuorvexHelper: option '--socket' requires an argument\n" + usage},
+        {{"--idle-timeout", "0.0001"}, 2, "", "QuorvexHelper: bad idle time-out '0.0001" + badTimeOut + usage},
+        {{"--idle-timeout", "nan"}, 2, "", "QuorvexHelper: bad idle time-out 'nan" + badTimeOut + usage},
     };
     for (const auto& [arguments, status, out, err] : cases) {
         auto result = runQuorvex(arguments, {.program = QUORVEX_HELPER_EXECUTABLE});
         EXPECT_EQ(result.status, status) << ::testing::PrintToString(arguments);
-        EXPECT_EQ(result.out, out) << ::testing::PrintToString(arguments);
+        EXPECT_THAT(result.out, ::testing::MatchesRegex(out)) << ::testing::PrintToString(arguments);
         EXPECT_EQ(result.err, err) << ::testing::PrintToString(arguments);
     }
 }
@@ -560,27 +571,49 @@ TEST_F(HelperDaemon, ServesManyCallersFromOneThreadAndRefusesOneTooMany) {
 
 // Connections that ask nothing do not count as use: a caller the daemon does not trust, or a trusted
 // one that is greeted and sends nothing, knocking more often than the idle time, does not keep it
-// running.
+// running, whether it closes its connections or holds them open (far shorter than the 30 s a
+// request may take, so the daemon must not wait for them to time out).
 TEST_F(HelperDaemon, ConnectionsThatAskNothingDoNotKeepItRunning) {
-    for (bool trusted : {false, true}) {
-        SCOPED_TRACE(trusted ? "greeted and silent" : "refused");
+    enum class Knock { refused, silentClosed, silentHeld };
+    for (Knock knock : {Knock::refused, Knock::silentClosed, Knock::silentHeld}) {
+        SCOPED_TRACE(knock == Knock::refused ? "refused" : knock == Knock::silentClosed ? "greeted and silent" : "held silent");
+        const bool trusted = knock != Knock::refused;
         HelperDaemonProcess daemon(arguments(trusted ? thisExecutable() : QUORVEX_HELPER_TEST_CLIENT, {"--idle-timeout", "1"}));
         ASSERT_TRUE(daemon.waitForSocket(socket));
         int knocks = 0;
+        std::vector<int> held;
         EXPECT_TRUE(eventually(
             [&] {
                 int fd = trusted ? greeted(socket) : connectTo(socket);
                 if (fd >= 0) {
                     ++knocks;
-                    ::close(fd);
+                    if (knock == Knock::silentHeld) held.push_back(fd);
+                    else ::close(fd);
                 }
                 std::this_thread::sleep_for(100ms);
                 return daemon.hasExited();
             },
-            60s))
+            20s))
             << knocks << " connections kept it running";
         EXPECT_EQ(daemon.waitForExit(), 0);
+        for (int fd : held) ::close(fd);
     }
+}
+
+// The per-user limit counts the connections that are open: one that its caller has just closed
+// holds no place, so callers that connect one after another are always greeted.
+TEST_F(HelperDaemon, ConnectionsTheirCallersClosedHoldNoPlace) {
+    HelperDaemonProcess daemon(arguments(thisExecutable()));
+    ASSERT_TRUE(daemon.waitForSocket(socket));
+    std::atomic<int> dropped = 0;
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < 3; ++caller)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                if (!version()) ++dropped;
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(dropped.load(), 0);
 }
 
 // The permitted folder is swapped with a link to another folder while requests arrive: the link
