@@ -38,7 +38,8 @@ constexpr Mode table[] = {
 std::span<const Mode> modes() { return table; }
 
 std::optional<std::string> optionalArgumentFault(const Mode& mode, size_t k, std::string_view value) {
-    const std::string quoted = "'" + std::string(value) + "'";
+    std::string quoted(1, '\'');
+    quoted.append(value).push_back('\'');
     if (mode.option == "--search-regex" && k == 0 && value != "all")
         return "option '--search-regex' takes only 'all' after its path, not " + quoted;
     if ((mode.option == "--dump" || mode.option == "--csv") && k == 0) {
