@@ -83,6 +83,20 @@ NaturalRun naturalRunAt(std::string_view text, std::size_t at) {
 // character is one scalar and every numeric run parses. Runs that do not parse compare by their
 // length alone, even with runs that do, which no text of a key can stand for.
 bool naturalKeyIsPlain(std::string_view key) {
+    // Most keys hold no character of more than one scalar and no numeric one beyond ASCII digits:
+    // then only their digit runs need a look.
+    if (Unicode::scalarsBeyondAsciiAreLoneNonNumeric(key)) {
+        for (std::size_t i = 0; i < key.size();) {
+            if (!isDigit(key[i])) {
+                ++i;
+                continue;
+            }
+            const NaturalRun run = naturalRunAt(key, i);
+            if (!run.parsed) return false;
+            i = run.end;
+        }
+        return true;
+    }
     for (std::size_t i = 0; i < key.size();) {
         const NaturalCluster cluster = naturalClusterAt(key, i);
         if (cluster.numeric) {

@@ -83,10 +83,10 @@ std::u16string normalized(std::u16string_view text, bool compose) {
     return std::u16string(result.getBuffer(), std::size_t(result.length()));
 }
 
-// Scalars that NFC never changes and that never combine with a neighbour (quick check Yes and
-// combining class 0): text made of them alone is in NFC. Looked up in the normaliser's data 64
-// scalars at a time, on first use; threads that fill one block together store the same bits.
-class InertScalars {
+// A property of scalars, looked up in ICU's data 64 scalars at a time on first use; threads that
+// fill one block together store the same bits.
+template <bool (*has)(UChar32)>
+class ScalarSet {
 public:
     bool contains(char32_t scalar) {
         const std::size_t block = scalar >> 6;
@@ -97,11 +97,8 @@ public:
 private:
     void fill(std::size_t block) {
         uint64_t bits = 0;
-        for (UChar32 i = 0; i < 64; ++i) {
-            const UChar32 scalar = UChar32(block << 6) + i;
-            if (u_getIntPropertyValue(scalar, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(scalar) == 0)
-                bits |= uint64_t(1) << i;
-        }
+        for (UChar32 i = 0; i < 64; ++i)
+            if (has(UChar32(block << 6) + i)) bits |= uint64_t(1) << i;
         bits_[block].store(bits, std::memory_order_relaxed);
         known_[block >> 6].fetch_or(uint64_t(1) << (block & 63), std::memory_order_release);
     }
@@ -111,7 +108,22 @@ private:
     std::atomic<uint64_t> known_[blocks >> 6] = {};
 };
 
+// Scalars that NFC never changes and that never combine with a neighbour (quick check Yes and
+// combining class 0): text made of them alone is in NFC.
+bool isInert(UChar32 scalar) {
+    return u_getIntPropertyValue(scalar, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(scalar) == 0;
+}
+using InertScalars = ScalarSet<isInert>;
+
+// Scalars without a numeric type that are a grapheme cluster of their own beside any other such
+// scalar or ASCII character (break class Other or Control).
+bool isLoneNonNumericScalar(UChar32 scalar) {
+    const int kind = u_getIntPropertyValue(scalar, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return (kind == U_GCB_OTHER || kind == U_GCB_CONTROL) && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) == U_NT_NONE;
+}
+
 constinit InertScalars inertScalars;
+constinit ScalarSet<isLoneNonNumericScalar> loneNonNumericScalars;
 
 // The first byte at or after p that is not ASCII, or end.
 const uint8_t* nextNonAscii(const uint8_t* p, const uint8_t* end) {
@@ -234,6 +246,17 @@ std::size_t graphemeEnd(std::string_view utf8, std::size_t from) {
     iterator.setText(&text, status);
     utext_close(&text);
     return found == icu::BreakIterator::DONE || std::size_t(found) <= from ? next : std::size_t(found);
+}
+
+bool scalarsBeyondAsciiAreLoneNonNumeric(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const uint8_t* end = p + utf8.size();
+    while ((p = nextNonAscii(p, end)) < end) {
+        const UTF8::Step step = UTF8::decodeStep(p, end);
+        if (!loneNonNumericScalars.contains(step.scalar)) return false;
+        p += step.length;
+    }
+    return true;
 }
 
 bool isNumeric(char32_t scalar) {

@@ -111,7 +111,8 @@ def timed(command, output, limit_files=None, sync=False):
             os.fsync(sink.fileno())
             seconds = time.monotonic() - start
         sink.close()
-    if process.returncode != 0:
+    # grep answers 1 when it selects no line, which is a result like any other.
+    if process.returncode != 0 and not (command[0] == "grep" and process.returncode == 1):
         raise SystemExit(f"failed ({process.returncode}): {' '.join(command)}: {error}")
     return seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
