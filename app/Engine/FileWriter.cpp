@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +88,10 @@ std::string WriteError::description() const {
         return "Could not write " + (path.empty() ? "the file" : path) + " in place: " + system + "." + why +
                (reason.empty() ? "" : " " + reason) + " Nothing was changed.";
     }
+    case Kind::linksSplit:
+        return "Could not write " + (path.empty() ? "the file" : path) + " in place: opening it for writing made its " +
+               "file system copy it (an overlay file system copies a file up from its lower layer), so its other " +
+               "names are no longer the same file and keep the old text. Its own text is unchanged.";
     case Kind::propertiesLost: return (path.empty() ? std::string("The file") : path) + " was written, but " + reason;
     case Kind::inPlaceFailed:
         return "Could not write " + (path.empty() ? "the file" : path) + " in place: " + system + ". The file may " +
@@ -97,7 +103,8 @@ std::string WriteError::description() const {
 
 WriteError WriteError::writing(const std::string& destination) const {
     const bool naming = kind == Kind::cannotOpenTempFile || kind == Kind::writeFailed || kind == Kind::renameFailed ||
-                        kind == Kind::cannotWriteInPlace || kind == Kind::inPlaceFailed || kind == Kind::propertiesLost;
+                        kind == Kind::cannotWriteInPlace || kind == Kind::inPlaceFailed || kind == Kind::propertiesLost ||
+                        kind == Kind::linksSplit;
     if (!naming || !path.empty()) return *this;
     WriteError named = *this;
     named.path = destination;
@@ -886,6 +893,12 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
         if (inPlaceTarget >= 0 && ::fstat(inPlaceTarget, &opened) == 0 && sameFile(opened, info) &&
             S_ISREG(opened.st_mode))
             return std::nullopt;
+        // An overlay copies a file of its lower layer up when it is opened for writing: the name now
+        // stands for a file of its own, and the other names for the old one.
+        struct statfs system {};
+        if (inPlaceTarget >= 0 && S_ISREG(opened.st_mode) && opened.st_nlink < info.st_nlink &&
+            ::fstatfs(inPlaceTarget, &system) == 0 && system.f_type == OVERLAYFS_SUPER_MAGIC)
+            return WriteError::linksSplit();
         const int error = inPlaceTarget < 0 ? errno : EBUSY; // another file took its place meanwhile
         return WriteError::cannotWriteInPlace(error, inPlace);
     };

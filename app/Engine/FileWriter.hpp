@@ -69,6 +69,8 @@ struct WriteError {
                         // it; path is where the destination's file as that program left it is kept
         cannotWriteInPlace, // the file must be written in place (cause) and cannot be; nothing was changed
         inPlaceFailed,      // writing in place failed part-way; kept is where the whole written text is
+        linksSplit,         // opening the file to write it in place made its file system copy it (an overlay's
+                            // copy-up): its other names are no longer the same file; its text is unchanged
         propertiesLost,     // the written file is in place without some of the file's mode bits or
                             // attributes; reason says which and why
     };
@@ -99,6 +101,7 @@ struct WriteError {
     static WriteError inPlaceFailed(int32_t error, std::string kept) {
         return {Kind::inPlaceFailed, error, {}, {}, InPlaceCause::none, std::move(kept)};
     }
+    static WriteError linksSplit() { return {Kind::linksSplit, 0}; }
     static WriteError propertiesLost(std::string reason) { return {Kind::propertiesLost, 0, {}, std::move(reason)}; }
     // Whether the written file is at the destination all the same (the kinds the user is only told of).
     bool placesWrittenFile() const { return kind == Kind::keptReplaced || kind == Kind::propertiesLost; }

@@ -121,6 +121,33 @@ TEST(FileProperties, AWriteInPlaceNeedsNoRoomForACopyOfTheOldText) {
     ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// On an overlay, a hard-linked file of the lower layer is copied up, links split, as it is opened
+// for writing in place: the run says so instead of claiming that nothing changed, and a second run
+// writes the copy, the other name keeping the old text.
+TEST(FileProperties, AnOverlaysCopyOfAHardLinkedFileIsTold) {
+    TempDir dir;
+    for (const char* folder : {"lower", "upper", "work", "merged"}) std::filesystem::create_directory(dir.path() / folder);
+    dir.write("lower/a.txt", "alpha\n");
+    ASSERT_EQ(::link(dir.file("lower/a.txt").c_str(), dir.file("lower/b.txt").c_str()), 0);
+    const std::string layers = "lowerdir=" + dir.file("lower") + ",upperdir=" + dir.file("upper") + ",workdir=" + dir.file("work");
+    if (::geteuid() != 0 || ::mount("overlay", dir.file("merged").c_str(), "overlay", 0, layers.c_str()) != 0)
+        GTEST_SKIP() << "no overlay file system can be made here";
+    const std::string path = dir.file("merged/a.txt");
+    auto first = runQuorvex({"--replace", "alpha", "ALPHA", path, path});
+    EXPECT_EQ(first.err, "Quorvex: save failed: Could not write " + path +
+                             " in place: opening it for writing made its file system copy it (an overlay file system "
+                             "copies a file up from its lower layer), so its other names are no longer the same file "
+                             "and keep the old text. Its own text is unchanged.\n");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(TempDir::read(path), "alpha\n");
+    auto second = runQuorvex({"--replace", "alpha", "ALPHA", path, path});
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(TempDir::read(path), "ALPHA\n");
+    EXPECT_EQ(TempDir::read(dir.file("merged/b.txt")), "alpha\n");
+    ::umount2(dir.file("merged").c_str(), MNT_DETACH);
+}
+
 // A pipe, a device or "-" cannot be mapped: every mode says that its input must be a file that
 // can, in its own prefix, instead of a sentence that blames the rule or the file.
 TEST(FileProperties, AnInputThatCannotBeMappedIsNamedAsSuch) {
