@@ -42,7 +42,6 @@
 #include "Platform/Qt/Alert.hpp"
 #include "Platform/Qt/DivertedKeys.hpp"
 #include "Platform/Qt/WindowBackground.hpp"
-#include "Platform/Qt/FrameFit.hpp"
 #include "Platform/Qt/WindowFrame.hpp"
 
 namespace quorvex {
@@ -252,10 +251,8 @@ void AppDelegate::restoreWindowFrame() {
     // Versions before this one stored the area inside the frame.
     if (WindowFrame::restore(*window_, defaults_, windowFrameKey, WindowFrame::EarlierRecord::contentArea)) return;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        // Centred, and no larger than a small screen.
-        const QRect available = screen->availableGeometry();
-        const QRect centred(available.center() - QPoint(window_->width() / 2, window_->height() / 2), window_->size());
-        window_->setGeometry(FrameFit::fitted(centred, {}, available, window_->minimumSizeHint()));
+        QRect available = screen->availableGeometry();
+        window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
 }
 

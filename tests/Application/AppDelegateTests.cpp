@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -143,8 +142,7 @@ private:
 TEST_F(AppDelegateTest, LaunchesEmptyOpensFilesInOrderAndSwitchesByClickingRows) {
     QMainWindow* window = delegate->window();
     EXPECT_EQ(title(), "Quorvex");
-    // 900 by 640, or the room of a smaller screen.
-    EXPECT_EQ(window->size(), QSize(900, 640).boundedTo(window->screen()->availableGeometry().size()));
+    EXPECT_EQ(window->size(), QSize(900, 640));
     ASSERT_EQ(delegate->splitView()->count(), 2);
     EXPECT_EQ(delegate->splitView()->widget(0), delegate->sidebar());
     EXPECT_EQ(delegate->splitView()->widget(1), delegate->contentContainer());
@@ -646,6 +644,9 @@ TEST_F(AppDelegateTest, TheSidebarAndTheInfoPaneWriteSizesAsTheUsersLocaleDoes) 
     const Case cases[] = {
         {english(), "en.log", "1.5 MB \u00B7 15,000 lines", "1.5 MB (1,500,000 bytes)"},
         {german(), "de.log", "1,5 MB \u00B7 15.000 lines", "1,5 MB (1.500.000 bytes)"},
+        // One digit system on a line: counts in the digits sizes have, with the locale's separators.
+        {QLocale(QLocale::Arabic, QLocale::Egypt), "ar.log", "1\u066B5 MB \u00B7 15\u066C000 lines",
+         "1\u066B5 MB (1\u066C500\u066C000 bytes)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
