@@ -7,6 +7,13 @@
 
 namespace quorvex {
 
+namespace {
+
+// Darkened by the base style's 140 %, a grey of 0x85: 3.6:1 against the dark bar.
+const QColor fieldEdgeSource(0xBA, 0xBA, 0xBA);
+
+} // namespace
+
 AppearanceStyle::AppearanceStyle(const QString& baseStyle) : QProxyStyle(baseStyle) {}
 
 QColor AppearanceStyle::checkedPanel(const QPalette& palette) { return palette.color(QPalette::Button).lighter(155); }
@@ -41,6 +48,23 @@ void AppearanceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
             return QProxyStyle::drawPrimitive(element, &box, painter, widget);
         }
         break;
+    case PE_FrameLineEdit:
+        // The field's edge is the window colour darkened, nearly the bar's own colour in this look:
+        // drawn from a window colour that darkens to a grey at 3:1 against the bar.
+        if (!(option->state & State_HasFocus)) {
+            QStyleOption edged(*option);
+            edged.palette.setColor(QPalette::Window, fieldEdgeSource);
+            return QProxyStyle::drawPrimitive(element, &edged, painter, widget);
+        }
+        break;
+    case PE_FrameTabBarBase:
+        // Under the tabs that are not selected the base draws a line in the light colour, white in
+        // this palette: it would read as the selected tab's mark.
+        {
+            QStyleOption flat(*option);
+            flat.palette.setColor(QPalette::Light, window);
+            return QProxyStyle::drawPrimitive(element, &flat, painter, widget);
+        }
     case PE_PanelButtonCommand:
         // Checked (a tool button's panel comes here too): lighter, as the selected segment is.
         if (option->state & State_On) {

@@ -2037,6 +2037,9 @@ TEST(MainMenu, TheLooksMarksReachTheirContrastFromThePalette) {
             pairs.push_back({"a disabled segment", disabled, palette.color(QPalette::Button), 3.0});
             pairs.push_back({"a disabled menu item", palette.color(QPalette::Disabled, QPalette::Text), palette.color(QPalette::Window), 3.0});
         }
+        // The current match stands out from the others by lightness, not by hue alone.
+        pairs.push_back({"the current match beside another", over(PaletteLook::matchHighlight(palette, true), base),
+                         over(PaletteLook::matchHighlight(palette, false), base), 1.5});
         for (const Pair& pair : pairs)
             EXPECT_GE(contrast(pair.text, pair.ground), pair.least)
                 << pair.what << (appearance == AppSettings::Appearance::dark ? " (dark): " : " (light): ")
@@ -2110,6 +2113,18 @@ TEST(MainMenu, TheDarkLookMarksTheModeShownAndDrawsMenusWhole) {
                                            box += std::abs(QColor(shot.pixel(x, y)).lightness() - menuGround) > 40;
                                    EXPECT_GT(box, 10) << "no box beside an item that is off";
                                }));
+
+    // The search field, without the keyboard, has an edge at 3:1 against the bar around it.
+    focusOn(fixture, viewport);
+    ASSERT_FALSE(find.searchField()->hasFocus());
+    {
+        const QImage shot = find.grab().toImage();
+        const QRect field = find.searchField()->geometry();
+        const QColor bar(shot.pixel(field.center().x(), field.top() - 2));
+        double edge = 1;
+        for (int y = field.top(); y <= field.top() + 1; ++y) edge = std::max(edge, contrast(QColor(shot.pixel(field.center().x(), y)), bar));
+        EXPECT_GE(edge, 3.0) << "the field's edge is not seen on the bar";
+    }
 
     // File opened with F10: Save is disabled (nothing is edited), and nothing in its row is lighter
     // than its text.

@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QImage>
 #include <QTabBar>
 #include <QTest>
 
 #include <memory>
 
+#include "Application/AppearancePalette.hpp"
 #include "Settings/AppSettings.hpp"
 #include "Settings/Qt/EditorFont.hpp"
 #include "Settings/Qt/SettingsWindowController.hpp"
@@ -198,6 +200,25 @@ TEST(SettingsWindow, ControlsFollowChangesMadeElsewhere) {
 
 // A stored size beyond the limits (set by hand, say) is shown as it is, and the preview draws it;
 // a step from there comes back within the limits.
+// In the dark look nothing light is drawn under a tab that is not selected: a white line there
+// reads as the selected tab's mark.
+TEST(SettingsWindow, InTheDarkLookOnlyTheSelectedTabIsMarked) {
+    quorvex::testing::qtApplication();
+    AppearancePalette::apply(AppSettings::Appearance::dark);
+    {
+        Window window;
+        QTabBar* tabs = window.controller->tabBar();
+        ASSERT_EQ(tabs->currentIndex(), 0);
+        const QImage shot = tabs->grab().toImage();
+        const QRect other = tabs->tabRect(1);
+        int light = 0;
+        for (int y = other.bottom() - 3; y < shot.height(); ++y)
+            for (int x = other.left() + 4; x <= other.right() - 4; ++x) light += QColor(shot.pixel(x, y)).lightness() > 150;
+        EXPECT_EQ(light, 0) << "a light line under the tab that is not selected";
+    }
+    AppearancePalette::apply(AppSettings::Appearance::system);
+}
+
 TEST(SettingsWindow, AStoredSizeBeyondTheLimitsIsShownAsItIs) {
     Window window;
     window.settings.setFontSize(40);

@@ -8,8 +8,9 @@ namespace quorvex::PaletteLook {
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 QColor matchHighlight(const QPalette& palette, bool current) {
-    // Light text on the light look's yellow and orange would read at 2.3:1 to 3.6:1: dark ambers here.
-    if (isDark(palette)) return current ? QColor(0x8A, 0x5A, 0x00) : QColor(0x6B, 0x53, 0x00);
+    // Light text on the light look's yellow and orange would read at 2.3:1 to 3.6:1: dark ambers
+    // here, the current one lighter than the others by 1.6:1, so that it stands out by more than hue.
+    if (isDark(palette)) return current ? QColor(0x94, 0x58, 0x00) : QColor(0x5C, 0x43, 0x00);
     return current ? QColor(255, 149, 0, 217) : QColor(255, 204, 0, 128);
 }
 
