@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -284,6 +286,26 @@ TEST_F(CompareResultsWindowTest, EscapeAndCtrlWCloseTheWindow) {
         QTest::keyClick(window.listView(), chord.key(), chord.keyboardModifiers());
         EXPECT_FALSE(window.isVisible()) << QKeySequence(chord).toString().toStdString();
     }
+}
+
+// The Changes rows show a tab as room to the next stop, and a row longer than the window scrolls
+// sideways rather than being cut: a change past the window's edge is seen.
+TEST_F(CompareResultsWindowTest, TabsShowAsSpaceAndLongRowsScrollIntoView) {
+    const std::string prefix = "msg\t0661903\tOpen " + std::string(150, 'x');
+    std::vector<CompareSection> sections = sectionsOf({prefix + " first"}, {prefix + " second"});
+    CompareResultsWindow window("a.txt compared with b.log", sections);
+    window.showSection(3);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTableView* list = window.listView();
+    QString removed;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        if (const QString text = list->model()->index(row, 0).data().toString(); text.startsWith("-msg")) removed = text;
+    ASSERT_FALSE(removed.isEmpty());
+    EXPECT_TRUE(removed.startsWith("-msg    0661903 Open ")) << removed.toStdString();
+    const int needed = QFontMetrics(list->font()).horizontalAdvance(removed);
+    EXPECT_GE(list->horizontalHeader()->sectionSize(0), needed) << "the row is cut";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->horizontalScrollBar()->maximum() > 0; }, deadline)) << "no way to the row's end";
 }
 
 TEST_F(CompareResultsWindowTest, EveryRowOfALargeSectionCanBeScrolledToAndShown) {

@@ -11,7 +11,17 @@
 
 namespace quorvex::DisplayText {
 
-QString count(int64_t number) { return QLocale().toString(qlonglong(number)); }
+QString count(int64_t number) {
+    const QLocale locale;
+    QString text = locale.toString(qlonglong(number));
+    // Written with the digits sizes have, so that a line never mixes two digit systems.
+    const QString zero = locale.zeroDigit();
+    if (zero.size() == 1 && zero != QLatin1String("0"))
+        for (QChar& c : text)
+            if (c.unicode() >= zero.front().unicode() && c.unicode() <= zero.front().unicode() + 9)
+                c = QChar(u'0' + (c.unicode() - zero.front().unicode()));
+    return text;
+}
 
 void useLocaleForSizes() {
     ByteCountFormatter::useSymbolsOf([] {

@@ -11,7 +11,7 @@ namespace quorvex {
 namespace DisplayText {
 
 // A count as the user's locale writes it, with its grouping separators: 2000 → "2,000" in English,
-// "2.000" in German. Every count a window shows goes through here, except where plain digits are
+// "2.000" in German, always in the digits 0–9 that sizes are written in. Every count a window shows goes through here, except where plain digits are
 // the rule (the find bar's match status, a pending rule's count).
 QString count(int64_t number);
 

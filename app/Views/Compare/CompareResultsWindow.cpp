@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -39,11 +41,37 @@ QColor colour(CompareRow::Kind kind, const QPalette& palette) {
     }
 }
 
-// A row as shown: carriage returns (of lines that ended in a lone CR) would draw as boxes.
+// Columns between tab stops in the rows: a tab itself would draw as nothing.
+constexpr int tabColumns = 4;
+
+// A row as shown: tabs as spaces to the next stop, carriage returns (of lines that ended in a lone
+// CR, which would draw as boxes) dropped.
 QString shownText(std::string_view text) {
-    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    shown.remove(QChar('\r'));
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (!decoded.contains(QChar('\t')) && !decoded.contains(QChar('\r'))) return decoded;
+    QString shown;
+    shown.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        if (c == QChar('\r')) continue;
+        if (c == QChar('\t')) shown.append(QString(tabColumns - int(shown.size() % tabColumns), QChar(' ')));
+        else shown.append(c);
+    }
     return shown;
+}
+
+// At least as many columns as the section's widest row takes as shown, counted from its bytes
+// without decoding them (a character of several bytes counts once, a tab as a whole stop).
+int widestColumns(const CompareSection& section) {
+    std::size_t widest = 0;
+    for (std::size_t index = 0, n = section.rowCount(); index < n; ++index) {
+        std::size_t columns = 0;
+        for (const char byte : section.row(index).text) {
+            if ((static_cast<unsigned char>(byte) & 0xC0) == 0x80) continue;
+            columns += byte == '\t' ? tabColumns : 1;
+        }
+        widest = std::max(widest, columns);
+    }
+    return int(std::min<std::size_t>(widest, 1 << 20));
 }
 
 } // namespace
@@ -114,7 +142,9 @@ CompareResultsWindow::CompareResultsWindow(const QString& title, std::vector<Com
     listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A long row scrolls into view rather than being cut at the window's edge.
+    listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    listView_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     listView_->setTextElideMode(Qt::ElideRight);
     listView_->setModel(&model_);
 
@@ -174,6 +204,13 @@ void CompareResultsWindow::sectionChanged() {
     saveButton_->setEnabled(n > 0);
     openButton_->setEnabled(n > 0 && onOpenAsDocument_ != nullptr);
     model_.setSection(section);
+    // The one column stretches to the view and never gets narrower than the widest row.
+    if (std::size_t(shownIndex()) >= widestRows_.size()) widestRows_.resize(sections_.size(), -1);
+    int& columns = widestRows_[std::size_t(shownIndex())];
+    if (section && columns < 0) columns = widestColumns(*section);
+    const QFontMetrics metrics(listView_->font());
+    const int textMargins = 2 * (listView_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, listView_) + 1);
+    listView_->horizontalHeader()->setMinimumSectionSize(std::max(0, columns) * metrics.horizontalAdvance(QChar('0')) + textMargins + 4);
     if (n > 0) listView_->scrollToTop();
 }
 

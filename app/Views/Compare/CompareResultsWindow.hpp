@@ -81,6 +81,8 @@ private:
     const CompareSection* shownSection() const;
 
     std::vector<CompareSection> sections_;
+    // Per section, the columns its widest row takes (-1 until the section is first shown).
+    std::vector<int> widestRows_;
     OpenAsDocument onOpenAsDocument_;
     CompareRowsModel model_;
     QTabBar* sectionControl_;
