@@ -12,8 +12,11 @@ JSONLayout::JSONLayout(FormattingStyle style, const FormattingOptions& options)
     // Only the pretty style decides anything by column.
     output_.setTracksColumns(style == FormattingStyle::pretty);
     directRoom_ = 2 * (output_.lineBreakRoom() + JSONFormatter::scalarPieceLimit + 4 * FormattedOutput::shortLength);
-    commaBreak_.push_back(',');
-    commaBreak_.insert(commaBreak_.end(), output_.lineStart(), output_.lineStart() + output_.lineBreakLength(FormattedOutput::maxLevelsAtOnce));
+    // A comma, then the deepest line break written at once.
+    const auto breakLength = std::size_t(output_.lineBreakLength(FormattedOutput::maxLevelsAtOnce));
+    commaBreak_.resize(1 + breakLength);
+    commaBreak_[0] = ',';
+    std::copy_n(output_.lineStart(), breakLength, commaBreak_.begin() + 1);
 }
 
 void JSONLayout::beginHold() {

@@ -899,7 +899,7 @@ void XMLFormatter::finish() {
     byteOrderMark_.finish();
     if (const char* unfinished = unfinishedDescription()) fail(unfinished, markupStart_);
     if (!openElements_.empty()) {
-        fail(quoted("<" + UTF8::repaired(innermostName()) + ">") + " is never closed",
+        fail(quoted(std::string("<").append(UTF8::repaired(innermostName())).append(">")) + " is never closed",
              openElements_.back().position);
     }
     passText();

@@ -106,7 +106,7 @@ TEST_F(DocumentJobsTest, TypingWhileReplaceAllCountsReplacesInTheEditedText) {
     QTest::keyClicks(viewport(), "key9=");
     ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
     std::string expected = "k9:";
-    for (int i = 0; i < 1500; ++i) expected += "k" + std::to_string(i) + ":v\n";
+    for (int i = 0; i < 1500; ++i) expected.append("k").append(std::to_string(i)).append(":v\n");
     EXPECT_EQ(text(), expected);
     EXPECT_EQ(replaceStatus(), QLocale().toString(1501) + " replaced");
 }
@@ -182,7 +182,7 @@ TEST_F(DocumentJobsTest, AStreamedPasteAndReplaceAllDoNotInterleave) {
     replaceAll("a", "");
     ASSERT_TRUE(QTest::qWaitFor([&] { return replaceAllSettled(); }, deadline));
     EXPECT_EQ(replaceStatus(), "3 replaced");
-    EXPECT_EQ(text(), "-" + pasted.toStdString() + "b-\n");
+    EXPECT_EQ(text(), std::string("-").append(pasted.toStdString()).append("b-\n"));
     // One undo takes the replacements back, the next one the paste.
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(text(), "a-" + pasted.toStdString() + "ab-a\n");
@@ -506,7 +506,7 @@ TEST_F(DocumentJobsTest, KeysTypedAfterASaveLandWhereTheCaretWas) {
 // has nothing to put back at offsets counted in the old text.
 TEST_F(DocumentJobsTest, SavingAPendingReplaceAllLeavesNoHistoryOverTheOldText) {
     std::string rows;
-    for (int i = 0; i < 2001; ++i) rows += "o" + std::to_string(i) + "\n";
+    for (int i = 0; i < 2001; ++i) rows.append("o").append(std::to_string(i)).append("\n");
     const std::string path = temp.write("files/rows.txt", rows);
     auto document = open(path);
     key(Qt::Key_End, Qt::ControlModifier);

@@ -546,7 +546,7 @@ protected:
     ::testing::AssertionResult savedUntil(const std::string& id, const std::string& name, const std::string& path,
                                           const std::string& expected) {
         if (eventually([&] {
-                std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
+                EXPECT_EQ(std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str()), 0);
                 eventually([&] { return !line("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null").empty(); },
                            std::chrono::seconds(5));
                 return TempDir::read(path) == expected;
@@ -598,7 +598,8 @@ protected:
         const auto end = std::chrono::steady_clock::now() + deadline;
         do {
             // Not checked: the window goes away as the application ends, maybe between the two.
-            std::system(("xdotool mousemove --window " + id + " 450 300 click 1 key ctrl+q 2>/dev/null").c_str());
+            [[maybe_unused]] const int status =
+                std::system(("xdotool mousemove --window " + id + " 450 300 click 1 key ctrl+q 2>/dev/null").c_str());
             if (app.waitForFinished(3000)) {
                 const bool normal = app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
                 if (!normal) std::fprintf(stderr, "the application ended with status %d (%s)\n", app.exitCode(),
@@ -1335,7 +1336,7 @@ TEST_F(EndToEndChild, DISABLED_KeysTypedRightAfterAHeaderClickLandInTheCaretsCel
         // Saved until the file holds the keys (they act once the sorted rows are in), or a while longer.
         std::string saved;
         eventually([&] {
-            std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str());
+            EXPECT_EQ(std::system(("xdotool mousemove --window " + id + " 450 62 click 1 key ctrl+s").c_str()), 0);
             eventually([&] { return !line("xdotool search --onlyvisible --name '^numbers.csv$' 2>/dev/null").empty(); },
                        std::chrono::seconds(5));
             saved = TempDir::read(csv);
@@ -1420,7 +1421,7 @@ TEST_F(EndToEndChild, DISABLED_TypingAndReloadingWhileReplaceAllCountsAndTypingA
         temp.write("keys.txt", slowToCount(1000, [](int i) { return "key" + std::to_string(i) + "=v"; }));
     ASSERT_TRUE(handedOver(keys));
     ASSERT_TRUE(typeWhileCounting(id, "key(\\d+)=|[a-z ]+Q", "$1", true, "key9=", keys,
-                                  "9" + slowToCount(1000, [](int i) { return std::to_string(i) + "v"; })));
+                                  std::string("9").append(slowToCount(1000, [](int i) { return std::to_string(i) + "v"; }))));
 
     // Reload from Disk while the count runs, after another program replaced the file.
     const std::string abc = temp.write("abc.txt", slowToCount(650, [](int) { return "abc abc abc"; }));

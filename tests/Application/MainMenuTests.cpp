@@ -174,8 +174,9 @@ struct MenuFixture {
             if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 // Alerts quote files, paths and patterns: none may read them as markup.
                 for (QLabel* label : alert->findChildren<QLabel*>())
-                    if (!label->text().isEmpty() && label->pixmap().isNull())
+                    if (!label->text().isEmpty() && label->pixmap().isNull()) {
                         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+                    }
                 if (answer && answer(alert)) return;
                 answeredAlerts << alert->text();
                 answeredDetails << alert->informativeText();
@@ -226,12 +227,12 @@ struct MenuFixture {
         }
         delegate->openDocuments({QString::fromStdString(path)});
         // The line index is built in the background; Go to Line offers nothing until it has lines.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 DocumentView* view = delegate->activeView();
                 return view && view->document() && view->document()->layout().lineCount() > 0;
             },
-            deadline);
+            deadline));
         return QString::fromStdString(path);
     }
 
@@ -628,7 +629,7 @@ void saveThroughPanel(InUseRun& run) {
                                                !LongJobSlot::shared().isBusy(); }, deadline)) << run.name;
     EXPECT_EQ(run.fixture.delegate->activeDocument()->url, target) << run.name;
     EXPECT_EQ(TempDir::read(target), run.before) << run.name;
-    if (!run.file.empty()) EXPECT_EQ(TempDir::read(run.file), run.state.opened) << run.name << ": the first file changed";
+    if (!run.file.empty()) { EXPECT_EQ(TempDir::read(run.file), run.state.opened) << run.name << ": the first file changed"; }
 }
 
 bool editable(Kind kind) { return kind != Kind::emptyWindow && kind != Kind::readOnlyUTF16; }
@@ -997,7 +998,7 @@ TEST(MainMenu, RevealAndConvertAreOfferedForTheDocumentsTheyApplyTo) {
         offer = fixture.delegate->window()->findChild<QMessageBox*>();
         return offer && offer->isVisible();
     }, deadline));
-    if (offer) EXPECT_EQ(offer->text(), "Convert \u201Clegacy.txt\u201D to UTF-8?");
+    if (offer) { EXPECT_EQ(offer->text(), "Convert \u201Clegacy.txt\u201D to UTF-8?"); }
 }
 
 TEST(MainMenu, TheMenuBarKeepsThePlacesLinuxProgramsUse) {
@@ -1481,7 +1482,7 @@ TEST(MainMenuChild, DISABLED_TheSavedPatternsWindowAtItsSizes) {
 TEST(MainMenu, BarsAndCompareDocumentsShowTheirTextWholeInALargerInterfaceFont) {
     qtApplication();
     int run = 0;
-    for (const QString family : {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans")}) {
+    for (const QString& family : {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans")}) {
         if (!QFontDatabase::hasFamily(family)) {
             std::printf("%s is not installed: not checked\n", qPrintable(family));
             continue;
@@ -1668,7 +1669,7 @@ TEST(MainMenu, SaveSaveAsAndReloadFollowTheEditsAndWaitForTheRunningJob) {
         QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
         EXPECT_TRUE(view->hasUnsavedEdits());
         EXPECT_EQ(TempDir::read(path), "hello\nworld\n");
-        if (SaveProgressSheet* sheet = fixture.delegate->saveProgressSheet()) EXPECT_EQ(sheet->titleLabel()->text(), "busy");
+        if (SaveProgressSheet* sheet = fixture.delegate->saveProgressSheet()) { EXPECT_EQ(sheet->titleLabel()->text(), "busy"); }
         LongJobSlot::shared().end(*job);
     }
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);

@@ -135,7 +135,7 @@ TEST_F(ProcessLinesTest, EachOperationRewritesTheDocumentThroughTheSheet) {
         auto document = open("case " + std::to_string(++round) + ".txt", c.input);
         ProcessLinesSheet* sheet = showSheet(c.choice);
         ASSERT_TRUE(sheet) << name;
-        if (c.choice >= Choice::subtract) EXPECT_EQ(sheet->otherListPopUp()->currentText(), "other.txt") << name;
+        if (c.choice >= Choice::subtract) { EXPECT_EQ(sheet->otherListPopUp()->currentText(), "other.txt") << name; }
         if (!c.pattern.isEmpty()) QTest::keyClicks(sheet->patternField(), c.pattern);
         if (!c.replacement.isEmpty()) QTest::keyClicks(sheet->replacementField(), c.replacement);
         QTest::keyClick(sheet->operationPopUp(), Qt::Key_Return);
@@ -269,7 +269,7 @@ TEST_F(ProcessLinesTest, CancellingTheSheetOrTheRunLeavesTheDocumentUnchanged) {
 // a beep.
 TEST_F(ProcessLinesTest, ARunOverWhichAReplaceAllRuleCameUpIsRefused) {
     std::string rows;
-    for (int i = 0; i < 2100; ++i) rows += "o" + std::to_string(i % 10) + " abc\n";
+    for (int i = 0; i < 2100; ++i) rows.append("o").append(std::to_string(i % 10)).append(" abc\n");
     auto document = open("rows.txt", rows);
     FindBar& bar = document->view->find().findBar();
     document->view->showFindBar(true);

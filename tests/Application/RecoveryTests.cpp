@@ -366,9 +366,10 @@ TEST_F(RecoveryTest, AnUnreadableJournalIsToldApartFromNothingToRecoverAndFromAC
             << prompt.informativeText.toStdString();
         EXPECT_EQ(prompt.informativeText.indexOf("changed since then"), -1);
         EXPECT_EQ(shownText(*document), "text\n");
-        if (std::string_view(c.problem) != "is missing")
+        if (std::string_view(c.problem) != "is missing") {
             EXPECT_TRUE(fs::exists(fs::symlink_status(damaged))) << "Not Now leaves the journal as it is";
-        if (!addedBefore.empty()) EXPECT_EQ(bytesOf(added.string()), addedBefore) << "the typed text is kept";
+        }
+        if (!addedBefore.empty()) { EXPECT_EQ(bytesOf(added.string()), addedBefore) << "the typed text is kept"; }
     }
 
     // Nothing recorded: no question at all.
@@ -417,7 +418,7 @@ TEST_F(RecoveryTest, ADamagedOpsFileIsOfferedAndItsGoodRecordsComeBack) {
     };
     const Case cases[] = {
         {"0xFF appended", [](std::string ops) { return ops + "\xFF"; }, true},
-        {"first byte changed", [](std::string ops) { return "\x01" + ops.substr(1); }, false},
+        {"first byte changed", [](std::string ops) { return std::string("\x01").append(ops, 1); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -149,7 +149,7 @@ TEST_F(SavingTest, ACancelledSaveLeavesTheFileByteIdenticalWithNoTemporaryFile) 
             ASSERT_TRUE(waitForJobEnd());
             EXPECT_EQ(namesIn(folder), std::vector<std::string>{"big.txt"});
             cancelled = document->hasUnsavedEdits(); // the edit is still there to save later
-            if (cancelled) EXPECT_TRUE(bytesOf(path) == before);
+            if (cancelled) { EXPECT_TRUE(bytesOf(path) == before); }
         }
         EXPECT_TRUE(cancelled);
     }
@@ -174,7 +174,7 @@ TEST_F(SavingTest, OnceEveryByteIsWrittenTheBarTurnsBusyUntilTheSaveEnds) {
     ASSERT_TRUE(waitForJobEnd());
     EXPECT_TRUE(sawFull);
     EXPECT_TRUE(endedBusy);
-    EXPECT_EQ(bytesOf(path), "Y" + original.substr(1));
+    EXPECT_EQ(bytesOf(path), std::string("Y").append(original, 1));
 }
 
 TEST_F(SavingTest, AFailedWriteShowsSaveFailedAndKeepsTheEditsAndTheFile) {
@@ -371,7 +371,7 @@ TEST_F(SavingTest, AChangeInTheMomentOfTheRenameIsKeptBesideTheSavedFileAndNamed
             delegate->closeActiveDocument();
             continue;
         }
-        if (fs::exists(folder / "app.log.1")) EXPECT_EQ(bytesOf((folder / "app.log.1").string()), "log line\n");
+        if (fs::exists(folder / "app.log.1")) { EXPECT_EQ(bytesOf((folder / "app.log.1").string()), "log line\n"); }
         ASSERT_EQ(names.size(), 2u);
         EXPECT_TRUE(names[1].starts_with("app.log.quorvex-replaced.")) << names[1];
         const std::string kept = (folder / names[1]).string();

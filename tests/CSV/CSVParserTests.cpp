@@ -37,7 +37,7 @@ TEST(CSVParser, BothParsersAgreeOnFieldsAndBoundaries) {
         EXPECT_EQ(CSVParser::fields(c.line, apostrophe()), c.fields) << c.line;
         EXPECT_EQ(pairs(CSVParser::fieldByteRanges(byteView(c.line), apostrophe(), TextEncoding::utf8)), c.ranges) << c.line;
         CSVDialect doubleQuote = apostrophe();
-        doubleQuote.quote = "\"";
+        doubleQuote.quote = std::string(1, '"');
         std::string swapped = c.line;
         std::replace(swapped.begin(), swapped.end(), '\'', '"');
         EXPECT_EQ(pairs(CSVParser::fieldByteRanges(byteView(swapped), doubleQuote, TextEncoding::utf8)), c.ranges) << swapped;

@@ -106,7 +106,7 @@ TEST(WriteFrame, RemovesOnlyOwnAbandonedLeftoversOfTheSameDestination) {
     leftover("doc.txt.quorvex-tmp.short", 25);               // not a name this writer makes: kept
     ASSERT_EQ(::symlink("doc.txt", dir.file("doc.txt.quorvex-tmp.LinkLinkLi").c_str()), 0); // not a regular file
     const bool asRoot = ::geteuid() == 0;
-    if (asRoot) ASSERT_EQ(::chown(leftover("doc.txt.quorvex-tmp.TheirsTheir", 25).c_str(), 4242, 4242), 0);
+    if (asRoot) { ASSERT_EQ(::chown(leftover("doc.txt.quorvex-tmp.TheirsTheir", 25).c_str(), 4242, 4242), 0); }
 
     ASSERT_TRUE(writeText(destination, "new"));
     std::vector<std::string> expected = {"doc.txt", "doc.txt.quorvex-tmp.KlMnOpQrSt", "other.txt.quorvex-tmp.AbCdEfGhIj",
@@ -194,7 +194,7 @@ TEST(WriteFrame, NeverRemovesWhatAnotherProgramWroteWhileTheWriteEnds) {
                 EXPECT_EQ(result.error().description(), "The file changed on disk while it was being written, so it "
                                                         "was not replaced. The written text is kept in " + kept + ".");
             }
-            if (!each.others.empty()) EXPECT_EQ(TempDir::read(dir.file(each.others.front())), "old\n");
+            if (!each.others.empty()) { EXPECT_EQ(TempDir::read(dir.file(each.others.front())), "old\n"); }
             // The next write to the destination sweeps abandoned temporary files, never the kept one.
             const std::string keptText = TempDir::read(kept);
             ASSERT_TRUE(writeText(destination, "later\n"));
@@ -222,7 +222,7 @@ TEST(WriteFrame, ModeAndOwnerChangedWhileTheWriteEndsAreCarriedOver) {
         FileWriter::setWriteStepHook([&](const std::string&, FileWriter::WriteStep now) {
             if (now != step) return;
             ASSERT_EQ(::chmod(destination.c_str(), 0600), 0);
-            if (asRoot) ASSERT_EQ(::chown(destination.c_str(), 4242, 4343), 0);
+            if (asRoot) { ASSERT_EQ(::chown(destination.c_str(), 4242, 4343), 0); }
         });
         const FileWriter::WriteResult result = writeText(destination, "mine\n");
         FileWriter::setWriteStepHook({});
@@ -329,7 +329,7 @@ TEST(WriteFrame, AFileThatCanOnlyBeWrittenInPlaceButCannotBeIsLeftAsItWas) {
     };
     const Case cases[] = {
         {"a second link", FileWriter::InPlaceCause::links,
-         [](const TempDir& dir, const std::string& file) { ::link(file.c_str(), dir.file("other.txt").c_str()); }},
+         [](const TempDir& dir, const std::string& file) { EXPECT_EQ(::link(file.c_str(), dir.file("other.txt").c_str()), 0); }},
         {"a read-only folder", FileWriter::InPlaceCause::folder,
          [](const TempDir& dir, const std::string&) { ::chmod(dir.path().c_str(), 0555); }},
     };
@@ -351,11 +351,12 @@ TEST(WriteFrame, AFileThatCanOnlyBeWrittenInPlaceButCannotBeIsLeftAsItWas) {
         EXPECT_FALSE(streamed);
         EXPECT_EQ(TempDir::read(destination), "old\n");
         EXPECT_EQ(entries(dir.path()), names);
-        if (each.cause == FileWriter::InPlaceCause::links)
+        if (each.cause == FileWriter::InPlaceCause::links) {
             EXPECT_EQ(result.error().description(),
                       "Could not write " + destination + " in place: Permission denied. It has other hard links, "
                       "which a new file in its place would not share, so it can only be written in place. Nothing "
                       "was changed.");
+        }
     }
 }
 

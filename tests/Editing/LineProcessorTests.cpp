@@ -261,7 +261,7 @@ TEST(LineProcessor, LargeDuplicateRemovalKeepsFirstOccurrencesInOrder) {
     for (int i = 0; i < 150000; ++i) {
         int value = static_cast<int>(random() % 40000);
         // A third of the lines are written in decomposed form, which must still count as the same line.
-        lines.push_back(random() % 3 == 0 ? "cafe\xCC\x81 " + std::to_string(value) : "caf\xC3\xA9 " + std::to_string(value));
+        lines.push_back(std::string(random() % 3 == 0 ? "cafe\xCC\x81 " : "caf\xC3\xA9 ").append(std::to_string(value)));
     }
     std::vector<std::string> expected;
     std::set<int> seen;

@@ -141,7 +141,7 @@ TEST(WriteDestinations, OnlyAnAbsentOrRegularDestinationIsWrittenAndNothingElseI
                 EXPECT_EQ(result.status, 0) << result.err;
                 const std::string written = dir.file(destination.written);
                 EXPECT_TRUE(writer.wroteItsOutput(TempDir::read(written))) << describe(written);
-                if (destination.written != "out") EXPECT_EQ(describe(out), before) << "the link is kept";
+                if (destination.written != "out") { EXPECT_EQ(describe(out), before) << "the link is kept"; }
             } else {
                 EXPECT_EQ(result.status, 1);
                 EXPECT_THAT(result.err, HasSubstr(out + " is not a regular file"));

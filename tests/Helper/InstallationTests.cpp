@@ -56,7 +56,7 @@ void checkMaintainerScripts(const TempDir& work, const std::string& unpacked, co
     const std::string units = "/usr/lib/systemd/system/";
     const std::string socketUnit = "io.dellivark.Quorvex.daemon.socket";
     fs::create_directories(system + units);
-    for (const std::string unit : {socketUnit, std::string("io.dellivark.Quorvex.daemon.service")})
+    for (const std::string& unit : {socketUnit, std::string("io.dellivark.Quorvex.daemon.service")})
         fs::copy_file(unpacked + units + unit, system + units + unit);
     auto run = [&](const char* script, const char* action) {
         // C locale: deb-systemd-helper is Perl, which warns about a locale that is not installed.

@@ -189,7 +189,7 @@ TEST_F(EditJournalTest, DamagedOperationsAreNeverNothingToRecover) {
         } else {
             EXPECT_EQ(state, c.outcome == Outcome::nothingToRecover ? RecoveryState::nothingToRecover : RecoveryState::recoverable);
         }
-        if (c.ops) EXPECT_EQ(contents(journalFile("ops")), *c.ops) << "judging changes nothing";
+        if (c.ops) { EXPECT_EQ(contents(journalFile("ops")), *c.ops) << "judging changes nothing"; }
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(EditJournalTest, DamagedAddedBytesEndTheReplayBeforeTheEditThatNeedsThem)
         EXPECT_EQ(replay.outcome, c.outcome);
         EXPECT_EQ(replay.operations.size(), c.operations);
         EXPECT_EQ(replay.problem, c.problem);
-        if (c.outcome != Outcome::whole) EXPECT_EQ(replay.problemFile, journalFile("bytes"));
+        if (c.outcome != Outcome::whole) { EXPECT_EQ(replay.problemFile, journalFile("bytes")); }
     }
 }
 

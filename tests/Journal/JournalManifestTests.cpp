@@ -121,7 +121,7 @@ TEST(JournalManifest, SampleHashesSizeHeadAndTailOnce) {
     };
     for (std::size_t size : {std::size_t(0), std::size_t(100'000), std::size_t(131'072), std::size_t(200'000)}) {
         std::string text = textOf(size);
-        auto file = MappedFile::open(dir.write("f" + std::to_string(size), text));
+        auto file = MappedFile::open(dir.write(std::string("f").append(std::to_string(size)), text));
         ASSERT_TRUE(file);
         std::string hashed = size <= 131'072 ? text : text.substr(0, 65'536) + text.substr(size - 65'536);
         EXPECT_EQ(JournalManifest::sampleOf(*file), hashOf(int64_t(size), hashed)) << size;

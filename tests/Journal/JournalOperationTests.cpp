@@ -229,7 +229,7 @@ TEST(JournalRecord, TheEarlierFormatIsReadOnlyWhenWhole) {
     ASSERT_TRUE(records);
     EXPECT_EQ(*records, (std::vector<JournalOperation>{{{5, 9}, {added(100, 3)}}, {{0, 2}, {}}}));
     for (std::size_t cut = 1; cut < two.size(); ++cut)
-        if (cut != 38) EXPECT_FALSE(decodeEarlierJournalFormat(ByteView(two.data(), cut))) << cut;
+        if (cut != 38) { EXPECT_FALSE(decodeEarlierJournalFormat(ByteView(two.data(), cut))) << cut; }
     EXPECT_FALSE(decodeEarlierJournalFormat(concat({two, {0xFF}})));
     EXPECT_FALSE(decodeEarlierJournalFormat(concat({two, {0x02}})));
     EXPECT_FALSE(decodeEarlierJournalFormat(earlier(9, 5, {})));

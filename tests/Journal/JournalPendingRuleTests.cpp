@@ -40,7 +40,7 @@ TEST_F(JournalPendingRuleTest, ReadsBackTheRuleAndHowTheFileStandsNow) {
 
 TEST_F(JournalPendingRuleTest, ADamagedRecordIsUnreadableAndSaysWhich) {
     const std::filesystem::path path = folder() / JournalPendingRule::fileName;
-    for (const std::string damaged : {std::string("{\"pattern\":\"world\""), std::string("{}"),
+    for (const std::string& damaged : {std::string("{\"pattern\":\"world\""), std::string("{}"),
                                       std::string("{\"pattern\":\"\",\"replacement\":\"x\",\"encoding\":\"UTF-8\",\"file\":\"{}\"}")}) {
         SCOPED_TRACE(damaged);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;

@@ -128,7 +128,7 @@ TEST(MarkdownPageChunks, LargeTablesAreCutBetweenRows) {
             EXPECT_NE(table.find("data-table=\"3\""), std::string::npos) << table.substr(0, 80);
             EXPECT_EQ(table.find("<thead>") != std::string::npos, tables == 0);
             EXPECT_EQ(table.rfind("<table data-continues data-table=\"3\" data-sourcepos=\"3:1-", 0) == 0, tables == 0) << table.substr(0, 80);
-            if (table.find("data-continues") != std::string::npos) EXPECT_EQ(rows % 2, 0u) << "piece " << tables;
+            if (table.find("data-continues") != std::string::npos) { EXPECT_EQ(rows % 2, 0u) << "piece " << tables; }
             ++tables;
         }
     }

@@ -46,8 +46,9 @@ TEST_F(MarkdownWindowTest, APageRenderedWhileTheFileIsWrittenIsShown) {
                 delegate->save();
                 ASSERT_TRUE(QTest::qWaitFor([&] { return rename.holds() && held.holdsAny(); }, deadline));
             }
-            if (conflict)
+            if (conflict) {
                 ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", "echo OTHER >> \"$0\"", QString::fromStdString(path)}), 0);
+            }
         }
         ASSERT_TRUE(waitForJobEnd());
         if (conflict) {

@@ -18,12 +18,12 @@ namespace {
 TEST(ErrorText, AlertsNeverShowTheNamesOfCode) {
     std::vector<std::string> libraryTexts;
     try {
-        std::vector<int>().at(3);
+        static_cast<void>(std::vector<int>().at(3));
     } catch (const std::exception& error) {
         libraryTexts.push_back(ErrorText::forUser(error));
     }
     try {
-        std::filesystem::file_size("/nonexistent/quorvex");
+        static_cast<void>(std::filesystem::file_size("/nonexistent/quorvex"));
     } catch (const std::exception& error) {
         libraryTexts.push_back(ErrorText::forUser(error));
     }

@@ -62,7 +62,7 @@ TEST(Alert, EachButtonIsPressedByAltAndALetterOfItsTitleAndALetterAlonePressesNo
             ASSERT_TRUE(alert && alert->isVisible()) << "a letter alone answered the alert";
             QTest::keyClick(alert->windowHandle(), letter.toLower().toLatin1(), Qt::AltModifier);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, 20000)) << "Alt+" << letter.toLatin1();
-            if (alert) EXPECT_EQ(alert->clickedButton(), buttons[pressed]);
+            if (alert) { EXPECT_EQ(alert->clickedButton(), buttons[pressed]); }
             delete alert;
         }
         // Escape answers the last button, as before.
@@ -70,7 +70,7 @@ TEST(Alert, EachButtonIsPressedByAltAndALetterOfItsTitleAndALetterAlonePressesNo
         const QList<QAbstractButton*> buttons = shownButtons(*alert, each.titles);
         QTest::keyClick(alert->windowHandle(), Qt::Key_Escape);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !alert || !alert->isVisible(); }, 20000)) << "Escape";
-        if (alert) EXPECT_EQ(alert->clickedButton(), buttons.last());
+        if (alert) { EXPECT_EQ(alert->clickedButton(), buttons.last()); }
         delete alert;
     }
 }

@@ -230,7 +230,7 @@ TEST_F(MouseTest, TableDividersHeadersAndTheContextMenu) {
     menu->actions()[1]->trigger();
     EXPECT_EQ(sorts, (std::vector<std::pair<int, std::optional<bool>>>{{1, std::nullopt}, {1, true}}));
     for (QAction* action : menu->actions()) {
-        if (action->text() == "Copy") EXPECT_FALSE(action->isEnabled());
+        if (action->text() == "Copy") { EXPECT_FALSE(action->isEnabled()); }
         if (action->text() == "Add Row Below") action->trigger();
     }
     EXPECT_EQ(contents(*document), "name,qty & co\nabc,1\n,\nd\n");

@@ -160,7 +160,7 @@ TEST_F(ViewportViewTest, RowsReadLeftToRightWithRightToLeftWordsInside) {
             if (isRightToLeft(text[i])) {
                 firstWord = std::min(firstWord, i);
                 lastWord = i;
-                if (isRightToLeft(text[i - 1])) EXPECT_LT(xs[i], xs[i - 1]) << "row " << r << ": right to left inside the word, " << i;
+                if (isRightToLeft(text[i - 1])) { EXPECT_LT(xs[i], xs[i - 1]) << "row " << r << ": right to left inside the word, " << i; }
                 continue;
             }
             EXPECT_GT(xs[i], xs[previousLeftToRight]) << "row " << r << ": left to right, " << previousLeftToRight << " before " << i;
@@ -169,7 +169,7 @@ TEST_F(ViewportViewTest, RowsReadLeftToRightWithRightToLeftWordsInside) {
         ASSERT_LT(firstWord, lastWord);
         // The word stands where it is in the row: after what comes before it, before what follows.
         EXPECT_GT(xs[lastWord], xs[firstWord - 1]) << "row " << r;
-        if (lastWord + 1 < text.size()) EXPECT_LT(xs[firstWord], xs[lastWord + 1]) << "row " << r;
+        if (lastWord + 1 < text.size()) { EXPECT_LT(xs[firstWord], xs[lastWord + 1]) << "row " << r; }
     }
     // A click at the row's left edge puts the caret before the 5; one past its right end, after
     // the last comma.

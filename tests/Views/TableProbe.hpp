@@ -122,8 +122,9 @@ inline void expectEveryCellInItsColumn(const ViewportModel& model, const Rows& r
         EXPECT_EQ(outside, 0) << "pixels of column " << column << " drawn outside it";
         EXPECT_EQ(changed, 0) << "pixels of column " << column << " that its neighbours change";
         for (int row = 0; row < int(rows.size()); ++row)
-            if (!rows[std::size_t(row)][std::size_t(column)].empty())
+            if (!rows[std::size_t(row)][std::size_t(column)].empty()) {
                 EXPECT_GT(ink[std::size_t(row)], 0) << "nothing drawn for row " << row << " column " << column;
+            }
     }
 }
 

@@ -239,7 +239,7 @@ TEST_F(ViewportViewTest, TheGutterKeepsItsWidthWhileAFileIsIndexed) {
         view().repaint();
         const int64_t lines = document->layout().gutterLineCount();
         EXPECT_GE(shownDigits, int(std::to_string(lines).size())) << c.name << ": " << lines << " lines";
-        if (c.digits > 0) EXPECT_EQ(shownDigits, c.digits) << c.name;
+        if (c.digits > 0) { EXPECT_EQ(shownDigits, c.digits) << c.name; }
         EXPECT_EQ(model().textOriginX(), textOrigin) << c.name;
     }
 }
@@ -528,7 +528,7 @@ TEST(QtRowMeasurerTest, KeptRowsAnswerAsFreshLayouts) {
         const QTextLayout* inUse = &measurer.layout(texts[1]);
         for (size_t i = 0; i <= QtRowMeasurer::layoutCapacity; ++i) {
             measurer.width(u"row " + std::u16string(i % 50 + 1, u'x') + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(i / 10, u'y'));
-            if (i % 100 == 0) EXPECT_EQ(&measurer.layout(texts[1]), inUse);
+            if (i % 100 == 0) { EXPECT_EQ(&measurer.layout(texts[1]), inUse); }
         }
     }
 }

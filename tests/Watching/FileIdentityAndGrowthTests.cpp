@@ -60,7 +60,7 @@ TEST(FileGrowth, classifiesWhatHappenedToTheFile) {
 
     append(path, "0123456789");
     EXPECT_EQ(FileGrowth::detect(path, *mapped), (FileGrowth{Kind::grown, 20}));
-    ::truncate(path.c_str(), 5);
+    ASSERT_EQ(::truncate(path.c_str(), 5), 0);
     EXPECT_EQ(FileGrowth::detect(path, *mapped).kind, Kind::replaced);
 
     const std::string other = dir.write("other", "0123456789");
@@ -79,7 +79,7 @@ TEST(FileGrowth, appendComparesOnlyTheOldTail) {
         bool isAppend;
     } cases[] = {
         {old + "more", true},
-        {"X" + old.substr(1) + "more", true},                // changed before the 64 KiB tail
+        {std::string("X").append(old, 1) + "more", true},                // changed before the 64 KiB tail
         {old.substr(0, 139'000) + "X" + old.substr(139'001) + "more", false}, // changed inside it
         {old, false},                                        // not larger
     };

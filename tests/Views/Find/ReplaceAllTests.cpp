@@ -219,7 +219,7 @@ TEST_F(ReplaceAllTest, EachRefusalSaysWhyAndChangesNothing) {
         const QString shown = bar().replaceStatusLabel()->text();
         EXPECT_TRUE(shown == each.status || (shown.endsWith(u'…') && each.status.startsWith(shown.chopped(1))))
             << each.name << ": " << shown.toStdString();
-        if (each.status.size() > 40) EXPECT_NE(shown, each.status) << "a label of 130 pixels holds no 40 characters";
+        if (each.status.size() > 40) { EXPECT_NE(shown, each.status) << "a label of 130 pixels holds no 40 characters"; }
         EXPECT_EQ(bar().replaceStatusLabel()->toolTip(), each.status) << each.name;
         EXPECT_EQ(contents(*document), before) << each.name;
         EXPECT_FALSE(document->editModel().rule()) << each.name;

@@ -98,7 +98,7 @@ TEST_F(ProcessLinesSheetTest, EachOperationShowsItsOwnControls) {
         const std::string name = ProcessLinesSheet::title(c.choice).toStdString();
         EXPECT_EQ(sheet->operationPopUp()->currentText(), ProcessLinesSheet::title(c.choice));
         EXPECT_EQ(sheet->patternField()->isVisible(), !c.patternLabel.isEmpty()) << name;
-        if (!c.patternLabel.isEmpty()) EXPECT_EQ(sheet->patternLabel()->text(), c.patternLabel) << name;
+        if (!c.patternLabel.isEmpty()) { EXPECT_EQ(sheet->patternLabel()->text(), c.patternLabel) << name; }
         EXPECT_EQ(sheet->replacementField()->isVisible(), c.replacement) << name;
         EXPECT_EQ(sheet->replacementLabel()->isVisible(), c.replacement) << name;
         EXPECT_EQ(sheet->caseCheckbox()->isVisible(), c.matchCase) << name;
