@@ -76,7 +76,8 @@ std::string couldNotLearn(const std::string& why) {
 // the link folders below <scratch>/root, so no real system folder is touched.
 class CommandLineTool : public ::testing::Test {
 protected:
-    TempDir scratch;
+    // The command runs as another user in one case: the folder is where that user can reach it.
+    TempDir scratch{folderOpenToUnprivilegedUser()};
     std::string root = scratch.file("root");
     std::string tool = scratch.file("libexec/quorvex/quorvex");
     std::string socket = scratch.file("daemon.sock");

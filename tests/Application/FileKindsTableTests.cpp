@@ -391,7 +391,7 @@ protected:
 TEST_F(FileKindsTest, EveryWriterChangesOnlyTheTextOfEveryKindOfFile) {
     const char* prepared = std::getenv(fixturesVariable);
     if (::geteuid() == 0 && !prepared) {
-        TempDir shared;
+        TempDir shared{folderOpenToUnprivilegedUser()};
         ::chmod(shared.path().c_str(), 0755);
         ASSERT_EQ(::chown(shared.path().c_str(), nobody, nobody), 0);
         std::map<Kind, std::string> unavailable;

@@ -13,8 +13,10 @@ namespace quorvex::testing {
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-test-XXXXXX").string();
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    // In base rather than in the temporary folder.
+    explicit TempDir(const std::filesystem::path& base) {
+        std::string pattern = (base / "quorvex-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         path_ = pattern;
     }

@@ -26,6 +26,36 @@ namespace quorvex::testing {
         }                                                                                           \
     } while (false)
 
+inline std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+inline const std::string& asUnprivilegedUser() {
+    static const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    return command;
+}
+
+// Where folders for the unprivileged user go: the temporary folder, unless it is a private one
+// that user cannot enter, then the system's shared one. Folders that root makes for that user (and
+// the child's own) are made there. The temporary folder when no other can be found.
+inline const std::filesystem::path& folderOpenToUnprivilegedUser() {
+    static const std::filesystem::path found = [] {
+        std::error_code error;
+        const std::filesystem::path own = std::filesystem::temp_directory_path(error);
+        if (::geteuid() != 0) return own;
+        for (const std::filesystem::path& candidate : {own, std::filesystem::path("/tmp"), std::filesystem::path("/var/tmp")}) {
+            if (candidate.empty()) continue;
+            const std::string quoted = shellQuoted(candidate.string());
+            if (std::system((asUnprivilegedUser() + "test -w " + quoted + " -a -x " + quoted + " 2>/dev/null").c_str()) == 0)
+                return candidate;
+        }
+        return own;
+    }();
+    return found;
+}
+
 // None when the caller runs the test itself; else an empty text once the child ran (its outcome
 // recorded), or why it could not run.
 inline std::optional<std::string> runAgainAsUnprivilegedUser() {
@@ -34,24 +64,20 @@ inline std::optional<std::string> runAgainAsUnprivilegedUser() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto quoted = [](const std::string& text) {
-        std::string out = "'";
-        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out + "'";
-    };
-    const std::string asNobody = "setpriv --reuid=" + std::to_string(nobody) + " --regid=" + std::to_string(nobody) +
-                                 " --clear-groups ";
+    const auto quoted = shellQuoted;
+    const std::string& asNobody = asUnprivilegedUser();
     // The build may sit in a folder only root can enter (a home folder): nothing to run there.
     if (std::system((asNobody + "test -x " + quoted(self) + " 2>/dev/null").c_str()) != 0)
         return "the test program is not reachable by an unprivileged user";
-    // A home and runtime folder of the child's own.
-    std::string home = (std::filesystem::temp_directory_path() / "quorvex-unprivileged-XXXXXX").string();
+    // A home, runtime and temporary folder of the child's own, where the child can reach it.
+    std::string home = (folderOpenToUnprivilegedUser() / "quorvex-unprivileged-XXXXXX").string();
     if (!::mkdtemp(home.data()) || ::chown(home.c_str(), nobody, nobody) != 0) {
         ADD_FAILURE() << "no folder for the unprivileged run";
         return "";
     }
-    const std::string command = "HOME=" + quoted(home) + " XDG_RUNTIME_DIR=" + quoted(home) + " " + asNobody +
-                                quoted(self) + " " + quoted("--gtest_filter=" + filter) + " 2>&1";
+    const std::string command = "HOME=" + quoted(home) + " XDG_RUNTIME_DIR=" + quoted(home) + " TMPDIR=" +
+                                quoted(home) + " " + asNobody + quoted(self) + " " +
+                                quoted("--gtest_filter=" + filter) + " 2>&1";
     std::string output;
     int status = -1;
     if (FILE* child = ::popen(command.c_str(), "r")) {
