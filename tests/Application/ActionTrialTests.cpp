@@ -54,6 +54,7 @@
 #include "Application/MainMenu.hpp"
 #include "Application/SavePanel.hpp"
 #include "Engine/EditedDocument.hpp"
+#include "Engine/LineIndex.hpp"
 #include "Engine/UndoStack.hpp"
 #include "Formatting/FormattingTestSupport.hpp"
 #include "Formatting/XMLFormatter.hpp"
@@ -1474,6 +1475,19 @@ private:
         }
     }
 
+    // A file mapped again (after a save, a reopen or a restart) shows its rows once its new index
+    // has published them; a user clicks a header when it is there.
+    void awaitFirstRows() {
+        const auto end = std::chrono::steady_clock::now() + quietDeadline;
+        for (;;) {
+            const std::shared_ptr<LineIndex>& index = view()->document()->lineIndex();
+            if (!index || index->lineCount() > 0 || index->indexingComplete()) break;
+            if (std::chrono::steady_clock::now() > end) fault("the document's index published no row");
+            turn();
+        }
+        turn();
+    }
+
     // A click on a header cell (ascending, or descending when that column is sorted ascending),
     // or a cell's context menu with either order.
     void tableSort() {
@@ -1481,6 +1495,7 @@ private:
         ViewportView* shown = viewport();
         ViewportModel& table = shown->model();
         focusText();
+        awaitFirstRows();
         QTest::keyClick(shown, Qt::Key_Home, Qt::ControlModifier);
         const std::vector<double> dividers = table.csvDividerPositions();
         const std::optional<CSVDialect> dialect = table.table().dialect();
