@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Platform/UTF8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,7 +38,7 @@ __attribute__((always_inline)) constexpr bool isBlank(uint8_t byte) {
 }
 // Bytes a JSON string copies without looking further.
 constexpr bool isPlainStringByte(uint8_t byte) { return byte >= 0x20 && byte != '"' && byte != '\\'; }
-constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+using UTF8::isContinuation;
 
 struct Portable {
     // The first byte from p that a JSON string cannot copy as it is ('"', '\' or a control byte),
@@ -137,16 +139,7 @@ struct Portable {
         for (; p < end; ++p) count += *p == 0x0A;
         return count;
     }
-    static int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
-        int64_t count = 0;
-        for (; end - p >= 8; p += 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            count += topBitCount(word & ~(word << 1) & 0x8080808080808080ull);
-        }
-        for (; p < end; ++p) count += isContinuation(*p);
-        return count;
-    }
+    static int64_t continuationCount(const uint8_t* p, const uint8_t* end) { return UTF8::continuationCount(p, end); }
 
     // The printable ASCII bytes (0x21 to 0x7F) from p to end, or enough + 1 once past enough:
     // each is a column however the text is encoded, so their count is a lower bound of columns.

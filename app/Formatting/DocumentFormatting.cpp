@@ -4,6 +4,7 @@
 
 #include "Engine/EditedDocument.hpp"
 #include "Platform/ErrorText.hpp"
+#include "Platform/UTF8.hpp"
 #include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
@@ -78,7 +79,7 @@ int64_t DocumentFormatting::characterCount(ByteRange range, const EditedDocument
             count += int64_t(window.size());
             continue;
         }
-        count += std::count_if(window.begin(), window.end(), [](uint8_t byte) { return (byte & 0xC0) != 0x80; });
+        count += UTF8::scalarCount(window);
     }
     return count;
 }

@@ -10,6 +10,7 @@
 #include "Formatting/FormattingOptions.hpp"
 #include "Formatting/GrowingBytes.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -42,7 +43,7 @@ public:
         *grow(1) = byte;
         if (!tracksColumns_) return;
         if (byte == 0x0A) column_ = 0;
-        else if (countsEveryByte_ || (byte & 0xC0) != 0x80) ++column_;
+        else if (countsEveryByte_ || !UTF8::isContinuation(byte)) ++column_;
     }
     void write(ByteView bytes) {
         if (bytes.empty()) return;
@@ -230,8 +231,8 @@ public:
     }
     static int64_t countColumns(ByteView bytes, bool countsEveryByte) {
         if (countsEveryByte) return int64_t(bytes.size());
-        // Continuation bytes (top bits 10) are not columns.
-        return int64_t(bytes.size()) - ByteScan::Portable::continuationCount(bytes.data(), bytes.data() + int64_t(bytes.size()));
+        // Continuation bytes are not columns.
+        return UTF8::scalarCount(bytes);
     }
 
 private:

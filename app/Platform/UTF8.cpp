@@ -10,7 +10,6 @@ bool isValidPortable(ByteView bytes) {
     const uint8_t* p = bytes.data();
     const uint8_t* end = p + bytes.size();
     // Checked without decoding: only the ranges the lead byte allows for the second byte matter.
-    auto isContinuationByte = [](uint8_t byte) { return (byte & 0xC0) == 0x80; };
     while (p < end) {
         // Skip ASCII eight bytes at a time.
         while (end - p >= 8) {
@@ -26,17 +25,17 @@ bool isValidPortable(ByteView bytes) {
         } else if (lead < 0xC2) {
             return false;
         } else if (lead < 0xE0) {
-            if (end - p < 2 || !isContinuationByte(p[1])) return false;
+            if (end - p < 2 || !isContinuation(p[1])) return false;
             p += 2;
         } else if (lead < 0xF0) {
             if (end - p < 3) return false;
             const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-            if (p[1] < low || p[1] > high || !isContinuationByte(p[2])) return false;
+            if (p[1] < low || p[1] > high || !isContinuation(p[2])) return false;
             p += 3;
         } else if (lead < 0xF5) {
             if (end - p < 4) return false;
             const uint8_t low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-            if (p[1] < low || p[1] > high || !isContinuationByte(p[2]) || !isContinuationByte(p[3])) return false;
+            if (p[1] < low || p[1] > high || !isContinuation(p[2]) || !isContinuation(p[3])) return false;
             p += 4;
         } else {
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,26 @@ inline constexpr char32_t replacementCharacter = 0xFFFD;
 
 // A byte that continues a multi-byte sequence (10xxxxxx).
 constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The continuation bytes of [p, end), eight bytes at a time.
+inline int64_t continuationCount(const uint8_t* p, const uint8_t* end) {
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    int64_t count = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        // A byte's top bit set and the one below it clear; the multiply adds the eight flags up.
+        count += int64_t((((word & ~(word << 1) & highs) >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    for (; p < end; ++p) count += isContinuation(*p);
+    return count;
+}
+
+// The scalars of UTF-8 bytes as counted by the bytes that begin one (every byte but a
+// continuation byte, so each invalid byte counts as one).
+inline int64_t scalarCount(ByteView bytes) {
+    return int64_t(bytes.size()) - continuationCount(bytes.data(), bytes.data() + bytes.size());
+}
 
 // UTF-16 surrogates: a high one followed by a low one encodes one scalar above U+FFFF.
 constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }

@@ -472,8 +472,9 @@ TEST_F(AppDelegateTest, ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole) 
                            std::to_string(split->sizes().value(1)) + ", format bar " + std::to_string(formatBar->width()) +
                            ", search field " + std::to_string(findBar.searchField()->width()) + ", segments";
         for (const FormatBar::Mode mode : FormatBar::segmentModes)
-            text += " " + std::to_string(formatBar->segment(mode)->x()) + "+" + std::to_string(formatBar->segment(mode)->width()) + "/" +
-                    std::to_string(formatBar->segment(mode)->sizeHint().width());
+            text.append(" ").append(std::to_string(formatBar->segment(mode)->x()))
+                .append("+").append(std::to_string(formatBar->segment(mode)->width()))
+                .append("/").append(std::to_string(formatBar->segment(mode)->sizeHint().width()));
         return text;
     };
     auto whole = [&] {

@@ -153,3 +153,16 @@ TEST(UTF8, SpansMapUtf16OffsetsToSourceBytesWithoutReencoding) {
     }
     EXPECT_EQ(UTF8::decodeWithSpans({}).unitByteOffsets, std::vector<int64_t>{0});
 }
+
+// The scalar count reads eight bytes at a time: every start and length of a text that mixes one-
+// to four-byte characters and stray bytes counts as the byte-by-byte rule does.
+TEST(UTF8, ScalarCountAgreesWithTheBytesThatBeginACharacterAtEveryCut) {
+    const std::string text = "a\xC3\xA9z\xE6\x97\xA5\xF0\x9F\x98\x80" "b\x80\xBF\xFF" "cd\xE2\x82\xAC\xC3\xA9" "efghijk";
+    for (std::size_t from = 0; from <= text.size(); ++from)
+        for (std::size_t to = from; to <= text.size(); ++to) {
+            int64_t expected = 0;
+            for (std::size_t i = from; i < to; ++i) expected += (uint8_t(text[i]) & 0xC0) != 0x80;
+            const ByteView bytes = byteView(std::string_view(text).substr(from, to - from));
+            ASSERT_EQ(UTF8::scalarCount(bytes), expected) << from << ".." << to;
+        }
+}

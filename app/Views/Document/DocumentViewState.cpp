@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Highlighting/LanguageRegistry.hpp"
+#include "Platform/UTF8.hpp"
 #include "Settings/UserDefaults.hpp"
 
 namespace quorvex {
@@ -12,10 +13,7 @@ using Json = nlohmann::json;
 namespace {
 
 bool isOneCharacter(const std::string& text) {
-    if (text.empty()) return false;
-    std::size_t scalars = 0;
-    for (unsigned char byte : text) scalars += (byte & 0xC0) != 0x80;
-    return scalars == 1;
+    return UTF8::scalarCount(byteView(text)) == 1;
 }
 
 } // namespace

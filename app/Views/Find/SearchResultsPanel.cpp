@@ -10,6 +10,7 @@
 #include "Engine/EditedDocument.hpp"
 #include "Views/Find/SearchResultsList.hpp"
 #include "Platform/Qt/DisplayText.hpp"
+#include "Views/Viewport/RowText.hpp"
 
 namespace quorvex {
 
@@ -19,11 +20,6 @@ constexpr int64_t bytesBefore = 80;
 constexpr int64_t bytesFrom = 200;
 constexpr int rowHeight = 18;
 constexpr int titleHeight = 22;
-
-bool isContinuationByte(const EditedDocument& document, int64_t offset) {
-    auto byte = document.byte(offset);
-    return byte && (*byte & 0xC0) == 0x80;
-}
 
 QString excerptPiece(const EditedDocument& document, ByteRange range, TextEncoding encoding) {
     std::u16string text = encoding.decode(document.bytes(range));
@@ -120,8 +116,8 @@ std::optional<SearchResultRow> SearchResultRow::make(ByteRange match, EditedDocu
     if (encoding == TextEncoding::utf8) {
         // Never start or end inside a character.
         if (lower - bytesBefore > rowStart)
-            while (lo > rowStart && isContinuationByte(document, lo)) --lo;
-        while (hi < rowEnd && isContinuationByte(document, hi)) ++hi;
+            while (lo > rowStart && RowText::isContinuationByte(document, lo)) --lo;
+        while (hi < rowEnd && RowText::isContinuationByte(document, hi)) ++hi;
     }
     int64_t matchFrom = std::max(lower, lo), matchTo = std::min(upper, hi);
     QString before = excerptPiece(document, {lo, matchFrom}, encoding);

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "Platform/Dispatch.hpp"
+#include "Platform/UTF8.hpp"
 
 namespace quorvex {
 
@@ -387,7 +388,7 @@ void countShown(std::string_view text, int64_t& count, bool& space) {
             space = true;
             continue;
         }
-        if ((byte & 0xC0) == 0x80) continue;
+        if (UTF8::isContinuation(byte)) continue;
         count += space && count > 0 ? 2 : 1;
         space = false;
         if (byte == '&') {
