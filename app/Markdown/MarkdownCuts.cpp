@@ -198,4 +198,13 @@ Cuts cuts(ByteView markdown, size_t parts) {
     return {found, true, notes, notes ? notesStart : std::nullopt};
 }
 
+std::optional<size_t> leadEnd(ByteView markdown, size_t from) {
+    if (from == 0 || stringView(markdown).find("]:") != std::string_view::npos) return std::nullopt;
+    // The first cut at or after half of twice from.
+    const Cuts found = cuts(markdown.first(std::min(markdown.size(), 2 * from)), 2);
+    // A document shorter than twice from has its share earlier.
+    if (found.cuts.empty() || found.cuts.front().offset < from) return std::nullopt;
+    return found.cuts.front().offset;
+}
+
 } // namespace quorvex::MarkdownCuts

@@ -43,6 +43,11 @@ bool isAsciiLetter(char c);
 // just before the definitions of links, if any.
 Cuts cuts(ByteView markdown, size_t parts);
 
+// The end of a lead of the document that ends at the first cut at or after from: its blocks parse
+// alone as they parse within the whole. Nothing when there is no such cut before twice from, or
+// when the document may define links or notes, which any part may use.
+std::optional<size_t> leadEnd(ByteView markdown, size_t from);
+
 } // namespace MarkdownCuts
 
 } // namespace quorvex

@@ -289,3 +289,33 @@ TEST(MarkdownCutsTest, PartsParsedOnManyThreadsAtOnceSeeTheExtensions) {
     for (std::thread& thread : threads) thread.join();
     for (const int count : differing) EXPECT_EQ(count, 0);
 }
+
+namespace {
+
+// A lead ends at the first line at or after the place asked for that starts a block of its own, and
+// renders as it does within the whole; a document that may define links or notes has none.
+TEST(MarkdownLead, EndsAtTheFirstCutFromThePlaceAndRendersAsWithinTheWhole) {
+    const std::string markdown = "# Title\n\nFirst paragraph\nstill it.\n\n```\ncode\n\nmore code\n```\n\n"
+                                 "| a | b |\n|---|---|\n| 1 | 2 |\n\nLast paragraph.\n";
+    const size_t fence = markdown.find("```");
+    const size_t last = markdown.find("Last");
+    struct Case {
+        size_t from;
+        std::optional<size_t> end;
+    };
+    // Inside the fence and the table no line starts a block alone, and none lies between the fence
+    // and twice its place; none lies after the last paragraph.
+    for (const Case& c : {Case{5, markdown.find("First")}, Case{fence, std::nullopt}, Case{markdown.find("| 1"), last},
+                          Case{last + 1, std::nullopt}}) {
+        SCOPED_TRACE(c.from);
+        const std::optional<size_t> end = MarkdownCuts::leadEnd(byteView(markdown), c.from);
+        EXPECT_EQ(end, c.end);
+        if (!end) continue;
+        const std::string lead = MarkdownRenderer::html(byteView(markdown.substr(0, *end)));
+        EXPECT_EQ(MarkdownRenderer::html(byteView(markdown)).substr(0, lead.size()), lead);
+    }
+    for (const std::string defining : {"[a]: https://example.com\n", "[^1]: A note.\n"})
+        EXPECT_EQ(MarkdownCuts::leadEnd(byteView(markdown + "\n" + defining), 1), std::nullopt) << defining;
+}
+
+} // namespace

@@ -1019,6 +1019,56 @@ TEST_F(MarkdownModeTest, ASignOfProgressCoversThePreviewUntilThePageIsShown) {
     }
 }
 
+// A large document whose table is far larger than a piece: the page first shows the text around
+// the reading place, before the table has been rendered, and then the whole page at the place
+// read meanwhile.
+TEST_F(MarkdownModeTest, TheFirstPageOfALargeDocumentShowsBeforeItsTableIsRendered) {
+    std::string markdown;
+    const auto prose = [&](int first, int count) {
+        for (int n = first; n < first + count; ++n) {
+            if (n % 20 == 0) markdown += "## Section " + std::to_string(n / 20) + "\n\n";
+            markdown += "Paragraph " + std::to_string(n) + " holds a sentence or two of ordinary prose, as a chapter does.\n\n";
+        }
+    };
+    prose(0, 7000);
+    markdown += "| Code | Name | Count |\n|---|---|---|\n";
+    for (int row = 0; row < 30000; ++row) markdown += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | 7 |\n";
+    markdown += "\n";
+    prose(7000, 400);
+    open(markdown);
+    bool shown = false;
+    std::vector<Dispatch::Task> render;
+    {
+        HeldMainQueue held(mainQueue);
+        mode.show();
+        QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+        ASSERT_TRUE(eventually([&] { return held.holdsAny(); }));
+        // The lead's page, handed over before the whole document is rendered.
+        render = held.take();
+        render.front()();
+        ASSERT_TRUE(eventually([&] { return shown; }));
+        EXPECT_FALSE(mode.preview()->showsProgress());
+        // The lead alone: no table, and not the whole page's pieces.
+        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('table, [data-chunk]').length").toInt(), 0);
+        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('p').textContent").toString(),
+                  "Paragraph 0 holds a sentence or two of ordinary prose, as a chapter does.");
+        // The reader goes on down the lead meanwhile.
+        evaluate(*mode.preview(), "document.querySelectorAll('h2')[10].scrollIntoView(); 0");
+        render.erase(render.begin());
+    }
+    for (const Dispatch::Task& task : render) task();
+    // The whole page, at the heading read: section 10 starts on line 421.
+    ASSERT_TRUE(eventually([&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt() > 0; }));
+    ASSERT_TRUE(eventually([&] {
+        return evaluate(*mode.preview(), "(function () { var h = document.getElementById('section-10');"
+                                         " return h ? Math.round(h.getBoundingClientRect().top) : -1; })()").toInt() == 0;
+    }));
+    // Back in the text at the place read, though the whole page has not moved since.
+    mode.hide(true);
+    EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == double(rowOfLine(421)); }))
+        << view.viewport()->model().scrollRow();
+}
+
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {
     open("# Title\n\nfirst\n");
     view.document()->setEditable(true);

@@ -3,6 +3,7 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "Engine/EditedDocument.hpp"
 #include "Highlighting/LanguageRegistry.hpp"
+#include "Markdown/MarkdownCuts.hpp"
 #include "Markdown/MarkdownRenderer.hpp"
 #include "Platform/ByteCountFormatter.hpp"
 #include "Platform/Dispatch.hpp"
@@ -46,6 +48,27 @@ void applyInTurn(const QPointer<DocumentView>& view, const std::shared_ptr<Docum
         return;
     }
     job->end();
+}
+
+// Documents larger than this show a lead first, when they have one.
+constexpr size_t leadingDocument = 1 << 20;
+// About how far the lead reaches past the reading place: several views of text, rendered in a
+// moment.
+constexpr size_t leadPastPlace = 256 << 10;
+
+// Where the lead to show first ends, for a document read from a 1-based line: nothing when the
+// document is small, or its lead would be half of it or more.
+std::optional<size_t> leadOf(const Bytes& markdown, int sourceLine) {
+    if (markdown.size() <= leadingDocument) return std::nullopt;
+    size_t place = 0;
+    for (int line = 1; line < sourceLine && place < markdown.size(); ++line) {
+        const void* feed = std::memchr(markdown.data() + place, '\n', markdown.size() - place);
+        if (!feed) break;
+        place = size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1;
+    }
+    const std::optional<size_t> end = MarkdownCuts::leadEnd(markdown, place + leadPastPlace);
+    if (!end || *end >= markdown.size() / 2) return std::nullopt;
+    return end;
 }
 
 } // namespace
@@ -113,7 +136,8 @@ void MarkdownMode::hide(bool keepingPlace) {
     if (keepingPlace) {
         QPointer<MarkdownPreview> preview = preview_;
         QPointer<DocumentView> view = &view_;
-        preview_->topSourceLine([this, view, preview, job](std::optional<int> line) {
+        preview_->topSourceLine([this, view, preview, job, read = readInLead_](std::optional<int> answer) {
+            const std::optional<int> line = answer ? answer : read;
             applyInTurn(view, job, [this, preview, line] {
                 ViewportModel& model = view_.viewport()->model();
                 if (line && model.document())
@@ -155,6 +179,7 @@ void MarkdownMode::render(int sourceLine) {
     std::shared_ptr<DocumentJob> job = takeTurn();
     EditedDocument* document = view_.document();
     if (!document) return job->end();
+    readInLead_.reset();
     if (preview_) preview_->showProgress();
     Bytes bytes = document->bytes({0, document->length()});
     const auto& format = view_.fileFormat();
@@ -163,12 +188,34 @@ void MarkdownMode::render(int sourceLine) {
     const QUrl base = FileNames::fileAddress(std::filesystem::path(document->file().path()).parent_path().string() + '/');
     QPointer<DocumentView> view = &view_;
     QPointer<MarkdownMode> mode = this;
+    // Shows a page of this render on the preview, which may still be in the making.
+    const auto showPage = [mode, base](const MarkdownPreview::PreparedPage& page, int line) {
+        if (!mode) return;
+        if (!mode->preview_) mode->pageBeforePreview_ = [mode, page, base, line] {
+            if (mode && mode->preview_) mode->preview_->show(page, base, line);
+        };
+        else mode->preview_->show(page, base, line);
+    };
+    // Whether the lead of the document was shown first: the whole page then comes at the place
+    // the reader went to meanwhile.
+    auto leadShown = std::make_shared<bool>(false);
     // On a thread of its own: a render takes many times the document's size, and showings that
     // rendered on changing pool threads would each leave that much in another thread's arena.
     Dispatch::asyncThenMain(
         &Dispatch::asyncOnOwnThread,
-        [bytes = std::move(bytes), encoding, remote]() mutable {
-            MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(utf8Bytes(std::move(bytes), encoding), remote);
+        [bytes = std::move(bytes), encoding, remote, sourceLine, job, showPage, leadShown]() mutable {
+            const Bytes markdown = utf8Bytes(std::move(bytes), encoding);
+            // A large document shows its lead around the reading place first: the whole of it,
+            // a table of many rows above all, takes seconds.
+            if (const std::optional<size_t> lead = leadOf(markdown, sourceLine)) {
+                MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(MarkdownRenderer::pageBlocks(ByteView(markdown).first(*lead), remote));
+                Dispatch::asyncMain([job, showPage, leadShown, sourceLine, page = std::move(page)] {
+                    if (!job->isCurrent()) return;
+                    *leadShown = true;
+                    showPage(page, sourceLine);
+                });
+            }
+            MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(markdown, remote);
             std::shared_ptr<void> parse = std::move(blocks.parse);
             MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(blocks));
             // The parse's tree is let go of while the page is on its way; what it and the render
@@ -179,15 +226,16 @@ void MarkdownMode::render(int sourceLine) {
             });
             return page;
         },
-        std::function<void(MarkdownPreview::PreparedPage)>([view, mode, job, base, sourceLine](MarkdownPreview::PreparedPage page) {
+        std::function<void(MarkdownPreview::PreparedPage)>([view, mode, job, showPage, leadShown, sourceLine](MarkdownPreview::PreparedPage page) {
             // Copied into the result: the page's bytes are shared, not duplicated.
-            applyInTurn(view, job, [mode, page, base, sourceLine] {
-                if (!mode) return;
-                // The first preview may still be in the making: the page waits for it.
-                if (!mode->preview_) mode->pageBeforePreview_ = [mode, page, base, sourceLine] {
-                    if (mode && mode->preview_) mode->preview_->show(page, base, sourceLine);
-                };
-                else mode->preview_->show(page, base, sourceLine);
+            // Until the lead stands in its place (the sign of progress gone), the page has no place of its own.
+            if (!*leadShown || !mode || !mode->preview_ || mode->preview_->showsProgress() || !job->isCurrent())
+                return applyInTurn(view, job, [showPage, page, sourceLine] { showPage(page, sourceLine); });
+            mode->preview_->topSourceLine([view, mode, job, showPage, page, sourceLine](std::optional<int> line) {
+                applyInTurn(view, job, [mode, showPage, page, line, sourceLine] {
+                    if (mode) mode->readInLead_ = line;
+                    showPage(page, line.value_or(sourceLine));
+                });
             });
         }));
 }

@@ -58,6 +58,9 @@ private:
     std::shared_ptr<DocumentJob> turn_;
     // A render that ended while the first preview was being made, shown once it is.
     std::function<void()> pageBeforePreview_;
+    // The line the whole page was put at because the reader went there in the lead shown first:
+    // where the text goes back to, though the page has not moved since it was put there.
+    std::optional<int> readInLead_;
     bool loadsRemoteImages_ = true;
     double editorFontSize_ = 12;
 };
