@@ -383,11 +383,16 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
         auto document = weakDocument.lock();
         if (!self || !document) return;
         self->tellProtection(*document, false);
+        // A followed document's first edit reads the file's bytes as they were from now on.
+        if (document->isFollowing) self->keepTextFromOtherWriters(*document);
         if (auto position = self->positionOf(document.get())) self->sidebar_->reloadRow(*position);
         emit self->stateChanged();
     };
-    view->onFollowingEnded = [weakDocument] {
-        if (auto document = weakDocument.lock()) document->isFollowing = false;
+    view->onFollowingEnded = [self, weakDocument] {
+        auto document = weakDocument.lock();
+        if (!document) return;
+        document->isFollowing = false;
+        if (self) self->keepTextFromOtherWriters(*document);
     };
     // The info pane's width is one for all documents, and kept for the next launch.
     view->onInfoPaneWidthChange = [self](int width) {
@@ -417,6 +422,7 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
             else
                 start();
         });
+    keepTextFromOtherWriters(*document);
     startWatching(document);
     return document;
 }

@@ -151,6 +151,19 @@ public:
     // whether the file was written.
     void performSave(const std::shared_ptr<Document>& document, const std::string& destination,
                      SaveCompletion completion = {});
+    // Another program writing the document's file in place (OtherWriters.cpp). While anything of a
+    // document reads the file's bytes (all but a followed document without edits), a lease makes
+    // that program wait until they are copied aside; where none is had, a sample of the bytes read
+    // is kept instead, so that a change other than an append can be told.
+    void keepTextFromOtherWriters(Document& document);
+    // After a change on disk: true, once told in a sheet, when the text shown may no longer be what
+    // was read (the file was written in place and its bytes could not be kept). Either way a
+    // journal whose edits lay over the changed bytes stops being replayable over the file.
+    bool noteChangeUnderText(const std::shared_ptr<Document>& document);
+    // Before a save of a document whose text may mix in another program's bytes: asks, and saves
+    // on "Save Anyway" (true: the question is up, the save waits for it).
+    bool askBeforeSavingChangedText(const std::shared_ptr<Document>& document, const std::string& destination,
+                                    SaveCompletion completion);
     // The alert for a save over a file that changed on disk under unsaved edits; keptPath, when
     // given, is where a write that found the file changed left the text it wrote.
     void presentDiskChangeConflict(const std::shared_ptr<Document>& document, const std::string& keptPath = {});

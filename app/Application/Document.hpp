@@ -33,6 +33,14 @@ public:
     // The window said that the document's edits are not protected against a crash, and has not
     // said since that they are again.
     bool toldUnprotected = false;
+    // Without a lease on the file: a checksum of the bytes as read (FileGrowth::sampleOf), to tell
+    // another program's append from its rewrite in place.
+    std::optional<uint32_t> sampleAsRead;
+    // Another program changed the file in place and the bytes read could not be kept: the text
+    // shown may mix them with that program's. Until the document is reloaded.
+    bool textMayHaveChanged = false;
+    // The user said to save such a text all the same, to this destination.
+    std::string mixedTextSaveConfirmed;
 
     // Takes a larger mapping of the same file; the format is detected again from its head.
     void adoptGrownFile(std::shared_ptr<MappedFile> grown);

@@ -18,6 +18,7 @@ void AppDelegate::toggleFollowing() {
     if (!document) return;
     document->isFollowing = !document->isFollowing;
     if (document->view) document->view->setFollowing(document->isFollowing);
+    keepTextFromOtherWriters(*document);
     if (document->isFollowing && document->hasDiskChanges) absorbGrowth(document);
 }
 
@@ -68,6 +69,7 @@ void AppDelegate::absorbGrowth(const std::shared_ptr<Document>& document) {
             document->adoptGrownFile(grown);
             document->hasDiskChanges = false;
             view->adoptGrownFile(grown, index, pinToEnd);
+            self->keepTextFromOtherWriters(*document);
             self->documentDidUpdate(document);
         }
         self->absorbPendingGrowth(document);

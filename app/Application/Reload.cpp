@@ -55,6 +55,9 @@ bool AppDelegate::reload(const std::shared_ptr<Document>& document, const std::s
         edited->journal()->setBaseline(*file, &edited->addBuffer());
     // A journal stopped by a full disk or by a change it could not hold starts again from the file.
     tellProtection(*document, false);
+    document->textMayHaveChanged = false;
+    document->sampleAsRead.reset();
+    keepTextFromOtherWriters(*document);
     view->apply(settings_);
     view->setFileFormat(format);
 
@@ -102,6 +105,7 @@ void AppDelegate::fileDidChangeOnDisk(const std::shared_ptr<Document>& document)
     if (!fileChangedSinceMapped(*document)) return;
     document->hasDiskChanges = true;
     sidebar_->reloadRow(*position);
+    noteChangeUnderText(document);
 }
 
 } // namespace quorvex

@@ -99,6 +99,7 @@ bool AppDelegate::presentConflictIfChangedOnDisk(const std::shared_ptr<Document>
     if (!document->hasDiskChanges && !fileChangedSinceMapped(*document)) return false;
     document->hasDiskChanges = true;
     if (auto position = positionOf(document.get())) sidebar_->reloadRow(*position);
+    noteChangeUnderText(document);
     presentDiskChangeConflict(document);
     return true;
 }
@@ -130,9 +131,9 @@ void AppDelegate::presentWriteFailure(const std::shared_ptr<Document>& document,
     using Kind = FileWriter::WriteError::Kind;
     if (error.kind == Kind::cancelled) return;
     if (error.placesWrittenFile()) {
-        // Written all the same: nothing to ask, only where the other program's file is, or what the
-        // file lost.
-        const char* title = error.kind == Kind::keptReplaced ? " changed on disk" : " lost some of its properties";
+        // Written all the same: nothing to ask, only where the other program's file is, what it
+        // added meanwhile, or what the file lost.
+        const char* title = error.kind == Kind::propertiesLost ? " lost some of its properties" : " changed on disk";
         Alert::sheet(QString::fromStdString(fs::path(destination).filename().string() + title),
                      QString::fromStdString(error.description()), {QStringLiteral("OK")}, window_.get())
             ->open();
@@ -234,6 +235,7 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
         if (completion) completion(false);
         return;
     }
+    if (askBeforeSavingChangedText(document, destination, completion)) return;
     std::optional<LongJob> job =
         jobs().begin(QString::fromStdString("Saving " + fs::path(destination).filename().string() + "…"), window_.get());
     if (!job) {
@@ -258,6 +260,8 @@ void AppDelegate::performSave(const std::shared_ptr<Document>& document, const s
         if (written) self->finishSave(document, destination, result.writtenFile());
         // A file kept beside the saved one is told once the saved text is shown.
         if (!result && result.placed() && document) self->presentWriteFailure(document, destination, result.error());
+        // A write in place gave the document's lease up; one that did not end in a reload takes it again.
+        if (document) self->keepTextFromOtherWriters(*document);
         if (completion) completion(written);
     };
     if (const auto& rule = view->editModel()->rule()) {

@@ -332,6 +332,8 @@ void EditJournal::setBaseline(const MappedFile& file, const AddedByteStore* stor
 
 void EditJournal::establishBaseline(const MappedFile& file, const AddedByteStore* store, int64_t firstUsedByte,
                                     bool wholeFirst) {
+    // A mapping that reads a private copy holds bytes the file no longer has.
+    if (!file.readsPrivateCopy()) fileChangedUnderEdits_ = false;
     JournalFile::close(operationsHandle_);
     operationsLength_ = 0;
     stepHasSplices_ = false;
@@ -463,10 +465,17 @@ bool EditJournal::writeManifest(const MappedFile& file) {
         return false;
     }
     manifest->baseline = baselineIdentity_;
+    // No file's sample reads like this: the comparison at the next opening says the file changed.
+    if (fileChangedUnderEdits_) manifest->sample = "changed in place under the edits";
     // Through a temporary file and a rename: a crash in the middle of this write must leave the
     // previous manifest whole, or the journal could never be recovered.
     const std::string encoded = manifest->encode();
     return StateFile::write(manifestPath_, byteView(encoded)).succeeded();
+}
+
+void EditJournal::noteFileChangedUnderEdits(const MappedFile& file) {
+    if (std::exchange(fileChangedUnderEdits_, true)) return;
+    updateManifest(file);
 }
 
 void EditJournal::updateManifest(const MappedFile& file) {

@@ -95,6 +95,10 @@ public:
     bool resume(const MappedFile& file, const AddedByteStore& store, std::span<const PieceTable::Piece> pieces);
     // Rewrites the manifest only.
     void updateManifest(const MappedFile& file);
+    // Another program changed the file's bytes under the recorded edits (they were written in
+    // place): the manifest says so, and no later opening replays the edits over what the file then
+    // holds, whatever it samples as. A new baseline ends it.
+    void noteFileChangedUnderEdits(const MappedFile& file);
     RecoveryState recoveryState(const MappedFile& file) const;
     // After recoveryState() gave unreadable: the sentence that names the journal's file and what is
     // wrong with it.
@@ -206,6 +210,7 @@ private:
     // baseline rewrites it whatever its size.
     bool bytesMirrorBroken_ = false;
     std::optional<UUID> baselineIdentity_;
+    bool fileChangedUnderEdits_ = false;
     bool baselineKnown_ = false; // this object set the baseline or continued a replayed one
     Stop stop_ = Stop::none;
     int stopError_ = 0;         // the errno of a failed write

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/CRC32C.hpp"
 #include "Storage/MappedFile.hpp"
 
 namespace quorvex {
@@ -27,6 +28,20 @@ bool FileGrowth::isAppend(const MappedFile& previous, const MappedFile& grown) {
     const int64_t tail = std::min(previous.size(), comparedTailLength);
     const int64_t from = previous.size() - tail;
     return std::memcmp(previous.data() + from, grown.data() + from, std::size_t(tail)) == 0;
+}
+
+uint32_t FileGrowth::sampleOf(const MappedFile& file) {
+    constexpr int64_t edge = 65'536, page = 4'096, places = 16;
+    const int64_t size = file.size();
+    uint32_t sample = 0;
+    auto take = [&](int64_t from, int64_t count) {
+        from = std::clamp<int64_t>(from, 0, size);
+        sample = CRC32C::extend(sample, file.bytes({from, std::min(size, from + count)}));
+    };
+    take(0, edge);
+    for (int64_t place = 1; place <= places; ++place) take(size / (places + 1) * place, page);
+    take(size - edge, edge);
+    return sample;
 }
 
 } // namespace quorvex

@@ -24,6 +24,12 @@ struct FileGrowth {
 
     static constexpr int64_t comparedTailLength = 65'536;
 
+    // A checksum of what the mapping shows at its start, at its end and at 16 places between
+    // (about 200 KiB, however large the file). Taken while the file is as it was read and again
+    // after a change: a rewrite in place that reaches any of those bytes, or cuts the file shorter,
+    // gives another checksum; an append gives the same.
+    static uint32_t sampleOf(const MappedFile& file);
+
     friend bool operator==(const FileGrowth&, const FileGrowth&) = default;
 };
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/ExtendedAttributes.hpp"
 #include "Platform/FileCopy.hpp"
+#include "Platform/FileLease.hpp"
 #include "Platform/LargeBuffers.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/TemporaryFileCleanup.hpp"
@@ -97,6 +99,16 @@ std::string WriteError::description() const {
         return "Could not write " + (path.empty() ? "the file" : path) + " in place: " + system + ". The file may " +
                "hold part of the new text; " +
                (kept.empty() ? std::string("the whole text could not be kept.") : "the whole text is kept in " + kept + ".");
+    case Kind::otherWriter:
+        return "Another program is writing " + (path.empty() ? "the file" : path) +
+               ", so it was not written in place: what that program writes meanwhile would be lost. Nothing was changed.";
+    case Kind::appendedDuringWrite:
+        return "Another program added to " + (path.empty() ? "the file" : path) +
+               " while it was being written in place. What it added is kept after the written text.";
+    case Kind::overlappedDuringWrite:
+        return "Another program wrote to " + (path.empty() ? "the file" : path) +
+               " while it was being written in place. The file holds the written text and what that program added "
+               "after it, but some of what it wrote may have been written over.";
     }
     return {};
 }
@@ -104,7 +116,8 @@ std::string WriteError::description() const {
 WriteError WriteError::writing(const std::string& destination) const {
     const bool naming = kind == Kind::cannotOpenTempFile || kind == Kind::writeFailed || kind == Kind::renameFailed ||
                         kind == Kind::cannotWriteInPlace || kind == Kind::inPlaceFailed || kind == Kind::propertiesLost ||
-                        kind == Kind::linksSplit;
+                        kind == Kind::linksSplit || kind == Kind::otherWriter || kind == Kind::appendedDuringWrite ||
+                        kind == Kind::overlappedDuringWrite;
     if (!naming || !path.empty()) return *this;
     WriteError named = *this;
     named.path = destination;
@@ -791,16 +804,107 @@ std::string lostProperties(mode_t lostBits, const std::vector<std::string>& lost
     return text + ": " + why + ".";
 }
 
-// Copies the staged text (readable on staged) over the file open for writing on target, from its
-// start, and cuts the file to its length; 0 once it is on disk, else the errno.
-int copyInPlace(int staged, int target) {
+// Opens an existing file for reading and writing in place. A lease another process holds on it
+// (another instance showing it) makes the open fail at once, while the kernel asks the holder to
+// give the lease up: the open is tried again until it is, for as long as the kernel would wait.
+int openHeldBack(const std::string& target) {
+    const auto flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int seconds = 45;
+    if (FILE* limit = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+        if (std::fscanf(limit, "%d", &seconds) != 1) seconds = 45;
+        std::fclose(limit);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 1);
+    for (;;) {
+        const int descriptor = ::open(target.c_str(), flags);
+        if (descriptor >= 0 || errno != EWOULDBLOCK || std::chrono::steady_clock::now() > until) return descriptor;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Who else may write a file while it is written in place.
+enum class OtherWriters {
+    heldOff, // this process holds a write lease: another program's open waits until it is given up
+    none,    // nobody has the file open for writing
+    unknown, // no lease is had here (another user's file, a file system without leases)
+    writing, // another program has it open for writing
+};
+
+// Takes a write lease on target, open on descriptor for writing in place, so that another
+// program's open of the file waits while the text goes in and what it appends then lands after
+// the text. A write lease is refused while anyone else has the file open, even only for reading;
+// a read lease, which only a writer prevents, then tells the two apart (this process's own
+// descriptor for writing would count as a writer, so it is closed for the look and reopened). A
+// writer that opens the file for each line it appends is gone a moment later: the lease is asked
+// for again for up to a second before such a writer counts as writing.
+OtherWriters keepOtherWritersOut(const std::string& target, const struct stat& info, int& descriptor) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const int refused = FileLease::take(descriptor, FileLease::Kind::write);
+        if (refused == 0) return OtherWriters::heldOff;
+        if (refused != EAGAIN) return OtherWriters::unknown;
+        ::close(std::exchange(descriptor, -1));
+        const int probe = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened {};
+        int readLease = ENOENT;
+        if (probe >= 0 && ::fstat(probe, &opened) == 0 && sameFile(opened, info)) {
+            readLease = FileLease::take(probe, FileLease::Kind::read);
+            if (readLease == 0) FileLease::release(probe);
+        }
+        if (probe >= 0) ::close(probe);
+        descriptor = openHeldBack(target);
+        if (descriptor < 0) return OtherWriters::unknown;
+        if (readLease == 0) return OtherWriters::none;
+        if (readLease != EAGAIN) return OtherWriters::unknown;
+        if (std::chrono::steady_clock::now() > until) return OtherWriters::writing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// What another program did to a file while the text went into it in place.
+enum class Neighbour { none, appended, overlapped };
+
+// Copies the staged text (readable on staged) over the file open for reading and writing on target,
+// which held sizeBefore bytes, from its start, and cuts the file to length; 0 once it is on disk,
+// else the errno.
+// Another program's appends during the copy land at the file's end: when the text is no longer
+// than the file was, they lie past both and are moved to follow the text (appended); otherwise
+// the copy may have gone over some of them, and what lies past the text stays (overlapped).
+int copyInPlace(int staged, int target, int64_t sizeBefore, Neighbour& neighbour) {
+    neighbour = Neighbour::none;
     struct stat info {};
     if (::fstat(staged, &info) != 0) return errno;
+    const int64_t length = info.st_size;
     int64_t copied = 0;
-    if (const int error = FileCopy::copyFromStart(staged, target, info.st_size, copied)) return error;
-    if (copied != info.st_size) return EIO; // the staged file came up short
-    if (::ftruncate(target, info.st_size) != 0 || ::fsync(target) != 0) return errno;
-    return 0;
+    if (const int error = FileCopy::copyFromStart(staged, target, length, copied)) return error;
+    if (copied != length) return EIO; // the staged file came up short
+    // Where the file ends now, and where what lies past the text ends once moved behind it.
+    int64_t end = std::max(sizeBefore, length), kept = length;
+    for (;;) {
+        struct stat now {};
+        if (::fstat(target, &now) != 0) return errno;
+        if (now.st_size <= end) break;
+        if (length > sizeBefore) {
+            // Appends made while the copy ran past the old end may lie under the text.
+            neighbour = Neighbour::overlapped;
+            kept = end = now.st_size;
+            continue;
+        }
+        if (neighbour == Neighbour::none) neighbour = Neighbour::appended;
+        const int64_t added = now.st_size - end;
+        int64_t moved = 0;
+        // Towards the start, a block read whole before it is written: nothing is written over
+        // before it has moved.
+        if (kept != end)
+            if (const int error = FileCopy::copyRange(target, end, target, kept, added, moved); error || moved != added)
+                return error ? error : EIO;
+        kept += added;
+        end = now.st_size;
+    }
+    // Cut only what the text left of the old one: an append made in the moment before the cut
+    // would go with it, so a file that needs none is not cut at all.
+    if (kept < end && ::ftruncate(target, kept) != 0) return errno;
+    return ::fsync(target) != 0 ? errno : 0;
 }
 
 WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mode_t newFileMode,
@@ -888,7 +992,10 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
     // The existing file, opened for writing in place; where it cannot be, the write ends saying why
     // before anything changed.
     auto openInPlace = [&]() -> std::optional<WriteError> {
-        inPlaceTarget = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // This process's own leases on the file would hold its own open back.
+        MappedFile::releaseLeases(uint64_t(info.st_dev), uint64_t(info.st_ino));
+        // Read too: what another program appends during the write is moved behind the text.
+        inPlaceTarget = openHeldBack(target);
         struct stat opened {};
         if (inPlaceTarget >= 0 && ::fstat(inPlaceTarget, &opened) == 0 && sameFile(opened, info) &&
             S_ISREG(opened.st_mode))
@@ -1010,19 +1117,30 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
             return fail(refused);
         }
         runStepHook(target, WriteStep::rename);
+        const OtherWriters others = keepOtherWritersOut(target, info, inPlaceTarget);
+        if (others == OtherWriters::writing || inPlaceTarget < 0) {
+            const int error = errno;
+            dropName();
+            if (others == OtherWriters::writing) return fail(WriteError::otherWriter());
+            return fail(WriteError::cannotWriteInPlace(error, inPlace));
+        }
         // A last look: another program's write since the check stays.
         struct stat last {};
-        if (::fstat(inPlaceTarget, &last) != 0 || changeSince(now, last) == Change::content) {
+        if (::fstat(inPlaceTarget, &last) != 0 || !sameFile(last, info) || changeSince(now, last) == Change::content) {
             if (!named) return fail(WriteError::targetChanged({}));
             release();
             return WriteResult(WriteError::targetChanged(staged));
         }
         const std::vector<std::string> attributesBefore = ExtendedAttributes::names(inPlaceTarget);
-        if (const int error = copyInPlace(lockHolder, inPlaceTarget)) {
+        Neighbour neighbour = Neighbour::none;
+        if (const int error = copyInPlace(lockHolder, inPlaceTarget, last.st_size, neighbour)) {
             const std::string kept = named ? staged : std::string();
             release();
             return WriteResult(WriteError::inPlaceFailed(error, kept));
         }
+        // The programs held back go on, after the text; this process's own look at the written
+        // file below would wait for the lease too.
+        if (others == OtherWriters::heldOff) FileLease::release(inPlaceTarget);
         dropName();
         // The system takes some properties away from a file that is written: the set-user-ID and
         // set-group-ID bits unless root writes, file capabilities always. The user is told which.
@@ -1036,6 +1154,11 @@ WriteResult writeThrough(const WriteDestination& where, const Stream& stream, mo
         lost = lostProperties(lostBits, lostAttributes, "the system takes them away from a file that is written in place");
         std::shared_ptr<const WrittenFile> written = openWritten(target, inPlaceTarget);
         release();
+        // What another program added meanwhile outweighs what the system took.
+        if (neighbour == Neighbour::appended)
+            return WriteResult(WriteError::appendedDuringWrite()).holding(std::move(written));
+        if (neighbour == Neighbour::overlapped)
+            return WriteResult(WriteError::overlappedDuringWrite()).holding(std::move(written));
         return placedResult().holding(std::move(written));
     }
 

@@ -73,6 +73,11 @@ struct WriteError {
                             // copy-up): its other names are no longer the same file; its text is unchanged
         propertiesLost,     // the written file is in place without some of the file's mode bits or
                             // attributes; reason says which and why
+        otherWriter,        // another program has the file open for writing, so it was not written in place;
+                            // nothing was changed
+        appendedDuringWrite,  // written in place; what another program appended meanwhile follows the text
+        overlappedDuringWrite, // written in place while another program wrote to it: some of what it wrote
+                               // may have been written over
     };
     Kind kind = Kind::writeFailed;
     int32_t errorNumber = 0; // errno of the failed call; 0 for the kinds that have none
@@ -103,8 +108,14 @@ struct WriteError {
     }
     static WriteError linksSplit() { return {Kind::linksSplit, 0}; }
     static WriteError propertiesLost(std::string reason) { return {Kind::propertiesLost, 0, {}, std::move(reason)}; }
+    static WriteError otherWriter() { return {Kind::otherWriter, 0}; }
+    static WriteError appendedDuringWrite() { return {Kind::appendedDuringWrite, 0}; }
+    static WriteError overlappedDuringWrite() { return {Kind::overlappedDuringWrite, 0}; }
     // Whether the written file is at the destination all the same (the kinds the user is only told of).
-    bool placesWrittenFile() const { return kind == Kind::keptReplaced || kind == Kind::propertiesLost; }
+    bool placesWrittenFile() const {
+        return kind == Kind::keptReplaced || kind == Kind::propertiesLost || kind == Kind::appendedDuringWrite ||
+               kind == Kind::overlappedDuringWrite;
+    }
 
     std::string description() const;
     // This error, naming the destination it failed to write when it did not name it yet.
@@ -135,7 +146,7 @@ public:
     bool succeeded() const { return !failed_; }
     explicit operator bool() const { return !failed_; }
     // Whether the written file is at the destination: on success, and when another program's file
-    // was kept beside it (keptReplaced) or the file lost a property (propertiesLost), which the user
+    // was kept beside it (keptReplaced) or the file lost a property (propertiesLost) or another program wrote to it meanwhile, which the user
     // must still be told about.
     bool placed() const { return !failed_ || error_.placesWrittenFile(); }
     // Only meaningful when the write failed.

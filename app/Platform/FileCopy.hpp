@@ -9,5 +9,8 @@ namespace quorvex::FileCopy {
 // the descriptors' own offsets are left alone. Answers 0 once done, or the errno of the failure;
 // copied tells how many bytes went over (fewer than count when the source ended first).
 int copyFromStart(int source, int destination, int64_t count, int64_t& copied);
+// The same for count bytes from offset start of source to offset at of destination. Source and
+// destination may be one file, with at before start.
+int copyRange(int source, int64_t start, int destination, int64_t at, int64_t count, int64_t& copied);
 
 } // namespace quorvex::FileCopy

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Platform/FileCopy.hpp"
+#include "Platform/FileLease.hpp"
 #include "Platform/MappedRegionGuard.hpp"
+#include "Platform/Paths.hpp"
 
 namespace quorvex {
 
@@ -26,6 +29,24 @@ std::mutex& registryLock() {
 std::vector<const MappedFile*>& registry() {
     static auto* files = new std::vector<const MappedFile*>;
     return *files;
+}
+
+// The bytes another program is about to change go to an unnamed file in the private temporary
+// folder, where no one else can read them.
+int privateScratch() {
+    std::string folder;
+    try {
+        folder = Paths::temporaryFolder().string();
+    } catch (const std::exception&) {
+        errno = EACCES;
+        return -1;
+    }
+    int copy = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (copy >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return copy;
+    std::string name = folder + "/held bytes.XXXXXX";
+    copy = ::mkostemp(name.data(), O_CLOEXEC);
+    if (copy >= 0) ::unlink(name.c_str());
+    return copy;
 }
 
 } // namespace
@@ -162,6 +183,66 @@ int MappedFile::moveMappingsOntoCopy(uint64_t device, uint64_t inode, const std:
     }
     ::close(copy);
     return error;
+}
+
+bool MappedFile::holdLease() {
+    static const bool handled = (FileLease::onBreak(&MappedFile::yieldToWriter), true);
+    (void)handled;
+    std::lock_guard guard(registryLock());
+    if (leaseHeld_) return true;
+    if (movedOntoCopy_ || !base_ || FileLease::take(descriptor_, FileLease::Kind::read) != 0) return false;
+    leaseHeld_ = true;
+    return true;
+}
+
+void MappedFile::releaseLease() {
+    std::lock_guard guard(registryLock());
+    if (!std::exchange(leaseHeld_, false) || movedOntoCopy_) return;
+    FileLease::release(descriptor_);
+}
+
+bool MappedFile::holdsLease() const {
+    std::lock_guard guard(registryLock());
+    return leaseHeld_;
+}
+
+bool MappedFile::readsPrivateCopy() const {
+    std::lock_guard guard(registryLock());
+    return movedOntoCopy_;
+}
+
+void MappedFile::releaseLeases(uint64_t device, uint64_t inode) {
+    std::lock_guard guard(registryLock());
+    for (const MappedFile* file : registry())
+        if (file->device_ == device && file->inode_ == inode && std::exchange(file->leaseHeld_, false) &&
+            !file->movedOntoCopy_)
+            FileLease::release(file->descriptor_);
+}
+
+void MappedFile::yieldToWriter(int descriptor) {
+    std::vector<std::pair<uint64_t, uint64_t>> waiting;
+    {
+        // Under the lock a registered file's descriptor is still its own: a late signal for a
+        // descriptor closed and opened again since names no lease that is breaking.
+        std::lock_guard guard(registryLock());
+        for (const MappedFile* file : registry())
+            if (file->leaseHeld_ && !file->movedOntoCopy_ && (descriptor < 0 || file->descriptor_ == descriptor) &&
+                FileLease::isBreaking(file->descriptor_))
+                waiting.emplace_back(file->device_, file->inode_);
+    }
+    for (const auto& [device, inode] : waiting) {
+        // The other program waits for this: moving a mapping closes the descriptor holding the lease.
+        moveMappingsOntoCopy(device, inode, privateScratch);
+        std::lock_guard guard(registryLock());
+        for (const MappedFile* file : registry()) {
+            if (file->device_ != device || file->inode_ != inode || !std::exchange(file->leaseHeld_, false)) continue;
+            if (file->movedOntoCopy_) continue;
+            // No copy could be made: the other program must not wait for nothing. From here the
+            // mapping shows whatever it writes, and its owner says so.
+            FileLease::release(file->descriptor_);
+            file->lostLease_.store(true, std::memory_order_release);
+        }
+    }
 }
 
 MappedFile::~MappedFile() {

@@ -34,6 +34,7 @@ public:
     // Size at opening; the mapping covers exactly these bytes.
     int64_t size() const { return size_; }
     uint64_t inode() const { return inode_; }
+    uint64_t device() const { return device_; }
     int64_t modificationTimeNanoseconds() const { return modified_; }
 
     // The mapping; empty (no start) for an empty file.
@@ -67,6 +68,28 @@ public:
     // done (also when nothing maps the file), else the errno of the copy that could not be made.
     static int moveMappingsOntoCopy(uint64_t device, uint64_t inode, const std::function<int()>& makeCopy);
 
+    // Another program may write the file in place while it is mapped, and the mapping would then
+    // show its bytes. holdLease asks the kernel to hold back that program's open for writing (or
+    // its truncation) until every mapping of the file in this process has moved onto a private copy
+    // of the bytes as they were (see moveMappingsOntoCopy): the mapping then reads exactly what it
+    // read before, whatever the file holds, and the other program goes on. True while the lease is
+    // held. Refused (false) where the kernel gives no lease: a file of another user without
+    // CAP_LEASE, one that someone has open for writing, a file system without leases; also for an
+    // empty file, which maps no bytes, and once the mapping reads a copy.
+    bool holdLease();
+    // Gives the lease up: what the mapping shows may then change with the file.
+    void releaseLease();
+    bool holdsLease() const;
+    // Before this process opens the file (device, inode) for writing: every lease it holds on the
+    // file is given up, since the kernel would hold this process's own open back too.
+    static void releaseLeases(uint64_t device, uint64_t inode);
+    // The mapping reads a private copy of the file's bytes as they were when it was made (another
+    // program came to write the file while the lease was held, or this process wrote it in place).
+    bool readsPrivateCopy() const;
+    // A lease broke and the bytes could not be kept (no room for the copy): the mapping shows
+    // whatever the file holds now. Stays true once set.
+    bool lostLease() const { return lostLease_.load(std::memory_order_acquire); }
+
 private:
     MappedFile() = default;
     // Takes fd over, closing it on failure.
@@ -77,6 +100,11 @@ private:
     uint64_t device_ = 0;
     int64_t modified_ = 0;
     mutable bool movedOntoCopy_ = false; // under the registry's lock
+    mutable bool leaseHeld_ = false;     // under the registry's lock
+    mutable std::atomic<bool> lostLease_{false};
+    // On the lease thread: another program waits to write the file whose lease descriptor holds
+    // (-1: some file's, unnamed).
+    static void yieldToWriter(int descriptor);
     int descriptor_ = -1;
     const uint8_t* base_ = nullptr;
     mutable std::atomic<bool> fileShrank_{false};

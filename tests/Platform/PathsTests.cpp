@@ -8,31 +8,15 @@
 #include <string>
 
 #include "Platform/Paths.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace quorvex;
 using quorvex::testing::TempDir;
 namespace fs = std::filesystem;
+using quorvex::testing::ScopedEnvironment;
 
 namespace {
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
