@@ -1989,4 +1989,40 @@ TEST_F(EndToEndChild, DISABLED_APreviewImageNamingAFIFOLetsQuitEnd) {
     EXPECT_LT(std::chrono::steady_clock::now() - quitting, std::chrono::seconds(60));
 }
 
+TEST(EndToEnd, AnotherProgramRewritingTheFileLeavesTheTypedTextWhichSaveAsWrites) {
+    runUnderXvfb("AnotherProgramRewritingTheFileLeavesTheTypedTextWhichSaveAsWrites");
+}
+
+// Typed into a file that another program then rewrites in place, as a shell's `>` does: the window
+// held that program back until it had its own copy of what it read, so Ctrl+S finds the file
+// changed and Save As writes exactly the text the user sees, neither the file's nor a mixture.
+TEST_F(EndToEndChild, DISABLED_AnotherProgramRewritingTheFileLeavesTheTypedTextWhichSaveAsWrites) {
+    const std::string file = temp.write("d.txt", "disk one\n");
+    const std::string saved = (temp.path() / "saved.txt").string();
+    const std::string id = start(file);
+    ASSERT_FALSE(id.empty()) << "no window";
+    focus(id);
+    xdotool("key ctrl+End");
+    xdotool("type --delay 30 'edit'");
+    ASSERT_FALSE(window("^d.txt\\*$").empty()) << "the window shows no edit";
+    // Opened for writing with truncation, as `>` does: the open waits while the window copies.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "disk two changed\n";
+    ASSERT_EQ(TempDir::read(file), "disk two changed\n");
+    press(id, "ctrl+s");
+    const std::string conflict = alert();
+    ASSERT_FALSE(conflict.empty()) << "Save did not say the file changed";
+    screenshot("1-changed-on-disk");
+    ASSERT_TRUE(dismissed(conflict)); // Return: "Save As…"
+    const std::string panel = window("^Save As$");
+    ASSERT_FALSE(panel.empty()) << "no Save As panel";
+    xdotool("key ctrl+a");
+    xdotool("type --delay 10 '" + saved + "'");
+    xdotool("key Return");
+    EXPECT_TRUE(eventually([&] { return fs::exists(saved) && TempDir::read(saved) == "disk one\nedit"; }))
+        << "saved: " << (fs::exists(saved) ? TempDir::read(saved) : std::string("nothing"));
+    EXPECT_EQ(TempDir::read(file), "disk two changed\n");
+    ASSERT_FALSE(window("^saved.txt$").empty());
+    ASSERT_TRUE(quit(window("^saved.txt$")));
+}
+
 } // namespace
