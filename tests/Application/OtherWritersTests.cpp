@@ -5,6 +5,8 @@
 
 #include <QFileDialog>
 
+#include <algorithm>
+
 #include "Storage/MappedFile.hpp"
 #include "Support/ShellCommand.hpp"
 
@@ -64,7 +66,8 @@ TEST_F(OtherWritersTest, TheTextTypedStaysExactlyAndIsSavedAsItIsWhateverTheOthe
         choose(dialog, saved);
         ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(saved) && !delegate->isRunningJob(); }, deadline));
         EXPECT_EQ(bytesOf(saved), "edit disk one\n");
-        delegate->closeDocument(*delegate->positionOf(document.get()));
+        const auto& open = delegate->documents();
+        delegate->closeDocument(int(std::find(open.begin(), open.end(), document) - open.begin()));
     }
 }
 

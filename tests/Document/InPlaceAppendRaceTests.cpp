@@ -40,7 +40,10 @@ std::string replaced(std::string text) {
 
 class InPlaceAppendRace : public ::testing::Test {
 protected:
-    void TearDown() override { FileWriter::setWriteStepHook({}); }
+    void TearDown() override {
+        FileWriter::setWriteStepHook({});
+        FileWriter::setMappingsReadAfterWrites(true);
+    }
 
     // Rounds of a save in place with a shell appending a line at a time (opening the file for each,
     // as `>>` does) from the moment before the last look at the file: whatever the order, every
@@ -107,6 +110,14 @@ TEST_F(InPlaceAppendRace, AppendsDuringAnInPlaceSaveLandAfterTheText) { raceRoun
 // The file's owner, without the privileges of root, has the same lease on it.
 TEST_F(InPlaceAppendRace, AppendsDuringAnInPlaceSaveByTheOwnerLandAfterTheText) {
     QUORVEX_RUN_AS_UNPRIVILEGED_USER();
+    raceRounds(100);
+}
+
+// A headless run reads its own mapping of the file to the end and keeps no copy of it: that
+// mapping keeps other programs from being held off, and what they append during the copy is found
+// behind the text, kept there and told.
+TEST_F(InPlaceAppendRace, AppendsDuringAHeadlessInPlaceSaveAreKeptBehindTheText) {
+    FileWriter::setMappingsReadAfterWrites(false);
     raceRounds(100);
 }
 
