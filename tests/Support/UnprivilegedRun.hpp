@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "Support/ShellCommand.hpp"
+
 namespace quorvex::testing {
 
 // Permissions do not bind the superuser, so a test of what a user without a right meets would
@@ -25,12 +27,6 @@ namespace quorvex::testing {
             return;                                                                                 \
         }                                                                                           \
     } while (false)
-
-inline std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 inline const std::string& asUnprivilegedUser() {
     static const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
