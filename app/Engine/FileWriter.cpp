@@ -113,6 +113,15 @@ std::string WriteError::description() const {
     return {};
 }
 
+WriteDestination WriteDestination::commandLineOutput(std::string path, const MappedFile& input) {
+    WriteDestination destination = commandLineOutput(std::move(path));
+    struct stat info {};
+    if (::stat(destination.path.c_str(), &info) == 0 && uint64_t(info.st_ino) == input.inode() &&
+        uint64_t(info.st_dev) == input.device())
+        destination.expected = ExpectedFile{input.inode(), input.size(), input.modificationTimeNanoseconds()};
+    return destination;
+}
+
 WriteError WriteError::writing(const std::string& destination) const {
     const bool naming = kind == Kind::cannotOpenTempFile || kind == Kind::writeFailed || kind == Kind::renameFailed ||
                         kind == Kind::cannotWriteInPlace || kind == Kind::inPlaceFailed || kind == Kind::propertiesLost ||

@@ -191,6 +191,9 @@ struct WriteDestination {
         destination.streamOutput = StreamOutput::write;
         return destination;
     }
+    // The same, read from input: where the output is the input's own file, another program's
+    // change to it since input was mapped stays, as a change during the write does.
+    static WriteDestination commandLineOutput(std::string path, const MappedFile& input);
     std::string path;
     std::optional<ExpectedFile> expected;
     StreamOutput streamOutput = StreamOutput::refuse;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,15 @@ namespace quorvex::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file's size and where its appended lines begin and end, for a failure's message (the texts
+// are megabytes).
+std::string describe(const std::string& text) {
+    const std::size_t first = text.find("appended 0\n");
+    return " (" + std::to_string(text.size()) + " bytes, appended lines from " +
+           (first == std::string::npos ? std::string("nowhere") : std::to_string(first)) + ", ending " +
+           text.substr(text.size() - std::min<std::size_t>(text.size(), 40)) + ")";
+}
 
 TEST(InPlaceReplaceRace, NoLineAppendedDuringTheRunIsLost) {
     TempDir dir;
@@ -38,7 +48,7 @@ TEST(InPlaceReplaceRace, NoLineAppendedDuringTheRunIsLost) {
         const std::string now = TempDir::read(path);
         if (ran.status == 0) {
             // Every line came before the run mapped the file, or after it was written.
-            EXPECT_EQ(now, replaced + appended) << ran.output;
+            EXPECT_TRUE(now == replaced + appended) << ran.output << describe(now);
         } else {
             ++told;
             EXPECT_TRUE(ran.output.find("Another program added") != std::string::npos ||
@@ -48,7 +58,7 @@ TEST(InPlaceReplaceRace, NoLineAppendedDuringTheRunIsLost) {
         // Whatever happened, every appended line is there once, in order, after the text.
         const std::size_t tail = now.find("appended 0\n");
         ASSERT_NE(tail, std::string::npos) << ran.output;
-        EXPECT_EQ(now.substr(tail), appended) << ran.output;
+        EXPECT_TRUE(now.substr(tail) == appended) << ran.output << describe(now);
         EXPECT_TRUE(now.substr(0, tail) == replaced || now.substr(0, tail) == original) << ran.output;
         for (const auto& entry : fs::directory_iterator(dir.path()))
             if (entry.path().filename().string().find(".quorvex-new.") != std::string::npos) fs::remove(entry.path());

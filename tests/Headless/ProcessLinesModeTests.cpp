@@ -328,6 +328,9 @@ int64_t anonymousMemoryOf(pid_t process) {
 // ceiling: what a window's lines take beside their bytes counts as well. Sampled while the run
 // goes, the peak can only come out lower than it was, never higher.
 TEST(ProcessLinesMode, ShortRepeatedLinesStayWithinTheBudget) {
+#ifdef QUORVEX_SANITIZED
+    GTEST_SKIP() << "the address sanitizer's own bookkeeping is anonymous memory of the run's";
+#endif
     TempDir dir;
     std::string text, otherText;
     uint64_t state = 7;

@@ -116,7 +116,7 @@ int32_t processLines(const std::string& operationWord, const std::string& inputP
         // A pattern that does not compile is told before anything is written.
         StreamedLines::compilePatterns(*operation);
         HeadlessFrame::writesTo(outputPath);
-        auto written = FileWriter::performWrite(FileWriter::WriteDestination::commandLineOutput(outputPath), [&](int descriptor) {
+        auto written = FileWriter::performWrite(FileWriter::WriteDestination::commandLineOutput(outputPath, *input), [&](int descriptor) {
             auto result = StreamedLines::write(descriptor, *operation, source, otherFile ? &other : nullptr, settings, counts);
             return FileWriter::checkingSource(result, input->fileShrank() || (otherFile && otherFile->fileShrank()));
         });

@@ -26,7 +26,7 @@ int32_t replace(const std::string& pattern, const std::string& replacement, cons
     HeadlessFrame::Stopwatch clock;
     CancelToken token;
     FileWriter::WriteResult written = FileWriter::saveLiteralReplacementSynchronously(
-        *file, rule->patternBytes, rule->replacementBytes, FileWriter::WriteDestination::commandLineOutput(outputPath), token);
+        *file, rule->patternBytes, rule->replacementBytes, FileWriter::WriteDestination::commandLineOutput(outputPath, *file), token);
     const double seconds = clock.seconds();
     if (!written) {
         // Placed all the same, the file is only told of what it lost.

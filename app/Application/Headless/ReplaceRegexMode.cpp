@@ -34,7 +34,7 @@ int32_t replaceRegularExpression(const std::string& pattern, const std::string& 
     HeadlessFrame::Stopwatch clock;
     CancelToken token;
     StreamedRewriter::CountResult result = StreamedRewriter::saveRegexReplacementSynchronously(
-        document->snapshot(), *rule, FileWriter::WriteDestination::commandLineOutput(outputPath), token);
+        document->snapshot(), *rule, FileWriter::WriteDestination::commandLineOutput(outputPath, *file), token);
     if (!result.succeeded()) {
         HeadlessFrame::error("Quorvex: " + result.errorDescription());
         return 1;
