@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Platform/FileCopy.hpp"
+#include "Platform/FileLease.hpp"
 #include "Storage/MappedFile.hpp"
 
 extern char** environ;
@@ -76,11 +77,7 @@ void appendToLeasedLog(benchmark::State& state, bool leased) {
         state.SetIterationTime(appendSeconds(path));
         if (leased && !file->readsPrivateCopy()) state.SkipWithError("the mapping did not move");
     }
-    int seconds = 45;
-    if (FILE* limit = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
-        if (std::fscanf(limit, "%d", &seconds) != 1) seconds = 45;
-        std::fclose(limit);
-    }
+    const int seconds = FileLease::breakTimeSeconds();
     state.counters["kernel_limit_s"] = seconds;
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
     fs::remove(path);

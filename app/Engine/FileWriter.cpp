@@ -818,11 +818,7 @@ std::string lostProperties(mode_t lostBits, const std::vector<std::string>& lost
 // give the lease up: the open is tried again until it is, for as long as the kernel would wait.
 int openHeldBack(const std::string& target) {
     const auto flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int seconds = 45;
-    if (FILE* limit = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
-        if (std::fscanf(limit, "%d", &seconds) != 1) seconds = 45;
-        std::fclose(limit);
-    }
+    const int seconds = FileLease::breakTimeSeconds();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 1);
     for (;;) {
         const int descriptor = ::open(target.c_str(), flags);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -82,6 +83,15 @@ int take(int descriptor, Kind kind) {
 }
 
 void release(int descriptor) { ::fcntl(descriptor, F_SETLEASE, F_UNLCK); }
+
+int breakTimeSeconds() {
+    int seconds = 45;
+    if (FILE* limit = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+        if (std::fscanf(limit, "%d", &seconds) != 1) seconds = 45;
+        std::fclose(limit);
+    }
+    return seconds;
+}
 
 bool isBreaking(int descriptor) {
     // While a break is pending the lease reads as what it is being broken to; a read lease held

@@ -23,6 +23,8 @@ enum class Kind { read, write };
 int take(int descriptor, Kind kind);
 // Gives the descriptor's lease up (nothing when it holds none).
 void release(int descriptor);
+// The longest the kernel makes another process wait for a lease (/proc/sys/fs/lease-break-time).
+int breakTimeSeconds();
 // Whether another process is waiting for the descriptor's lease to be given up.
 bool isBreaking(int descriptor);
 
