@@ -116,34 +116,62 @@ std::variant<Descriptor, Refusal> openFolder(const std::string& folder, bool onR
 }
 
 // A symbolic link this run made, by its name in the folder and the file it is: whatever stands
-// under that name later is removed only while it is still that file.
+// under that name later is moved or removed only while it is still that file.
 struct MadeLink {
     std::string name;
     dev_t device;
     ino_t inode;
 };
 
-// A fresh symbolic link with the given content under a temporary name in the folder; nothing
-// when none could be made (errno says why).
-std::optional<MadeLink> temporaryLink(int folder, const std::string& content) {
+std::function<void(PlacementStep)>& stepHook() {
+    static std::function<void(PlacementStep)> hook;
+    return hook;
+}
+
+void reach(PlacementStep step) {
+    if (stepHook()) stepHook()(step);
+}
+
+bool isMadeLinkAt(int folder, const char* name, const MadeLink& made) {
+    struct stat info;
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode) &&
+           info.st_dev == made.device && info.st_ino == made.inode;
+}
+
+// The symbolic link under the name holds exactly the content.
+bool holds(int folder, const char* name, const std::string& content) {
+    std::string read(content.size() + 1, '\0');
+    ssize_t length = ::readlinkat(folder, name, read.data(), read.size());
+    return length >= 0 && static_cast<size_t>(length) == content.size() && read.compare(0, content.size(), content) == 0;
+}
+
+// What came of making the link under a temporary name: the link, or the errno of why not; with
+// neither, the name was made but what stood under it when it was examined was not that link.
+struct Temporary {
+    std::optional<MadeLink> made;
+    std::string name;
+    int error = 0;
+};
+
+// A fresh symbolic link with the given content under a temporary name in the folder.
+Temporary temporaryLink(int folder, const std::string& content) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = std::string(linkName) + ".quorvex-tmp-";
         for (int i = 0; i < 10; ++i) name += digits[generator() % (sizeof digits - 1)];
         if (::symlinkat(content.c_str(), folder, name.c_str()) == 0) {
+            reach(PlacementStep::examine);
+            // The file recorded must be a link holding the content: anything else put under the
+            // name since it was made is someone else's.
             struct stat info;
-            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-            return MadeLink{name, info.st_dev, info.st_ino};
+            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {{}, name, errno};
+            if (!S_ISLNK(info.st_mode) || !holds(folder, name.c_str(), content)) return {{}, name, 0};
+            return {MadeLink{name, info.st_dev, info.st_ino}, name, 0};
         }
-        if (errno != EEXIST) return std::nullopt;
+        if (errno != EEXIST) return {{}, {}, errno};
     }
-    return std::nullopt;
-}
-
-bool isLinkAt(int folder, const char* name) {
-    struct stat info;
-    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    return {{}, {}, EEXIST};
 }
 
 // Removes the temporary name while it still holds the link that was made there; true when
@@ -155,47 +183,80 @@ bool removeMadeLink(int folder, const MadeLink& made) {
     return ::unlinkat(folder, made.name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-std::function<void(PlacementStep)>& stepHook() {
-    static std::function<void(PlacementStep)> hook;
-    return hook;
+// What may be replaced at the link's name: on request only a symbolic link; with the user's own
+// rights a regular file too.
+bool isReplaceable(const struct stat& info, bool onRequest) {
+    return S_ISLNK(info.st_mode) || (!onRequest && S_ISREG(info.st_mode));
 }
 
-void reach(PlacementStep step) {
-    if (stepHook()) stepHook()(step);
+// How moving the temporary link to the link's name ended. `taken`: something else stood under
+// the temporary name and was left there; `takenAndMoved`: it could not be put back and stands at
+// the link's name; `notReplaceable`: what stands at the link's name may not be replaced.
+enum class Move { placed, failed, notReplaceable, taken, takenAndMoved };
+
+struct MoveResult {
+    Move outcome;
+    int error = 0;
+};
+
+// A rename without replacing anything, or where the file system cannot promise that, a plain one
+// after a fresh look.
+bool renameWithoutReplacing(int folder, const char* from, const char* to) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
+    struct stat info;
+    return errno == EINVAL && ::fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+           ::renameat(folder, from, folder, to) == 0;
 }
 
-// Puts the temporary link at the link's name when nothing or a link is there; the errno of a
-// failure, EEXIST when something else is there, or 0. The entry found is exchanged, never
-// overwritten, so anything but a link that appeared since it was examined goes back untouched;
-// when its name is taken or gone by then, it stays under the temporary name for the caller to
-// report. Where the file system cannot exchange, a plain rename follows a fresh check.
-int moveOverLinkOnly(int folder, const MadeLink& made) {
+// After a rename that took the temporary name's entry to the link's name: when that entry was not
+// the link made, it goes back under the temporary name, replacing nothing that came there meanwhile.
+MoveResult checkedMove(int folder, const MadeLink& made) {
+    if (isMadeLinkAt(folder, linkName.data(), made)) return {Move::placed};
+    return {renameWithoutReplacing(folder, linkName.data(), made.name.c_str()) ? Move::taken : Move::takenAndMoved};
+}
+
+// Puts the temporary link at the link's name when nothing or something replaceable is there. The
+// entry found is exchanged, never overwritten, so anything that may not be replaced and appeared
+// since it was examined goes back untouched; when its name is taken or gone by then, it stays
+// under the temporary name for the caller to report. Whatever went to the link's name is checked
+// to be the link made, and put back when it is not. Where the file system cannot exchange, a
+// plain rename follows a fresh check.
+MoveResult moveIntoPlace(int folder, const MadeLink& made, bool onRequest) {
     const char* name = linkName.data();
     const char* temporary = made.name.c_str();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return 0;
+        if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return checkedMove(folder, made);
         if (errno == EINVAL) {
-            if (!isLinkAt(folder, name)) return EEXIST;
-            return ::renameat(folder, temporary, folder, name) == 0 ? 0 : errno;
+            if (!isMadeLinkAt(folder, temporary, made)) return {Move::taken};
+            struct stat info;
+            if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !isReplaceable(info, onRequest))
+                return {Move::notReplaceable};
+            if (::renameat(folder, temporary, folder, name) != 0) return {Move::failed, errno};
+            return checkedMove(folder, made);
         }
-        if (errno != EEXIST) return errno;
+        if (errno != EEXIST) return {Move::failed, errno};
         if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) != 0) {
             if (errno == ENOENT) continue; // gone meanwhile: create it afresh
-            return errno;
+            return {Move::failed, errno};
         }
-        // What was at the link's name now has the temporary name.
-        if (isLinkAt(folder, temporary)) {
+        // What was under the temporary name now stands at the link's name, and the reverse.
+        if (!isMadeLinkAt(folder, name, made)) {
+            bool back = ::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0;
+            return {back ? Move::taken : Move::takenAndMoved};
+        }
+        struct stat info;
+        if (::fstatat(folder, temporary, &info, AT_SYMLINK_NOFOLLOW) == 0 && isReplaceable(info, onRequest)) {
             ::unlinkat(folder, temporary, 0);
-            return 0;
+            return {Move::placed};
         }
         reach(PlacementStep::swapBack);
         // Back where it was; when its name is free by now, it goes there without replacing
         // anything that came meanwhile.
         if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) != 0 && errno == ENOENT)
             ::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
-        return EEXIST;
+        return {Move::notReplaceable};
     }
-    return EEXIST;
+    return {Move::notReplaceable};
 }
 
 // Where the link goes, what it holds, and whether it is made for another user (no links on the
@@ -205,6 +266,18 @@ struct Placement {
     std::string content;
     bool onRequest;
 };
+
+Refusal notReplaceable(const std::string& destination, bool onRequest) {
+    if (onRequest) return notALink(destination);
+    return {Refusal::Kind::failed, "cannot replace " + destination + ": not a file or a link"};
+}
+
+Refusal temporaryNameTaken(const std::string& destination, const std::string& temporary, bool moved) {
+    return {Refusal::Kind::failed, "cannot create the link " + destination + ": its temporary name " +
+                                       parentOf(destination) + "/" + temporary +
+                                       " was taken by something else meanwhile, which " +
+                                       (moved ? "is now at " + destination : std::string("was left there"))};
+}
 
 std::optional<Refusal> placeLink(const Placement& placement) {
     const std::string& destination = placement.destination;
@@ -218,8 +291,7 @@ std::optional<Refusal> placeLink(const Placement& placement) {
         // A folder, device or socket may hold someone's data; on request, so may a file.
         if (S_ISDIR(existing.st_mode)) return failure("cannot replace", destination, EISDIR);
         if (placement.onRequest && !S_ISLNK(existing.st_mode)) return notALink(destination);
-        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-            return Refusal{Refusal::Kind::failed, "cannot replace " + destination + ": not a file or a link"};
+        if (!isReplaceable(existing, placement.onRequest)) return notReplaceable(destination, placement.onRequest);
     } else if (errno != ENOENT) {
         return failure("cannot examine", destination, errno);
     }
@@ -227,26 +299,28 @@ std::optional<Refusal> placeLink(const Placement& placement) {
     // The link appears complete under its final name in one rename, so the destination is never
     // missing or half-made.
     auto temporary = temporaryLink(folder, placement.content);
-    if (!temporary) return failure("cannot create the link", destination, errno);
+    if (!temporary.made && temporary.error == 0) return temporaryNameTaken(destination, temporary.name, false);
+    if (!temporary.made) return failure("cannot create the link", destination, temporary.error);
+    const MadeLink& made = *temporary.made;
     reach(PlacementStep::move);
-    int error = 0;
-    if (placement.onRequest) {
-        error = moveOverLinkOnly(folder, *temporary);
-    } else if (::renameat(folder, temporary->name.c_str(), folder, name.c_str()) != 0) {
-        error = errno;
+    MoveResult move = moveIntoPlace(folder, made, placement.onRequest);
+    switch (move.outcome) {
+    case Move::placed: return std::nullopt;
+    case Move::taken:
+    case Move::takenAndMoved: return temporaryNameTaken(destination, made.name, move.outcome == Move::takenAndMoved);
+    case Move::notReplaceable:
+    case Move::failed: break;
     }
-    if (error == 0) return std::nullopt;
     // Whatever else stands under the temporary name by now was put there by someone else: it
     // stays, and the refusal says where.
-    if (!removeMadeLink(folder, *temporary)) {
+    if (!removeMadeLink(folder, made)) {
         return Refusal{Refusal::Kind::failed, "cannot replace " + destination +
                                                   ": it changed meanwhile; what stood there is now " +
-                                                  parentOf(destination) + "/" + temporary->name};
+                                                  parentOf(destination) + "/" + made.name};
     }
-    if (placement.onRequest && error == EEXIST) return notALink(destination);
-    return failure("cannot create the link", destination, error);
+    if (move.outcome == Move::notReplaceable) return notReplaceable(destination, placement.onRequest);
+    return failure("cannot create the link", destination, move.error);
 }
-
 
 // Root owns it and no one else may change what it holds: not writable by group or others, or
 // a sticky folder, where no one else may rename or remove root's entries.

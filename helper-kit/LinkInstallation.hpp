@@ -48,7 +48,9 @@ bool isInstalledTool(std::string_view toolPath, std::string_view installedTool);
 // Makes the link with the user's own rights: a symbolic link at the destination whose content is
 // the tool's path as passed. Missing folders are created; an existing file or link at the
 // destination is replaced in one step (the new link is made under a temporary name in the same
-// folder and renamed over it); a directory is never replaced. Returns the refusal, or nothing.
+// folder and exchanged with it); a directory is never replaced. On either path, what is moved to the
+// link's name is checked to be the link made; anything else found under the temporary name is put
+// back there, and the refusal names it. Returns the refusal, or nothing.
 std::optional<Refusal> install(std::string_view toolPath, std::string_view destinationPath,
                                const std::vector<std::string>& permittedDirectories);
 
@@ -63,11 +65,12 @@ std::optional<Refusal> installOnRequest(std::string_view toolPath, std::string_v
                                         const std::vector<std::string>& permittedDirectories,
                                         std::string_view installedTool);
 
-// Where a test hook acts while a link is placed: after the link was made under its temporary name,
-// before it moves to the link's name (move); on request, after an exchange brought something other
-// than a link out from the link's name, before that is put back (swapBack). A test changes the
-// folder there as root may in that moment. Empty: nothing is called.
-enum class PlacementStep { move, swapBack };
+// Where a test hook acts while a link is placed: right after the link was made under its
+// temporary name, before it is examined (examine); after that, before it moves to the link's name
+// (move); after an exchange brought something that may not be replaced out from the link's name,
+// before that is put back (swapBack). A test changes the folder there as root may in that
+// moment. Empty: nothing is called.
+enum class PlacementStep { examine, move, swapBack };
 void setStepHook(std::function<void(PlacementStep)> hook);
 
 } // namespace LinkInstallation

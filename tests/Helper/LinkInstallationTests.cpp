@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -346,7 +347,8 @@ TEST_F(LinkInstallationTable, OnRequestWhatRootPutsThereMeanwhileIsNeverRemoved)
         fs::create_directories(bin);
         fs::create_symlink(r("app/plain"), destination);
         LinkInstallation::setStepHook([&](LinkInstallation::PlacementStep step) {
-            (step == LinkInstallation::PlacementStep::move ? c.beforeMove : c.beforeSwapBack)();
+            if (step == LinkInstallation::PlacementStep::move) c.beforeMove();
+            if (step == LinkInstallation::PlacementStep::swapBack) c.beforeSwapBack();
         });
         auto refusal = LinkInstallation::installOnRequest(tool, destination, permitted, tool);
         LinkInstallation::setStepHook({});
@@ -366,5 +368,75 @@ TEST_F(LinkInstallationTable, OnRequestWhatRootPutsThereMeanwhileIsNeverRemoved)
         EXPECT_EQ(TempDir::read(bin + "/" + temporary[0]), "second");
         EXPECT_EQ(refusal->payload, "cannot replace " + destination + ": it changed meanwhile; what stood there is now " +
                                         bin + "/" + temporary[0]);
+    }
+}
+
+// Root may put something of its own under the temporary name between the moment the helper made
+// its link there and the moment it acts on that name. Whatever it is stays there untouched, is
+// never moved onto the link's name, and the refusal says where it is; the link's name keeps what
+// it held.
+TEST_F(LinkInstallationTable, WhatRootPutsAtTheTemporaryNameIsNeitherMovedNorRemoved) {
+    auto r = [&](const char* relative) { return root.file(relative); };
+    const std::string destination = r("usr/local/bin/quorvex");
+    // Puts one kind of entry under the name, the way root would: a rename over it, or in the
+    // link's place once it is gone; `holds` tells it is still that entry.
+    struct Planted {
+        const char* kind;
+        std::function<void(const std::string&)> put;
+        std::function<bool(const std::string&)> holds;
+    } planted[] = {
+        {"file",
+         [&](const std::string& at) { root.write("staged", "root's"); fs::rename(r("staged"), at); },
+         [](const std::string& at) { return fs::is_regular_file(fs::symlink_status(at)) && TempDir::read(at) == "root's"; }},
+        {"FIFO",
+         [&](const std::string& at) { fs::remove(at); ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         [](const std::string& at) { return fs::is_fifo(fs::symlink_status(at)); }},
+        {"folder",
+         [&](const std::string& at) { fs::remove(at); fs::create_directory(at); std::ofstream(at + "/data") << "keep"; },
+         [](const std::string& at) { return fs::is_directory(fs::symlink_status(at)) && TempDir::read(at + "/data") == "keep"; }},
+        {"link",
+         [&](const std::string& at) { fs::create_symlink(r("root's target"), r("staged")); fs::rename(r("staged"), at); },
+         [&](const std::string& at) { return fs::is_symlink(fs::symlink_status(at)) && fs::read_symlink(at) == r("root's target"); }},
+    };
+    const bool asRoot = ::geteuid() == 0;
+    for (bool onRequest : {false, true}) {
+        if (onRequest && !asRoot) continue; // the installed tool must belong to root
+        for (auto step : {LinkInstallation::PlacementStep::examine, LinkInstallation::PlacementStep::move}) {
+            for (bool oldLink : {false, true}) {
+                for (const auto& p : planted) {
+                    SCOPED_TRACE(std::string(p.kind) + (onRequest ? ", on request" : ", own rights") +
+                                 (step == LinkInstallation::PlacementStep::move ? ", before the move" : ", before the examination") +
+                                 (oldLink ? ", over an old link" : ", no entry"));
+                    fs::remove_all(root.file("usr"));
+                    fs::create_directories(bin);
+                    if (oldLink) fs::create_symlink(r("app/plain"), destination);
+                    std::string temporary;
+                    LinkInstallation::setStepHook([&](LinkInstallation::PlacementStep reached) {
+                        if (reached != step) return;
+                        for (const auto& name : entries(bin))
+                            if (name.find("quorvex-tmp") != std::string::npos) temporary = bin + "/" + name;
+                        p.put(temporary);
+                    });
+                    auto refusal = onRequest ? LinkInstallation::installOnRequest(tool, destination, permitted, tool)
+                                             : LinkInstallation::install(tool, destination, permitted);
+                    LinkInstallation::setStepHook({});
+
+                    ASSERT_FALSE(temporary.empty());
+                    EXPECT_EQ(refusal, (LinkInstallation::Refusal{
+                                           Kind::failed, "cannot create the link " + destination + ": its temporary name " +
+                                                             temporary + " was taken by something else meanwhile, which was left there"}))
+                        << (refusal ? refusal->text() : "made");
+                    EXPECT_TRUE(p.holds(temporary));
+                    if (oldLink) {
+                        EXPECT_EQ(linkContent(destination), r("app/plain"));
+                    } else {
+                        EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+                    }
+                    std::vector<std::string> expected = {fs::path(temporary).filename()};
+                    if (oldLink) expected.insert(expected.begin(), "quorvex");
+                    EXPECT_EQ(entries(bin), expected);
+                }
+            }
+        }
     }
 }
