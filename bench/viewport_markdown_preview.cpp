@@ -32,6 +32,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +42,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Engine/FileFormat.hpp"
@@ -53,6 +57,7 @@
 #include "GuiBenchSupport.hpp"
 #include "MarkdownBenchWindow.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Views/Document/DocumentView.hpp"
@@ -479,6 +484,126 @@ std::string tableDocumentOfLength(size_t length) {
     return text;
 }
 
+// This process's memory as the system counts it, in MiB: resident, and its anonymous part (the
+// heap, not the mapped file or libraries).
+struct OwnMemory {
+    double resident = 0;
+    double anonymous = 0;
+};
+OwnMemory ownMemory() {
+    OwnMemory memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) memory.resident = std::stod(line.substr(6)) / 1024;
+        if (line.rfind("RssAnon:", 0) == 0) memory.anonymous = std::stod(line.substr(8)) / 1024;
+    }
+    return memory;
+}
+
+// The largest of this process's memory while it lives, read every few milliseconds on a thread of
+// its own: the main thread may be held by the page meanwhile.
+class PeakMemory {
+public:
+    PeakMemory()
+        : reader_([this] {
+              while (!done_.load()) {
+                  const OwnMemory now = ownMemory();
+                  {
+                      const std::lock_guard lock(mutex_);
+                      peak_.resident = std::max(peak_.resident, now.resident);
+                      peak_.anonymous = std::max(peak_.anonymous, now.anonymous);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~PeakMemory() {
+        done_.store(true);
+        reader_.join();
+    }
+    OwnMemory peak() {
+        const std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    std::mutex mutex_;
+    OwnMemory peak_;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+};
+
+// A document of about length bytes: prose, from about tableAt bytes a table of rows rows (about
+// 45 bytes each), then prose again.
+std::string proseAndTable(size_t length, size_t tableAt, int rows) {
+    std::string text;
+    text.reserve(length + 4096);
+    const std::string words = " Words of a paragraph of ordinary length, as a chapter of a book holds them, with a clause or two more.";
+    int n = 0;
+    const auto prose = [&](size_t until) {
+        while (text.size() < until) {
+            if (n % 20 == 0) text += "## Section " + std::to_string(n / 20) + "\n\n";
+            text += "Paragraph " + std::to_string(n++) + words + "\n\n";
+        }
+    };
+    prose(tableAt);
+    text += "| Code | Name | Count | Price | Note |\n|---|---|---|---|---|\n";
+    for (int row = 0; row < rows; ++row)
+        text += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | " + std::to_string(row * 7 % 1000) + " | 12.50 | a row |\n";
+    text += "\n";
+    prose(length - 200);
+    return text;
+}
+
+// The editor's own memory (not the page processes') while the first page of a document with a
+// large table renders, against what it holds once the whole page is shown: the document of
+// Arg(0) bytes with Arg(1) rows of table about 2 MB in. From the click on Markdown until every
+// piece of the whole page was sent to it, the process's memory is read every few milliseconds:
+// peak_MiB and peak_anon_MiB are the largest, resident and anonymous; shown_MiB and shown_anon_MiB
+// what it holds once the page is shown and every piece sent (after a moment of quiet);
+// over_MiB = peak_MiB - shown_MiB - document_MiB, which should not be above zero; page_ms the
+// time from the click to the whole page shown.
+void TableRenderMemory(benchmark::State& state) {
+    const size_t length = size_t(state.range(0));
+    const std::string markdown = proseAndTable(length, 2'000'000, int(state.range(1)));
+    const std::string path = write("table-memory-" + std::to_string(length) + ".md", markdown);
+    Window window;
+    openWithTheEngineStarted(window, path);
+    OwnMemory peak, shown;
+    double pageMs = 0;
+    for (auto _ : state) {
+        LargeBuffers::releaseFreedMemory();
+        const OwnMemory before = ownMemory();
+        std::fprintf(stderr, "before the click: %.0f MiB resident, %.0f MiB anonymous\n", before.resident, before.anonymous);
+        auto reader = std::make_unique<PeakMemory>();
+        const auto began = Clock::now();
+        window.choose(FormatBar::Mode::markdown);
+        window.forget();
+        // The whole page, not a lead of it: a shell of many pieces.
+        if (!waitUntil([&] { return window.holds("document.querySelectorAll('[data-chunk]').length > 100"); }, 1'800'000)) {
+            std::fprintf(stderr, "The whole page was not shown within half an hour\n");
+            std::exit(1);
+        }
+        pageMs = milliseconds(Clock::now() - began);
+        waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000);
+        waitUntil([] { return false; }, 3000);
+        peak = reader->peak();
+        reader.reset();
+        shown = ownMemory();
+        window.choose(FormatBar::Mode::text);
+        window.view.viewport()->model().setScrollRow(0);
+    }
+    const double document = double(markdown.size()) / (1 << 20);
+    std::fprintf(stderr, "peak %.0f MiB (%.0f anonymous), shown %.0f MiB (%.0f anonymous), document %.0f MiB\n", peak.resident, peak.anonymous,
+                 shown.resident, shown.anonymous, document);
+    state.counters["peak_MiB"] = peak.resident;
+    state.counters["peak_anon_MiB"] = peak.anonymous;
+    state.counters["shown_MiB"] = shown.resident;
+    state.counters["shown_anon_MiB"] = shown.anonymous;
+    state.counters["document_MiB"] = document;
+    state.counters["over_MiB"] = peak.resident - shown.resident - document;
+    state.counters["page_ms"] = pageMs;
+}
+
 // The memory of the page processes this process started (the browser engine's renderers, forked
 // by its zygotes), in MiB: resident now, at its peak, and the part of it that is the processes' own
 // (anonymous: their heaps, not the pages of the engine's libraries they map).
@@ -607,6 +732,7 @@ BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()-
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithLinks)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithoutNotes)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(TableRenderMemory)->Args({16 << 20, 200'000})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableDrag)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);

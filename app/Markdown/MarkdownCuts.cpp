@@ -132,6 +132,18 @@ void advance(std::vector<Open>& states, std::string_view line, bool afterEmpty) 
     states = std::move(next);
 }
 
+// Whether a line is a table's delimiter row: cells of hyphens, each maybe with a colon at either end.
+bool isDelimiterRow(std::string_view line) {
+    bool hyphen = false;
+    for (const char c : line) {
+        if (c == '-') hyphen = true;
+        else if (c != '|' && c != ':' && c != ' ' && c != '\t') return false;
+    }
+    return hyphen;
+}
+
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
 } // namespace
 
 size_t indentColumns(std::string_view line) { return indentOf(line).columns; }
@@ -205,6 +217,47 @@ std::optional<size_t> leadEnd(ByteView markdown, size_t from) {
     // A document shorter than twice from has its share earlier.
     if (found.cuts.empty() || found.cuts.front().offset < from) return std::nullopt;
     return found.cuts.front().offset;
+}
+
+std::vector<TableRows> largeTables(ByteView markdown, size_t smallest) {
+    const std::string_view text = stringView(markdown);
+    std::vector<TableRows> found;
+    if (text.find('\r') != std::string_view::npos) return found;
+    std::vector<Open> states{Open{}};
+    bool afterEmpty = true;
+    const auto lineAt = [&](size_t start) {
+        const size_t feed = text.find('\n', start);
+        return std::pair{text.substr(start, (feed == std::string_view::npos ? text.size() : feed) - start), feed};
+    };
+    for (size_t start = 0, line = 0; start < text.size(); ++line) {
+        auto [content, feed] = lineAt(start);
+        if (afterEmpty && content.starts_with('|') && states.size() == 1 && states[0] == Open{} && feed != std::string_view::npos) {
+            const auto [delimiter, delimiterFeed] = lineAt(feed + 1);
+            if (delimiterFeed != std::string_view::npos && isDelimiterRow(delimiter)) {
+                TableRows table{start, line, delimiterFeed + 1, delimiterFeed + 1};
+                size_t rowLines = 0;
+                for (auto row = lineAt(table.end); table.end < text.size() && row.first.starts_with('|') && row.second != std::string_view::npos;
+                     row = lineAt(table.end)) {
+                    table.end = row.second + 1;
+                    ++rowLines;
+                }
+                // The line after the rows: an empty one or none, else it would be a row too.
+                const bool ended = table.end == text.size() || isBlank(lineAt(table.end).first);
+                if (ended && table.end - table.rows >= smallest) found.push_back(table);
+                // Past the rows, which open nothing; the last of them is not empty.
+                line += 1 + rowLines;
+                start = table.end;
+                afterEmpty = false;
+                continue;
+            }
+        }
+        advance(states, content, afterEmpty);
+        if (states.size() > 4) break;
+        afterEmpty = indentOf(content).end == content.size();
+        if (feed == std::string_view::npos) break;
+        start = feed + 1;
+    }
+    return found;
 }
 
 } // namespace quorvex::MarkdownCuts

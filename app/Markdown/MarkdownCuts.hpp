@@ -48,6 +48,20 @@ Cuts cuts(ByteView markdown, size_t parts);
 // when the document may define links or notes, which any part may use.
 std::optional<size_t> leadEnd(ByteView markdown, size_t from);
 
+// A table whose rows can be parsed a stretch at a time, each stretch beneath the table's header and
+// delimiter rows: its header starts a line after an empty one where nothing is open, and every row
+// starts with '|' and ends with a line feed, the last followed by an empty line or the end.
+struct TableRows {
+    size_t header = 0;     // where the header row starts
+    size_t headerLine = 0; // its line, from 0
+    size_t rows = 0;       // where the first row after the delimiter row starts
+    size_t end = 0;        // just past the last row's line feed
+};
+
+// Such tables whose rows take at least smallest bytes, in order; none in a document with a
+// carriage return.
+std::vector<TableRows> largeTables(ByteView markdown, size_t smallest);
+
 } // namespace MarkdownCuts
 
 } // namespace quorvex

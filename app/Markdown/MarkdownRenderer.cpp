@@ -150,6 +150,14 @@ size_t mostParts = 0;
 constexpr size_t treeBytesPerByte = 40;
 constexpr size_t mostTreeRoom = size_t(256) << 20;
 
+void startParser(ParserHandle& parser) {
+    parser.reset(cmark_parser_new(options));
+    for (const char* name : extensionNames) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+}
+
 // Parses part as the document's lines from firstLine (from 0) on: the lines above it stand empty,
 // which keeps the source positions those of the whole document, but for the first, which is
 // topLine when given. Then the lines of after, if any, after an empty line.
@@ -157,11 +165,7 @@ void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle
                std::string_view topLine = {}) {
     // Parts are parsed side by side, each growing its thread's arena by many megabytes.
     const LargeBuffers::ArenaRoom room(std::min((part.size() + after.size()) * treeBytesPerByte, mostTreeRoom));
-    parser.reset(cmark_parser_new(options));
-    for (const char* name : extensionNames) {
-        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
-    }
+    startParser(parser);
     size_t left = firstLine;
     if (!topLine.empty() && left) {
         cmark_parser_feed(parser.get(), topLine.data(), topLine.size());
@@ -749,6 +753,215 @@ void setPartCutting(size_t smallest, size_t most) {
 
 namespace {
 
+// The units a root's blocks are rendered in: a block of many lines by itself, shorter ones in runs
+// (each made a document of its own, kept in runs), the notes apart.
+void gatherUnits(cmark_node* root, std::vector<cmark_node*>& units, std::vector<cmark_node*>& notes, std::vector<NodeHandle>& runs) {
+    constexpr int runLines = 64;
+    int lines = 0;
+    for (cmark_node* node = cmark_node_first_child(root); node;) {
+        cmark_node* next = cmark_node_next(node);
+        if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+            notes.push_back(node);
+            node = next;
+            continue;
+        }
+        // The library gives some blocks (raw HTML among them) no end line.
+        const int length = std::max(1, cmark_node_get_end_line(node) - cmark_node_get_start_line(node) + 1);
+        const bool alone = length > runLines;
+        if (units.empty() || alone || lines + length > runLines) {
+            units.push_back(node);
+            lines = alone ? runLines : length;
+        } else {
+            // Into the run of the unit before: made a document when it is not one yet.
+            if (cmark_node_get_type(units.back()) != CMARK_NODE_DOCUMENT) {
+                cmark_node* run = runs.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free).get();
+                cmark_node_append_child(run, units.back());
+                units.back() = run;
+            }
+            cmark_node_append_child(units.back(), node);
+            lines += length;
+        }
+        node = next;
+    }
+}
+
+// One stretch of a document rendered by itself: lines [begin, end) from line on (from 0), parsed
+// through the line that starts at end (up to closing), whose blocks are dropped; or the rows
+// [begin, end) of a table beneath its header and delimiter rows [header, rows).
+struct Stretch {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t closing = 0;
+    size_t line = 0;
+    // For the rows of a table: which table, and whether they are its first.
+    std::optional<size_t> table;
+    bool firstRows = false;
+};
+
+// The blocks of a stretch that is no table's rows; nothing when its next line did not start a
+// block of its own, as the cuts promise.
+std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const Stretch& stretch) {
+    ParserHandle parser(nullptr, cmark_parser_free);
+    NodeHandle root(nullptr, cmark_node_free);
+    parsePart(markdown.subspan(stretch.begin, stretch.closing - stretch.begin), stretch.line, parser, root);
+    if (stretch.closing > stretch.end) {
+        const int nextLine = int(stretch.line + size_t(std::count(markdown.begin() + stretch.begin, markdown.begin() + stretch.end, '\n')) + 1);
+        cmark_node* last = cmark_node_last_child(root.get());
+        if (!last || cmark_node_get_start_line(last) != nextLine) return std::nullopt;
+        if (cmark_node_previous(last) && cmark_node_get_start_line(cmark_node_previous(last)) >= nextLine) return std::nullopt;
+        cmark_node_free(last);
+    }
+    std::vector<cmark_node*> units, notes;
+    std::vector<NodeHandle> runs;
+    gatherUnits(root.get(), units, notes, runs);
+    if (!notes.empty()) return std::nullopt;
+    std::vector<std::string> blocks(units.size());
+    for (size_t i = 0; i < units.size(); ++i) blocks[i] = render(units[i], parser.get());
+    return blocks;
+}
+
+constexpr std::string_view bodyOpening = "<tbody>\n";
+constexpr std::string_view sourcePosition = "data-sourcepos=\"";
+constexpr std::string_view bodyClosing = "</tbody>\n</table>\n";
+
+// A table's rows rendered beneath its header: the table up to its body's rows for the first rows,
+// else nothing, and the rows; nothing when the library did not read them as rows, one a line.
+std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, const MarkdownCuts::TableRows& table, const Stretch& stretch) {
+    ParserHandle parser(nullptr, cmark_parser_free);
+    NodeHandle root(nullptr, cmark_node_free);
+    if (stretch.firstRows) {
+        parsePart(markdown.subspan(table.header, stretch.end - table.header), table.headerLine, parser, root);
+    } else {
+        // The header and delimiter rows, then the line count moved on to the rows' own.
+        startParser(parser);
+        cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data() + table.header), table.rows - table.header);
+        parser->line_number = int(stretch.line);
+        cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data() + stretch.begin), stretch.end - stretch.begin);
+        root.reset(cmark_parser_finish(parser.get()));
+    }
+    cmark_node* node = cmark_node_first_child(root.get());
+    if (!node || cmark_node_next(node)) return std::nullopt;
+    std::string html = render(node, parser.get());
+    const size_t body = html.find(bodyOpening);
+    if (!html.starts_with("<table") || body == std::string::npos || !html.ends_with(bodyClosing)) return std::nullopt;
+    const size_t rowsBegin = body + bodyOpening.size();
+    std::string rows = html.substr(rowsBegin, html.size() - bodyClosing.size() - rowsBegin);
+    const auto lines = size_t(std::count(markdown.begin() + stretch.begin, markdown.begin() + stretch.end, '\n'));
+    size_t count = 0;
+    for (size_t at = rows.find("<tr"); at != std::string::npos; at = rows.find("<tr", at + 3)) ++count;
+    if (count != lines) return std::nullopt;
+    html.resize(stretch.firstRows ? rowsBegin : 0);
+    return std::pair{std::move(html), std::move(rows)};
+}
+
+// The page of a large document that defines no links or notes, made a stretch at a time, several
+// side by side, each stretch's tree freed before the next: the whole document's tree would take
+// tens of times its size. A table far larger than a stretch is parsed a stretch of rows at a time.
+// Nothing when the document is not such a one, or a stretch came out other than the cuts promise.
+std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages) {
+    const std::string_view text = stringView(markdown);
+    const size_t stretchBytes = std::max<size_t>(smallestPart / 4, 1);
+    if (markdown.size() / 2 < smallestPart || text.find("]:") != std::string_view::npos || text.find('\r') != std::string_view::npos)
+        return std::nullopt;
+    const std::vector<MarkdownCuts::TableRows> tables = MarkdownCuts::largeTables(markdown, 2 * stretchBytes);
+    std::vector<Stretch> stretches;
+    // The lines of [begin, end), from line on, in stretches cut where the cuts allow.
+    const auto addText = [&](size_t begin, size_t end, size_t line) {
+        if (begin >= end) return;
+        const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown.subspan(begin, end - begin), (end - begin) / stretchBytes);
+        size_t from = begin, fromLine = line;
+        for (const MarkdownCuts::Cut& cut : found.cuts) {
+            stretches.push_back({from, begin + cut.offset, 0, fromLine});
+            from = begin + cut.offset;
+            fromLine = line + cut.line;
+        }
+        stretches.push_back({from, end, 0, fromLine});
+    };
+    size_t at = 0, line = 0;
+    for (size_t t = 0; t < tables.size(); ++t) {
+        const MarkdownCuts::TableRows& table = tables[t];
+        addText(at, table.header, line);
+        line = table.headerLine + 2;
+        bool first = true;
+        for (size_t begin = table.rows; begin < table.end; first = false) {
+            const void* feed = std::memchr(markdown.data() + std::min(begin + stretchBytes, table.end - 1), '\n',
+                                           table.end - std::min(begin + stretchBytes, table.end - 1));
+            const size_t end = size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1;
+            stretches.push_back({begin, end, end, line, t, first});
+            line += size_t(std::count(markdown.begin() + begin, markdown.begin() + end, '\n'));
+            begin = end;
+        }
+        at = table.end;
+    }
+    addText(at, markdown.size(), line);
+    // Each stretch of text but the last is parsed through the line that starts the next one, which
+    // closes its blocks as in the whole document.
+    for (size_t i = 0; i + 1 < stretches.size(); ++i) {
+        if (stretches[i].table) continue;
+        const size_t next = stretches[i + 1].table ? tables[*stretches[i + 1].table].header : stretches[i + 1].begin;
+        const void* feed = std::memchr(markdown.data() + next, '\n', markdown.size() - next);
+        stretches[i].closing = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
+    }
+    if (!stretches.empty() && !stretches.back().table) stretches.back().closing = stretches.back().end;
+
+    std::vector<std::vector<std::string>> blocks(stretches.size());
+    std::atomic<bool> unexpected{false};
+    {
+        const std::unique_lock turn = libraryTurn();
+        const auto renderOne = [&](size_t i) {
+            if (unexpected.load()) return;
+            const Stretch& stretch = stretches[i];
+            if (stretch.table) {
+                auto rows = tableRows(markdown, tables[*stretch.table], stretch);
+                if (!rows) return unexpected.store(true);
+                blocks[i] = {std::move(rows->first), std::move(rows->second)};
+            } else if (auto made = stretchBlocks(markdown, stretch)) {
+                blocks[i] = std::move(*made);
+            } else {
+                unexpected.store(true);
+            }
+        };
+        // Stretches one after the other on each processor: a few trees at a time.
+        if (parsesRunTogether()) Dispatch::concurrentRanges(stretches.size(), [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) renderOne(i);
+            }, Dispatch::activeProcessorCount());
+        else
+            for (size_t i = 0; i < stretches.size(); ++i) renderOne(i);
+    }
+    if (unexpected.load()) return std::nullopt;
+    PageBlocks page{pageHead(loadsRemoteImages), {}, pageTail};
+    for (size_t i = 0; i < stretches.size();) {
+        if (!stretches[i].table) {
+            for (std::string& block : blocks[i]) page.blocks.push_back(std::move(block));
+            std::vector<std::string>().swap(blocks[i++]);
+            continue;
+        }
+        // A table's rows join its first stretch's opening, each stretch's freed once copied.
+        const MarkdownCuts::TableRows& table = tables[*stretches[i].table];
+        size_t last = i;
+        size_t size = bodyClosing.size();
+        for (; last < stretches.size() && stretches[last].table == stretches[i].table; ++last) size += blocks[last][0].size() + blocks[last][1].size();
+        std::string whole;
+        whole.reserve(size);
+        for (size_t s = i; s < last; ++s) {
+            whole += blocks[s][0];
+            whole += blocks[s][1];
+            std::vector<std::string>().swap(blocks[s]);
+        }
+        whole += bodyClosing;
+        // The table ends where its last row does.
+        const size_t lastRow = size_t(static_cast<const uint8_t*>(::memrchr(markdown.data() + table.header, '\n', table.end - 1 - table.header)) - markdown.data()) + 1;
+        const std::string end = std::to_string(stretches[last - 1].line + size_t(std::count(markdown.begin() + stretches[last - 1].begin, markdown.begin() + table.end, '\n'))) +
+                                ':' + std::to_string(table.end - 1 - lastRow);
+        const size_t value = whole.find(sourcePosition) + sourcePosition.size();
+        const size_t dash = whole.find('-', value);
+        whole.replace(dash + 1, whole.find('"', value) - dash - 1, end);
+        page.blocks.push_back(std::move(whole));
+        i = last;
+    }
+    return page;
+}
+
 // How a document is parsed: whole, in parts each parsed with the last part, or in parts each
 // parsed with the definitions of the notes it may cite.
 enum class Cutting { none, parts, partsWithCitedNotes };
@@ -774,35 +987,7 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
     std::vector<std::vector<cmark_node*>> rootUnits(roots), rootNotes(roots);
     std::vector<std::vector<NodeHandle>> rootRuns(roots);
     Dispatch::concurrentPerform(roots, [&](size_t r) {
-        if (!parsed->roots[r]) return;
-        constexpr int runLines = 64;
-        std::vector<cmark_node*>& units = rootUnits[r];
-        int lines = 0;
-        for (cmark_node* node = cmark_node_first_child(parsed->roots[r].get()); node;) {
-            cmark_node* next = cmark_node_next(node);
-            if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) {
-                rootNotes[r].push_back(node);
-                node = next;
-                continue;
-            }
-            // The library gives some blocks (raw HTML among them) no end line.
-            const int length = std::max(1, cmark_node_get_end_line(node) - cmark_node_get_start_line(node) + 1);
-            const bool alone = length > runLines;
-            if (units.empty() || alone || lines + length > runLines) {
-                units.push_back(node);
-                lines = alone ? runLines : length;
-            } else {
-                // Into the run of the unit before: made a document when it is not one yet.
-                if (cmark_node_get_type(units.back()) != CMARK_NODE_DOCUMENT) {
-                    cmark_node* run = rootRuns[r].emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free).get();
-                    cmark_node_append_child(run, units.back());
-                    units.back() = run;
-                }
-                cmark_node_append_child(units.back(), node);
-                lines += length;
-            }
-            node = next;
-        }
+        if (parsed->roots[r]) gatherUnits(parsed->roots[r].get(), rootUnits[r], rootNotes[r], rootRuns[r]);
     });
     std::vector<cmark_node*> units;
     std::vector<cmark_node*> notes;
@@ -842,6 +1027,7 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
 
 PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     ensureExtensionsRegistered();
+    if (std::optional<PageBlocks> page = streamedPage(markdown, loadsRemoteImages)) return std::move(*page);
     // A whole document parsed in one part is always made at once.
     for (Cutting cutting = Cutting::partsWithCitedNotes;;)
         if (std::optional<PageBlocks> page = pageBlocks(markdown, loadsRemoteImages, cutting, cutting)) return std::move(*page);

@@ -290,6 +290,71 @@ TEST(MarkdownCutsTest, PartsParsedOnManyThreadsAtOnceSeeTheExtensions) {
     for (const int count : differing) EXPECT_EQ(count, 0);
 }
 
+// A table whose rows can be parsed a stretch at a time is found only where each stretch parses
+// beneath its header as within the whole; either way the page is the same.
+TEST(MarkdownCutsTest, LargeTablesParseAStretchOfRowsAtATimeAsWhole) {
+    std::string rows;
+    for (int row = 0; row < 40; ++row)
+        rows += "| " + std::to_string(row) + " | **b** [x](https://x.y) ~~s~~ www.example.com | \\| `c|d` |" + (row % 3 ? "" : " extra |") + "\n";
+    const std::string table = "| A | :B: | C |\n|:--|:-:|--:|\n" + rows;
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::vector<size_t> headers; // the lines of the tables found
+    };
+    const Case cases[] = {
+        {"between paragraphs", "# T\n\nText\nmore.\n\n" + table + "\nAfter.\n\n- list\n", {5}},
+        {"first and last", table + "\n" + table, {0, 43}},
+        {"ending the document without an empty line", "Text\n\n" + table, {2}},
+        {"in a list, then two more", "- item\n\n" + table + "\n\n" + table + "   \nx\n", {2, 46}},
+        {"a last row without a line feed", "Text\n\n" + table + "| z |", {}},
+        {"a row that does not start with a bar", "Text\n\n" + table + "lazy row\n\nText\n", {}},
+        {"after a paragraph line", "Text\n" + table, {}},
+        {"indented", "Text\n\n " + table, {}},
+        {"in fenced code", "```\n\n" + table + "```\n", {}},
+        {"header and delimiter cells that differ", "Text\n\n| a |\n|--|--|\n" + rows + "\nText\n", {2}},
+        {"carriage returns", withReturns("Text\n\n" + table), {}},
+    };
+    for (const Case& test : cases) {
+        std::vector<size_t> headers;
+        for (const MarkdownCuts::TableRows& found : MarkdownCuts::largeTables(byteView(test.markdown), 64)) {
+            headers.push_back(found.headerLine);
+            EXPECT_EQ(test.markdown.substr(found.header, 2), "| ") << test.name;
+            EXPECT_TRUE(found.end == test.markdown.size() || test.markdown[found.end] == '\n' || test.markdown[found.end] == ' ') << test.name;
+        }
+        EXPECT_EQ(headers, test.headers) << test.name;
+        EXPECT_TRUE(inParts(test.markdown) == inOnePiece(test.markdown)) << test.name;
+        EXPECT_TRUE(inParts(test.markdown, 2) == inOnePiece(test.markdown)) << test.name;
+    }
+}
+
+// Generated documents that define nothing, with tables of many rows among their blocks, give the
+// same page parsed a stretch at a time as whole.
+TEST(MarkdownCutsTest, GeneratedDocumentsWithLargeTablesParseAStretchAtATimeAsWhole) {
+    std::mt19937 random(20261218);
+    const char* cells[] = {"1", "~~2~~", "**b**", "`a|b`", "\\|", "www.example.com", "[x]", "<b>h</b>", "", "[^1]"};
+    size_t tables = 0;
+    for (int i = 0; i < 600; ++i) {
+        std::string markdown;
+        for (int n = 1 + int(random() % 3); n > 0; --n) {
+            std::string text = generatedDocument(random);
+            for (size_t at = text.find("]:"); at != std::string::npos; at = text.find("]:", at)) text.replace(at, 2, "] ");
+            markdown += text + (random() % 2 ? "\n" : "\n\n");
+            markdown += random() % 2 ? "| a | b | c |\n|---|:-:|--:|\n" : "| a |\n|---|\n";
+            for (int row = 2 + int(random() % 12); row > 0; --row) {
+                markdown += "|";
+                for (int cell = int(random() % 4); cell >= 0; --cell) markdown += std::string(" ") + cells[random() % std::size(cells)] + " |";
+                markdown += "\n";
+            }
+            const char* after[] = {"\n", "\n\n", "lazy row\n\n", "", "> quote\n"};
+            markdown += after[random() % std::size(after)];
+        }
+        tables += MarkdownCuts::largeTables(byteView(markdown), 2).size();
+        ASSERT_TRUE(inParts(markdown) == inOnePiece(markdown)) << "document " << i << ":\n" << markdown;
+    }
+    EXPECT_GT(tables, 150u);
+}
+
 namespace {
 
 // A lead ends at the first line at or after the place asked for that starts a block of its own, and
