@@ -83,6 +83,39 @@ int64_t CSVRowMap::displayWidth(const Cell& cell, int64_t to) const {
     return width;
 }
 
+int64_t CSVRowMap::shownUnits(const Unicode::DisplayCluster& character) const {
+    if (isSingleByte) return 1;
+    if (quote_ >= 0 && character.end == character.start + 2 && bytes[character.start] == quote_ &&
+        bytes[character.start + 1] == quote_)
+        return 1;
+    int64_t units = 0;
+    for (int64_t i = character.start; i < character.end; ++i) {
+        if (!UTF8::isContinuation(bytes[i])) units += bytes[i] >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+int64_t CSVRowMap::textIndex(std::size_t cell, int64_t byte) const {
+    const Cell& field = cells[cell];
+    const int64_t to = std::clamp(byte, field.valueStart, field.valueEnd);
+    int64_t index = 0;
+    for (const auto& character : characters(field)) {
+        if (character.start >= to) break;
+        index += shownUnits(character);
+    }
+    return index;
+}
+
+int64_t CSVRowMap::byteOffset(std::size_t cell, int64_t textIndex) const {
+    const Cell& field = cells[cell];
+    int64_t index = 0;
+    for (const auto& character : characters(field)) {
+        if (index >= textIndex || character.start >= field.valueEnd) return std::min(character.start, field.valueEnd);
+        index += shownUnits(character);
+    }
+    return field.valueEnd;
+}
+
 int64_t CSVRowMap::displayColumn(int64_t byte) const {
     auto cell = std::find_if(cells.rbegin(), cells.rend(), [&](const Cell& c) { return c.byteRange.lowerBound <= byte; });
     if (cell == cells.rend()) return 0;

@@ -29,6 +29,10 @@ struct CSVRowMap {
     Bytes fieldBytes(std::size_t cell) const;
     int64_t displayColumn(int64_t byte) const;
     int64_t byteOffset(int64_t displayColumn) const;
+    // Between a byte offset in a cell's value and the UTF-16 position in the value as it is shown
+    // (a doubled quote is one quote); offsets outside the value are clamped to it.
+    int64_t textIndex(std::size_t cell, int64_t byte) const;
+    int64_t byteOffset(std::size_t cell, int64_t textIndex) const;
 
 private:
     // The characters of a cell as drawn, from its value's start to its raw end, with their
@@ -36,6 +40,8 @@ private:
     std::vector<Unicode::DisplayCluster> characters(const Cell& cell) const;
     // The columns of the characters that start before `to`.
     int64_t displayWidth(const Cell& cell, int64_t to) const;
+    // The UTF-16 code units a character of a cell is shown with.
+    int64_t shownUnits(const Unicode::DisplayCluster& character) const;
     bool isQuoted(const Cell& cell) const {
         return quote_ >= 0 && cell.valueStart > cell.byteRange.lowerBound && bytes[cell.valueStart - 1] == quote_;
     }

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QTest>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "CSV/CSVColumnLayout.hpp"
 #include "CSV/CSVDialect.hpp"
 #include "Views/EditingSupport.hpp"
+#include "Platform/UTF8.hpp"
+#include "Views/Viewport/QtRowMeasurer.hpp"
 #include "Views/Viewport/ViewportFrame.hpp"
 
 namespace quorvex::testing {
@@ -160,7 +167,7 @@ TEST_F(MouseTest, RectanglesSelectSlicesOverShortLinesAndTabsAndDeleteAsOneStep)
     // Drawn as the caret is, on each of its rows, not as a selection.
     int bars = 0;
     for (const FrameRow& row : ViewportFrame::build(model()).rows) {
-        EXPECT_FALSE(row.selection);
+        EXPECT_TRUE(row.selection.empty());
         if (!row.caretBar) continue;
         ++bars;
         EXPECT_EQ(row.caretBar->width, 1);
@@ -234,6 +241,103 @@ TEST_F(MouseTest, TableDividersHeadersAndTheContextMenu) {
         if (action->text() == "Add Row Below") action->trigger();
     }
     EXPECT_EQ(contents(*document), "name,qty & co\nabc,1\n,\nd\n");
+}
+
+// Right-to-left words inside a row: a character is drawn where its glyphs are, which the ends of a
+// range of characters do not tell.
+class RightToLeftWordsTest : public MouseTest {
+protected:
+    struct Drawn {
+        double left = 0, right = 0; // where its glyphs are, in view coordinates
+        int64_t byte = 0, bytes = 0;
+        bool rightToLeft = false;
+    };
+
+    // The characters of a laid-out line other than spaces, placed at originX, with the byte offsets
+    // they have from firstByte on.
+    static std::vector<Drawn> drawnCharacters(const QTextLayout& layout, double originX, int64_t firstByte) {
+        std::vector<Drawn> found;
+        const QString text = layout.text();
+        int64_t byte = firstByte;
+        for (int i = 0; i < text.size(); ++i) {
+            const std::string utf8 = text.mid(i, 1).toStdString();
+            const int64_t bytes = int64_t(utf8.size());
+            if (text[i] != u' ') {
+                Drawn drawn{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), byte, bytes,
+                            text[i].direction() == QChar::DirR || text[i].direction() == QChar::DirAL};
+                for (const QGlyphRun& run : layout.lineAt(0).glyphRuns(i, 1)) {
+                    const QList<QPointF> places = run.positions();
+                    const QList<QPointF> advances = run.rawFont().advancesForGlyphIndexes(run.glyphIndexes());
+                    for (qsizetype g = 0; g < places.size(); ++g) {
+                        drawn.left = std::min(drawn.left, originX + places[g].x());
+                        drawn.right = std::max(drawn.right, originX + places[g].x() + advances[g].x());
+                    }
+                }
+                found.push_back(drawn);
+            }
+            byte += bytes;
+        }
+        return found;
+    }
+
+    double rowY(int64_t offset) { return pointOf(offset).y(); }
+
+    // The highlight covers the middle of every selected character's glyphs and of no other.
+    void expectHighlighted(const std::vector<Drawn>& characters, ByteRange selected) {
+        model().setSelection(TextSelection{selected.lowerBound, selected.upperBound});
+        const auto rows = ViewportFrame::build(model()).rows;
+        const FrameRow& row = rows[size_t(model().visualRow(selected.lowerBound).value - int64_t(model().scrollRow()))];
+        for (const Drawn& each : characters) {
+            const double middle = (each.left + each.right) / 2;
+            const bool lit = std::any_of(row.selection.begin(), row.selection.end(),
+                                         [&](const FrameRect& r) { return middle > r.x && middle < r.x + r.width; });
+            EXPECT_EQ(lit, selected.contains(each.byte)) << "character at byte " << each.byte;
+        }
+    }
+
+    // A click on a character's leading half puts the caret before it, on its trailing half after it.
+    void expectClicksLand(const std::vector<Drawn>& characters, double y) {
+        for (const Drawn& each : characters) {
+            const double width = each.right - each.left;
+            click(QPointF(each.left + width / 4, y));
+            EXPECT_EQ(caret(), each.rightToLeft ? each.byte + each.bytes : each.byte) << "left of byte " << each.byte;
+            click(QPointF(each.right - width / 4, y));
+            EXPECT_EQ(caret(), each.rightToLeft ? each.byte : each.byte + each.bytes) << "right of byte " << each.byte;
+        }
+    }
+};
+
+TEST_F(RightToLeftWordsTest, TheHighlightAndClicksLandOnTheCharactersOfARow) {
+    const std::string row = "ab \u05E9\u05DC\u05D5\u05DD cd";
+    open(row + "\nx\n");
+    const double origin = model().textOriginX() - model().horizontalOffset();
+    const auto characters = drawnCharacters(view().measurer().layout(UTF8::toUTF16(byteView(row))), origin, 0);
+    ASSERT_EQ(characters.size(), 8u);
+    // The word's first two letters, its last two, and from the Latin word into the Hebrew one.
+    for (ByteRange selected : {ByteRange{3, 7}, ByteRange{7, 11}, ByteRange{1, 5}, ByteRange{5, 14}}) expectHighlighted(characters, selected);
+    model().setSelection(TextSelection{3, 7});
+    QTest::keyClick(&view(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("\u05E9\u05DC"));
+    expectClicksLand(characters, rowY(0));
+}
+
+TEST_F(RightToLeftWordsTest, TheHighlightAndClicksLandOnTheCharactersOfTableCells) {
+    // A cell that reads left to right with a Hebrew word in it, and one that reads right to left.
+    const std::u16string mixed = u"ab \u05E9\u05DC\u05D5\u05DD cd", hebrew = u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD";
+    open("x," + UTF8::fromUTF16(mixed) + "," + UTF8::fromUTF16(hebrew) + "\ny\n");
+    model().setCSVRendering(CSVDialect{}, CSVColumnLayout{{1, 12, 12}});
+    const double characterWidth = model().metrics().characterWidth;
+    const double origin = model().textOriginX() - model().horizontalOffset();
+    const int64_t mixedStart = 2, hebrewStart = mixedStart + int64_t(UTF8::fromUTF16(mixed).size()) + 1;
+    const auto inMixed = drawnCharacters(view().measurer().cellLayout(mixed, false), origin + characterWidth * 3, mixedStart);
+    const auto inHebrew = drawnCharacters(view().measurer().cellLayout(hebrew, false), origin + characterWidth * 17, hebrewStart);
+    ASSERT_EQ(inMixed.size(), 8u);
+    ASSERT_EQ(inHebrew.size(), 8u);
+    for (ByteRange selected : {ByteRange{5, 9}, ByteRange{9, 13}, ByteRange{3, 7}}) expectHighlighted(inMixed, selected);
+    for (ByteRange selected : {ByteRange{hebrewStart, hebrewStart + 4}, ByteRange{hebrewStart + 6, hebrewStart + 13}})
+        expectHighlighted(inHebrew, selected);
+    expectClicksLand(inMixed, rowY(0));
+    expectClicksLand(inHebrew, rowY(0));
 }
 
 // Input methods

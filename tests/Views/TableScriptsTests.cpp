@@ -102,7 +102,12 @@ TEST_F(TableScripts, KeysMoveThroughTheCellsAndKeepTheDisplayColumn) {
         ASSERT_TRUE(at);
         EXPECT_EQ(at->row, row);
         EXPECT_EQ(at->column, 1);
-        EXPECT_DOUBLE_EQ(model().caretX(caret(), VisualRow(row)), model().metrics().characterWidth * (cellStart(1) + 2)) << row;
+        const double kept = model().metrics().characterWidth * (cellStart(1) + 2);
+        // In a name that reads right to left the caret goes between the glyphs drawn nearest.
+        if (view().measurer().hasRightToLeft(UTF8::toUTF16(byteView(rows()[std::size_t(row)][1]))))
+            EXPECT_NEAR(model().caretX(caret(), VisualRow(row)), kept, model().metrics().characterWidth) << row;
+        else
+            EXPECT_DOUBLE_EQ(model().caretX(caret(), VisualRow(row)), kept) << row;
     }
 
     // Right steps over a whole character: a letter with its two marks, one column.

@@ -90,9 +90,9 @@ TEST_F(Frame, ASelectionGoingOnPastARowPaintsToTheViewsEdge) {
     show("abcdef\nghij\n", 800, 400);
     model.setSelection(TextSelection{2, 9});
     ViewportFrame frame = ViewportFrame::build(model);
-    EXPECT_EQ(frame.rows[0].selection, (FrameRect{60, 0, 740, 20}));
-    EXPECT_EQ(frame.rows[1].selection, (FrameRect{40, 20, 20, 20}));
-    EXPECT_FALSE(frame.rows[2].selection);
+    EXPECT_EQ(frame.rows[0].selection, (std::vector<FrameRect>{{60, 0, 740, 20}}));
+    EXPECT_EQ(frame.rows[1].selection, (std::vector<FrameRect>{{40, 20, 20, 20}}));
+    EXPECT_TRUE(frame.rows[2].selection.empty());
     EXPECT_FALSE(frame.caret);
 }
 

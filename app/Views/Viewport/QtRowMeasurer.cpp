@@ -24,6 +24,20 @@ bool isSurrogatePair(std::u16string_view text, size_t i) {
     return QChar::isHighSurrogate(text[i]) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1]);
 }
 
+// Whether the character is right-to-left or starts text that may be.
+bool mayReadRightToLeft(char32_t c) {
+    switch (QChar::direction(c)) {
+    case QChar::DirR:
+    case QChar::DirAL:
+    case QChar::DirAN:
+    case QChar::DirRLE:
+    case QChar::DirRLO:
+    case QChar::DirRLI:
+    case QChar::DirFSI: return true;
+    default: return false;
+    }
+}
+
 // Whether the text has nothing that shaping reorders, joins or splits: right-to-left text, marks,
 // format characters, and the scripts and emoji sequences whose characters combine. Only then
 // does a glyph count equal to the character count mean one glyph for each character.
@@ -43,16 +57,7 @@ bool placesGlyphsInOrder(std::u16string_view text) {
         case QChar::Other_Format: return false;
         default: break;
         }
-        switch (QChar::direction(c)) {
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirAN:
-        case QChar::DirRLE:
-        case QChar::DirRLO:
-        case QChar::DirRLI:
-        case QChar::DirFSI: return false;
-        default: break;
-        }
+        if (mayReadRightToLeft(c)) return false;
     }
     return true;
 }
@@ -72,6 +77,33 @@ bool cutsBetweenCharacters(std::u16string_view text, const QtRowMeasurer::Ranges
         if (r > 0 && from < ranges[r - 1].first + ranges[r - 1].second) return false;
     }
     return true;
+}
+
+bool readsRightToLeftSomewhere(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x0590) continue;
+        if (isSurrogatePair(text, i)) c = QChar::surrogateToUcs4(text[i], text[i + 1]), ++i;
+        if (mayReadRightToLeft(c)) return true;
+    }
+    return false;
+}
+
+// The places of the range's glyphs, each glyph run bounded by the characters it draws, and of its
+// tabs (which have no glyph), joined where they touch.
+std::vector<XSpan> glyphSpans(std::u16string_view text, const QTextLine& line, int64_t from, int64_t to) {
+    std::vector<XSpan> found;
+    if (to <= from) return found;
+    for (const QGlyphRun& run : line.glyphRuns(int(from), int(to - from))) {
+        const QRectF bounds = run.boundingRect();
+        found.push_back({bounds.left(), bounds.right()});
+    }
+    for (int64_t t = from; t < to; ++t) {
+        if (text[size_t(t)] != u'\t') continue;
+        const double a = line.cursorToX(int(t)), b = line.cursorToX(int(t + 1));
+        found.push_back({std::min(a, b), std::max(a, b)});
+    }
+    return joinedSpans(std::move(found));
 }
 
 void layOutOneLine(QTextLayout& layout) {
@@ -349,6 +381,34 @@ int64_t QtRowMeasurer::index(std::u16string_view text, double x) {
 }
 
 double QtRowMeasurer::width(std::u16string_view text) { return x(text, int64_t(text.size())); }
+
+std::vector<XSpan> QtRowMeasurer::spans(std::u16string_view text, int64_t from, int64_t to) {
+    if (text.empty()) return RowMeasurer::spans(text, from, to);
+    Entry& kept = entry(text);
+    if (!kept.mixesDirections) kept.mixesDirections = readsRightToLeftSomewhere(text);
+    // A cursor position on a run's edge has two places; the glyphs of the characters have one.
+    if (!*kept.mixesDirections) return RowMeasurer::spans(text, from, to);
+    const auto size = int64_t(text.size());
+    return glyphSpans(text, kept.layout.lineAt(0), std::clamp<int64_t>(from, 0, size), std::clamp<int64_t>(to, 0, size));
+}
+
+bool QtRowMeasurer::hasRightToLeft(std::u16string_view text) { return readsRightToLeftSomewhere(text); }
+
+double QtRowMeasurer::cellX(std::u16string_view text, int64_t index) {
+    if (text.empty()) return 0;
+    return cellLayout(text, false).lineAt(0).cursorToX(int(std::clamp<int64_t>(index, 0, int64_t(text.size()))));
+}
+
+int64_t QtRowMeasurer::cellIndex(std::u16string_view text, double x) {
+    if (text.empty()) return 0;
+    return cellLayout(text, false).lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+}
+
+std::vector<XSpan> QtRowMeasurer::cellSpans(std::u16string_view text, int64_t from, int64_t to) {
+    if (text.empty()) return {};
+    const auto size = int64_t(text.size());
+    return glyphSpans(text, cellLayout(text, false).lineAt(0), std::clamp<int64_t>(from, 0, size), std::clamp<int64_t>(to, 0, size));
+}
 
 void GlyphBatch::add(const QPointF& origin, const QGlyphRun& run, QRgb color) {
     Group& into = group(run.rawFont(), color);

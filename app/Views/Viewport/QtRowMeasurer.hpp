@@ -60,6 +60,11 @@ public:
     int64_t index(std::u16string_view text, double x) override;
     double width(std::u16string_view text) override;
     double characterX(std::u16string_view text, int64_t index) override;
+    std::vector<XSpan> spans(std::u16string_view text, int64_t from, int64_t to) override;
+    bool hasRightToLeft(std::u16string_view text) override;
+    double cellX(std::u16string_view text, int64_t index) override;
+    int64_t cellIndex(std::u16string_view text, double x) override;
+    std::vector<XSpan> cellSpans(std::u16string_view text, int64_t from, int64_t to) override;
 
     const QFont& font() const { return font_; }
     // Made once, on first use.
@@ -115,6 +120,7 @@ private:
         Ranges glyphRanges;
         std::vector<QList<QGlyphRun>> glyphs;
         std::optional<LineGlyphs> line;
+        std::optional<bool> mixesDirections;
         explicit Entry(std::u16string_view text);
     };
     Entry& entry(std::u16string_view text);

@@ -28,6 +28,18 @@ void forEachAdvance(std::u16string_view text, double characterWidth, Body&& body
 
 } // namespace
 
+std::vector<XSpan> joinedSpans(std::vector<XSpan> spans) {
+    std::erase_if(spans, [](const XSpan& span) { return !(span.to > span.from); });
+    std::sort(spans.begin(), spans.end(), [](const XSpan& a, const XSpan& b) { return a.from < b.from; });
+    std::vector<XSpan> joined;
+    for (const XSpan& span : spans) {
+        // Glyph bounds that meet can differ in the last bits.
+        if (!joined.empty() && span.from <= joined.back().to + 0.01) joined.back().to = std::max(joined.back().to, span.to);
+        else joined.push_back(span);
+    }
+    return joined;
+}
+
 double FixedAdvanceMeasurer::x(std::u16string_view text, int64_t index) {
     double result = 0;
     forEachAdvance(text, metrics_.characterWidth, [&](int64_t offset, int64_t, double before, double after) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace quorvex {
 
@@ -13,6 +14,16 @@ struct FontMetrics {
     double ascent = 11;
     double xHeight = 6;
 };
+
+// Where a run of characters is drawn: from the left x to the right one.
+struct XSpan {
+    double from = 0;
+    double to = 0;
+    friend bool operator==(const XSpan&, const XSpan&) = default;
+};
+
+// The spans in order from the left, those that touch or overlap joined into one; empty ones dropped.
+std::vector<XSpan> joinedSpans(std::vector<XSpan> spans);
 
 // Measures one row's drawn text, laid out as a single line in the editor font with tab stops
 // every four character widths. Positions are cursor positions (UTF-16 offsets, 0 ... size) and
@@ -31,6 +42,22 @@ public:
     // Where the character at `index` is drawn, for marks over it: its glyph's x where the measurer
     // has the row's glyphs one for each character, else the cursor x before it.
     virtual double characterX(std::u16string_view text, int64_t index) { return x(text, index); }
+    // Where the characters of [from, to) are drawn, left to right and apart: where the text mixes
+    // directions, characters next to each other in the text can be drawn in two places.
+    virtual std::vector<XSpan> spans(std::u16string_view text, int64_t from, int64_t to) {
+        return {{x(text, from), x(text, to)}};
+    }
+
+    // Whether the text has characters that read right to left (then characters next to each other
+    // in the text need not be drawn next to each other).
+    virtual bool hasRightToLeft(std::u16string_view) { return false; }
+    // A table cell's text is laid out as a paragraph of its own, its direction taken from its own
+    // text; x counts from the cell's left edge.
+    virtual double cellX(std::u16string_view text, int64_t index) { return x(text, index); }
+    virtual int64_t cellIndex(std::u16string_view text, double x) { return index(text, x); }
+    virtual std::vector<XSpan> cellSpans(std::u16string_view text, int64_t from, int64_t to) {
+        return spans(text, from, to);
+    }
 };
 
 // Every scalar advances one character width, a tab to the next stop and U+200B not at all.

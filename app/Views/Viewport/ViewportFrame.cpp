@@ -37,6 +37,34 @@ public:
         return {frame_.textX + from, frame_.top, std::max(0.0, to - from), model_.metrics().lineHeight};
     }
 
+    // Where the characters of [lo, hi) (within the row) are drawn: where right-to-left text
+    // reverses them, the x of the range's ends is not where its characters are.
+    std::vector<XSpan> spans(int64_t lo, int64_t hi) const {
+        if (!map_) {
+            if (hi <= lo) return {};
+            const int64_t from = lo > content_.start ? content_.utf16Offset(lo) : 0;
+            return measurer_.spans(content_.drawn, from, content_.utf16Offset(hi));
+        }
+        const int64_t start = frame_.row.byteRange.lowerBound;
+        const double characterWidth = model_.metrics().characterWidth;
+        auto columnX = [&](int64_t offset) { return characterWidth * double(map_->displayColumn(offset - start)); };
+        std::vector<XSpan> found;
+        int64_t at = lo;
+        for (const auto& own : model_.csvRightToLeftCells(frame_.row, *map_)) {
+            const CSVRowMap::Cell& cell = map_->cells[own.cell];
+            const int64_t valueStart = start + cell.valueStart, valueEnd = start + cell.valueEnd;
+            if (valueEnd <= at || valueStart >= hi) continue;
+            if (at < valueStart) found.push_back({columnX(at), columnX(valueStart)});
+            const int64_t to = std::min(hi, valueEnd);
+            for (XSpan span : measurer_.cellSpans(own.text, map_->textIndex(own.cell, std::max(at, valueStart) - start),
+                                                  map_->textIndex(own.cell, to - start)))
+                found.push_back({own.x + std::clamp(span.from, 0.0, own.width), own.x + std::clamp(span.to, 0.0, own.width)});
+            at = to;
+        }
+        if (at < hi) found.push_back({columnX(at), columnX(hi)});
+        return joinedSpans(std::move(found));
+    }
+
     void addMatches() {
         const ByteRange range = frame_.row.byteRange;
         const auto& scan = model_.searchScan;
@@ -46,9 +74,9 @@ public:
         for (ByteRange match : scan->matches({std::max<int64_t>(0, range.lowerBound - longest + 1), rowEnd})) {
             int64_t lo = std::max(match.lowerBound, range.lowerBound), hi = std::min(match.upperBound, rowEnd);
             if (hi <= lo) continue;
-            if (int(frame_.matches.size()) == ViewportModel::maxHighlightsPerRow) break;
+            if (int(frame_.matches.size()) >= ViewportModel::maxHighlightsPerRow) break;
             bool current = model_.currentMatchOffset == match.lowerBound;
-            frame_.matches.push_back({band(x(lo), x(hi)), current});
+            for (XSpan span : spans(lo, hi)) frame_.matches.push_back({band(span.from, span.to), current});
         }
     }
 
@@ -66,7 +94,7 @@ public:
                 frame_.caretBar = FrameRect{frame_.textX + from, frame_.top + 1, 1, lineHeight - 2};
                 return;
             }
-            frame_.selection = band(from, x(hi));
+            frame_.selection = {band(from, x(hi))};
             return;
         }
         const auto& selection = model_.selection();
@@ -74,9 +102,10 @@ public:
         auto [lo, hi] = selection->range();
         const ByteRange range = frame_.row.byteRange;
         if (hi <= range.lowerBound || range.upperBound <= lo) return;
-        double from = lo > range.lowerBound ? x(lo) : 0;
-        double to = hi <= range.upperBound ? x(hi) : model_.viewWidth() - frame_.textX;
-        frame_.selection = band(from, to);
+        std::vector<XSpan> drawn = spans(std::max(lo, range.lowerBound), std::min(hi, range.upperBound));
+        // A selection that goes on past the row reaches the view's right edge.
+        if (hi > range.upperBound) drawn.push_back({x(range.upperBound), model_.viewWidth() - frame_.textX});
+        for (XSpan span : joinedSpans(std::move(drawn))) frame_.selection.push_back(band(span.from, span.to));
     }
 
     bool isTableRow() const { return map_.has_value(); }

@@ -50,7 +50,8 @@ struct FrameRow {
     std::vector<FrameCell> cells; // a table row's cells that the text leaves blank
     double width = 0;            // the text's width
     std::vector<MatchRect> matches;
-    std::optional<FrameRect> selection;
+    // One rectangle, or several where the row mixes directions.
+    std::vector<FrameRect> selection;
     // A rectangle of no width crossing this row: drawn as the caret is, not as a selection.
     std::optional<FrameRect> caretBar;
     std::vector<TabMark> tabs;

@@ -376,8 +376,14 @@ VisualRow ViewportModel::visualRow(int64_t offset) const {
 double ViewportModel::rowX(const ViewRow& row, int64_t offset) const {
     if (!document_) return 0;
     if (auto map = csvRowMap(row)) {
-        int64_t clamped = std::clamp(offset, row.byteRange.lowerBound, row.byteRange.upperBound);
-        return metrics().characterWidth * double(map->displayColumn(clamped - row.byteRange.lowerBound));
+        const int64_t inRow = std::clamp(offset, row.byteRange.lowerBound, row.byteRange.upperBound) - row.byteRange.lowerBound;
+        for (const RightToLeftCell& own : csvRightToLeftCells(row, *map)) {
+            const CSVRowMap::Cell& cell = map->cells[own.cell];
+            if (inRow < cell.valueStart || inRow > cell.valueEnd) continue;
+            const double x = measurer_->cellX(own.text, map->textIndex(own.cell, inRow));
+            return own.x + std::clamp(x, 0.0, own.width);
+        }
+        return metrics().characterWidth * double(map->displayColumn(inRow));
     }
     RowContent content = rowContent(row);
     if (offset <= content.start) return 0;
@@ -394,6 +400,11 @@ int64_t ViewportModel::byteOffset(const ViewRow& row, double x) const {
     if (!document_) return 0;
     const ByteRange range = row.byteRange;
     if (auto map = csvRowMap(row)) {
+        for (const RightToLeftCell& own : csvRightToLeftCells(row, *map)) {
+            if (x < own.x || x >= own.x + own.width) continue;
+            const int64_t index = measurer_->cellIndex(own.text, x - own.x);
+            return std::min(range.upperBound, range.lowerBound + map->byteOffset(own.cell, index));
+        }
         int64_t column = int64_t(std::llround(x / std::max(1e-9, metrics().characterWidth)));
         return std::min(range.upperBound, range.lowerBound + map->byteOffset(column));
     }
@@ -475,6 +486,19 @@ std::optional<CSVRowMap> ViewportModel::csvRowMap(const ViewRow& row) const {
     const CSVRowMap* map = table_.rowMap(row, *document_, textEncoding_);
     if (!map) return std::nullopt;
     return *map;
+}
+
+std::vector<ViewportModel::RightToLeftCell> ViewportModel::csvRightToLeftCells(const ViewRow& row, const CSVRowMap& map) const {
+    std::vector<RightToLeftCell> found;
+    const double characterWidth = metrics().characterWidth;
+    for (ViewportTable::RowCell& drawn : table_.drawnRow(UTF8::fromUTF16(rowContent(row).decoded.text)).cells) {
+        auto cell = std::find_if(map.cells.begin(), map.cells.end(),
+                                 [&](const CSVRowMap::Cell& c) { return c.displayRange.lowerBound == drawn.column; });
+        if (cell == map.cells.end() || !measurer_->hasRightToLeft(drawn.text)) continue;
+        found.push_back({std::size_t(cell - map.cells.begin()), std::move(drawn.text), characterWidth * drawn.column,
+                         characterWidth * drawn.width});
+    }
+    return found;
 }
 
 std::vector<double> ViewportModel::csvDividerPositions() const {

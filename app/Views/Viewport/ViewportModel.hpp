@@ -180,6 +180,16 @@ public:
     std::string csvColumnTitle(int column) const;
     // The map of a table row; none outside table mode and for rows of wrapped lines.
     std::optional<CSVRowMap> csvRowMap(const ViewRow& row) const;
+    // A table row's cell that holds right-to-left text: its characters are not drawn in the order
+    // of its display columns, so its byte offsets are placed by the cell's own layout. x and width
+    // in row coordinates.
+    struct RightToLeftCell {
+        std::size_t cell = 0; // in the row map
+        std::u16string text;
+        double x = 0;
+        double width = 0;
+    };
+    std::vector<RightToLeftCell> csvRightToLeftCells(const ViewRow& row, const CSVRowMap& map) const;
     std::vector<double> csvDividerPositions() const;
     std::optional<int> csvDividerColumn(double x, double y) const;
     std::optional<int> csvHeaderColumn(double x, double y) const;

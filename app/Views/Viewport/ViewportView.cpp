@@ -833,7 +833,7 @@ void ViewportView::paintRowBackground(QPainter& painter, const FrameRow& row) {
     for (const MatchRect& match : row.matches) {
         painter.fillRect(qRect(match.rect), PaletteLook::matchHighlight(palette(), match.isCurrent));
     }
-    if (row.selection) painter.fillRect(qRect(*row.selection), palette().color(QPalette::Highlight));
+    for (const FrameRect& selected : row.selection) painter.fillRect(qRect(selected), palette().color(QPalette::Highlight));
     if (row.caretBar) painter.fillRect(qRect(*row.caretBar), palette().color(QPalette::Text));
 }
 
