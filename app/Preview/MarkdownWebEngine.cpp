@@ -76,8 +76,8 @@ private:
 // one that takes the keys.
 class KeyRoutes final : public QObject {
 public:
-    KeyRoutes(QWidget* view, std::function<void(const QPoint&)> menu, std::function<void()> copy)
-        : QObject(view), view_(view), menu_(std::move(menu)), copy_(std::move(copy)) {
+    KeyRoutes(QWidget* view, std::function<void()> menu, std::function<void()> copy)
+        : QObject(view), menu_(std::move(menu)), copy_(std::move(copy)) {
         watch(view);
     }
 
@@ -89,7 +89,7 @@ public:
         case QEvent::ContextMenu: {
             auto* request = static_cast<QContextMenuEvent*>(event);
             if (request->reason() != QContextMenuEvent::Keyboard || !menu_) break;
-            menu_(static_cast<QWidget*>(watched)->mapTo(view_, request->pos()));
+            menu_();
             return true;
         }
         case QEvent::ShortcutOverride:
@@ -113,8 +113,7 @@ private:
         for (QObject* child : object->children()) watch(child);
     }
 
-    QWidget* view_;
-    std::function<void(const QPoint&)> menu_;
+    std::function<void()> menu_;
     std::function<void()> copy_;
 };
 
@@ -138,7 +137,7 @@ public:
         // The preview's own menu in place of the engine's (Back, Reload, View Source…).
         view_->setContextMenuPolicy(Qt::CustomContextMenu);
         if (events.contextMenu) QObject::connect(view_, &QWidget::customContextMenuRequested, view_, events.contextMenu);
-        new KeyRoutes(view_, events.contextMenu, events.copyRequested);
+        new KeyRoutes(view_, std::move(events.contextMenuKey), events.copyRequested);
     }
 
     ~WebEnginePage() override {

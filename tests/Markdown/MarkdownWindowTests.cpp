@@ -121,6 +121,35 @@ TEST_F(MarkdownWindowTest, ThePagesMenuIsTheEditorsAndTheKeysOpenIt) {
     EXPECT_TRUE(focusBack()) << "after the Menu key";
     EXPECT_EQ(menuTitles([&] { QTest::mouseClick(page, Qt::RightButton, {}, QPoint(200, 60)); }), nothingSelected) << "right click";
 
+    // From a key the menu opens at the selection, or with nothing selected at the page's middle.
+    QWidget* shown = preview->webView();
+    const auto menuCorner = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QPoint corner(-1000, -1000);
+        whileMenuShows([&] { QTest::keyClick(page, key, modifiers); }, [&](QMenu& opened) { corner = shown->mapFromGlobal(opened.pos()); });
+        EXPECT_TRUE(focusBack());
+        return corner;
+    };
+    const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 3; };
+    EXPECT_PRED2(near, menuCorner(Qt::Key_F10, Qt::ShiftModifier), shown->rect().center()) << "Shift+F10";
+    auto place = std::make_shared<std::optional<QVariant>>();
+    preview->evaluate("(function () { const text = document.querySelector('p').firstChild, range = document.createRange();"
+                      " range.setStart(text, 4); range.setEnd(text, 9);"
+                      " getSelection().removeAllRanges(); getSelection().addRange(range);"
+                      " const box = range.getBoundingClientRect(); return [box.left, box.bottom, window.innerWidth]; })()",
+                      [place](const QVariant& value) { *place = value; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return place->has_value(); }, deadline));
+    const QVariantList box = place->value().toList();
+    ASSERT_EQ(box.size(), 3);
+    const double zoom = shown->width() / box[2].toDouble();
+    const QPoint selected = (QPointF(box[0].toDouble(), box[1].toDouble()) * zoom).toPoint();
+    EXPECT_GT(selected.x(), 16);
+    EXPECT_GT(selected.y(), 16);
+    EXPECT_PRED2(near, menuCorner(Qt::Key_Menu, {}), selected) << "the Menu key";
+    EXPECT_PRED2(near, menuCorner(Qt::Key_F10, Qt::ShiftModifier), selected) << "Shift+F10";
+    place->reset();
+    preview->evaluate("getSelection().removeAllRanges(), 1", [place](const QVariant& value) { *place = value; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return place->has_value() && !preview->canCopy(); }, deadline));
+
     // Select All, chosen from the keyboard: the disabled Copy is passed over.
     menuTitles([&] { QTest::keyClick(page, Qt::Key_Menu); },
                    [](QMenu& shown) { QTest::keyClick(&shown, Qt::Key_Down), QTest::keyClick(&shown, Qt::Key_Return); });

@@ -603,6 +603,7 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     events.scrolled = [this] { fillAroundView(); };
     events.urlChanged = [this](const QUrl& url) { urlChanged(url); };
     events.contextMenu = [this](const QPoint& at) { showContextMenu(at); };
+    events.contextMenuKey = [this] { showContextMenuAtSelection(); };
     events.copyRequested = [this] { copy(); };
     page_ = makeEngine(this, std::move(events));
     setLoadsRemoteImages(true);
@@ -640,9 +641,24 @@ std::unique_ptr<QMenu> MarkdownPreview::makeContextMenu() {
 }
 
 void MarkdownPreview::showContextMenu(QPoint at) {
-    // A key gives the place of a caret the page does not have: the menu opens at the page's top.
-    if (!webView_->rect().contains(at) || at.isNull()) at = QPoint(16, 16);
+    if (!webView_->rect().contains(at)) at = webView_->rect().center();
     makeContextMenu()->exec(webView_->mapToGlobal(at));
+}
+
+void MarkdownPreview::showContextMenuAtSelection() {
+    // The bottom left of the selection's last line, in the page's pixels; nothing without one.
+    static const QString selectionPlace = QStringLiteral(
+        "(function () { const s = window.getSelection();"
+        " if (!s || s.rangeCount === 0 || s.isCollapsed) return null;"
+        " const boxes = s.getRangeAt(s.rangeCount - 1).getClientRects();"
+        " if (boxes.length === 0) return null;"
+        " const last = boxes[boxes.length - 1]; return [last.left, last.bottom]; })()");
+    evaluate(selectionPlace, [this](const QVariant& answer) {
+        const QVariantList place = answer.toList();
+        QPoint at(-1, -1);
+        if (place.size() == 2) at = (QPointF(place[0].toDouble(), place[1].toDouble()) * zoomFactor_).toPoint();
+        showContextMenu(at);
+    });
 }
 
 bool MarkdownPreview::canCopy() const { return page_->hasSelection(); }
@@ -839,7 +855,10 @@ void MarkdownPreview::setLoadsRemoteImages(bool loads) {
 }
 bool MarkdownPreview::loadsRemoteImages() const { return page_->loadsRemoteImages(); }
 
-void MarkdownPreview::setEditorFontSize(double points) { page_->setZoomFactor(std::clamp(points / 12.0, 0.25, 5.0)); }
+void MarkdownPreview::setEditorFontSize(double points) {
+    zoomFactor_ = std::clamp(points / 12.0, 0.25, 5.0);
+    page_->setZoomFactor(zoomFactor_);
+}
 
 void MarkdownPreview::setLinkHandlers(LinkHandlers handlers) { handlers_ = std::move(handlers); }
 

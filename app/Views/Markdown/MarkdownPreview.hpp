@@ -147,6 +147,8 @@ private:
     void pageReady();
     // Shows the menu at a place of the engine's view.
     void showContextMenu(QPoint at);
+    // From a key: at the selection where it is in view, else at the middle of the page.
+    void showContextMenuAtSelection();
     bool isOnThisPage(const QUrl& url) const;
     void setPieces(std::vector<Piece> pieces);
     // The markup of these pieces as the scripts take it, from now on sent.
@@ -175,6 +177,7 @@ private:
     std::optional<HeldFolder> pageFolderLock_;
     std::unique_ptr<MarkdownWebPage> page_;
     bool closing_ = false;
+    double zoomFactor_ = 1;
     QWidget* webView_;
     // Over the page while one is made.
     ProgressSign* progress_;

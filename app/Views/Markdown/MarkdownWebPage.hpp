@@ -31,10 +31,12 @@ public:
         std::function<void()> scrolled;
         // The page's address changed (also when only its anchor did).
         std::function<void(const QUrl&)> urlChanged;
-        // The user asked for the page's menu: a right click, or a context-menu key (Shift+F10, the
-        // Menu key) while the page has the keyboard; where, in the view's coordinates. The
-        // engine's own menu is never shown.
+        // The user asked for the page's menu with a right click; where, in the view's coordinates.
+        // The engine's own menu is never shown.
         std::function<void(const QPoint&)> contextMenu;
+        // The user asked for the page's menu with a context-menu key (Shift+F10, the Menu key)
+        // while the page has the keyboard: the key has no place on the page.
+        std::function<void()> contextMenuKey;
         // The user copied the selection from the keyboard; the engine copies nothing itself.
         std::function<void()> copyRequested;
     };
