@@ -42,7 +42,7 @@
 #include "Platform/Qt/Alert.hpp"
 #include "Platform/Qt/DivertedKeys.hpp"
 #include "Platform/Qt/WindowBackground.hpp"
-#include "Platform/Qt/WindowFrame.hpp"
+#include "Settings/Qt/RememberedFrame.hpp"
 
 namespace quorvex {
 
@@ -249,7 +249,7 @@ void AppDelegate::placeDivider() {
 
 void AppDelegate::restoreWindowFrame() {
     // Versions before this one stored the area inside the frame.
-    if (WindowFrame::restore(*window_, defaults_, windowFrameKey, WindowFrame::EarlierRecord::contentArea)) return;
+    if (RememberedFrame::restore(*window_, defaults_, windowFrameKey, WindowFrame::EarlierRecord::contentArea)) return;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect available = screen->availableGeometry();
         window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
@@ -257,7 +257,7 @@ void AppDelegate::restoreWindowFrame() {
 }
 
 void AppDelegate::saveWindowFrame() {
-    if (window_) WindowFrame::save(*window_, defaults_, windowFrameKey);
+    if (window_) RememberedFrame::save(*window_, defaults_, windowFrameKey);
 }
 
 bool AppDelegate::listenForOtherInstances(const fs::path& socket) {

@@ -17,7 +17,7 @@
 #include "Settings/UserDefaults.hpp"
 #include "Platform/Qt/Alert.hpp"
 #include "Platform/Qt/WindowClosing.hpp"
-#include "Platform/Qt/WindowFrame.hpp"
+#include "Settings/Qt/RememberedFrame.hpp"
 
 namespace quorvex {
 
@@ -230,7 +230,7 @@ PatternLibraryWindow::~PatternLibraryWindow() = default;
 void PatternLibraryWindow::autosaveFrame(UserDefaults& defaults) {
     frameDefaults_ = &defaults;
     // Versions before this one stored the frame's corner and the size inside it.
-    WindowFrame::restore(*window_, defaults, frameKey, WindowFrame::EarlierRecord::frameCornerAndContentSize);
+    RememberedFrame::restore(*window_, defaults, frameKey, WindowFrame::EarlierRecord::frameCornerAndContentSize);
     if (!frameSaver_) {
         // A drag moves and resizes many times; the frame is written once it has settled.
         frameSaver_ = new QTimer(this);
@@ -242,7 +242,7 @@ void PatternLibraryWindow::autosaveFrame(UserDefaults& defaults) {
 }
 
 void PatternLibraryWindow::saveFrame() {
-    if (frameDefaults_) WindowFrame::save(*window_, *frameDefaults_, frameKey);
+    if (frameDefaults_) RememberedFrame::save(*window_, *frameDefaults_, frameKey);
 }
 
 void PatternLibraryWindow::layoutContents() {

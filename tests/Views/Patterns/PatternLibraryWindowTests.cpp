@@ -13,7 +13,7 @@
 #include "Support/QtApplication.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Support/TempDir.hpp"
-#include "Platform/Qt/WindowFrame.hpp"
+#include "Settings/Qt/RememberedFrame.hpp"
 #include "Views/Patterns/PatternLibraryWindow.hpp"
 
 namespace quorvex {
@@ -188,7 +188,7 @@ TEST_F(PatternLibraryWindowTest, TheFrameIsSavedAndRestoredThroughTheDefaults) {
     const QRect content = window.window()->geometry();
     ASSERT_TRUE(QTest::qWaitFor([&] {
         QWidget probe;
-        return WindowFrame::restore(probe, defaults, PatternLibraryWindow::frameKey, WindowFrame::EarlierRecord::contentArea) &&
+        return RememberedFrame::restore(probe, defaults, PatternLibraryWindow::frameKey, WindowFrame::EarlierRecord::contentArea) &&
                probe.geometry() == content;
     }, 10000));
     EXPECT_TRUE(defaults.stringValue(PatternLibraryWindow::frameKey));
