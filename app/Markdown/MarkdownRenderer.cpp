@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,8 +152,9 @@ size_t mostParts = 0;
 constexpr size_t treeBytesPerByte = 40;
 constexpr size_t mostTreeRoom = size_t(256) << 20;
 
-void startParser(ParserHandle& parser) {
-    parser.reset(cmark_parser_new(options));
+// A parser that takes its memory from mem, the library's own allocator when none is given.
+void startParser(ParserHandle& parser, cmark_mem* mem = nullptr) {
+    parser.reset(mem ? cmark_parser_new_with_mem(options, mem) : cmark_parser_new(options));
     for (const char* name : extensionNames) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
@@ -162,10 +165,10 @@ void startParser(ParserHandle& parser) {
 // which keeps the source positions those of the whole document, but for the first, which is
 // topLine when given. Then the lines of after, if any, after an empty line.
 void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root, ByteView after = {},
-               std::string_view topLine = {}) {
+               std::string_view topLine = {}, cmark_mem* mem = nullptr) {
     // Parts are parsed side by side, each growing its thread's arena by many megabytes.
-    const LargeBuffers::ArenaRoom room(std::min((part.size() + after.size()) * treeBytesPerByte, mostTreeRoom));
-    startParser(parser);
+    const LargeBuffers::ArenaRoom room(mem ? 0 : std::min((part.size() + after.size()) * treeBytesPerByte, mostTreeRoom));
+    startParser(parser, mem);
     size_t left = firstLine;
     if (!topLine.empty() && left) {
         cmark_parser_feed(parser.get(), topLine.data(), topLine.size());
@@ -187,13 +190,17 @@ void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle
     root.reset(cmark_parser_finish(parser.get()));
 }
 
+// The markup of node, made with the parser's allocator, which it is handed back to with free.
+std::unique_ptr<char, std::function<void(char*)>> rendered(cmark_node* node, cmark_parser* parser) {
+    cmark_mem* mem = parser->mem;
+    return {cmark_render_html_with_mem(node, options, cmark_parser_get_syntax_extensions(parser), mem), [mem](char* text) {
+                if (text) mem->free(text);
+            }};
+}
+
 std::string render(cmark_node* node, cmark_parser* parser) {
-    std::string text;
-    if (char* rendered = cmark_render_html(node, options, cmark_parser_get_syntax_extensions(parser))) {
-        text = rendered;
-        std::free(rendered);
-    }
-    return text;
+    const auto text = rendered(node, parser);
+    return text ? std::string(text.get()) : std::string();
 }
 
 // How the library writes a reference to a note: the note's name (as in an address), its number,
@@ -754,8 +761,10 @@ void setPartCutting(size_t smallest, size_t most) {
 namespace {
 
 // The units a root's blocks are rendered in: a block of many lines by itself, shorter ones in runs
-// (each made a document of its own, kept in runs), the notes apart.
-void gatherUnits(cmark_node* root, std::vector<cmark_node*>& units, std::vector<cmark_node*>& notes, std::vector<NodeHandle>& runs) {
+// (each made a document of its own, kept in runs), the notes apart. The runs take their memory from
+// the tree's allocator, which frees a run's blocks with it.
+void gatherUnits(cmark_node* root, cmark_mem* mem, std::vector<cmark_node*>& units, std::vector<cmark_node*>& notes,
+                 std::vector<NodeHandle>& runs) {
     constexpr int runLines = 64;
     int lines = 0;
     for (cmark_node* node = cmark_node_first_child(root); node;) {
@@ -774,7 +783,7 @@ void gatherUnits(cmark_node* root, std::vector<cmark_node*>& units, std::vector<
         } else {
             // Into the run of the unit before: made a document when it is not one yet.
             if (cmark_node_get_type(units.back()) != CMARK_NODE_DOCUMENT) {
-                cmark_node* run = runs.emplace_back(cmark_node_new(CMARK_NODE_DOCUMENT), cmark_node_free).get();
+                cmark_node* run = runs.emplace_back(cmark_node_new_with_mem(CMARK_NODE_DOCUMENT, mem), cmark_node_free).get();
                 cmark_node_append_child(run, units.back());
                 units.back() = run;
             }
@@ -784,6 +793,115 @@ void gatherUnits(cmark_node* root, std::vector<cmark_node*>& units, std::vector<
         node = next;
     }
 }
+
+// Blocks of memory that stretches take their memory from, handed back when each stretch ends for
+// the next one to take, and to the system when the page is made: mapping and unmapping them for
+// each stretch made every thread wait on the others' page faults.
+class StretchBlocks {
+public:
+    static constexpr size_t bytes = size_t(1) << 20;
+    ~StretchBlocks() { release(); }
+    void* take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                void* block = free_.back();
+                free_.pop_back();
+                return block;
+            }
+        }
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // As the library's own allocator does when memory runs out.
+        if (block == MAP_FAILED) std::abort();
+        return block;
+    }
+    void giveBack(void* block) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(block);
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        for (void* block : free_) ::munmap(block, bytes);
+        free_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<void*> free_;
+};
+
+// The memory of one stretch's parse and render on this thread, taken from blocks of its own that
+// are handed back whole when it ends: freed node by node, the trees of stretches left holes among
+// the markup made after them, tens of megabytes over a large document. Nothing is freed before the
+// end; a piece of memory grows in place where it was the last one taken. Taken again, a block
+// holds what the stretch before left there: the library clears what it asks to be cleared.
+class StretchMemory {
+public:
+    explicit StretchMemory(StretchBlocks& blocks) : pool_(blocks) { current = this; }
+    ~StretchMemory() {
+        current = nullptr;
+        for (const auto& [memory, bytes] : blocks_) {
+            if (bytes == StretchBlocks::bytes) pool_.giveBack(memory);
+            else ::munmap(memory, bytes);
+        }
+    }
+    StretchMemory(const StretchMemory&) = delete;
+    StretchMemory& operator=(const StretchMemory&) = delete;
+
+    // For the library: works on the stretch of the calling thread.
+    static cmark_mem* allocator() {
+        static cmark_mem mem{[](size_t count, size_t size) { return current->take(count * size, true); },
+                             [](void* memory, size_t bytes) { return current->grow(memory, bytes); }, [](void*) {}};
+        return &mem;
+    }
+
+private:
+    static constexpr size_t header = 16;
+    static size_t& sizeOf(void* memory) { return *reinterpret_cast<size_t*>(static_cast<char*>(memory) - header); }
+
+    void* take(size_t bytes, bool cleared = false) {
+        bytes = (bytes + header - 1) / header * header;
+        if (free_ < bytes + header) {
+            const size_t size = std::max(StretchBlocks::bytes, bytes + header);
+            void* block = size == StretchBlocks::bytes ? pool_.take() : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED) std::abort();
+            blocks_.emplace_back(block, size);
+            next_ = static_cast<char*>(block);
+            free_ = size;
+        }
+        void* memory = next_ + header;
+        sizeOf(memory) = bytes;
+        last_ = memory;
+        next_ += bytes + header;
+        free_ -= bytes + header;
+        if (cleared) std::memset(memory, 0, bytes);
+        return memory;
+    }
+
+    void* grow(void* memory, size_t bytes) {
+        if (!memory) return take(bytes);
+        const size_t had = sizeOf(memory);
+        if (bytes <= had) return memory;
+        const size_t more = (bytes + header - 1) / header * header - had;
+        if (memory == last_ && more <= free_) {
+            sizeOf(memory) += more;
+            next_ += more;
+            free_ -= more;
+            return memory;
+        }
+        void* moved = take(bytes);
+        std::memcpy(moved, memory, had);
+        return moved;
+    }
+
+    static thread_local StretchMemory* current;
+    StretchBlocks& pool_;
+    std::vector<std::pair<void*, size_t>> blocks_;
+    char* next_ = nullptr;
+    size_t free_ = 0;
+    void* last_ = nullptr;
+};
+thread_local StretchMemory* StretchMemory::current = nullptr;
 
 // One stretch of a document rendered by itself: lines [begin, end) from line on (from 0), parsed
 // through the line that starts at end (up to closing), whose blocks are dropped; or the rows
@@ -800,10 +918,11 @@ struct Stretch {
 
 // The blocks of a stretch that is no table's rows; nothing when its next line did not start a
 // block of its own, as the cuts promise.
-std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const Stretch& stretch) {
+std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const Stretch& stretch, StretchBlocks& pool) {
+    const StretchMemory memory(pool);
     ParserHandle parser(nullptr, cmark_parser_free);
     NodeHandle root(nullptr, cmark_node_free);
-    parsePart(markdown.subspan(stretch.begin, stretch.closing - stretch.begin), stretch.line, parser, root);
+    parsePart(markdown.subspan(stretch.begin, stretch.closing - stretch.begin), stretch.line, parser, root, {}, {}, StretchMemory::allocator());
     if (stretch.closing > stretch.end) {
         const int nextLine = int(stretch.line + size_t(std::count(markdown.begin() + stretch.begin, markdown.begin() + stretch.end, '\n')) + 1);
         cmark_node* last = cmark_node_last_child(root.get());
@@ -813,7 +932,7 @@ std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const S
     }
     std::vector<cmark_node*> units, notes;
     std::vector<NodeHandle> runs;
-    gatherUnits(root.get(), units, notes, runs);
+    gatherUnits(root.get(), parser->mem, units, notes, runs);
     if (!notes.empty()) return std::nullopt;
     std::vector<std::string> blocks(units.size());
     for (size_t i = 0; i < units.size(); ++i) blocks[i] = render(units[i], parser.get());
@@ -826,14 +945,16 @@ constexpr std::string_view bodyClosing = "</tbody>\n</table>\n";
 
 // A table's rows rendered beneath its header: the table up to its body's rows for the first rows,
 // else nothing, and the rows; nothing when the library did not read them as rows, one a line.
-std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, const MarkdownCuts::TableRows& table, const Stretch& stretch) {
+std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, const MarkdownCuts::TableRows& table, const Stretch& stretch,
+                                                             StretchBlocks& pool) {
+    const StretchMemory memory(pool);
     ParserHandle parser(nullptr, cmark_parser_free);
     NodeHandle root(nullptr, cmark_node_free);
     if (stretch.firstRows) {
-        parsePart(markdown.subspan(table.header, stretch.end - table.header), table.headerLine, parser, root);
+        parsePart(markdown.subspan(table.header, stretch.end - table.header), table.headerLine, parser, root, {}, {}, StretchMemory::allocator());
     } else {
         // The header and delimiter rows, then the line count moved on to the rows' own.
-        startParser(parser);
+        startParser(parser, StretchMemory::allocator());
         cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data() + table.header), table.rows - table.header);
         parser->line_number = int(stretch.line);
         cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data() + stretch.begin), stretch.end - stretch.begin);
@@ -841,17 +962,19 @@ std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, 
     }
     cmark_node* node = cmark_node_first_child(root.get());
     if (!node || cmark_node_next(node)) return std::nullopt;
-    std::string html = render(node, parser.get());
+    // Read where the library made it: copied whole, it would leave the table's markup freed among
+    // the rows kept.
+    const auto made = rendered(node, parser.get());
+    const std::string_view html = made ? std::string_view(made.get()) : std::string_view();
     const size_t body = html.find(bodyOpening);
     if (!html.starts_with("<table") || body == std::string::npos || !html.ends_with(bodyClosing)) return std::nullopt;
     const size_t rowsBegin = body + bodyOpening.size();
-    std::string rows = html.substr(rowsBegin, html.size() - bodyClosing.size() - rowsBegin);
+    std::string rows(html.substr(rowsBegin, html.size() - bodyClosing.size() - rowsBegin));
     const auto lines = size_t(std::count(markdown.begin() + stretch.begin, markdown.begin() + stretch.end, '\n'));
     size_t count = 0;
     for (size_t at = rows.find("<tr"); at != std::string::npos; at = rows.find("<tr", at + 3)) ++count;
     if (count != lines) return std::nullopt;
-    html.resize(stretch.firstRows ? rowsBegin : 0);
-    return std::pair{std::move(html), std::move(rows)};
+    return std::pair{std::string(html.substr(0, stretch.firstRows ? rowsBegin : 0)), std::move(rows)};
 }
 
 // The page of a large document that defines no links or notes, made a stretch at a time, several
@@ -860,7 +983,7 @@ std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, 
 // Nothing when the document is not such a one, or a stretch came out other than the cuts promise.
 std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages) {
     const std::string_view text = stringView(markdown);
-    const size_t stretchBytes = std::max<size_t>(smallestPart / 4, 1);
+    const size_t stretchBytes = std::max<size_t>(smallestPart / 8, 1);
     if (markdown.size() / 2 < smallestPart || text.find("]:") != std::string_view::npos || text.find('\r') != std::string_view::npos)
         return std::nullopt;
     const std::vector<MarkdownCuts::TableRows> tables = MarkdownCuts::largeTables(markdown, 2 * stretchBytes);
@@ -907,15 +1030,16 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
     std::vector<std::vector<std::string>> blocks(stretches.size());
     std::atomic<bool> unexpected{false};
     {
+        StretchBlocks pool;
         const std::unique_lock turn = libraryTurn();
         const auto renderOne = [&](size_t i) {
             if (unexpected.load()) return;
             const Stretch& stretch = stretches[i];
             if (stretch.table) {
-                auto rows = tableRows(markdown, tables[*stretch.table], stretch);
+                auto rows = tableRows(markdown, tables[*stretch.table], stretch, pool);
                 if (!rows) return unexpected.store(true);
                 blocks[i] = {std::move(rows->first), std::move(rows->second)};
-            } else if (auto made = stretchBlocks(markdown, stretch)) {
+            } else if (auto made = stretchBlocks(markdown, stretch, pool)) {
                 blocks[i] = std::move(*made);
             } else {
                 unexpected.store(true);
@@ -936,29 +1060,31 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
             std::vector<std::string>().swap(blocks[i++]);
             continue;
         }
-        // A table's rows join its first stretch's opening, each stretch's freed once copied.
+        // A table's rows stay in their stretches' blocks, the first after the table's opening, the
+        // last before its closing: joined they would be twice the table's markup at once.
         const MarkdownCuts::TableRows& table = tables[*stretches[i].table];
+        const size_t first = page.blocks.size();
         size_t last = i;
-        size_t size = bodyClosing.size();
-        for (; last < stretches.size() && stretches[last].table == stretches[i].table; ++last) size += blocks[last][0].size() + blocks[last][1].size();
-        std::string whole;
-        whole.reserve(size);
-        for (size_t s = i; s < last; ++s) {
-            whole += blocks[s][0];
-            whole += blocks[s][1];
-            std::vector<std::string>().swap(blocks[s]);
+        for (; last < stretches.size() && stretches[last].table == stretches[i].table; ++last) {
+            std::string& start = blocks[last][0];
+            page.blocks.push_back(start.empty() ? std::move(blocks[last][1]) : std::move(start += blocks[last][1]));
+            std::vector<std::string>().swap(blocks[last]);
         }
-        whole += bodyClosing;
+        page.blocks.back() += bodyClosing;
+        page.tables.emplace_back(first, last - i);
         // The table ends where its last row does.
+        std::string& opening = page.blocks[first];
         const size_t lastRow = size_t(static_cast<const uint8_t*>(::memrchr(markdown.data() + table.header, '\n', table.end - 1 - table.header)) - markdown.data()) + 1;
         const std::string end = std::to_string(stretches[last - 1].line + size_t(std::count(markdown.begin() + stretches[last - 1].begin, markdown.begin() + table.end, '\n'))) +
                                 ':' + std::to_string(table.end - 1 - lastRow);
-        const size_t value = whole.find(sourcePosition) + sourcePosition.size();
-        const size_t dash = whole.find('-', value);
-        whole.replace(dash + 1, whole.find('"', value) - dash - 1, end);
-        page.blocks.push_back(std::move(whole));
+        const size_t value = opening.find(sourcePosition) + sourcePosition.size();
+        const size_t dash = opening.find('-', value);
+        opening.replace(dash + 1, opening.find('"', value) - dash - 1, end);
         i = last;
     }
+    // What the copies of the stretches' markup left free in the arenas of many threads goes back to
+    // the system.
+    LargeBuffers::releaseFreedMemory();
     return page;
 }
 
@@ -987,7 +1113,7 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
     std::vector<std::vector<cmark_node*>> rootUnits(roots), rootNotes(roots);
     std::vector<std::vector<NodeHandle>> rootRuns(roots);
     Dispatch::concurrentPerform(roots, [&](size_t r) {
-        if (parsed->roots[r]) gatherUnits(parsed->roots[r].get(), rootUnits[r], rootNotes[r], rootRuns[r]);
+        if (parsed->roots[r]) gatherUnits(parsed->roots[r].get(), cmark_get_default_mem_allocator(), rootUnits[r], rootNotes[r], rootRuns[r]);
     });
     std::vector<cmark_node*> units;
     std::vector<cmark_node*> notes;

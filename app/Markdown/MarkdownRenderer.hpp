@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/ByteRange.hpp"
@@ -19,7 +20,7 @@ std::string html(ByteView markdown);
 
 // A large document is parsed in parts side by side (see MarkdownCuts): none smaller than smallest
 // bytes, at most most of them (0: one a processor); one of at least twice smallest that defines no
-// links or notes is parsed and rendered in stretches of about a quarter of smallest, a few at a
+// links or notes is parsed and rendered in stretches of about an eighth of smallest, a few at a
 // time, the rows of a larger table too. For tests, which cut small documents.
 void setPartCutting(size_t smallest, size_t most);
 
@@ -35,6 +36,9 @@ struct PageBlocks {
     std::string head;
     std::vector<std::string> blocks;
     std::string tail;
+    // Tables given in several blocks, each a stretch of its rows (the first with the table's opening,
+    // the last with its closing): the first block and how many.
+    std::vector<std::pair<size_t, size_t>> tables;
     // The parse's tree, freed by its last holder: freeing it takes a good part of the parse's time,
     // which a caller in a hurry spends later, elsewhere.
     std::shared_ptr<void> parse;

@@ -35,6 +35,9 @@ std::vector<T> make(std::size_t count) {
 // thread ran it, and the next run, on another thread, takes fresh memory: without this a process
 // grows by the work's peak for each pool thread. Call it once such work has freed its memory.
 void releaseFreedMemory();
+// About how much work that frees memory as it goes frees between two calls of releaseFreedMemory:
+// each call walks every arena.
+constexpr std::size_t freedBetweenReleases = std::size_t(8) << 20;
 
 // Room for about bytes more in the arena of the thread that makes it, while it lives. The
 // allocator grows an arena a page at a time, and each growth is a change of the process's

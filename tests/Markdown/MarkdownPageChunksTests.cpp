@@ -139,6 +139,43 @@ TEST(MarkdownPageChunks, LargeTablesAreCutBetweenRows) {
     EXPECT_EQ(matches(joined, "<table data-continued data-table=\"3\">").size(), 1u) << "only the last piece ends the table";
 }
 
+// A table the renderer gives in several blocks, a stretch of rows each, is cut as it is whole; blocks
+// said to be a table that are none are joined.
+TEST(MarkdownPageChunks, ATableGivenInBlocksIsCutAsWhole) {
+    std::string markdown = "Before.\n\n";
+    for (int part = 0; part < 3; ++part) {
+        markdown += "| Code | Name |\n|---|:-:|\n";
+        for (int row = 0; row < 301; ++row) markdown += "| " + std::to_string(row) + " | item " + std::to_string(row % 7) + " |\n";
+        markdown += "\nAfter " + std::to_string(part) + ".\n\n";
+    }
+    MarkdownRenderer::setPartCutting(1024, 0);
+    MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(byteView(markdown), false);
+    MarkdownRenderer::setPartCutting(size_t(256) << 10, 0);
+    ASSERT_EQ(blocks.tables.size(), 3u);
+    ASSERT_GT(blocks.tables[0].second, 4u);
+    const auto same = [](const MarkdownPageChunks& made, const MarkdownPageChunks& expected) {
+        EXPECT_TRUE(made.shell() == expected.shell());
+        ASSERT_EQ(made.chunks.size(), expected.chunks.size());
+        for (size_t i = 0; i < made.chunks.size(); ++i) {
+            ASSERT_EQ(made.chunks[i].html, expected.chunks[i].html) << i;
+            EXPECT_EQ(made.chunks[i].firstLine, expected.chunks[i].firstLine) << i;
+        }
+    };
+    // The same blocks with each table joined into one.
+    MarkdownRenderer::PageBlocks whole{blocks.head, {}, blocks.tail, {}, {}};
+    for (size_t b = 0, t = 0; b < blocks.blocks.size(); ++b) {
+        const bool continues = t < blocks.tables.size() && b > blocks.tables[t].first && b < blocks.tables[t].first + blocks.tables[t].second;
+        if (continues) whole.blocks.back() += blocks.blocks[b];
+        else whole.blocks.push_back(blocks.blocks[b]);
+        if (t < blocks.tables.size() && b + 1 == blocks.tables[t].first + blocks.tables[t].second) ++t;
+    }
+    ASSERT_EQ(whole.blocks.size(), blocks.blocks.size() - blocks.tables[0].second - blocks.tables[1].second - blocks.tables[2].second + 3);
+    same(MarkdownPageChunks::split(std::move(blocks), 2000), MarkdownPageChunks::split(std::move(whole), 2000));
+
+    MarkdownRenderer::PageBlocks none{"<body>\n", {"<p>a</p>\n", "<p>b</p>\n"}, "</body>", {{0, 2}}, {}};
+    same(MarkdownPageChunks::split(std::move(none), 10), MarkdownPageChunks::split(MarkdownRenderer::PageBlocks{"<body>\n", {"<p>a</p>\n<p>b</p>\n"}, "</body>", {}, {}}, 10));
+}
+
 // The renderer joins short blocks into runs, lists and tables among them: a run larger than a
 // piece is taken apart into its blocks, and its list and table are cut as if they stood alone.
 TEST(MarkdownPageChunks, ARunOfShortBlocksLargerThanAPieceIsTakenApart) {

@@ -204,7 +204,7 @@ void MarkdownMode::render(int sourceLine) {
     Dispatch::asyncThenMain(
         &Dispatch::asyncOnOwnThread,
         [bytes = std::move(bytes), encoding, remote, sourceLine, job, showPage, leadShown]() mutable {
-            const Bytes markdown = utf8Bytes(std::move(bytes), encoding);
+            Bytes markdown = utf8Bytes(std::move(bytes), encoding);
             // A large document shows its lead around the reading place first: the whole of it,
             // a table of many rows above all, takes seconds.
             if (const std::optional<size_t> lead = leadOf(markdown, sourceLine)) {
@@ -216,6 +216,8 @@ void MarkdownMode::render(int sourceLine) {
                 });
             }
             MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(markdown, remote);
+            // The page holds what it needs of the document now.
+            Bytes().swap(markdown);
             std::shared_ptr<void> parse = std::move(blocks.parse);
             MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(blocks));
             // The parse's tree is let go of while the page is on its way; what it and the render

@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "Platform/Dispatch.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/UTF8.hpp"
 
 namespace quorvex {
@@ -22,6 +25,7 @@ namespace quorvex {
 namespace {
 
 constexpr std::string_view bodyOpening = "<body>";
+
 constexpr std::string_view bodyClosing = "</body>";
 
 // One tag of the renderer's markup. The renderer escapes "<" and ">" in text and attribute values,
@@ -223,29 +227,61 @@ std::vector<std::string> listPieces(std::string_view element, size_t pieceBytes)
 // first line), so that the page can give all of them the columns of the first it lays out; each
 // piece but the last holds an even number of rows, so that the stripes go on as in one table.
 // Nothing when the element is no such table.
-std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes) {
+// A table's opening tag, header and rows, and after them what is left of the markup it was read
+// from: "</tbody>" and closing tags for a whole table.
+struct TableParts {
+    std::string_view tableTag;
+    std::string_view header;
+    std::vector<std::string_view> rows;
+    std::string_view rest;
+};
+
+// The rows of a table's body from at on, to its end or the body's closing tag; nothing when they
+// are not whole rows alone.
+std::optional<std::vector<std::string_view>> rowsOf(std::string_view markup, size_t at, std::string_view& rest) {
+    size_t stop = 0;
+    std::vector<std::string_view> rows;
+    for (const auto& [begin, end] : elementsOf(markup, at, stop)) {
+        const std::string_view row = markup.substr(begin, end - begin);
+        if (!row.starts_with("<tr")) return std::nullopt;
+        rows.push_back(row);
+    }
+    rest = markup.substr(stop);
+    return rows;
+}
+
+// The opening, header and rows of a table's markup, which may stop after any row.
+std::optional<TableParts> tablePartsOf(std::string_view element) {
     const Tag table = readTag(element, 0);
-    if (table.name != "table") return {};
+    if (table.name != "table") return std::nullopt;
     size_t begin = table.end;
     if (begin < element.size() && element[begin] == '\n') ++begin;
-    size_t stop = 0;
-    const auto parts = elementsOf(element, begin, stop);
-    if (!onlyClosingTags(element, stop)) return {};
-    std::string_view header;
-    std::optional<std::pair<size_t, size_t>> body;
-    for (const auto& [from, to] : parts) {
-        const Tag part = readTag(element, from);
-        if (part.name == "thead") header = element.substr(from, to - from);
-        else if (part.name == "tbody") body = std::pair{from, to};
+    TableParts parts{element.substr(0, table.end), {}, {}, {}};
+    if (element.substr(begin, 6) == "<thead") {
+        const Tag head = readTag(element, begin);
+        const size_t close = element.find("</thead>", head.end);
+        if (close == std::string_view::npos) return std::nullopt;
+        size_t end = close + 8;
+        if (end < element.size() && element[end] == '\n') ++end;
+        parts.header = element.substr(begin, end - begin);
+        begin = end;
     }
-    if (!body) return {};
-    const Tag bodyTag = readTag(element, body->first);
-    size_t rowsBegin = bodyTag.end;
-    if (rowsBegin < element.size() && element[rowsBegin] == '\n') ++rowsBegin;
-    size_t rowsStop = 0;
-    const auto rows = elementsOf(element, rowsBegin, rowsStop);
-    if (rows.size() < 4 || rowsStop >= body->second) return {};
-    const std::string_view tableTag = element.substr(0, table.end);
+    if (element.substr(begin, 7) != "<tbody>") return std::nullopt;
+    begin += 7;
+    if (begin < element.size() && element[begin] == '\n') ++begin;
+    std::optional<std::vector<std::string_view>> rows = rowsOf(element, begin, parts.rest);
+    if (!rows) return std::nullopt;
+    parts.rows = std::move(*rows);
+    return parts;
+}
+
+// A table's pieces from its parts; released(row) is told after each piece the first row of the
+// next.
+std::vector<std::string> tablePiecesOf(const TableParts& parts, size_t pieceBytes, const std::function<void(size_t)>& released = {}) {
+    const std::vector<std::string_view>& rows = parts.rows;
+    // Kept: the markup it is in may be released before the last piece.
+    const std::string tableTag(parts.tableTag);
+    std::string_view header = parts.header;
     size_t at = 0;
     const std::string key = "data-table=\"" + std::to_string(sourceLineAt(tableTag, at)) + "\"";
 
@@ -254,8 +290,8 @@ std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes
     while (first < rows.size()) {
         size_t last = first;
         size_t bytes = header.size();
-        while (last < rows.size() && (last - first < 2 || bytes + (rows[last].second - rows[last].first) <= pieceBytes)) {
-            bytes += rows[last].second - rows[last].first;
+        while (last < rows.size() && (last - first < 2 || bytes + rows[last].size() <= pieceBytes)) {
+            bytes += rows[last].size();
             ++last;
         }
         if (last < rows.size() && (last - first) % 2 == 1) --last;
@@ -266,13 +302,56 @@ std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes
         piece += '\n';
         if (!continued) piece += header;
         piece += "<tbody>\n";
-        piece += element.substr(rows[first].first, rows[last - 1].second - rows[first].first);
+        for (size_t row = first; row < last; ++row) piece += rows[row];
         piece += "</tbody>\n</table>\n";
         pieces.push_back(std::move(piece));
         first = last;
         header = {};
+        if (released) released(first);
     }
     return pieces;
+}
+
+// A table larger than a piece, cut between its rows: each piece a table of its own, the first with
+// the header and the table's source position. Every piece names its table in data-table (by its
+// first line), so that the page can give all of them the columns of the first it lays out; each
+// piece but the last holds an even number of rows, so that the stripes go on as in one table.
+// Nothing when the element is no such table.
+std::vector<std::string> tablePieces(std::string_view element, size_t pieceBytes) {
+    const std::optional<TableParts> parts = tablePartsOf(element);
+    if (!parts || parts->rows.size() < 4 || !parts->rest.starts_with("</tbody>") || !onlyClosingTags(parts->rest, 0)) return {};
+    return tablePiecesOf(*parts, pieceBytes);
+}
+
+// The same for a table given in blocks [first, first + count), each freed once its rows are in
+// pieces; nothing, and every block kept, when they are no such table.
+std::vector<std::string> tablePieces(std::vector<std::string>& blocks, size_t first, size_t count, size_t pieceBytes) {
+    std::optional<TableParts> parts = tablePartsOf(blocks[first]);
+    if (!parts) return {};
+    // The block that holds each row.
+    std::vector<size_t> blockOf(parts->rows.size(), first);
+    for (size_t b = first + 1; b < first + count; ++b) {
+        if (!parts->rest.empty()) return {};
+        const std::optional<std::vector<std::string_view>> rows = rowsOf(blocks[b], 0, parts->rest);
+        if (!rows) return {};
+        parts->rows.insert(parts->rows.end(), rows->begin(), rows->end());
+        blockOf.resize(parts->rows.size(), b);
+    }
+    if (parts->rows.size() < 4 || !parts->rest.starts_with("</tbody>") || !onlyClosingTags(parts->rest, 0)) return {};
+    size_t freed = first;
+    size_t untrimmed = 0;
+    return tablePiecesOf(*parts, pieceBytes, [&](size_t next) {
+        const size_t until = next < blockOf.size() ? blockOf[next] : first + count;
+        for (; freed < until; ++freed) {
+            untrimmed += blocks[freed].size();
+            std::string().swap(blocks[freed]);
+        }
+        // The blocks were made on other threads, whose arenas keep what is freed here.
+        if (untrimmed >= LargeBuffers::freedBetweenReleases) {
+            LargeBuffers::releaseFreedMemory();
+            untrimmed = 0;
+        }
+    });
 }
 
 // The pieces of a block larger than a piece: a list cut between its items, a table between its
@@ -508,15 +587,30 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     std::vector<std::string>& blocks = page.blocks;
     // Blocks larger than a piece, cut where they can be.
     std::vector<std::vector<std::string>> cut(blocks.size());
+    // A table given in several blocks is cut from them, each freed as it goes; one that cannot be
+    // is joined into its first block.
+    std::vector<uint8_t> joined(blocks.size());
+    for (const auto& [first, count] : page.tables) {
+        if (count < 2 || first + count > blocks.size()) continue;
+        cut[first] = tablePieces(blocks, first, count, std::max<size_t>(chunkBytes / 8, 1));
+        if (cut[first].empty())
+            for (size_t b = first + 1; b < first + count; ++b) blocks[first] += std::exchange(blocks[b], {});
+        std::fill(joined.begin() + std::ptrdiff_t(first) + 1, joined.begin() + std::ptrdiff_t(first + count), 1);
+        if (!cut[first].empty()) joined[first] = 1;
+    }
     // Which blocks are white space alone, found here too: below, the blocks are gone through in
     // order, and reading each one's text there would wait for memory at every block.
     std::vector<uint8_t> blankBlocks(blocks.size());
     Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
-            if (blocks[i].size() <= chunkBytes) {
+            if (joined[i]) {
+                blankBlocks[i] = true;
+            } else if (blocks[i].size() <= chunkBytes) {
                 blankBlocks[i] = isBlank(blocks[i]);
             } else {
                 cut[i] = piecesOf(blocks[i], chunkBytes);
+                // Its pieces hold it all now: a table of many rows is tens of megabytes.
+                if (!cut[i].empty()) std::string().swap(blocks[i]);
             }
     });
     std::vector<std::string> elements;
@@ -526,6 +620,8 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     elements.reserve(blocks.size());
     blank.reserve(blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
+        // The blocks a table was cut from, but its first, which holds its pieces now.
+        if (joined[i] && cut[i].empty()) continue;
         if (cut[i].empty()) {
             blank.push_back(blankBlocks[i]);
             alone.push_back(false);
@@ -554,12 +650,16 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     Dispatch::concurrentRanges(result.chunks.size(), [&](size_t begin, size_t end) {
         for (size_t c = begin; c < end; ++c) {
             Chunk& piece = result.chunks[c];
-            size_t size = 0;
-            for (size_t i = starts[c]; i < starts[c + 1]; ++i) size += elements[i].size();
-            piece.html.reserve(size);
-            for (size_t i = starts[c]; i < starts[c + 1]; ++i) {
-                piece.html += elements[i];
-                std::string().swap(elements[i]);
+            if (starts[c + 1] - starts[c] == 1) {
+                piece.html = std::move(elements[starts[c]]);
+            } else {
+                size_t size = 0;
+                for (size_t i = starts[c]; i < starts[c + 1]; ++i) size += elements[i].size();
+                piece.html.reserve(size);
+                for (size_t i = starts[c]; i < starts[c + 1]; ++i) {
+                    piece.html += elements[i];
+                    std::string().swap(elements[i]);
+                }
             }
             piece.firstLine = firstSourceLine(piece.html);
             piece.names = namesIn(piece.html);

@@ -717,13 +717,21 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlo
     if (chunks.chunks.size() < 2) return {whole(chunks.head, markups, chunks.tail), {}};
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
     prepared.pieces.resize(chunks.chunks.size());
+    // Each piece's markup is copied and freed in turn; what the copies leave free goes back to the
+    // system as they go, not only at the end, so that a page of tens of megabytes is not held twice.
+    std::atomic<size_t> untrimmed{0};
     Dispatch::concurrentRanges(chunks.chunks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             MarkdownPageChunks::Chunk& chunk = chunks.chunks[i];
             Piece& piece = prepared.pieces[i];
             piece = {QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
+            const size_t freed = chunk.html.size();
             std::string().swap(chunk.html);
             for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
+            if (untrimmed.fetch_add(freed) + freed >= LargeBuffers::freedBetweenReleases) {
+                untrimmed.store(0);
+                LargeBuffers::releaseFreedMemory();
+            }
         }
     });
     return prepared;
