@@ -440,13 +440,39 @@ void ScrollBarJumps(benchmark::State& state) {
     state.counters["empty_frames"] = emptyFrames;
 }
 
+// A document of about length bytes: prose, from about tableAt bytes a table of rows rows (about
+// 45 bytes each), then prose again.
+std::string proseAndTable(size_t length, size_t tableAt, int rows) {
+    std::string text;
+    text.reserve(length + 4096);
+    const std::string words = " Words of a paragraph of ordinary length, as a chapter of a book holds them, with a clause or two more.";
+    int n = 0;
+    const auto prose = [&](size_t until) {
+        while (text.size() < until) {
+            if (n % 20 == 0) text += "## Section " + std::to_string(n / 20) + "\n\n";
+            text += "Paragraph " + std::to_string(n++) + words + "\n\n";
+        }
+    };
+    prose(tableAt);
+    text += "| Code | Name | Count | Price | Note |\n|---|---|---|---|---|\n";
+    for (int row = 0; row < rows; ++row)
+        text += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | " + std::to_string(row * 7 % 1000) + " | 12.50 | a row |\n";
+    text += "\n";
+    prose(length - 200);
+    return text;
+}
+
 // The first showing of a document view's preview: the page is made then, and the browser engine
 // started with it when no preview of this process started it before (first_in_process).
-// WithLinks, WithoutNotes: the document with links defined instead of notes, with neither.
-void firstSwitch(benchmark::State& state, Shared shared) {
+// WithLinks, WithoutNotes: the document with links defined instead of notes, with neither;
+// WithTable: prose with a table about 2 MB in (a row for every 84 bytes of the document, at most
+// 200,000).
+void firstSwitch(benchmark::State& state, std::optional<Shared> shared) {
     const size_t length = size_t(state.range(0));
     const char* kinds[] = {"", "-links", "-plain"};
-    const std::string path = write("first-" + std::to_string(length) + kinds[int(shared)] + ".md", markdownOfLength(length, shared));
+    const std::string path =
+        shared ? write("first-" + std::to_string(length) + kinds[int(*shared)] + ".md", markdownOfLength(length, *shared))
+               : write("first-" + std::to_string(length) + "-table.md", proseAndTable(length, 2'000'000, int(std::min<size_t>(200'000, length / 84))));
     static bool engineStarted = false;
     const bool first = !engineStarted;
     engineStarted = true;
@@ -463,6 +489,7 @@ void firstSwitch(benchmark::State& state, Shared shared) {
 void FirstSwitch(benchmark::State& state) { firstSwitch(state, Shared::notes); }
 void FirstSwitchWithLinks(benchmark::State& state) { firstSwitch(state, Shared::links); }
 void FirstSwitchWithoutNotes(benchmark::State& state) { firstSwitch(state, Shared::nothing); }
+void FirstSwitchWithTable(benchmark::State& state) { firstSwitch(state, std::nullopt); }
 
 // Prose, a table of about length bytes and prose again: the table is far larger than a piece.
 std::string tableDocumentOfLength(size_t length) {
@@ -531,28 +558,6 @@ private:
     std::atomic<bool> done_{false};
     std::thread reader_;
 };
-
-// A document of about length bytes: prose, from about tableAt bytes a table of rows rows (about
-// 45 bytes each), then prose again.
-std::string proseAndTable(size_t length, size_t tableAt, int rows) {
-    std::string text;
-    text.reserve(length + 4096);
-    const std::string words = " Words of a paragraph of ordinary length, as a chapter of a book holds them, with a clause or two more.";
-    int n = 0;
-    const auto prose = [&](size_t until) {
-        while (text.size() < until) {
-            if (n % 20 == 0) text += "## Section " + std::to_string(n / 20) + "\n\n";
-            text += "Paragraph " + std::to_string(n++) + words + "\n\n";
-        }
-    };
-    prose(tableAt);
-    text += "| Code | Name | Count | Price | Note |\n|---|---|---|---|---|\n";
-    for (int row = 0; row < rows; ++row)
-        text += "| " + std::to_string(row) + " | item " + std::to_string(row % 97) + " | " + std::to_string(row * 7 % 1000) + " | 12.50 | a row |\n";
-    text += "\n";
-    prose(length - 200);
-    return text;
-}
 
 // The editor's own memory (not the page processes') while the first page of a document with a
 // large table renders, against what it holds once the whole page is shown: the document of
@@ -732,6 +737,11 @@ BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()-
 BENCHMARK(FirstSwitch)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithLinks)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithoutNotes)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// At 4 MiB and 16 MiB, each in a process whose engine was started by the first: the time a user
+// waits for the page of a large document.
+BENCHMARK(FirstSwitch)->Arg(4 << 20)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitchWithoutNotes)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitchWithTable)->Arg(4 << 20)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableRenderMemory)->Args({16 << 20, 200'000})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableDrag)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -12,6 +12,8 @@
 # mapped, mostly light, and the middle of it holds dark text), and the program's peak resident
 # memory (VmHWM) and private memory 20 s after the start, and how long the window stood black on the
 # screen before its first frame (the bare server's black showing through a window not yet painted).
+# The programs take turns run by run, so that a change of the machine's load weighs on all alike;
+# PEER_PROGRAMS (a comma-separated list of glogg, gedit, kate) picks the peers.
 # Every program runs under a session bus of its own, as on a desktop, and with a fresh home. PEERS=0
 # skips the peers, PEERS=self measures Quorvex alone from outside; PARTS (launch,memory,peers) picks
 # parts.
@@ -27,7 +29,7 @@ if [ ! -x "$QUORVEX" ]; then
 fi
 if [ "${PEERS:-1}" != 0 ] && [ "${PEERS:-1}" != self ] && [ -z "${QUORVEX_BENCH_UNDER_XVFB:-}" ]; then
   missing=()
-  for peer in glogg gedit kate; do command -v "$peer" > /dev/null || missing+=("$peer"); done
+  for peer in $(echo "${PEER_PROGRAMS:-glogg,gedit,kate}" | tr , ' '); do command -v "$peer" > /dev/null || missing+=("$peer"); done
   if [ ${#missing[@]} -gt 0 ]; then
     sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" dbus > /dev/null ||
@@ -270,13 +272,20 @@ if "peers" in parts and os.environ.get("PEERS", "1") != "0":
     print("from `PROGRAM 2 GiB log` to the first frame showing its text, seen in the frame buffer (median of %d), "
           "peak / private memory 20 s after the start:" % peer_runs)
     programs = [("Quorvex", [quorvex, log])]
+    chosen = os.environ.get("PEER_PROGRAMS", "glogg,gedit,kate").split(",")
     for name, command in (("glogg", ["glogg", log]), ("gedit", ["gedit", log]), ("Kate", ["kate", log])) if peers else ():
+        if command[0] not in chosen:
+            continue
         if shutil.which(command[0]):
             programs.append((name, command))
         else:
             print("  %s: not installed (not packaged here, or the install failed)" % name)
+    turns = {name: [] for name, _ in programs}
+    for _ in range(peer_runs):
+        for name, command in programs:
+            turns[name].append(seen_from_outside(command))
     for name, command in programs:
-        results = [seen_from_outside(command) for _ in range(peer_runs)]
+        results = turns[name]
         frames = [r[0] for r in results if r[0] is not None]
         peaks = [r[1] for r in results if r[1] is not None]
         privates = [r[2] for r in results if r[2] is not None]
