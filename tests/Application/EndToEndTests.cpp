@@ -108,12 +108,16 @@ fs::path runScreenshots() {
 }
 
 // Runs one child test of this binary under its own virtual X server; it must run and pass.
-void runUnderXvfb(const std::string& childTest, const std::string& screen = "1280x1024") {
+// The window manager the child starts, for the tests that frame the window.
+constexpr const char* windowManagerVariable = "QUORVEX_END_TO_END_WINDOW_MANAGER";
+
+void runUnderXvfb(const std::string& childTest, const std::string& screen = "1280x1024", const std::string& windowManager = {}) {
     for (const char* tool : {"xvfb-run", "xdotool", "xclip", "xprop"})
         if (!installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-    const fs::path shots = runScreenshots() / childTest;
-    std::string command = std::string(childVariable) + "=1 " + shotsVariable + "='" + shots.string() +
-                          "' xvfb-run -a -s '-screen 0 " + screen + "x24' '" + fs::read_symlink("/proc/self/exe").string() +
+    const fs::path shots = runScreenshots() / (windowManager.empty() ? childTest : childTest + "-" + windowManager);
+    std::string command = std::string(childVariable) + "=1 " + shotsVariable + "='" + shots.string() + "' " +
+                          (windowManager.empty() ? std::string() : std::string(windowManagerVariable) + "=" + windowManager + " ") +
+                          "xvfb-run -a -s '-screen 0 " + screen + "x24' '" + fs::read_symlink("/proc/self/exe").string() +
                           "' --gtest_filter=EndToEndChild.DISABLED_" + childTest + " --gtest_also_run_disabled_tests 2>&1";
     const std::string output = capture(command);
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output << "\nscreenshots in " << shots.string();
@@ -247,7 +251,7 @@ protected:
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         launch({QString::fromStdString(file)}, program);
         EXPECT_TRUE(app.waitForStarted());
-        return window("^" + fs::path(file).filename().string() + "$");
+        return window(std::string("^").append(fs::path(file).filename().string()).append("$"));
     }
     // Ends the application as a crash would, without a word to its files.
     void crash() {
@@ -610,14 +614,21 @@ protected:
         return false;
     }
 
-    // A small window manager that draws a title bar, and Alt+F10 to maximize the active window
-    // and back, as desktops have it.
+    // A window manager that draws a title bar, and Alt+F10 to maximize the active window and
+    // back, as desktops have it: jwm unless the parent names another.
     void startFramingWindowManager(QProcess& manager) {
-        const std::string configuration =
-            temp.write("jwmrc", "<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>click</FocusModel>\n"
-                                "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n</JWM>\n");
+        const char* named = std::getenv(windowManagerVariable);
+        const std::string name = named ? named : "jwm";
+        QStringList arguments;
+        if (name == "jwm") {
+            arguments = {"-f", QString::fromStdString(temp.write("jwmrc", "<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>click</FocusModel>\n"
+                                                                          "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n</JWM>\n"))};
+        } else if (name == "fluxbox") {
+            const std::string keys = temp.write("fluxbox-keys", "Mod1 F10 :Maximize\n");
+            arguments = {"-rc", QString::fromStdString(temp.write("fluxbox-init", "session.keyFile: " + keys + "\n"))};
+        }
         manager.setProcessChannelMode(QProcess::ForwardedChannels);
-        manager.start("jwm", {"-f", QString::fromStdString(configuration)});
+        manager.start(QString::fromStdString(name), arguments);
         ASSERT_TRUE(manager.waitForStarted());
         ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; }))
             << "the window manager did not start";
@@ -757,9 +768,17 @@ TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
 }
 
+// Under each window manager installed of those that differ in what they take for the place a
+// window goes back to from maximized.
 TEST(EndToEnd, TheWindowComesBackInItsFrameAndMaximized) {
-    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
-    runUnderXvfb("TheWindowComesBackInItsFrameAndMaximized");
+    int ran = 0;
+    for (const char* manager : {"jwm", "icewm", "fluxbox", "xfwm4"}) {
+        if (!installed(manager)) continue;
+        SCOPED_TRACE(manager);
+        runUnderXvfb("TheWindowComesBackInItsFrameAndMaximized", "1280x1024", manager);
+        ++ran;
+    }
+    if (ran == 0) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
 }
 
 // The main window as a window manager frames it, with a title bar above it: each launch brings it

@@ -1,16 +1,122 @@
 #include "Platform/Qt/WindowFrame.hpp"
 
 #include <QByteArray>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QIODevice>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "Platform/Qt/FrameFit.hpp"
 
 namespace quorvex::WindowFrame {
 
 namespace {
+
+// Gives a window its maximized or full-screen state once it is on the screen at its normal place.
+// A window that maps already maximized tells the window manager of no other size, and several
+// (icewm, fluxbox, xfwm4) then keep it full size when it is unmaximized.
+class StatesOnceShown final : public QObject {
+public:
+    StatesOnceShown(QWidget& window, Qt::WindowStates states) : QObject(&window), window_(window), states_(states) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Show) {
+            if (QWindow* handle = window_.windowHandle()) {
+                if (handle->isExposed()) apply();
+                else handle->installEventFilter(this);
+            }
+        } else if (watched != &window_ && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    void apply() {
+        window_.removeEventFilter(this);
+        if (QWindow* handle = window_.windowHandle()) handle->removeEventFilter(this);
+        window_.setWindowState(window_.windowState() | states_);
+        deleteLater();
+    }
+
+    QWidget& window_;
+    Qt::WindowStates states_;
+};
+
+// The place a maximized or full-screen window goes back to, as the window manager last left it
+// before. The toolkit takes that place from every move and resize until the window is marked
+// maximized, and some window managers (icewm, fluxbox, xfwm4) move and resize a window to the
+// screen before they mark it: the toolkit's place to go back to is then the maximized one, or a
+// step on the way. Those steps come together with the mark; the user's own moves come earlier.
+class NormalPlace final : public QObject {
+public:
+    explicit NormalPlace(QWidget& window) : QObject(&window), window_(window) {
+        setObjectName(name);
+        clock_.start();
+        window.installEventFilter(this);
+    }
+
+    // The window's own, when it has one. Found by name: the class has no meta-object of its own.
+    static NormalPlace* of(const QWidget& window) {
+        return static_cast<NormalPlace*>(window.findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+    }
+
+    const std::optional<QRect>& beforeMaximized() const { return beforeMaximized_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::WindowStateChange && isMaximized() && !beforeMaximized_) {
+            // The last place noted before the steps that came with the mark; the first one noted
+            // when every one came with it (a window maximized as it is first shown).
+            const qint64 steps = clock_.elapsed() - stepsTogether;
+            auto settled = std::find_if(places_.rbegin(), places_.rend(), [&](const Noted& noted) { return noted.at < steps; });
+            if (settled != places_.rend()) beforeMaximized_ = settled->place;
+            else if (!places_.empty()) beforeMaximized_ = places_.front().place;
+        } else if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange) {
+            note();
+        }
+        return false;
+    }
+
+private:
+    struct Noted {
+        QRect place;
+        qint64 at = 0;
+    };
+    static constexpr const char* name = "quorvex-normal-place";
+    // How close together a window manager's steps to maximized come, in milliseconds.
+    static constexpr qint64 stepsTogether = 250;
+
+    bool isMaximized() const { return window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
+
+    void note() {
+        // Where a hidden window is placed before it shows is no place it had on the screen.
+        if (!window_.isVisible() || isMaximized() || (window_.windowState() & Qt::WindowMinimized)) return;
+        beforeMaximized_.reset();
+        const QRect place = window_.geometry();
+        if (!places_.empty() && places_.back().place == place) return;
+        places_.push_back({place, clock_.elapsed()});
+        if (places_.size() > 8) places_.erase(places_.begin());
+    }
+
+    QWidget& window_;
+    QElapsedTimer clock_;
+    std::vector<Noted> places_;
+    std::optional<QRect> beforeMaximized_;
+};
 
 // Puts the window at content (the area inside its frame), fitted to the screen it opens on: the
 // screen under its middle, or the primary screen when that one is gone. The place it goes back to
@@ -20,13 +126,29 @@ void place(QWidget& window, const QRect& content, const QMargins& frame, Qt::Win
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
     window.setGeometry(screen ? FrameFit::fitted(content, frame, screen->availableGeometry(), minimum) : content);
-    if (states != Qt::WindowNoState) window.setWindowState(window.windowState() | states);
+    if (states == Qt::WindowNoState) return;
+    if (window.isVisible()) window.setWindowState(window.windowState() | states);
+    else new StatesOnceShown(window, states);
 }
 
 } // namespace
 
+void watch(QWidget& window) {
+    if (!NormalPlace::of(window)) new NormalPlace(window);
+}
+
 QByteArray record(const QWidget& window) {
-    return window.saveGeometry();
+    QByteArray record = window.saveGeometry();
+    const NormalPlace* normal = NormalPlace::of(window);
+    if (normal && normal->beforeMaximized() && (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        FrameFit::read(record)) {
+        // The place to go back to follows the magic, the version and the frame.
+        QDataStream stream(&record, QIODevice::ReadWrite);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream.device()->seek(4 + 2 + 2 + 16);
+        stream << *normal->beforeMaximized();
+    }
+    return record;
 }
 
 bool restore(QWidget& window, const QByteArray& record) {

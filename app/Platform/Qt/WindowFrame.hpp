@@ -20,6 +20,10 @@ enum class EarlierRecord {
     frameCornerAndContentSize,
 };
 
+// Follows the window's moves from now on, so that its record keeps the place it goes back to from
+// maximized as the window manager left it.
+void watch(QWidget& window);
+
 // The record of the window's place as it is now.
 QByteArray record(const QWidget& window);
 

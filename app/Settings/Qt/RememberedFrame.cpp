@@ -10,6 +10,7 @@
 namespace quorvex::RememberedFrame {
 
 bool restore(QWidget& window, const UserDefaults& defaults, const std::string& key, WindowFrame::EarlierRecord earlier) {
+    WindowFrame::watch(window);
     const std::optional<UserDefaults::Value> stored = defaults.object(key);
     if (!stored) return false;
     if (stored->is_string())
