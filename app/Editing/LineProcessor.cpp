@@ -32,6 +32,12 @@ std::size_t smallestTextForCopies = std::size_t(64) << 20;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isPlainAscii(char c) { return c >= 0x20 && c < 0x7F; }
 
+// Whether significant digits (no leading zero) are worth at most 2^63 - 1.
+bool fitsSigned64(std::string_view digits) {
+    static constexpr std::string_view largest = "9223372036854775807";
+    return digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest);
+}
+
 // One character (grapheme cluster) of canonical text in natural order: where it ends and whether
 // it is numeric (its first scalar has a numeric type).
 struct NaturalCluster {
@@ -71,11 +77,7 @@ NaturalRun naturalRunAt(std::string_view text, std::size_t at) {
         run.end = cluster.end;
         ++run.characters;
     }
-    if (run.parsed) {
-        static constexpr std::string_view largest = "9223372036854775807";
-        const std::string_view digits = run.significant(text);
-        run.parsed = digits.size() < largest.size() || (digits.size() == largest.size() && digits <= largest);
-    }
+    run.parsed = run.parsed && fitsSigned64(run.significant(text));
     return run;
 }
 
@@ -83,20 +85,6 @@ NaturalRun naturalRunAt(std::string_view text, std::size_t at) {
 // character is one scalar and every numeric run parses. Runs that do not parse compare by their
 // length alone, even with runs that do, which no text of a key can stand for.
 bool naturalKeyIsPlain(std::string_view key) {
-    // Most keys hold no character of more than one scalar and no numeric one beyond ASCII digits:
-    // then only their digit runs need a look.
-    if (Unicode::scalarsBeyondAsciiAreLoneNonNumeric(key)) {
-        for (std::size_t i = 0; i < key.size();) {
-            if (!isDigit(key[i])) {
-                ++i;
-                continue;
-            }
-            const NaturalRun run = naturalRunAt(key, i);
-            if (!run.parsed) return false;
-            i = run.end;
-        }
-        return true;
-    }
     for (std::size_t i = 0; i < key.size();) {
         const NaturalCluster cluster = naturalClusterAt(key, i);
         if (cluster.numeric) {
@@ -112,6 +100,28 @@ bool naturalKeyIsPlain(std::string_view key) {
         i = cluster.end;
     }
     return true;
+}
+
+constexpr uint64_t everyByte = 0x0101010101010101;
+
+// The high bit of each byte of an eight-byte word that is an ASCII digit.
+uint64_t digitBytes(uint64_t word) {
+    const uint64_t low = word & (everyByte * 0x7F);
+    return (everyByte * (0x7F + '9' + 1) - low) & ~word & (low + everyByte * (0x7F - '0' + 1)) & (everyByte * 0x80);
+}
+
+// The first byte at or after from that is an ASCII digit (or, with beyondAscii, not ASCII), or
+// the size; eight bytes at a time.
+template <bool beyondAscii>
+std::size_t nextDigit(std::string_view text, std::size_t from) {
+    for (; from + 8 <= text.size(); from += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + from, 8);
+        const uint64_t found = digitBytes(word) | (beyondAscii ? word & (everyByte * 0x80) : 0);
+        if (found != 0) return from + std::size_t(std::countr_zero(found) / 8);
+    }
+    while (from < text.size() && !isDigit(text[from]) && !(beyondAscii && uint8_t(text[from]) >= 0x80)) ++from;
+    return from;
 }
 
 // Eight bytes of the key from offset on, big-endian and padded with zeros, so that comparing two
@@ -281,24 +291,68 @@ bool plainOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& o
 
 const std::function<bool()> neverCancelled = [] { return false; };
 
+// Tells where scalars beyond ASCII end that natural order compares as a text of bytes does
+// (Unicode::loneNonNumericScalarsBeside), asking once for each block of 64 scalars met in a row:
+// the words of one script mostly stay within one block.
+class LoneScalars {
+public:
+    // Where the scalars beyond ASCII from byte at on end (at the next ASCII byte or the end), or
+    // npos at one that is not such a scalar. A scalar of two or three bytes is read here.
+    std::size_t end(std::string_view text, std::size_t at) {
+        const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + at;
+        const uint8_t* const stop = reinterpret_cast<const uint8_t*>(text.data()) + text.size();
+        while (p < stop && *p >= 0x80) {
+            char32_t scalar;
+            int length;
+            if (*p >= 0xC2 && *p < 0xE0 && stop - p >= 2 && UTF8::isContinuation(p[1])) {
+                scalar = char32_t(*p & 0x1F) << 6 | (p[1] & 0x3F);
+                length = 2;
+            } else if (*p >= 0xE1 && *p < 0xF0 && *p != 0xED && stop - p >= 3 && UTF8::isContinuation(p[1]) &&
+                       UTF8::isContinuation(p[2])) {
+                scalar = char32_t(*p & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+                length = 3;
+            } else {
+                const UTF8::Step step = UTF8::decodeStep(p, stop);
+                scalar = step.scalar;
+                length = step.length;
+            }
+            if (scalar >> 6 != block_) {
+                block_ = scalar >> 6;
+                bits_ = Unicode::loneNonNumericScalarsBeside(scalar);
+            }
+            if (!((bits_ >> (scalar & 63)) & 1)) return std::string_view::npos;
+            p += length;
+        }
+        return std::size_t(p - reinterpret_cast<const uint8_t*>(text.data()));
+    }
+
+private:
+    char32_t block_ = ~char32_t(0);
+    uint64_t bits_ = 0;
+};
+
 // Hands put the pieces of the text whose plain order is the natural order of key: every run of
 // digits becomes '0' (which stands where any digit would against other bytes), the count of its
 // digits after its leading zeros (one byte, or 0xFF and eight bytes for 255 and more) and those
 // digits, so that runs compare by value and keys that natural order cannot separate (a1 and a01)
-// become equal.
+// become equal. With lone, false (part of the text put) at the first scalar beyond ASCII that is
+// numeric or may join a neighbour in one character, where naturalKeyIsPlain must decide, and at a
+// run past 64 bits, which no such text stands for; without, the key must be plain.
 template <class Put>
-void naturalKey(std::string_view key, Put put) {
-    for (std::size_t i = 0; i < key.size();) {
-        if (!isDigit(key[i])) {
-            const std::size_t from = i;
-            while (i < key.size() && !isDigit(key[i])) ++i;
-            put(key.substr(from, i - from));
+bool naturalKey(std::string_view key, Put put, LoneScalars* lone = nullptr) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; (i = lone ? nextDigit<true>(key, i) : nextDigit<false>(key, i)) < key.size();) {
+        if (uint8_t(key[i]) >= 0x80) {
+            i = lone->end(key, i);
+            if (i == std::string_view::npos) return false;
             continue;
         }
+        put(key.substr(from, i - from));
         while (i < key.size() && key[i] == '0') ++i;
-        const std::size_t from = i;
+        const std::size_t first = i;
         while (i < key.size() && isDigit(key[i])) ++i;
-        const std::size_t digits = i - from;
+        const std::size_t digits = i - first;
+        if (lone && !fitsSigned64(key.substr(first, digits))) return false;
         char count[10] = {'0'};
         std::size_t counted = 2;
         if (digits < 0xFF) {
@@ -308,12 +362,13 @@ void naturalKey(std::string_view key, Put put) {
             for (int shift = 56; shift >= 0; shift -= 8) count[counted++] = char((uint64_t(digits) >> shift) & 0xFF);
         }
         put(std::string_view(count, counted));
-        put(key.substr(from, digits));
+        put(key.substr(first, digits));
+        from = i;
     }
+    put(key.substr(from));
+    return true;
 }
 
-// Natural order is the plain order of the keys naturalKey makes: their lengths are found, then
-// the keys made into one block, each range of keys on a processor of its own.
 // Natural order by comparing keys pairwise, for keys whose order no text stands for: a stable
 // merge sort (which stays within its items, whatever the comparisons answer), ranges sorted on
 // processors of their own and then merged pairwise.
@@ -345,27 +400,33 @@ bool comparedNaturalOrder(std::span<const std::string_view> keys, std::vector<ui
     return true;
 }
 
+// Natural order is the plain order of the keys naturalKey makes: their lengths are found in the
+// pass that tells whether every key has such a text, then the keys made into one block, each
+// range of keys on a processor of its own.
 bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
                   const std::function<bool()>& check) {
     const std::size_t n = keys.size();
+    auto ends = LargeBuffers::make<uint64_t>(n);
     std::atomic<bool> plain = true;
     LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && plain.load(std::memory_order_relaxed); ++i)
-            if (!LineKeyText::isAscii(keys[i]) || keys[i].size() > 18) {
-                if (!naturalKeyIsPlain(keys[i])) plain = false;
-            }
-    });
-    if (!plain) return comparedNaturalOrder(keys, order, check);
-    auto natural = LargeBuffers::make<std::string_view>(n);
-    auto ends = LargeBuffers::make<uint64_t>(n);
-    LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
+        LoneScalars lone;
+        for (std::size_t i = begin; i < end && plain.load(std::memory_order_relaxed); ++i) {
             std::size_t length = 0;
-            naturalKey(keys[i], [&](std::string_view piece) { length += piece.size(); });
+            const auto count = [&](std::string_view piece) { length += piece.size(); };
+            if (!naturalKey(keys[i], count, &lone)) {
+                if (!naturalKeyIsPlain(keys[i])) {
+                    plain = false;
+                    break;
+                }
+                length = 0;
+                naturalKey(keys[i], count);
+            }
             ends[i] = length;
         }
     });
+    if (!plain) return comparedNaturalOrder(keys, order, check);
     for (std::size_t i = 1; i < n; ++i) ends[i] += ends[i - 1];
+    auto natural = LargeBuffers::make<std::string_view>(n);
     LargeBuffers::ZeroedArray<char> text(n == 0 ? 1 : ends[n - 1] + 1);
     LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

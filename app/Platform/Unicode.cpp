@@ -88,10 +88,13 @@ std::u16string normalized(std::u16string_view text, bool compose) {
 template <bool (*has)(UChar32)>
 class ScalarSet {
 public:
-    bool contains(char32_t scalar) {
+    bool contains(char32_t scalar) { return (bitsOf(scalar) >> (scalar & 63)) & 1; }
+
+    // The bits of the 64 scalars of scalar's block, bit i for the scalar whose low six bits are i.
+    uint64_t bitsOf(char32_t scalar) {
         const std::size_t block = scalar >> 6;
         if (!((known_[block >> 6].load(std::memory_order_acquire) >> (block & 63)) & 1)) fill(block);
-        return (bits_[block].load(std::memory_order_relaxed) >> (scalar & 63)) & 1;
+        return bits_[block].load(std::memory_order_relaxed);
     }
 
 private:
@@ -248,16 +251,7 @@ std::size_t graphemeEnd(std::string_view utf8, std::size_t from) {
     return found == icu::BreakIterator::DONE || std::size_t(found) <= from ? next : std::size_t(found);
 }
 
-bool scalarsBeyondAsciiAreLoneNonNumeric(std::string_view utf8) {
-    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
-    const uint8_t* end = p + utf8.size();
-    while ((p = nextNonAscii(p, end)) < end) {
-        const UTF8::Step step = UTF8::decodeStep(p, end);
-        if (!loneNonNumericScalars.contains(step.scalar)) return false;
-        p += step.length;
-    }
-    return true;
-}
+uint64_t loneNonNumericScalarsBeside(char32_t scalar) { return loneNonNumericScalars.bitsOf(scalar); }
 
 bool isNumeric(char32_t scalar) {
     if (scalar < 0x80) return scalar >= '0' && scalar <= '9';

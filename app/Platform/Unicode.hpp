@@ -29,10 +29,11 @@ std::size_t graphemeEnd(std::string_view utf8, std::size_t from);
 // script, superscripts, fractions, Roman numerals and the like.
 bool isNumeric(char32_t scalar);
 
-// Whether every scalar of UTF-8 text that is not ASCII has no numeric type and is a grapheme
-// cluster of its own beside any other such scalar or ASCII character (most letters and ideographs
-// of any script; not marks, joiners, Hangul jamo or flag letters).
-bool scalarsBeyondAsciiAreLoneNonNumeric(std::string_view utf8);
+// Which of the 64 scalars of scalar's block (bit i for the scalar whose low six bits are i) have
+// no numeric type and are a grapheme cluster of their own beside any other such scalar or ASCII
+// character: most letters and ideographs of any script; not marks, joiners, Hangul jamo or flag
+// letters.
+uint64_t loneNonNumericScalarsBeside(char32_t scalar);
 
 // Columns of a fixed-pitch grid, as a table lays text out: East Asian Wide and Fullwidth
 // characters and emoji shown as pictures take two, combining marks and format characters none,

@@ -246,13 +246,23 @@ TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
         for (int n = static_cast<int>(1 + random() % 5); n > 0; --n) line += joined[random() % 3];
         lines.push_back(line + (random() % 2 ? "b" : ""));
     }
-    for (bool natural : {false, true}) {
-        std::vector<std::string> expected = lines;
-        std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
-            return natural ? LineProcessor::naturalPrecedes(a, b) : a < b;
-        });
-        EXPECT_EQ(run(SortLines{natural, {}}, LineList(lines)), expected);
+    // Letters beyond ASCII beside digit runs at every byte of an eight-byte word, without the
+    // runs above: natural order sorts these through a text of their own.
+    const std::string wide[] = {"0", "1", "9", "x", "\xC3\xA9", "\xE6\x97\xA5", "\xD0\x96", "-"};
+    std::vector<std::string> plainLines;
+    for (int i = 0; i < 40000; ++i) {
+        std::string line;
+        for (int n = static_cast<int>(random() % 16); n > 0; --n) line += wide[random() % std::size(wide)];
+        plainLines.push_back(line);
     }
+    for (const auto* list : {&lines, &plainLines})
+        for (bool natural : {false, true}) {
+            std::vector<std::string> expected = *list;
+            std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+                return natural ? LineProcessor::naturalPrecedes(a, b) : a < b;
+            });
+            EXPECT_EQ(run(SortLines{natural, {}}, LineList(*list)), expected);
+        }
 }
 
 TEST(LineProcessor, LargeDuplicateRemovalKeepsFirstOccurrencesInOrder) {
