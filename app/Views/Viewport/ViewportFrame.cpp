@@ -50,7 +50,8 @@ public:
         auto columnX = [&](int64_t offset) { return characterWidth * double(map_->displayColumn(offset - start)); };
         std::vector<XSpan> found;
         int64_t at = lo;
-        for (const auto& own : model_.csvRightToLeftCells(frame_.row, *map_)) {
+        if (!rightToLeftCells_) rightToLeftCells_ = model_.csvRightToLeftCells(frame_.row, *map_);
+        for (const auto& own : *rightToLeftCells_) {
             const CSVRowMap::Cell& cell = map_->cells[own.cell];
             const int64_t valueStart = start + cell.valueStart, valueEnd = start + cell.valueEnd;
             if (valueEnd <= at || valueStart >= hi) continue;
@@ -166,6 +167,8 @@ public:
     FrameRow take() { return std::move(frame_); }
 
 private:
+    // A table row's cells that hold right-to-left text, found once for all its highlights.
+    mutable std::optional<std::vector<ViewportModel::RightToLeftCell>> rightToLeftCells_;
     ViewportModel& model_;
     RowMeasurer& measurer_;
     RowContent content_;
