@@ -7,6 +7,7 @@
 // holds are repeats, and only the others go to buckets.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -218,6 +219,27 @@ private:
     // What the held keys may take: the rest of the budget is for the windows and their keys.
     std::size_t heldKeysAllowance() const { return std::size_t(std::max<int64_t>(budget_ / 2, 1)); }
 
+    // The first byte of a slice that is not ASCII; when checksUTF8, NotText is thrown for bytes
+    // that are not UTF-8.
+    static std::size_t firstNonAsciiOf(ByteView slice, bool checksUTF8) {
+        const std::size_t wide = LineScan::firstNonAscii(slice);
+        if (checksUTF8 && wide < slice.size() && !UTF8::isValid(slice)) throw NotText();
+        return wide;
+    }
+
+    // The key of the line [from, end) of a slice, made in scratch where it is not a view of the
+    // line. wide is the first byte that is not ASCII at or after a line looked at before: lines
+    // before it are ASCII, their own canonical form, where only the CR of a CRLF line may go.
+    std::string_view keyOfLine(ByteView slice, std::size_t from, std::size_t end, std::size_t& wide, std::string& scratch) const {
+        const LineMatchOptions& options = maker_.options();
+        std::string_view key(reinterpret_cast<const char*>(slice.data()) + from, end - from);
+        if (wide < from) wide = LineScan::firstNonAscii(slice, from);
+        const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
+        if (!plain || end > wide) return maker_.key(key, scratch);
+        if (options.dropsFinalCarriageReturn && !key.empty() && key.back() == '\r') key.remove_suffix(1);
+        return key;
+    }
+
     // MARK: Windows with keys
 
     // Cuts a window into slices, and makes the key and its hash of each line on the processors;
@@ -226,13 +248,8 @@ private:
     void keysOf(Batch& batch, int64_t& nextLine, bool checksUTF8, Judge judge) {
         batch.slices = LineScan::slices(batch.window, tasks_, smallestSliceBytes);
         batch.lines.resize(std::max(batch.lines.size(), batch.slices.size()));
-        const LineMatchOptions& options = maker_.options();
-        const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
         LineScan::forEachSlice(batch.slices, [&](std::size_t i, ByteView slice) {
-            // The first byte that is not ASCII at or after the line looked at: lines before it are
-            // ASCII, their own canonical form, where only the CR of a CRLF line may go.
-            std::size_t wide = LineScan::firstNonAscii(slice);
-            if (checksUTF8 && wide < slice.size() && !UTF8::isValid(slice)) throw NotText();
+            std::size_t wide = firstNonAsciiOf(slice, checksUTF8);
             SliceKeys& keys = batch.lines[i];
             keys.clear();
             // Room for lines of a few dozen bytes, so that a slice of usual lines never moves them.
@@ -245,13 +262,7 @@ private:
             for (std::size_t from = 0; from < slice.size();) {
                 const void* lineFeed = std::memchr(text + from, '\n', slice.size() - from);
                 const std::size_t end = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - text) : slice.size();
-                std::string_view key(text + from, end - from);
-                if (wide < from) wide = LineScan::firstNonAscii(slice, from);
-                if (plain && end <= wide) {
-                    if (options.dropsFinalCarriageReturn && !key.empty() && key.back() == '\r') key.remove_suffix(1);
-                } else {
-                    key = maker_.key(key, scratch);
-                }
+                std::string_view key = keyOfLine(slice, from, end, wide, scratch);
                 if (!key.empty() && key.data() == scratch.data()) {
                     keys.owned.push_back(std::move(scratch));
                     scratch.clear();
@@ -385,7 +396,99 @@ private:
         return Ran{{lineCount, out_.count()}, lineCount == 0 || text.back() == '\n'};
     }
 
+    // A mapped text that repeats few keys (status codes, ids, a column cut out of a log) is
+    // de-duplicated a slice on each processor, each slice holding its own keys with the first line
+    // of each, and the slices' first lines then judged in order against the keys of the slices
+    // before: what a run holds grows with the keys, not with the lines. It gives up (nothing
+    // written, abandoned set) as soon as the keys a slice holds take more than a sixteenth of the
+    // bytes it read (past the first 128 KiB of them), or more than its share of the budget.
+    std::optional<Ran> dedupeFewKeys(bool& abandoned) {
+        const ByteView text = input_.mapped;
+        struct First {
+            std::string_view key;
+            uint64_t hash;
+            std::size_t from, to; // the line with its LF
+        };
+        struct Part {
+            std::vector<First> firsts;
+            std::deque<std::string> owned; // keys that are not views of their lines
+            int64_t lines = 0;
+        };
+        constexpr int64_t stride = 64;
+        constexpr std::size_t fewBytes = 128 << 10;
+        const std::vector<ByteView> slices = LineScan::slices(text, tasks_, smallestSliceBytes);
+        std::vector<Part> parts(slices.size());
+        const std::size_t allowance = heldKeysAllowance() / slices.size();
+        std::atomic<bool> many{false};
+        LineScan::forEachSlice(slices, [&](std::size_t s, ByteView slice) {
+            // Bytes beyond ASCII are looked for as lines come, and checked once the slice is read,
+            // so that a text of many keys is given up without reading it whole.
+            std::size_t wide = 0;
+            Part& part = parts[s];
+            LineKeyTable keys(1024);
+            std::string scratch;
+            const auto base = std::size_t(slice.data() - text.data());
+            const char* bytes = reinterpret_cast<const char*>(slice.data());
+            std::size_t keyBytes = 0; // of the keys held, with their first lines' records
+            for (std::size_t from = 0; from < slice.size();) {
+                const void* lineFeed = std::memchr(bytes + from, '\n', slice.size() - from);
+                const std::size_t end = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - bytes) : slice.size();
+                const std::size_t next = lineFeed ? end + 1 : end;
+                std::string_view key = keyOfLine(slice, from, end, wide, scratch);
+                const uint64_t hash = LineKeyText::hash(key);
+                const bool made = !key.empty() && key.data() == scratch.data();
+                if (made) {
+                    part.owned.push_back(std::move(scratch));
+                    scratch.clear();
+                    key = part.owned.back();
+                }
+                if (keys.insert(key, hash, true).second) {
+                    part.firsts.push_back({key, hash, base + from, base + next});
+                    keyBytes += key.size() + sizeof(First);
+                } else if (made) {
+                    part.owned.pop_back();
+                }
+                from = next;
+                if (++part.lines % stride == 0) {
+                    const std::size_t held = keys.memory() + part.firsts.capacity() * sizeof(First);
+                    if ((keyBytes > fewBytes && keyBytes * 16 > from) || held > allowance) many = true;
+                    if (many.load(std::memory_order_relaxed)) return;
+                }
+            }
+            firstNonAsciiOf(slice, settings_.requiresUTF8);
+        });
+        if (many) {
+            abandoned = true;
+            return std::nullopt;
+        }
+        if (settings_.isCancelled && settings_.isCancelled()) return std::nullopt;
+        LineKeyTable seen(1024);
+        int64_t lineCount = 0, kept = 0;
+        for (const Part& part : parts) {
+            lineCount += part.lines;
+            for (const First& first : part.firsts)
+                if (seen.insert(first.key, first.hash, true).second) {
+                    out_.lines(text.subspan(first.from, first.to - first.from), 0);
+                    ++kept;
+                }
+        }
+        out_.lines({}, kept);
+        return Ran{{lineCount, out_.count()}, lineCount == 0 || text.back() == '\n'};
+    }
+
+    // Whether the lines at the start of a text are short (32 bytes or less on average), as those
+    // of a column of values are: only such a text repeats few keys often enough to pay for a look.
+    static bool startsWithShortLines(ByteView text) {
+        const ByteView head = text.first(std::min<std::size_t>(text.size(), 64 << 10));
+        return std::size_t(std::count(head.begin(), head.end(), uint8_t('\n'))) * 32 >= head.size();
+    }
+
     std::optional<Ran> dedupe() {
+        if (!input_.mapped.empty() && startsWithShortLines(input_.mapped)) {
+            bool abandoned = false;
+            auto ran = dedupeFewKeys(abandoned);
+            if (!abandoned) return ran;
+        }
         if (!input_.mapped.empty() && input_.length <= budget_) {
             const int64_t lineCount = countLines(input_.mapped);
             if (input_.length + lineCount * inMemoryBytesPerLine <= budget_) return dedupeInMemory(lineCount);

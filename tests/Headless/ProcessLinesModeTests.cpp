@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "Support/HeadlessHarness.hpp"
@@ -284,6 +285,36 @@ TEST(ProcessLinesMode, AMemoryBudgetSpillsWithoutChangingTheResult) {
     EXPECT_EQ(twice.status, 2);
     EXPECT_THAT(twice.err, ::testing::StartsWith("Quorvex: option '--memory' is given twice\nusage: Quorvex"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt")));
+}
+
+// Lines that repeat a few values over many slices of the text, new values coming late: the first
+// line of each value is kept, in order, canonically equivalent lines being one value, and a last
+// line without LF is a line of its own; a budget too small to hold the values on every processor
+// gives the same bytes.
+TEST(ProcessLinesMode, DedupeOfFewRepeatedValuesKeepsTheFirstOfEachInOrder) {
+    TempDir dir;
+    const std::string decomposed = "cafe\xCC\x81", composed = "caf\xC3\xA9";
+    std::string text, expected;
+    std::set<std::string> seen;
+    uint64_t state = 11;
+    for (int i = 0; text.size() < (std::size_t(3) << 20); ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        std::string value = std::to_string((state >> 33) % std::uint64_t(50 + i / 2000));
+        if (i % 1000 == 999) value = i < 100000 ? decomposed : composed;
+        if (i % 3 == 0) value += "\r";
+        text += value + "\n";
+        if (seen.insert(value.starts_with(composed) ? decomposed + value.substr(composed.size()) : value).second)
+            expected += value + "\n";
+    }
+    text += "last";
+    expected += "last";
+    const std::string input = dir.write("input.txt", text);
+    for (const char* budget : {"1G", "256K"}) {
+        SCOPED_TRACE(budget);
+        auto result = runQuorvex({"--process-lines", "dedupe", input, dir.file("out.txt"), "--memory", budget});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(TempDir::read(dir.file("out.txt")) == expected);
+    }
 }
 
 // At the smallest budget a large input spills hundreds of runs and buckets; merged as they
