@@ -297,25 +297,14 @@ const std::function<bool()> neverCancelled = [] { return false; };
 class LoneScalars {
 public:
     // Where the scalars beyond ASCII from byte at on end (at the next ASCII byte or the end), or
-    // npos at one that is not such a scalar. A scalar of two or three bytes is read here.
+    // npos at one that is not such a scalar.
     std::size_t end(std::string_view text, std::size_t at) {
         const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + at;
         const uint8_t* const stop = reinterpret_cast<const uint8_t*>(text.data()) + text.size();
         while (p < stop && *p >= 0x80) {
-            char32_t scalar;
-            int length;
-            if (*p >= 0xC2 && *p < 0xE0 && stop - p >= 2 && UTF8::isContinuation(p[1])) {
-                scalar = char32_t(*p & 0x1F) << 6 | (p[1] & 0x3F);
-                length = 2;
-            } else if (*p >= 0xE1 && *p < 0xF0 && *p != 0xED && stop - p >= 3 && UTF8::isContinuation(p[1]) &&
-                       UTF8::isContinuation(p[2])) {
-                scalar = char32_t(*p & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-                length = 3;
-            } else {
-                const UTF8::Step step = UTF8::decodeStep(p, stop);
-                scalar = step.scalar;
-                length = step.length;
-            }
+            const UTF8::Step step = UTF8::decodeWide(p, stop);
+            const char32_t scalar = step.scalar;
+            const int length = step.length;
             if (scalar >> 6 != block_) {
                 block_ = scalar >> 6;
                 bits_ = Unicode::loneNonNumericScalarsBeside(scalar);

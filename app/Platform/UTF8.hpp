@@ -86,6 +86,16 @@ inline Step decodeStep(const uint8_t* p, const uint8_t* end) {
     return {scalar, length, true};
 }
 
+// decodeStep for a scalar beyond ASCII, with the well-formed ones of two and three bytes (but the
+// few whose second byte needs its own range) read in place, without the loop of checks.
+inline Step decodeWide(const uint8_t* p, const uint8_t* end) {
+    if (p[0] >= 0xC2 && p[0] < 0xE0 && end - p >= 2 && isContinuation(p[1]))
+        return {char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F), 2, true};
+    if (p[0] > 0xE0 && p[0] < 0xF0 && p[0] != 0xED && end - p >= 3 && isContinuation(p[1]) && isContinuation(p[2]))
+        return {char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F), 3, true};
+    return decodeStep(p, end);
+}
+
 // Calls body(scalar, byteOffset, byteLength) for every scalar of bytes, repairs included.
 template <class Body>
 void forEachScalar(ByteView bytes, Body&& body) {

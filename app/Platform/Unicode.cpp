@@ -147,15 +147,26 @@ std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from) {
     const uint8_t* end = begin + utf8.size();
     const uint8_t* p = begin + std::min(from, utf8.size());
     while ((p = nextNonAscii(p, end)) < end) {
-        if (*p < 0xCC) {
-            // Below U+0300, where nothing combines: only the form needs a look.
-            if (*p < 0xC2 || end - p < 2 || !UTF8::isContinuation(p[1])) break;
-            p += 2;
-            continue;
+        // The scalars beyond ASCII that stand here together: the words of one script mostly stay
+        // within one block of 64 scalars, whose bits are asked for once.
+        char32_t block = ~char32_t(0);
+        uint64_t bits = 0;
+        while (p < end && *p >= 0x80) {
+            if (*p < 0xCC) {
+                // Below U+0300, where nothing combines: only the form needs a look.
+                if (*p < 0xC2 || end - p < 2 || !UTF8::isContinuation(p[1])) return std::size_t(p - begin);
+                p += 2;
+                continue;
+            }
+            const UTF8::Step step = UTF8::decodeWide(p, end);
+            if (!step.valid) return std::size_t(p - begin);
+            if (step.scalar >> 6 != block) {
+                block = step.scalar >> 6;
+                bits = inertScalars.bitsOf(step.scalar);
+            }
+            if (!((bits >> (step.scalar & 63)) & 1)) return std::size_t(p - begin);
+            p += step.length;
         }
-        const UTF8::Step step = UTF8::decodeStep(p, end);
-        if (!step.valid || !inertScalars.contains(step.scalar)) break;
-        p += step.length;
     }
     return std::size_t(p - begin);
 }
