@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -125,24 +126,57 @@ Opened showColouredLog(ViewportView& view) {
     return opened;
 }
 
-// One frame with syntax colours and invisible marks, painted again and again.
-void paintFrames(benchmark::State& state) {
-    auto view = makeView();
-    Opened opened = showColouredLog(*view);
+// The view's frame painted 500 times for each iteration: the median and slowest frames, and the
+// processor time of the median one.
+void paintAgainAndAgain(benchmark::State& state, ViewportView& view) {
     std::vector<double> frames, processor;
     for (auto _ : state) {
         for (int i = 0; i < 500; ++i) {
             auto start = Clock::now();
             const double startProcessor = threadMilliseconds();
-            view->repaint();
+            view.repaint();
             frames.push_back(milliseconds(Clock::now() - start));
             processor.push_back(threadMilliseconds() - startProcessor);
         }
     }
     state.counters["frame_cpu_median_ms"] = percentile(processor, 0.5);
-    state.counters["painted_width"] = view->model().widestDrawnRowWidth();
     state.counters["frame_median_ms"] = percentile(frames, 0.5);
     state.counters["frame_p99_ms"] = percentile(frames, 0.99);
+}
+
+// A page wholly selected, painted again and again: rows of Latin words alone, and rows with Hebrew
+// and Arabic words among them, whose highlight follows where each character is drawn.
+void paintSelectedPage(benchmark::State& state, bool rightToLeftWords) {
+    const std::filesystem::path path = Paths::temporaryFolder() / "bench-selected-page.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int line = 0; line < 2000; ++line) {
+            out << "row " << line << " the quick brown fox ";
+            if (rightToLeftWords) out << "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD 42 ";
+            out << "jumps over the lazy dog ";
+            if (rightToLeftWords) out << "\u0645\u0631\u062D\u0628\u0627 ";
+            out << "and runs\n";
+        }
+    }
+    auto view = makeView();
+    Opened opened = open(path.string());
+    view->load(opened.document);
+    waitForIndex(*opened.index);
+    view->model().setSelection(TextSelection{0, opened.document->length()});
+    view->repaint();
+    paintAgainAndAgain(state, *view);
+    view.reset();
+    std::filesystem::remove(path);
+}
+BENCHMARK_CAPTURE(paintSelectedPage, latin, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(paintSelectedPage, right_to_left_words, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One frame with syntax colours and invisible marks, painted again and again.
+void paintFrames(benchmark::State& state) {
+    auto view = makeView();
+    Opened opened = showColouredLog(*view);
+    paintAgainAndAgain(state, *view);
+    state.counters["painted_width"] = view->model().widestDrawnRowWidth();
 }
 BENCHMARK(paintFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -389,7 +389,12 @@ std::vector<XSpan> QtRowMeasurer::spans(std::u16string_view text, int64_t from, 
     // A cursor position on a run's edge has two places; the glyphs of the characters have one.
     if (!*kept.mixesDirections) return RowMeasurer::spans(text, from, to);
     const auto size = int64_t(text.size());
-    return glyphSpans(text, kept.layout.lineAt(0), std::clamp<int64_t>(from, 0, size), std::clamp<int64_t>(to, 0, size));
+    from = std::clamp<int64_t>(from, 0, size), to = std::clamp<int64_t>(to, 0, size);
+    if (kept.spansFrom != from || kept.spansTo != to) {
+        kept.spans = glyphSpans(text, kept.layout.lineAt(0), from, to);
+        kept.spansFrom = from, kept.spansTo = to;
+    }
+    return kept.spans;
 }
 
 bool QtRowMeasurer::hasRightToLeft(std::u16string_view text) { return readsRightToLeftSomewhere(text); }

@@ -121,6 +121,10 @@ private:
         std::vector<QList<QGlyphRun>> glyphs;
         std::optional<LineGlyphs> line;
         std::optional<bool> mixesDirections;
+        // The spans last asked for in a row that mixes directions: a selection is drawn again
+        // in every frame.
+        int64_t spansFrom = -1, spansTo = -1;
+        std::vector<XSpan> spans;
         explicit Entry(std::u16string_view text);
     };
     Entry& entry(std::u16string_view text);
