@@ -983,7 +983,7 @@ std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, 
 // Nothing when the document is not such a one, or a stretch came out other than the cuts promise.
 std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages) {
     const std::string_view text = stringView(markdown);
-    const size_t stretchBytes = std::max<size_t>(smallestPart / 8, 1);
+    const size_t stretchBytes = std::max<size_t>(smallestPart / 16, 1);
     if (markdown.size() / 2 < smallestPart || text.find("]:") != std::string_view::npos || text.find('\r') != std::string_view::npos)
         return std::nullopt;
     const std::vector<MarkdownCuts::TableRows> tables = MarkdownCuts::largeTables(markdown, 2 * stretchBytes);

@@ -20,7 +20,7 @@ std::string html(ByteView markdown);
 
 // A large document is parsed in parts side by side (see MarkdownCuts): none smaller than smallest
 // bytes, at most most of them (0: one a processor); one of at least twice smallest that defines no
-// links or notes is parsed and rendered in stretches of about an eighth of smallest, a few at a
+// links or notes is parsed and rendered in stretches of about a sixteenth of smallest, a few at a
 // time, the rows of a larger table too. For tests, which cut small documents.
 void setPartCutting(size_t smallest, size_t most);
 

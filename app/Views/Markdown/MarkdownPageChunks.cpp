@@ -613,6 +613,8 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
                 if (!cut[i].empty()) std::string().swap(blocks[i]);
             }
     });
+    // The blocks cut are freed, in the arenas of the threads that made them.
+    LargeBuffers::releaseFreedMemory();
     std::vector<std::string> elements;
     // The pieces of tables, each a piece by itself; which elements are blank.
     std::vector<bool> alone;
