@@ -653,7 +653,12 @@ void MarkdownPreview::showContextMenuAtSelection() {
         " const boxes = s.getRangeAt(s.rangeCount - 1).getClientRects();"
         " if (boxes.length === 0) return null;"
         " const last = boxes[boxes.length - 1]; return [last.left, last.bottom]; })()");
+    // The Menu key can ask twice (the window's chord and the platform's own request), both before
+    // the page answers: one menu.
+    if (keyMenuAsked_) return;
+    keyMenuAsked_ = true;
     evaluate(selectionPlace, [this](const QVariant& answer) {
+        keyMenuAsked_ = false;
         const QVariantList place = answer.toList();
         QPoint at(-1, -1);
         if (place.size() == 2) at = (QPointF(place[0].toDouble(), place[1].toDouble()) * zoomFactor_).toPoint();

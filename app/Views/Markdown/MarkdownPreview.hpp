@@ -178,6 +178,7 @@ private:
     std::unique_ptr<MarkdownWebPage> page_;
     bool closing_ = false;
     double zoomFactor_ = 1;
+    bool keyMenuAsked_ = false;
     QWidget* webView_;
     // Over the page while one is made.
     ProgressSign* progress_;
