@@ -36,7 +36,7 @@ std::vector<T> make(std::size_t count) {
 // grows by the work's peak for each pool thread. Call it once such work has freed its memory.
 void releaseFreedMemory();
 // About how much work that frees memory as it goes frees between two calls of releaseFreedMemory:
-// each call walks every arena.
+// each call walks every arena, which may take a tenth of a second.
 constexpr std::size_t freedBetweenReleases = std::size_t(8) << 20;
 
 // Room for about bytes more in the arena of the thread that makes it, while it lives. The

@@ -613,8 +613,9 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
                 if (!cut[i].empty()) std::string().swap(blocks[i]);
             }
     });
-    // The blocks cut are freed, in the arenas of the threads that made them.
-    LargeBuffers::releaseFreedMemory();
+    // The blocks of tables that came in stretches are freed, in the arenas of the threads that
+    // made them.
+    if (!page.tables.empty()) LargeBuffers::releaseFreedMemory();
     std::vector<std::string> elements;
     // The pieces of tables, each a piece by itself; which elements are blank.
     std::vector<bool> alone;

@@ -716,15 +716,19 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlo
     size_t size = page.head.size() + page.tail.size();
     for (const std::string& block : page.blocks) size += block.size();
     if (size <= largestWholePage) return {whole(page.head, page.blocks, page.tail), {}};
+    // A page whose large tables came in stretches was rendered with little room to spare: what its
+    // copies free goes back to the system as they go. Elsewhere that costs more time than it saves.
+    const bool tight = !page.tables.empty();
     MarkdownPageChunks chunks = MarkdownPageChunks::split(std::move(page), pieceBytes);
     std::vector<std::string_view> markups;
     for (const MarkdownPageChunks::Chunk& chunk : chunks.chunks) markups.push_back(chunk.html);
     if (chunks.chunks.size() < 2) return {whole(chunks.head, markups, chunks.tail), {}};
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
     prepared.pieces.resize(chunks.chunks.size());
-    // Each piece's markup is copied and freed in turn; what the copies leave free goes back to the
-    // system as they go, not only at the end, so that a page of tens of megabytes is not held twice.
+    // Each piece's markup is copied and freed in turn; for a tight page, what the copies leave free
+    // goes back to the system as they go, so that its tens of megabytes are not held twice.
     std::atomic<size_t> untrimmed{0};
+    std::atomic<bool> releasing{false};
     Dispatch::concurrentRanges(chunks.chunks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             MarkdownPageChunks::Chunk& chunk = chunks.chunks[i];
@@ -733,9 +737,11 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlo
             const size_t freed = chunk.html.size();
             std::string().swap(chunk.html);
             for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
-            if (untrimmed.fetch_add(freed) + freed >= LargeBuffers::freedBetweenReleases) {
+            // One thread hands back for all.
+            if (tight && untrimmed.fetch_add(freed) + freed >= LargeBuffers::freedBetweenReleases && !releasing.exchange(true)) {
                 untrimmed.store(0);
                 LargeBuffers::releaseFreedMemory();
+                releasing.store(false);
             }
         }
     });
