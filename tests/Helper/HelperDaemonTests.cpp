@@ -27,6 +27,7 @@
 #include "Support/HeadlessHarness.hpp"
 #include "Support/HelperDaemonProcess.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/UnprivilegedRun.hpp"
 #include "helper-kit/HelperProtocol.hpp"
 
 using namespace quorvex;
@@ -64,10 +65,11 @@ std::string framed(const std::string& body) {
 } // namespace
 
 // A daemon on a scratch socket whose permitted folders lie below a scratch root, trusting this
-// test binary and pinned to a scratch tool.
+// test binary and pinned to a scratch tool. Other users connect to its socket, so the scratch
+// folder lies where they can reach it even when the temporary folder is a private one.
 class HelperDaemon : public ::testing::Test {
 protected:
-    TempDir scratch;
+    TempDir scratch{folderOpenToUnprivilegedUser()};
     std::string socket = scratch.file("daemon.sock");
     std::string root = scratch.file("root");
     std::string tool = scratch.file("quorvex");
