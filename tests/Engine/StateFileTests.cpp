@@ -12,6 +12,7 @@
 
 #include "Engine/StateFile.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/UnprivilegedRun.hpp"
 
 using namespace quorvex;
 using quorvex::testing::TempDir;
@@ -74,9 +75,9 @@ TEST(StateFile, ReadsOnlyRegularFilesWithinTheLimit) {
 }
 
 // Mode 000 does not stop the superuser, so the unreadable file is read by a child that gave up
-// its privileges.
+// its privileges, in a folder that child can enter.
 TEST(StateFile, AFileTheUserMayNotReadIsRefusedWithTheReason) {
-    TempDir temp;
+    TempDir temp{quorvex::testing::folderOpenToUnprivilegedUser()};
     const std::string file = temp.write("settings.json", "{}");
     ::chmod(file.c_str(), 0);
     ::chmod(temp.path().c_str(), 0755);
