@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "Corpus.hpp"
 #include "Engine/EditedDocument.hpp"
 #include "Engine/FileWriter.hpp"
 #include "Engine/LineIndex.hpp"
@@ -23,12 +24,8 @@ namespace {
 using namespace quorvex;
 namespace fs = std::filesystem;
 
-fs::path corpus() {
-    const char* folder = std::getenv("CORPUS");
-    return folder && *folder ? fs::path(folder) : fs::path("bench/corpus");
-}
-fs::path input() { return corpus() / "log-2g.txt"; }
-fs::path output() { return corpus() / ("save-bench-" + std::to_string(::getpid()) + ".txt"); }
+fs::path input() { return bench::corpusFolder() / "log-2g.txt"; }
+fs::path output() { return bench::corpusFolder() / ("save-bench-" + std::to_string(::getpid()) + ".txt"); }
 
 struct EditedLog {
     EditedLog() {

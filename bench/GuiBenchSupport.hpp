@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "Corpus.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 
@@ -24,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // A generated corpus (bench/make-corpora) in $CORPUS, bench/corpus by default.
 inline std::string corpus(const char* name) {
-    const char* folder = std::getenv("CORPUS");
-    return std::string(folder ? folder : "bench/corpus") + "/" + name;
+    return (corpusFolder() / name).string();
 }
 
 inline double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }

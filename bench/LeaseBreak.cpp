@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "Corpus.hpp"
 #include "Platform/FileCopy.hpp"
 #include "Platform/FileLease.hpp"
 #include "Storage/MappedFile.hpp"
@@ -29,15 +30,11 @@ namespace {
 using namespace quorvex;
 namespace fs = std::filesystem;
 
-fs::path corpus() {
-    const char* folder = std::getenv("CORPUS");
-    return folder && *folder ? fs::path(folder) : fs::path("bench/corpus");
-}
 
 // The first bytes of the corpus log, as a file of their own.
 std::string logOf(int64_t size) {
-    const fs::path path = corpus() / ("lease-" + std::to_string(size) + "-" + std::to_string(::getpid()) + ".log");
-    const int source = ::open((corpus() / "log-2g.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const fs::path path = bench::corpusFolder() / ("lease-" + std::to_string(size) + "-" + std::to_string(::getpid()) + ".log");
+    const int source = ::open((bench::corpusFolder() / "log-2g.txt").c_str(), O_RDONLY | O_CLOEXEC);
     const int copy = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int64_t copied = 0;
     if (source < 0 || copy < 0 || FileCopy::copyFromStart(source, copy, size, copied) != 0) copied = 0;
@@ -59,7 +56,7 @@ double appendSeconds(const std::string& path) {
 }
 
 void appendToLeasedLog(benchmark::State& state, bool leased) {
-    const fs::path cache = corpus() / ("lease-cache-" + std::to_string(::getpid()));
+    const fs::path cache = bench::corpusFolder() / ("lease-cache-" + std::to_string(::getpid()));
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     const std::string path = logOf(state.range(0));
     if (path.empty()) {

@@ -7,14 +7,14 @@
 
 #include "CSV/CSVColumnEditing.hpp"
 #include "CSV/CSVSorter.hpp"
+#include "Corpus.hpp"
 
 using namespace quorvex;
 
 namespace {
 
 std::string corpus(const char* name) {
-    const char* folder = std::getenv("CORPUS");
-    std::ifstream in(std::string(folder ? folder : "bench/corpus") + "/" + name, std::ios::binary);
+    std::ifstream in(bench::corpusFolder() / name, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

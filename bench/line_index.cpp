@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Corpus.hpp"
 #include "Engine/LineIndex.hpp"
 
 using namespace quorvex;
@@ -12,8 +13,7 @@ using namespace quorvex;
 namespace {
 
 std::shared_ptr<MappedFile> corpusFile(const char* name) {
-    const char* folder = std::getenv("CORPUS");
-    return MappedFile::open(std::string(folder ? folder : "bench/corpus") + "/" + name);
+    return MappedFile::open((bench::corpusFolder() / name).string());
 }
 
 void buildIndex(benchmark::State& state, LineIndex::ScanTuning tuning) {

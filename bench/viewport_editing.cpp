@@ -65,9 +65,8 @@ std::unique_ptr<ViewportView> makeView() {
 
 // 10,000 letters typed in the middle of the log, each timed from its key event to the painted frame.
 void keystrokeInTheMiddleOfTheLog(benchmark::State& state) {
-    const char* folder = std::getenv("CORPUS");
     std::shared_ptr<LineIndex> index;
-    auto document = openEditable(std::string(folder ? folder : "bench/corpus") + "/log-2g.txt", index);
+    auto document = openEditable(bench::corpus("log-2g.txt"), index);
     auto view = makeView();
     view->load(document);
     while (!index->indexingComplete()) QApplication::processEvents(QEventLoop::AllEvents, 10);
