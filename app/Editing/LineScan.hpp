@@ -7,6 +7,10 @@
 
 #include "Platform/ByteRange.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Scans over windows of whole lines, for the streamed line tools: whole windows are searched at
 // vector speed, so that only the few lines that need it are looked at one by one, and windows are
 // cut into slices of whole lines that the processors work on at once.
@@ -16,6 +20,24 @@ namespace quorvex::LineScan {
 std::size_t countLineFeeds(ByteView bytes);
 // The position of the first byte at or after from that is not ASCII, or bytes.size().
 std::size_t firstNonAscii(ByteView bytes, std::size_t from = 0);
+
+// A bit for each LF among the 64 bytes from p, the first byte's lowest: lines of a few bytes are
+// found a block at a time rather than by a search each.
+inline uint64_t lineFeedsIn64(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lineFeed)))) << (16 * i);
+    }
+    return bits;
+#else
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= uint64_t(p[i] == '\n') << i;
+    return bits;
+#endif
+}
 
 // The start of the line that holds position at, not before from.
 std::size_t lineStart(ByteView bytes, std::size_t from, std::size_t at);

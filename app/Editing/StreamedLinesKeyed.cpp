@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "Editing/LineKeyText.hpp"
 #include "Editing/LineProcessor.hpp"
 #include "Editing/LineSpill.hpp"
+#include "Editing/ShortKeyTable.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
 #include "Platform/LargeBuffers.hpp"
 #include "Platform/UTF8.hpp"
@@ -420,42 +423,64 @@ private:
         std::vector<Part> parts(slices.size());
         const std::size_t allowance = heldKeysAllowance() / slices.size();
         std::atomic<bool> many{false};
+        const char* textEnd = reinterpret_cast<const char*>(text.data()) + text.size();
         LineScan::forEachSlice(slices, [&](std::size_t s, ByteView slice) {
             // Bytes beyond ASCII are looked for as lines come, and checked once the slice is read,
             // so that a text of many keys is given up without reading it whole.
             std::size_t wide = 0;
             Part& part = parts[s];
-            LineKeyTable keys(1024);
+            // Short keys are held packed in slots of their own; the table of longer ones is made
+            // only when one comes.
+            ShortKeyTable shortKeys;
+            std::optional<LineKeyTable> longKeys;
             std::string scratch;
             const auto base = std::size_t(slice.data() - text.data());
-            const char* bytes = reinterpret_cast<const char*>(slice.data());
+            const uint8_t* bytes = slice.data();
             std::size_t keyBytes = 0; // of the keys held, with their first lines' records
-            for (std::size_t from = 0; from < slice.size();) {
-                const void* lineFeed = std::memchr(bytes + from, '\n', slice.size() - from);
-                const std::size_t end = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - bytes) : slice.size();
+            std::size_t from = 0;
+            bool ascii = true; // every line so far
+            // Takes the line [from, end), and its LF when lineFeed; false once the slice is given up.
+            auto take = [&](std::size_t end, bool lineFeed) {
                 const std::size_t next = lineFeed ? end + 1 : end;
                 std::string_view key = keyOfLine(slice, from, end, wide, scratch);
-                const uint64_t hash = LineKeyText::hash(key);
+                // A slice's first line is made a key before wide is first looked for.
+                ascii = ascii && (end <= wide || LineScan::firstNonAscii(slice, from) >= end);
                 const bool made = !key.empty() && key.data() == scratch.data();
-                if (made) {
-                    part.owned.push_back(std::move(scratch));
-                    scratch.clear();
-                    key = part.owned.back();
+                bool added = false;
+                if (key.size() <= ShortKey::longest)
+                    added = shortKeys.insert(!made && key.data() + 16 <= textEnd ? ShortKey::loaded(key) : ShortKey::copied(key));
+                else {
+                    if (!longKeys) longKeys.emplace(64);
+                    added = longKeys->insert(key, LineKeyText::hash(key), !made).second;
                 }
-                if (keys.insert(key, hash, true).second) {
-                    part.firsts.push_back({key, hash, base + from, base + next});
+                if (added) {
+                    if (made) {
+                        part.owned.push_back(std::move(scratch));
+                        scratch.clear();
+                        key = part.owned.back();
+                    }
+                    part.firsts.push_back({key, LineKeyText::hash(key), base + from, base + next});
                     keyBytes += key.size() + sizeof(First);
-                } else if (made) {
-                    part.owned.pop_back();
                 }
                 from = next;
                 if (++part.lines % stride == 0) {
-                    const std::size_t held = keys.memory() + part.firsts.capacity() * sizeof(First);
+                    const std::size_t held = shortKeys.memory() + (longKeys ? longKeys->memory() : 0) +
+                                             part.firsts.capacity() * sizeof(First);
                     if ((keyBytes > fewBytes && keyBytes * 16 > from) || held > allowance) many = true;
-                    if (many.load(std::memory_order_relaxed)) return;
+                    if (many.load(std::memory_order_relaxed)) return false;
                 }
+                return true;
+            };
+            std::size_t block = 0;
+            for (; block + 64 <= slice.size(); block += 64)
+                for (uint64_t feeds = LineScan::lineFeedsIn64(bytes + block); feeds; feeds &= feeds - 1)
+                    if (!take(block + std::size_t(std::countr_zero(feeds)), true)) return;
+            for (std::size_t at = block; from < slice.size(); at = from) {
+                const void* lineFeed = std::memchr(bytes + at, '\n', slice.size() - at);
+                const std::size_t end = lineFeed ? std::size_t(static_cast<const uint8_t*>(lineFeed) - bytes) : slice.size();
+                if (!take(end, lineFeed != nullptr)) return;
             }
-            firstNonAsciiOf(slice, settings_.requiresUTF8);
+            if (!ascii && settings_.requiresUTF8 && !UTF8::isValid(slice)) throw NotText();
         });
         if (many) {
             abandoned = true;

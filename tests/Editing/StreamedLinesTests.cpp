@@ -182,6 +182,40 @@ TEST(StreamedLines, KeysHeldInShardsGiveTheBytesOfAnInMemoryRunForFewAndManyKeys
     }
 }
 
+// Short lines, a few values repeated over many slices, are told apart by every byte and by their
+// length: values that differ only in their last bytes, by a NUL at their end, at the lengths where
+// they no longer fit in one word or in the slots for short keys, and a last line without LF that
+// ends the file at the end of a page.
+TEST(StreamedLines, ShortRepeatedLinesAreToldApartByEveryByteAndTheirLength) {
+    TempDir dir;
+    std::vector<std::string> values;
+    for (std::size_t length = 0; length <= 17; ++length) {
+        std::string value(length, 'k');
+        for (std::size_t i = 0; i < length; ++i) value[i] = char('a' + i);
+        values.push_back(value);
+        if (length == 0) continue;
+        values.push_back(value + std::string(1, '\0'));
+        std::string last = value;
+        last.back() = 'Z';
+        values.push_back(last);
+        values.push_back(value.substr(0, length - 1) + "\r");
+    }
+    values.push_back(eAcute);
+    values.push_back(eCombining);
+    std::mt19937 random(5);
+    for (const bool lineFeedAtEnd : {true, false}) {
+        std::string input;
+        while (input.size() < (std::size_t(3) << 20)) input += values[random() % values.size()] + "\n";
+        input.resize(input.size() / 4096 * 4096 - 4);
+        input.resize(input.rfind('\n') + 1);
+        while (input.size() % 4096 != 0) input += 'x';
+        if (lineFeedAtEnd) input.back() = '\n';
+        SCOPED_TRACE(lineFeedAtEnd ? "LF at the end" : "no LF at the end");
+        EXPECT_TRUE(streamed(RemoveDuplicateLines{}, dir, input, "", StreamedLines::defaultMemoryBudget).output ==
+                    inMemory(RemoveDuplicateLines{}, input, ""));
+    }
+}
+
 // Tens of thousands of lines are sorted a slice on each processor and the slices merged as they
 // are written, in memory and into spilled runs: the bytes are those of one stable sort, with
 // repeats in every slice, lines alike in their first 16 bytes and told apart after them, lines
