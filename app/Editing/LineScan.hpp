@@ -21,20 +21,26 @@ std::size_t countLineFeeds(ByteView bytes);
 // The position of the first byte at or after from that is not ASCII, or bytes.size().
 std::size_t firstNonAscii(ByteView bytes, std::size_t from = 0);
 
-// A bit for each LF among the 64 bytes from p, the first byte's lowest: lines of a few bytes are
-// found a block at a time rather than by a search each.
-inline uint64_t lineFeedsIn64(const uint8_t* p) {
+// A bit for each LF among the 64 bytes from p, the first byte's lowest, and in wide one for each
+// byte beyond ASCII: lines of a few bytes are found a block at a time rather than by a search each.
+inline uint64_t lineFeedsIn64(const uint8_t* p, uint64_t& wide) {
 #if defined(__SSE2__)
     const __m128i lineFeed = _mm_set1_epi8('\n');
     uint64_t bits = 0;
+    wide = 0;
     for (int i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lineFeed)))) << (16 * i);
+        wide |= uint64_t(uint32_t(_mm_movemask_epi8(v))) << (16 * i);
     }
     return bits;
 #else
     uint64_t bits = 0;
-    for (int i = 0; i < 64; ++i) bits |= uint64_t(p[i] == '\n') << i;
+    wide = 0;
+    for (int i = 0; i < 64; ++i) {
+        bits |= uint64_t(p[i] == '\n') << i;
+        wide |= uint64_t(p[i] >> 7) << i;
+    }
     return bits;
 #endif
 }

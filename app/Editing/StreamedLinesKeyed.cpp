@@ -424,10 +424,9 @@ private:
         const std::size_t allowance = heldKeysAllowance() / slices.size();
         std::atomic<bool> many{false};
         const char* textEnd = reinterpret_cast<const char*>(text.data()) + text.size();
+        const LineMatchOptions& options = maker_.options();
+        const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
         LineScan::forEachSlice(slices, [&](std::size_t s, ByteView slice) {
-            // Bytes beyond ASCII are looked for as lines come, and checked once the slice is read,
-            // so that a text of many keys is given up without reading it whole.
-            std::size_t wide = 0;
             Part& part = parts[s];
             // Short keys are held packed in slots of their own; the table of longer ones is made
             // only when one comes.
@@ -438,13 +437,15 @@ private:
             const uint8_t* bytes = slice.data();
             std::size_t keyBytes = 0; // of the keys held, with their first lines' records
             std::size_t from = 0;
-            bool ascii = true; // every line so far
             // Takes the line [from, end), and its LF when lineFeed; false once the slice is given up.
-            auto take = [&](std::size_t end, bool lineFeed) {
+            // An ASCII line is its own canonical form, where only the CR of a CRLF line may go.
+            auto take = [&](std::size_t end, bool lineFeed, bool ascii) {
                 const std::size_t next = lineFeed ? end + 1 : end;
-                std::string_view key = keyOfLine(slice, from, end, wide, scratch);
-                // A slice's first line is made a key before wide is first looked for.
-                ascii = ascii && (end <= wide || LineScan::firstNonAscii(slice, from) >= end);
+                std::string_view key(reinterpret_cast<const char*>(bytes) + from, end - from);
+                if (!ascii || !plain)
+                    key = maker_.key(key, scratch);
+                else if (options.dropsFinalCarriageReturn && !key.empty() && key.back() == '\r')
+                    key.remove_suffix(1);
                 const bool made = !key.empty() && key.data() == scratch.data();
                 bool added = false;
                 if (key.size() <= ShortKey::longest)
@@ -471,16 +472,30 @@ private:
                 }
                 return true;
             };
+            // Bytes beyond ASCII are found in the blocks the line ends are found in: a line is ASCII
+            // when the last of them before its end is before its start. They are checked for UTF-8
+            // once the slice is read, so that a text of many keys is given up without reading it whole.
+            constexpr std::size_t none = SIZE_MAX;
+            std::size_t lastWide = none;
             std::size_t block = 0;
-            for (; block + 64 <= slice.size(); block += 64)
-                for (uint64_t feeds = LineScan::lineFeedsIn64(bytes + block); feeds; feeds &= feeds - 1)
-                    if (!take(block + std::size_t(std::countr_zero(feeds)), true)) return;
+            for (; block + 64 <= slice.size(); block += 64) {
+                uint64_t wide = 0;
+                for (uint64_t feeds = LineScan::lineFeedsIn64(bytes + block, wide); feeds; feeds &= feeds - 1) {
+                    const int at = std::countr_zero(feeds);
+                    const uint64_t wideBefore = wide & ((uint64_t(1) << at) - 1);
+                    const std::size_t last = wideBefore ? block + std::size_t(63 - std::countl_zero(wideBefore)) : lastWide;
+                    if (!take(block + std::size_t(at), true, last == none || last < from)) return;
+                }
+                if (wide) lastWide = block + std::size_t(63 - std::countl_zero(wide));
+            }
             for (std::size_t at = block; from < slice.size(); at = from) {
                 const void* lineFeed = std::memchr(bytes + at, '\n', slice.size() - at);
                 const std::size_t end = lineFeed ? std::size_t(static_cast<const uint8_t*>(lineFeed) - bytes) : slice.size();
-                if (!take(end, lineFeed != nullptr)) return;
+                for (std::size_t i = at; i < end; ++i)
+                    if (bytes[i] >= 0x80) lastWide = i;
+                if (!take(end, lineFeed != nullptr, lastWide == none || lastWide < from)) return;
             }
-            if (!ascii && settings_.requiresUTF8 && !UTF8::isValid(slice)) throw NotText();
+            if (lastWide != none && settings_.requiresUTF8 && !UTF8::isValid(slice)) throw NotText();
         });
         if (many) {
             abandoned = true;
