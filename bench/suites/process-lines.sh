@@ -24,6 +24,10 @@
 #             FLOOR says otherwise), each against the default budget's bytes
 #   SYNCED    "1" adds a column: the peer with its output synchronised (fsync) before the clock
 #             stops, as ours is, and the ratio against that
+#   ANON      "1" adds columns: the peak anonymous memory in MiB (RssAnon of /proc/PID/status,
+#             which leaves out the input's mapped pages that max RSS counts) of ours, the peer, the
+#             previous build and the base, sampled every millisecond while each runs (a peak shorter than that
+#             may be missed)
 #   PAUSE     seconds to wait before each run (none unless given): on a virtual machine that
 #             hands the memory it frees back to its host after a few seconds, each run then meets
 #             fresh memory as a user's single run does, rather than what the run before just freed
@@ -46,11 +50,12 @@ export LIMITS=${LIMITS-}
 export FLOOR=${FLOOR:-256K}
 export SYNCED=${SYNCED-}
 export PAUSE=${PAUSE:-0}
+export ANON=${ANON-}
 if [ ! -x "$QUORVEX" ]; then echo "process-lines: build Quorvex first" >&2; exit 1; fi
 mkdir -p "$DATA"
 for size in $SIZES; do for kind in $KINDS; do bench/make-process-lines-input "$DATA" "$size" "$kind"; done; done
 exec python3 - <<'PY'
-import os, statistics, subprocess, sys, tempfile, time
+import os, shutil, statistics, subprocess, sys, tempfile, time
 
 quorvex, old, data = os.environ["QUORVEX"], os.environ["OLD"], os.environ["DATA"]
 base_build = os.environ["BASE"]
@@ -58,6 +63,7 @@ if base_build and not os.access(base_build, os.X_OK):
     raise SystemExit(f"process-lines: no build at BASE={base_build}")
 runs, memory, peers = int(os.environ["RUNS"]), os.environ["MEMORY"], os.environ["PEERS"] != "none"
 synced = os.environ["SYNCED"] == "1"
+anonymous = os.environ["ANON"] == "1"
 pause = float(os.environ["PAUSE"])
 if old and not os.access(old, os.X_OK):
     print(f"process-lines: no previous build at {old}; its column is left empty", file=sys.stderr)
@@ -88,9 +94,24 @@ chosen = os.environ["WORDS"].split() or list(WORDS)
 def uptime():
     return subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip()
 
+def anonymous_kib(pid, executable):
+    """RssAnon of the process in KiB once it runs executable (before, the forked child holds a
+    copy of this script's memory), else 0."""
+    try:
+        if os.readlink(f"/proc/{pid}/exe") != executable:
+            return 0
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
 def timed(command, output, limit_files=None, sync=False):
-    """Wall seconds, peak KiB and processor seconds of one run; output receives standard output
-    when it is a path, synchronised before the clock stops when sync."""
+    """Wall seconds, peak KiB, processor seconds and peak anonymous KiB (when ANON) of one run;
+    output receives standard output when it is a path, synchronised before the clock stops when
+    sync."""
     def limited():
         if limit_files:
             import resource
@@ -102,7 +123,17 @@ def timed(command, output, limit_files=None, sync=False):
     time.sleep(pause)
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE, env=C, preexec_fn=limited)
-    _, status, usage = os.wait4(process.pid, 0)
+    anon = 0
+    if anonymous:
+        executable = os.path.realpath(shutil.which(command[0]) or command[0])
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            anon = max(anon, anonymous_kib(process.pid, executable))
+            time.sleep(0.001)
+    else:
+        _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
     error = process.stderr.read().decode(errors="replace").strip()
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -114,7 +145,7 @@ def timed(command, output, limit_files=None, sync=False):
     # grep answers 1 when it selects no line, which is a result like any other.
     if process.returncode != 0 and not (command[0] == "grep" and process.returncode == 1):
         raise SystemExit(f"failed ({process.returncode}): {' '.join(command)}: {error}")
-    return seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+    return seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime, anon
 
 def same(a, b):
     return subprocess.run(["cmp", "-s", a, b]).returncode == 0
@@ -128,7 +159,8 @@ print(f"machine: {os.cpu_count()} processors, {os.sysconf('SC_PAGE_SIZE') * os.s
 print("load before:", uptime())
 header = (f"{'word':<21} {'size':>6} {'kind':<8} | {'quorvex':>8} {'peer':>8} {'previous':>8} | {'q/peer':>6} "
           f"{'goal':>5} {'q/prev':>6} |" + (f" {'base':>8} {'q/base':>6} |" if base_build else "") + (f" {'p+fsync':>8} {'q/p+fs':>6} |" if synced else "") +
-          f" {'cpu q':>5} {'prev':>5} | {'MiB q':>6} {'peer':>6} {'prev':>6} | bytes")
+          f" {'cpu q':>5} {'prev':>5} | {'MiB q':>6} {'peer':>6} {'prev':>6} |" +
+          (f" {'anon q':>6} {'peer':>6} {'prev':>6}" + (f" {'base':>6}" if base_build else "") + " |" if anonymous else "") + " bytes")
 with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
     tmp = os.path.join(scratch, "tmp")
     os.mkdir(tmp)
@@ -157,6 +189,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 times = {name: [] for name in jobs}
                 peaks = {name: [] for name in jobs}
                 cpus = {name: [] for name in jobs}
+                anons = {name: [] for name in jobs}
                 # The peer's output file is emptied when it is opened, before its clock starts; each
                 # build's own output is removed before its clock likewise, so that no run pays for
                 # freeing the blocks of the run before.
@@ -166,13 +199,15 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                     for name in names[i % len(names):] + names[:i % len(names)]:
                         if name in written and os.path.exists(written[name]):
                             os.remove(written[name])
-                        seconds, peak, cpu = timed(*jobs[name])
+                        seconds, peak, cpu, anon = timed(*jobs[name])
                         times[name].append(seconds)
+                        anons[name].append(anon)
                         peaks[name].append(peak)
                         cpus[name].append(cpu)
                 median = {name: statistics.median(values_) for name, values_ in times.items()}
                 cpu = {name: statistics.median(values_) for name, values_ in cpus.items()}
                 peak = {name: max(values_) / 1024 for name, values_ in peaks.items()}
+                anon = {name: max(values_) / 1024 for name, values_ in anons.items()}
                 verdicts = []
                 if "peer" in jobs:
                     verdicts.append("same as peer" if same(ours_out, peer_out) else "DIFFERS FROM PEER")
@@ -186,6 +221,9 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 ratio_peer = f"{median['ours'] / median['peer']:>6.2f}" if "peer" in median else f"{'-':>6}"
                 ratio_old = f"{median['ours'] / median['old']:>6.2f}" if "old" in median else f"{'-':>6}"
                 peak_cell = lambda name: f"{peak[name]:>6.0f}" if name in peak else f"{'-':>6}"
+                anon_cell = lambda name: f"{anon[name]:>6.0f}" if name in anon else f"{'-':>6}"
+                anon_cells = (f" {anon_cell('ours')} {anon_cell('peer')} {anon_cell('old')}" +
+                              (f" {anon_cell('base')}" if base_build else "") + " |") if anonymous else ""
                 goal_cell = f"{goal:>5.1f}" if goal and "peer" in median else f"{'-':>5}"
                 synced_cells = ""
                 base_cells = ""
@@ -197,7 +235,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                 cpu_cell = lambda name: f"{cpu[name]:>5.2f}" if name in cpu else f"{'-':>5}"
                 print(f"{word:<21} {size + 'M':>6} {kind:<8} | {cell('ours', 8)} {cell('peer', 8)} {cell('old', 8)} | "
                       f"{ratio_peer} {goal_cell} {ratio_old} |{base_cells}{synced_cells} {cpu_cell('ours')} {cpu_cell('old')} | "
-                      f"{peak_cell('ours')} {peak_cell('peer')} {peak_cell('old')} | {', '.join(verdicts) or '-'}", flush=True)
+                      f"{peak_cell('ours')} {peak_cell('peer')} {peak_cell('old')} |{anon_cells} {', '.join(verdicts) or '-'}", flush=True)
             if os.environ["LIMITS"] == "1":
                 floor = os.environ["FLOOR"]
                 print(f"under ulimit -n 1024 with --memory {floor}, against the default budget's bytes:")
@@ -205,7 +243,7 @@ with tempfile.TemporaryDirectory(dir=data, prefix="process-lines-") as scratch:
                     arguments = fill(WORDS[word][0], values)
                     whole, small = os.path.join(scratch, "whole"), os.path.join(scratch, "small")
                     timed([quorvex, "--process-lines", word, values["INPUT"], whole] + arguments, None)
-                    seconds, peak, _ = timed([quorvex, "--process-lines", word, values["INPUT"], small] + arguments +
+                    seconds, peak, _, _ = timed([quorvex, "--process-lines", word, values["INPUT"], small] + arguments +
                                           ["--memory", floor], None, limit_files=1024)
                     verdict = "same bytes" if same(whole, small) else "DIFFERENT BYTES"
                     print(f"  {word:<21} {size + 'M':>6} {kind:<8} {seconds:8.2f} s {peak / 1024:6.0f} MiB  {verdict}", flush=True)
