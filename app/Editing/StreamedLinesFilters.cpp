@@ -96,6 +96,7 @@ public:
         // A needle with a LF is in no line; one that is empty is in every line.
         matchesNothing_ = needle_.find('\n') != std::string::npos;
         if (caseSensitive && !needle_.empty() && !matchesNothing_) finder_.emplace(byteView(needle_), true);
+        asciiNeedle_ = LineKeyText::isAscii(needle_);
     }
 
     // Checks that the slice is UTF-8 when checksUTF8, as it goes where it can.
@@ -109,40 +110,81 @@ public:
             return;
         }
         if (!finder_) return lineByLine(slice, result);
+        if (asciiNeedle_ && UTF8::isValid(slice)) return asciiInText(slice, result);
         const std::size_t n = slice.size();
-        std::size_t at = 0, passedFrom = 0;
+        std::size_t at = 0;
+        Found found{keep_, result};
         // Lines of scalars that normalisation leaves alone, whatever stands beside them, are
         // their own canonical form, as ASCII lines are: the needle's bytes are found in them as
         // they stand. Only the others are compared on their own, and checked to be UTF-8 there
         // (the scan checks the bytes it passes).
         const std::string_view text = stringView(slice);
         std::size_t hit = finder_->find(slice).value_or(n), wide = Unicode::firstNotInertNFC(text);
-        int64_t matched = 0;
-        std::string scratch;
         while (std::min(hit, wide) < n) {
             const std::size_t from = LineScan::lineStart(slice, at, std::min(hit, wide));
             const std::size_t to = LineScan::lineEnd(slice, std::min(hit, wide));
             if (wide < to && checksUTF8 && !UTF8::isValid(slice.subspan(from, to - from))) throw NotText();
-            const bool contains =
-                wide < to ? LineKeyText::contains(withoutLineFeed(slice, from, to), needle_, false) : true;
-            if (contains) {
-                ++matched;
-                if (keep_) {
-                    result.passed(from, to);
-                } else {
-                    result.passed(passedFrom, from);
-                    passedFrom = to;
-                }
-            }
+            if (wide >= to || LineKeyText::contains(withoutLineFeed(slice, from, to), needle_, false)) found.line(from, to);
             at = to;
             if (hit < to) hit = finder_->find(slice, to).value_or(n);
             if (wide < to) wide = Unicode::firstNotInertNFC(text, to);
         }
-        if (!keep_) result.passed(passedFrom, n);
-        result.linesOut = keep_ ? matched : result.linesIn - matched;
+        found.end(n);
     }
 
 private:
+    // The lines a scan finds the needle in, passed on as keep or remove has them.
+    struct Found {
+        bool keep;
+        SliceResult& result;
+        std::size_t passedFrom = 0;
+        int64_t count = 0;
+
+        void line(std::size_t from, std::size_t to) {
+            ++count;
+            if (keep) {
+                result.passed(from, to);
+            } else {
+                result.passed(passedFrom, from);
+                passedFrom = to;
+            }
+        }
+        void end(std::size_t n) {
+            if (!keep) result.passed(passedFrom, n);
+            result.linesOut = keep ? count : result.linesIn - count;
+        }
+    };
+
+    // An ASCII needle in valid UTF-8. NFC keeps each ASCII character where it stands unless it
+    // composes with what follows, and makes ASCII of no other scalar but those of
+    // scalarsIntoAscii: a line without them holds the needle only where its bytes stand, and
+    // surely where what follows them begins a segment of its own. Only lines with those scalars,
+    // or whose every find is followed by a scalar that may combine, are compared on their own.
+    void asciiInText(ByteView slice, SliceResult& result) const {
+        const std::size_t n = slice.size();
+        const std::string_view text = stringView(slice);
+        auto standsAlone = [&](std::size_t hit) {
+            const std::size_t after = hit + needle_.size();
+            return after == n || slice[after] < 0x80 ||
+                   Unicode::startsNFCSegment(UTF8::decodeWide(slice.data() + after, slice.data() + n).scalar);
+        };
+        std::size_t at = 0;
+        Found found{keep_, result};
+        std::size_t hit = finder_->find(slice).value_or(n), odd = Unicode::firstIntoAscii(text);
+        while (std::min(hit, odd) < n) {
+            const std::size_t from = LineScan::lineStart(slice, at, std::min(hit, odd));
+            const std::size_t to = LineScan::lineEnd(slice, std::min(hit, odd));
+            bool contains = false;
+            if (odd >= to)
+                for (; hit < to && !(contains = standsAlone(hit)); hit = finder_->find(slice, hit + 1).value_or(n)) {}
+            if (contains || LineKeyText::contains(withoutLineFeed(slice, from, to), needle_, false)) found.line(from, to);
+            at = to;
+            if (hit < to) hit = finder_->find(slice, to).value_or(n);
+            if (odd < to) odd = Unicode::firstIntoAscii(text, to);
+        }
+        found.end(n);
+    }
+
     // Lines compared one by one, as text lowercased.
     void lineByLine(ByteView slice, SliceResult& result) const {
         int64_t kept = 0;
@@ -159,7 +201,7 @@ private:
 
     bool keep_, caseSensitive_;
     std::string needle_;
-    bool matchesNothing_ = false;
+    bool matchesNothing_ = false, asciiNeedle_ = false;
     std::optional<LiteralFinder> finder_;
 };
 

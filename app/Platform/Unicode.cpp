@@ -173,6 +173,39 @@ std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from) {
 
 bool isInertNFC(std::string_view utf8) { return firstNotInertNFC(utf8, 0) == utf8.size(); }
 
+std::size_t firstIntoAscii(std::string_view utf8, std::size_t from) {
+    // The lead bytes of scalarsIntoAscii's scalars (CD BE, E1 BF AF, E2 84 AA), rare in any text, are
+    // looked for 16 bytes at a time; the few met are read in full.
+    const auto* begin = reinterpret_cast<const uint8_t*>(utf8.data());
+    const uint8_t* end = begin + utf8.size();
+    auto isOne = [end](const uint8_t* p) {
+        if (p[0] == 0xCD) return end - p >= 2 && p[1] == 0xBE;
+        if (end - p < 3) return false;
+        return (p[0] == 0xE1 && p[1] == 0xBF && p[2] == 0xAF) || (p[0] == 0xE2 && p[1] == 0x84 && p[2] == 0xAA);
+    };
+    const uint8_t* p = begin + std::min(from, utf8.size());
+#if defined(__x86_64__)
+    const __m128i cd = _mm_set1_epi8(char(0xCD)), e1 = _mm_set1_epi8(char(0xE1)), e2 = _mm_set1_epi8(char(0xE2));
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i leads =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, cd), _mm_or_si128(_mm_cmpeq_epi8(bytes, e1), _mm_cmpeq_epi8(bytes, e2)));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(leads)); mask != 0; mask &= mask - 1) {
+            const uint8_t* lead = p + std::countr_zero(mask);
+            if (isOne(lead)) return std::size_t(lead - begin);
+        }
+    }
+#endif
+    for (; p < end; ++p)
+        if (isOne(p)) return std::size_t(p - begin);
+    return utf8.size();
+}
+
+bool startsNFCSegment(char32_t scalar) {
+    static const icu::Normalizer2& nfc = normalizer(true);
+    return nfc.hasBoundaryBefore(UChar32(scalar));
+}
+
 std::vector<int64_t> graphemeBoundaries(std::u16string_view text) {
     std::vector<int64_t> boundaries{0};
     if (text.empty()) return boundaries;

@@ -68,6 +68,16 @@ bool isInertNFC(std::string_view utf8);
 // Where the first scalar from byte offset from on lies that is not such a scalar, or bytes that
 // are not UTF-8 begin; the size when there is none.
 std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from = 0);
+// The scalars beyond ASCII that NFC may turn into ASCII wherever they stand (the Kelvin sign into
+// "K", for one), in order. Every other scalar beyond ASCII that holds ASCII in its decomposition
+// composes it again with the mark after it, whatever follows.
+inline constexpr char32_t scalarsIntoAscii[] = {0x037E, 0x1FEF, 0x212A};
+// Where the first of scalarsIntoAscii lies in valid UTF-8 from byte offset from on; the size when
+// none does.
+std::size_t firstIntoAscii(std::string_view utf8, std::size_t from = 0);
+// Whether NFC leaves what comes before a scalar alone whatever the scalar and what follows it are:
+// it neither combines with it nor moves past it.
+bool startsNFCSegment(char32_t scalar);
 
 // Canonical combining class of a scalar (0 for a starter, 9 for a virama).
 uint8_t combiningClass(char32_t scalar);

@@ -69,14 +69,14 @@ struct Streamed {
 };
 
 Streamed streamed(const LineOperation& operation, const TempDir& dir, const std::string& input, const std::string& other,
-                  int64_t budget) {
+                  int64_t budget, bool requiresUTF8 = true) {
     auto inputFile = MappedFile::open(dir.write("input.txt", input));
     auto otherFile = MappedFile::open(dir.write("other.txt", other));
     const LineSource inputSource = LineSource::file(inputFile), otherSource = LineSource::file(otherFile);
     StreamedLines::Settings settings;
     settings.memoryBudget = budget;
     settings.spillBeside = dir.file("output.txt");
-    settings.requiresUTF8 = true;
+    settings.requiresUTF8 = requiresUTF8;
     Streamed result;
     const int64_t before = LineSpill::filesMade();
     auto counts = StreamedLines::run(operation, inputSource, &otherSource, settings,
@@ -324,6 +324,69 @@ TEST(StreamedLines, LinesLongerThanTheBlocksAreKeptAndRemovedWhole) {
             const std::string expected = inMemory(operation, input, "");
             EXPECT_GT(expected.size(), 150'000u);
             EXPECT_TRUE(streamed(operation, dir, input, "", StreamedLines::defaultMemoryBudget).output == expected) << block;
+        }
+    }
+}
+
+// keep and remove of an ASCII text find it in the lines' canonical form, also where that differs
+// around ASCII: scalars that become ASCII, marks that compose with the text's last character or
+// do not, marks before it, lines not UTF-8, CRLF and a last line without a line feed.
+TEST(StreamedLines, AsciiTextIsFoundInTheCanonicalFormOfEachLine) {
+    TempDir dir;
+    struct Case {
+        const char* needle;
+        std::string line;
+        bool contains;
+    };
+    const std::string kelvin = "\xE2\x84\xAA", greekQuestionMark = "\xCD\xBE", graveVaria = "\xE1\xBF\xAF";
+    const std::string acute = "\xCC\x81", lowLine = "\xCC\xB2", notSign = "\xCC\xB8", nihon = "\xE6\x97\xA5";
+    std::vector<Case> cases = {
+        {"3K", "at 3" + kelvin + " and falling", true},
+        {"3K", "at 3" + kelvin.substr(0, 2) + "\xAB", false}, // U+212B, the Angstrom sign, is not ASCII
+        {"t;", "what" + greekQuestionMark, true},
+        {"t;", "what\xCD\xBD", false},
+        {"`x", graveVaria + "x marks", true},
+        {"caf", "cafe" + acute, true},
+        {"cafe", "cafe" + acute, false},
+        {"cafe", "caf" + eAcute, false},
+        {"cafe", "cafe" + lowLine + " underlined", true},  // nothing composes e with U+0332
+        {"cafe", "cafe" + lowLine + acute, false},         // U+0301 composes past U+0332
+        {"cafe", acute + "cafe" + nihon, true},            // a mark before the text is not part of it
+        {"cafe", "cafe" + nihon + acute, true},            // the mark goes with U+65E5
+        {"a=", "a=" + notSign, false},
+        {"a=", "a=" + notSign + " a= again", true},
+        {"e\r", "line\r", true},
+        {"e\r", "line\r\r", true},
+        {"end", "the end", true},
+    };
+    // The scalars that become ASCII at every place in the stretches they are looked for in.
+    for (std::size_t at = 0; at < 34; ++at) cases.push_back({"3K", std::string(at, ' ') + "\xD0\xB6 3" + kelvin, true});
+    std::vector<std::string> needles;
+    for (const Case& c : cases)
+        if (std::find(needles.begin(), needles.end(), c.needle) == needles.end()) needles.push_back(c.needle);
+    for (const std::string& needle : needles) {
+        std::string input, kept, removed;
+        for (const Case& c : cases) {
+            if (c.needle != needle) continue;
+            input += c.line + "\nfiller " + nihon + " " + eAcute + "\n";
+            (c.contains ? kept : removed) += c.line + "\n";
+            removed += "filler " + nihon + " " + eAcute + "\n";
+        }
+        // A last line without a line feed; when it goes, so does the one of the line before.
+        input += "last " + needle;
+        kept += "last " + needle;
+        removed.pop_back();
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(::testing::PrintToString(needle) + (keep ? " keep" : " remove"));
+            const LineOperation operation =
+                keep ? LineOperation(KeepLinesContaining{needle, true}) : LineOperation(RemoveLinesContaining{needle, true});
+            const std::string expected = keep ? kept : removed;
+            EXPECT_EQ(inMemory(operation, input, ""), expected);
+            EXPECT_EQ(streamed(operation, dir, input, "", StreamedLines::defaultMemoryBudget).output, expected);
+            // Bytes that are not UTF-8 where the text is, around it and elsewhere, when they are let through.
+            const std::string invalid = input + "\nbad\xFF" + needle + "\n\xE2\x84" + needle + "\n" + needle + "\xC3\n";
+            EXPECT_EQ(streamed(operation, dir, invalid, "", StreamedLines::defaultMemoryBudget, false).output,
+                      inMemory(operation, invalid, ""));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,58 @@ TEST(Unicode, InertTextIsInNFCWithoutALookAtTheNormaliser) {
             }
         }
     }
+}
+
+namespace {
+
+bool holdsAscii(std::u16string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; });
+}
+
+std::u16string utf16Of(std::initializer_list<char32_t> scalars) {
+    std::u16string text;
+    for (char32_t scalar : scalars) UTF8::appendUTF16(text, scalar);
+    return text;
+}
+
+} // namespace
+
+// The scalars NFC may turn into ASCII are found from the normaliser's own data: a scalar whose
+// decomposition holds ASCII is safe only when that is its first scalar, followed by a mark the
+// ASCII composes with (which nothing that follows can keep apart from it). The safe ones are
+// checked beside every scalar that does not begin a segment of its own.
+TEST(Unicode, ScalarsThatNormaliseIntoAsciiAreFoundFromTheNormalisersData) {
+    std::vector<char32_t> intoAscii, safe, combining;
+    for (char32_t scalar = 0x80; scalar < 0x110000; ++scalar) {
+        if (UTF8::isSurrogate(scalar)) continue;
+        if (!Unicode::startsNFCSegment(scalar)) combining.push_back(scalar);
+        const std::u16string decomposed = Unicode::nfd(utf16Of({scalar}));
+        if (!holdsAscii(decomposed)) continue;
+        const bool asciiFirstOnly = decomposed.size() >= 2 && decomposed[0] < 0x80 && !holdsAscii(decomposed.substr(1));
+        const bool composes = asciiFirstOnly && !UTF8::isSurrogate(decomposed[1]) &&
+                              Unicode::combiningClass(decomposed[1]) != 0 &&
+                              Unicode::nfc(decomposed.substr(0, 2)).size() == 1;
+        (composes ? safe : intoAscii).push_back(scalar);
+    }
+    EXPECT_EQ(intoAscii, std::vector<char32_t>(std::begin(Unicode::scalarsIntoAscii), std::end(Unicode::scalarsIntoAscii)));
+    EXPECT_GT(safe.size(), 400u);
+    EXPECT_GT(combining.size(), 900u);
+    for (char c = 0x20; c < 0x7F; ++c) EXPECT_TRUE(Unicode::startsNFCSegment(char32_t(c))) << c;
+    for (char32_t scalar : safe)
+        for (char32_t mark : combining)
+            ASSERT_FALSE(holdsAscii(Unicode::nfc(utf16Of({scalar, mark})))) << std::hex << uint32_t(scalar) << " " << uint32_t(mark);
+
+    // Found at every place in a vector's stretch, and not mistaken for scalars that share bytes with them.
+    for (char32_t scalar : Unicode::scalarsIntoAscii)
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text = "\xCD\xBD \xE2\x84\xAB \xE1\xBF\xAE" + std::string(at, 'x');
+            const std::size_t where = text.size();
+            UTF8::append(text, scalar);
+            text += "\xCE\xBE tail";
+            EXPECT_EQ(Unicode::firstIntoAscii(text), where) << at;
+            EXPECT_EQ(Unicode::firstIntoAscii(text, where + 1), text.size()) << at;
+            EXPECT_EQ(Unicode::firstIntoAscii(text.substr(0, where)), where) << at;
+        }
 }
 
 TEST(Unicode, DisplayColumnsOfCharacters) {
