@@ -19,7 +19,7 @@
 #include "Platform/UTF8.hpp"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quorvex::Unicode {
@@ -173,9 +173,59 @@ std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from) {
 
 bool isInertNFC(std::string_view utf8) { return firstNotInertNFC(utf8, 0) == utf8.size(); }
 
+namespace {
+
+// The lead bytes of scalarsIntoAscii's scalars (CD BE, E1 BF AF, E2 84 AA), rare in any text.
+constexpr bool isIntoAsciiLead(uint8_t byte) { return byte == 0xCD || byte == 0xE1 || byte == 0xE2; }
+
+const uint8_t* nextIntoAsciiLeadPortable(const uint8_t* p, const uint8_t* end) {
+#if defined(__x86_64__)
+    const __m128i cd = _mm_set1_epi8(char(0xCD)), e1 = _mm_set1_epi8(char(0xE1)), e2 = _mm_set1_epi8(char(0xE2));
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i leads =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, cd), _mm_or_si128(_mm_cmpeq_epi8(bytes, e1), _mm_cmpeq_epi8(bytes, e2)));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(leads))) return p + std::countr_zero(mask);
+    }
+#endif
+    while (p < end && !isIntoAsciiLead(*p)) ++p;
+    return p;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline uint64_t intoAsciiLeads(__m256i bytes) {
+    const __m256i found = _mm256_or_si256(
+        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(char(0xCD))),
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(char(0xE1))), _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(char(0xE2)))));
+    return uint32_t(_mm256_movemask_epi8(found));
+}
+
+// 64 bytes at a time, those of ASCII alone passed over with one test.
+__attribute__((target("avx2"))) const uint8_t* nextIntoAsciiLeadWide(const uint8_t* p, const uint8_t* end) {
+    for (; end - p >= 64; p += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) continue;
+        if (const uint64_t mask = intoAsciiLeads(a) | intoAsciiLeads(b) << 32) return p + std::countr_zero(mask);
+    }
+    return nextIntoAsciiLeadPortable(p, end);
+}
+#endif
+
+const uint8_t* nextIntoAsciiLead(const uint8_t* p, const uint8_t* end) {
+#if defined(__x86_64__)
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    if (wide) return nextIntoAsciiLeadWide(p, end);
+#endif
+    return nextIntoAsciiLeadPortable(p, end);
+}
+
+} // namespace
+
 std::size_t firstIntoAscii(std::string_view utf8, std::size_t from) {
-    // The lead bytes of scalarsIntoAscii's scalars (CD BE, E1 BF AF, E2 84 AA), rare in any text, are
-    // looked for 16 bytes at a time; the few met are read in full.
     const auto* begin = reinterpret_cast<const uint8_t*>(utf8.data());
     const uint8_t* end = begin + utf8.size();
     auto isOne = [end](const uint8_t* p) {
@@ -183,22 +233,11 @@ std::size_t firstIntoAscii(std::string_view utf8, std::size_t from) {
         if (end - p < 3) return false;
         return (p[0] == 0xE1 && p[1] == 0xBF && p[2] == 0xAF) || (p[0] == 0xE2 && p[1] == 0x84 && p[2] == 0xAA);
     };
-    const uint8_t* p = begin + std::min(from, utf8.size());
-#if defined(__x86_64__)
-    const __m128i cd = _mm_set1_epi8(char(0xCD)), e1 = _mm_set1_epi8(char(0xE1)), e2 = _mm_set1_epi8(char(0xE2));
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i leads =
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, cd), _mm_or_si128(_mm_cmpeq_epi8(bytes, e1), _mm_cmpeq_epi8(bytes, e2)));
-        for (unsigned mask = unsigned(_mm_movemask_epi8(leads)); mask != 0; mask &= mask - 1) {
-            const uint8_t* lead = p + std::countr_zero(mask);
-            if (isOne(lead)) return std::size_t(lead - begin);
-        }
-    }
-#endif
-    for (; p < end; ++p)
+    for (const uint8_t* p = begin + std::min(from, utf8.size());; ++p) {
+        p = nextIntoAsciiLead(p, end);
+        if (p == end) return utf8.size();
         if (isOne(p)) return std::size_t(p - begin);
-    return utf8.size();
+    }
 }
 
 bool startsNFCSegment(char32_t scalar) {
