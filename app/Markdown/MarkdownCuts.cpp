@@ -150,11 +150,11 @@ size_t indentColumns(std::string_view line) { return indentOf(line).columns; }
 
 bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
-Cuts cuts(ByteView markdown, size_t parts) {
+Cuts cuts(ByteView markdown, size_t parts, bool pastDefinitions) {
     if (parts < 2) return {};
     const std::string_view text = stringView(markdown);
     // A definition closes its label with "]:".
-    const size_t definition = text.find("]:");
+    const size_t definition = pastDefinitions ? std::string_view::npos : text.find("]:");
     std::vector<Cut> found;
     // The library ends a line at a carriage return too; lines are counted at line feeds, so a
     // lone one would put every later part on the wrong line.
@@ -211,9 +211,9 @@ Cuts cuts(ByteView markdown, size_t parts) {
 }
 
 std::optional<size_t> leadEnd(ByteView markdown, size_t from) {
-    if (from == 0 || stringView(markdown).find("]:") != std::string_view::npos) return std::nullopt;
+    if (from == 0) return std::nullopt;
     // The first cut at or after half of twice from.
-    const Cuts found = cuts(markdown.first(std::min(markdown.size(), 2 * from)), 2);
+    const Cuts found = cuts(markdown.first(std::min(markdown.size(), 2 * from)), 2, true);
     // A document shorter than twice from has its share earlier.
     if (found.cuts.empty() || found.cuts.front().offset < from) return std::nullopt;
     return found.cuts.front().offset;

@@ -40,12 +40,13 @@ size_t indentColumns(std::string_view line);
 bool isAsciiLetter(char c);
 
 // At most parts - 1 cuts, each the first place at or after an even share of the bytes, and one more
-// just before the definitions of links, if any.
-Cuts cuts(ByteView markdown, size_t parts);
+// just before the definitions of links, if any. Past definitions, for a caller that gives every
+// part the document's definitions itself: cuts among them too, none just before them.
+Cuts cuts(ByteView markdown, size_t parts, bool pastDefinitions = false);
 
 // The end of a lead of the document that ends at the first cut at or after from: its blocks parse
-// alone as they parse within the whole. Nothing when there is no such cut before twice from, or
-// when the document may define links or notes, which any part may use.
+// alone as they parse within the whole, given the document's definitions of links and notes.
+// Nothing when there is no such cut before twice from.
 std::optional<size_t> leadEnd(ByteView markdown, size_t from);
 
 // A table whose rows can be parsed a stretch at a time, each stretch beneath the table's header and

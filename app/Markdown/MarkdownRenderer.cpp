@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -161,11 +162,14 @@ void startParser(ParserHandle& parser, cmark_mem* mem = nullptr) {
     }
 }
 
+// Given a parser once its text is fed, before its inlines are read.
+using BeforeInlines = std::function<void(cmark_parser*)>;
+
 // Parses part as the document's lines from firstLine (from 0) on: the lines above it stand empty,
 // which keeps the source positions those of the whole document, but for the first, which is
 // topLine when given. Then the lines of after, if any, after an empty line.
 void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle& root, ByteView after = {},
-               std::string_view topLine = {}, cmark_mem* mem = nullptr) {
+               std::string_view topLine = {}, cmark_mem* mem = nullptr, const BeforeInlines& beforeInlines = {}) {
     // Parts are parsed side by side, each growing its thread's arena by many megabytes.
     const LargeBuffers::ArenaRoom room(mem ? 0 : std::min((part.size() + after.size()) * treeBytesPerByte, mostTreeRoom));
     startParser(parser, mem);
@@ -187,6 +191,7 @@ void parsePart(ByteView part, size_t firstLine, ParserHandle& parser, NodeHandle
         cmark_parser_feed(parser.get(), "\n\n", ended ? 1 : 2);
         cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(after.data()), after.size());
     }
+    if (beforeInlines) beforeInlines(parser.get());
     root.reset(cmark_parser_finish(parser.get()));
 }
 
@@ -280,8 +285,11 @@ std::optional<std::vector<std::string>> notesCited(cmark_node* root, cmark_parse
 // them in one document: each note by its first reference, each reference by how many to its note
 // came before. Where notes, the rendered notes' section, is given, every note cited must have its
 // item there. The references are found and written again block by block on the processors.
+// Where cited is given, it gets the notes cited in the order of their numbers: each one's name and
+// how many references it has.
 enum class Numbering { done, unexpected, noteMissing };
-Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const std::string* notes) {
+Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const std::string* notes,
+                           std::vector<std::pair<std::string, int>>* cited = nullptr) {
     struct Reference {
         size_t at = 0;
         size_t end = 0;
@@ -333,13 +341,19 @@ Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const
     }
     std::vector<std::pair<int, int>> numbers(noteCount); // number, references so far
     int numbered = 0;
+    if (cited) cited->clear();
     for (std::vector<Reference>& references : found)
         for (Reference& reference : references) {
             auto& [number, so] = numbers[reference.note];
-            if (!number) number = ++numbered;
+            if (!number) {
+                number = ++numbered;
+                if (cited) cited->emplace_back(std::string(reference.name), int(reference.note));
+            }
             reference.number = number;
             reference.ordinal = ++so;
         }
+    if (cited)
+        for (auto& [name, note] : *cited) note = numbers[size_t(note)].second;
     Dispatch::concurrentRanges(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             if (found[i].empty()) continue;
@@ -916,13 +930,248 @@ struct Stretch {
     bool firstRows = false;
 };
 
-// The blocks of a stretch that is no table's rows; nothing when its next line did not start a
-// block of its own, as the cuts promise.
-std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const Stretch& stretch, StretchBlocks& pool) {
+// The definitions of links and notes a large document makes, gathered before its stretches are
+// rendered, for each stretch to use as the whole document's parse would: a link finds the first
+// definition of its label anywhere, a note's reference a note defined anywhere.
+class Definitions {
+public:
+    // What one stretch defines, read from its blocks alone: its links as the library keeps them
+    // (labels normalised, destinations and titles unescaped), in order, and its notes' labels.
+    struct Found {
+        struct Link {
+            std::string label, url, title;
+        };
+        std::vector<Link> links;
+        std::vector<std::string> notes;
+        // A note defined where it is not a block of the document's own, or with a label of other
+        // than letters, digits and a few marks: beyond ASCII the library folds case its own way,
+        // and some marks would read otherwise where the label is cited again (see DefinitionsGiven).
+        bool unsure = false;
+    };
+
+    // The first definition of each label, in the stretches' order; nothing when a note is defined
+    // twice or a stretch was unsure.
+    static std::optional<Definitions> gathered(std::vector<Found>& found) {
+        Definitions definitions;
+        std::unordered_set<std::string_view> labels;
+        for (Found& stretch : found) {
+            if (stretch.unsure) return std::nullopt;
+            for (Found::Link& link : stretch.links)
+                if (!labels.contains(link.label)) {
+                    definitions.links_.push_back(std::make_unique<Found::Link>(std::move(link)));
+                    labels.insert(definitions.links_.back()->label);
+                }
+            for (std::string& note : stretch.notes) {
+                std::string key = lowered(note);
+                if (!definitions.notes_.emplace(std::move(key), std::move(note)).second) return std::nullopt;
+            }
+        }
+        definitions.references_.resize(definitions.links_.size());
+        for (size_t i = 0; i < definitions.links_.size(); ++i) {
+            Found::Link& link = *definitions.links_[i];
+            cmark_reference& reference = definitions.references_[i];
+            reference.entry.label = reinterpret_cast<unsigned char*>(link.label.data());
+            reference.entry.age = unsigned(i);
+            reference.url = chunkOf(link.url);
+            reference.title = chunkOf(link.title);
+            definitions.sorted_.push_back(&reference.entry);
+        }
+        // As the library orders its map, for its search; each label is here once.
+        std::sort(definitions.sorted_.begin(), definitions.sorted_.end(), [](const cmark_map_entry* a, const cmark_map_entry* b) {
+            return std::strcmp(reinterpret_cast<const char*>(a->label), reinterpret_cast<const char*>(b->label)) < 0;
+        });
+        return definitions;
+    }
+
+    bool definesNotes() const { return !notes_.empty(); }
+
+    // Before the inlines of a stretch's text are read: its parser finds the document's links, and a
+    // note defined elsewhere for each label text cites, which the library then numbers as though
+    // it were the stretch's own (numbered again across the page later, and left out of its
+    // blocks). mayDefine: whether the text's last blocks are still open and may define links when
+    // closed. Nothing when text cites a note by a label beyond ASCII.
+    // Only for a parser that takes its memory from a stretch's blocks, which frees nothing by itself.
+    bool use(cmark_parser* parser, std::string_view text, bool mayDefine) const {
+        cmark_map* map = parser->refmap;
+        if (!sorted_.empty() && !mayDefine) {
+            // Every block that defines is read: the library's search runs on the document's map.
+            map->sorted = const_cast<cmark_map_entry**>(sorted_.data());
+            map->size = unsigned(sorted_.size());
+        } else if (!sorted_.empty()) {
+            // The stretch's own links go after the document's, which win where a label is the same.
+            for (cmark_map_entry* own = map->refs; own; own = own->next) own->age += unsigned(sorted_.size());
+            for (const cmark_reference& reference : references_) {
+                auto* copy = static_cast<cmark_reference*>(map->mem->calloc(1, sizeof(cmark_reference)));
+                *copy = reference;
+                copy->entry.next = map->refs;
+                map->refs = &copy->entry;
+            }
+            map->size += unsigned(sorted_.size());
+        }
+        if (notes_.empty()) return true;
+        std::unordered_set<std::string_view> added;
+        for (size_t at = text.find("[^"); at != std::string_view::npos; at = text.find("[^", at + 2)) {
+            const size_t end = text.find_first_of("] \t\n", at + 2);
+            const std::string_view label = text.substr(at + 2, (end == std::string_view::npos ? text.size() : end) - at - 2);
+            if (!isAscii(label)) return false;
+            const auto note = notes_.find(lowered(label));
+            if (note == notes_.end() || !added.insert(note->second).second) continue;
+            cmark_node* definition = cmark_node_new_with_mem(CMARK_NODE_FOOTNOTE_DEFINITION, parser->mem);
+            definition->as.literal = chunkOf(note->second);
+            cmark_node_append_child(parser->root, definition);
+        }
+        return true;
+    }
+
+private:
+    static cmark_chunk chunkOf(const std::string& text) {
+        // Not the library's to free.
+        return {reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), bufsize_t(text.size()), 0};
+    }
+
+    std::vector<std::unique_ptr<Found::Link>> links_;
+    std::vector<cmark_reference> references_;
+    std::vector<cmark_map_entry*> sorted_;
+    // The notes' labels as defined, by their lower case.
+    std::unordered_map<std::string, std::string> notes_;
+};
+
+// What a stretch of text defines, read from its blocks through the line that starts the next one,
+// or to the document's end and an empty line, which closes its last blocks: no inline is read.
+Definitions::Found definitionsIn(ByteView markdown, const Stretch& stretch, StretchBlocks& pool) {
+    const StretchMemory memory(pool);
+    ParserHandle parser(nullptr, cmark_parser_free);
+    startParser(parser, StretchMemory::allocator());
+    cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data() + stretch.begin), stretch.closing - stretch.begin);
+    if (stretch.closing == stretch.end) cmark_parser_feed(parser.get(), "\n\n", 2);
+    Definitions::Found found;
+    for (const cmark_map_entry* entry = parser->refmap->refs; entry; entry = entry->next) {
+        const auto* reference = reinterpret_cast<const cmark_reference*>(entry);
+        found.links.push_back({reinterpret_cast<const char*>(entry->label), std::string(reinterpret_cast<const char*>(reference->url.data), size_t(reference->url.len)),
+                               std::string(reinterpret_cast<const char*>(reference->title.data), size_t(reference->title.len))});
+    }
+    // Kept newest first.
+    std::reverse(found.links.begin(), found.links.end());
+    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> walk(cmark_iter_new(parser->root), cmark_iter_free);
+    for (cmark_event_type event; (event = cmark_iter_next(walk.get())) != CMARK_EVENT_DONE;) {
+        cmark_node* node = cmark_iter_get_node(walk.get());
+        if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_FOOTNOTE_DEFINITION) continue;
+        const std::string_view label(reinterpret_cast<const char*>(node->as.literal.data), size_t(node->as.literal.len));
+        found.unsure = found.unsure || cmark_node_parent(node) != parser->root ||
+                       !std::all_of(label.begin(), label.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.:+", c); });
+        found.notes.emplace_back(label);
+    }
+    return found;
+}
+
+// How the library opens and closes the notes' section, around the notes' items.
+constexpr std::string_view notesOpening = "<section class=\"footnotes\" data-footnotes>\n<ol>\n";
+constexpr std::string_view notesClosing = "</ol>\n</section>\n";
+
+// A note's item in the notes' section, by the note's name in it.
+struct NoteItem {
+    std::string name;
+    std::string item;
+};
+
+// The item of a note a stretch defines, with one way back to a reference (the others are added
+// once the page's references are counted); nothing when it cites a note itself, which the whole
+// document's parse numbers where the note stands.
+std::optional<NoteItem> noteItem(cmark_node* note, cmark_parser* parser) {
+    cmark_node_unlink(note);
+    note->footnote.def_count = 1;
+    // Freed with the stretch's memory.
+    cmark_node* document = cmark_node_new_with_mem(CMARK_NODE_DOCUMENT, parser->mem);
+    cmark_node_append_child(document, note);
+    const auto made = rendered(document, parser);
+    std::string_view html = made ? std::string_view(made.get()) : std::string_view();
+    if (!html.starts_with(notesOpening) || !html.ends_with(notesClosing)) return std::nullopt;
+    html = html.substr(notesOpening.size(), html.size() - notesOpening.size() - notesClosing.size());
+    const size_t nameEnd = html.find('"', noteItemStart.size());
+    if (!html.starts_with(noteItemStart) || nameEnd == std::string_view::npos || findFrom(html, noteReferenceStart, 0) != std::string_view::npos)
+        return std::nullopt;
+    return NoteItem{std::string(html.substr(noteItemStart.size(), nameEnd - noteItemStart.size())), std::string(html)};
+}
+
+// The item with its ways back to each of references, as the library writes them after the first.
+std::optional<std::string> withWaysBack(std::string item, int references) {
+    constexpr std::string_view start = "<a href=\"#fnref-";
+    const size_t at = item.find(start);
+    const size_t nameEnd = item.find('"', at + start.size());
+    const size_t end = item.find("</a>", at);
+    if (at == std::string::npos || nameEnd == std::string::npos || end == std::string::npos) return std::nullopt;
+    const std::string name = item.substr(at + start.size(), nameEnd - at - start.size());
+    std::string more;
+    for (int i = 2; i <= references; ++i) {
+        const std::string number = std::to_string(i);
+        more += " <a href=\"#fnref-" + name + "-" + number +
+                "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup class=\"footnote-ref\">" + number + "</sup></a>";
+    }
+    item.insert(end + 4, more);
+    return item;
+}
+
+// The notes the library put last in a stretch's tree: those it was given for its references.
+void dropNotesAtEnd(cmark_node* root) {
+    for (cmark_node* last = cmark_node_last_child(root); last && cmark_node_get_type(last) == CMARK_NODE_FOOTNOTE_DEFINITION;
+         last = cmark_node_last_child(root))
+        cmark_node_unlink(last);
+}
+
+// What a stretch's parser is given of the document's definitions, and the notes it defines read;
+// whether they could be given. The library drops (and frees) a note that nothing in its tree cites,
+// so each note defined is cited once more in a paragraph of its own after the stretch's blocks.
+struct DefinitionsGiven {
+    BeforeInlines beforeInlines;
+    std::vector<cmark_node*> defined;
+    std::vector<cmark_node*> citing;
+    bool given = true;
+
+    DefinitionsGiven(const Definitions* definitions, std::string_view text, bool mayDefine) {
+        if (!definitions) return;
+        beforeInlines = [this, definitions, text, mayDefine](cmark_parser* parser) {
+            if (definitions->definesNotes())
+                for (cmark_node* node = cmark_node_first_child(parser->root); node; node = cmark_node_next(node))
+                    if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) defined.push_back(node);
+            for (cmark_node* note : defined) {
+                cmark_node* paragraph = citing.emplace_back(cmark_node_new_with_mem(CMARK_NODE_PARAGRAPH, parser->mem));
+                const std::string cite = "[^" + std::string(reinterpret_cast<const char*>(note->as.literal.data), size_t(note->as.literal.len)) + "]";
+                cmark_node_set_string_content(paragraph, cite.c_str());
+                cmark_node_append_child(parser->root, paragraph);
+            }
+            given = definitions->use(parser, text, mayDefine);
+        };
+    }
+    DefinitionsGiven(const DefinitionsGiven&) = delete;
+    DefinitionsGiven& operator=(const DefinitionsGiven&) = delete;
+
+    // The tree as the stretch's text alone makes it: the notes it was given and the citing
+    // paragraphs out; nothing when a note it defines was dropped all the same.
+    bool settle(cmark_node* root) {
+        for (cmark_node* note : defined)
+            if (cmark_node_parent(note) != root) return false;
+        for (cmark_node* paragraph : citing) cmark_node_unlink(paragraph);
+        return true;
+    }
+};
+
+// The blocks of a stretch that is no table's rows, and the items of the notes it defines; nothing
+// when its next line did not start a block of its own, as the cuts promise.
+std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const Stretch& stretch, StretchBlocks& pool, const Definitions* definitions,
+                                                      std::vector<NoteItem>& noteItems) {
     const StretchMemory memory(pool);
     ParserHandle parser(nullptr, cmark_parser_free);
     NodeHandle root(nullptr, cmark_node_free);
-    parsePart(markdown.subspan(stretch.begin, stretch.closing - stretch.begin), stretch.line, parser, root, {}, {}, StretchMemory::allocator());
+    const ByteView text = markdown.subspan(stretch.begin, stretch.closing - stretch.begin);
+    DefinitionsGiven given(definitions, stringView(text), stretch.closing == stretch.end);
+    parsePart(text, stretch.line, parser, root, {}, {}, StretchMemory::allocator(), given.beforeInlines);
+    if (!given.given || !given.settle(root.get())) return std::nullopt;
+    for (cmark_node* note : given.defined) {
+        std::optional<NoteItem> item = noteItem(note, parser.get());
+        if (!item) return std::nullopt;
+        noteItems.push_back(std::move(*item));
+    }
+    if (definitions) dropNotesAtEnd(root.get());
     if (stretch.closing > stretch.end) {
         const int nextLine = int(stretch.line + size_t(std::count(markdown.begin() + stretch.begin, markdown.begin() + stretch.end, '\n')) + 1);
         cmark_node* last = cmark_node_last_child(root.get());
@@ -946,20 +1195,25 @@ constexpr std::string_view bodyClosing = "</tbody>\n</table>\n";
 // A table's rows rendered beneath its header: the table up to its body's rows for the first rows,
 // else nothing, and the rows; nothing when the library did not read them as rows, one a line.
 std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, const MarkdownCuts::TableRows& table, const Stretch& stretch,
-                                                             StretchBlocks& pool) {
+                                                             StretchBlocks& pool, const Definitions* definitions) {
     const StretchMemory memory(pool);
     ParserHandle parser(nullptr, cmark_parser_free);
     NodeHandle root(nullptr, cmark_node_free);
+    DefinitionsGiven given(definitions, stringView(markdown.subspan(stretch.begin, stretch.end - stretch.begin)), false);
     if (stretch.firstRows) {
-        parsePart(markdown.subspan(table.header, stretch.end - table.header), table.headerLine, parser, root, {}, {}, StretchMemory::allocator());
+        parsePart(markdown.subspan(table.header, stretch.end - table.header), table.headerLine, parser, root, {}, {}, StretchMemory::allocator(),
+                  given.beforeInlines);
     } else {
         // The header and delimiter rows, then the line count moved on to the rows' own.
         startParser(parser, StretchMemory::allocator());
         cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data() + table.header), table.rows - table.header);
         parser->line_number = int(stretch.line);
         cmark_parser_feed(parser.get(), reinterpret_cast<const char*>(markdown.data() + stretch.begin), stretch.end - stretch.begin);
+        if (given.beforeInlines) given.beforeInlines(parser.get());
         root.reset(cmark_parser_finish(parser.get()));
     }
+    if (!given.given || !given.settle(root.get())) return std::nullopt;
+    if (definitions) dropNotesAtEnd(root.get());
     cmark_node* node = cmark_node_first_child(root.get());
     if (!node || cmark_node_next(node)) return std::nullopt;
     // Read where the library made it: copied whole, it would leave the table's markup freed among
@@ -977,21 +1231,62 @@ std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, 
     return std::pair{std::string(html.substr(0, stretch.firstRows ? rowsBegin : 0)), std::move(rows)};
 }
 
-// The page of a large document that defines no links or notes, made a stretch at a time, several
-// side by side, each stretch's tree freed before the next: the whole document's tree would take
-// tens of times its size. A table far larger than a stretch is parsed a stretch of rows at a time.
-// Nothing when the document is not such a one, or a stretch came out other than the cuts promise.
-std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages) {
+// The definitions the stretches of text make, read side by side from those that may make any;
+// nothing where they cannot be given to every stretch as the whole document's parse has them.
+std::optional<Definitions> definitionsOf(ByteView markdown, const std::vector<Stretch>& stretches) {
+    const std::string_view text = stringView(markdown);
+    std::vector<size_t> defining;
+    for (size_t i = 0; i < stretches.size(); ++i)
+        if (!stretches[i].table && findFrom(text.substr(0, stretches[i].closing), "]:", stretches[i].begin) != std::string_view::npos)
+            defining.push_back(i);
+    std::vector<Definitions::Found> found(defining.size());
+    {
+        StretchBlocks pool;
+        const std::unique_lock turn = libraryTurn();
+        if (parsesRunTogether()) Dispatch::concurrentPerform(defining.size(), [&](size_t i) { found[i] = definitionsIn(markdown, stretches[defining[i]], pool); });
+        else
+            for (size_t i = 0; i < defining.size(); ++i) found[i] = definitionsIn(markdown, stretches[defining[i]], pool);
+    }
+    return Definitions::gathered(found);
+}
+
+// The notes' section of a page whose stretches defined the notes' items: the notes cited, in the
+// order of their numbers, each with its ways back to its references; nothing when one is missing.
+std::optional<std::string> notesSection(std::vector<std::vector<NoteItem>>& items, const std::vector<std::pair<std::string, int>>& cited) {
+    if (cited.empty()) return std::string();
+    std::unordered_map<std::string_view, std::string*> byName;
+    for (std::vector<NoteItem>& some : items)
+        for (NoteItem& item : some) byName.emplace(item.name, &item.item);
+    std::string notes(notesOpening);
+    for (const auto& [name, references] : cited) {
+        const auto item = byName.find(name);
+        if (item == byName.end()) return std::nullopt;
+        std::optional<std::string> written = withWaysBack(std::move(*item->second), references);
+        if (!written) return std::nullopt;
+        notes += *written;
+    }
+    notes += notesClosing;
+    return notes;
+}
+
+// The page of a large document, made a stretch at a time, several side by side, each stretch's
+// tree freed before the next: the whole document's tree would take tens of times its size. A table
+// far larger than a stretch is parsed a stretch of rows at a time. The definitions of links and
+// notes are read from the stretches that make them first, and given to every stretch; the notes'
+// references are numbered across the page, and the notes gathered at its end. Only the stretches
+// that start before upTo, when given, for a lead: its notes are numbered as in the whole, and
+// their section left out. Nothing when the document is not such a one, or a stretch came out
+// other than the cuts promise.
+std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages, size_t upTo = SIZE_MAX) {
     const std::string_view text = stringView(markdown);
     const size_t stretchBytes = std::max<size_t>(smallestPart / 16, 1);
-    if (markdown.size() / 2 < smallestPart || text.find("]:") != std::string_view::npos || text.find('\r') != std::string_view::npos)
-        return std::nullopt;
+    if (markdown.size() / 2 < smallestPart || text.find('\r') != std::string_view::npos) return std::nullopt;
     const std::vector<MarkdownCuts::TableRows> tables = MarkdownCuts::largeTables(markdown, 2 * stretchBytes);
     std::vector<Stretch> stretches;
     // The lines of [begin, end), from line on, in stretches cut where the cuts allow.
     const auto addText = [&](size_t begin, size_t end, size_t line) {
         if (begin >= end) return;
-        const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown.subspan(begin, end - begin), (end - begin) / stretchBytes);
+        const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown.subspan(begin, end - begin), (end - begin) / stretchBytes, true);
         size_t from = begin, fromLine = line;
         for (const MarkdownCuts::Cut& cut : found.cuts) {
             stretches.push_back({from, begin + cut.offset, 0, fromLine});
@@ -1026,8 +1321,16 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
         stretches[i].closing = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
     }
     if (!stretches.empty() && !stretches.back().table) stretches.back().closing = stretches.back().end;
+    std::optional<Definitions> definitions;
+    if (text.find("]:") != std::string_view::npos && !(definitions = definitionsOf(markdown, stretches))) return std::nullopt;
+    // A lead ends with the stretch it ends in, or with the table.
+    size_t shown = 0;
+    while (shown < stretches.size() && (stretches[shown].begin < upTo || (shown && stretches[shown].table && stretches[shown].table == stretches[shown - 1].table)))
+        ++shown;
+    stretches.resize(shown);
 
     std::vector<std::vector<std::string>> blocks(stretches.size());
+    std::vector<std::vector<NoteItem>> noteItems(stretches.size());
     std::atomic<bool> unexpected{false};
     {
         StretchBlocks pool;
@@ -1036,10 +1339,10 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
             if (unexpected.load()) return;
             const Stretch& stretch = stretches[i];
             if (stretch.table) {
-                auto rows = tableRows(markdown, tables[*stretch.table], stretch, pool);
+                auto rows = tableRows(markdown, tables[*stretch.table], stretch, pool, definitions ? &*definitions : nullptr);
                 if (!rows) return unexpected.store(true);
                 blocks[i] = {std::move(rows->first), std::move(rows->second)};
-            } else if (auto made = stretchBlocks(markdown, stretch, pool)) {
+            } else if (auto made = stretchBlocks(markdown, stretch, pool, definitions ? &*definitions : nullptr, noteItems[i])) {
                 blocks[i] = std::move(*made);
             } else {
                 unexpected.store(true);
@@ -1081,6 +1384,15 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
         const size_t dash = opening.find('-', value);
         opening.replace(dash + 1, opening.find('"', value) - dash - 1, end);
         i = last;
+    }
+    if (definitions && definitions->definesNotes()) {
+        std::vector<std::pair<std::string, int>> cited;
+        if (numberNotesAgain(page.blocks, page.blocks.size(), nullptr, &cited) != Numbering::done) return std::nullopt;
+        if (upTo >= markdown.size()) {
+            std::optional<std::string> notes = notesSection(noteItems, cited);
+            if (!notes) return std::nullopt;
+            if (!notes->empty()) page.blocks.push_back(std::move(*notes));
+        }
     }
     // What the copies of the stretches' markup left free in the arenas of many threads goes back to
     // the system.
@@ -1150,6 +1462,12 @@ std::optional<PageBlocks> pageBlocks(ByteView markdown, bool loadsRemoteImages, 
 }
 
 } // namespace
+
+std::optional<PageBlocks> leadBlocks(ByteView markdown, size_t end, bool loadsRemoteImages) {
+    if (stringView(markdown).find("]:") == std::string_view::npos) return pageBlocks(markdown.first(end), loadsRemoteImages);
+    ensureExtensionsRegistered();
+    return streamedPage(markdown, loadsRemoteImages, end);
+}
 
 PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
     ensureExtensionsRegistered();

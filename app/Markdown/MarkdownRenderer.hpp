@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,10 @@ namespace MarkdownRenderer {
 std::string html(ByteView markdown);
 
 // A large document is parsed in parts side by side (see MarkdownCuts): none smaller than smallest
-// bytes, at most most of them (0: one a processor); one of at least twice smallest that defines no
-// links or notes is parsed and rendered in stretches of about a sixteenth of smallest, a few at a
-// time, the rows of a larger table too. For tests, which cut small documents.
+// bytes, at most most of them (0: one a processor); one of at least twice smallest is parsed and
+// rendered in stretches of about a sixteenth of smallest, a few at a time, the rows of a larger
+// table too, where its definitions of links and notes can be given to every stretch. For tests,
+// which cut small documents.
 void setPartCutting(size_t smallest, size_t most);
 
 // The complete page around html(markdown): charset, a content-security policy that allows no
@@ -44,6 +46,12 @@ struct PageBlocks {
     std::shared_ptr<void> parse;
 };
 PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages);
+
+// The page of the document's lead, [0, end) (see MarkdownCuts::leadEnd), rendered as within the
+// whole: its links find their definitions anywhere, its notes' references are numbered as in the
+// whole; the notes' section is left out. Nothing when the document's definitions cannot be given
+// to a lead.
+std::optional<PageBlocks> leadBlocks(ByteView markdown, size_t end, bool loadsRemoteImages);
 
 // Said by the stand-in for the library's function that marks and clears the inline trigger
 // characters, when the library calls it (Linked/MarkdownLibraryTriggers.cpp).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +37,17 @@ std::string withReturns(const std::string& text) {
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return crlf;
+}
+
+// The page made a stretch at a time with the document's definitions given to every stretch, or
+// nothing where they cannot be.
+std::optional<std::string> inStretches(const std::string& markdown) {
+    CutSmall cutting;
+    std::optional<MarkdownRenderer::PageBlocks> page = MarkdownRenderer::leadBlocks(byteView(markdown), markdown.size(), false);
+    if (!page) return std::nullopt;
+    std::string html = page->head;
+    for (const std::string& block : page->blocks) html += block;
+    return html + page->tail;
 }
 
 std::vector<size_t> cutLines(const std::string& markdown) {
@@ -224,18 +236,26 @@ TEST(MarkdownCutsTest, GeneratedDocumentsParseInPartsAsWhole) {
     std::mt19937 random(20261216);
     size_t cuts = 0;
     size_t definingCut = 0;
+    size_t definingStretched = 0;
     for (int i = 0; i < 2000; ++i) {
         const std::string markdown = generatedDocument(random);
         const MarkdownCuts::Cuts found = MarkdownCuts::cuts(byteView(markdown), 1000);
         cuts += found.cuts.size();
         definingCut += found.lastPartDefines;
         const size_t most = size_t(2) << (i % 4);
-        ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << i << " in at most " << most << " parts:\n" << markdown;
+        const std::string whole = inOnePiece(markdown);
+        ASSERT_TRUE(inParts(markdown, most) == whole) << "document " << i << " in at most " << most << " parts:\n" << markdown;
+        if (markdown.find("]:") == std::string::npos) continue;
+        const std::optional<std::string> stretched = inStretches(markdown);
+        definingStretched += stretched.has_value();
+        ASSERT_TRUE(!stretched || *stretched == whole) << "document " << i << " a stretch at a time:\n" << markdown;
     }
     // The comparison means something only where documents were cut, which many are, some with the
-    // links or notes defined in their last part.
+    // links or notes defined in their last part, and many made a stretch at a time with their
+    // definitions given to every stretch.
     EXPECT_GT(cuts, 1000u) << definingCut;
     EXPECT_GT(definingCut, 200u) << cuts;
+    EXPECT_GT(definingStretched, 500u);
 }
 
 // Documents that cite many notes defined at their end, in every turn a note's definition may take,
@@ -355,10 +375,62 @@ TEST(MarkdownCutsTest, GeneratedDocumentsWithLargeTablesParseAStretchAtATimeAsWh
     EXPECT_GT(tables, 150u);
 }
 
+// Documents that define links and notes anywhere give the same page made a stretch at a time, each
+// stretch given the definitions of the whole, as whole: links found wherever they are defined,
+// the first definition of a label winning, notes numbered by their first reference and gathered
+// at the end with a way back to every reference. Where a note is defined or cited where the
+// stretches cannot follow the whole, the page is made otherwise, and is the same.
+TEST(MarkdownCutsTest, DocumentsThatDefineAnywhereRenderAStretchAtATimeAsWhole) {
+    // Each piece in a stretch of its own, between paragraphs of filler.
+    const auto spread = [](std::initializer_list<std::string> pieces) {
+        std::string markdown;
+        int n = 0;
+        for (const std::string& piece : pieces) markdown += "Filler " + std::to_string(n++) + ".\n\n" + piece + "\n\n";
+        return markdown + "The end.\n";
+    };
+    const std::string table = "| A | B |\n|---|---|\n| [a] x[^n1] | [c][] |\n| [^n2] [^nope] | ![i][d] |\n";
+    struct Case {
+        const char* name;
+        std::string markdown;
+        bool stretched;
+    };
+    const Case cases[] = {
+        {"links used before and after their definitions, in a list, a quote and a table",
+         spread({"Uses [a], [B], [c][], [text][d] and ![i][d].", "- [a]: /in-a-list", "> [b]: /quoted 'T'", table,
+                 "[C]: <https://x y> \"t\"\n[d]: /img.png", "Again [a] [b] [c] [d]."}),
+         true},
+        {"a label defined twice: the first definition wins, in an earlier or a later stretch",
+         spread({"[x] [y]", "[X]: /first\n[y]: /y-first", "[x] [y]", "[x]: /second", "[Y]: /y-second", "[x] [y]"}), true},
+        {"labels matched ignoring case and runs of spaces", spread({"[foo bar] [FOO   BAR] [Foo\nBar]", "[Foo  Bar]: /fb", "[ÄÖ] [äö]", "[äÖ]: /umlauts"}),
+         true},
+        {"lines in code that look like definitions define nothing",
+         spread({"[z] [w] [v]", "```\n[z]: /fenced\n```", "    [w]: /indented", "<!--\n\n[v]: /comment\n-->", "[z] [w] [v]"}), true},
+        {"notes cited before and after their definitions, by labels in other cases, and unused notes",
+         spread({"a[^n1] b[^N2] c[^nope]", "[^n1]: One.", "d[^n1] e[^n3] f[^n2]", "[^n2]: Two,\n\n    in two paragraphs.", "[^unused]: Never cited.",
+                 table, "[^n3]: Three, with a [link][a].\n[a]: /a"}),
+         true},
+        {"notes and links in one stretch with their references", "Only [a] and[^1].\n\n[^1]: Note.\n[a]: /a\n", true},
+        {"a note defined in a list", spread({"a[^1]", "- [^1]: in a list"}), false},
+        {"a note that cites another", spread({"a[^1]", "[^1]: cites[^2]", "[^2]: two"}), false},
+        {"a note defined twice", spread({"a[^1]", "[^1]: first", "[^1]: second"}), false},
+        {"a note cited by a label beyond ASCII", spread({"a[^\u212a]", "[^k]: kelvin"}), false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string whole = inOnePiece(test.markdown);
+        const std::optional<std::string> stretched = inStretches(test.markdown);
+        EXPECT_EQ(stretched.has_value(), test.stretched);
+        if (stretched) {
+            EXPECT_EQ(*stretched, whole);
+        }
+        EXPECT_EQ(inParts(test.markdown), whole);
+    }
+}
+
 namespace {
 
 // A lead ends at the first line at or after the place asked for that starts a block of its own, and
-// renders as it does within the whole; a document that may define links or notes has none.
+// renders as it does within the whole, also where the document defines links and notes after it.
 TEST(MarkdownLead, EndsAtTheFirstCutFromThePlaceAndRendersAsWithinTheWhole) {
     const std::string markdown = "# Title\n\nFirst paragraph\nstill it.\n\n```\ncode\n\nmore code\n```\n\n"
                                  "| a | b |\n|---|---|\n| 1 | 2 |\n\nLast paragraph.\n";
@@ -379,8 +451,18 @@ TEST(MarkdownLead, EndsAtTheFirstCutFromThePlaceAndRendersAsWithinTheWhole) {
         const std::string lead = MarkdownRenderer::html(byteView(markdown.substr(0, *end)));
         EXPECT_EQ(MarkdownRenderer::html(byteView(markdown)).substr(0, lead.size()), lead);
     }
-    for (const std::string defining : {"[a]: https://example.com\n", "[^1]: A note.\n"})
-        EXPECT_EQ(MarkdownCuts::leadEnd(byteView(markdown + "\n" + defining), 1), std::nullopt) << defining;
+    const std::string defining = "# Title\n\nSee [a] and a note[^1].\n\nSecond[^1] paragraph.\n\n[a]: /far\n\n[^1]: A note.\n";
+    const size_t second = defining.find("Second");
+    const std::optional<size_t> end = MarkdownCuts::leadEnd(byteView(defining), second);
+    ASSERT_EQ(end, second);
+    const std::string whole = MarkdownRenderer::html(byteView(defining));
+    CutSmall cutting;
+    const std::optional<MarkdownRenderer::PageBlocks> lead = MarkdownRenderer::leadBlocks(byteView(defining), *end, false);
+    ASSERT_TRUE(lead);
+    std::string html;
+    for (const std::string& block : lead->blocks) html += block;
+    EXPECT_EQ(html, whole.substr(0, whole.find("<p data-sourcepos=\"5:")));
+    EXPECT_NE(html.find("<a href=\"/far\">a</a>"), std::string::npos) << html;
 }
 
 } // namespace

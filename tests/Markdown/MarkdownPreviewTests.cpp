@@ -398,6 +398,27 @@ protected:
         ASSERT_TRUE(eventually([&] { return shown; }));
         QObject::disconnect(connection);
     }
+    // Shows the preview with the main queue held, lets through only the first task the render hands
+    // it (the lead's page, for a large document) and, once that page is shown, checks it: the lead
+    // alone, not the whole page's pieces. The tasks held after it, for the whole page, if any came
+    // yet; those that come later run as they come.
+    std::vector<Dispatch::Task> showLeadOnly(const std::function<void()>& check) {
+        bool shown = false;
+        std::vector<Dispatch::Task> render;
+        HeldMainQueue held(mainQueue);
+        mode.show();
+        QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
+        EXPECT_TRUE(eventually([&] { return held.holdsAny(); }));
+        render = held.take();
+        if (render.empty()) return render;
+        render.front()();
+        EXPECT_TRUE(eventually([&] { return shown; }));
+        EXPECT_FALSE(mode.preview()->showsProgress());
+        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('.footnotes, [data-chunk]').length").toInt(), 0);
+        check();
+        render.erase(render.begin());
+        return render;
+    }
     // Clicks the middle of the first element the selector finds, as a user does.
     void clickElement(const char* selector) {
         const QVariantList at = evaluate(*mode.preview(), QString("(function () { var r = document.querySelector(\"%1\")"
@@ -1036,26 +1057,15 @@ TEST_F(MarkdownModeTest, TheFirstPageOfALargeDocumentShowsBeforeItsTableIsRender
     markdown += "\n";
     prose(7000, 400);
     open(markdown);
-    bool shown = false;
-    std::vector<Dispatch::Task> render;
-    {
-        HeldMainQueue held(mainQueue);
-        mode.show();
-        QObject::connect(mode.preview(), &MarkdownPreview::pageShown, [&] { shown = true; });
-        ASSERT_TRUE(eventually([&] { return held.holdsAny(); }));
-        // The lead's page, handed over before the whole document is rendered.
-        render = held.take();
-        render.front()();
-        ASSERT_TRUE(eventually([&] { return shown; }));
-        EXPECT_FALSE(mode.preview()->showsProgress());
-        // The lead alone: no table, and not the whole page's pieces.
-        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('table, [data-chunk]').length").toInt(), 0);
+    // The lead's page, handed over before the whole document is rendered.
+    const std::vector<Dispatch::Task> render = showLeadOnly([&] {
+        // No table.
+        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('table').length").toInt(), 0);
         EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('p').textContent").toString(),
                   "Paragraph 0 holds a sentence or two of ordinary prose, as a chapter does.");
         // The reader goes on down the lead meanwhile.
         evaluate(*mode.preview(), "document.querySelectorAll('h2')[10].scrollIntoView(); 0");
-        render.erase(render.begin());
-    }
+    });
     for (const Dispatch::Task& task : render) task();
     // The whole page, at the heading read: section 10 starts on line 421.
     ASSERT_TRUE(eventually([&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt() > 0; }));
@@ -1067,6 +1077,25 @@ TEST_F(MarkdownModeTest, TheFirstPageOfALargeDocumentShowsBeforeItsTableIsRender
     mode.hide(true);
     EXPECT_TRUE(eventually([&] { return view.viewport()->model().scrollRow() == double(rowOfLine(421)); }))
         << view.viewport()->model().scrollRow();
+}
+
+// A large document that defines its links and notes at its end: the page first shows the text
+// around the reading place, its link found and its note numbered as in the whole, before the whole
+// page is rendered.
+TEST_F(MarkdownModeTest, TheFirstPageOfALargeDocumentThatDefinesLinksAndNotesShowsBeforeTheWhole) {
+    std::string markdown = "See [the far link][far] and a note[^n].\n\n";
+    for (int n = 0; n < 20000; ++n) {
+        if (n % 20 == 0) markdown += "## Section " + std::to_string(n / 20) + "\n\n";
+        markdown += "Paragraph " + std::to_string(n) + " holds a sentence or two of ordinary prose" + (n % 1000 == 3 ? ", citing[^n] again" : "") + ".\n\n";
+    }
+    markdown += "[FAR]: https://example.com/far\n\n[^n]: The note.\n";
+    open(markdown);
+    const std::vector<Dispatch::Task> render = showLeadOnly([&] {
+        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('p a').getAttribute('href')").toString(), "https://example.com/far");
+        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('sup a')[1].id").toString(), "fnref-n-2");
+    });
+    for (const Dispatch::Task& task : render) task();
+    ASSERT_TRUE(eventually([&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt() > 0; }));
 }
 
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {

@@ -207,8 +207,9 @@ void MarkdownMode::render(int sourceLine) {
             Bytes markdown = utf8Bytes(std::move(bytes), encoding);
             // A large document shows its lead around the reading place first: the whole of it,
             // a table of many rows above all, takes seconds.
-            if (const std::optional<size_t> lead = leadOf(markdown, sourceLine)) {
-                MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(MarkdownRenderer::pageBlocks(ByteView(markdown).first(*lead), remote));
+            const std::optional<size_t> lead = leadOf(markdown, sourceLine);
+            if (std::optional<MarkdownRenderer::PageBlocks> leadBlocks = lead ? MarkdownRenderer::leadBlocks(markdown, *lead, remote) : std::nullopt) {
+                MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(*leadBlocks));
                 Dispatch::asyncMain([job, showPage, leadShown, sourceLine, page = std::move(page)] {
                     if (!job->isCurrent()) return;
                     *leadShown = true;
