@@ -740,6 +740,7 @@ BENCHMARK(FirstSwitchWithoutNotes)->Arg(MarkdownMode::largestRenderedFile)->UseM
 // At 4 MiB and 16 MiB, each in a process whose engine was started by the first: the time a user
 // waits for the page of a large document.
 BENCHMARK(FirstSwitch)->Arg(4 << 20)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstSwitchWithLinks)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithoutNotes)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithTable)->Arg(4 << 20)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableRenderMemory)->Args({16 << 20, 200'000})->Unit(benchmark::kMillisecond)->Iterations(1);

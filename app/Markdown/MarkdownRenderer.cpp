@@ -1093,18 +1093,17 @@ std::optional<NoteItem> noteItem(cmark_node* note, cmark_parser* parser) {
     return NoteItem{std::string(html.substr(noteItemStart.size(), nameEnd - noteItemStart.size())), std::string(html)};
 }
 
-// The item with its ways back to each of references, as the library writes them after the first.
-std::optional<std::string> withWaysBack(std::string item, int references) {
-    constexpr std::string_view start = "<a href=\"#fnref-";
-    const size_t at = item.find(start);
-    const size_t nameEnd = item.find('"', at + start.size());
+// The item of the note of this name with its ways back to each of references, as the library writes
+// them after the first.
+std::optional<std::string> withWaysBack(std::string item, std::string_view name, int references) {
+    const std::string wayBack = "<a href=\"#fnref-" + std::string(name) + "\" class=\"footnote-backref\"";
+    const size_t at = item.find(wayBack);
     const size_t end = item.find("</a>", at);
-    if (at == std::string::npos || nameEnd == std::string::npos || end == std::string::npos) return std::nullopt;
-    const std::string name = item.substr(at + start.size(), nameEnd - at - start.size());
+    if (at == std::string::npos || end == std::string::npos) return std::nullopt;
     std::string more;
     for (int i = 2; i <= references; ++i) {
         const std::string number = std::to_string(i);
-        more += " <a href=\"#fnref-" + name + "-" + number +
+        more += " <a href=\"#fnref-" + std::string(name) + "-" + number +
                 "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup class=\"footnote-ref\">" + number + "</sup></a>";
     }
     item.insert(end + 4, more);
@@ -1199,7 +1198,9 @@ std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, 
     const StretchMemory memory(pool);
     ParserHandle parser(nullptr, cmark_parser_free);
     NodeHandle root(nullptr, cmark_node_free);
-    DefinitionsGiven given(definitions, stringView(markdown.subspan(stretch.begin, stretch.end - stretch.begin)), false);
+    // The first rows' stretch shows the header's cells too.
+    const size_t shown = stretch.firstRows ? table.header : stretch.begin;
+    DefinitionsGiven given(definitions, stringView(markdown.subspan(shown, stretch.end - shown)), false);
     if (stretch.firstRows) {
         parsePart(markdown.subspan(table.header, stretch.end - table.header), table.headerLine, parser, root, {}, {}, StretchMemory::allocator(),
                   given.beforeInlines);
@@ -1261,7 +1262,7 @@ std::optional<std::string> notesSection(std::vector<std::vector<NoteItem>>& item
     for (const auto& [name, references] : cited) {
         const auto item = byName.find(name);
         if (item == byName.end()) return std::nullopt;
-        std::optional<std::string> written = withWaysBack(std::move(*item->second), references);
+        std::optional<std::string> written = withWaysBack(std::move(*item->second), name, references);
         if (!written) return std::nullopt;
         notes += *written;
     }

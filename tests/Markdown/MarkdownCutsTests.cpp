@@ -388,7 +388,7 @@ TEST(MarkdownCutsTest, DocumentsThatDefineAnywhereRenderAStretchAtATimeAsWhole) 
         for (const std::string& piece : pieces) markdown += "Filler " + std::to_string(n++) + ".\n\n" + piece + "\n\n";
         return markdown + "The end.\n";
     };
-    const std::string table = "| A | B |\n|---|---|\n| [a] x[^n1] | [c][] |\n| [^n2] [^nope] | ![i][d] |\n";
+    const std::string table = "| A[^n3] | [B] |\n|---|---|\n| [a] x[^n1] | [c][] |\n| [^n2] [^nope] | ![i][d] |\n";
     struct Case {
         const char* name;
         std::string markdown;
@@ -406,7 +406,7 @@ TEST(MarkdownCutsTest, DocumentsThatDefineAnywhereRenderAStretchAtATimeAsWhole) 
         {"lines in code that look like definitions define nothing",
          spread({"[z] [w] [v]", "```\n[z]: /fenced\n```", "    [w]: /indented", "<!--\n\n[v]: /comment\n-->", "[z] [w] [v]"}), true},
         {"notes cited before and after their definitions, by labels in other cases, and unused notes",
-         spread({"a[^n1] b[^N2] c[^nope]", "[^n1]: One.", "d[^n1] e[^n3] f[^n2]", "[^n2]: Two,\n\n    in two paragraphs.", "[^unused]: Never cited.",
+         spread({"a[^n1] b[^N2] c[^nope]", "[^n1]: One.", "d[^n1] e[^n3] f[^n2]", "[^n2]: Two, [back](#fnref-n2),\n\n    in two paragraphs.", "[^unused]: Never cited.",
                  table, "[^n3]: Three, with a [link][a].\n[a]: /a"}),
          true},
         {"notes and links in one stretch with their references", "Only [a] and[^1].\n\n[^1]: Note.\n[a]: /a\n", true},
