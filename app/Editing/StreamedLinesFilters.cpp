@@ -110,7 +110,9 @@ public:
             return;
         }
         if (!finder_) return lineByLine(slice, result);
-        if (asciiNeedle_ && UTF8::isValid(slice)) return asciiInText(slice, result);
+        bool mayTurnAscii = true;
+        if (asciiNeedle_ && UTF8::isValid(slice, Unicode::intoAsciiLeads, mayTurnAscii))
+            return asciiInText(slice, result, mayTurnAscii);
         const std::size_t n = slice.size();
         std::size_t at = 0;
         Found found{keep_, result};
@@ -160,7 +162,8 @@ private:
     // scalarsIntoAscii: a line without them holds the needle only where its bytes stand, and
     // surely where what follows them begins a segment of its own. Only lines with those scalars,
     // or whose every find is followed by a scalar that may combine, are compared on their own.
-    void asciiInText(ByteView slice, SliceResult& result) const {
+    // Without mayTurnAscii, the slice holds none of those scalars.
+    void asciiInText(ByteView slice, SliceResult& result, bool mayTurnAscii) const {
         const std::size_t n = slice.size();
         const std::string_view text = stringView(slice);
         auto standsAlone = [&](std::size_t hit) {
@@ -170,7 +173,7 @@ private:
         };
         std::size_t at = 0;
         Found found{keep_, result};
-        std::size_t hit = finder_->find(slice).value_or(n), odd = Unicode::firstIntoAscii(text);
+        std::size_t hit = finder_->find(slice).value_or(n), odd = mayTurnAscii ? Unicode::firstIntoAscii(text) : n;
         while (std::min(hit, odd) < n) {
             const std::size_t from = LineScan::lineStart(slice, at, std::min(hit, odd));
             const std::size_t to = LineScan::lineEnd(slice, std::min(hit, odd));

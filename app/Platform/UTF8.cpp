@@ -51,15 +51,31 @@ bool isValidPortable(ByteView bytes) {
 bool isValidWide(const uint8_t* bytes, std::size_t count);
 #endif
 
-bool isValid(ByteView bytes) {
 #if defined(__x86_64__)
-    // Short text is checked faster than the vector checker starts.
+bool isValidWideWatching(const uint8_t* bytes, std::size_t count, const uint8_t (&watched)[3], bool& seen);
+
+bool hasWideChecker() {
     static const bool wide = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    if (wide && bytes.size() >= 64) return isValidWide(bytes.data(), bytes.size());
+    return wide;
+}
 #endif
+
+bool isValid(ByteView bytes) {
+#if defined(__x86_64__)
+    // Short text is checked faster than the vector checker starts.
+    if (hasWideChecker() && bytes.size() >= 64) return isValidWide(bytes.data(), bytes.size());
+#endif
+    return isValidPortable(bytes);
+}
+
+bool isValid(ByteView bytes, const uint8_t (&watched)[3], bool& seen) {
+#if defined(__x86_64__)
+    if (hasWideChecker() && bytes.size() >= 64) return isValidWideWatching(bytes.data(), bytes.size(), watched, seen);
+#endif
+    seen = true;
     return isValidPortable(bytes);
 }
 

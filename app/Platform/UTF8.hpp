@@ -110,6 +110,9 @@ void forEachScalar(ByteView bytes, Body&& body) {
 
 // Whether bytes are well-formed UTF-8 as a whole (a cut sequence at the end is not).
 bool isValid(ByteView bytes);
+// isValid, telling too in seen whether any of three bytes beyond ASCII, watched, may be among
+// bytes: false only where none is.
+bool isValid(ByteView bytes, const uint8_t (&watched)[3], bool& seen);
 
 // Number of UTF-8 bytes of a scalar: 1 below U+0080, 2 below U+0800, 3 below U+10000, else 4.
 constexpr int encodedLength(char32_t scalar) {

@@ -89,6 +89,12 @@ public:
                                       char(0xE0 - 1), char(0xC0 - 1))),
           error_(_mm256_setzero_si256()), open_(_mm256_setzero_si256()), previous_(_mm256_setzero_si256()) {}
 
+    // Notes the watched bytes in the blocks added from now on.
+    void watch(const uint8_t (&watched)[3]) {
+        for (int i = 0; i < 3; ++i) watched_[i] = _mm256_set1_epi8(char(watched[i]));
+    }
+
+    template <bool watching = false>
     void add(__m256i block) {
         if (_mm256_movemask_epi8(block) == 0) {
             // ASCII: only a sequence the previous block left open can be wrong here.
@@ -96,6 +102,10 @@ public:
             previous_ = block;
             return;
         }
+        if constexpr (watching)
+            seen_ = _mm256_or_si256(seen_, _mm256_or_si256(_mm256_cmpeq_epi8(block, watched_[0]),
+                                                           _mm256_or_si256(_mm256_cmpeq_epi8(block, watched_[1]),
+                                                                           _mm256_cmpeq_epi8(block, watched_[2]))));
         const __m256i nibble = _mm256_set1_epi8(0x0F);
         const __m256i prev1 = shiftedIn<1>(block, previous_);
         const __m256i cases = _mm256_and_si256(
@@ -117,32 +127,47 @@ public:
         return _mm256_testz_si256(all, all) != 0;
     }
     bool failedSoFar() const { return _mm256_testz_si256(error_, error_) == 0; }
+    bool seen() const { return _mm256_testz_si256(seen_, seen_) == 0; }
 
 private:
     const __m256i firstHigh_, firstLow_, secondHigh_;
     const __m256i openLimit_; // the most each of the last bytes may be with nothing after it
     __m256i error_, open_, previous_;
+    __m256i watched_[3] = {}, seen_ = _mm256_setzero_si256();
 };
 
-} // namespace
-
-bool isValidWide(const uint8_t* bytes, std::size_t count) {
-    Checker checker;
+template <bool watching>
+bool check(Checker& checker, const uint8_t* bytes, std::size_t count) {
     std::size_t offset = 0;
     while (count - offset >= 32) {
         // A look at the error every kilobyte, so that bad text stops early.
         const std::size_t stop = offset + std::min<std::size_t>((count - offset) / 32, 32) * 32;
         for (; offset < stop; offset += 32)
-            checker.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + offset)));
+            checker.add<watching>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + offset)));
         if (checker.failedSoFar()) return false;
     }
     if (offset < count) {
         // The rest, padded with NULs: a sequence cut at the end meets a NUL and fails there.
         alignas(32) uint8_t tail[32] = {};
         std::memcpy(tail, bytes + offset, count - offset);
-        checker.add(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+        checker.add<watching>(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
     }
     return checker.valid();
+}
+
+} // namespace
+
+bool isValidWide(const uint8_t* bytes, std::size_t count) {
+    Checker checker;
+    return check<false>(checker, bytes, count);
+}
+
+bool isValidWideWatching(const uint8_t* bytes, std::size_t count, const uint8_t (&watched)[3], bool& seen) {
+    Checker checker;
+    checker.watch(watched);
+    const bool valid = check<true>(checker, bytes, count);
+    seen = !valid || checker.seen();
+    return valid;
 }
 
 } // namespace quorvex::UTF8

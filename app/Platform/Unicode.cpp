@@ -176,7 +176,9 @@ bool isInertNFC(std::string_view utf8) { return firstNotInertNFC(utf8, 0) == utf
 namespace {
 
 // The lead bytes of scalarsIntoAscii's scalars (CD BE, E1 BF AF, E2 84 AA), rare in any text.
-constexpr bool isIntoAsciiLead(uint8_t byte) { return byte == 0xCD || byte == 0xE1 || byte == 0xE2; }
+constexpr bool isIntoAsciiLead(uint8_t byte) {
+    return byte == intoAsciiLeads[0] || byte == intoAsciiLeads[1] || byte == intoAsciiLeads[2];
+}
 
 const uint8_t* nextIntoAsciiLeadPortable(const uint8_t* p, const uint8_t* end) {
 #if defined(__x86_64__)

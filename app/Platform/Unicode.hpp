@@ -72,6 +72,8 @@ std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from = 0);
 // "K", for one), in order. Every other scalar beyond ASCII that holds ASCII in its decomposition
 // composes it again with the mark after it, whatever follows.
 inline constexpr char32_t scalarsIntoAscii[] = {0x037E, 0x1FEF, 0x212A};
+// The first bytes of their UTF-8: text without these bytes holds none of them.
+inline constexpr uint8_t intoAsciiLeads[3] = {0xCD, 0xE1, 0xE2};
 // Where the first of scalarsIntoAscii lies in valid UTF-8 from byte offset from on; the size when
 // none does.
 std::size_t firstIntoAscii(std::string_view utf8, std::size_t from = 0);

@@ -101,6 +101,13 @@ TEST(UTF8, ValidityOfLongTextAgreesWithTheDecoderEverywhere) {
                 while (text.size() < 100) text += 'b';
                 SCOPED_TRACE(::testing::PrintToString(text));
                 EXPECT_EQ(UTF8::isValid(byteView(text)), validByDecoding(text));
+                // Watched bytes are seen wherever they stand.
+                const uint8_t watched[3] = {0xE2, 0xF0, 0xC3};
+                bool seen = false;
+                EXPECT_EQ(UTF8::isValid(byteView(text), watched, seen), validByDecoding(text));
+                if (text.find_first_of("\xE2\xF0\xC3") != std::string::npos) {
+                    EXPECT_TRUE(seen);
+                }
                 // The sequence at the very end of the text.
                 const std::string ending = text.substr(0, at + sequence.size());
                 if (ending.size() >= 64) {

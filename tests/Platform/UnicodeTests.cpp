@@ -121,6 +121,13 @@ TEST(Unicode, ScalarsThatNormaliseIntoAsciiAreFoundFromTheNormalisersData) {
         for (char32_t mark : combining)
             ASSERT_FALSE(holdsAscii(Unicode::nfc(utf16Of({scalar, mark})))) << std::hex << uint32_t(scalar) << " " << uint32_t(mark);
 
+    for (char32_t scalar : Unicode::scalarsIntoAscii) {
+        std::string text;
+        UTF8::append(text, scalar);
+        EXPECT_NE(std::find(std::begin(Unicode::intoAsciiLeads), std::end(Unicode::intoAsciiLeads), uint8_t(text[0])),
+                  std::end(Unicode::intoAsciiLeads));
+    }
+
     // Found at every place in a vector's stretch, and not mistaken for scalars that share bytes with them.
     for (char32_t scalar : Unicode::scalarsIntoAscii)
         for (std::size_t at = 0; at < 40; ++at) {
