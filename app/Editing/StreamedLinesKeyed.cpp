@@ -217,8 +217,13 @@ private:
         return true;
     }
     // Lines of a window at the most: a batch holds its lines' ends, keys, hashes and marks, up to
-    // twice over as they grow (64 bytes a line), within an eighth of the budget, as its window does.
-    std::size_t linesPerWindow() const { return std::size_t(std::max<int64_t>(budget_ / (8 * 64), 256)); }
+    // twice over as they grow (64 bytes a line), within an eighth of the budget, as its window does;
+    // and no more than the slices of the processors keep their caches busy with: the two batches'
+    // records are then reused window after window, where records for every line of a text of short
+    // lines would each be written to a fresh page once.
+    std::size_t linesPerWindow() const {
+        return std::size_t(std::clamp<int64_t>(budget_ / (8 * 64), 256, int64_t(std::max<std::size_t>(tasks_, 4)) << 14));
+    }
     // What the held keys may take: the rest of the budget is for the windows and their keys.
     std::size_t heldKeysAllowance() const { return std::size_t(std::max<int64_t>(budget_ / 2, 1)); }
 
