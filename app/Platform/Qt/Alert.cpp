@@ -1,5 +1,7 @@
 #include "Platform/Qt/Alert.hpp"
 
+#include "Platform/Qt/WholePaths.hpp"
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +13,12 @@
 namespace quorvex::Alert {
 
 namespace {
+
+// Both labels of an alert, where it has them, lay out the paths they name whole.
+void keepPathsWhole(QMessageBox& alert) {
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
+        if (auto* label = alert.findChild<QLabel*>(QLatin1String(name))) WholePaths::keepIn(*label);
+}
 
 // The letter a title marks with "&" ("&&" is an ampersand shown), lower-cased.
 std::optional<QChar> markedLetter(const QString& title) {
@@ -32,7 +40,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
-            if (auto* alert = qobject_cast<QMessageBox*>(watched)) giveMnemonics(alert->buttons());
+            if (auto* alert = qobject_cast<QMessageBox*>(watched)) {
+                giveMnemonics(alert->buttons());
+                // Also a label made after the text was set; the alert measures its labels anew
+                // as it shows.
+                keepPathsWhole(*alert);
+            }
         } else if (event->type() == QEvent::KeyPress) {
             // What reaches the alert itself no field of it took. Escape, Return and Space stay
             // the alert's and its buttons'.
@@ -108,6 +121,7 @@ void setText(QMessageBox& alert, const QString& message, const QString& informat
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
     }
+    keepPathsWhole(alert);
 }
 
 } // namespace quorvex::Alert
