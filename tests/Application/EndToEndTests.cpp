@@ -627,9 +627,21 @@ protected:
             const std::string keys = temp.write("fluxbox-keys", "Mod1 F10 :Maximize\n");
             arguments = {"-rc", QString::fromStdString(temp.write("fluxbox-init", "session.keyFile: " + keys + "\n"))};
         }
-        manager.setProcessChannelMode(QProcess::ForwardedChannels);
-        manager.start(QString::fromStdString(name), arguments);
-        ASSERT_TRUE(manager.waitForStarted());
+        if (name == "xfwm4") {
+            // It reads its settings over a session bus, and without one does not start. The bus
+            // ends with it, and it with the virtual server: it is left to end so, the bus not left
+            // behind, and nothing of theirs holds this run's output.
+            QProcess detached;
+            detached.setProgram("dbus-run-session");
+            detached.setArguments({"--", "env", "NO_AT_BRIDGE=1", "xfwm4", "--compositor=off"});
+            detached.setStandardOutputFile(QProcess::nullDevice());
+            detached.setStandardErrorFile(QProcess::nullDevice());
+            ASSERT_TRUE(detached.startDetached());
+        } else {
+            manager.setProcessChannelMode(QProcess::ForwardedChannels);
+            manager.start(QString::fromStdString(name), arguments);
+            ASSERT_TRUE(manager.waitForStarted());
+        }
         ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; }))
             << "the window manager did not start";
     }
@@ -773,7 +785,7 @@ TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
 TEST(EndToEnd, TheWindowComesBackInItsFrameAndMaximized) {
     int ran = 0;
     for (const char* manager : {"jwm", "icewm", "fluxbox", "xfwm4"}) {
-        if (!installed(manager)) continue;
+        if (!installed(manager) || (std::string(manager) == "xfwm4" && !installed("dbus-run-session"))) continue;
         SCOPED_TRACE(manager);
         runUnderXvfb("TheWindowComesBackInItsFrameAndMaximized", "1280x1024", manager);
         ++ran;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDataStream>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIODevice>
@@ -11,7 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -59,12 +58,14 @@ private:
 // before. The toolkit takes that place from every move and resize until the window is marked
 // maximized, and some window managers (icewm, fluxbox, xfwm4) move and resize a window to the
 // screen before they mark it: the toolkit's place to go back to is then the maximized one, or a
-// step on the way. Those steps come together with the mark; the user's own moves come earlier.
+// step on the way. Those steps are told by where they lead, not by when they come (on a loaded
+// machine the mark may come long after them): the maximized place itself, a place that took its
+// position or its size and kept the rest of the place before, or one that kept its size and moved
+// no further than a frame's border, as the border is taken away (fluxbox).
 class NormalPlace final : public QObject {
 public:
     explicit NormalPlace(QWidget& window) : QObject(&window), window_(window) {
         setObjectName(name);
-        clock_.start();
         window.installEventFilter(this);
     }
 
@@ -73,49 +74,50 @@ public:
         return static_cast<NormalPlace*>(window.findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
     }
 
-    const std::optional<QRect>& beforeMaximized() const { return beforeMaximized_; }
+    // While the window is maximized, the last place noted before the steps to it.
+    std::optional<QRect> beforeMaximized() const {
+        if (!isMaximized() || places_.empty()) return std::nullopt;
+        const QRect maximized = window_.geometry();
+        std::size_t last = places_.size();
+        for (; last > 1; --last) {
+            const QRect& place = places_[last - 1];
+            const QRect& before = places_[last - 2];
+            const QPoint moved = place.topLeft() - before.topLeft();
+            const bool reframed = place.size() == before.size() && std::abs(moved.x()) <= border && std::abs(moved.y()) <= border;
+            const bool step = place == maximized || reframed ||
+                              (place.topLeft() == maximized.topLeft() && place.size() == before.size()) ||
+                              (place.size() == maximized.size() && place.topLeft() == before.topLeft());
+            if (!step) break;
+        }
+        return places_[last - 1];
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type == QEvent::WindowStateChange && isMaximized() && !beforeMaximized_) {
-            // The last place noted before the steps that came with the mark; the first one noted
-            // when every one came with it (a window maximized as it is first shown).
-            const qint64 steps = clock_.elapsed() - stepsTogether;
-            auto settled = std::find_if(places_.rbegin(), places_.rend(), [&](const Noted& noted) { return noted.at < steps; });
-            if (settled != places_.rend()) beforeMaximized_ = settled->place;
-            else if (!places_.empty()) beforeMaximized_ = places_.front().place;
-        } else if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange) {
-            note();
-        }
+        if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange) note();
         return false;
     }
 
 private:
-    struct Noted {
-        QRect place;
-        qint64 at = 0;
-    };
     static constexpr const char* name = "quorvex-normal-place";
-    // How close together a window manager's steps to maximized come, in milliseconds.
-    static constexpr qint64 stepsTogether = 250;
+    // How far a frame's border reaches, in pixels: a window moved no further is moved by the
+    // window manager's frame, not by the user.
+    static constexpr int border = 8;
 
     bool isMaximized() const { return window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
 
     void note() {
         // Where a hidden window is placed before it shows is no place it had on the screen.
         if (!window_.isVisible() || isMaximized() || (window_.windowState() & Qt::WindowMinimized)) return;
-        beforeMaximized_.reset();
         const QRect place = window_.geometry();
-        if (!places_.empty() && places_.back().place == place) return;
-        places_.push_back({place, clock_.elapsed()});
+        if (!places_.empty() && places_.back() == place) return;
+        places_.push_back(place);
         if (places_.size() > 8) places_.erase(places_.begin());
     }
 
     QWidget& window_;
-    QElapsedTimer clock_;
-    std::vector<Noted> places_;
-    std::optional<QRect> beforeMaximized_;
+    std::vector<QRect> places_;
 };
 
 // Puts the window at content (the area inside its frame), fitted to the screen it opens on: the
@@ -140,13 +142,13 @@ void watch(QWidget& window) {
 QByteArray record(const QWidget& window) {
     QByteArray record = window.saveGeometry();
     const NormalPlace* normal = NormalPlace::of(window);
-    if (normal && normal->beforeMaximized() && (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
-        FrameFit::read(record)) {
+    const std::optional<QRect> beforeMaximized = normal ? normal->beforeMaximized() : std::nullopt;
+    if (beforeMaximized && FrameFit::read(record)) {
         // The place to go back to follows the magic, the version and the frame.
         QDataStream stream(&record, QIODevice::ReadWrite);
         stream.setVersion(QDataStream::Qt_4_0);
         stream.device()->seek(4 + 2 + 2 + 16);
-        stream << *normal->beforeMaximized();
+        stream << *beforeMaximized;
     }
     return record;
 }
