@@ -389,12 +389,20 @@ bool comparedNaturalOrder(std::span<const std::string_view> keys, std::vector<ui
     return true;
 }
 
+// Keys of this many bytes on average and more are put in natural order by comparing them.
+constexpr std::size_t comparedKeyBytes = 512;
+
 // Natural order is the plain order of the keys naturalKey makes: their lengths are found in the
 // pass that tells whether every key has such a text, then the keys made into one block, each
 // range of keys on a processor of its own.
 bool naturalOrder(std::span<const std::string_view> keys, std::vector<uint64_t>& order,
                   const std::function<bool()>& check) {
     const std::size_t n = keys.size();
+    // Long keys mostly differ within their first bytes: comparing them pairwise reads little more,
+    // where their texts would be made whole, in fresh memory as large as the keys.
+    std::size_t bytes = 0;
+    for (std::string_view key : keys) bytes += key.size();
+    if (bytes >= comparedKeyBytes * n) return comparedNaturalOrder(keys, order, check);
     auto ends = LargeBuffers::make<uint64_t>(n);
     std::atomic<bool> plain = true;
     LineKeyParallel::forEachRange(n, 1 << 14, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -702,11 +710,33 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
 
 void setSmallestTextForCopies(std::size_t bytes) { smallestTextForCopies = bytes; }
 
+namespace {
+
+// Whether natural order's walk may start at byte at of a text whose first common bytes another
+// text shares: at a boundary those bytes settle for both and outside a numeric run. That is where
+// a printable ASCII byte that is no digit, or a scalar that is a character of its own beside any
+// other and not numeric, comes before an ASCII byte or such a scalar.
+bool walkMayStartAt(std::string_view text, std::size_t at, std::size_t common) {
+    if (at == 0 || at >= common) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto lone = [](char32_t scalar) { return (Unicode::loneNonNumericScalarsBeside(scalar) >> (scalar & 63)) & 1; };
+    if (p[at] >= 0x80) {
+        const UTF8::Step here = UTF8::decodeStep(p + at, p + common);
+        if (!here.valid || !lone(here.scalar)) return false;
+    }
+    if (p[at - 1] < 0x80) return isPlainAscii(char(p[at - 1])) && !isDigit(char(p[at - 1]));
+    std::size_t from = at - 1;
+    while (from > 0 && UTF8::isContinuation(p[from])) --from;
+    const UTF8::Step before = UTF8::decodeStep(p + from, p + at);
+    return before.valid && from + std::size_t(before.length) == at && lone(before.scalar);
+}
+
+} // namespace
+
 int naturalCompare(std::string_view a, std::string_view b) {
     const std::size_t na = a.size(), nb = b.size();
     // Equal bytes compare equal in natural order too: the walk may start inside the bytes both texts
-    // share, at a boundary those bytes settle for both and outside a numeric run (after a printable
-    // ASCII byte that is no digit, before an ASCII byte).
+    // share (walkMayStartAt), which a long run of them beyond ASCII would otherwise walk again.
     std::size_t common = 0;
     const std::size_t shorter = std::min(na, nb);
     while (common + 8 <= shorter) {
@@ -721,8 +751,7 @@ int naturalCompare(std::string_view a, std::string_view b) {
     }
     while (common < shorter && a[common] == b[common]) ++common;
     std::size_t start = common;
-    while (start > 0 && !(start < common && isPlainAscii(a[start - 1]) && !isDigit(a[start - 1]) && uint8_t(a[start]) < 0x80))
-        --start;
+    while (start > 0 && !walkMayStartAt(a, start, common)) --start;
     std::size_t i = start, j = start;
     while (i < na && j < nb) {
         const NaturalCluster x = naturalClusterAt(a, i), y = naturalClusterAt(b, j);

@@ -159,6 +159,15 @@ TEST(LineProcessor, NaturalOrderTable) {
         {"a1\xCC\x81", "a2", false, false},
         {"a1\xCC\x81", "a10", true, false},
         {std::string("x") + han, std::string("x") + combiningXBelow, true, false},
+        // Long shared text beyond ASCII before the difference: a run, a mark or a digit of another
+        // script begins or ends there.
+        {han + han + "12", han + han + "13", true, false},
+        {han + han + "9", han + han + "10", true, false},
+        {han + han + arabic3, han + han + arabic2, false, false},
+        {han + han + "1" + arabic3, han + han + "12", false, false},
+        {han + han + "e\xCC\x81" "x", han + han + "e\xCC\x82" "a", true, false},
+        {han + "1" + han + "a", han + "1" + han + combiningXBelow, true, false},
+        {han + superscript2 + han, han + "10" + han, true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LineProcessor::naturalPrecedes(c.a, c.b), c.precedes) << c.a << " / " << c.b;
@@ -255,7 +264,17 @@ TEST(LineProcessor, LargeSortsMatchAStableReferenceSort) {
         for (int n = static_cast<int>(random() % 16); n > 0; --n) line += wide[random() % std::size(wide)];
         plainLines.push_back(line);
     }
-    for (const auto* list : {&lines, &plainLines})
+    // Long lines, sorted by comparing them, which share long stretches before they differ.
+    std::string prefixes[] = {std::string(600, 'p'), std::string(100, 'q')};
+    for (int n = 0; n < 170; ++n) prefixes[1] += "\xE6\x97\xA5";
+    std::vector<std::string> longLines;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        for (int n = static_cast<int>(random() % 3); n > 0; --n) line += "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5";
+        for (int n = static_cast<int>(random() % 16); n > 0; --n) line += wide[random() % std::size(wide)];
+        longLines.push_back(prefixes[random() % 2] + line + std::string(700 * (random() % 2), 'z'));
+    }
+    for (const auto* list : {&lines, &plainLines, &longLines})
         for (bool natural : {false, true}) {
             std::vector<std::string> expected = *list;
             std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
