@@ -417,8 +417,8 @@ std::shared_ptr<Document> AppDelegate::makeDocument(const QString& path) {
             if (self && document) self->documentDidUpdate(document);
         },
         [self](std::function<void()> start) {
-            if (self && self->holdingBuilds_)
-                self->heldBuilds_.push_back(std::move(start));
+            if (self)
+                self->afterFirstFrame(std::move(start));
             else
                 start();
         });
@@ -901,6 +901,13 @@ bool AppDelegate::requestQuit() {
     willTerminate();
     QCoreApplication::quit();
     return true;
+}
+
+void AppDelegate::afterFirstFrame(std::function<void()> work) {
+    if (holdingBuilds_)
+        heldBuilds_.push_back(std::move(work));
+    else
+        work();
 }
 
 void AppDelegate::releaseHeldBuilds() {

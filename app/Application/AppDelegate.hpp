@@ -65,6 +65,9 @@ public:
     // by side), shown. Files the system asks to open may come next (openURLs), then
     // finishLaunching.
     void launch();
+    // Runs work once the window's first frame is painted (at once when it already is): what the
+    // first frame does not show waits, so that the document's text comes up sooner.
+    void afterFirstFrame(std::function<void()> work);
     // Queued for a later turn of the event loop: the session restore, untitled documents left
     // out, removal of unused placeholders and stale journals; spill files left by an earlier run
     // are removed on a background queue.

@@ -110,7 +110,6 @@ int runApplication(int argc, char** argv) {
     // Matches the installed desktop entry, whose icon and name the desktop then shows for the
     // window; the window carries the same icon itself.
     QGuiApplication::setDesktopFileName("io.dellivark.Quorvex");
-    QApplication::setWindowIcon(applicationIcon());
     DisplayText::useLocaleForSizes();
     // The arguments' own bytes, after Qt took its options out: a name need not be UTF-8.
     std::vector<std::string> arguments(argv, argv + toolkitArgumentCount);
@@ -186,6 +185,10 @@ int runApplication(int argc, char** argv) {
         updater.checkInBackgroundIfAutomatic([window](UpdateCheckResult result) {
             if (result.status == UpdateCheckResult::Status::available) presentUpdateCheckResult(result, window);
         });
+        // The icon's pictures, drawn and sent to the display in every size, are the most costly
+        // step of making the window and no part of its first frame; the window manager shows the
+        // icon when it comes.
+        delegate.afterFirstFrame([] { QApplication::setWindowIcon(applicationIcon()); });
         status = application.exec();
         LeakCheck::keepGraphicsDriversMapped();
         settingsWindow.reset();

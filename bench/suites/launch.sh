@@ -13,7 +13,8 @@
 # memory (VmHWM) and private memory 20 s after the start, and how long the window stood black on the
 # screen before its first frame (the bare server's black showing through a window not yet painted).
 # The programs take turns run by run, so that a change of the machine's load weighs on all alike;
-# PEER_PROGRAMS (a comma-separated list of glogg, gedit, kate) picks the peers.
+# PEER_PROGRAMS (a comma-separated list of glogg, gedit, kate) picks the peers; PREVIOUS (the path of
+# another build's executable) takes its turn beside them.
 # Every program runs under a session bus of its own, as on a desktop, and with a fresh home. PEERS=0
 # skips the peers, PEERS=self measures Quorvex alone from outside; PARTS (launch,memory,peers) picks
 # parts.
@@ -272,6 +273,9 @@ if "peers" in parts and os.environ.get("PEERS", "1") != "0":
     print("from `PROGRAM 2 GiB log` to the first frame showing its text, seen in the frame buffer (median of %d), "
           "peak / private memory 20 s after the start:" % peer_runs)
     programs = [("Quorvex", [quorvex, log])]
+    # The previous build in the same turns, when PREVIOUS names its executable.
+    if os.environ.get("PREVIOUS"):
+        programs.append(("previous", [os.environ["PREVIOUS"], log]))
     chosen = os.environ.get("PEER_PROGRAMS", "glogg,gedit,kate").split(",")
     for name, command in (("glogg", ["glogg", log]), ("gedit", ["gedit", log]), ("Kate", ["kate", log])) if peers else ():
         if command[0] not in chosen:

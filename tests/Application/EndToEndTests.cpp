@@ -1074,11 +1074,14 @@ TEST_F(EndToEndChild, DISABLED_TypingSavingAndQuitting) {
     const std::string head = readBytes(file, 0, 1 << 20);
     const std::string id = start(file);
     ASSERT_FALSE(id.empty()) << "no window";
-    // The window carries its icon, and its class is the one the desktop entry names
-    // (StartupWMClass), so a task bar shows it as the entry's.
+    // The window carries its icon (given once its first frame is shown), and its class is the one
+    // the desktop entry names (StartupWMClass), so a task bar shows it as the entry's.
     EXPECT_EQ(line("xprop -id " + id + " WM_CLASS"), "WM_CLASS(STRING) = \"Quorvex\", \"Quorvex\"");
-    const std::string icon = line("xprop -id " + id + " _NET_WM_ICON | head -c 60");
-    EXPECT_TRUE(icon.starts_with("_NET_WM_ICON(CARDINAL) = ")) << icon; // "_NET_WM_ICON:  not found." without one
+    std::string icon;
+    EXPECT_TRUE(eventually([&] {
+        icon = line("xprop -id " + id + " _NET_WM_ICON | head -c 60");
+        return icon.starts_with("_NET_WM_ICON(CARDINAL) = ");
+    })) << icon; // "_NET_WM_ICON:  not found." without one
     focus(id);
     xdotool("type --delay 30 'typed'");
     ASSERT_FALSE(window("^" + name + "\\*$").empty()) << "the window shows no edit";
