@@ -9,7 +9,8 @@
 //    paint of a sign of progress (the page's, when there is none); WithLinks and WithoutNotes the
 //    same for a document with definitions of links instead of notes, and with neither;
 //  - TableDrag: drags of the scroll bar through a document whose table is far larger than a piece,
-//    with the page's frame times and its page process's memory.
+//    given by the X server's pointer in 10 ms steps, with the waits between the page's frames on
+//    the screen and its page process's memory.
 // A frame counts as shown when the window's pixels show it: read from the screen under an X server
 // (run under xvfb-run with QT_QPA_PLATFORM=xcb), else from the preview's own grab.
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@
 #include "Platform/ByteRange.hpp"
 #include "GuiBenchSupport.hpp"
 #include "MarkdownBenchWindow.hpp"
+#include "../tests/Support/ScreenFrames.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/LargeBuffers.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
@@ -373,9 +376,10 @@ struct Knob {
         track = page->height() - 30;
         length = std::max(24.0, track * pageNumber(window, "window.innerHeight / document.documentElement.scrollHeight"));
     }
+    QPointF at(double fraction) const { return QPointF(page->width() - 7, int(15 + length / 2 + fraction * (track - length))); }
     // The moves carry the pressed button, as a drag's do.
     void send(QEvent::Type type, double fraction, Qt::MouseButtons buttons) {
-        const QPointF point(page->width() - 7, int(15 + length / 2 + fraction * (track - length)));
+        const QPointF point = at(fraction);
         QMouseEvent event(type, point, page->mapToGlobal(point), Qt::LeftButton, buttons, {});
         QApplication::sendEvent(page, &event);
         QApplication::processEvents();
@@ -659,16 +663,112 @@ PageProcessMemory pageProcessMemory() {
     return memory;
 }
 
+// The X server's own pointer, pressed and moved through the XTest extension (the library is
+// loaded when the benchmark runs, so that the build needs none of its headers): the window gets
+// the events a user's hand gives it, whatever its main thread is doing when they are sent.
+class ServerPointer {
+public:
+    ServerPointer() {
+        x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst_ = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_ || !xtst_) return;
+        open_ = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XCloseDisplay"));
+        flush_ = reinterpret_cast<int (*)(void*)>(::dlsym(x11_, "XFlush"));
+        motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(::dlsym(xtst_, "XTestFakeMotionEvent"));
+        button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(xtst_, "XTestFakeButtonEvent"));
+        if (open_ && close_ && flush_ && motion_ && button_) display_ = open_(nullptr);
+    }
+    ~ServerPointer() {
+        if (display_) close_(display_);
+        if (xtst_) ::dlclose(xtst_);
+        if (x11_) ::dlclose(x11_);
+    }
+    ServerPointer(const ServerPointer&) = delete;
+    ServerPointer& operator=(const ServerPointer&) = delete;
+    bool valid() const { return display_ != nullptr; }
+    void move(QPoint global) {
+        motion_(display_, -1, global.x(), global.y(), 0);
+        flush_(display_);
+    }
+    void button(bool pressed) {
+        button_(display_, 1, pressed, 0);
+        flush_(display_);
+    }
+
+private:
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    void* display_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    int (*flush_)(void*) = nullptr;
+    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
+    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+// The times at which a rectangle of the screen changed, read from the virtual server's frame
+// buffer every 2 ms by a thread of its own.
+class ScreenChanges {
+public:
+    ScreenChanges(const quorvex::testing::ScreenFrames& screen, QRect area) : screen_(screen), area_(area) {
+        thread_ = std::thread([this] {
+            QImage last = screen_.grab(area_);
+            while (!stopping_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                QImage now = screen_.grab(area_);
+                if (now == last) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                changes_.push_back(Clock::now());
+                last = std::move(now);
+            }
+        });
+    }
+    ~ScreenChanges() {
+        stopping_ = true;
+        thread_.join();
+    }
+    std::vector<Clock::time_point> changes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return changes_;
+    }
+
+private:
+    const quorvex::testing::ScreenFrames& screen_;
+    const QRect area_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> changes_;
+    std::thread thread_;
+};
+
 // Drags of the scroll bar's knob through a document whose table is far larger than a piece, once
-// the page holds the markup of every piece: from the top to the end in 60 moves about 16 ms apart,
-// then back to a quarter in 30. The page records the time between its frames meanwhile:
-// largest_frame_ms and frames_over_100ms; settle_ms is the time from the last move until the page
-// stands where the knob was left (within 5 %), and reached the share of the page it stands at then.
-// page_MiB and page_peak_MiB are the page processes' resident memory after the drags and at their
-// peak, page_own_MiB its anonymous part; page_empty_MiB and page_empty_own_MiB the same with an
-// empty page before, page_sent_MiB and page_sent_own_MiB once every piece was sent, before the
-// drags; markup_MiB the rendered page's markup.
+// the page holds the markup of every piece, as a user's hand gives them: the server's pointer
+// pressed on the knob and moved by XTest every 10 ms, from the top to the end in 60 steps, then
+// back to a quarter in 30. The page's frames are read from the screen (the virtual server's frame
+// buffer, in the folder QUORVEX_BENCH_FRAME_BUFFER names; run as
+//   d=$(mktemp -d); QT_QPA_PLATFORM=xcb QUORVEX_BENCH_FRAME_BUFFER=$d
+//     xvfb-run -a -s "-screen 0 1280x1024x24 -fbdir $d" build/bench/bench_viewport_markdown_preview --benchmark_filter=TableDrag
+// ): follow_ms is the time from a drag's first step until the page first shows something else,
+// largest_wait_ms the longest the page then stood unchanged while the steps went on (the first
+// wait included), waits_over_100ms how many waits were longer; settle_ms is the time from the last
+// step until the page stands where the knob was left (within 5 %), and reached the share of the
+// page it stands at then. page_MiB and page_peak_MiB are the page processes' resident memory after
+// the drags and at their peak, page_own_MiB its anonymous part; page_empty_MiB and
+// page_empty_own_MiB the same with an empty page before, page_sent_MiB and page_sent_own_MiB once
+// every piece was sent, before the drags; markup_MiB the rendered page's markup.
 void TableDrag(benchmark::State& state) {
+    const char* frameBuffer = std::getenv("QUORVEX_BENCH_FRAME_BUFFER");
+    if (!frameBuffer || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("runs under a virtual X server whose frame buffer QUORVEX_BENCH_FRAME_BUFFER names");
+        return;
+    }
+    const quorvex::testing::ScreenFrames screen(frameBuffer);
+    ServerPointer pointer;
+    if (!screen.valid() || !pointer.valid()) {
+        state.SkipWithError("no frame buffer to read, or no XTest to drag with");
+        return;
+    }
     const size_t length = size_t(state.range(0));
     const std::string markdown = tableDocumentOfLength(length);
     const std::string path = write("table-" + std::to_string(length) + ".md", markdown);
@@ -679,45 +779,65 @@ void TableDrag(benchmark::State& state) {
     timeFirstPage(window);
     if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
     const PageProcessMemory sent = pageProcessMemory();
-    double largestFrame = 0, settle = 0, reached = 0;
-    int slowFrames = 0;
+    double follow = 0, largestWait = 0, settle = 0, reached = 0;
+    int slowWaits = 0;
     for (auto _ : state) {
-        pageNumber(window, "(function () { var f = window.quorvexFrames = { on: true, list: [] }, last = null;"
-                           " function tick(t) { if (last !== null) f.list.push(t - last); last = t; if (f.on) requestAnimationFrame(tick); }"
-                           " requestAnimationFrame(tick); return 0; })()");
-        const auto drag = [&](double to, int moves) {
+        const auto drag = [&](double to, int steps) {
             Knob knob(window);
-            // Pressed where the knob stands.
+            // The page's view, the scroll bar left out.
+            const QRect area(knob.page->mapToGlobal(QPoint(0, 0)), QSize(knob.page->width() - 24, knob.page->height()));
             const double from = pageNumber(window, scrolledFraction);
-            knob.send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-            for (int step = 1; step <= moves; ++step) {
-                waitUntil([] { return false; }, 16);
-                knob.send(QEvent::MouseMove, from + (to - from) * step / moves, Qt::LeftButton);
-            }
-            const auto moved = Clock::now();
-            knob.send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+            const auto place = [&](double fraction) { return knob.page->mapToGlobal(knob.at(fraction)).toPoint(); };
+            // Pressed where the knob stands, once the press has reached the page.
+            pointer.move(place(from));
+            waitUntil([] { return false; }, 50);
+            pointer.button(true);
+            waitUntil([] { return false; }, 50);
+            std::vector<QPoint> places;
+            for (int n = 1; n <= steps; ++n) places.push_back(place(from + (to - from) * n / steps));
+            std::optional<ScreenChanges> changes;
+            changes.emplace(screen, area);
+            constexpr auto step = std::chrono::milliseconds(10);
+            const auto first = Clock::now() + step;
+            std::thread hand([&] {
+                for (int n = 0; n < steps; ++n) {
+                    std::this_thread::sleep_until(first + n * step);
+                    pointer.move(places[size_t(n)]);
+                }
+            });
+            const auto last = first + (steps - 1) * step;
+            waitUntil([&] { return Clock::now() > last + std::chrono::milliseconds(120); }, 60'000);
+            hand.join();
+            pointer.button(false);
             waitUntil([&] { return std::abs((reached = pageNumber(window, scrolledFraction)) - to) <= 0.05; }, 120'000);
-            settle = std::max(settle, milliseconds(Clock::now() - moved));
+            settle = std::max(settle, milliseconds(Clock::now() - last));
+            const std::vector<Clock::time_point> shown = changes->changes();
+            changes.reset();
+            // Waits from the first step, between frames, and of the last frame until the last step.
+            std::vector<double> waits;
+            auto since = first;
+            for (const auto frame : shown) {
+                if (frame > last) break;
+                waits.push_back(milliseconds(frame - since));
+                since = frame;
+            }
+            waits.push_back(milliseconds(last - since));
+            const double followed = shown.empty() ? milliseconds(last - first) : milliseconds(shown.front() - first);
+            follow = std::max(follow, followed);
+            for (const double wait : waits) {
+                largestWait = std::max(largestWait, wait);
+                slowWaits += wait > 100;
+            }
+            std::fprintf(stderr, "drag to %.0f%% in %d steps: followed after %.0f ms, %zu frames, the longest wait %.0f ms; settled at %.0f%%\n",
+                         to * 100, steps, followed, shown.size(), *std::max_element(waits.begin(), waits.end()), reached * 100);
         };
         drag(1, 60);
         drag(0.25, 30);
-        const QVariantList frames = [&] {
-            auto answer = std::make_shared<std::optional<QVariant>>();
-            window.preview().evaluate("window.quorvexFrames.on = false; window.quorvexFrames.list",
-                                      [answer](const QVariant& value) { *answer = value; });
-            waitUntil([&] { return answer->has_value(); }, 60'000);
-            return answer->value_or(QVariant()).toList();
-        }();
-        for (const QVariant& frame : frames) {
-            largestFrame = std::max(largestFrame, frame.toDouble());
-            slowFrames += frame.toDouble() > 100;
-        }
-        std::fprintf(stderr, "%lld frames, the largest %.0f ms, %d over 100 ms; settled after %.0f ms at %.0f%%\n",
-                     static_cast<long long>(frames.size()), largestFrame, slowFrames, settle, reached * 100);
     }
     const PageProcessMemory memory = pageProcessMemory();
-    state.counters["largest_frame_ms"] = largestFrame;
-    state.counters["frames_over_100ms"] = slowFrames;
+    state.counters["follow_ms"] = follow;
+    state.counters["largest_wait_ms"] = largestWait;
+    state.counters["waits_over_100ms"] = slowWaits;
     state.counters["settle_ms"] = settle;
     state.counters["reached"] = reached;
     state.counters["page_MiB"] = memory.resident;
