@@ -456,18 +456,23 @@ TEST_F(AppDelegateTest, InANarrowWindowWithTheInfoPaneTheFindBarShowsEveryContro
 // Dragged narrower than it can be with the info pane open: the sidebar and the pane give way
 // first and then the window stops, so that the document's column keeps its bars whole (the format
 // bar's titles were cut, the search field was 0 pixels wide) and fills its side of the divider.
+// How far each gives way depends on the font: the sidebar keeps its width where the window has
+// room for it, else narrows, down to its least, before the window stops.
 TEST_F(AppDelegateTest, ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole) {
     delegate->openDocuments(write({{"notes.txt", "624 words\n"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->activeView() != nullptr; }, deadline));
     DocumentView* view = delegate->activeView();
+    QSplitter* split = delegate->splitView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return split->sizes().value(0) > 0; }, deadline));
+    const int sidebarWidth = split->sizes().value(0), sidebarLeast = split->widget(0)->minimumWidth();
     view->toggleInfoPane();
     view->showFindBar(true);
     delegate->window()->resize(300, 480);
     FormatBar* formatBar = view->formatBar();
     FindBar& findBar = view->find().findBar();
-    QSplitter* split = delegate->splitView();
     auto shown = [&] {
-        std::string text = "window " + std::to_string(delegate->window()->width()) + ", sidebar " +
+        std::string text = "window " + std::to_string(delegate->window()->width()) + " (at least " +
+                           std::to_string(delegate->window()->minimumWidth()) + "), sidebar " +
                            std::to_string(split->sizes().value(0)) + ", view " + std::to_string(view->width()) + " of " +
                            std::to_string(split->sizes().value(1)) + ", format bar " + std::to_string(formatBar->width()) +
                            ", search field " + std::to_string(findBar.searchField()->width()) + ", segments";
@@ -484,9 +489,13 @@ TEST_F(AppDelegateTest, ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole) 
         }
         return findBar.searchField()->width() >= 120;
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return whole() && split->sizes().value(0) == 190 && view->width() == split->sizes().value(1); },
-                                deadline))
-        << shown();
+    auto sidebarGaveWayFirst = [&] {
+        const int sidebar = split->sizes().value(0);
+        if (sidebar < sidebarLeast || sidebar > sidebarWidth) return false;
+        return sidebar == sidebarWidth || sidebar == sidebarLeast || delegate->window()->width() == delegate->window()->minimumWidth();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return whole() && sidebarGaveWayFirst() && view->width() == split->sizes().value(1); }, deadline))
+        << shown() << "; the sidebar's own width " << sidebarWidth << ", its least " << sidebarLeast;
 }
 
 std::string numberedLines(int count) {
