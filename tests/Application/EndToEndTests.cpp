@@ -25,6 +25,10 @@
 #include <QIODevice>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTextLayout>
+#include <QFontMetricsF>
 #include <QMainWindow>
 #include <QLocale>
 #include <QPixmap>
@@ -61,7 +65,9 @@
 #include "Engine/JournalOperation.hpp"
 #include "Patterns/PatternLibrary.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/Qt/Alert.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
+#include "Platform/Qt/WholePaths.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
@@ -927,6 +933,122 @@ TEST_F(EndToEndChild, DISABLED_ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBars
     EXPECT_GE(narrow.content.width(), sidebarAtLeast + divider + paneAtLeast + selector + barMargins)
         << "the document's column is narrower than its format bar's mode selector: " << narrow.text();
     ASSERT_TRUE(quit(id));
+    manager.kill();
+    manager.waitForFinished();
+}
+
+TEST(EndToEnd, AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExactly) {
+    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
+    runUnderXvfb("AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExactly");
+}
+
+// The notice of a journal folder that is a FIFO names the folder's path. The document's name is
+// chosen, with this machine's fonts, so that the toolkit's own lines would end one right after
+// the path's leading slash ("The folder “/", then "tmp/…"). The alert's lines on the screen are
+// those its label lays out (the same code and fonts, here), where the path goes to the next line
+// whole or is cut only after a separator; selected and copied, the text is the notice exactly.
+TEST_F(EndToEndChild, DISABLED_AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExactly) {
+    QProcess manager;
+    startFramingWindowManager(manager);
+    const fs::path journals = temp.path() / "state" / "Quorvex" / "Journals";
+    fs::create_directories(journals.parent_path());
+    ASSERT_EQ(::mkfifo(journals.c_str(), 0600), 0);
+    environment.insert("XDG_STATE_HOME", QString::fromStdString((temp.path() / "state").string()));
+    const QString path = QString::fromStdString(journals.string());
+    auto sentence = [&](const QString& name) {
+        return "Changes to " + name + " are not being protected against a crash. The folder \u201C" + path +
+               "\u201D is not a folder that can be opened.";
+    };
+    const QString title = QString::fromUtf8(AppDelegate::defaultNoticeMessage);
+    // The alert as the application makes it, laid out here but never put on the screen.
+    auto mirror = [&](const QString& text) {
+        QMessageBox* made = Alert::sheet(title, text, {"OK"}, nullptr);
+        made->setAttribute(Qt::WA_DontShowOnScreen);
+        made->show();
+        return std::unique_ptr<QMessageBox>(made);
+    };
+    auto informative = [](QMessageBox& alert) { return alert.findChild<QLabel*>("qt_msgbox_informativelabel"); };
+    // Whether the toolkit's own lines of text at the label's width end one after the leading slash.
+    auto cutAfterTheSlash = [&](QMessageBox& alert, const QString& text) {
+        QLabel* label = informative(alert);
+        QTextLayout layout(text, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool cut = false;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            cut = cut || text.mid(line.textStart(), line.textLength()).endsWith(u"\u201C/");
+        }
+        layout.endLayout();
+        return cut;
+    };
+    QString name;
+    for (int length = 1; length < 80 && name.isEmpty(); ++length) {
+        const QString candidate = QString(length, u'n') + ".txt";
+        auto alert = mirror(sentence(candidate));
+        if (cutAfterTheSlash(*alert, sentence(candidate))) name = candidate;
+    }
+    ASSERT_FALSE(name.isEmpty()) << "no name makes the toolkit cut the path after its slash with these fonts";
+    const QString text = sentence(name);
+    const std::string file = temp.write(name.toStdString(), "notes\n");
+
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    launch({QString::fromStdString(file)});
+    ASSERT_TRUE(app.waitForStarted());
+    const std::string shownAlert = alert();
+    ASSERT_FALSE(shownAlert.empty()) << "no alert";
+    const auto [framedAtAll, shownPlace] = settled(shownAlert, [](const Framed&) { return true; });
+    ASSERT_TRUE(framedAtAll) << shownPlace.text();
+    const QImage shot = screenshot("1-alert");
+
+    auto made = mirror(text);
+    QLabel* label = informative(*made);
+    ASSERT_TRUE(label);
+    ASSERT_EQ(shownPlace.content.size(), made->size()) << "the alert is not laid out as here: " << shownPlace.text();
+    const std::vector<QString> lines = WholePaths::lines(*label);
+    ASSERT_GT(lines.size(), 1u);
+    for (std::size_t index = 0; index + 1 < lines.size(); ++index) {
+        EXPECT_FALSE(lines[index].endsWith(u"\u201C/") || lines[index].endsWith(u"\u201C")) << lines[index].toStdString();
+        const qsizetype at = text.indexOf(lines[index + 1]);
+        const bool insidePath = at > text.indexOf(path) && at < text.indexOf(path) + path.size();
+        EXPECT_TRUE(!insidePath || text[at - 1] == u'/') << "cut inside a name: " << lines[index].toStdString();
+    }
+    // On the screen: a row of text for each line, each ending where its text ends.
+    const QRect area = QRect(label->mapTo(made.get(), label->contentsRect().topLeft()), label->contentsRect().size())
+                           .translated(shownPlace.content.topLeft());
+    std::vector<std::pair<int, int>> rows; // the rows' ink: top, right edge
+    bool inRow = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int right = -1;
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (QColor(shot.pixel(x, y)).lightness() < 160) right = x;
+        if (right >= 0 && !inRow) rows.push_back({y, right});
+        else if (right >= 0) rows.back().second = std::max(rows.back().second, right);
+        inRow = right >= 0;
+    }
+    ASSERT_EQ(rows.size(), lines.size()) << "rows of text on the screen";
+    const QFontMetricsF metrics(label->font());
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const int ends = area.left() + int(std::lround(metrics.horizontalAdvance(lines[index].trimmed())));
+        EXPECT_NEAR(rows[index].second, ends, 4) << "line " << index << ": " << lines[index].toStdString();
+    }
+
+    // Selected with the keyboard in the label and copied.
+    focus(shownAlert, area.left() - shownPlace.content.left() + 5, area.top() - shownPlace.content.top() + 5);
+    xdotool("key ctrl+a ctrl+c");
+    EXPECT_TRUE(eventually([&] { return QString::fromStdString(capture("xclip -selection clipboard -o 2>/dev/null")) == text; },
+                           std::chrono::seconds(30)))
+        << capture("xclip -selection clipboard -o 2>/dev/null");
+    xdotool("key Escape");
+    // Appended: GCC 12 takes "^" + a string for an overlapping copy.
+    std::string shownName = "^";
+    shownName.append(name.toStdString()).append("$");
+    const std::string main = window(shownName);
+    ASSERT_FALSE(main.empty());
+    ASSERT_TRUE(quit(main));
     manager.kill();
     manager.waitForFinished();
 }
