@@ -334,6 +334,15 @@ protected:
             const std::string now = focused();
             return now == id || (now != before && now != root && now != "1");
         });
+        // A window manager's keys act on the window it holds active, which it may name a moment
+        // after the focus moved (or, where the window took the focus itself, after its own click).
+        const std::string active = capture("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+        if (active.find("window id") != std::string::npos)
+            eventually([&] {
+                const std::string now = capture("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+                const auto hash = now.find("# ");
+                return hash != std::string::npos && std::strtoull(now.c_str() + hash + 2, nullptr, 0) == std::stoull(id);
+            });
     }
     // The whole screen as the server shows it (this process is a client of the same server),
     // kept as an artefact.
@@ -626,6 +635,12 @@ protected:
         const char* named = std::getenv(windowManagerVariable);
         const std::string name = named ? named : "jwm";
         QStringList arguments;
+        // A home of its own: what a window manager writes there at its first start (fluxbox copies
+        // its defaults) is then never shared with another run, nor left from one.
+        QProcessEnvironment managerEnvironment = QProcessEnvironment::systemEnvironment();
+        managerEnvironment.insert("HOME", QString::fromStdString((temp.path() / "manager-home").string()));
+        fs::create_directories(temp.path() / "manager-home");
+        manager.setProcessEnvironment(managerEnvironment);
         if (name == "jwm") {
             arguments = {"-f", QString::fromStdString(temp.write("jwmrc", "<?xml version=\"1.0\"?>\n<JWM>\n  <FocusModel>click</FocusModel>\n"
                                                                           "  <Key mask=\"A\" key=\"F10\">maximize</Key>\n</JWM>\n"))};
@@ -638,6 +653,7 @@ protected:
             // ends with it, and it with the virtual server: it is left to end so, the bus not left
             // behind, and nothing of theirs holds this run's output.
             QProcess detached;
+            detached.setProcessEnvironment(managerEnvironment);
             detached.setProgram("dbus-run-session");
             detached.setArguments({"--", "env", "NO_AT_BRIDGE=1", "xfwm4", "--compositor=off"});
             detached.setStandardOutputFile(QProcess::nullDevice());
