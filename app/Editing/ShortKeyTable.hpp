@@ -57,37 +57,50 @@ struct ShortKey {
     }
 };
 
-// The set of the short keys met so far, in slots of their own (no copies, no pointers): a thousand
-// keys take 32 KiB, which the processor's nearest cache holds.
+// The short keys met so far, each with a value, in slots of their own (no copies, no pointers): a
+// thousand keys take 40 KiB, which the processor's nearest cache holds. A table that no longer
+// changes may be read by any number of threads.
 class ShortKeyTable {
 public:
-    // Adds key when it is missing; answers whether it was added.
-    bool insert(const ShortKey& key) {
-        std::size_t index = std::size_t(key.hash()) & (slots_.size() - 1);
+    // Adds key with value when it is missing; answers whether it was added.
+    bool insert(const ShortKey& key, uint32_t value = 0) {
+        std::size_t index = slotOf(key);
         while (slots_[index].high != 0) {
             if (slots_[index] == key) return false;
             index = (index + 1) & (slots_.size() - 1);
         }
         slots_[index] = key;
+        values_[index] = value;
         if (++count_ * 2 > slots_.size()) grow();
         return true;
     }
+    // The value of key, or null when it is missing.
+    const uint32_t* find(const ShortKey& key) const {
+        for (std::size_t index = slotOf(key); slots_[index].high != 0; index = (index + 1) & (slots_.size() - 1))
+            if (slots_[index] == key) return &values_[index];
+        return nullptr;
+    }
     std::size_t size() const { return count_; }
-    std::size_t memory() const { return slots_.capacity() * sizeof(ShortKey); }
+    std::size_t memory() const { return slots_.capacity() * sizeof(ShortKey) + values_.capacity() * sizeof(uint32_t); }
 
 private:
+    std::size_t slotOf(const ShortKey& key) const { return std::size_t(key.hash()) & (slots_.size() - 1); }
     void grow() {
         std::vector<ShortKey> old(slots_.size() * 2);
+        std::vector<uint32_t> oldValues(old.size());
         old.swap(slots_);
-        for (const ShortKey& key : old) {
-            if (key.high == 0) continue;
-            std::size_t index = std::size_t(key.hash()) & (slots_.size() - 1);
+        oldValues.swap(values_);
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            if (old[i].high == 0) continue;
+            std::size_t index = slotOf(old[i]);
             while (slots_[index].high != 0) index = (index + 1) & (slots_.size() - 1);
-            slots_[index] = key;
+            slots_[index] = old[i];
+            values_[index] = oldValues[i];
         }
     }
 
     std::vector<ShortKey> slots_ = std::vector<ShortKey>(2048);
+    std::vector<uint32_t> values_ = std::vector<uint32_t>(2048);
     std::size_t count_ = 0;
 };
 

@@ -404,57 +404,101 @@ private:
         return Ran{{lineCount, out_.count()}, lineCount == 0 || text.back() == '\n'};
     }
 
-    // A mapped text that repeats few keys (status codes, ids, a column cut out of a log) is
-    // de-duplicated a slice on each processor, each slice holding its own keys with the first line
-    // of each, and the slices' first lines then judged in order against the keys of the slices
-    // before: what a run holds grows with the keys, not with the lines. It gives up (nothing
-    // written, abandoned set) as soon as the keys a slice holds take more than a sixteenth of the
-    // bytes it read (past the first 128 KiB of them), or more than its share of the budget.
-    std::optional<Ran> dedupeFewKeys(bool& abandoned) {
-        const ByteView text = input_.mapped;
-        struct First {
-            std::string_view key;
-            uint64_t hash;
-            std::size_t from, to; // the line with its LF
-        };
-        struct Part {
-            std::vector<First> firsts;
-            std::deque<std::string> owned; // keys that are not views of their lines
-            int64_t lines = 0;
-        };
+    // MARK: Texts of few keys
+
+    // A line's key in a text of few keys, made in scratch where it is not a view of the line: an
+    // ASCII line is its own canonical form, where only the CR of a CRLF line may go.
+    std::string_view fewKeyOf(std::string_view line, bool ascii, std::string& scratch) const {
+        const LineMatchOptions& options = maker_.options();
+        const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
+        if (!ascii || !plain) return maker_.key(line, scratch);
+        if (options.dropsFinalCarriageReturn && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+    // A key of ShortKey::longest bytes or fewer, packed: read in two loads where 16 bytes from its
+    // start lie within text.
+    static ShortKey packed(std::string_view key, ByteView text) {
+        const char* start = reinterpret_cast<const char*>(text.data());
+        return key.data() >= start && key.data() + 16 <= start + text.size() ? ShortKey::loaded(key) : ShortKey::copied(key);
+    }
+
+    // Runs take(from, end, next, ascii) for each line [from, end) of a slice in order, next past its
+    // LF, ascii when it holds no byte beyond ASCII, until take answers false. Bytes beyond ASCII are
+    // found in the blocks the line ends are found in: a line is ASCII when the last of them before
+    // its end is before its start. Answers whether the slice was read whole, and in wide whether it
+    // holds such bytes (which the caller checks for UTF-8, once the slice is read, so that a text of
+    // many keys is given up without reading it whole).
+    template <class Take>
+    static bool eachLineOf(ByteView slice, bool& wide, Take take) {
+        constexpr std::size_t none = SIZE_MAX;
+        const uint8_t* bytes = slice.data();
+        std::size_t lastWide = none;
+        std::size_t from = 0;
+        std::size_t block = 0;
+        for (; block + 64 <= slice.size(); block += 64) {
+            uint64_t wideBits = 0;
+            for (uint64_t feeds = LineScan::lineFeedsIn64(bytes + block, wideBits); feeds; feeds &= feeds - 1) {
+                const std::size_t end = block + std::size_t(std::countr_zero(feeds));
+                const uint64_t wideBefore = wideBits & ((uint64_t(1) << (end - block)) - 1);
+                const std::size_t last = wideBefore ? block + std::size_t(63 - std::countl_zero(wideBefore)) : lastWide;
+                if (!take(from, end, end + 1, last == none || last < from)) return false;
+                from = end + 1;
+            }
+            if (wideBits) lastWide = block + std::size_t(63 - std::countl_zero(wideBits));
+        }
+        for (std::size_t at = block; from < slice.size(); at = from) {
+            const void* lineFeed = std::memchr(bytes + at, '\n', slice.size() - at);
+            const std::size_t end = lineFeed ? std::size_t(static_cast<const uint8_t*>(lineFeed) - bytes) : slice.size();
+            for (std::size_t i = at; i < end; ++i)
+                if (bytes[i] >= 0x80) lastWide = i;
+            const std::size_t next = lineFeed ? end + 1 : end;
+            if (!take(from, end, next, lastWide == none || lastWide < from)) return false;
+            from = next;
+        }
+        wide = lastWide != none;
+        return true;
+    }
+
+    // The first line of each key of a slice of a text of few keys, in order.
+    struct FirstLine {
+        std::string_view key;
+        uint64_t hash;
+        std::size_t from, to; // the line with its LF, in the text
+    };
+    struct FewKeysPart {
+        std::vector<FirstLine> firsts;
+        std::deque<std::string> owned; // keys that are not views of their lines
+        int64_t lines = 0;
+    };
+
+    // The first line of each key of a mapped text that repeats few keys (status codes, ids, a column
+    // cut out of a log), a slice on each processor, each slice holding its own keys: what it holds
+    // grows with the keys, not with the lines. Gives up (empty) as soon as the keys a slice holds
+    // take more than a sixteenth of the bytes it read (past the first 128 KiB of them), or more than
+    // its share of the budget.
+    std::vector<FewKeysPart> firstLinesOfFewKeys(ByteView text, bool checksUTF8) const {
         constexpr int64_t stride = 64;
         constexpr std::size_t fewBytes = 128 << 10;
         const std::vector<ByteView> slices = LineScan::slices(text, tasks_, smallestSliceBytes);
-        std::vector<Part> parts(slices.size());
+        std::vector<FewKeysPart> parts(slices.size());
         const std::size_t allowance = heldKeysAllowance() / slices.size();
         std::atomic<bool> many{false};
-        const char* textEnd = reinterpret_cast<const char*>(text.data()) + text.size();
-        const LineMatchOptions& options = maker_.options();
-        const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
         LineScan::forEachSlice(slices, [&](std::size_t s, ByteView slice) {
-            Part& part = parts[s];
+            FewKeysPart& part = parts[s];
             // Short keys are held packed in slots of their own; the table of longer ones is made
             // only when one comes.
             ShortKeyTable shortKeys;
             std::optional<LineKeyTable> longKeys;
             std::string scratch;
             const auto base = std::size_t(slice.data() - text.data());
-            const uint8_t* bytes = slice.data();
             std::size_t keyBytes = 0; // of the keys held, with their first lines' records
-            std::size_t from = 0;
-            // Takes the line [from, end), and its LF when lineFeed; false once the slice is given up.
-            // An ASCII line is its own canonical form, where only the CR of a CRLF line may go.
-            auto take = [&](std::size_t end, bool lineFeed, bool ascii) {
-                const std::size_t next = lineFeed ? end + 1 : end;
-                std::string_view key(reinterpret_cast<const char*>(bytes) + from, end - from);
-                if (!ascii || !plain)
-                    key = maker_.key(key, scratch);
-                else if (options.dropsFinalCarriageReturn && !key.empty() && key.back() == '\r')
-                    key.remove_suffix(1);
+            bool wide = false;
+            const bool whole = eachLineOf(slice, wide, [&](std::size_t from, std::size_t end, std::size_t next, bool ascii) {
+                std::string_view key = fewKeyOf(stringView(slice.subspan(from, end - from)), ascii, scratch);
                 const bool made = !key.empty() && key.data() == scratch.data();
                 bool added = false;
                 if (key.size() <= ShortKey::longest)
-                    added = shortKeys.insert(!made && key.data() + 16 <= textEnd ? ShortKey::loaded(key) : ShortKey::copied(key));
+                    added = shortKeys.insert(packed(key, text));
                 else {
                     if (!longKeys) longKeys.emplace(64);
                     added = longKeys->insert(key, LineKeyText::hash(key), !made).second;
@@ -466,58 +510,151 @@ private:
                         key = part.owned.back();
                     }
                     part.firsts.push_back({key, LineKeyText::hash(key), base + from, base + next});
-                    keyBytes += key.size() + sizeof(First);
+                    keyBytes += key.size() + sizeof(FirstLine);
                 }
-                from = next;
                 if (++part.lines % stride == 0) {
                     const std::size_t held = shortKeys.memory() + (longKeys ? longKeys->memory() : 0) +
-                                             part.firsts.capacity() * sizeof(First);
-                    if ((keyBytes > fewBytes && keyBytes * 16 > from) || held > allowance) many = true;
+                                             part.firsts.capacity() * sizeof(FirstLine);
+                    if ((keyBytes > fewBytes && keyBytes * 16 > next) || held > allowance) many = true;
                     if (many.load(std::memory_order_relaxed)) return false;
                 }
                 return true;
-            };
-            // Bytes beyond ASCII are found in the blocks the line ends are found in: a line is ASCII
-            // when the last of them before its end is before its start. They are checked for UTF-8
-            // once the slice is read, so that a text of many keys is given up without reading it whole.
-            constexpr std::size_t none = SIZE_MAX;
-            std::size_t lastWide = none;
-            std::size_t block = 0;
-            for (; block + 64 <= slice.size(); block += 64) {
-                uint64_t wide = 0;
-                for (uint64_t feeds = LineScan::lineFeedsIn64(bytes + block, wide); feeds; feeds &= feeds - 1) {
-                    const int at = std::countr_zero(feeds);
-                    const uint64_t wideBefore = wide & ((uint64_t(1) << at) - 1);
-                    const std::size_t last = wideBefore ? block + std::size_t(63 - std::countl_zero(wideBefore)) : lastWide;
-                    if (!take(block + std::size_t(at), true, last == none || last < from)) return;
-                }
-                if (wide) lastWide = block + std::size_t(63 - std::countl_zero(wide));
-            }
-            for (std::size_t at = block; from < slice.size(); at = from) {
-                const void* lineFeed = std::memchr(bytes + at, '\n', slice.size() - at);
-                const std::size_t end = lineFeed ? std::size_t(static_cast<const uint8_t*>(lineFeed) - bytes) : slice.size();
-                for (std::size_t i = at; i < end; ++i)
-                    if (bytes[i] >= 0x80) lastWide = i;
-                if (!take(end, lineFeed != nullptr, lastWide == none || lastWide < from)) return;
-            }
-            if (lastWide != none && settings_.requiresUTF8 && !UTF8::isValid(slice)) throw NotText();
+            });
+            if (whole && wide && checksUTF8 && !UTF8::isValid(slice)) throw NotText();
         });
-        if (many) {
+        if (many) return {};
+        return parts;
+    }
+
+    // A mapped text that repeats few keys is de-duplicated a slice on each processor, and the
+    // slices' first lines then judged in order against the keys of the slices before.
+    std::optional<Ran> dedupeFewKeys(bool& abandoned) {
+        const ByteView text = input_.mapped;
+        const std::vector<FewKeysPart> parts = firstLinesOfFewKeys(text, settings_.requiresUTF8);
+        if (parts.empty()) {
             abandoned = true;
             return std::nullopt;
         }
         if (settings_.isCancelled && settings_.isCancelled()) return std::nullopt;
         LineKeyTable seen(1024);
         int64_t lineCount = 0, kept = 0;
-        for (const Part& part : parts) {
+        for (const FewKeysPart& part : parts) {
             lineCount += part.lines;
-            for (const First& first : part.firsts)
+            for (const FirstLine& first : part.firsts)
                 if (seen.insert(first.key, first.hash, true).second) {
                     out_.lines(text.subspan(first.from, first.to - first.from), 0);
                     ++kept;
                 }
         }
         out_.lines({}, kept);
+        return Ran{{lineCount, out_.count()}, lineCount == 0 || text.back() == '\n'};
+    }
+
+    // A set operation whose other list is a mapped text of few keys: their first lines are found as
+    // de-duplication finds them, and the input, mapped too, is judged against them a slice on each
+    // processor, a stretch of a few MiB at a time, each slice copying the lines it keeps in runs
+    // to a buffer of its own that is written in order once the stretch is judged.
+    std::optional<Ran> againstFewKeys(bool& abandoned) {
+        const ByteView otherText = other_->mapped;
+        const std::vector<FewKeysPart> parts = firstLinesOfFewKeys(otherText, false);
+        if (parts.empty()) {
+            abandoned = true;
+            return std::nullopt;
+        }
+        if (settings_.isCancelled && settings_.isCancelled()) return std::nullopt;
+        // Each key of the other list, numbered in the order of its first line.
+        ShortKeyTable shortKeys;
+        LineKeyTable longKeys(64);
+        std::vector<ByteView> firstLines;
+        for (const FewKeysPart& part : parts)
+            for (const FirstLine& first : part.firsts) {
+                const auto number = uint32_t(firstLines.size());
+                const bool added = first.key.size() <= ShortKey::longest ? shortKeys.insert(packed(first.key, otherText), number)
+                                                                          : longKeys.insert(first.key, first.hash, true, number).second;
+                if (added) firstLines.push_back(otherText.subspan(first.from, first.to - first.from));
+            }
+        // The number of a key, or -1 when the other list lacks it.
+        auto numberOf = [&](std::string_view key, ByteView text) -> int64_t {
+            if (key.size() <= ShortKey::longest) {
+                const uint32_t* number = shortKeys.find(packed(key, text));
+                return number ? int64_t(*number) : -1;
+            }
+            const int64_t* number = longKeys.find(key, LineKeyText::hash(key));
+            return number ? *number : -1;
+        };
+        const ByteView text = input_.mapped;
+        const bool flags = addsOther();
+        const bool keepsAll = kind_ == Keyed::union_;
+        struct Judged {
+            Bytes kept;
+            int64_t keptLines = 0, lines = 0;
+            std::vector<uint8_t> inInput; // by key number, when flags
+        };
+        std::vector<Judged> judged(tasks_);
+        if (flags)
+            for (Judged& slice : judged) slice.inInput.assign(firstLines.size(), 0);
+        // Stretches of an eighth of the budget, within 1 to 16 MiB: the buffers of kept lines take
+        // no more.
+        const auto stretchBytes = std::size_t(std::clamp<int64_t>(budget_ / 8, 1 << 20, 16 << 20));
+        int64_t lineCount = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t to = std::min(text.size(), at + stretchBytes);
+            if (to < text.size()) {
+                const void* lastFeed = memrchr(text.data() + at, '\n', to - at);
+                const void* nextFeed = lastFeed ? lastFeed : std::memchr(text.data() + to, '\n', text.size() - to);
+                to = nextFeed ? std::size_t(static_cast<const uint8_t*>(nextFeed) - text.data()) + 1 : text.size();
+            }
+            const ByteView stretch = text.subspan(at, to - at);
+            const std::vector<ByteView> slices = LineScan::slices(stretch, tasks_, smallestSliceBytes);
+            LineScan::forEachSlice(slices, [&](std::size_t s, ByteView slice) {
+                Judged& mine = judged[s];
+                mine.kept.clear();
+                mine.keptLines = 0;
+                mine.lines = 0;
+                std::string scratch;
+                std::size_t runFrom = 0, runTo = 0; // the run of kept lines not copied yet
+                bool wide = false;
+                eachLineOf(slice, wide, [&](std::size_t from, std::size_t end, std::size_t next, bool ascii) {
+                    const std::string_view key = fewKeyOf(stringView(slice.subspan(from, end - from)), ascii, scratch);
+                    const int64_t number = numberOf(key, text);
+                    if (flags && number >= 0) mine.inInput[std::size_t(number)] = 1;
+                    ++mine.lines;
+                    if (keepsAll || !keepsInputLine(number >= 0)) return true;
+                    ++mine.keptLines;
+                    if (from != runTo) {
+                        mine.kept.insert(mine.kept.end(), slice.begin() + std::ptrdiff_t(runFrom), slice.begin() + std::ptrdiff_t(runTo));
+                        runFrom = from;
+                    }
+                    runTo = next;
+                    return true;
+                });
+                mine.kept.insert(mine.kept.end(), slice.begin() + std::ptrdiff_t(runFrom), slice.begin() + std::ptrdiff_t(runTo));
+                if (wide && settings_.requiresUTF8 && !UTF8::isValid(slice)) throw NotText();
+            });
+            if (keepsAll) out_.lines(stretch, 0);
+            for (std::size_t s = 0; s < slices.size(); ++s) {
+                Judged& mine = judged[s];
+                lineCount += mine.lines;
+                if (keepsAll)
+                    out_.lines({}, mine.lines);
+                else
+                    out_.lines(mine.kept, mine.keptLines);
+            }
+            if (settings_.isCancelled && settings_.isCancelled()) return std::nullopt;
+            at = to;
+        }
+        if (flags) {
+            // The first line of each key that the input lacks, each on its own: a last line without
+            // a line break keeps it so.
+            for (std::size_t number = 0; number < firstLines.size(); ++number) {
+                bool inInput = false;
+                for (const Judged& slice : judged) inInput = inInput || slice.inInput[number];
+                if (inInput) continue;
+                const ByteView line = firstLines[number];
+                const bool terminated = line.back() == '\n';
+                out_.line(stringView(line.first(line.size() - (terminated ? 1 : 0))), terminated);
+            }
+        }
         return Ran{{lineCount, out_.count()}, lineCount == 0 || text.back() == '\n'};
     }
 
@@ -616,6 +753,12 @@ private:
     }
 
     std::optional<Ran> againstOther() {
+        if (!input_.mapped.empty() && !other_->mapped.empty() && startsWithShortLines(other_->mapped) &&
+            startsWithShortLines(input_.mapped)) {
+            bool abandoned = false;
+            auto ran = againstFewKeys(abandoned);
+            if (!abandoned) return ran;
+        }
         // The other list's keys, each with the number of its first line, when they fit.
         LineKeyShards held = shardsFor(*other_);
         bool fits = true;

@@ -87,6 +87,19 @@ Streamed streamed(const LineOperation& operation, const TempDir& dir, const std:
     return result;
 }
 
+// De-duplication and the set operations, each with its name, CRLF lines compared without their CR.
+std::vector<std::pair<std::string, LineOperation>> keyedOperations() {
+    LineMatchOptions setOptions;
+    setOptions.dropsFinalCarriageReturn = true;
+    return {
+        {"dedupe", RemoveDuplicateLines{}},
+        {"subtract", SetOperation{SetOperationKind::subtract, {}, setOptions}},
+        {"intersect", SetOperation{SetOperationKind::intersect, {}, setOptions}},
+        {"union", SetOperation{SetOperationKind::union_, {}, setOptions}},
+        {"symmetric difference", SetOperation{SetOperationKind::symmetricDifference, {}, setOptions}},
+    };
+}
+
 } // namespace
 
 // Whatever the budget, every operation gives the bytes the whole text gives in memory; with a
@@ -155,15 +168,7 @@ TEST(StreamedLines, EveryOperationGivesTheBytesOfAnInMemoryRunWhateverTheBudget)
 // in memory.
 TEST(StreamedLines, KeysHeldInShardsGiveTheBytesOfAnInMemoryRunForFewAndManyKeys) {
     TempDir dir;
-    LineMatchOptions setOptions;
-    setOptions.dropsFinalCarriageReturn = true;
-    const std::pair<std::string, LineOperation> cases[] = {
-        {"dedupe", RemoveDuplicateLines{}},
-        {"subtract", SetOperation{SetOperationKind::subtract, {}, setOptions}},
-        {"intersect", SetOperation{SetOperationKind::intersect, {}, setOptions}},
-        {"union", SetOperation{SetOperationKind::union_, {}, setOptions}},
-        {"symmetric difference", SetOperation{SetOperationKind::symmetricDifference, {}, setOptions}},
-    };
+    const auto cases = keyedOperations();
     for (const int64_t distinct : {int64_t(500), int64_t(1) << 40}) {
         std::mt19937_64 random(7);
         std::string input, other;
@@ -183,9 +188,11 @@ TEST(StreamedLines, KeysHeldInShardsGiveTheBytesOfAnInMemoryRunForFewAndManyKeys
 }
 
 // Short lines, a few values repeated over many slices, are told apart by every byte and by their
-// length: values that differ only in their last bytes, by a NUL at their end, at the lengths where
-// they no longer fit in one word or in the slots for short keys, and a last line without LF that
-// ends the file at the end of a page.
+// length, by de-duplication and by the set operations against a list of some of the same values:
+// values that differ only in their last bytes, by a NUL at their end, at the lengths where they no
+// longer fit in one word or in the slots for short keys, canonically equivalent ones, and a last
+// line without LF that ends the file at the end of a page; with a budget whose stretches of input
+// end within the text, and bytes that are not UTF-8 in the input.
 TEST(StreamedLines, ShortRepeatedLinesAreToldApartByEveryByteAndTheirLength) {
     TempDir dir;
     std::vector<std::string> values;
@@ -202,17 +209,37 @@ TEST(StreamedLines, ShortRepeatedLinesAreToldApartByEveryByteAndTheirLength) {
     }
     values.push_back(eAcute);
     values.push_back(eCombining);
+    const auto cases = keyedOperations();
     std::mt19937 random(5);
+    // Lines of values picked at random up to size bytes, ending at the end of a page, with or
+    // without LF.
+    auto lines = [&](std::size_t size, std::size_t valueCount, bool lineFeedAtEnd) {
+        std::string text;
+        while (text.size() < size) text += values[random() % valueCount] + "\n";
+        text.resize(text.size() / 4096 * 4096 - 4);
+        text.resize(text.rfind('\n') + 1);
+        while (text.size() % 4096 != 0) text += 'x';
+        if (lineFeedAtEnd) text.back() = '\n';
+        return text;
+    };
     for (const bool lineFeedAtEnd : {true, false}) {
-        std::string input;
-        while (input.size() < (std::size_t(3) << 20)) input += values[random() % values.size()] + "\n";
-        input.resize(input.size() / 4096 * 4096 - 4);
-        input.resize(input.rfind('\n') + 1);
-        while (input.size() % 4096 != 0) input += 'x';
-        if (lineFeedAtEnd) input.back() = '\n';
-        SCOPED_TRACE(lineFeedAtEnd ? "LF at the end" : "no LF at the end");
-        EXPECT_TRUE(streamed(RemoveDuplicateLines{}, dir, input, "", StreamedLines::defaultMemoryBudget).output ==
-                    inMemory(RemoveDuplicateLines{}, input, ""));
+        const std::string input = lines(std::size_t(3) << 20, values.size(), lineFeedAtEnd);
+        // Every other value and the equivalent ones: the other list lacks some of the input's keys.
+        const std::string other = lines(std::size_t(300) << 10, values.size() - 1, !lineFeedAtEnd);
+        for (const auto& [name, operation] : cases) {
+            const std::string expected = inMemory(operation, input, other);
+            for (const int64_t budget : {int64_t(8) << 20, StreamedLines::defaultMemoryBudget}) {
+                SCOPED_TRACE(name + (lineFeedAtEnd ? ", LF at the end" : ", no LF at the end") + ", budget " +
+                             std::to_string(budget));
+                EXPECT_TRUE(streamed(operation, dir, input, other, budget).output == expected);
+            }
+        }
+    }
+    const std::string invalid = lines(std::size_t(1) << 20, values.size(), true) + "ab\xFF\n";
+    const std::string other = lines(std::size_t(64) << 10, values.size(), true);
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(streamed(operation, dir, invalid, other, StreamedLines::defaultMemoryBudget), StreamedLines::NotText);
     }
 }
 
