@@ -96,12 +96,22 @@ public:
 
     template <bool watching = false>
     void add(__m256i block) {
-        if (_mm256_movemask_epi8(block) == 0) {
-            // ASCII: only a sequence the previous block left open can be wrong here.
-            error_ = _mm256_or_si256(error_, open_);
-            previous_ = block;
-            return;
-        }
+        if (_mm256_movemask_epi8(block) == 0)
+            ascii(block);
+        else
+            check<watching>(block);
+    }
+
+    // ASCII up to and with last: only a sequence the block before left open can be wrong here.
+    void ascii(__m256i last) {
+        error_ = _mm256_or_si256(error_, open_);
+        open_ = _mm256_setzero_si256();
+        previous_ = last;
+    }
+
+    // A block with bytes beyond ASCII.
+    template <bool watching = false>
+    void check(__m256i block) {
         if constexpr (watching)
             seen_ = _mm256_or_si256(seen_, _mm256_or_si256(_mm256_cmpeq_epi8(block, watched_[0]),
                                                            _mm256_or_si256(_mm256_cmpeq_epi8(block, watched_[1]),
@@ -139,12 +149,26 @@ private:
 template <bool watching>
 bool check(Checker& checker, const uint8_t* bytes, std::size_t count) {
     std::size_t offset = 0;
-    while (count - offset >= 32) {
-        // A look at the error every kilobyte, so that bad text stops early.
-        const std::size_t stop = offset + std::min<std::size_t>((count - offset) / 32, 32) * 32;
-        for (; offset < stop; offset += 32)
-            checker.add<watching>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + offset)));
+    while (count - offset >= 64) {
+        // A look at the error every kilobyte, so that bad text stops early. ASCII is told 64 bytes
+        // at a time: in text where it alternates with other scalars, a test for every 32 bytes
+        // goes the wrong way too often.
+        const std::size_t stop = offset + std::min<std::size_t>((count - offset) / 64, 16) * 64;
+        for (; offset < stop; offset += 64) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + offset));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + offset + 32));
+            if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) == 0) {
+                checker.ascii(second);
+            } else {
+                checker.check<watching>(first);
+                checker.check<watching>(second);
+            }
+        }
         if (checker.failedSoFar()) return false;
+    }
+    if (count - offset >= 32) {
+        checker.add<watching>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + offset)));
+        offset += 32;
     }
     if (offset < count) {
         // The rest, padded with NULs: a sequence cut at the end meets a NUL and fails there.

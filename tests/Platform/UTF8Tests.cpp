@@ -84,7 +84,8 @@ bool validByDecoding(std::string_view bytes) {
 } // namespace
 
 // Long text goes through the vector checker (where the processor has one): every sequence, valid
-// or not, cut or whole, at every place relative to its 16- and 32-byte blocks and at the very end.
+// or not, cut or whole, at every place relative to its 16-, 32- and 64-byte blocks and at the very
+// end.
 TEST(UTF8, ValidityOfLongTextAgreesWithTheDecoderEverywhere) {
     const std::vector<std::string> sequences = {
         "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
@@ -98,7 +99,7 @@ TEST(UTF8, ValidityOfLongTextAgreesWithTheDecoderEverywhere) {
                 while (text.size() < at) text += filler;
                 text.resize(at, 'a'); // a cut filler sequence would be a second fault
                 text += sequence;
-                while (text.size() < 100) text += 'b';
+                while (text.size() < 160) text += 'b';
                 SCOPED_TRACE(::testing::PrintToString(text));
                 EXPECT_EQ(UTF8::isValid(byteView(text)), validByDecoding(text));
                 // Watched bytes are seen wherever they stand.
