@@ -112,18 +112,22 @@ std::vector<ByteView> slices(ByteView lines, std::size_t count, std::size_t mini
 }
 
 void forEachSlice(const std::vector<ByteView>& slices, const std::function<void(std::size_t, ByteView)>& body) {
-    std::vector<std::exception_ptr> failures(slices.size());
+    forEachIndex(slices.size(), [&](std::size_t i) { body(i, slices[i]); });
+}
+
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& body) {
+    std::vector<std::exception_ptr> failures(count);
     auto run = [&](std::size_t i) {
         try {
-            body(i, slices[i]);
+            body(i);
         } catch (...) {
             failures[i] = std::current_exception();
         }
     };
-    if (slices.size() == 1)
+    if (count == 1)
         run(0);
     else
-        Dispatch::concurrentPerform(slices.size(), run);
+        Dispatch::concurrentPerform(count, run);
     for (const auto& failure : failures)
         if (failure) std::rethrow_exception(failure);
 }

@@ -57,6 +57,8 @@ std::vector<ByteView> slices(ByteView lines, std::size_t count, std::size_t mini
 // Runs body(index, slice) for every slice, on the processors at once. An exception thrown by a
 // body is rethrown here once all have ended: the one of the earliest slice.
 void forEachSlice(const std::vector<ByteView>& slices, const std::function<void(std::size_t, ByteView)>& body);
+// The same for body(index), index in [0, count).
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& body);
 
 // The processors work is spread over.
 std::size_t workers();

@@ -5,7 +5,11 @@
 // unchanged are written straight from the window.
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,11 +69,12 @@ struct Batch {
     std::vector<SliceResult> results;
 };
 
-// A text of up to smallTextBytes is searched in blocks of smallTextBlockBytes, each scanned on this
-// thread as soon as it is read: for so short a run, handing each block to another thread (and
-// starting the threads) costs more than reading the next one meanwhile saves, and small buffers
-// start with few page faults. A longer text is read in the usual blocks while the one before is
-// scanned on another thread.
+// Where the processors do not scan blocks side by side (one processor, a text under a MiB or a
+// budget too small for their buffers), a text of up to smallTextBytes is searched in blocks of
+// smallTextBlockBytes, each scanned on this thread as soon as it is read: for so short a run,
+// handing each block to another thread (and starting the threads) costs more than reading the next
+// one meanwhile saves, and small buffers start with few page faults. A longer text is read in the
+// usual blocks while the one before is scanned on another thread.
 constexpr int64_t smallTextBytes = int64_t(32) << 20;
 constexpr std::size_t smallTextBlockBytes = 64 << 10;
 
@@ -267,6 +272,152 @@ private:
     std::optional<LiteralFinder> finder_;
 };
 
+// keep and remove over a mapped file, the processors side by side: each takes the next block of
+// the text and scans it where it is mapped, so that the pages are brought in on all the processors
+// and none waits for the others between blocks. A block holds the lines that start in it (those
+// before its first LF belong to the block before, and its last line runs on past its end to its
+// LF), so that each is scanned on its own. This thread writes the blocks' results in order as they
+// come and gives back the pages of those written a window at a time; a block's slot is taken
+// again once its result is written.
+class BlockScan {
+public:
+    // As many blocks at once as tasks, within window bytes; blocks of largest bytes at the most.
+    BlockScan(const ContainsScan& scan, const LineSource& input, const Settings& settings, std::size_t window,
+              std::size_t tasks, std::size_t largest)
+        : scan_(scan), input_(input), settings_(settings), window_(int64_t(window)),
+          block_(std::clamp<std::size_t>(window / tasks, minimumBlock, std::max(largest, minimumBlock))),
+          blocks_((input.length + int64_t(block_) - 1) / int64_t(block_)), slots_(tasks) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].freeFor = int64_t(i);
+    }
+
+    // Whether the text is worth more than one processor, in blocks the budget allows.
+    static bool suits(const LineSource& input, std::size_t window, std::size_t tasks) {
+        return LineScan::workers() > 1 && input.length >= int64_t(smallestText) && window / tasks >= minimumBlock;
+    }
+
+    std::optional<Ran> run(LineOutput& out) {
+        const std::size_t workers = std::min<std::size_t>(LineScan::workers(), std::size_t(blocks_));
+        Dispatch::PoolWork work([&] { Dispatch::concurrentPerform(workers, [&](std::size_t) { scanBlocks(); }); });
+        // Whatever ends the writing, the workers stop, and the work is waited for as it goes.
+        struct Stop {
+            BlockScan& scan;
+            ~Stop() { scan.stop(); }
+        } stopping{*this};
+        for (int64_t index = 0; index < blocks_; ++index) {
+            if (cancelled(settings_)) return std::nullopt;
+            Slot& slot = slots_[std::size_t(index) % slots_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                slot.changed.wait(lock, [&] { return slot.ready == index; });
+            }
+            if (slot.failure) std::rethrow_exception(slot.failure);
+            emit(slot.part, out);
+            {
+                std::lock_guard lock(mutex_);
+                slot.freeFor = index + int64_t(slots_.size());
+            }
+            slot.changed.notify_all();
+        }
+        input_.releaseUpTo(releasedTo_, input_.length);
+        return Ran{{lineCount_, out.count()}, endsWithNewline_};
+    }
+
+private:
+    static constexpr std::size_t minimumBlock = 16 << 10;
+    static constexpr std::size_t smallestText = 1 << 20;
+
+    struct Part {
+        ByteView lines;
+        SliceResult result;
+    };
+    // Waits are on a condition rather than spun: on a busy machine, a thread spinning for its
+    // turn takes the processor from the one it waits for.
+    struct Slot {
+        Part part;
+        std::exception_ptr failure;
+        std::condition_variable changed;
+        int64_t ready = -1;  // the block whose result the slot holds
+        int64_t freeFor = 0; // the block that may take the slot next
+    };
+
+    void scanBlocks() {
+        for (;;) {
+            const int64_t index = next_.fetch_add(1);
+            if (index >= blocks_) return;
+            Slot& slot = slots_[std::size_t(index) % slots_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                slot.changed.wait(lock, [&] { return slot.freeFor == index || stopped_; });
+                if (stopped_) return;
+            }
+            try {
+                slot.part.result.clear();
+                view(index * int64_t(block_), index == 0, slot.part);
+                if (!slot.part.lines.empty()) scan_(slot.part.lines, slot.part.result, settings_.requiresUTF8);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                slot.ready = index;
+            }
+            slot.changed.notify_all();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        for (Slot& slot : slots_) slot.changed.notify_all();
+    }
+
+    // The lines that start in [from, from + block): from is a line's start when first.
+    void view(int64_t from, bool first, Part& part) const {
+        part.lines = {};
+        const int64_t length = input_.length;
+        const int64_t to = std::min(length, from + int64_t(block_));
+        const uint8_t* text = input_.mapped.data();
+        int64_t start = from;
+        if (!first) {
+            // The byte before tells whether a line starts at from.
+            const void* lineFeed = std::memchr(text + from - 1, '\n', std::size_t(to - from));
+            if (!lineFeed) return; // the block lies within a line that started before it
+            start = int64_t(static_cast<const uint8_t*>(lineFeed) - text) + 1;
+        }
+        int64_t end = to;
+        if (to < length && text[to - 1] != '\n') {
+            const void* lineFeed = std::memchr(text + to, '\n', std::size_t(length - to));
+            end = lineFeed ? int64_t(static_cast<const uint8_t*>(lineFeed) - text) + 1 : length;
+        }
+        part.lines = input_.mapped.subspan(std::size_t(start), std::size_t(end - start));
+    }
+
+    void emit(const Part& part, LineOutput& out) {
+        if (part.lines.empty()) return;
+        lineCount_ += part.result.linesIn;
+        for (const SliceResult::Piece& piece : part.result.pieces) out.lines(part.lines.subspan(piece.offset, piece.length), 0);
+        out.lines({}, part.result.linesOut);
+        endsWithNewline_ = part.lines.back() == '\n';
+        const int64_t end = int64_t(part.lines.data() + part.lines.size() - input_.mapped.data());
+        if (end - releasedTo_ >= window_) releasedTo_ = input_.releaseUpTo(releasedTo_, end);
+    }
+
+    const ContainsScan& scan_;
+    const LineSource& input_;
+    const Settings& settings_;
+    const int64_t window_;
+    const std::size_t block_;
+    const int64_t blocks_;
+    std::vector<Slot> slots_;
+    std::atomic<int64_t> next_{0};
+    std::mutex mutex_;
+    bool stopped_ = false; // under mutex_
+    int64_t lineCount_ = 0, releasedTo_ = 0;
+    bool endsWithNewline_ = false;
+};
+
 } // namespace
 
 std::optional<Ran> filterLines(const LineOperation& operation, const LineSource& input, const Settings& settings,
@@ -281,11 +432,15 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
     } else {
         replace = std::make_unique<ReplaceScan>(std::get<ReplaceWithinLines>(operation), tasks);
     }
-    // A search for a text looks at each byte once, as the other passes over a whole file do, and
-    // like them it reads a file in blocks unless reads are to go through the mapping. A rewrite
-    // has far more to do with each window than to read it, and keeps the mapping's large windows.
+    // A search for a text looks at each byte once, as the other passes over a whole file do. Where
+    // the processors can share a mapped file a block each, the pages come in on all of them at
+    // once, which costs less than one thread copying the file out; else, like the other passes,
+    // it reads a file in blocks unless reads are to go through the mapping. A rewrite has far more
+    // to do with each window than to read it, and keeps the mapping's large windows.
     std::size_t window = windowFor(settings, input.length, 4);
     const WholeFileReads reads = WholeFileReads::current();
+    if (contains && !input.mapped.empty() && BlockScan::suits(input, window, tasks))
+        return BlockScan(*contains, input, settings, window, tasks, std::size_t(reads.blockLength)).run(out);
     const bool inBlocks = contains && !input.mapped.empty() && reads.readsBlocks();
     if (inBlocks) window = std::min(window, std::size_t(reads.blockLength));
     if (inBlocks && input.length <= smallTextBytes) window = std::min(window, smallTextBlockBytes);

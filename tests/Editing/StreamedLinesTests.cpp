@@ -355,6 +355,62 @@ TEST(StreamedLines, LinesLongerThanTheBlocksAreKeptAndRemovedWhole) {
     }
 }
 
+// keep and remove of a text of many blocks, the processors scanning blocks side by side: every
+// line is written once, in order, where a line ends just before a block, at its last byte or
+// right after it, where the text looked for spans two blocks, and where a line runs over one
+// block or several; with CRLF, text beyond ASCII, and the text ending on a block's edge or
+// without a LF. Bytes not UTF-8 in a late block fail the run.
+TEST(StreamedLines, KeepAndRemoveOverManyBlocksWriteEveryLineOnceInOrder) {
+    TempDir dir;
+    const int64_t block = 16 << 10;
+    WholeFileReadsOverride reads({WholeFileReads::Path::blocks, block});
+    const std::string needle = "worker-1]";
+    std::mt19937 random(13);
+    std::string input;
+    // A line of length bytes before its LF, or more with the text looked for or a CR.
+    auto line = [&](std::size_t length, bool exact = false) {
+        std::string text;
+        while (text.size() < length) text += random() % 5 == 0 ? "caf" + eAcute + " " : "word ";
+        text.resize(length); // may cut a scalar: its lead byte is replaced
+        if (!text.empty() && uint8_t(text.back()) >= 0xC0) text.back() = 'e';
+        if (!exact && random() % 3 == 0) text.insert(random() % (text.size() + 1), needle);
+        if (!exact && random() % 4 == 0) text += "\r";
+        input += text + "\n";
+    };
+    while (input.size() < (std::size_t(3) << 19)) {
+        const std::size_t edge = (input.size() / block + 1) * block;
+        switch (random() % 8) {
+        case 0: line(edge - input.size() - 1, true); break;              // its LF the block's last byte
+        case 1: line(edge - input.size(), true); break;                  // its LF the next block's first
+        case 5: line(edge + block - input.size() - 1, true); break;      // the next block's only LF its last byte
+        case 2: input.append(edge - input.size() - 4, 'x'); input += needle + "\n"; break; // the text spans the edge
+        case 3: line(block + random() % (block / 8)); break;             // over a block
+        case 4: line(3 * block + random() % block); break;               // over several blocks
+        default: line(random() % 300); break;
+        }
+    }
+    const std::size_t edge = input.size() / block * block;
+    for (const std::string& end : {std::string(), std::string("last line without a line feed worker-1]")}) {
+        std::string text = input.substr(0, edge) + end;
+        if (end.empty()) text.back() = '\n';
+        for (const LineOperation& operation : {LineOperation(KeepLinesContaining{needle, true}),
+                                               LineOperation(RemoveLinesContaining{needle, true})}) {
+            std::size_t expectedLines = 0;
+            const std::string expected = inMemory(operation, text, "", &expectedLines);
+            SCOPED_TRACE(std::string(std::holds_alternative<KeepLinesContaining>(operation) ? "keep" : "remove") +
+                         (end.empty() ? ", ending on a block's edge" : ", no final LF"));
+            const Streamed result = streamed(operation, dir, text, "", StreamedLines::defaultMemoryBudget);
+            EXPECT_TRUE(result.output == expected);
+            EXPECT_EQ(result.counts.linesIn, std::count(text.begin(), text.end(), '\n') + (end.empty() ? 0 : 1));
+            EXPECT_EQ(result.counts.linesOut, int64_t(expectedLines));
+        }
+    }
+    std::string broken = input;
+    broken[broken.size() - 100] = '\xFF';
+    EXPECT_THROW(streamed(KeepLinesContaining{needle, true}, dir, broken, "", StreamedLines::defaultMemoryBudget),
+                 StreamedLines::NotText);
+}
+
 // keep and remove of an ASCII text find it in the lines' canonical form, also where that differs
 // around ASCII: scalars that become ASCII, marks that compose with the text's last character or
 // do not, marks before it, lines not UTF-8, CRLF and a last line without a line feed.
