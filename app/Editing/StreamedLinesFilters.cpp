@@ -306,7 +306,11 @@ public:
         for (int64_t index = 0; index < blocks_; ++index) {
             if (cancelled(settings_)) return std::nullopt;
             Slot& slot = slots_[std::size_t(index) % slots_.size()];
-            {
+            // A block no worker has taken yet (they may not have started: the pool is busy) is
+            // scanned here; its slot is free, as the block before in it is written.
+            if (int64_t untaken = index; next_.compare_exchange_strong(untaken, index + 1)) {
+                scan(index, slot);
+            } else {
                 std::unique_lock lock(mutex_);
                 slot.changed.wait(lock, [&] { return slot.ready == index; });
             }
@@ -350,19 +354,21 @@ private:
                 slot.changed.wait(lock, [&] { return slot.freeFor == index || stopped_; });
                 if (stopped_) return;
             }
-            try {
-                slot.part.result.clear();
-                view(index * int64_t(block_), index == 0, slot.part);
-                if (!slot.part.lines.empty()) scan_(slot.part.lines, slot.part.result, settings_.requiresUTF8);
-            } catch (...) {
-                slot.failure = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                slot.ready = index;
-            }
+            scan(index, slot);
             slot.changed.notify_all();
         }
+    }
+
+    void scan(int64_t index, Slot& slot) {
+        try {
+            slot.part.result.clear();
+            view(index * int64_t(block_), index == 0, slot.part);
+            if (!slot.part.lines.empty()) scan_(slot.part.lines, slot.part.result, settings_.requiresUTF8);
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        slot.ready = index;
     }
 
     void stop() {

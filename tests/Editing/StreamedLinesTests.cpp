@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <random>
 #include <set>
 
 #include "Editing/LineSetOperation.hpp"
 #include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLines.hpp"
+#include "Platform/Dispatch.hpp"
 #include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Support/TempDir.hpp"
@@ -409,6 +413,33 @@ TEST(StreamedLines, KeepAndRemoveOverManyBlocksWriteEveryLineOnceInOrder) {
     broken[broken.size() - 100] = '\xFF';
     EXPECT_THROW(streamed(KeepLinesContaining{needle, true}, dir, broken, "", StreamedLines::defaultMemoryBudget),
                  StreamedLines::NotText);
+}
+
+// keep and remove do not wait for the processors' pool: with every thread of it busy until the
+// run ends, the run scans the blocks itself.
+TEST(StreamedLines, KeepAndRemoveEndWhileThePoolIsBusy) {
+    TempDir dir;
+    std::string input;
+    for (int n = 0; input.size() < (std::size_t(3) << 19); ++n)
+        input += "line " + std::to_string(n) + (n % 7 ? "" : " worker-1]") + "\n";
+    const std::size_t poolThreads = std::max<std::size_t>(Dispatch::activeProcessorCount(), 2);
+    std::atomic<std::size_t> started{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (std::size_t i = 0; i < poolThreads; ++i)
+        Dispatch::asyncGlobal([&started, released] {
+            ++started;
+            released.wait();
+        });
+    while (started < poolThreads) std::this_thread::yield();
+    const LineOperation operation = RemoveLinesContaining{"worker-1]", true};
+    auto run = std::async(std::launch::async, [&] {
+        return streamed(operation, dir, input, "", StreamedLines::defaultMemoryBudget).output;
+    });
+    const bool ended = run.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(run.get() == inMemory(operation, input, ""));
 }
 
 // keep and remove of an ASCII text find it in the lines' canonical form, also where that differs
