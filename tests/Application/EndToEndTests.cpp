@@ -21,11 +21,13 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QDataStream>
 #include <QIODevice>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTextLayout>
 #include <QFontMetricsF>
@@ -36,6 +38,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -60,6 +63,7 @@
 #include <vector>
 
 #include "Application/AppDelegate.hpp"
+#include "Application/AppearancePalette.hpp"
 #include "Application/MainMenu.hpp"
 #include "Engine/EditJournal.hpp"
 #include "Engine/JournalOperation.hpp"
@@ -68,11 +72,17 @@
 #include "Platform/Qt/Alert.hpp"
 #include "Platform/Qt/QtMainQueueDriver.hpp"
 #include "Platform/Qt/WholePaths.hpp"
+#include "Settings/AppSettings.hpp"
+#include "Settings/Qt/SettingsWindowController.hpp"
+#include "Settings/UpdateSettings.hpp"
 #include "Settings/UserDefaults.hpp"
 #include "Views/Document/DocumentView.hpp"
+#include "Views/Find/FindBar.hpp"
+#include "Views/Find/FindController.hpp"
 #include "Views/FormatBar/FormatBar.hpp"
 #include "Views/Viewport/ViewportView.hpp"
 #include "Platform/ByteRange.hpp"
+#include "Support/Contrast.hpp"
 #include "Support/CutModule.hpp"
 #include "Support/QtApplication.hpp"
 #include "Support/TempDir.hpp"
@@ -188,6 +198,15 @@ int colourCount(const QImage& image, const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); y += 2)
         for (int x = area.left(); x <= area.right(); x += 2) colours.insert(image.pixel(x, y));
     return int(colours.size());
+}
+
+// The colour most pixels of a region have, and how many.
+std::pair<QRgb, int> commonest(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    if (counts.empty()) return {0, 0};
+    return *std::max_element(counts.begin(), counts.end(), [](const auto& one, const auto& two) { return one.second < two.second; });
 }
 
 // Text drawn on a light page: glyphs, and mostly background. A window the server shows before the
@@ -364,8 +383,10 @@ protected:
         QPoint csvSegment, markdownSegment; // the format bar's segments' centres
         QRect text;                         // the text area, right of the line numbers
         int rowHeight = 0;
+        QRect searchField, replacementField; // with Find & Replace shown
     };
-    Places places(const std::string& name, const std::string& contents, const QRect& window, bool table) {
+    Places places(const std::string& name, const std::string& contents, const QRect& window, bool table,
+                  bool findAndReplace = false) {
         const fs::path mirror = temp.path() / "mirror";
         fs::remove_all(mirror);
         // Its own folders: the launch sweeps what it finds there.
@@ -399,11 +420,13 @@ protected:
             if (!view) return found;
             FormatBar* bar = view->formatBar();
             if (table) QTest::mouseClick(bar->segment(FormatBar::Mode::csv), Qt::LeftButton);
+            FindBar& find = view->find().findBar();
+            if (findAndReplace) view->showFindBar(true);
             ViewportModel& model = view->viewport()->model();
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     return model.isCSVRenderingActive() == table && bar->height() == bar->preferredHeight() &&
-                           shown->size() == window.size();
+                           shown->size() == window.size() && (!findAndReplace || find.replacementField()->isVisible());
                 },
                 int(std::chrono::milliseconds(deadline).count())))
                 << "the mirror did not settle";
@@ -418,8 +441,44 @@ protected:
             const int left = int(std::ceil(model.textOriginX()));
             found.text = QRect(origin.x() + left, origin.y(), view->viewport()->width() - left, view->viewport()->height());
             found.rowHeight = int(std::lround(model.metrics().lineHeight));
+            if (findAndReplace) {
+                const auto place = [&](QWidget* field) { return QRect(field->mapTo(shown, QPoint(0, 0)), field->size()); };
+                found.searchField = place(find.searchField());
+                found.replacementField = place(find.replacementField());
+            }
         }
         Dispatch::setMainQueueDriver(nullptr);
+        return found;
+    }
+    // The settings window's parts, from one made here with the same code and fonts, in window
+    // coordinates.
+    struct SettingsPlaces {
+        QSize window;
+        QRect appearance;        // the Appearance menu's button
+        QRect selected, other;   // the General tab, selected, and the Formatting tab
+    };
+    SettingsPlaces settingsPlaces() {
+        struct NoUpdater : Updater {
+            bool automaticallyChecksForUpdates() const override { return false; }
+            void setAutomaticallyChecksForUpdates(bool) override {}
+        } updater;
+        // The application's style, as its windows have it.
+        AppearancePalette::apply(AppSettings::Appearance::system);
+        UserDefaults defaults(temp.path() / "settings-mirror.json");
+        AppSettings settings(defaults);
+        UpdateSettings updates(updater);
+        SettingsWindowController controller(settings, updates, defaults);
+        QWidget* shown = controller.window();
+        shown->setAttribute(Qt::WA_DontShowOnScreen);
+        controller.showWindow();
+        QApplication::processEvents();
+        const auto place = [&](QWidget* part, const QRect& rect) { return QRect(part->mapTo(shown, rect.topLeft()), rect.size()); };
+        auto* appearance = shown->findChild<QComboBox*>("appearance");
+        EXPECT_TRUE(appearance);
+        QTabBar* tabs = controller.tabBar();
+        SettingsPlaces found{shown->size(), appearance ? place(appearance, appearance->rect()) : QRect(),
+                             place(tabs, tabs->tabRect(0)), place(tabs, tabs->tabRect(1))};
+        shown->hide();
         return found;
     }
     enum class Segment { csv, markdown };
@@ -1065,6 +1124,136 @@ TEST_F(EndToEndChild, DISABLED_AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExac
     const std::string main = window(shownName);
     ASSERT_FALSE(main.empty());
     ASSERT_TRUE(quit(main));
+    manager.kill();
+    manager.waitForFinished();
+}
+
+TEST(EndToEnd, TheDarkLookEdgesTheFieldsMarksTheCurrentMatchAndOnlyTheSelectedTab) {
+    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
+    runUnderXvfb("TheDarkLookEdgesTheFieldsMarksTheCurrentMatchAndOnlyTheSelectedTab");
+}
+
+// The user picks Dark in Settings and searches a word that occurs several times with Find &
+// Replace shown. Read from the screen: only the selected Settings tab stands apart, the other has
+// no light line along its foot; each field, without the keyboard, has an edge at 3:1 against its
+// bar; the current match is told from the others by more than hue, at 3:1 between their grounds or
+// by a mark around it at 3:1 against its ground and the page.
+TEST_F(EndToEndChild, DISABLED_TheDarkLookEdgesTheFieldsMarksTheCurrentMatchAndOnlyTheSelectedTab) {
+    QProcess manager;
+    startFramingWindowManager(manager);
+    const auto any = [](const Framed&) { return true; };
+    const std::string contents = "alpha needle beta\ngamma delta\nepsilon needle zeta\neta theta\niota needle kappa\n"
+                                 "lambda mu\nnu needle xi\nomicron pi\n";
+    const std::string file = temp.write("haystack.txt", contents);
+    const std::string id = launchedWindow({QString::fromStdString(file)});
+    ASSERT_FALSE(id.empty()) << "no window";
+    const auto [framedAtAll, main] = settled(id, any);
+    ASSERT_TRUE(framedAtAll) << main.text();
+
+    // Dark, chosen in the Appearance menu of Settings.
+    focus(id);
+    xdotool("key ctrl+comma");
+    const std::string settingsId = window("^General$");
+    ASSERT_FALSE(settingsId.empty()) << "no settings window";
+    const auto [settingsFramed, settings] = settled(settingsId, any);
+    ASSERT_TRUE(settingsFramed) << settings.text();
+    const SettingsPlaces pane = settingsPlaces();
+    ASSERT_EQ(settings.content.size(), pane.window) << "the settings window is not laid out as here: " << settings.text();
+    const int menusBefore = openMenus();
+    focus(settingsId, pane.appearance.center().x(), pane.appearance.center().y());
+    ASSERT_TRUE(eventually([&] { return openMenus() > menusBefore; })) << "the appearance menu did not open";
+    xdotool("key Down Down Return");
+    // What is read from the screen is waited for: a repaint can come after the window turns dark,
+    // or after the field loses the keyboard. Long enough for a loaded machine, short for a failure.
+    const auto settle = std::chrono::seconds(60);
+    const QPoint corner = settings.content.bottomRight() - QPoint(3, 3);
+    QImage shot;
+    auto dark = [&] { return QColor(shot.pixel(corner)).lightness() < 80; };
+    // A tab is marked by a line along its foot that stands out from the window at 3:1.
+    auto marked = [&](const QRect& tab) {
+        const QColor ground(shot.pixel(corner));
+        const QRect foot = QRect(tab.left() + 4, tab.bottom() - 3, tab.width() - 8, 7).translated(settings.content.topLeft());
+        for (int y = foot.top(); y <= foot.bottom(); ++y) {
+            int light = 0;
+            for (int x = foot.left(); x <= foot.right(); ++x) light += contrast(QColor(shot.pixel(x, y)), ground) >= 3.0;
+            if (light * 4 >= foot.width() * 3) return true;
+        }
+        return false;
+    };
+    auto tabGround = [&](const QRect& tab) { return commonest(shot, tab.adjusted(3, 3, -3, -3).translated(settings.content.topLeft())).first; };
+    auto selectedApart = [&] { return marked(pane.selected) || tabGround(pane.selected) != tabGround(pane.other); };
+    eventually([&] { return (shot = screenshot("1-settings-dark"), dark()) && !marked(pane.other) && selectedApart(); }, settle);
+    ASSERT_TRUE(dark()) << "the settings window did not turn dark";
+    EXPECT_FALSE(marked(pane.other)) << "a light line under the tab that is not selected";
+    EXPECT_TRUE(selectedApart()) << "the selected tab looks like the other";
+    xdotool("key ctrl+w");
+    ASSERT_TRUE(gone(settingsId)) << "the settings window stays";
+
+    const Places places = this->places("haystack.txt", contents, main.content, false, true);
+    focus(id);
+    xdotool("key ctrl+alt+f");
+    xdotool("type --delay 20 needle");
+    xdotool("key Return");
+    // The keyboard goes back to the text, below its lines: neither field has it.
+    focus(id, places.text.center().x(), places.text.bottom() - 10);
+    const QRect page = places.text.translated(main.content.topLeft());
+
+    // The grounds of the matches: the two commonest saturated colours of the page, the others'
+    // about three times the current one's (a blend of a glyph's edge is far rarer).
+    QRgb current = 0, other = 0;
+    auto matchGrounds = [&] {
+        std::map<QRgb, int> counts;
+        for (int y = page.top(); y <= page.bottom(); ++y)
+            for (int x = page.left(); x <= page.right(); ++x)
+                if (QColor(shot.pixel(x, y)).hsvSaturation() > 60) ++counts[shot.pixel(x, y)];
+        std::vector<std::pair<int, QRgb>> ranked;
+        for (const auto& [colour, count] : counts) ranked.push_back({count, colour});
+        std::sort(ranked.rbegin(), ranked.rend());
+        if (ranked.size() < 2 || ranked[1].first * 5 < ranked[0].first) return false;
+        other = ranked[0].second;
+        current = ranked[1].second;
+        return true;
+    };
+    // Told apart: 3:1 between the grounds, or a mark, the ring around the current match's ground
+    // mostly one colour at 3:1 against that ground and against the page.
+    std::string apart;
+    auto toldApart = [&] {
+        QRect currentMatch;
+        for (int y = page.top(); y <= page.bottom(); ++y)
+            for (int x = page.left(); x <= page.right(); ++x)
+                if (shot.pixel(x, y) == current) currentMatch |= QRect(x, y, 1, 1);
+        const QRgb pageGround = commonest(shot, page).first;
+        const QRect ring = currentMatch.adjusted(-1, -1, 1, 1);
+        std::map<QRgb, int> ringColours;
+        int ringPixels = 0;
+        for (int x = ring.left(); x <= ring.right(); ++x, ringPixels += 2) ++ringColours[shot.pixel(x, ring.top())], ++ringColours[shot.pixel(x, ring.bottom())];
+        for (int y = ring.top() + 1; y < ring.bottom(); ++y, ringPixels += 2) ++ringColours[shot.pixel(ring.left(), y)], ++ringColours[shot.pixel(ring.right(), y)];
+        const auto [markColour, markPixels] = *std::max_element(ringColours.begin(), ringColours.end(),
+                                                                [](const auto& one, const auto& two) { return one.second < two.second; });
+        const double between = contrast(QColor(current), QColor(other));
+        apart = "the current match " + QColor(current).name().toStdString() + " beside another " + QColor(other).name().toStdString() +
+                " at " + std::to_string(between) + ":1, its ring " + QColor(markColour).name().toStdString() + " on " +
+                std::to_string(markPixels) + " of " + std::to_string(ringPixels) + " pixels";
+        return between >= 3.0 || (markPixels * 10 >= ringPixels * 6 && contrast(QColor(markColour), QColor(current)) >= 3.0 &&
+                                  contrast(QColor(markColour), QColor(pageGround)) >= 3.0);
+    };
+    // Each field's edge, the least of its four sides, against the bar just outside it.
+    auto leastEdge = [&](const QRect& placed) {
+        const QRect field = placed.translated(main.content.topLeft());
+        const QColor bar(shot.pixel(field.center().x(), field.top() - 3));
+        auto edge = [&](QPoint at, QPoint inward) {
+            return std::max(contrast(QColor(shot.pixel(at)), bar), contrast(QColor(shot.pixel(at + inward)), bar));
+        };
+        return std::min({edge({field.center().x(), field.top()}, {0, 1}), edge({field.center().x(), field.bottom()}, {0, -1}),
+                         edge({field.left(), field.center().y()}, {1, 0}), edge({field.right(), field.center().y()}, {-1, 0})});
+    };
+    auto edged = [&] { return leastEdge(places.searchField) >= 3.0 && leastEdge(places.replacementField) >= 3.0; };
+    eventually([&] { return (shot = screenshot("2-found"), matchGrounds()) && toldApart() && edged(); }, settle);
+    ASSERT_TRUE(matchGrounds()) << "no current match and others shown";
+    EXPECT_TRUE(toldApart()) << apart;
+    EXPECT_GE(leastEdge(places.searchField), 3.0) << "the search field's edge is not seen on the bar";
+    EXPECT_GE(leastEdge(places.replacementField), 3.0) << "the replacement field's edge is not seen on the bar";
+    ASSERT_TRUE(quit(id));
     manager.kill();
     manager.waitForFinished();
 }

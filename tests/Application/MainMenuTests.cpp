@@ -50,6 +50,7 @@
 #include "Application/AppDelegate.hpp"
 #include "Application/AppearancePalette.hpp"
 #include "Application/AppearanceStyle.hpp"
+#include "Support/Contrast.hpp"
 #include "Support/ShownTitle.hpp"
 #include "Application/CompareDocuments.hpp"
 #include "Application/FileManagerReveal.hpp"
@@ -2001,16 +2002,6 @@ TEST(MainMenu, F10OpensTheMenuBarAndShiftF10OrTheMenuKeyTheContextMenuAtTheCaret
     EXPECT_TRUE(table.titles.contains("Add Row Above") && table.titles.contains("Delete Column")) << table.titles.join(", ").toStdString();
 }
 
-// WCAG's contrast of two colours: 1 for one colour, 21 for black on white.
-double contrast(const QColor& one, const QColor& other) {
-    auto luminance = [](const QColor& colour) {
-        auto linear = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-    };
-    const double first = luminance(one), second = luminance(other);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
-
 // The dark look's marks reach 4.5:1 for text and 3:1 for controls, from its palette: the text on a
 // search match and on the current one, the selected segment's title on its ground, and a disabled
 // title (a segment, a menu item) on a button and on the window. The light look's matches too.
@@ -2038,9 +2029,16 @@ TEST(MainMenu, TheLooksMarksReachTheirContrastFromThePalette) {
             pairs.push_back({"a disabled segment", disabled, palette.color(QPalette::Button), 3.0});
             pairs.push_back({"a disabled menu item", palette.color(QPalette::Disabled, QPalette::Text), palette.color(QPalette::Window), 3.0});
         }
-        // The current match stands out from the others by lightness, not by hue alone.
+        // The current match stands out from the others by lightness, not by hue alone, and in the
+        // dark look by an outline seen against its ground and the page.
         pairs.push_back({"the current match beside another", over(PaletteLook::matchHighlight(palette, true), base),
                          over(PaletteLook::matchHighlight(palette, false), base), 1.5});
+        const std::optional<QColor> mark = PaletteLook::currentMatchMark(palette);
+        EXPECT_EQ(mark.has_value(), appearance == AppSettings::Appearance::dark);
+        if (mark) {
+            pairs.push_back({"the current match's outline on its ground", *mark, over(PaletteLook::matchHighlight(palette, true), base), 3.0});
+            pairs.push_back({"the current match's outline on the page", *mark, base, 3.0});
+        }
         for (const Pair& pair : pairs)
             EXPECT_GE(contrast(pair.text, pair.ground), pair.least)
                 << pair.what << (appearance == AppSettings::Appearance::dark ? " (dark): " : " (light): ")

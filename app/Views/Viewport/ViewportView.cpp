@@ -830,8 +830,16 @@ void ViewportView::paintRows(QPainter& painter, std::span<const FrameRow> rows, 
 }
 
 void ViewportView::paintRowBackground(QPainter& painter, const FrameRow& row) {
+    const std::optional<QColor> mark = PaletteLook::currentMatchMark(palette());
     for (const MatchRect& match : row.matches) {
-        painter.fillRect(qRect(match.rect), PaletteLook::matchHighlight(palette(), match.isCurrent));
+        const QRectF ground = qRect(match.rect);
+        painter.fillRect(ground, PaletteLook::matchHighlight(palette(), match.isCurrent));
+        if (!match.isCurrent || !mark) continue;
+        // A line of one pixel along each side, inside the ground.
+        painter.fillRect(QRectF(ground.left(), ground.top(), ground.width(), 1), *mark);
+        painter.fillRect(QRectF(ground.left(), ground.bottom() - 1, ground.width(), 1), *mark);
+        painter.fillRect(QRectF(ground.left(), ground.top(), 1, ground.height()), *mark);
+        painter.fillRect(QRectF(ground.right() - 1, ground.top(), 1, ground.height()), *mark);
     }
     for (const FrameRect& selected : row.selection) painter.fillRect(qRect(selected), palette().color(QPalette::Highlight));
     if (row.caretBar) painter.fillRect(qRect(*row.caretBar), palette().color(QPalette::Text));
