@@ -3,10 +3,13 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "Engine/EditedDocument.hpp"
@@ -52,9 +55,12 @@ void applyInTurn(const QPointer<DocumentView>& view, const std::shared_ptr<Docum
 
 // Documents larger than this show a lead first, when they have one.
 constexpr size_t leadingDocument = 1 << 20;
-// About how far the lead reaches past the reading place: several views of text, rendered in a
-// moment.
-constexpr size_t leadPastPlace = 256 << 10;
+// About how far the lead reaches past the reading place: many views of text, rendered, loaded and
+// laid out by the page in a moment.
+constexpr size_t leadPastPlace = 64 << 10;
+// The longest the whole page waits for its lead to be shown: a page that never says so (no engine,
+// a page cleared meanwhile) does not hold it back for long.
+constexpr auto longestLeadWait = std::chrono::seconds(10);
 
 // Where the lead to show first ends, for a document read from a 1-based line: nothing when the
 // document is small, or its lead would be half of it or more.
@@ -73,7 +79,36 @@ std::optional<size_t> leadOf(const Bytes& markdown, int sourceLine) {
 
 } // namespace
 
+// Rendering the whole of a large document takes every processor for seconds: beside the page
+// loading and laying out its lead, it would delay the lead's first frame by as much. The whole
+// page's render waits until the lead is shown; a turn that ends meanwhile renders nothing more.
+struct MarkdownMode::LeadGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shown = false;
+    bool dropped = false;
+
+    void open(bool drop) {
+        {
+            const std::lock_guard lock(mutex);
+            (drop ? dropped : shown) = true;
+        }
+        changed.notify_all();
+    }
+    // Whether the whole page is still wanted, once the lead is shown, the turn ended, or the
+    // longest wait is over.
+    bool waitForLead() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, longestLeadWait, [this] { return shown || dropped; });
+        return !dropped;
+    }
+};
+
 MarkdownMode::MarkdownMode(DocumentView& view) : QObject(&view), view_(view) {}
+
+MarkdownMode::~MarkdownMode() {
+    if (gate_) gate_->open(true);
+}
 
 std::optional<QString> MarkdownMode::unavailableReason(const MappedFile& file, const std::optional<Language>& chosen) {
     const Language language = chosen ? *chosen : LanguageRegistry::language(file);
@@ -199,22 +234,28 @@ void MarkdownMode::render(int sourceLine) {
     // Whether the lead of the document was shown first: the whole page then comes at the place
     // the reader went to meanwhile.
     auto leadShown = std::make_shared<bool>(false);
+    std::shared_ptr<LeadGate> gate = gate_ = std::make_shared<LeadGate>();
     // On a thread of its own: a render takes many times the document's size, and showings that
     // rendered on changing pool threads would each leave that much in another thread's arena.
     Dispatch::asyncThenMain(
         &Dispatch::asyncOnOwnThread,
-        [bytes = std::move(bytes), encoding, remote, sourceLine, job, showPage, leadShown]() mutable {
+        [bytes = std::move(bytes), encoding, remote, sourceLine, job, mode, showPage, leadShown, gate]() mutable {
             Bytes markdown = utf8Bytes(std::move(bytes), encoding);
             // A large document shows its lead around the reading place first: the whole of it,
             // a table of many rows above all, takes seconds.
             const std::optional<size_t> lead = leadOf(markdown, sourceLine);
             if (std::optional<MarkdownRenderer::PageBlocks> leadBlocks = lead ? MarkdownRenderer::leadBlocks(markdown, *lead, remote) : std::nullopt) {
                 MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(*leadBlocks));
-                Dispatch::asyncMain([job, showPage, leadShown, sourceLine, page = std::move(page)] {
-                    if (!job->isCurrent()) return;
+                Dispatch::asyncMain([job, mode, showPage, leadShown, gate, sourceLine, page = std::move(page)] {
+                    // A save of this same text holds the turn for a moment: its whole page still shows.
+                    if (!mode || !job->isCurrent()) return gate->open(!mode || !job->waitsForFileWrite());
                     *leadShown = true;
                     showPage(page, sourceLine);
+                    if (!mode->preview_) return gate->open(false);
+                    QObject::connect(mode->preview_, &MarkdownPreview::pageShown, mode, [gate] { gate->open(false); }, Qt::SingleShotConnection);
                 });
+                // Never applied: its turn is over.
+                if (!gate->waitForLead()) return MarkdownPreview::PreparedPage();
             }
             MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(markdown, remote);
             // The page holds what it needs of the document now.
@@ -244,6 +285,7 @@ void MarkdownMode::render(int sourceLine) {
 }
 
 std::shared_ptr<DocumentJob> MarkdownMode::takeTurn() {
+    if (gate_) std::exchange(gate_, nullptr)->open(true);
     if (turn_) turn_->end();
     turn_ = view_.viewport()->model().jobs().begin();
     return turn_;

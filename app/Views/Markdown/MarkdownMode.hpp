@@ -31,6 +31,7 @@ public:
     static constexpr int64_t largestRenderedFile = 16'777'216;
 
     explicit MarkdownMode(DocumentView& view);
+    ~MarkdownMode() override;
 
     // Nothing when the file may be shown rendered, else the sentence that says why not.
     static std::optional<QString> unavailableReason(const MappedFile& file, const std::optional<Language>& chosen);
@@ -48,6 +49,9 @@ public:
     MarkdownPreview* preview() const;
 
 private:
+    // Holds a large document's whole page back until its lead is on the screen; see render().
+    struct LeadGate;
+
     void render(int sourceLine);
     int topDocumentLine() const;
     // Ends the turn under way, so that it applies nothing, and begins the next one.
@@ -56,6 +60,8 @@ private:
     DocumentView& view_;
     QPointer<MarkdownPreview> preview_;
     std::shared_ptr<DocumentJob> turn_;
+    // The gate of the render under way, let go of (its whole page dropped) when its turn ends.
+    std::shared_ptr<LeadGate> gate_;
     // A render that ended while the first preview was being made, shown once it is.
     std::function<void()> pageBeforePreview_;
     // The line the whole page was put at because the reader went there in the lead shown first:
