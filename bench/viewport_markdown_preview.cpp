@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -515,104 +516,6 @@ std::string tableDocumentOfLength(size_t length) {
     return text;
 }
 
-// This process's memory as the system counts it, in MiB: resident, and its anonymous part (the
-// heap, not the mapped file or libraries).
-struct OwnMemory {
-    double resident = 0;
-    double anonymous = 0;
-};
-OwnMemory ownMemory() {
-    OwnMemory memory;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) memory.resident = std::stod(line.substr(6)) / 1024;
-        if (line.rfind("RssAnon:", 0) == 0) memory.anonymous = std::stod(line.substr(8)) / 1024;
-    }
-    return memory;
-}
-
-// The largest of this process's memory while it lives, read every few milliseconds on a thread of
-// its own: the main thread may be held by the page meanwhile.
-class PeakMemory {
-public:
-    PeakMemory()
-        : reader_([this] {
-              while (!done_.load()) {
-                  const OwnMemory now = ownMemory();
-                  {
-                      const std::lock_guard lock(mutex_);
-                      peak_.resident = std::max(peak_.resident, now.resident);
-                      peak_.anonymous = std::max(peak_.anonymous, now.anonymous);
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          }) {}
-    ~PeakMemory() {
-        done_.store(true);
-        reader_.join();
-    }
-    OwnMemory peak() {
-        const std::lock_guard lock(mutex_);
-        return peak_;
-    }
-
-private:
-    std::mutex mutex_;
-    OwnMemory peak_;
-    std::atomic<bool> done_{false};
-    std::thread reader_;
-};
-
-// The editor's own memory (not the page processes') while the first page of a document with a
-// large table renders, against what it holds once the whole page is shown: the document of
-// Arg(0) bytes with Arg(1) rows of table about 2 MB in. From the click on Markdown until every
-// piece of the whole page was sent to it, the process's memory is read every few milliseconds:
-// peak_MiB and peak_anon_MiB are the largest, resident and anonymous; shown_MiB and shown_anon_MiB
-// what it holds once the page is shown and every piece sent (after a moment of quiet);
-// over_MiB = peak_MiB - shown_MiB - document_MiB, which should not be above zero; page_ms the
-// time from the click to the whole page shown.
-void TableRenderMemory(benchmark::State& state) {
-    const size_t length = size_t(state.range(0));
-    const std::string markdown = proseAndTable(length, 2'000'000, int(state.range(1)));
-    const std::string path = write("table-memory-" + std::to_string(length) + ".md", markdown);
-    Window window;
-    openWithTheEngineStarted(window, path);
-    OwnMemory peak, shown;
-    double pageMs = 0;
-    for (auto _ : state) {
-        LargeBuffers::releaseFreedMemory();
-        const OwnMemory before = ownMemory();
-        std::fprintf(stderr, "before the click: %.0f MiB resident, %.0f MiB anonymous\n", before.resident, before.anonymous);
-        auto reader = std::make_unique<PeakMemory>();
-        const auto began = Clock::now();
-        window.choose(FormatBar::Mode::markdown);
-        window.forget();
-        // The whole page, not a lead of it: a shell of many pieces.
-        if (!waitUntil([&] { return window.holds("document.querySelectorAll('[data-chunk]').length > 100"); }, 1'800'000)) {
-            std::fprintf(stderr, "The whole page was not shown within half an hour\n");
-            std::exit(1);
-        }
-        pageMs = milliseconds(Clock::now() - began);
-        waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000);
-        waitUntil([] { return false; }, 3000);
-        peak = reader->peak();
-        reader.reset();
-        shown = ownMemory();
-        window.choose(FormatBar::Mode::text);
-        window.view.viewport()->model().setScrollRow(0);
-    }
-    const double document = double(markdown.size()) / (1 << 20);
-    std::fprintf(stderr, "peak %.0f MiB (%.0f anonymous), shown %.0f MiB (%.0f anonymous), document %.0f MiB\n", peak.resident, peak.anonymous,
-                 shown.resident, shown.anonymous, document);
-    state.counters["peak_MiB"] = peak.resident;
-    state.counters["peak_anon_MiB"] = peak.anonymous;
-    state.counters["shown_MiB"] = shown.resident;
-    state.counters["shown_anon_MiB"] = shown.anonymous;
-    state.counters["document_MiB"] = document;
-    state.counters["over_MiB"] = peak.resident - shown.resident - document;
-    state.counters["page_ms"] = pageMs;
-}
-
 // The memory of the page processes this process started (the browser engine's renderers, forked
 // by its zygotes), in MiB: resident now, at its peak, and the part of it that is the processes' own
 // (anonymous: their heaps, not the pages of the engine's libraries they map).
@@ -662,6 +565,138 @@ PageProcessMemory pageProcessMemory() {
     }
     return memory;
 }
+
+// This process's memory as the system counts it, in MiB: resident, and its anonymous part (the
+// heap, not the mapped file or libraries).
+struct OwnMemory {
+    double resident = 0;
+    double anonymous = 0;
+};
+OwnMemory ownMemory() {
+    OwnMemory memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) memory.resident = std::stod(line.substr(6)) / 1024;
+        if (line.rfind("RssAnon:", 0) == 0) memory.anonymous = std::stod(line.substr(8)) / 1024;
+    }
+    return memory;
+}
+
+// The largest of this process's memory while it lives, read every few milliseconds on a thread of
+// its own: the main thread may be held by the page meanwhile; and of its page processes', read
+// every 20 ms (finding them walks /proc).
+class PeakMemory {
+public:
+    PeakMemory();
+    ~PeakMemory() {
+        done_.store(true);
+        reader_.join();
+    }
+    OwnMemory peak() {
+        const std::lock_guard lock(mutex_);
+        return peak_;
+    }
+    OwnMemory pagePeak() {
+        const std::lock_guard lock(mutex_);
+        return pagePeak_;
+    }
+
+private:
+    std::mutex mutex_;
+    OwnMemory peak_;
+    OwnMemory pagePeak_;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+};
+
+// The editor's memory while the first page of a large document renders, against what it holds
+// once the whole page is shown: a document of Arg(0) bytes with Arg(1) rows of table about 2 MB in
+// (TableRenderMemory), or with notes (NotesRenderMemory). From the click on Markdown until every
+// piece of the whole page was sent to it, the process's memory is read every few milliseconds:
+// peak_MiB and peak_anon_MiB are the largest, resident and anonymous; shown_MiB and shown_anon_MiB
+// what it holds once the page is shown and every piece sent (after a moment of quiet);
+// over_MiB = peak_MiB - shown_MiB - document_MiB, which should not be above zero; page_ms the
+// time from the click to the whole page shown. The page processes' the same: page_peak_MiB,
+// page_peak_anon_MiB, page_shown_MiB, page_shown_anon_MiB and page_over_MiB.
+void renderMemory(benchmark::State& state, const std::string& markdown, const std::string& name) {
+    const size_t length = size_t(state.range(0));
+    const std::string path = write(name + "-memory-" + std::to_string(length) + ".md", markdown);
+    Window window;
+    openWithTheEngineStarted(window, path);
+    OwnMemory peak, shown, pagePeak, pageShown;
+    double pageMs = 0;
+    for (auto _ : state) {
+        LargeBuffers::releaseFreedMemory();
+        const OwnMemory before = ownMemory();
+        std::fprintf(stderr, "before the click: %.0f MiB resident, %.0f MiB anonymous\n", before.resident, before.anonymous);
+        auto reader = std::make_unique<PeakMemory>();
+        const auto began = Clock::now();
+        window.choose(FormatBar::Mode::markdown);
+        window.forget();
+        // The whole page, not a lead of it: a shell of many pieces.
+        if (!waitUntil([&] { return window.holds("document.querySelectorAll('[data-chunk]').length > 100"); }, 1'800'000)) {
+            std::fprintf(stderr, "The whole page was not shown within half an hour\n");
+            std::exit(1);
+        }
+        pageMs = milliseconds(Clock::now() - began);
+        waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000);
+        waitUntil([] { return false; }, 3000);
+        peak = reader->peak();
+        pagePeak = reader->pagePeak();
+        reader.reset();
+        shown = ownMemory();
+        const PageProcessMemory page = pageProcessMemory();
+        pageShown = {page.resident, page.own};
+        window.choose(FormatBar::Mode::text);
+        window.view.viewport()->model().setScrollRow(0);
+    }
+    const double document = double(markdown.size()) / (1 << 20);
+    std::fprintf(stderr, "peak %.0f MiB (%.0f anonymous), shown %.0f MiB (%.0f anonymous), document %.0f MiB\n", peak.resident, peak.anonymous,
+                 shown.resident, shown.anonymous, document);
+    std::fprintf(stderr, "page processes: peak %.0f MiB (%.0f anonymous), shown %.0f MiB (%.0f anonymous)\n", pagePeak.resident,
+                 pagePeak.anonymous, pageShown.resident, pageShown.anonymous);
+    state.counters["peak_MiB"] = peak.resident;
+    state.counters["peak_anon_MiB"] = peak.anonymous;
+    state.counters["shown_MiB"] = shown.resident;
+    state.counters["shown_anon_MiB"] = shown.anonymous;
+    state.counters["document_MiB"] = document;
+    state.counters["over_MiB"] = peak.resident - shown.resident - document;
+    state.counters["page_ms"] = pageMs;
+    state.counters["page_peak_MiB"] = pagePeak.resident;
+    state.counters["page_peak_anon_MiB"] = pagePeak.anonymous;
+    state.counters["page_shown_MiB"] = pageShown.resident;
+    state.counters["page_shown_anon_MiB"] = pageShown.anonymous;
+    state.counters["page_over_MiB"] = pagePeak.resident - pageShown.resident - document;
+}
+void TableRenderMemory(benchmark::State& state) {
+    renderMemory(state, proseAndTable(size_t(state.range(0)), 2'000'000, int(state.range(1))), "table");
+}
+void NotesRenderMemory(benchmark::State& state) { renderMemory(state, markdownOfLength(size_t(state.range(0))), "notes"); }
+
+PeakMemory::PeakMemory()
+    : reader_([this] {
+          for (int round = 0; !done_.load(); ++round) {
+              const OwnMemory now = ownMemory();
+              std::optional<PageProcessMemory> page;
+              if (round % 10 == 0) {
+                  // A process that ends while its files are read throws; the next round reads again.
+                  try {
+                      page = pageProcessMemory();
+                  } catch (const std::exception&) {
+                  }
+              }
+              {
+                  const std::lock_guard lock(mutex_);
+                  peak_.resident = std::max(peak_.resident, now.resident);
+                  peak_.anonymous = std::max(peak_.anonymous, now.anonymous);
+                  if (page) {
+                      pagePeak_.resident = std::max(pagePeak_.resident, page->resident);
+                      pagePeak_.anonymous = std::max(pagePeak_.anonymous, page->own);
+                  }
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+      }) {}
 
 // The X server's own pointer, pressed and moved through the XTest extension (the library is
 // loaded when the benchmark runs, so that the build needs none of its headers): the window gets
@@ -864,6 +899,7 @@ BENCHMARK(FirstSwitchWithLinks)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::
 BENCHMARK(FirstSwitchWithoutNotes)->Arg(4 << 20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(FirstSwitchWithTable)->Arg(4 << 20)->Arg(MarkdownMode::largestRenderedFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableRenderMemory)->Args({16 << 20, 200'000})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(NotesRenderMemory)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableDrag)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(ScrollBarJumps)->Arg(2 << 20)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PreviewMemoryOverTurns)->Arg(MarkdownMode::largestRenderedFile)->Unit(benchmark::kMillisecond)->Iterations(1);
