@@ -1278,7 +1278,7 @@ std::optional<std::string> notesSection(std::vector<std::vector<NoteItem>>& item
 // that start before upTo, when given, for a lead: its notes are numbered as in the whole, and
 // their section left out. Nothing when the document is not such a one, or a stretch came out
 // other than the cuts promise.
-std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages, size_t upTo = SIZE_MAX) {
+std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages, size_t upTo = SIZE_MAX, const std::atomic<bool>* stop = nullptr) {
     const std::string_view text = stringView(markdown);
     const size_t stretchBytes = std::max<size_t>(smallestPart / 16, 1);
     if (markdown.size() / 2 < smallestPart || text.find('\r') != std::string_view::npos) return std::nullopt;
@@ -1322,8 +1322,9 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
         stretches[i].closing = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
     }
     if (!stretches.empty() && !stretches.back().table) stretches.back().closing = stretches.back().end;
+    const auto stopped = [stop] { return stop && stop->load(); };
     std::optional<Definitions> definitions;
-    if (text.find("]:") != std::string_view::npos && !(definitions = definitionsOf(markdown, stretches))) return std::nullopt;
+    if (stopped() || (text.find("]:") != std::string_view::npos && !(definitions = definitionsOf(markdown, stretches)))) return std::nullopt;
     // A lead ends with the stretch it ends in, or with the table.
     size_t shown = 0;
     while (shown < stretches.size() && (stretches[shown].begin < upTo || (shown && stretches[shown].table && stretches[shown].table == stretches[shown - 1].table)))
@@ -1337,7 +1338,7 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
         StretchBlocks pool;
         const std::unique_lock turn = libraryTurn();
         const auto renderOne = [&](size_t i) {
-            if (unexpected.load()) return;
+            if (unexpected.load() || stopped()) return;
             const Stretch& stretch = stretches[i];
             if (stretch.table) {
                 auto rows = tableRows(markdown, tables[*stretch.table], stretch, pool, definitions ? &*definitions : nullptr);
@@ -1356,7 +1357,7 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
         else
             for (size_t i = 0; i < stretches.size(); ++i) renderOne(i);
     }
-    if (unexpected.load()) return std::nullopt;
+    if (unexpected.load() || stopped()) return std::nullopt;
     PageBlocks page{pageHead(loadsRemoteImages), {}, pageTail};
     for (size_t i = 0; i < stretches.size();) {
         if (!stretches[i].table) {
@@ -1470,9 +1471,10 @@ std::optional<PageBlocks> leadBlocks(ByteView markdown, size_t end, bool loadsRe
     return streamedPage(markdown, loadsRemoteImages, end);
 }
 
-PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages) {
+PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages, const std::atomic<bool>* stop) {
     ensureExtensionsRegistered();
-    if (std::optional<PageBlocks> page = streamedPage(markdown, loadsRemoteImages)) return std::move(*page);
+    if (std::optional<PageBlocks> page = streamedPage(markdown, loadsRemoteImages, SIZE_MAX, stop)) return std::move(*page);
+    if (stop && stop->load()) return {};
     // A whole document parsed in one part is always made at once.
     for (Cutting cutting = Cutting::partsWithCitedNotes;;)
         if (std::optional<PageBlocks> page = pageBlocks(markdown, loadsRemoteImages, cutting, cutting)) return std::move(*page);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,7 +46,9 @@ struct PageBlocks {
     // which a caller in a hurry spends later, elsewhere.
     std::shared_ptr<void> parse;
 };
-PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages);
+// Once stop is set, an empty page comes as soon as the stretch under way on each thread is done
+// (a large document's; a smaller one is made whole).
+PageBlocks pageBlocks(ByteView markdown, bool loadsRemoteImages, const std::atomic<bool>* stop = nullptr);
 
 // The page of the document's lead, [0, end) (see MarkdownCuts::leadEnd), rendered as within the
 // whole: its links find their definitions anywhere, its notes' references are numbered as in the

@@ -1098,6 +1098,39 @@ TEST_F(MarkdownModeTest, TheFirstPageOfALargeDocumentThatDefinesLinksAndNotesSho
     ASSERT_TRUE(eventually([&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt() > 0; }));
 }
 
+// A large document hidden before its lead was shown: that turn ends without rendering its whole
+// page and shows nothing; shown again, it comes at the text's place, and then as a whole.
+TEST_F(MarkdownModeTest, ALargeDocumentHiddenBeforeItsLeadIsShownEndsThatTurnAndShowsAgainWhole) {
+    std::string markdown;
+    for (int n = 0; n < 20000; ++n) {
+        if (n % 20 == 0) markdown += "## Section " + std::to_string(n / 20) + "\n\n";
+        markdown += "Paragraph " + std::to_string(n) + " holds a sentence or two of ordinary prose.\n\n";
+    }
+    open(markdown);
+    mode.show(); // makes the preview
+    mode.hide(false);
+    std::vector<Dispatch::Task> ended;
+    {
+        HeldMainQueue held(mainQueue);
+        mode.show();
+        ASSERT_TRUE(eventually([&] { return held.holdsAny(); }));
+        mode.hide(false);
+        // The lead's page, then the render's result, which stopped at the lead.
+        ASSERT_TRUE(eventually([&] {
+            for (Dispatch::Task& task : held.take()) ended.push_back(std::move(task));
+            return ended.size() >= 2;
+        }));
+    }
+    for (const Dispatch::Task& task : ended) task();
+    EXPECT_FALSE(mode.isShown());
+    EXPECT_EQ(view.textArea()->currentIndex(), 0);
+    view.viewport()->model().setScrollRow(double(rowOfLine(2101)));
+    showPage();
+    EXPECT_EQ(topBlockLine(), 2101);
+    ASSERT_TRUE(eventually([&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt() > 0; }));
+    EXPECT_TRUE(eventually([&] { return topBlockLine() == 2101; })) << topBlockLine();
+}
+
 TEST_F(MarkdownModeTest, EditsMadeInTextModeAppearOnTheNextShowing) {
     open("# Title\n\nfirst\n");
     view.document()->setEditable(true);

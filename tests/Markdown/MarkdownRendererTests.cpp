@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,4 +127,24 @@ TEST(MarkdownRendererTest, RendersOnManyThreadsAtOnce) {
     for (std::string& result : results) threads.emplace_back([&] { result = fragment(markdown); });
     for (std::thread& thread : threads) thread.join();
     for (const std::string& result : results) EXPECT_EQ(result, expected);
+}
+
+// A render told to stop gives an empty page, a large document's with links and notes or without;
+// not told, the same document's whole page.
+TEST(MarkdownRendererTest, ARenderToldToStopGivesAnEmptyPage) {
+    std::string plain, defining;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        plain += "## Section " + n + "\n\nA paragraph of prose, long enough to read as one.\n\n";
+        defining += "## Section " + n + "\n\nA paragraph with [a link][l" + n + "] and a note[^" + n + "].\n\n";
+    }
+    for (int i = 0; i < 20000; ++i) defining += "[l" + std::to_string(i) + "]: https://example.com/" + std::to_string(i) + "\n\n[^" + std::to_string(i) + "]: A note.\n\n";
+    for (const std::string* markdown : {&plain, &defining}) {
+        ASSERT_GT(markdown->size(), size_t(1) << 20);
+        std::atomic<bool> stop{true};
+        const MarkdownRenderer::PageBlocks stopped = MarkdownRenderer::pageBlocks(byteView(*markdown), false, &stop);
+        EXPECT_TRUE(stopped.blocks.empty());
+        stop = false;
+        EXPECT_GT(MarkdownRenderer::pageBlocks(byteView(*markdown), false, &stop).blocks.size(), 100u);
+    }
 }

@@ -3,6 +3,7 @@
 #include <QStackedWidget>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -81,17 +82,19 @@ std::optional<size_t> leadOf(const Bytes& markdown, int sourceLine) {
 
 // Rendering the whole of a large document takes every processor for seconds: beside the page
 // loading and laying out its lead, it would delay the lead's first frame by as much. The whole
-// page's render waits until the lead is shown; a turn that ends meanwhile renders nothing more.
+// page's render waits until the lead is shown; a turn that ends meanwhile, or while the whole page
+// renders, renders nothing more.
 struct MarkdownMode::LeadGate {
     std::mutex mutex;
     std::condition_variable changed;
     bool shown = false;
-    bool dropped = false;
+    std::atomic<bool> dropped{false};
 
     void open(bool drop) {
         {
             const std::lock_guard lock(mutex);
-            (drop ? dropped : shown) = true;
+            if (drop) dropped = true;
+            else shown = true;
         }
         changed.notify_all();
     }
@@ -257,7 +260,13 @@ void MarkdownMode::render(int sourceLine) {
                 // Never applied: its turn is over.
                 if (!gate->waitForLead()) return MarkdownPreview::PreparedPage();
             }
-            MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(markdown, remote);
+            MarkdownRenderer::PageBlocks blocks = MarkdownRenderer::pageBlocks(markdown, remote, &gate->dropped);
+            if (gate->dropped) {
+                // What was rendered of it goes back to the system.
+                blocks = {};
+                LargeBuffers::releaseFreedMemory();
+                return MarkdownPreview::PreparedPage();
+            }
             // The page holds what it needs of the document now.
             Bytes().swap(markdown);
             std::shared_ptr<void> parse = std::move(blocks.parse);
