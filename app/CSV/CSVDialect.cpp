@@ -9,6 +9,7 @@
 #include "CSV/CSVParser.hpp"
 #include "CSV/CSVText.hpp"
 #include "Editing/LineKeyText.hpp"
+#include "Platform/Unicode.hpp"
 #include "Storage/BlockReader.hpp"
 #include "Storage/MappedFile.hpp"
 
@@ -78,11 +79,13 @@ struct Candidate {
     std::size_t fieldCount;
 };
 
-std::optional<Candidate> bestDelimiter(const std::vector<std::string>& lines, const std::string* preferred) {
+// A line splits into two fields or more only where it holds the delimiter (or a scalar that NFC
+// turns into ASCII, which a line cut into characters compares as its NFC); a candidate in fewer
+// lines than the threshold asks for can win nothing, and is not parsed for.
+std::optional<Candidate> bestDelimiter(const std::vector<std::string>& lines, const std::string* preferred, double threshold) {
     // Lines beyond ASCII are cut into characters once for every candidate; ASCII lines split by bytes.
     std::vector<std::optional<CSVParser::CutLine>> cut(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!LineKeyText::isAscii(lines[i])) cut[i] = CSVParser::cut(lines[i]);
+    bool linesCut = false;
     std::vector<std::string> order;
     if (preferred) order.push_back(*preferred);
     for (const char* c : candidates) {
@@ -90,6 +93,15 @@ std::optional<Candidate> bestDelimiter(const std::vector<std::string>& lines, co
     }
     std::optional<Candidate> best;
     for (const auto& delimiter : order) {
+        const auto holding = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(delimiter) != std::string::npos || Unicode::firstIntoAscii(line) != line.size();
+        });
+        if (double(holding) / double(lines.size()) < threshold) continue;
+        if (!linesCut) {
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (!LineKeyText::isAscii(lines[i])) cut[i] = CSVParser::cut(lines[i]);
+            linesCut = true;
+        }
         CSVDialect trial{delimiter, std::string("\""), true, true, false};
         std::vector<std::size_t> counts;
         counts.reserve(lines.size());
@@ -138,7 +150,7 @@ std::optional<CSVDialect> CSVDialect::detect(const MappedFile& file, TextEncodin
     auto declared = declaredExtensions().find(pathExtension(file.path()));
     const std::string* preferred = declared == declaredExtensions().end() ? nullptr : &declared->second;
     double threshold = preferred ? 0.5 : 0.9;
-    auto best = bestDelimiter(lines, preferred);
+    auto best = bestDelimiter(lines, preferred, threshold);
     if (!best || best->agreement < threshold) return std::nullopt;
     return CSVDialect{best->delimiter, std::string("\""), looksLikeHeaderRow(lines, best->delimiter), true, false};
 }

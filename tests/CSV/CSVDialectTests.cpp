@@ -45,6 +45,11 @@ TEST(CSVDialect, DetectionTable) {
         {"nospace.csv", "name,size\na,12\n", ",", true},
         {"tabs.tsv", "a\tb\n1\t2\n", "\t", true},
         {"empty.csv", "", std::nullopt, false},
+        // The Greek question mark is a semicolon once in NFC, as the lines' characters compare.
+        {"greek.txt", "a\u037eb\nc\u037ed\n", ";", false},
+        {"greek-mixed.txt", "\u00e9;b\nc\u037ed\n", ";", false},
+        {"few.txt", "caf\u00e9,b\nc\nd\ne\nf\ng\nh\ni\nj\nk\n", std::nullopt, false},  // 0.1 < 0.9
+        {"few.csv", "caf\u00e9,b\nc,d\ne\nf\n", ",", false},                                 // exactly 0.5
     };
     for (const auto& c : cases) {
         auto dialect = detect(dir, c.name, c.contents);
