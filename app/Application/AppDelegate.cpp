@@ -99,7 +99,7 @@ AppDelegate::~AppDelegate() {
 
 fs::path AppDelegate::defaultJournalRoot() { return EditJournal::root(); }
 
-void AppDelegate::launch() {
+void AppDelegate::launch(Showing showing) {
     AppearancePalette::apply(settings_.appearance());
     QPointer<AppDelegate> self(this);
     settings_.onChange = [self] {
@@ -110,7 +110,17 @@ void AppDelegate::launch() {
     WindowBackground::keepFrameWhenRemade(*window_);
     // Before any key is typed: keys read with a click that shows a sheet must not be lost.
     DivertedKeys::shared().install();
+    // Documents opened before the window shows hold their builds too, until its first frame.
     holdingBuilds_ = true;
+    if (showing == Showing::later) {
+        windowHeld_ = true;
+        return;
+    }
+    showWindow();
+}
+
+void AppDelegate::showWindow() {
+    windowHeld_ = false;
     // A window that is never painted (minimised at once, say) holds them no longer than this.
     QTimer::singleShot(heldBuildsLimit, this, &AppDelegate::releaseHeldBuilds);
     window_->show();
@@ -121,8 +131,13 @@ void AppDelegate::launch() {
     for (const auto& [sentence, message] : std::exchange(pendingNotices_, {})) showNotice(sentence, message);
 }
 
+QWidget* AppDelegate::shownWindow() {
+    if (windowHeld_) showWindow();
+    return window_.get();
+}
+
 void AppDelegate::showNotice(const std::string& sentence, const std::string& message, bool whileEditing) {
-    if (!window_) {
+    if (!window_ || windowHeld_) {
         pendingNotices_.push_back({sentence, message});
         return;
     }
@@ -162,6 +177,7 @@ void AppDelegate::finishLaunching() {
         self->reopenUntitledDocumentsLeftOut();
         self->removeUnusedPlaceholders();
         self->removeStaleJournals();
+        if (self->windowHeld_) self->showWindow();
     });
     // Add buffers of documents open now have no name in the folder; what is there is left over.
     fs::path spillFolder = AddBuffer::defaultSpillDirectory();
@@ -283,6 +299,11 @@ void AppDelegate::openURLs(const QStringList& paths) {
 
 void AppDelegate::reopen() {
     if (!window_) return;
+    // A window still held for its first frame is launching: finishLaunching restores the session.
+    if (windowHeld_) {
+        showWindow();
+        return;
+    }
     bool wasVisible = window_->isVisible();
     window_->show();
     window_->raise();
@@ -322,7 +343,7 @@ void AppDelegate::openReadyDocuments(const QStringList& paths) {
             documents_.push_back(std::move(document));
             pending = static_cast<int>(documents_.size()) - 1;
         } else {
-            showCannotOpen("Could not open " + fs::path(FileNames::pathBytes(path)).filename().string() + ".", window_.get());
+            showCannotOpen("Could not open " + fs::path(FileNames::pathBytes(path)).filename().string() + ".", shownWindow());
             continue;
         }
         if (!isInUntitledFolder(FileNames::pathBytes(path))) opened << path;
@@ -637,14 +658,14 @@ const char* const notQuitNormally =
 } // namespace
 
 AppDelegate::RecoveryChoice AppDelegate::askToRecover(const Document& document, const std::string& which) {
-    return askAboutRecovery(window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
+    return askAboutRecovery(shownWindow(), "Recover unsaved changes to " + document.displayName() + "?",
                             std::string(notQuitNormally) + " They can be restored now.", which,
                             {{"Recover", RecoveryChoice::recover}, {"Discard", RecoveryChoice::discard}});
 }
 
 AppDelegate::RecoveryChoice AppDelegate::askToRecoverOntoModifiedFile(const Document& document, const std::string& which) {
     return askAboutRecovery(
-        window_.get(), "Recover unsaved changes to " + document.displayName() + "?",
+        shownWindow(), "Recover unsaved changes to " + document.displayName() + "?",
         std::string(notQuitNormally) +
             " The file has been modified since then. If its contents changed, the recovered changes will be put in the "
             "wrong places, so check the document before you save it.",
@@ -656,7 +677,7 @@ AppDelegate::RecoveryChoice AppDelegate::askToRecoverOntoModifiedFile(const Docu
 
 AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Document& document, const std::string& which) {
     return askAboutRecovery(
-        window_.get(), "The unsaved changes to " + document.displayName() + " can\u2019t be recovered",
+        shownWindow(), "The unsaved changes to " + document.displayName() + " can\u2019t be recovered",
         "Quorvex did not quit normally the last time this file was open, and the file has been changed since then. "
         "The unsaved changes were made to the earlier version and can\u2019t be applied to this one. If you restore "
         "the earlier version, they can be recovered the next time you open it.",
@@ -666,7 +687,7 @@ AppDelegate::RecoveryChoice AppDelegate::askToKeepUnrecoverableEdits(const Docum
 AppDelegate::RecoveryChoice AppDelegate::askAboutUnreadableJournal(const Document& document, const std::string& problem,
                                                                    const std::string& which) {
     return askAboutRecovery(
-        window_.get(), "The unsaved changes to " + document.displayName() + " can\u2019t be read",
+        shownWindow(), "The unsaved changes to " + document.displayName() + " can\u2019t be read",
         std::string(notQuitNormally) + " " + problem +
             " If it can be made readable again, the changes can be recovered the next time you open the file.",
         which, {{"Not Now", RecoveryChoice::keepPending}, {"Discard", RecoveryChoice::discard}});

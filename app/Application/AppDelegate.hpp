@@ -64,7 +64,11 @@ public:
     // Appearance and the settings callback, then the main window (sidebar and content area side
     // by side), shown. Files the system asks to open may come next (openURLs), then
     // finishLaunching.
-    void launch();
+    // With showing later, the window stays hidden until finishLaunching has restored the session,
+    // so that its first frame already shows the documents' text rather than an empty window; the
+    // notices told meanwhile wait for it.
+    enum class Showing { now, later };
+    void launch(Showing showing = Showing::now);
     // Runs work once the window's first frame is painted (at once when it already is): what the
     // first frame does not show waits, so that the document's text comes up sooner.
     void afterFirstFrame(std::function<void()> work);
@@ -311,6 +315,10 @@ private:
     bool isInUntitledFolder(const std::string& path) const;
     // Starts the index builds held while the window came up; later ones start at once.
     void releaseHeldBuilds();
+    void showWindow();
+    // The main window, shown first when it is still held for its first frame: an alert that comes
+    // while launching stands over the window it belongs to.
+    QWidget* shownWindow();
 
     UserDefaults& defaults_;
     AppSettings settings_;
@@ -329,10 +337,11 @@ private:
     bool didOpenFromURL_ = false;
     bool isSettingSidebarWidth_ = false;
     bool isTerminating_ = false;
-    // From the window's showing at launch until its first frame is painted, the background index
+    // From the launch until the window's first frame is painted, the background index
     // builds wait, so that their threads leave the processors to the launch (a loaded machine
     // otherwise stretches it by tens of milliseconds); the heads they published show meanwhile.
     bool holdingBuilds_ = false;
+    bool windowHeld_ = false; // launched to be shown once the session is restored
     std::vector<std::function<void()>> heldBuilds_;
     std::map<std::string, QPointer<QMessageBox>> noticeAlerts_;
     std::set<std::string> shownNotices_;

@@ -148,7 +148,7 @@ int runApplication(int argc, char** argv) {
         AppSettings& settings = delegate.settings();
         // The main window's close button goes through the quit confirmation itself.
         QApplication::setQuitOnLastWindowClosed(false);
-        delegate.launch();
+        delegate.launch(AppDelegate::Showing::later);
         // Settings that cannot be saved are told in the window, once, like the other files' problems.
         defaults.setReporter([&delegate](const std::string& sentence) { delegate.showNotice(sentence); });
         struct ReporterReset {
@@ -178,6 +178,10 @@ int runApplication(int argc, char** argv) {
         services.installCommandLineTool = CommandLineToolAlerts::installCommandLineTool;
         MainMenu menu(delegate, std::move(services));
 
+        // The launch's writes of the settings (the documents opened, the session) reach the disk in
+        // one write once the first frame is on the screen: their syncs are no part of it.
+        auto launchWrites = std::make_shared<UserDefaults::Batch>(defaults);
+        delegate.afterFirstFrame([launchWrites = std::move(launchWrites)]() mutable { launchWrites.reset(); });
         if (socket) delegate.listenForOtherInstances(*socket);
         delegate.openURLs(files);
         delegate.finishLaunching();

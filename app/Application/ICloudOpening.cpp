@@ -49,7 +49,7 @@ void AppDelegate::openDocuments(const QStringList& paths) {
             alert.title = "Cannot Open File";
             alert.text = "Could not start downloading " + QFileInfo(resolved).fileName().toStdString() +
                          " from iCloud: " + error.what();
-            CommandLineToolAlerts::present(alert, window_.get());
+            CommandLineToolAlerts::present(alert, shownWindow());
         }
     }
     openReadyDocuments(ready);

@@ -564,6 +564,55 @@ TEST_F(AppDelegateTest, ADocumentOpenedAsTheWindowComesUpIsIndexedAfterItsFirstF
     }
 }
 
+// Runs a check each time the widget is shown.
+class OnShow : public QObject {
+public:
+    OnShow(QWidget* widget, std::function<void()> check) : check_(std::move(check)) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) check_();
+        return false;
+    }
+
+private:
+    std::function<void()> check_;
+};
+
+// A window launched to show later stays hidden while the session's documents open and shows with
+// them in it, so that its first frame has their text; a notice told meanwhile waits for it, and an
+// alert that comes meanwhile stands over the window, shown first.
+TEST_F(AppDelegateTest, AWindowHeldForItsFirstFrameShowsWithTheRestoredSession) {
+    delegate->openDocuments(write({{"a.txt", "a\n"}, {"b.txt", "b\n"}}));
+    ASSERT_TRUE(delegate->requestQuit());
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch(AppDelegate::Showing::later);
+    QMainWindow* window = delegate->window();
+    std::optional<std::vector<std::string>> rowsWhenShown;
+    OnShow watch(window, [&] {
+        if (!rowsWhenShown) rowsWhenShown = rowNames();
+    });
+    delegate->showNotice("Told while launching.");
+    delegate->finishLaunching();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(delegate->noticeAlert());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, deadline));
+    EXPECT_EQ(rowsWhenShown, (std::vector<std::string>{"a.txt", "b.txt"}));
+    QMessageBox* notice = delegate->noticeAlert();
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->informativeText(), "Told while launching.");
+    QTest::mouseClick(notice->buttons().front(), Qt::LeftButton);
+
+    ASSERT_TRUE(delegate->requestQuit());
+    delegate = std::make_unique<AppDelegate>(*defaults, temp.path() / "journals");
+    delegate->launch(AppDelegate::Showing::later);
+    std::optional<bool> windowUnderAlert;
+    whenShown<QMessageBox>([&](QMessageBox& alert) {
+        windowUnderAlert = delegate->window()->isVisible();
+        alert.buttons().front()->click();
+    });
+    delegate->openURLs({QString::fromStdString(temp.file("gone.txt"))});
+    EXPECT_EQ(windowUnderAlert, true);
+}
+
 // A settings file that cannot be used (here a FIFO, which would hang a plain read) takes the
 // session with it: the window starts at once and says so in one sheet that names the file; the
 // next launch, over the store written since, says nothing.
