@@ -1077,7 +1077,6 @@ TEST_F(EndToEndChild, DISABLED_AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExac
     ASSERT_FALSE(shownAlert.empty()) << "no alert";
     const auto [framedAtAll, shownPlace] = settled(shownAlert, [](const Framed&) { return true; });
     ASSERT_TRUE(framedAtAll) << shownPlace.text();
-    const QImage shot = screenshot("1-alert");
 
     auto made = mirror(text);
     QLabel* label = informative(*made);
@@ -1095,15 +1094,23 @@ TEST_F(EndToEndChild, DISABLED_AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExac
     const QRect area = QRect(label->mapTo(made.get(), label->contentsRect().topLeft()), label->contentsRect().size())
                            .translated(shownPlace.content.topLeft());
     std::vector<std::pair<int, int>> rows; // the rows' ink: top, right edge
-    bool inRow = false;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        int right = -1;
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (QColor(shot.pixel(x, y)).lightness() < 160) right = x;
-        if (right >= 0 && !inRow) rows.push_back({y, right});
-        else if (right >= 0) rows.back().second = std::max(rows.back().second, right);
-        inRow = right >= 0;
-    }
+    auto readRows = [&](const QImage& shot) {
+        rows.clear();
+        bool inRow = false;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int right = -1;
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (QColor(shot.pixel(x, y)).lightness() < 160) right = x;
+            if (right >= 0 && !inRow) rows.push_back({y, right});
+            else if (right >= 0) rows.back().second = std::max(rows.back().second, right);
+            inRow = right >= 0;
+        }
+    };
+    // The window manager frames the alert a moment before the alert paints its first frame.
+    eventually([&] {
+        readRows(screenshot("1-alert"));
+        return rows.size() >= lines.size();
+    }, std::chrono::seconds(10));
     ASSERT_EQ(rows.size(), lines.size()) << "rows of text on the screen";
     const QFontMetricsF metrics(label->font());
     for (std::size_t index = 0; index < lines.size(); ++index) {
