@@ -335,10 +335,11 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
 }
 
 void Semaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++value_;
-    }
+    // Notified under the lock: a waiter may destroy the semaphore as soon as its wait returns (a
+    // semaphore on the waiter's stack, as sync has), and a wait can return between an unlock and
+    // a later notify, which would then write into memory that is no longer the semaphore's.
+    std::lock_guard lock(mutex_);
+    ++value_;
     cv_.notify_one();
 }
 

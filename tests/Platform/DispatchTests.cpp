@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,30 @@ TEST(Dispatch, SerialQueueRunsOneTaskAtATimeInOrder) {
     Dispatch::Semaphore done;
     queue.asyncAfter(0.01, [&] { done.signal(); });
     EXPECT_TRUE(done.waitFor(5s));
+}
+
+// A semaphore may go as soon as its wait returns, as sync's does: the signalling thread must be
+// done with it by then. Each round's semaphore is freed right after its wait, so that the
+// sanitizer build reports a signal that still touches it (a race: it need not come every run).
+TEST(Dispatch, ASemaphoreMayGoAsSoonAsItsWaitReturns) {
+    std::atomic<Dispatch::Semaphore*> handed{nullptr};
+    std::atomic<bool> finished{false};
+    std::thread signaller([&] {
+        while (!finished)
+            if (Dispatch::Semaphore* semaphore = handed.exchange(nullptr)) semaphore->signal();
+    });
+    for (int round = 0; round < 20000; ++round) {
+        auto semaphore = std::make_unique<Dispatch::Semaphore>();
+        handed = semaphore.get();
+        if (round % 2) while (handed.load()) {} // signalled before the wait begins, every other round
+        semaphore->wait();
+    }
+    finished = true;
+    signaller.join();
+    Dispatch::SerialQueue queue;
+    int ran = 0;
+    for (int round = 0; round < 2000; ++round) queue.sync([&] { ++ran; });
+    EXPECT_EQ(ran, 2000);
 }
 
 TEST(Dispatch, ConcurrentPerformVisitsEveryIndexOnceEvenWhenNested) {
