@@ -861,6 +861,13 @@ TEST(EndToEnd, AsRootThePreviewSaysWhyAndTheApplicationStays) {
     runUnderXvfb("AsRootThePreviewSaysWhyAndTheApplicationStays");
 }
 
+// A child test that needs a window manager framing the window: jwm, which the suite's set-up
+// installs; skipped where it is missing.
+void runUnderFramingWindowManager(const std::string& childTest, const std::string& screen = "1280x1024") {
+    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
+    runUnderXvfb(childTest, screen);
+}
+
 // Under each window manager installed of those that differ in what they take for the place a
 // window goes back to from maximized.
 TEST(EndToEnd, TheWindowComesBackInItsFrameAndMaximized) {
@@ -922,8 +929,7 @@ TEST_F(EndToEndChild, DISABLED_TheWindowComesBackInItsFrameAndMaximized) {
 }
 
 TEST(EndToEnd, AWindowSavedOnALargerScreenOpensWhollyOnASmallerOne) {
-    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
-    runUnderXvfb("AWindowSavedOnALargerScreenOpensWhollyOnASmallerOne", "800x600");
+    runUnderFramingWindowManager("AWindowSavedOnALargerScreenOpensWhollyOnASmallerOne", "800x600");
 }
 
 // The window's place as saved on a 1600 by 1000 screen, launched on an 800 by 600 one: the whole
@@ -977,8 +983,7 @@ TEST_F(EndToEndChild, DISABLED_AWindowSavedOnALargerScreenOpensWhollyOnASmallerO
 }
 
 TEST(EndToEnd, ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole) {
-    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
-    runUnderXvfb("ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole");
+    runUnderFramingWindowManager("ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBarsWhole");
 }
 
 // With the info pane and the find bar open, the user drags the window as narrow as it goes: the
@@ -1013,8 +1018,7 @@ TEST_F(EndToEndChild, DISABLED_ANarrowWindowWithTheInfoPaneKeepsTheDocumentsBars
 }
 
 TEST(EndToEnd, AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExactly) {
-    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
-    runUnderXvfb("AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExactly");
+    runUnderFramingWindowManager("AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExactly");
 }
 
 // The notice of a journal folder that is a FIFO names the folder's path. The document's name is
@@ -1136,8 +1140,7 @@ TEST_F(EndToEndChild, DISABLED_AnAlertsPathGoesToTheNextLineWholeAndIsCopiedExac
 }
 
 TEST(EndToEnd, TheDarkLookEdgesTheFieldsMarksTheCurrentMatchAndOnlyTheSelectedTab) {
-    if (!installed("jwm")) GTEST_SKIP() << "no window manager to frame the window: jwm is not installed (scripts/install-deps installs it)";
-    runUnderXvfb("TheDarkLookEdgesTheFieldsMarksTheCurrentMatchAndOnlyTheSelectedTab");
+    runUnderFramingWindowManager("TheDarkLookEdgesTheFieldsMarksTheCurrentMatchAndOnlyTheSelectedTab");
 }
 
 // The user picks Dark in Settings and searches a word that occurs several times with Find &
