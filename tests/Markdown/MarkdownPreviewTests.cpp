@@ -400,9 +400,9 @@ protected:
     }
     // Shows the preview with the main queue held, lets through only the first task the render hands
     // it (the lead's page, for a large document) and, once that page is shown, checks it: the lead
-    // alone, not the whole page's pieces. The tasks held after it, for the whole page, if any came
-    // yet; those that come later run as they come.
-    std::vector<Dispatch::Task> showLeadOnly(const std::function<void()>& check) {
+    // alone, not the whole page's pieces (a lead of a few pieces when leadPieces). The tasks held
+    // after it, for the whole page, if any came yet; those that come later run as they come.
+    std::vector<Dispatch::Task> showLeadOnly(const std::function<void()>& check, bool leadPieces = false) {
         bool shown = false;
         std::vector<Dispatch::Task> render;
         HeldMainQueue held(mainQueue);
@@ -414,7 +414,14 @@ protected:
         render.front()();
         EXPECT_TRUE(eventually([&] { return shown; }));
         EXPECT_FALSE(mode.preview()->showsProgress());
-        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('.footnotes, [data-chunk]').length").toInt(), 0);
+        EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('.footnotes').length").toInt(), 0);
+        const int pieces = evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt();
+        if (leadPieces) {
+            EXPECT_GT(pieces, 2);
+            EXPECT_LT(pieces, 10);
+        } else {
+            EXPECT_EQ(pieces, 0);
+        }
         check();
         render.erase(render.begin());
         return render;
@@ -1096,6 +1103,43 @@ TEST_F(MarkdownModeTest, TheFirstPageOfALargeDocumentThatDefinesLinksAndNotesSho
     });
     for (const Dispatch::Task& task : render) task();
     ASSERT_TRUE(eventually([&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt() > 0; }));
+}
+
+// A large document of dense markup, a list, a table and code every few lines: its lead, many
+// times the markup of prose of its size, comes in pieces, the one at the reading place laid out in
+// its first frame and the others as the view reaches them.
+TEST_F(MarkdownModeTest, ALeadOfDenseMarkupComesInPiecesLaidOutAsTheViewReachesThem) {
+    std::string markdown;
+    for (int n = 1; n <= 8000; ++n)
+        markdown += "## Section " + std::to_string(n) + "\n\nSome *emphasis*, a `code span` and a [link](https://example.com).\n\n"
+                    "- [ ] a task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
+    open(markdown);
+    // The text of the page's sections that are laid out, and of the last one.
+    const auto laidOut = [&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]:not([data-pending]) h2').length").toInt(); };
+    const auto lastHeading = [&] {
+        return evaluate(*mode.preview(), "(function () { var h = document.querySelectorAll('h2'); return h[h.length - 1].textContent; })()").toString();
+    };
+    QString leadEnd;
+    const std::vector<Dispatch::Task> render = showLeadOnly(
+        [&] {
+            EXPECT_EQ(evaluate(*mode.preview(), "document.querySelector('h2').textContent").toString(), "Section 1");
+            const int first = laidOut();
+            EXPECT_GT(first, 10);
+            EXPECT_EQ(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]:not([data-pending])').length").toInt(), 1);
+            // The reader goes to the lead's end: its last piece is laid out as the view comes.
+            ASSERT_TRUE(eventually([&] {
+                evaluate(*mode.preview(), "window.scrollTo(0, document.documentElement.scrollHeight); 0");
+                return evaluate(*mode.preview(), "(function () { var b = document.querySelectorAll('[data-chunk]'); return !b[b.length - 1].hasAttribute('data-pending'); })()").toBool();
+            }));
+            EXPECT_GT(laidOut(), first);
+            leadEnd = lastHeading();
+        },
+        true);
+    for (const Dispatch::Task& task : render) task();
+    // The whole page, whose pieces hold the lead's sections and the rest.
+    ASSERT_TRUE(eventually([&] { return evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt() > 20; }));
+    EXPECT_GT(leadEnd.mid(8).toInt(), 100);
+    EXPECT_LT(leadEnd.mid(8).toInt(), 1000);
 }
 
 // A large document hidden before its lead was shown: that turn ends without rendering its whole

@@ -248,7 +248,7 @@ void MarkdownMode::render(int sourceLine) {
             // a table of many rows above all, takes seconds.
             const std::optional<size_t> lead = leadOf(markdown, sourceLine);
             if (std::optional<MarkdownRenderer::PageBlocks> leadBlocks = lead ? MarkdownRenderer::leadBlocks(markdown, *lead, remote) : std::nullopt) {
-                MarkdownPreview::PreparedPage page = MarkdownPreview::prepare(std::move(*leadBlocks));
+                MarkdownPreview::PreparedPage page = MarkdownPreview::prepareLead(std::move(*leadBlocks));
                 Dispatch::asyncMain([job, mode, showPage, leadShown, gate, sourceLine, page = std::move(page)] {
                     // A save of this same text holds the turn for a moment: its whole page still shows.
                     if (!mode || !job->isCurrent()) return gate->open(!mode || !job->waitsForFileWrite());

@@ -701,7 +701,13 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(const std::string& render
     return prepare(MarkdownPageChunks::blocksOf(renderedPage));
 }
 
-MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlocks page) {
+MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlocks page) { return prepared(std::move(page), largestWholePage); }
+
+MarkdownPreview::PreparedPage MarkdownPreview::prepareLead(MarkdownRenderer::PageBlocks lead) {
+    return prepared(std::move(lead), std::min<size_t>(largestWholePage, 2 * pieceBytes));
+}
+
+MarkdownPreview::PreparedPage MarkdownPreview::prepared(MarkdownRenderer::PageBlocks page, size_t largestWhole) {
     MarkdownPageChunks::nameHeadings(page.blocks);
     const auto whole = [](const std::string& head, const auto& parts, const std::string& tail) {
         qsizetype size = qsizetype(head.size() + tail.size());
@@ -715,7 +721,7 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepare(MarkdownRenderer::PageBlo
     };
     size_t size = page.head.size() + page.tail.size();
     for (const std::string& block : page.blocks) size += block.size();
-    if (size <= largestWholePage) return {whole(page.head, page.blocks, page.tail), {}};
+    if (size <= largestWhole) return {whole(page.head, page.blocks, page.tail), {}};
     // A page whose large tables came in stretches was rendered with little room to spare: what its
     // copies free goes back to the system as they go. Elsewhere that costs more time than it saves.
     const bool tight = !page.tables.empty();

@@ -66,6 +66,10 @@ public:
     };
     static PreparedPage prepare(MarkdownRenderer::PageBlocks renderedPage);
     static PreparedPage prepare(const std::string& renderedPage);
+    // The page of a large document's lead, shown while the whole is rendered: in pieces already
+    // from two pieces' worth of markup on, so that its first frame lays out about a piece of it
+    // (the engine takes a good part of a second for a lead of dense markup laid out whole).
+    static PreparedPage prepareLead(MarkdownRenderer::PageBlocks renderedLead);
     // Pages larger than the first number are loaded in pieces of about the second (tests make
     // them small, to cut small pages).
     static void setPageCutting(size_t largestWholePage, size_t pieceBytes);
@@ -142,6 +146,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Whole up to largestWhole bytes of markup, else in pieces.
+    static PreparedPage prepared(MarkdownRenderer::PageBlocks renderedPage, size_t largestWhole);
     void loadFinished(bool ok);
     // The page stands where it was sent: the sign of progress goes.
     void pageReady();
