@@ -3,11 +3,15 @@
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "Platform/ByteRange.hpp"
 #include "Search/RegexDiagnostics.hpp"
 #include "Search/RegexOptions.hpp"
+#include "Search/RegexPrefilter.hpp"
 #include "Search/RegexWatch.hpp"
+#include "Search/RegexWindow.hpp"
 
 namespace quorvex {
 
@@ -38,6 +42,13 @@ LineKeyPattern::LineKeyPattern(const std::string& pattern) : text_(pattern) {
     groupCount_ = matcher_->groupCount();
     watch_ = std::make_unique<RegexWatch>();
     watch_->attach(*matcher_, status);
+    // A short leading run finds too many places for the engine's own scan to lose to it.
+    const RegexPrefilter prefilter = RegexPrefilter::analyze(pattern, RegexOptions{});
+    if (prefilter.leadingClassesAreWholePattern || prefilter.leadingClasses.size() >= 3) {
+        leading_ = std::make_unique<ClassSequenceFinder>(prefilter.leadingClasses);
+        // A match tried at a place within the line still sees the text before it (\b, lookbehind).
+        RegexWindow::useSeeThroughBounds(*matcher_);
+    }
     line_ = utext_openUTF8(nullptr, "", 0, &status);
 }
 
@@ -56,17 +67,35 @@ bool LineKeyPattern::reset(std::string_view line) {
 }
 
 // The next match; a line on which the engine gives up fails the whole operation, since a key or
-// a replacement silently left out would make a wrong result look complete.
-bool LineKeyPattern::find() {
+// a replacement silently left out would make a wrong result look complete. With the leading
+// classes every match is non-empty and begins where they match, so the first of those places
+// where the engine matches holds the next match; a long non-ASCII line is then not walked
+// character by character through the engine.
+bool LineKeyPattern::find(std::string_view line, std::size_t& from) {
     UErrorCode status = U_ZERO_ERROR;
-    watch_->restart();
-    const bool found = matcher_->find(status);
-    if (U_FAILURE(status)) throw LineProcessor::ProcessingError(text_, regexFailureSentence(watch_->outcome(status)));
-    return found;
+    auto failed = [&] { return LineProcessor::ProcessingError(text_, regexFailureSentence(watch_->outcome(status))); };
+    if (!leading_) {
+        watch_->restart();
+        const bool found = matcher_->find(status);
+        if (U_FAILURE(status)) throw failed();
+        return found;
+    }
+    while (const std::optional<std::size_t> hit = leading_->find(byteView(line), from)) {
+        matcher_->region(int64_t(*hit), int64_t(line.size()), status);
+        watch_->restart();
+        const bool matched = U_SUCCESS(status) && matcher_->lookingAt(status);
+        if (U_FAILURE(status)) throw failed();
+        from = *hit + 1;
+        if (!matched) continue;
+        from = std::max(from, std::size_t(matcher_->end64(status)));
+        return true;
+    }
+    return false;
 }
 
 std::string_view LineKeyPattern::key(std::string_view line) {
-    if (!reset(line) || !find()) return {};
+    std::size_t from = 0;
+    if (!reset(line) || !find(line, from)) return {};
     UErrorCode status = U_ZERO_ERROR;
     int32_t group = groupCount_ >= 1 ? 1 : 0;
     int64_t start = matcher_->start64(group, status);
@@ -80,7 +109,7 @@ void LineKeyPattern::forEachMatch(std::string_view line, const MatchVisitor& vis
     // Kept from line to line: a match allocates nothing.
     starts_.resize(static_cast<std::size_t>(groupCount_) + 1);
     ends_.resize(starts_.size());
-    while (find()) {
+    for (std::size_t from = 0; find(line, from);) {
         UErrorCode status = U_ZERO_ERROR;
         for (int32_t group = 0; group <= groupCount_; ++group) {
             starts_[static_cast<std::size_t>(group)] = matcher_->start64(group, status);

@@ -19,6 +19,7 @@ U_NAMESPACE_END
 namespace quorvex {
 
 class RegexWatch;
+class ClassSequenceFinder;
 
 namespace LineProcessor {
 // A regular expression of a line operation failed: its pattern does not compile, or the engine
@@ -73,12 +74,15 @@ public:
 
 private:
     bool reset(std::string_view line);
-    bool find();
+    // The next match in the line last reset, trying no place before from; from moves past it.
+    bool find(std::string_view line, std::size_t& from);
 
     std::string text_;
     std::unique_ptr<RegexWatch> watch_;
     std::unique_ptr<icu::RegexPattern> pattern_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
+    // Where every match must begin, when the pattern tells it: the engine is tried only there.
+    std::unique_ptr<ClassSequenceFinder> leading_;
     int32_t groupCount_ = 0;
     void* line_ = nullptr; // UText over the current line
     std::vector<int64_t> starts_, ends_;

@@ -37,6 +37,30 @@ TEST(LineProcessor, FiltersByTextWithCaseAndCanonicalEquivalence) {
     EXPECT_EQ(run(KeepLinesContaining{"CAF" + std::string("\xC3\x89"), false}, lines), (Strings{"caf" + eCombining}));
 }
 
+// A pattern that begins with a run of plain bytes is tried only where that run stands; what the
+// engine sees around such a place (word edges, what stands before it, the line's start and end) is
+// still the whole line.
+TEST(LineProcessor, ReplacesAsTheWholeLineIsSeenWherePatternsBeginWithPlainBytes) {
+    struct Case {
+        std::string pattern, replacement, line, expected;
+    };
+    const Case cases[] = {
+        {"id=([0-9]+)", "<$1>", "\xD0\xB8\xD0\xB4=1 id=2 xid=3 id=x id=44", "\xD0\xB8\xD0\xB4=1 <2> x<3> id=x <44>"},
+        {"id=[0-9]\\b", "#", "id=1x id=2 id=3", "id=1x # #"},
+        {"abc(?<=\xC3\xA9" "abc)", "#", "\xC3\xA9" "abc abc", "\xC3\xA9# abc"},
+        {"abc(?<!xabc)", "#", "xabc abc", "xabc #"},
+        {"^abc", "#", "abcabc", "#abc"},
+        {"abc$", "#", "abcabc", "abc#"},
+        {"aaa", "b", "aaaaaaa", "bba"},
+        {"x[0-9]{2}y", "#", "x1y x12y x123y x12y", "x1y # x123y #"},
+        {"abc[a-z]*", "#", "abcabc abcz", "# #"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " in " + c.line);
+        EXPECT_EQ(run(ReplaceWithinLines{c.pattern, c.replacement}, LineList{c.line}), (Strings{c.expected}));
+    }
+}
+
 TEST(LineProcessor, ReplacesEveryMatchAndLeavesOtherLinesByteForByte) {
     EXPECT_EQ(run(ReplaceWithinLines{"^", ">"}, LineList{"a", "", "b"}), (Strings{">a", ">", ">b"}));
     EXPECT_EQ(run(ReplaceWithinLines{"[0-9]+", "#"}, LineList{"a1b22", "abc"}), (Strings{"a#b#", "abc"}));
