@@ -756,6 +756,55 @@ TEST_P(WholeDocumentTest, SelectAllAndCopyTakeTheWholeDocument) {
     EXPECT_TRUE(lines[firstNote].contains("The note on the last line.")) << lines[firstNote].toStdString();
 }
 
+// A page in pieces holds what the page in one piece holds: every piece's text as it was written,
+// whatever a script's string must escape in it (quotes, backslashes, line and paragraph
+// separators, control characters, scalars beyond 16 bits), and every heading its name, also those
+// in a list cut into pieces and those whose names recur.
+TEST_F(MarkdownModeTest, APageInPiecesHoldsTheTextAndNamesOfThePageInOnePiece) {
+    std::string markdown;
+    for (int n = 0; n < 120; ++n) {
+        markdown += "## Quotes \"and\" back\\\\slashes\n\n";
+        markdown += "Text " + std::to_string(n) + " with \\\\n, \"quotes\", a line\u2028separator, a para\u2029graph, a \x01 control, \xF0\x9F\x98\x80 and \xC3\xA9.\n\n";
+        markdown += "```\ncode\twith \\\\ a tab\n```\n\n";
+    }
+    for (int n = 0; n < 60; ++n) markdown += n == 30 ? "- ## Listed\n" : "- an item of a long list, " + std::to_string(n) + "\n";
+    open(markdown);
+    // The text and heading names of every box, from the markup kept beside the page where the box
+    // still waits for it.
+    const char* const contents =
+        "(function () { var text = [], names = [];"
+        " var read = function (node) { text.push(node.textContent);"
+        "  node.querySelectorAll('h1, h2, h3, h4, h5, h6').forEach(function (h) { names.push(h.id); }); };"
+        " var boxes = document.querySelectorAll('[data-chunk]');"
+        " if (!boxes.length) read(document.body);"
+        " boxes.forEach(function (box) {"
+        "  if (!box.hasAttribute('data-pending')) return read(box);"
+        "  var markup = document.createElement('template'); markup.innerHTML = window.quorvexPieces.kept[box.dataset.chunk]; read(markup.content); });"
+        " return [text.join(''), names.join(' ')]; })()";
+    QVariantList whole;
+    {
+        const PageCutting onePiece(SIZE_MAX, 1024);
+        showPage();
+        whole = evaluate(*mode.preview(), contents).toList();
+        mode.hide(false);
+    }
+    const PageCutting inPieces(0, 1024);
+    showPage();
+    ASSERT_TRUE(eventually([&] { return mode.preview()->piecesToSend() == 0; }));
+    ASSERT_GT(evaluate(*mode.preview(), "document.querySelectorAll('[data-chunk]').length").toInt(), 20);
+    const QVariantList pieces = evaluate(*mode.preview(), contents).toList();
+    ASSERT_EQ(whole.size(), 2);
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_TRUE(whole[0].toString().contains(QString::fromUtf8("a line\u2028separator, a para\u2029graph, a \x01 control, \xF0\x9F\x98\x80 and \xC3\xA9")));
+    EXPECT_TRUE(whole[0].toString().contains("\"quotes\""));
+    // The blocks stand apart in other white space in pieces (a piece of a list repeats its tags).
+    const auto words = [](const QVariant& text) { return text.toString().remove(QRegularExpression("[ \\t\\n\\r]+")).toStdString(); };
+    EXPECT_EQ(words(pieces[0]), words(whole[0]));
+    EXPECT_TRUE(whole[1].toString().startsWith("quotes-and-backslashes quotes-and-backslashes-1 ")) << whole[1].toString().left(80).toStdString();
+    EXPECT_TRUE(whole[1].toString().endsWith(" listed"));
+    EXPECT_EQ(pieces[1].toString().toStdString(), whole[1].toString().toStdString());
+}
+
 // The scroll bar spans the document from the start: the page in pieces is about as tall as the
 // page in one piece.
 TEST_F(MarkdownModeTest, APageInPiecesIsAboutAsTallAsTheWholePage) {

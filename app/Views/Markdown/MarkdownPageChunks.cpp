@@ -212,6 +212,7 @@ std::vector<std::string> listPieces(std::string_view element, size_t pieceBytes)
         } else if (list.name == "ol" && continued) {
             piece = retagged(piece, "start", "start=\"" + std::to_string(number) + "\"");
         }
+        piece.reserve(piece.size() + 1 + (items[last - 1].second - items[first].first) + suffix.size());
         piece += '\n';
         piece += element.substr(items[first].first, items[last - 1].second - items[first].first);
         piece += suffix;
@@ -299,6 +300,8 @@ std::vector<std::string> tablePiecesOf(const TableParts& parts, size_t pieceByte
         const bool continues = last < rows.size();
         std::string marks = std::string(continued ? "data-continued " : "") + (continues ? "data-continues " : "") + key;
         std::string piece = continued ? retagged(tableTag, "data-sourcepos", marks) : retagged(tableTag, "", marks);
+        // Made to its size: a piece is kept as it is made, for as long as the page is shown.
+        piece.reserve(piece.size() + bytes + 32);
         piece += '\n';
         if (!continued) piece += header;
         piece += "<tbody>\n";
@@ -477,6 +480,105 @@ void countShown(std::string_view text, int64_t& count, bool& space) {
     }
 }
 
+// A heading's name and where it goes in its block: after the tag's name.
+struct HeadingName {
+    size_t at = 0;
+    std::string name;
+};
+
+// The names of every heading of the page's blocks, as nameHeadings gives them, block by block.
+std::vector<std::vector<HeadingName>> headingNames(const std::vector<std::string>& blocks) {
+    // What each block holds: the names already given in it (the footnotes' and their references'),
+    // and each heading with text, where its name goes and the name its text makes.
+    struct Heading {
+        size_t at = 0;
+        std::string base;
+    };
+    struct Found {
+        std::vector<std::string> names;
+        std::vector<Heading> headings;
+    };
+    std::vector<Found> found(blocks.size());
+    Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string_view block = blocks[i];
+            found[i].names = namesIn(block);
+            for (size_t at = block.find("<h"); at != std::string_view::npos; at = block.find("<h", at + 2)) {
+                if (at + 3 >= block.size() || block[at + 2] < '1' || block[at + 2] > '6') continue;
+                const Tag tag = readTag(block, at);
+                if (tag.name.size() != 2 || tag.empty) continue;
+                const std::string closing = "</" + std::string(tag.name) + ">";
+                const size_t close = block.find(closing, tag.end);
+                if (close == std::string_view::npos) break;
+                std::string base = headingName(block.substr(tag.end, close - tag.end));
+                if (!base.empty()) found[i].headings.push_back({tag.begin + 3, std::move(base)});
+            }
+        }
+    });
+    // Names in the page's order: a name already taken gets the next free number. The renderer
+    // names only notes and their references, "fn-…" and "fnref-…": their names are looked at only
+    // when a heading's name could be one of them (a page may hold hundreds of thousands).
+    std::unordered_set<std::string> taken;
+    const bool likeNotes = std::any_of(found.begin(), found.end(), [](const Found& block) {
+        return std::any_of(block.headings.begin(), block.headings.end(), [](const Heading& heading) { return heading.base.rfind("fn", 0) == 0; });
+    });
+    const bool otherNames = std::any_of(found.begin(), found.end(), [](const Found& block) {
+        return std::any_of(block.names.begin(), block.names.end(), [](const std::string& name) { return name.rfind("fn", 0) != 0; });
+    });
+    if (likeNotes || otherNames)
+        for (const Found& block : found) taken.insert(block.names.begin(), block.names.end());
+    // Where every heading's text makes a name no other heading's makes and nothing has taken, the
+    // names are those texts: the usual page, whose many headings then need no count each.
+    const bool distinct = [&] {
+        size_t headings = 0;
+        for (const Found& block : found) headings += block.headings.size();
+        std::unordered_set<std::string_view> bases;
+        bases.reserve(headings);
+        for (const Found& block : found)
+            for (const Heading& heading : block.headings)
+                if (!bases.insert(heading.base).second || taken.count(heading.base)) return false;
+        return true;
+    }();
+    std::vector<std::vector<HeadingName>> names(blocks.size());
+    std::unordered_map<std::string, int> next;
+    for (size_t i = 0; i < found.size(); ++i)
+        for (Heading& heading : found[i].headings) {
+            if (distinct) {
+                names[i].push_back({heading.at, std::move(heading.base)});
+                continue;
+            }
+            int& n = next[heading.base];
+            std::string name = n ? heading.base + '-' + std::to_string(n) : heading.base;
+            while (taken.count(name)) name = heading.base + '-' + std::to_string(++n);
+            ++n;
+            taken.insert(name);
+            names[i].push_back({heading.at, std::move(name)});
+        }
+    return names;
+}
+
+// Appends block to text with the names of its headings put in.
+void appendNamed(std::string& text, std::string_view block, const std::vector<HeadingName>& names) {
+    size_t copied = 0;
+    for (const HeadingName& heading : names) {
+        // Names hold letters, digits, hyphens and underscores only: nothing to escape.
+        text.append(block, copied, heading.at - copied);
+        text.append(" id=\"").append(heading.name).append("\"");
+        copied = heading.at;
+    }
+    text.append(block, copied);
+}
+
+// Puts the names into the block, which they then leave.
+void nameIn(std::string& block, std::vector<HeadingName>& names) {
+    if (names.empty()) return;
+    std::string named;
+    named.reserve(block.size() + 64 * names.size());
+    appendNamed(named, block, names);
+    block = std::move(named);
+    names.clear();
+}
+
 } // namespace
 
 MarkdownPageChunks::Sketch MarkdownPageChunks::Sketch::of(std::string_view html) {
@@ -580,11 +682,15 @@ MarkdownRenderer::PageBlocks MarkdownPageChunks::blocksOf(std::string_view page)
     return blocks;
 }
 
-MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, size_t chunkBytes) {
+MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, size_t chunkBytes, bool namingHeadings) {
     MarkdownPageChunks result;
     result.head = std::move(page.head);
     result.tail = std::move(page.tail);
     std::vector<std::string>& blocks = page.blocks;
+    // The names of the headings go in as the blocks are joined into pieces: in copies of their own
+    // beforehand, every block of the page would be held twice for a moment. A block that is cut or
+    // joined to others first takes its names before.
+    std::vector<std::vector<HeadingName>> names = namingHeadings ? headingNames(blocks) : std::vector<std::vector<HeadingName>>(blocks.size());
     // Blocks larger than a piece, cut where they can be.
     std::vector<std::vector<std::string>> cut(blocks.size());
     // A table given in several blocks is cut from them, each freed as it goes; one that cannot be
@@ -592,6 +698,7 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     std::vector<uint8_t> joined(blocks.size());
     for (const auto& [first, count] : page.tables) {
         if (count < 2 || first + count > blocks.size()) continue;
+        for (size_t b = first; b < first + count; ++b) nameIn(blocks[b], names[b]);
         cut[first] = tablePieces(blocks, first, count, std::max<size_t>(chunkBytes / 8, 1));
         if (cut[first].empty())
             for (size_t b = first + 1; b < first + count; ++b) blocks[first] += std::exchange(blocks[b], {});
@@ -608,6 +715,7 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
             } else if (blocks[i].size() <= chunkBytes) {
                 blankBlocks[i] = isBlank(blocks[i]);
             } else {
+                nameIn(blocks[i], names[i]);
                 cut[i] = piecesOf(blocks[i], chunkBytes);
                 // Its pieces hold it all now: a table of many rows is tens of megabytes.
                 if (!cut[i].empty()) std::string().swap(blocks[i]);
@@ -617,11 +725,14 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     // made them.
     if (!page.tables.empty()) LargeBuffers::releaseFreedMemory();
     std::vector<std::string> elements;
-    // The pieces of tables, each a piece by itself; which elements are blank.
+    // The pieces of tables, each a piece by itself; which elements are blank; the names each one
+    // takes as it is joined.
     std::vector<bool> alone;
     std::vector<uint8_t> blank;
+    std::vector<std::vector<HeadingName>> elementNames;
     elements.reserve(blocks.size());
     blank.reserve(blocks.size());
+    elementNames.reserve(blocks.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
         // The blocks a table was cut from, but its first, which holds its pieces now.
         if (joined[i] && cut[i].empty()) continue;
@@ -629,38 +740,46 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
             blank.push_back(blankBlocks[i]);
             alone.push_back(false);
             elements.push_back(std::move(blocks[i]));
+            elementNames.push_back(std::move(names[i]));
         }
         for (std::string& piece : cut[i]) {
             blank.push_back(isBlank(piece));
             alone.push_back(isTablePiece(piece));
             elements.push_back(std::move(piece));
+            elementNames.emplace_back();
         }
     }
     // Where each piece begins: a block that would take its piece past the size begins the next,
     // and white space between blocks stays with the block before it.
+    // Their sizes as joined, with the names of their headings.
+    const auto namedSize = [&](size_t i) {
+        size_t size = elements[i].size();
+        for (const HeadingName& heading : elementNames[i]) size += heading.name.size() + 6;
+        return size;
+    };
     std::vector<size_t> starts{0};
     size_t bytes = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
         const bool apart = alone[i] || (i > 0 && alone[i - 1]);
-        if (!blank[i] && bytes > 0 && (apart || bytes + elements[i].size() > chunkBytes)) {
+        if (!blank[i] && bytes > 0 && (apart || bytes + namedSize(i) > chunkBytes)) {
             starts.push_back(i);
             bytes = 0;
         }
-        bytes += elements[i].size();
+        bytes += namedSize(i);
     }
     starts.push_back(elements.size());
     result.chunks.resize(starts.size() - 1);
     Dispatch::concurrentRanges(result.chunks.size(), [&](size_t begin, size_t end) {
         for (size_t c = begin; c < end; ++c) {
             Chunk& piece = result.chunks[c];
-            if (starts[c + 1] - starts[c] == 1) {
+            if (starts[c + 1] - starts[c] == 1 && elementNames[starts[c]].empty()) {
                 piece.html = std::move(elements[starts[c]]);
             } else {
                 size_t size = 0;
-                for (size_t i = starts[c]; i < starts[c + 1]; ++i) size += elements[i].size();
+                for (size_t i = starts[c]; i < starts[c + 1]; ++i) size += namedSize(i);
                 piece.html.reserve(size);
                 for (size_t i = starts[c]; i < starts[c + 1]; ++i) {
-                    piece.html += elements[i];
+                    appendNamed(piece.html, elements[i], elementNames[i]);
                     std::string().swap(elements[i]);
                 }
             }
@@ -703,89 +822,9 @@ std::string MarkdownPageChunks::nameHeadings(std::string_view page) {
 }
 
 void MarkdownPageChunks::nameHeadings(std::vector<std::string>& blocks) {
-    // What each block holds: the names already given in it (the footnotes' and their references'),
-    // and each heading with text, where its name goes and the name its text makes.
-    struct Heading {
-        size_t at = 0;
-        std::string base;
-        std::string name;
-    };
-    struct Found {
-        std::vector<std::string> names;
-        std::vector<Heading> headings;
-    };
-    std::vector<Found> found(blocks.size());
+    std::vector<std::vector<HeadingName>> names = headingNames(blocks);
     Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const std::string_view block = blocks[i];
-            found[i].names = namesIn(block);
-            for (size_t at = block.find("<h"); at != std::string_view::npos; at = block.find("<h", at + 2)) {
-                if (at + 3 >= block.size() || block[at + 2] < '1' || block[at + 2] > '6') continue;
-                const Tag tag = readTag(block, at);
-                if (tag.name.size() != 2 || tag.empty) continue;
-                const std::string closing = "</" + std::string(tag.name) + ">";
-                const size_t close = block.find(closing, tag.end);
-                if (close == std::string_view::npos) break;
-                std::string base = headingName(block.substr(tag.end, close - tag.end));
-                if (!base.empty()) found[i].headings.push_back({tag.begin + 3, std::move(base), {}});
-            }
-        }
-    });
-    // Names in the page's order: a name already taken gets the next free number. The renderer
-    // names only notes and their references, "fn-…" and "fnref-…": their names are looked at only
-    // when a heading's name could be one of them (a page may hold hundreds of thousands).
-    std::unordered_set<std::string> taken;
-    const bool likeNotes = std::any_of(found.begin(), found.end(), [](const Found& block) {
-        return std::any_of(block.headings.begin(), block.headings.end(), [](const Heading& heading) { return heading.base.rfind("fn", 0) == 0; });
-    });
-    const bool otherNames = std::any_of(found.begin(), found.end(), [](const Found& block) {
-        return std::any_of(block.names.begin(), block.names.end(), [](const std::string& name) { return name.rfind("fn", 0) != 0; });
-    });
-    if (likeNotes || otherNames)
-        for (const Found& block : found) taken.insert(block.names.begin(), block.names.end());
-    // Where every heading's text makes a name no other heading's makes and nothing has taken, the
-    // names are those texts: the usual page, whose many headings then need no count each.
-    const bool distinct = [&] {
-        size_t headings = 0;
-        for (const Found& block : found) headings += block.headings.size();
-        std::unordered_set<std::string_view> bases;
-        bases.reserve(headings);
-        for (const Found& block : found)
-            for (const Heading& heading : block.headings)
-                if (!bases.insert(heading.base).second || taken.count(heading.base)) return false;
-        return true;
-    }();
-    if (distinct) {
-        for (Found& block : found)
-            for (Heading& heading : block.headings) heading.name = std::move(heading.base);
-    } else {
-        std::unordered_map<std::string, int> next;
-        for (Found& block : found)
-            for (Heading& heading : block.headings) {
-                int& n = next[heading.base];
-                std::string name = n ? heading.base + '-' + std::to_string(n) : heading.base;
-                while (taken.count(name)) name = heading.base + '-' + std::to_string(++n);
-                ++n;
-                taken.insert(name);
-                heading.name = std::move(name);
-            }
-    }
-    Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            if (found[i].headings.empty()) continue;
-            const std::string& block = blocks[i];
-            std::string named;
-            named.reserve(block.size() + 64 * found[i].headings.size());
-            size_t copied = 0;
-            for (const Heading& heading : found[i].headings) {
-                // Names hold letters, digits, hyphens and underscores only: nothing to escape.
-                named.append(block, copied, heading.at - copied);
-                named += " id=\"" + heading.name + "\"";
-                copied = heading.at;
-            }
-            named.append(block, copied);
-            blocks[i] = std::move(named);
-        }
+        for (size_t i = begin; i < end; ++i) nameIn(blocks[i], names[i]);
     });
 }
 

@@ -71,9 +71,9 @@ struct MarkdownPageChunks {
     // list of its own that goes on numbering where the piece before it stopped. A table larger
     // than that is cut between its rows, each piece a table of its own (data-table names the
     // table), the header in the first. A block that holds several (a run of short ones) larger
-    // than that is taken apart into them first. A page without a body is one piece. Works on
-    // several threads.
-    static MarkdownPageChunks split(MarkdownRenderer::PageBlocks page, size_t chunkBytes);
+    // than that is taken apart into them first. A page without a body is one piece. With
+    // namingHeadings, the headings are named as nameHeadings names them. Works on several threads.
+    static MarkdownPageChunks split(MarkdownRenderer::PageBlocks page, size_t chunkBytes, bool namingHeadings = false);
     static MarkdownPageChunks split(std::string_view page, size_t chunkBytes) { return split(blocksOf(page), chunkBytes); }
 
     // The shell page: the head, an empty box for each piece (numbered from 0 in data-chunk, its

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QEvent>
 #include <QLabel>
@@ -438,6 +437,26 @@ const char* const topLineScript = R"js((function () {
 
 QString withPieces(const char* script) { return QString::fromLatin1(piecesScript) + QString::fromLatin1(script); }
 
+// Appends UTF-8 text to a script as a string literal, without a copy of it in another form
+// beside: the markup of a batch of pieces is megabytes.
+void appendLiteral(QString& script, std::string_view text) {
+    const QString decoded = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const qsizetype needed = script.size() + decoded.size() + decoded.size() / 32 + 2;
+    if (script.capacity() < needed) script.reserve(std::max(needed, 2 * script.capacity()));
+    script += u'"';
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const char16_t c = decoded[i].unicode();
+        // Line and paragraph separators end a line in older scripts' literals.
+        if (c >= 0x20 && c != u'"' && c != u'\\' && c != 0x2028 && c != 0x2029) continue;
+        script += QStringView(decoded).sliced(copied, i - copied);
+        script += QStringLiteral("\\u") + QString::number(c, 16).rightJustified(4, u'0');
+        copied = i + 1;
+    }
+    script += QStringView(decoded).sliced(copied);
+    script += u'"';
+}
+
 std::atomic<size_t> largestWholePage{MarkdownPreview::defaultLargestWholePage};
 std::atomic<size_t> pieceBytes{MarkdownPreview::defaultPieceBytes};
 
@@ -677,7 +696,11 @@ void MarkdownPreview::copy() {
     for (size_t i = 0; i < pieces_.size(); ++i)
         if (!sent_[i]) unsent.push_back(i);
     QString script = withPieces("");
-    if (!unsent.empty()) script += QStringLiteral("pieces.keep(") + markupsOf(unsent) + QStringLiteral(");\n");
+    if (!unsent.empty()) {
+        script += QStringLiteral("pieces.keep(");
+        appendMarkups(script, unsent);
+        script += QStringLiteral(");\n");
+    }
     const uint64_t generation = pageGeneration_;
     page_->runScript(script + QStringLiteral("pieces.selectionText()"), [this, generation](const QVariant& text) {
         if (closing_ || generation != pageGeneration_) return;
@@ -708,7 +731,6 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepareLead(MarkdownRenderer::Pag
 }
 
 MarkdownPreview::PreparedPage MarkdownPreview::prepared(MarkdownRenderer::PageBlocks page, size_t largestWhole) {
-    MarkdownPageChunks::nameHeadings(page.blocks);
     const auto whole = [](const std::string& head, const auto& parts, const std::string& tail) {
         qsizetype size = qsizetype(head.size() + tail.size());
         for (const auto& part : parts) size += qsizetype(part.size());
@@ -721,36 +743,27 @@ MarkdownPreview::PreparedPage MarkdownPreview::prepared(MarkdownRenderer::PageBl
     };
     size_t size = page.head.size() + page.tail.size();
     for (const std::string& block : page.blocks) size += block.size();
-    if (size <= largestWhole) return {whole(page.head, page.blocks, page.tail), {}};
-    // A page whose large tables came in stretches was rendered with little room to spare: what its
-    // copies free goes back to the system as they go. Elsewhere that costs more time than it saves.
-    const bool tight = !page.tables.empty();
-    MarkdownPageChunks chunks = MarkdownPageChunks::split(std::move(page), pieceBytes);
+    if (size <= largestWhole) {
+        MarkdownPageChunks::nameHeadings(page.blocks);
+        return {whole(page.head, page.blocks, page.tail), {}};
+    }
+    // The headings are named as the blocks are joined into pieces, and each piece keeps the very
+    // markup it was joined into: the page's tens of megabytes are never held twice.
+    MarkdownPageChunks chunks = MarkdownPageChunks::split(std::move(page), pieceBytes, true);
     std::vector<std::string_view> markups;
     for (const MarkdownPageChunks::Chunk& chunk : chunks.chunks) markups.push_back(chunk.html);
     if (chunks.chunks.size() < 2) return {whole(chunks.head, markups, chunks.tail), {}};
     PreparedPage prepared{QByteArray::fromStdString(chunks.shell()), {}};
-    prepared.pieces.resize(chunks.chunks.size());
-    // Each piece's markup is copied and freed in turn; for a tight page, what the copies leave free
-    // goes back to the system as they go, so that its tens of megabytes are not held twice.
-    std::atomic<size_t> untrimmed{0};
-    std::atomic<bool> releasing{false};
-    Dispatch::concurrentRanges(chunks.chunks.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            MarkdownPageChunks::Chunk& chunk = chunks.chunks[i];
-            Piece& piece = prepared.pieces[i];
-            piece = {QByteArray::fromStdString(chunk.html), chunk.firstLine, chunk.largestLine, {}};
-            const size_t freed = chunk.html.size();
-            std::string().swap(chunk.html);
-            for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
-            // One thread hands back for all.
-            if (tight && untrimmed.fetch_add(freed) + freed >= LargeBuffers::freedBetweenReleases && !releasing.exchange(true)) {
-                untrimmed.store(0);
-                LargeBuffers::releaseFreedMemory();
-                releasing.store(false);
-            }
-        }
-    });
+    prepared.pieces.reserve(chunks.chunks.size());
+    for (MarkdownPageChunks::Chunk& chunk : chunks.chunks) {
+        Piece& piece = prepared.pieces.emplace_back();
+        // Kept while the page is shown: not with the room it grew into as it was made.
+        if (chunk.html.capacity() > chunk.html.size() + chunk.html.size() / 4) chunk.html.shrink_to_fit();
+        piece.html = std::make_shared<const std::string>(std::move(chunk.html));
+        piece.firstLine = chunk.firstLine;
+        piece.largestLine = chunk.largestLine;
+        for (const std::string& name : chunk.names) piece.names.push_back(QString::fromStdString(name));
+    }
     return prepared;
 }
 
@@ -958,13 +971,15 @@ void MarkdownPreview::setPieces(std::vector<Piece> pieces) {
 
 size_t MarkdownPreview::piecesToSend() const { return size_t(std::count(sent_.begin(), sent_.end(), false)); }
 
-QString MarkdownPreview::markupsOf(const std::vector<size_t>& indices) {
-    QJsonObject markups;
+void MarkdownPreview::appendMarkups(QString& script, const std::vector<size_t>& indices) {
+    script += u'{';
     for (const size_t i : indices) {
         sent_[i] = true;
-        markups.insert(QString::number(i), QString::fromUtf8(pieces_[i].html));
+        if (script.back() != u'{') script += u',';
+        script += u'"' + QString::number(i) + QStringLiteral("\":");
+        appendLiteral(script, *pieces_[i].html);
     }
-    return QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact));
+    script += u'}';
 }
 
 QString MarkdownPreview::fillScript(const std::vector<size_t>& indices, bool sentOrNot) {
@@ -972,7 +987,11 @@ QString MarkdownPreview::fillScript(const std::vector<size_t>& indices, bool sen
     for (const size_t i : indices)
         if (i < pieces_.size()) (sent_[i] && !sentOrNot ? kept : sending).push_back(i);
     QString script;
-    if (!sending.empty()) script += QStringLiteral("pieces.fill(") + markupsOf(sending) + QStringLiteral(");\n");
+    if (!sending.empty()) {
+        script += QStringLiteral("pieces.fill(");
+        appendMarkups(script, sending);
+        script += QStringLiteral(");\n");
+    }
     if (!kept.empty()) {
         QJsonArray numbers;
         for (const size_t i : kept) numbers.append(qint64(i));
@@ -1007,7 +1026,7 @@ void MarkdownPreview::fillRound(const QString& fills) {
                          for (const QVariant& index : wanted.toList()) {
                              const int i = index.toInt();
                              if (i < 0 || size_t(i) >= pieces_.size()) continue;
-                             bytes += pieces_[size_t(i)].html.size();
+                             bytes += qsizetype(pieces_[size_t(i)].html->size());
                              if (!indices.empty() && bytes > qsizetype(pieceBytes)) break;
                              indices.push_back(size_t(i));
                          }
@@ -1028,12 +1047,15 @@ void MarkdownPreview::keepAhead() {
     for (; nextToKeep_ < pieces_.size() && bytes < keptBatchBytes; ++nextToKeep_)
         if (!sent_[nextToKeep_]) {
             batch.push_back(nextToKeep_);
-            bytes += pieces_[nextToKeep_].html.size();
+            bytes += qsizetype(pieces_[nextToKeep_].html->size());
         }
     if (batch.empty()) return;
     keeping_ = true;
     const uint64_t generation = pageGeneration_;
-    page_->runScript(withPieces("") + QStringLiteral("pieces.keep(") + markupsOf(batch) + QStringLiteral(");"),
+    QString script = withPieces("pieces.keep(");
+    appendMarkups(script, batch);
+    script += QStringLiteral(");");
+    page_->runScript(script,
                      [this, generation](const QVariant&) {
                          if (closing_ || generation != pageGeneration_) return;
                          keeping_ = false;

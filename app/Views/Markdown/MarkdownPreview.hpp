@@ -52,8 +52,9 @@ public:
     // A page ready to load: its headings named, and when large, cut into pieces shown as they are
     // needed. Made on any thread.
     struct Piece {
-        // UTF-8 until sent, half the memory of text; shared when the page is copied.
-        QByteArray html;
+        // UTF-8 until sent, half the memory of text; the markup the page was cut into, shared when
+        // the page is copied.
+        std::shared_ptr<const std::string> html;
         int firstLine = 0;
         // The largest start line of its blocks; 0 when it has none.
         int largestLine = 0;
@@ -157,8 +158,8 @@ private:
     void showContextMenuAtSelection();
     bool isOnThisPage(const QUrl& url) const;
     void setPieces(std::vector<Piece> pieces);
-    // The markup of these pieces as the scripts take it, from now on sent.
-    QString markupsOf(const std::vector<size_t>& indices);
+    // Appends the markup of these pieces as the scripts take it ({number: markup}), from now on sent.
+    void appendMarkups(QString& script, const std::vector<size_t>& indices);
     // The script that puts these pieces into the page: the markup of those not yet sent (of all
     // when sentOrNot), and those kept beside the page from there.
     QString fillScript(const std::vector<size_t>& indices, bool sentOrNot = false);
