@@ -32,6 +32,20 @@ LineKeyList::LineKeyList(std::span<const std::string_view> lines, const LineKeyM
     }, hashes, released, release);
 }
 
+namespace {
+
+// The fewest lines worth a processor of their own: about 256 KiB of them, their length judged from
+// a sample, so that a list of long lines is spread over the processors as one of short lines is.
+std::size_t linesPerRange(std::span<const std::string_view> lines) {
+    const std::size_t n = lines.size(), step = std::max<std::size_t>(n / 256, 1);
+    std::size_t bytes = 0, sampled = 0;
+    for (std::size_t i = 0; i < n; i += step, ++sampled) bytes += lines[i].size() + 1;
+    const std::size_t average = sampled ? std::max<std::size_t>(bytes / sampled, 1) : 1;
+    return std::clamp<std::size_t>((256 << 10) / average, 64, 1 << 14);
+}
+
+} // namespace
+
 template <class KeyOf>
 void LineKeyList::build(std::span<const std::string_view> lines, bool parallel, KeyOf keyOf,
                         uint64_t* hashes, const LineList* released, const PageRelease& release) {
@@ -45,7 +59,7 @@ void LineKeyList::build(std::span<const std::string_view> lines, bool parallel, 
     const std::size_t rangeLimit = std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
     owned_.resize(rangeLimit);
     std::vector<std::vector<Exception>> exceptions(rangeLimit);
-    const std::size_t minimumPerRange = parallel ? (1 << 14) : std::max<std::size_t>(n, 1);
+    const std::size_t minimumPerRange = parallel ? linesPerRange(lines) : std::max<std::size_t>(n, 1);
     // Lines given back to release at a time: a few megabytes of a typical text.
     constexpr std::size_t releaseStretch = 1 << 14;
     LineKeyParallel::forEachRange(n, minimumPerRange, [&](std::size_t range, std::size_t begin, std::size_t end) {

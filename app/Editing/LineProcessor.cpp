@@ -653,14 +653,21 @@ bool sortSlices(std::span<const std::string_view> keys, std::span<const std::siz
 // a line is kept when it was the first of its key in its shard, which is the first in the list.
 // The query is asked on this thread between the phases.
 std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string_view> lines,
-                                                     const CancellationQuery& isCancelled) {
+                                                     const CancellationQuery& isCancelled, bool linesAreKeys) {
     auto check = [&] { return isCancelled && isCancelled(); };
     if (check()) return std::nullopt;
     const std::size_t n = lines.size();
     // Written where each key is made, on the processors: no page of it is cleared beforehand.
     LargeBuffers::ZeroedArray<uint64_t> hashArray(n);
     const std::span<const uint64_t> hashes(hashArray.data(), n);
-    const LineKeyList keys(lines, LineKeyMaker(LineMatchOptions{}), {hashArray.data(), n});
+    std::optional<LineKeyList> made;
+    if (linesAreKeys)
+        LineKeyParallel::forEachRange(n, 1 << 12, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) hashArray.data()[i] = LineKeyText::hash(lines[i]);
+        });
+    else
+        made.emplace(lines, LineKeyMaker(LineMatchOptions{}), std::span<uint64_t>(hashArray.data(), n));
+    const std::span<const std::string_view> keys = made ? made->keys() : lines;
     if (check()) return std::nullopt;
     const std::size_t shards = n < (1 << 16) ? 1 : std::max<std::size_t>(Dispatch::activeProcessorCount(), 1);
     // Each table is sized for the keys a shard will hold, judged from a sample: a list that repeats
@@ -671,7 +678,7 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
     for (std::size_t i = 0; i < n; ++i)
         if (LineKeyText::isSampledHash(hashes[i])) {
             sampled.push_back(hashes[i]);
-            sampledBytes += keys.keys()[i].size();
+            sampledBytes += keys[i].size();
         }
     const double share = LineKeyText::distinctShare(sampled);
     const auto expected = std::size_t(double(n / shards + n / (shards * 8)) * share);
@@ -681,7 +688,7 @@ std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string
     const std::size_t copyBytes = share <= 0.25 && textBytes >= double(smallestTextForCopies) ? n / shards * copyBytesPerLine : 0;
     auto keep = LargeBuffers::make<uint8_t>(n);
     const auto findFirst = [&]<bool copies>(std::size_t shard) {
-        FirstOccurrences<copies> seen(keys.keys(), hashes, expected + 16, copyBytes);
+        FirstOccurrences<copies> seen(keys, hashes, expected + 16, copyBytes);
         // The slot of each line is fetched a few lines of the shard ahead of its turn.
         constexpr std::size_t ahead = 8;
         std::size_t pending[ahead];

@@ -89,9 +89,11 @@ bool sortSlices(std::span<const std::string_view> keys, std::span<const std::siz
                 std::span<KeyWindow> windows, const CancellationQuery& isCancelled = {});
 
 // Which lines are the first of their key (the line as canonical text), one flag a line; absent
-// when isCancelled answered true. Runs on every processor.
+// when isCancelled answered true. Runs on every processor. linesAreKeys: the caller knows every
+// line to be canonical already, and no key is made.
 std::optional<std::vector<uint8_t>> firstOccurrences(std::span<const std::string_view> lines,
-                                                     const CancellationQuery& isCancelled = {});
+                                                     const CancellationQuery& isCancelled = {},
+                                                     bool linesAreKeys = false);
 // From how many bytes of text on firstOccurrences compares repeated lines with copies of their
 // first occurrences (64 MiB unless told otherwise; for tests).
 void setSmallestTextForCopies(std::size_t bytes);

@@ -10,6 +10,7 @@
 #include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
 #include "Platform/UTF8.hpp"
+#include "Platform/Unicode.hpp"
 
 namespace quorvex::StreamedLines {
 
@@ -23,11 +24,15 @@ bool linesOf(ByteView text, int64_t lineCount, bool checksUTF8, std::string_view
     const std::vector<ByteView> slices = LineScan::slices(text, LineScan::tasks(), smallestSliceBytes);
     // Each slice's lines are counted, then cut, on the processors.
     std::vector<std::size_t> firsts(slices.size() + 1, 0);
-    std::atomic<bool> ascii{true};
+    std::atomic<bool> canonical{true};
     LineScan::forEachSlice(slices, [&](std::size_t i, ByteView slice) {
-        if (LineScan::firstNonAscii(slice) < slice.size()) {
-            ascii = false;
-            if (checksUTF8 && !UTF8::isValid(slice)) throw NotText();
+        // One walk tells both that the bytes it passes are UTF-8 and that their lines are their
+        // own canonical keys; only what follows a scalar that normalisation may change is checked
+        // on its own.
+        const std::size_t odd = Unicode::firstNotInertNFC(stringView(slice));
+        if (odd < slice.size()) {
+            canonical = false;
+            if (checksUTF8 && !UTF8::isValid(slice.subspan(odd))) throw NotText();
         }
         firsts[i + 1] = std::size_t(linesIn(slice));
     });
@@ -45,7 +50,7 @@ bool linesOf(ByteView text, int64_t lineCount, bool checksUTF8, std::string_view
             from = to + 1;
         }
     });
-    return ascii;
+    return canonical;
 }
 
 void compilePatterns(const LineOperation& operation) {

@@ -26,6 +26,7 @@
 #include "Editing/StreamedLinesSteps.hpp"
 #include "Platform/LargeBuffers.hpp"
 #include "Platform/UTF8.hpp"
+#include "Platform/Unicode.hpp"
 
 namespace quorvex::StreamedLines {
 
@@ -227,23 +228,25 @@ private:
     // What the held keys may take: the rest of the budget is for the windows and their keys.
     std::size_t heldKeysAllowance() const { return std::size_t(std::max<int64_t>(budget_ / 2, 1)); }
 
-    // The first byte of a slice that is not ASCII; when checksUTF8, NotText is thrown for bytes
-    // that are not UTF-8.
-    static std::size_t firstNonAsciiOf(ByteView slice, bool checksUTF8) {
-        const std::size_t wide = LineScan::firstNonAscii(slice);
-        if (checksUTF8 && wide < slice.size() && !UTF8::isValid(slice)) throw NotText();
-        return wide;
+    // The first scalar of a slice that normalisation may change (or the first byte that is not
+    // UTF-8); when checksUTF8, NotText is thrown for bytes that are not UTF-8. The walk that finds
+    // it checks the bytes before it: only those after it are checked again.
+    static std::size_t firstNotInertOf(ByteView slice, bool checksUTF8) {
+        const std::size_t odd = Unicode::firstNotInertNFC(stringView(slice));
+        if (checksUTF8 && odd < slice.size() && !UTF8::isValid(slice.subspan(odd))) throw NotText();
+        return odd;
     }
 
     // The key of the line [from, end) of a slice, made in scratch where it is not a view of the
-    // line. wide is the first byte that is not ASCII at or after a line looked at before: lines
-    // before it are ASCII, their own canonical form, where only the CR of a CRLF line may go.
-    std::string_view keyOfLine(ByteView slice, std::size_t from, std::size_t end, std::size_t& wide, std::string& scratch) const {
+    // line. odd is the first scalar that normalisation may change at or after a line looked at
+    // before: lines before it are their own canonical form, where only the CR of a CRLF line may
+    // go.
+    std::string_view keyOfLine(ByteView slice, std::size_t from, std::size_t end, std::size_t& odd, std::string& scratch) const {
         const LineMatchOptions& options = maker_.options();
         std::string_view key(reinterpret_cast<const char*>(slice.data()) + from, end - from);
-        if (wide < from) wide = LineScan::firstNonAscii(slice, from);
+        if (odd < from) odd = Unicode::firstNotInertNFC(stringView(slice), from);
         const bool plain = (!options.keyPattern || options.keyPattern->empty()) && !options.trimsWhitespace && !options.ignoresCase;
-        if (!plain || end > wide) return maker_.key(key, scratch);
+        if (!plain || end > odd) return maker_.key(key, scratch);
         if (options.dropsFinalCarriageReturn && !key.empty() && key.back() == '\r') key.remove_suffix(1);
         return key;
     }
@@ -257,7 +260,7 @@ private:
         batch.slices = LineScan::slices(batch.window, tasks_, smallestSliceBytes);
         batch.lines.resize(std::max(batch.lines.size(), batch.slices.size()));
         LineScan::forEachSlice(batch.slices, [&](std::size_t i, ByteView slice) {
-            std::size_t wide = firstNonAsciiOf(slice, checksUTF8);
+            std::size_t odd = firstNotInertOf(slice, checksUTF8);
             SliceKeys& keys = batch.lines[i];
             keys.clear();
             // Room for lines of a few dozen bytes, so that a slice of usual lines never moves them.
@@ -270,7 +273,7 @@ private:
             for (std::size_t from = 0; from < slice.size();) {
                 const void* lineFeed = std::memchr(text + from, '\n', slice.size() - from);
                 const std::size_t end = lineFeed ? std::size_t(static_cast<const char*>(lineFeed) - text) : slice.size();
-                std::string_view key = keyOfLine(slice, from, end, wide, scratch);
+                std::string_view key = keyOfLine(slice, from, end, odd, scratch);
                 if (!key.empty() && key.data() == scratch.data()) {
                     keys.owned.push_back(std::move(scratch));
                     scratch.clear();
@@ -383,8 +386,8 @@ private:
     std::optional<Ran> dedupeInMemory(int64_t lineCount) {
         const ByteView text = input_.mapped;
         LargeBuffers::ZeroedArray<std::string_view> lines{static_cast<std::size_t>(lineCount)};
-        linesOf(text, lineCount, settings_.requiresUTF8, lines.data());
-        const auto keep = LineProcessor::firstOccurrences({lines.data(), std::size_t(lineCount)}, settings_.isCancelled);
+        const bool canonical = linesOf(text, lineCount, settings_.requiresUTF8, lines.data());
+        const auto keep = LineProcessor::firstOccurrences({lines.data(), std::size_t(lineCount)}, settings_.isCancelled, canonical);
         if (!keep) return std::nullopt;
         const char* start = reinterpret_cast<const char*>(text.data());
         auto end = [&](std::size_t i) { // past the line's LF, or the end of the text

@@ -218,11 +218,10 @@ public:
                 lines = std::make_unique<LargeBuffers::ZeroedArray<std::string_view>>(std::size_t(chunkLines));
                 capacity = std::size_t(chunkLines);
             }
-            const bool ascii = linesOf(chunk, chunkLines, settings_.requiresUTF8, lines->data());
+            const bool canonical = linesOf(chunk, chunkLines, settings_.requiresUTF8, lines->data());
             const std::span<const std::string_view> list(lines->data(), std::size_t(chunkLines));
-            // ASCII lines are their own canonical keys.
             std::optional<LineKeyList> made;
-            if (pattern_ || !ascii) made.emplace(list, pattern_.get());
+            if (pattern_ || !canonical) made.emplace(list, pattern_.get());
             const std::span<const std::string_view> keys = made ? made->keys() : list;
             auto order = sortedInSlices(keys);
             if (!order) return std::nullopt;

@@ -128,7 +128,8 @@ void piecesInOrder(std::size_t count, std::size_t reserve, Make make, Emit emit)
 }
 
 // Cuts whole lines of a text (lineCount of them) into views on the processors, into lines, and
-// answers whether they are all ASCII; when checksUTF8, NotText is thrown for bytes that are not
+// answers whether each is its own canonical key (ASCII, or scalars that normalisation leaves
+// alone whatever stands beside them); when checksUTF8, NotText is thrown for bytes that are not
 // UTF-8.
 bool linesOf(ByteView text, int64_t lineCount, bool checksUTF8, std::string_view* lines);
 

@@ -140,12 +140,9 @@ const uint8_t* nextNonAscii(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
-} // namespace
-
-std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from) {
-    const auto* begin = reinterpret_cast<const uint8_t*>(utf8.data());
-    const uint8_t* end = begin + utf8.size();
-    const uint8_t* p = begin + std::min(from, utf8.size());
+// The first scalar from p on that is not inert, or bytes there that are not UTF-8, else end: one
+// scalar at a time.
+const uint8_t* firstNotInertScalar(const uint8_t* p, const uint8_t* end) {
     while ((p = nextNonAscii(p, end)) < end) {
         // The scalars beyond ASCII that stand here together: the words of one script mostly stay
         // within one block of 64 scalars, whose bits are asked for once.
@@ -154,19 +151,72 @@ std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from) {
         while (p < end && *p >= 0x80) {
             if (*p < 0xCC) {
                 // Below U+0300, where nothing combines: only the form needs a look.
-                if (*p < 0xC2 || end - p < 2 || !UTF8::isContinuation(p[1])) return std::size_t(p - begin);
+                if (*p < 0xC2 || end - p < 2 || !UTF8::isContinuation(p[1])) return p;
                 p += 2;
                 continue;
             }
             const UTF8::Step step = UTF8::decodeWide(p, end);
-            if (!step.valid) return std::size_t(p - begin);
+            if (!step.valid) return p;
             if (step.scalar >> 6 != block) {
                 block = step.scalar >> 6;
                 bits = inertScalars.bitsOf(step.scalar);
             }
-            if (!((bits >> (step.scalar & 63)) & 1)) return std::size_t(p - begin);
+            if (!((bits >> (step.scalar & 63)) & 1)) return p;
             p += step.length;
         }
+    }
+    return p;
+}
+
+// The lead of the first scalar in [p, end), valid UTF-8, that is not inert, else end. Only leads
+// from 0xCC on start scalars from U+0300 on, where one may combine; they are found 16 bytes at a
+// time, so that neither the ASCII between words nor the scalars below U+0300 cost a step each.
+const uint8_t* firstNotInertInValid(const uint8_t* p, const uint8_t* end) {
+    auto inert = [](const uint8_t* q) {
+        char32_t scalar;
+        if (q[0] < 0xE0)
+            scalar = char32_t(q[0] & 0x1F) << 6 | (q[1] & 0x3F);
+        else if (q[0] < 0xF0)
+            scalar = char32_t(q[0] & 0x0F) << 12 | char32_t(q[1] & 0x3F) << 6 | (q[2] & 0x3F);
+        else
+            scalar = char32_t(q[0] & 0x07) << 18 | char32_t(q[1] & 0x3F) << 12 | char32_t(q[2] & 0x3F) << 6 | (q[3] & 0x3F);
+        return (inertScalars.bitsOf(scalar) >> (scalar & 63)) & 1;
+    };
+#if defined(__x86_64__)
+    const __m128i least = _mm_set1_epi8(char(0xCC));
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (unsigned leads = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, least), bytes))); leads;
+             leads &= leads - 1)
+            if (!inert(p + std::countr_zero(leads))) return p + std::countr_zero(leads);
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p >= 0xCC && !inert(p)) return p;
+    return end;
+}
+
+} // namespace
+
+std::size_t firstNotInertNFC(std::string_view utf8, std::size_t from) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(utf8.data());
+    const uint8_t* end = begin + utf8.size();
+    const uint8_t* p = begin + std::min(from, utf8.size());
+    // Long text goes a stretch at a time: the stretch is checked to be UTF-8 by the vector
+    // checker, then only its leads that may start a scalar that combines are looked at. A stretch
+    // ends before a byte that starts a scalar, so that it holds whole ones; one that is not UTF-8
+    // is walked a scalar at a time, which finds where. Stretches start short and grow, so that a
+    // walk that ends soon (the next line with a mark) checks little beyond where it ends.
+    constexpr std::ptrdiff_t shortText = 64, longestStretch = 16 << 10;
+    std::ptrdiff_t stretch = 256;
+    while ((p = nextNonAscii(p, end)) < end) {
+        if (end - p < shortText) return std::size_t(firstNotInertScalar(p, end) - begin);
+        const uint8_t* to = end - p > stretch ? p + stretch : end;
+        for (int back = 0; back < 3 && to < end && UTF8::isContinuation(*to); ++back) --to;
+        if (!UTF8::isValid(ByteView(p, std::size_t(to - p)))) return std::size_t(firstNotInertScalar(p, end) - begin);
+        if (const uint8_t* odd = firstNotInertInValid(p, to); odd < to) return std::size_t(odd - begin);
+        p = to;
+        stretch = std::min(2 * stretch, longestStretch);
     }
     return std::size_t(p - begin);
 }

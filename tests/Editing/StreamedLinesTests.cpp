@@ -247,6 +247,55 @@ TEST(StreamedLines, ShortRepeatedLinesAreToldApartByEveryByteAndTheirLength) {
     }
 }
 
+// Long lines beyond ASCII whose scalars normalisation leaves alone, as in JSON of several
+// scripts, are their own keys, in memory and a window at a time: a line written with a combining
+// mark among them (the first, two in a row, one at the end without LF) still equals its composed
+// form for every keyed operation and sorts as it, and bytes that are not UTF-8 fail the run
+// whether they come after such a line or before any.
+TEST(StreamedLines, LongLinesBeyondAsciiAreTheirOwnKeysButForTheOnesNormalisationChanges) {
+    TempDir dir;
+    const char* words[] = {"\xD1\x80\xD1\x83\xD1\x81", "\xCE\x95\xCE\xBB", "\xE6\x97\xA5\xE6\x9C\xAC", "Gr\xC3\xBC\xC3\x9F" "e",
+                           "\xC3\x86r\xC3\xB8", "payload", "id=", "\",\"", "caf" "\xC3\xA9"};
+    std::mt19937 random(13);
+    std::vector<std::string> lines;
+    for (int n = 0; n < 3000; ++n) {
+        if (n > 0 && random() % 8 == 0) {
+            lines.push_back(lines[random() % lines.size()]);
+            continue;
+        }
+        std::string line = "{\"id\":" + std::to_string(random() % 2500) + ",\"msg\":\"";
+        while (line.size() < 900 + random() % 200) line += std::string(words[random() % std::size(words)]) + " ";
+        lines.push_back(line + "\"}");
+    }
+    // Decomposed forms of lines that stand composed elsewhere, in either list.
+    const std::vector<std::string> plain = lines;
+    auto decomposed = [&](std::size_t k) { return eCombining + " " + plain[k].substr(0, plain[k].rfind(' ', 300)); };
+    auto composed = [&](std::size_t k) { return eAcute + " " + plain[k].substr(0, plain[k].rfind(' ', 300)); };
+    for (const std::size_t at : {std::size_t(0), std::size_t(1500), std::size_t(1501)}) {
+        lines.insert(lines.begin() + std::ptrdiff_t(at), decomposed(at));
+        lines.push_back(composed(at));
+    }
+    std::string input, other = composed(1500) + "\n" + decomposed(11) + "\n";
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        input += lines[n] + "\n";
+        if (n % 3 == 0) other += plain[(n * 7) % plain.size()] + "\n";
+    }
+    input += decomposed(11);
+    const auto keyed = keyedOperations();
+    std::vector<std::pair<std::string, LineOperation>> cases(keyed.begin(), keyed.end());
+    cases.push_back({"sort", SortLines{false, std::nullopt}});
+    for (const auto& [name, operation] : cases) {
+        const std::string expected = inMemory(operation, input, other);
+        for (const int64_t budget : {int64_t(2) << 20, StreamedLines::defaultMemoryBudget}) {
+            SCOPED_TRACE(name + ", budget " + std::to_string(budget));
+            EXPECT_TRUE(streamed(operation, dir, input, other, budget).output == expected);
+            for (const std::string& bad : {input + "\n" + decomposed(3) + " \xFF\n", "Gr\xC3\xBC\xC3\n" + input}) {
+                EXPECT_THROW(streamed(operation, dir, bad, other, budget), StreamedLines::NotText);
+            }
+        }
+    }
+}
+
 // Tens of thousands of lines are sorted a slice on each processor and the slices merged as they
 // are written, in memory and into spilled runs: the bytes are those of one stable sort, with
 // repeats in every slice, lines alike in their first 16 bytes and told apart after them, lines

@@ -82,6 +82,47 @@ TEST(Unicode, InertTextIsInNFCWithoutALookAtTheNormaliser) {
     }
 }
 
+// Long text is walked in stretches that are checked as a whole: the place found is that of a walk
+// a scalar at a time, whether a scalar that combines or bytes that are not UTF-8 come first,
+// wherever they stand beside the stretches' ends, and from wherever the walk starts.
+TEST(Unicode, TheFirstScalarThatMayCombineIsFoundWhereverItStandsInLongText) {
+    const std::vector<std::string> inert = {"plain words ", std::string(70, 'x'), "\xC3\xA9", "\xD0\xB6\xD0\xB5", "\xCE\x95\xCE\xBB",
+                                            "\xE6\x97\xA5", "\xF0\x9F\x99\x82", "\xEA\xB0\x80", "\n"};
+    const std::vector<std::string> odd = {"\xCC\x81", "\xE1\x86\xA8", "\xCD\x80", "\xFF", "\xC3", "\xED\xA0\x80", "\xE0\x80\x80",
+                                          "\x80", "\xF4\x90\x80\x80", "\xE6\x97", "\xCE\x87"};
+    // The scalar-at-a-time walk: each scalar beyond ASCII on its own.
+    auto expected = [](const std::string& text, std::size_t from) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        for (std::size_t at = from; at < text.size();) {
+            if (bytes[at] < 0x80) {
+                ++at;
+                continue;
+            }
+            const UTF8::Step step = UTF8::decodeStep(bytes + at, bytes + text.size());
+            if (!step.valid || !Unicode::isInertNFC(text.substr(at, std::size_t(step.length)))) return at;
+            at += std::size_t(step.length);
+        }
+        return text.size();
+    };
+    uint32_t seed = 1;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        std::vector<std::size_t> starts;
+        const std::size_t length = 1 + next() % 40'000, oddAt = next() % (length + 2000);
+        while (text.size() < length) {
+            starts.push_back(text.size());
+            text += inert[next() % inert.size()];
+        }
+        // One odd piece, or none, at a place at random; or the last thing in the text.
+        if (oddAt < length) text.insert(starts[next() % starts.size()], odd[next() % odd.size()]);
+        else if (oddAt < length + 1000) text += odd[next() % odd.size()];
+        for (const std::size_t from : {std::size_t(0), starts[next() % starts.size()], starts.back()}) {
+            ASSERT_EQ(Unicode::firstNotInertNFC(text, from), expected(text, from)) << "round " << round << ", from " << from;
+        }
+    }
+}
+
 namespace {
 
 bool holdsAscii(std::u16string_view text) {
