@@ -169,7 +169,7 @@ const uint8_t* firstNotInertScalar(const uint8_t* p, const uint8_t* end) {
 }
 
 // The lead of the first scalar in [p, end), valid UTF-8, that is not inert, else end. Only leads
-// from 0xCC on start scalars from U+0300 on, where one may combine; they are found 16 bytes at a
+// from 0xCC on start scalars from U+0300 on, where one may combine; they are found many bytes at a
 // time, so that neither the ASCII between words nor the scalars below U+0300 cost a step each.
 const uint8_t* firstNotInertInValid(const uint8_t* p, const uint8_t* end) {
     auto inert = [](const uint8_t* q) {
@@ -183,11 +183,16 @@ const uint8_t* firstNotInertInValid(const uint8_t* p, const uint8_t* end) {
         return (inertScalars.bitsOf(scalar) >> (scalar & 63)) & 1;
     };
 #if defined(__x86_64__)
+    // 64 bytes at a time: those without such leads, the most in text of few words beyond ASCII,
+    // are passed over with one test.
     const __m128i least = _mm_set1_epi8(char(0xCC));
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        for (unsigned leads = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, least), bytes))); leads;
-             leads &= leads - 1)
+    for (; end - p >= 64; p += 64) {
+        uint64_t leads = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+            leads |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, least), bytes)))) << (16 * part);
+        }
+        for (; leads; leads &= leads - 1)
             if (!inert(p + std::countr_zero(leads))) return p + std::countr_zero(leads);
     }
 #endif
