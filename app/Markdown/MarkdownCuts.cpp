@@ -150,7 +150,9 @@ size_t indentColumns(std::string_view line) { return indentOf(line).columns; }
 
 bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
-Cuts cuts(ByteView markdown, size_t parts, bool pastDefinitions) {
+namespace {
+
+Cuts cutsWhere(ByteView markdown, size_t parts, bool pastDefinitions, bool beforeBrackets) {
     if (parts < 2) return {};
     const std::string_view text = stringView(markdown);
     // A definition closes its label with "]:".
@@ -180,7 +182,7 @@ Cuts cuts(ByteView markdown, size_t parts, bool pastDefinitions) {
         if (start > definition) break;
         if (definition < end && start > 0 && afterEmpty && content.starts_with("[^") && states.size() == 1 && states[0] == Open{})
             notesStart = Cut{start, line};
-        if (start > 0 && afterEmpty && !content.empty() && (isAsciiLetter(content[0]) || content[0] == '#') &&
+        if (start > 0 && afterEmpty && !content.empty() && (isAsciiLetter(content[0]) || content[0] == '#' || (beforeBrackets && content[0] == '[')) &&
             states.size() == 1 && states[0] == Open{}) {
             last = {start, line};
             if (found.size() + 1 < parts && start >= share * text.size() / parts) {
@@ -209,6 +211,12 @@ Cuts cuts(ByteView markdown, size_t parts, bool pastDefinitions) {
     if (notes && found.back().line < 2) return {};
     return {found, true, notes, notes ? notesStart : std::nullopt};
 }
+
+} // namespace
+
+Cuts cuts(ByteView markdown, size_t parts, bool pastDefinitions) { return cutsWhere(markdown, parts, pastDefinitions, false); }
+
+Cuts definitionCuts(ByteView markdown, size_t parts) { return cutsWhere(markdown, parts, true, true); }
 
 std::optional<size_t> leadEnd(ByteView markdown, size_t from) {
     if (from == 0) return std::nullopt;

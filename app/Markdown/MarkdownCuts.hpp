@@ -44,6 +44,10 @@ bool isAsciiLetter(char c);
 // part the document's definitions itself: cuts among them too, none just before them.
 Cuts cuts(ByteView markdown, size_t parts, bool pastDefinitions = false);
 
+// Cuts past definitions as above, where a line that starts with "[" may take a cut as well: each
+// part, parsed alone, then defines the links and notes it defines within the whole.
+Cuts definitionCuts(ByteView markdown, size_t parts);
+
 // The end of a lead of the document that ends at the first cut at or after from: its blocks parse
 // alone as they parse within the whole, given the document's definitions of links and notes.
 // Nothing when there is no such cut before twice from.

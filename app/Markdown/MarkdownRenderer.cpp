@@ -1233,20 +1233,35 @@ std::optional<std::pair<std::string, std::string>> tableRows(ByteView markdown, 
 }
 
 // The definitions the stretches of text make, read side by side from those that may make any;
-// nothing where they cannot be given to every stretch as the whole document's parse has them.
-std::optional<Definitions> definitionsOf(ByteView markdown, const std::vector<Stretch>& stretches) {
+// nothing where they cannot be given to every stretch as the whole document's parse has them. A
+// stretch of more than a few times stretchBytes is read in parts cut where a line may start a
+// definition too: notes defined one after another at a document's end make one stretch of
+// megabytes, which one processor read while the others waited.
+std::optional<Definitions> definitionsOf(ByteView markdown, const std::vector<Stretch>& stretches, size_t stretchBytes) {
     const std::string_view text = stringView(markdown);
-    std::vector<size_t> defining;
-    for (size_t i = 0; i < stretches.size(); ++i)
-        if (!stretches[i].table && findFrom(text.substr(0, stretches[i].closing), "]:", stretches[i].begin) != std::string_view::npos)
-            defining.push_back(i);
+    const auto defines = [&](size_t begin, size_t closing) { return findFrom(text.substr(0, closing), "]:", begin) != std::string_view::npos; };
+    std::vector<Stretch> defining;
+    for (const Stretch& stretch : stretches) {
+        if (stretch.table || !defines(stretch.begin, stretch.closing)) continue;
+        const size_t length = stretch.end - stretch.begin;
+        size_t from = stretch.begin;
+        if (length >= 4 * stretchBytes)
+            for (const MarkdownCuts::Cut& cut : MarkdownCuts::definitionCuts(markdown.subspan(stretch.begin, length), length / stretchBytes).cuts) {
+                // Read to its end and an empty line more, which close its blocks as the line after
+                // them does.
+                const size_t at = stretch.begin + cut.offset;
+                if (defines(from, at)) defining.push_back({from, at, at, 0});
+                from = at;
+            }
+        if (defines(from, stretch.closing)) defining.push_back({from, stretch.end, stretch.closing, 0});
+    }
     std::vector<Definitions::Found> found(defining.size());
     {
         StretchBlocks pool;
         const std::unique_lock turn = libraryTurn();
-        if (parsesRunTogether()) Dispatch::concurrentPerform(defining.size(), [&](size_t i) { found[i] = definitionsIn(markdown, stretches[defining[i]], pool); });
+        if (parsesRunTogether()) Dispatch::concurrentPerform(defining.size(), [&](size_t i) { found[i] = definitionsIn(markdown, defining[i], pool); });
         else
-            for (size_t i = 0; i < defining.size(); ++i) found[i] = definitionsIn(markdown, stretches[defining[i]], pool);
+            for (size_t i = 0; i < defining.size(); ++i) found[i] = definitionsIn(markdown, defining[i], pool);
     }
     return Definitions::gathered(found);
 }
@@ -1324,7 +1339,7 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
     if (!stretches.empty() && !stretches.back().table) stretches.back().closing = stretches.back().end;
     const auto stopped = [stop] { return stop && stop->load(); };
     std::optional<Definitions> definitions;
-    if (stopped() || (text.find("]:") != std::string_view::npos && !(definitions = definitionsOf(markdown, stretches)))) return std::nullopt;
+    if (stopped() || (text.find("]:") != std::string_view::npos && !(definitions = definitionsOf(markdown, stretches, stretchBytes)))) return std::nullopt;
     // A lead ends with the stretch it ends in, or with the table.
     size_t shown = 0;
     while (shown < stretches.size() && (stretches[shown].begin < upTo || (shown && stretches[shown].table && stretches[shown].table == stretches[shown - 1].table)))

@@ -410,6 +410,14 @@ TEST(MarkdownCutsTest, DocumentsThatDefineAnywhereRenderAStretchAtATimeAsWhole) 
                  table, "[^n3]: Three, with a [link][a].\n[a]: /a"}),
          true},
         {"notes and links in one stretch with their references", "Only [a] and[^1].\n\n[^1]: Note.\n[a]: /a\n", true},
+        {"definitions read in parts cut before lines that start with a bracket: after a list, a quote, a lazy line and a note of two "
+         "paragraphs, indented, in a list item and in a quote; none in fenced code, nor on a lazy line",
+         spread({"Uses [b] [c] [d] [e] [f] [g] [h] [i] [j] [k] and[^a].",
+                 "[^a]: A note.\n\n    Its second paragraph.\n\n[b]: /b\n\n- a list\n\n[c]: /after-list\n\n> a quote\n\n[d]: /after-quote\n\n"
+                 "> quoted\nlazy\n\n[e]: /after-lazy\n\n```\n\n[f]: /fenced\n```\n\n[g]: /after-fence\n\n   [h]: /indented\n\n"
+                 "- [i]: /in-a-list\n\n> [j]: /quoted\n\n> quote\n[k]: /lazy",
+                 "Again [b] [f] [k]."}),
+         true},
         {"a note defined in a list", spread({"a[^1]", "- [^1]: in a list"}), false},
         {"a note that cites another", spread({"a[^1]", "[^1]: cites[^2]", "[^2]: two"}), false},
         {"a note defined twice", spread({"a[^1]", "[^1]: first", "[^1]: second"}), false},
