@@ -42,7 +42,7 @@ LineKeyPattern::LineKeyPattern(const std::string& pattern) : text_(pattern) {
     groupCount_ = matcher_->groupCount();
     watch_ = std::make_unique<RegexWatch>();
     watch_->attach(*matcher_, status);
-    // A short leading run finds too many places for the engine's own scan to lose to it.
+    // A run of one or two bytes stands in too many places: there the engine's own scan does better.
     const RegexPrefilter prefilter = RegexPrefilter::analyze(pattern, RegexOptions{});
     if (prefilter.leadingClassesAreWholePattern || prefilter.leadingClasses.size() >= 3) {
         leading_ = std::make_unique<ClassSequenceFinder>(prefilter.leadingClasses);
