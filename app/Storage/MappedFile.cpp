@@ -180,6 +180,9 @@ int MappedFile::moveMappingsOntoCopy(uint64_t device, uint64_t inode, const std:
         }
         ::madvise(moved, static_cast<std::size_t>(file->size_), MADV_SEQUENTIAL);
         file->movedOntoCopy_ = true;
+        // The descriptor that held the lease is the copy's now: a writer waiting for the lease goes
+        // on from here, and nobody asking meanwhile may hear that the lease is still held.
+        file->leaseHeld_ = false;
     }
     ::close(copy);
     return error;
