@@ -450,7 +450,10 @@ void appendLiteral(QString& script, std::string_view text) {
         // Line and paragraph separators end a line in older scripts' literals.
         if (c >= 0x20 && c != u'"' && c != u'\\' && c != 0x2028 && c != 0x2029) continue;
         script += QStringView(decoded).sliced(copied, i - copied);
-        script += QStringLiteral("\\u") + QString::number(c, 16).rightJustified(4, u'0');
+        // Written in place: a page's markup has a line end every few dozen characters.
+        static constexpr char16_t hex[] = u"0123456789abcdef";
+        const char16_t escape[6] = {u'\\', u'u', hex[c >> 12], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf], hex[c & 0xf]};
+        script.append(reinterpret_cast<const QChar*>(escape), 6);
         copied = i + 1;
     }
     script += QStringView(decoded).sliced(copied);
