@@ -115,6 +115,7 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
     // so that the page lays out only what is near the view; their markup stays kept. A box that
     // holds some of the selection stays, and so does a page that stands where it was put.
     release: function () {
+        if (this.moving()) return;
         var self = this, root = document.documentElement;
         var placed = String(window.scrollY) === root.dataset.shownAt;
         var selection = window.getSelection();
@@ -192,9 +193,9 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         return found;
     },
     // The numbers of the boxes that still wait for markup not kept, from a view above the view to
-    // two views below it; kept markup there is put in first.
+    // two views below it; kept markup there is put in first, unless the page is moving.
     wanted: function () {
-        this.fillKept(this.waiting(-1, 2));
+        if (!this.moving()) this.fillKept(this.waiting(-1, 2));
         var kept = this.kept;
         return this.waiting(-1, 2).filter(function (number) { return !(number in kept); });
     },
@@ -269,6 +270,13 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         height += s[16] * (u.note - u.noteLine) + u.noteLine * lines(s[16], s[17], u.noteCharacters);
         return Math.max(height, 1);
     },
+    // While the page scrolls (a drag of the scroll bar, a wheel's turn), each frame should follow
+    // the hand: the scroll's own handler fills the view, and what costs a layout of more than that
+    // (the boxes around the view, emptying far ones, resizing the waiting ones) waits until the
+    // page has stood still for a moment (the preview then sizes and fills again), as the view may
+    // be elsewhere by then.
+    scrolled: -Infinity,
+    moving: function () { return performance.now() - this.scrolled < 150; },
     // Sizes the waiting boxes by their sketches, refined by how far the filled boxes came out from
     // theirs. A box wholly above the view keeps the view where it is; a page at its end stays there.
     size: function () {
@@ -298,6 +306,8 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
         // A small change of the factor resizes no box: a box given another height makes the
         // engine lay out every box again, in the frame that fills a box as the view reaches it.
         if (this.factor && Math.abs(factor / this.factor - 1) < 0.05) factor = this.factor;
+        // Nor does any while the page moves.
+        else if (this.factor && this.moving()) factor = this.factor;
         this.factor = factor;
         // What the view shows stays put: measured at the first box that reaches into it (the
         // engine may keep it in place itself).
@@ -317,7 +327,11 @@ const char* const piecesScript = R"js(var pieces = window.quorvexPieces || (wind
     listen: function () {
         // The view that reaches a box whose markup is kept shows it in the frame that reached it:
         // the engine draws that frame once the markup is laid out, never the empty box.
-        document.addEventListener('scroll', function () { window.quorvexPieces.fillKept(window.quorvexPieces.waiting(0, 1)); }, { passive: true });
+        document.addEventListener('scroll', function () {
+            var pieces = window.quorvexPieces;
+            pieces.scrolled = performance.now();
+            pieces.fillKept(pieces.waiting(0, 1));
+        }, { passive: true });
         // Another width or zoom lays the samples out anew, and the text of emptied boxes would
         // take other heights now.
         window.addEventListener('resize', function () {
@@ -622,12 +636,18 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QWidget(parent) {
     MarkdownWebPage::Events events;
     events.loadFinished = [this](bool ok) { loadFinished(ok); };
     events.linkClicked = [this](const QUrl& url) { return handleLink(url); };
-    events.scrolled = [this] { fillAroundView(); };
+    events.scrolled = [this] {
+        settling_.start();
+        fillAroundView();
+    };
     events.urlChanged = [this](const QUrl& url) { urlChanged(url); };
     events.contextMenu = [this](const QPoint& at) { showContextMenu(at); };
     events.contextMenuKey = [this] { showContextMenuAtSelection(); };
     events.copyRequested = [this] { copy(); };
     page_ = makeEngine(this, std::move(events));
+    settling_.setSingleShot(true);
+    settling_.setInterval(200);
+    connect(&settling_, &QTimer::timeout, this, &MarkdownPreview::settle);
     setLoadsRemoteImages(true);
     webView_ = page_->view();
     auto* layout = new QVBoxLayout(this);
@@ -1012,6 +1032,16 @@ void MarkdownPreview::fillAroundView() {
     }
     filling_ = true;
     fillRound(QString());
+}
+
+void MarkdownPreview::settle() {
+    if (closing_ || pieces_.empty() || pendingSourceLine_) return;
+    const uint64_t generation = pageGeneration_;
+    page_->runScript(withPieces("pieces.moving() || (pieces.size(), false)"), [this, generation](const QVariant& moving) {
+        if (closing_ || generation != pageGeneration_) return;
+        if (moving.toBool()) settling_.start();
+        else fillAroundView();
+    });
 }
 
 void MarkdownPreview::fillRound(const QString& fills) {

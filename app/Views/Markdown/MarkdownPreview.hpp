@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -170,6 +171,7 @@ private:
     // Puts the pieces around the view into the page, in rounds until none is wanted; one request
     // at a time, again when the page moved meanwhile.
     void fillAroundView();
+    void settle();
     void fillRound(const QString& fills);
     // Sends the markup of the pieces not yet sent to be kept beside the page, a batch at a time
     // while nothing else is asked of it.
@@ -202,6 +204,8 @@ private:
     bool filling_ = false;
     bool fillAgain_ = false;
     bool keeping_ = false;
+    // Runs once the page has stood still a moment after scrolling (the page's own timers do not run).
+    QTimer settling_;
     size_t nextToKeep_ = 0;
     // About how much markup is sent to be kept at a time: the engine takes each batch in one go.
     static constexpr qsizetype keptBatchBytes = 1 << 20;
