@@ -928,6 +928,10 @@ struct Stretch {
     // For the rows of a table: which table, and whether they are its first.
     std::optional<size_t> table;
     bool firstRows = false;
+    // Whether the line at end starts with a bracket, and may define: it is not read (closing is
+    // end), and a paragraph's line of the same length stands in for it. That closes the same
+    // blocks at the same places: fenced code left open ends at the closing line's last column.
+    bool closedByStandIn = false;
 };
 
 // The definitions of links and notes a large document makes, gathered before its stretches are
@@ -1162,8 +1166,17 @@ std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const S
     ParserHandle parser(nullptr, cmark_parser_free);
     NodeHandle root(nullptr, cmark_node_free);
     const ByteView text = markdown.subspan(stretch.begin, stretch.closing - stretch.begin);
-    DefinitionsGiven given(definitions, stringView(text), stretch.closing == stretch.end);
-    parsePart(text, stretch.line, parser, root, {}, {}, StretchMemory::allocator(), given.beforeInlines);
+    DefinitionsGiven given(definitions, stringView(text), stretch.closing == stretch.end && !stretch.closedByStandIn);
+    const BeforeInlines closedThenGiven = [&](cmark_parser* parser) {
+        if (stretch.closedByStandIn) {
+            const void* feed = std::memchr(markdown.data() + stretch.end, '\n', markdown.size() - stretch.end);
+            const size_t lineEnd = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
+            cmark_parser_feed(parser, "x", 1);
+            cmark_parser_feed(parser, reinterpret_cast<const char*>(markdown.data() + stretch.end + 1), lineEnd - stretch.end - 1);
+        }
+        if (given.beforeInlines) given.beforeInlines(parser);
+    };
+    parsePart(text, stretch.line, parser, root, {}, {}, StretchMemory::allocator(), closedThenGiven);
     if (!given.given || !given.settle(root.get())) return std::nullopt;
     for (cmark_node* note : given.defined) {
         std::optional<NoteItem> item = noteItem(note, parser.get());
@@ -1171,7 +1184,7 @@ std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const S
         noteItems.push_back(std::move(*item));
     }
     if (definitions) dropNotesAtEnd(root.get());
-    if (stretch.closing > stretch.end) {
+    if (stretch.closing > stretch.end || stretch.closedByStandIn) {
         const int nextLine = int(stretch.line + size_t(std::count(markdown.begin() + stretch.begin, markdown.begin() + stretch.end, '\n')) + 1);
         cmark_node* last = cmark_node_last_child(root.get());
         if (!last || cmark_node_get_start_line(last) != nextLine) return std::nullopt;
@@ -1299,10 +1312,12 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
     if (markdown.size() / 2 < smallestPart || text.find('\r') != std::string_view::npos) return std::nullopt;
     const std::vector<MarkdownCuts::TableRows> tables = MarkdownCuts::largeTables(markdown, 2 * stretchBytes);
     std::vector<Stretch> stretches;
-    // The lines of [begin, end), from line on, in stretches cut where the cuts allow.
+    // The lines of [begin, end), from line on, in stretches cut where the cuts allow: before a line
+    // that starts with a bracket too, or the notes defined one after another at a document's end
+    // would make one stretch of megabytes, its whole tree held at once.
     const auto addText = [&](size_t begin, size_t end, size_t line) {
         if (begin >= end) return;
-        const MarkdownCuts::Cuts found = MarkdownCuts::cuts(markdown.subspan(begin, end - begin), (end - begin) / stretchBytes, true);
+        const MarkdownCuts::Cuts found = MarkdownCuts::definitionCuts(markdown.subspan(begin, end - begin), (end - begin) / stretchBytes);
         size_t from = begin, fromLine = line;
         for (const MarkdownCuts::Cut& cut : found.cuts) {
             stretches.push_back({from, begin + cut.offset, 0, fromLine});
@@ -1333,6 +1348,13 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
     for (size_t i = 0; i + 1 < stretches.size(); ++i) {
         if (stretches[i].table) continue;
         const size_t next = stretches[i + 1].table ? tables[*stretches[i + 1].table].header : stretches[i + 1].begin;
+        // Read through, a line that defines would be defined twice, and be a block the stretch
+        // leaves open when its inlines are read.
+        if (markdown[next] == '[') {
+            stretches[i].closing = stretches[i].end;
+            stretches[i].closedByStandIn = true;
+            continue;
+        }
         const void* feed = std::memchr(markdown.data() + next, '\n', markdown.size() - next);
         stretches[i].closing = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
     }

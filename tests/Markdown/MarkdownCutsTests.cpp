@@ -260,7 +260,8 @@ TEST(MarkdownCutsTest, GeneratedDocumentsParseInPartsAsWhole) {
 
 // Documents that cite many notes defined at their end, in every turn a note's definition may take,
 // give the same page in parts as whole: their notes' references numbered, their items in order,
-// each with its source lines and its way back to every reference.
+// each with its source lines and its way back to every reference; also made a stretch at a time,
+// the notes cut into stretches before every line that starts with a bracket.
 TEST(MarkdownCutsTest, ManyNotesAtTheEndParseInPartsAsWhole) {
     std::mt19937 random(20261217);
     const auto pick = [&](auto&& choices) { return choices[random() % std::size(choices)]; };
@@ -270,6 +271,7 @@ TEST(MarkdownCutsTest, ManyNotesAtTheEndParseInPartsAsWhole) {
                               "quote\n\n    > inside\n"};
     const char* turns[] = {"", "", "", "A paragraph between.\n\n", "```\n[^9]: fenced\n```\n\n", "[x]: /link\n\n",
                            "[^dup]: twice\n\n", "  [^in]: indented\n\n"};
+    int stretchedDocuments = 0;
     for (int document = 0; document < 300; ++document) {
         const int notes = 2 + int(random() % 40);
         std::string markdown;
@@ -289,7 +291,11 @@ TEST(MarkdownCutsTest, ManyNotesAtTheEndParseInPartsAsWhole) {
         const size_t most = size_t(2) << (document % 4);
         ASSERT_TRUE(inParts(markdown, most) == inOnePiece(markdown)) << "document " << document << " in at most " << most << " parts:\n"
                                                                     << markdown;
+        stretchedDocuments += inStretches(markdown).has_value();
     }
+    // The pages in parts were made a stretch at a time where they could be, as most are: not those
+    // with carriage returns, nor those with a note defined twice or indented.
+    EXPECT_GT(stretchedDocuments, 200);
 }
 
 // Parses in parts on many threads at once still see every inline extension.
@@ -418,6 +424,8 @@ TEST(MarkdownCutsTest, DocumentsThatDefineAnywhereRenderAStretchAtATimeAsWhole) 
                  "- [i]: /in-a-list\n\n> [j]: /quoted\n\n> quote\n[k]: /lazy",
                  "Again [b] [f] [k]."}),
          true},
+        {"fenced code left open in a list item, closed by a definition's line, which its end's column is taken from",
+         spread({"a[^n1] [b]", "- item\n\n\t```\n\tcode\n\n[^n1]: One, on a longer line.\n\n- item\n\n\t~~~\n\n[b]: /b"}), true},
         {"a note defined in a list", spread({"a[^1]", "- [^1]: in a list"}), false},
         {"a note that cites another", spread({"a[^1]", "[^1]: cites[^2]", "[^2]: two"}), false},
         {"a note defined twice", spread({"a[^1]", "[^1]: first", "[^1]: second"}), false},
