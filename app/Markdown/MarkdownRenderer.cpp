@@ -203,11 +203,6 @@ std::unique_ptr<char, std::function<void(char*)>> rendered(cmark_node* node, cma
             }};
 }
 
-std::string render(cmark_node* node, cmark_parser* parser) {
-    const auto text = rendered(node, parser);
-    return text ? std::string(text.get()) : std::string();
-}
-
 // How the library writes a reference to a note: the note's name (as in an address), its number,
 // and, from the second reference to it on, which reference it is.
 constexpr std::string_view noteReferenceStart = "<sup class=\"footnote-ref\"><a href=\"#fn-";
@@ -216,6 +211,9 @@ constexpr std::string_view noteReferenceNumber = "\" data-footnote-ref>";
 constexpr std::string_view noteReferenceEnd = "</a></sup>";
 // And how it starts a note's item in the notes' section, before the note's name.
 constexpr std::string_view noteItemStart = "<li id=\"fn-";
+// What numbering a reference again across the page mostly adds to it: a longer number, which
+// reference to its note it is.
+constexpr size_t renumberingRoom = 16;
 
 size_t digitsAt(std::string_view text, size_t at) {
     size_t end = at;
@@ -229,6 +227,21 @@ size_t findFrom(std::string_view text, std::string_view pattern, size_t from) {
     if (from > text.size()) return std::string_view::npos;
     const void* at = ::memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
     return at ? size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+// The markup of node; with room for its notes' references to be numbered again in place when
+// they will be (see numberNotesAgain).
+std::string render(cmark_node* node, cmark_parser* parser, bool renumbered = false) {
+    const auto text = rendered(node, parser);
+    if (!text) return {};
+    const std::string_view html(text.get());
+    size_t references = 0;
+    if (renumbered)
+        for (size_t at = findFrom(html, noteReferenceStart, 0); at != std::string_view::npos; at = findFrom(html, noteReferenceStart, at + 1)) ++references;
+    std::string block;
+    block.reserve(html.size() + renumberingRoom * references);
+    block.assign(html);
+    return block;
 }
 
 // Where pattern starts in text, in order, found in stretches side by side: the notes' section of a
@@ -355,11 +368,15 @@ Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const
     if (cited)
         for (auto& [name, note] : *cited) note = numbers[size_t(note)].second;
     Dispatch::concurrentRanges(count, [&](size_t begin, size_t end) {
+        // Each block is written here, then over itself where its room allows: made anew, the
+        // blocks would leave their old memory free in the arenas of the threads that made them,
+        // tens of megabytes for a large page.
+        std::string text;
         for (size_t i = begin; i < end; ++i) {
             if (found[i].empty()) continue;
             const std::string& block = blocks[i];
-            std::string text;
-            text.reserve(block.size() + 16 * found[i].size());
+            text.clear();
+            text.reserve(block.size() + renumberingRoom * found[i].size());
             size_t copied = 0;
             for (const Reference& reference : found[i]) {
                 text.append(block, copied, reference.at - copied);
@@ -377,7 +394,9 @@ Numbering numberNotesAgain(std::vector<std::string>& blocks, size_t count, const
                 copied = reference.end;
             }
             text.append(block, copied);
-            blocks[i] = std::move(text);
+            if (text.size() <= blocks[i].capacity()) blocks[i].assign(text);
+            // The block's old room is written next.
+            else blocks[i].swap(text);
         }
     });
     return Numbering::done;
@@ -1097,21 +1116,33 @@ std::optional<NoteItem> noteItem(cmark_node* note, cmark_parser* parser) {
     return NoteItem{std::string(html.substr(noteItemStart.size(), nameEnd - noteItemStart.size())), std::string(html)};
 }
 
-// The item of the note of this name with its ways back to each of references, as the library writes
-// them after the first.
-std::optional<std::string> withWaysBack(std::string item, std::string_view name, int references) {
+// How the library writes the way back to each reference to a note after the first: the note's
+// name, which reference it is, and that again.
+constexpr std::string_view moreWayBackStart = " <a href=\"#fnref-";
+constexpr std::string_view moreWayBackMiddle = "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup class=\"footnote-ref\">";
+constexpr std::string_view moreWayBackEnd = "</sup></a>";
+
+size_t moreWaysBackBytes(std::string_view name, int references) {
+    size_t bytes = 0;
+    for (int i = 2; i <= references; ++i)
+        bytes += moreWayBackStart.size() + name.size() + 1 + 2 * std::to_string(i).size() + moreWayBackMiddle.size() + moreWayBackEnd.size();
+    return bytes;
+}
+
+// Appends the item of the note of this name with its ways back to each of references; false where
+// the item has no way back to the first where the library writes it.
+bool appendWithWaysBack(std::string& notes, std::string_view item, std::string_view name, int references) {
     const std::string wayBack = "<a href=\"#fnref-" + std::string(name) + "\" class=\"footnote-backref\"";
     const size_t at = item.find(wayBack);
     const size_t end = item.find("</a>", at);
-    if (at == std::string::npos || end == std::string::npos) return std::nullopt;
-    std::string more;
+    if (at == std::string_view::npos || end == std::string_view::npos) return false;
+    notes.append(item.substr(0, end + 4));
     for (int i = 2; i <= references; ++i) {
         const std::string number = std::to_string(i);
-        more += " <a href=\"#fnref-" + std::string(name) + "-" + number +
-                "\" class=\"footnote-backref\" data-footnote-backref aria-label=\"Back to content\">↩<sup class=\"footnote-ref\">" + number + "</sup></a>";
+        notes.append(moreWayBackStart).append(name).append("-").append(number).append(moreWayBackMiddle).append(number).append(moreWayBackEnd);
     }
-    item.insert(end + 4, more);
-    return item;
+    notes.append(item.substr(end + 4));
+    return true;
 }
 
 // The notes the library put last in a stretch's tree: those it was given for its references.
@@ -1196,7 +1227,7 @@ std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const S
     gatherUnits(root.get(), parser->mem, units, notes, runs);
     if (!notes.empty()) return std::nullopt;
     std::vector<std::string> blocks(units.size());
-    for (size_t i = 0; i < units.size(); ++i) blocks[i] = render(units[i], parser.get());
+    for (size_t i = 0; i < units.size(); ++i) blocks[i] = render(units[i], parser.get(), definitions && definitions->definesNotes());
     return blocks;
 }
 
@@ -1286,13 +1317,23 @@ std::optional<std::string> notesSection(std::vector<std::vector<NoteItem>>& item
     std::unordered_map<std::string_view, std::string*> byName;
     for (std::vector<NoteItem>& some : items)
         for (NoteItem& item : some) byName.emplace(item.name, &item.item);
-    std::string notes(notesOpening);
+    // The section's room is taken at once: grown as it is written, it would leave each smaller copy
+    // of itself free behind it, megabytes for many notes.
+    std::vector<std::string*> inOrder;
+    inOrder.reserve(cited.size());
+    size_t size = notesOpening.size() + notesClosing.size();
     for (const auto& [name, references] : cited) {
         const auto item = byName.find(name);
         if (item == byName.end()) return std::nullopt;
-        std::optional<std::string> written = withWaysBack(std::move(*item->second), name, references);
-        if (!written) return std::nullopt;
-        notes += *written;
+        inOrder.push_back(item->second);
+        size += item->second->size() + moreWaysBackBytes(name, references);
+    }
+    std::string notes;
+    notes.reserve(size);
+    notes += notesOpening;
+    for (size_t i = 0; i < cited.size(); ++i) {
+        if (!appendWithWaysBack(notes, *inOrder[i], cited[i].first, cited[i].second)) return std::nullopt;
+        std::string().swap(*inOrder[i]);
     }
     notes += notesClosing;
     return notes;
