@@ -1475,7 +1475,10 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
         }
     }
     // What the copies of the stretches' markup left free in the arenas of many threads goes back to
-    // the system.
+    // the system, with the notes' items and the definitions: many small pieces for many notes,
+    // tens of megabytes.
+    std::vector<std::vector<NoteItem>>().swap(noteItems);
+    definitions.reset();
     LargeBuffers::releaseFreedMemory();
     return page;
 }
