@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -708,6 +709,7 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
     // Which blocks are white space alone, found here too: below, the blocks are gone through in
     // order, and reading each one's text there would wait for memory at every block.
     std::vector<uint8_t> blankBlocks(blocks.size());
+    std::atomic<bool> largeCut{false};
     Dispatch::concurrentRanges(blocks.size(), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             if (joined[i]) {
@@ -718,12 +720,16 @@ MarkdownPageChunks MarkdownPageChunks::split(MarkdownRenderer::PageBlocks page, 
                 nameIn(blocks[i], names[i]);
                 cut[i] = piecesOf(blocks[i], chunkBytes);
                 // Its pieces hold it all now: a table of many rows is tens of megabytes.
-                if (!cut[i].empty()) std::string().swap(blocks[i]);
+                if (!cut[i].empty()) {
+                    std::string().swap(blocks[i]);
+                    largeCut.store(true);
+                }
             }
     });
     // The blocks of tables that came in stretches are freed, in the arenas of the threads that
-    // made them.
-    if (!page.tables.empty()) LargeBuffers::releaseFreedMemory();
+    // made them; so is any block cut into pieces (a large page's notes), which the allocator may
+    // keep too.
+    if (!page.tables.empty() || largeCut.load()) LargeBuffers::releaseFreedMemory();
     std::vector<std::string> elements;
     // The pieces of tables, each a piece by itself; which elements are blank; the names each one
     // takes as it is joined.
