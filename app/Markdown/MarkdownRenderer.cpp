@@ -1198,14 +1198,14 @@ std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const S
     NodeHandle root(nullptr, cmark_node_free);
     const ByteView text = markdown.subspan(stretch.begin, stretch.closing - stretch.begin);
     DefinitionsGiven given(definitions, stringView(text), stretch.closing == stretch.end && !stretch.closedByStandIn);
-    const BeforeInlines closedThenGiven = [&](cmark_parser* parser) {
+    const BeforeInlines closedThenGiven = [&](cmark_parser* fed) {
         if (stretch.closedByStandIn) {
             const void* feed = std::memchr(markdown.data() + stretch.end, '\n', markdown.size() - stretch.end);
             const size_t lineEnd = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
-            cmark_parser_feed(parser, "x", 1);
-            cmark_parser_feed(parser, reinterpret_cast<const char*>(markdown.data() + stretch.end + 1), lineEnd - stretch.end - 1);
+            cmark_parser_feed(fed, "x", 1);
+            cmark_parser_feed(fed, reinterpret_cast<const char*>(markdown.data() + stretch.end + 1), lineEnd - stretch.end - 1);
         }
-        if (given.beforeInlines) given.beforeInlines(parser);
+        if (given.beforeInlines) given.beforeInlines(fed);
     };
     parsePart(text, stretch.line, parser, root, {}, {}, StretchMemory::allocator(), closedThenGiven);
     if (!given.given || !given.settle(root.get())) return std::nullopt;
