@@ -1693,18 +1693,22 @@ private:
         std::string before;
         std::size_t undoBefore = 0;
         int refusalsBefore = 0;
+        // The file's language then: a rewrite that lands meanwhile may have given the file another
+        // first byte, which the document's language follows.
+        Markup current = markup;
         const auto expect = [&] {
             settle();
+            current = sniffedMarkup(baseline_);
             modelled = true;
             formatted.reset();
-            if (markup == Markup::json) {
+            if (current == Markup::json) {
                 formatted = trial::PrettyJSON::print(model_);
-            } else if (markup == Markup::xml) {
+            } else if (current == Markup::xml) {
                 const std::optional<trial::FormattedXML> xml = trial::XMLModel::format(model_, !compact);
                 modelled = xml.has_value();
                 if (xml && !xml->malformed) formatted = xml->text;
             }
-            formattable = markup != Markup::none && !inTable() && !rulePending_ && !viewport()->model().editingSuspended;
+            formattable = current != Markup::none && !inTable() && !rulePending_ && !viewport()->model().editingSuspended;
             before = model_;
             undoBefore = undoCount();
             refusalsBefore = refusals_;
@@ -1728,7 +1732,7 @@ private:
             if (formattable) fault(name + " is disabled for a JSON or XML document");
             return checkNow("after a disabled " + name);
         }
-        if (QMessageBox* error = sheet(markup == Markup::xml ? "The XML could not be formatted" : "The JSON could not be formatted")) {
+        if (QMessageBox* error = sheet(current == Markup::xml ? "The XML could not be formatted" : "The JSON could not be formatted")) {
             note("    " + utf8(error->text()) + ": " + utf8(error->informativeText()));
             if (formatted) fault("well-formed text was refused: " + utf8(error->informativeText()));
             click(error, "OK");
