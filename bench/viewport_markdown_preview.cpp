@@ -786,7 +786,8 @@ private:
 //     xvfb-run -a -s "-screen 0 1280x1024x24 -fbdir $d" build/bench/bench_viewport_markdown_preview --benchmark_filter=TableDrag
 // ): follow_ms is the time from a drag's first step until the page first shows something else,
 // largest_wait_ms the longest the page then stood unchanged while the steps went on (the first
-// wait included), waits_over_100ms how many waits were longer; settle_ms is the time from the last
+// wait included), later_wait_ms the longest after the first frame, waits_over_100ms how many
+// waits were longer; settle_ms is the time from the last
 // step until the page stands where the knob was left (within 5 %), and reached the share of the
 // page it stands at then. page_MiB and page_peak_MiB are the page processes' resident memory after
 // the drags and at their peak, page_own_MiB its anonymous part; page_empty_MiB and
@@ -814,7 +815,7 @@ void TableDrag(benchmark::State& state) {
     timeFirstPage(window);
     if (!waitUntil([&] { return window.preview().piecesToSend() == 0; }, 600'000)) std::fprintf(stderr, "Not every piece was sent\n");
     const PageProcessMemory sent = pageProcessMemory();
-    double follow = 0, largestWait = 0, settle = 0, reached = 0;
+    double follow = 0, largestWait = 0, laterWait = 0, settle = 0, reached = 0;
     int slowWaits = 0;
     for (auto _ : state) {
         const auto drag = [&](double to, int steps) {
@@ -859,9 +860,10 @@ void TableDrag(benchmark::State& state) {
             waits.push_back(milliseconds(last - since));
             const double followed = shown.empty() ? milliseconds(last - first) : milliseconds(shown.front() - first);
             follow = std::max(follow, followed);
-            for (const double wait : waits) {
-                largestWait = std::max(largestWait, wait);
-                slowWaits += wait > 100;
+            for (size_t i = 0; i < waits.size(); ++i) {
+                largestWait = std::max(largestWait, waits[i]);
+                if (i > 0) laterWait = std::max(laterWait, waits[i]);
+                slowWaits += waits[i] > 100;
             }
             std::fprintf(stderr, "drag to %.0f%% in %d steps: followed after %.0f ms, %zu frames, the longest wait %.0f ms; settled at %.0f%%\n",
                          to * 100, steps, followed, shown.size(), *std::max_element(waits.begin(), waits.end()), reached * 100);
@@ -872,6 +874,7 @@ void TableDrag(benchmark::State& state) {
     const PageProcessMemory memory = pageProcessMemory();
     state.counters["follow_ms"] = follow;
     state.counters["largest_wait_ms"] = largestWait;
+    state.counters["later_wait_ms"] = laterWait;
     state.counters["waits_over_100ms"] = slowWaits;
     state.counters["settle_ms"] = settle;
     state.counters["reached"] = reached;
