@@ -111,7 +111,7 @@ TEST_F(OtherWritersTest, WithoutALeaseAChangeInPlaceIsToldAndASaveAsks) {
     const std::string path = temp.write("files/d.txt", "disk one\n");
     const std::string holding = (folder / "holding").string(), stop = (folder / "stop").string();
     writeAsAnotherProgram(path, "(exec 3>>\"$F\"; : > " + shellQuoted(holding) + "; while [ ! -e " + shellQuoted(stop) +
-                                    " ]; do sleep 0.05; done) >/dev/null 2>&1 &");
+                                    " ] && [ -e " + shellQuoted(holding) + " ]; do sleep 0.05; done) >/dev/null 2>&1 &");
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(holding); }, deadline));
     auto document = open(path);
     EXPECT_FALSE(document->file->holdsLease());

@@ -129,7 +129,7 @@ TEST_F(InPlaceAppendRace, AFileAnotherProgramHoldsOpenForWritingIsNotWrittenInPl
     fs::create_hard_link(path, dir.file("second name"));
     const std::string holding = dir.file("holding"), stop = dir.file("stop");
     ASSERT_EQ(std::system(("F=" + shellQuoted(path) + " H=" + shellQuoted(holding) + " S=" + shellQuoted(stop) +
-                           "; (exec 3>>\"$F\"; : > \"$H\"; while [ ! -e \"$S\" ]; do sleep 0.05; done; "
+                           "; (exec 3>>\"$F\"; : > \"$H\"; while [ ! -e \"$S\" ] && [ -e \"$H\" ]; do sleep 0.05; done; "
                            "echo last >&3) >/dev/null 2>&1 &")
                               .c_str()),
               0);
@@ -141,7 +141,6 @@ TEST_F(InPlaceAppendRace, AFileAnotherProgramHoldsOpenForWritingIsNotWrittenInPl
     CancelToken token;
     const FileWriter::WriteResult result =
         FileWriter::saveLiteralReplacementSynchronously(*file, byteView("alpha"), byteView("ALPHA"), path, token);
-    dir.write("stop", "");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, WriteError::Kind::otherWriter);
     EXPECT_EQ(result.error().writing(path).description(),
@@ -151,6 +150,9 @@ TEST_F(InPlaceAppendRace, AFileAnotherProgramHoldsOpenForWritingIsNotWrittenInPl
     EXPECT_EQ(TempDir::read(path), original);
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".quorvex-"), std::string::npos) << entry.path();
+    // The other program writes its last line once the file has been read (and stops, as it does
+    // when the folder goes away before).
+    dir.write("stop", "");
 }
 
 } // namespace
