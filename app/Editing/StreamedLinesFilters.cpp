@@ -257,6 +257,12 @@ public:
             rewrite.matched = false;
             pattern.forEachMatch(line, visit);
             if (!rewrite.matched) continue; // the line passes as it is
+            // Room for the slice rewritten at the rate seen so far, taken at once (its pages only as
+            // they are written): grown as the lines came, a slice rewritten whole was copied again
+            // at every doubling. The slices of the next windows, a little longer or shorter, use
+            // the same room.
+            const std::size_t expected = std::size_t(double(result.scratch.size()) * double(n) / double(std::max<std::size_t>(to, 1)));
+            if (result.scratch.capacity() < expected) result.scratch.reserve(expected + expected / 4);
             result.scratch.append(line.substr(std::size_t(rewrite.copied)));
             if (to > from + line.size()) result.scratch.push_back('\n');
             result.passed(passedFrom, from);
