@@ -215,6 +215,12 @@ constexpr std::string_view noteItemStart = "<li id=\"fn-";
 // reference to its note it is.
 constexpr size_t renumberingRoom = 16;
 
+// The end of the line at at: past its LF, or the text's end.
+size_t lineEndFrom(ByteView text, size_t at) {
+    const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+    return feed ? size_t(static_cast<const uint8_t*>(feed) - text.data()) + 1 : text.size();
+}
+
 size_t digitsAt(std::string_view text, size_t at) {
     size_t end = at;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
@@ -714,8 +720,7 @@ void parse(ByteView markdown, Parsed& parsed, bool mayCut, bool mayDefineCitedNo
         // would go with the notes, and the definitions cited after it close its blocks as that line
         // does.
         const bool aboveNotes = shares && i + 1 == cuts.size();
-        const auto* feed = static_cast<const uint8_t*>(std::memchr(markdown.data() + cuts[i].offset, '\n', markdown.size() - cuts[i].offset));
-        const size_t end = aboveNotes ? cuts[i].offset : feed ? size_t(feed - markdown.data()) + 1 : markdown.size();
+        const size_t end = aboveNotes ? cuts[i].offset : lineEndFrom(markdown, cuts[i].offset);
         const ByteView part = markdown.subspan(begin, end - begin);
         const std::string definitions = labels ? definitionsCitable(stringView(part), *labels) : std::string();
         parsePart(part, i ? cuts[i - 1].line : 0, parsed.parsers[i], parsed.roots[i],
@@ -1200,8 +1205,7 @@ std::optional<std::vector<std::string>> stretchBlocks(ByteView markdown, const S
     DefinitionsGiven given(definitions, stringView(text), stretch.closing == stretch.end && !stretch.closedByStandIn);
     const BeforeInlines closedThenGiven = [&](cmark_parser* fed) {
         if (stretch.closedByStandIn) {
-            const void* feed = std::memchr(markdown.data() + stretch.end, '\n', markdown.size() - stretch.end);
-            const size_t lineEnd = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
+            const size_t lineEnd = lineEndFrom(markdown, stretch.end);
             cmark_parser_feed(fed, "x", 1);
             cmark_parser_feed(fed, reinterpret_cast<const char*>(markdown.data() + stretch.end + 1), lineEnd - stretch.end - 1);
         }
@@ -1396,8 +1400,7 @@ std::optional<PageBlocks> streamedPage(ByteView markdown, bool loadsRemoteImages
             stretches[i].closedByStandIn = true;
             continue;
         }
-        const void* feed = std::memchr(markdown.data() + next, '\n', markdown.size() - next);
-        stretches[i].closing = feed ? size_t(static_cast<const uint8_t*>(feed) - markdown.data()) + 1 : markdown.size();
+        stretches[i].closing = lineEndFrom(markdown, next);
     }
     if (!stretches.empty() && !stretches.back().table) stretches.back().closing = stretches.back().end;
     const auto stopped = [stop] { return stop && stop->load(); };
