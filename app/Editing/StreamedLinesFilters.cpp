@@ -17,6 +17,7 @@
 #include "Editing/LineKeyText.hpp"
 #include "Editing/LineProcessor.hpp"
 #include "Editing/StreamedLinesSteps.hpp"
+#include "Platform/LargeBuffers.hpp"
 #include "Platform/UTF8.hpp"
 #include "Platform/Unicode.hpp"
 #include "Search/LiteralFinder.hpp"
@@ -279,12 +280,15 @@ private:
 };
 
 // keep and remove over a mapped file, the processors side by side: each takes the next block of
-// the text and scans it where it is mapped, so that the pages are brought in on all the processors
-// and none waits for the others between blocks. A block holds the lines that start in it (those
-// before its first LF belong to the block before, and its last line runs on past its end to its
-// LF), so that each is scanned on its own. This thread writes the blocks' results in order as they
-// come and gives back the pages of those written a window at a time; a block's slot is taken
-// again once its result is written.
+// the text and reads it into its slot's room, so that the file comes in on all the processors and
+// none waits for the others between blocks. Read, the block stays in cache for the passes over it,
+// and no page of the mapping is touched: each page touched there is a fault and a miss of the
+// address cache, which cost far more than the copy (on a virtual machine, twice over). A block
+// holds the lines that start in it (those before its first LF belong to the block before, and its
+// last line runs on past its end to its LF), so that each is scanned on its own; one whose last
+// line does not fit its room is viewed in the mapping instead. This thread writes the blocks'
+// results in order as they come and gives back the pages of the mapping viewed, a window at a
+// time; a block's slot is taken again once its result is written.
 class BlockScan {
 public:
     // As many blocks at once as tasks, within window bytes; blocks of largest bytes at the most.
@@ -292,7 +296,8 @@ public:
               std::size_t tasks, std::size_t largest)
         : scan_(scan), input_(input), settings_(settings), window_(int64_t(window)),
           block_(std::clamp<std::size_t>(window / tasks, minimumBlock, std::max(largest, minimumBlock))),
-          blocks_((input.length + int64_t(block_) - 1) / int64_t(block_)), slots_(tasks) {
+          blocks_((input.length + int64_t(block_) - 1) / int64_t(block_)), slots_(tasks),
+          roomBytes_(block_ + 1 + block_ / 4), tailStep_(block_ / 16), room_(slots_.size() * roomBytes_) {
         for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].freeFor = int64_t(i);
     }
 
@@ -338,6 +343,7 @@ private:
 
     struct Part {
         ByteView lines;
+        int64_t end = 0; // where lines end in the text
         SliceResult result;
     };
     // Waits are on a condition rather than spun: on a busy machine, a thread spinning for its
@@ -368,7 +374,7 @@ private:
     void scan(int64_t index, Slot& slot) {
         try {
             slot.part.result.clear();
-            view(index * int64_t(block_), index == 0, slot.part);
+            read(index, slot.part, &room_[std::size_t(index) % slots_.size() * roomBytes_]);
             if (!slot.part.lines.empty()) scan_(slot.part.lines, slot.part.result, settings_.requiresUTF8);
         } catch (...) {
             slot.failure = std::current_exception();
@@ -385,7 +391,35 @@ private:
         for (Slot& slot : slots_) slot.changed.notify_all();
     }
 
-    // The lines that start in [from, from + block): from is a line's start when first.
+    // The lines that start in block index, read into room (roomBytes_), or viewed in the mapping
+    // when they do not fit it or the file came up short (then the mapping reads as it does, and
+    // the caller's check of the file once done tells).
+    void read(int64_t index, Part& part, uint8_t* room) const {
+        const int64_t length = input_.length, from = index * int64_t(block_);
+        const int64_t to = std::min(length, from + int64_t(block_)), lead = index == 0 ? 0 : 1;
+        part.lines = {};
+        if (!input_.read({from - lead, to}, room)) return view(from, index == 0, part);
+        std::size_t start = 0;
+        if (lead) {
+            // The byte before tells whether a line starts at from.
+            const void* lineFeed = std::memchr(room, '\n', std::size_t(to - from));
+            if (!lineFeed) return; // the block lies within a line that started before it
+            start = std::size_t(static_cast<const uint8_t*>(lineFeed) - room) + 1;
+        }
+        std::size_t end = std::size_t(to - from + lead);
+        for (int64_t next = to; next < length && room[end - 1] != '\n'; next = from - lead + int64_t(end)) {
+            const std::size_t more = std::size_t(std::min<int64_t>(int64_t(tailStep_), length - next));
+            if (end + more > roomBytes_ || !input_.read({next, next + int64_t(more)}, room + end))
+                return view(from, index == 0, part);
+            const void* lineFeed = std::memchr(room + end, '\n', more);
+            end = lineFeed ? std::size_t(static_cast<const uint8_t*>(lineFeed) - room) + 1 : end + more;
+        }
+        part.lines = ByteView(room + start, end - start);
+        part.end = from - lead + int64_t(end);
+    }
+
+    // The lines that start in [from, from + block), viewed in the mapping: from is a line's start
+    // when first.
     void view(int64_t from, bool first, Part& part) const {
         part.lines = {};
         const int64_t length = input_.length;
@@ -404,6 +438,7 @@ private:
             end = lineFeed ? int64_t(static_cast<const uint8_t*>(lineFeed) - text) + 1 : length;
         }
         part.lines = input_.mapped.subspan(std::size_t(start), std::size_t(end - start));
+        part.end = end;
     }
 
     void emit(const Part& part, LineOutput& out) {
@@ -412,8 +447,7 @@ private:
         for (const SliceResult::Piece& piece : part.result.pieces) out.lines(part.lines.subspan(piece.offset, piece.length), 0);
         out.lines({}, part.result.linesOut);
         endsWithNewline_ = part.lines.back() == '\n';
-        const int64_t end = int64_t(part.lines.data() + part.lines.size() - input_.mapped.data());
-        if (end - releasedTo_ >= window_) releasedTo_ = input_.releaseUpTo(releasedTo_, end);
+        if (part.end - releasedTo_ >= window_) releasedTo_ = input_.releaseUpTo(releasedTo_, part.end);
     }
 
     const ContainsScan& scan_;
@@ -423,6 +457,9 @@ private:
     const std::size_t block_;
     const int64_t blocks_;
     std::vector<Slot> slots_;
+    const std::size_t roomBytes_; // of each slot: a block, the byte before it and a quarter more
+    const std::size_t tailStep_;  // how much of a block's last line past its end is read at a time
+    LargeBuffers::ZeroedArray<uint8_t> room_;
     std::atomic<int64_t> next_{0};
     std::mutex mutex_;
     bool stopped_ = false; // under mutex_

@@ -410,8 +410,8 @@ TEST(StreamedLines, LinesLongerThanTheBlocksAreKeptAndRemovedWhole) {
 
 // keep and remove of a text of many blocks, the processors scanning blocks side by side: every
 // line is written once, in order, where a line ends just before a block, at its last byte or
-// right after it, where the text looked for spans two blocks, and where a line runs over one
-// block or several; with CRLF, text beyond ASCII, and the text ending on a block's edge or
+// right after it, a few KiB after it, where the text looked for spans two blocks, and where a line
+// runs over one block or several; with CRLF, text beyond ASCII, and the text ending on a block's edge or
 // without a LF. Bytes not UTF-8 in a late block fail the run.
 TEST(StreamedLines, KeepAndRemoveOverManyBlocksWriteEveryLineOnceInOrder) {
     TempDir dir;
@@ -439,6 +439,7 @@ TEST(StreamedLines, KeepAndRemoveOverManyBlocksWriteEveryLineOnceInOrder) {
         case 2: input.append(edge - input.size() - 4, 'x'); input += needle + "\n"; break; // the text spans the edge
         case 3: line(block + random() % (block / 8)); break;             // over a block
         case 4: line(3 * block + random() % block); break;               // over several blocks
+        case 6: line(edge - input.size() + 1000 + random() % 2500); break; // read on in steps past the edge
         default: line(random() % 300); break;
         }
     }
