@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Editing/LineScan.hpp"
 #include "Storage/MappedFile.hpp"
 #include "Storage/SpanSnapshot.hpp"
 
@@ -74,12 +75,26 @@ namespace {
 
 // The length of the first limit lines of a window (all of it when it holds no more): LFs are
 // counted a block at a time, and looked for one by one only in the block where the limit falls.
+// A window of megabytes is counted in parts on the processors first: this is the first look at
+// its pages, which costs far more than the count, and the window's work waits for it.
 std::size_t withinLineLimit(const uint8_t* data, std::size_t length, std::size_t limit) {
-    constexpr std::size_t block = 4096;
-    std::size_t counted = 0;
-    for (std::size_t from = 0; from < length; from += block) {
+    constexpr std::size_t block = 4096, part = std::size_t(1) << 20;
+    std::size_t counted = 0, start = 0;
+    if (const std::size_t parts = std::min(LineScan::workers(), length / part); parts > 1) {
+        const std::size_t share = (length / parts + block - 1) / block * block;
+        std::vector<std::size_t> inPart(parts);
+        LineScan::forEachIndex(parts, [&](std::size_t i) {
+            const std::size_t from = std::min(length, i * share);
+            inPart[i] = LineScan::countLineFeeds(ByteView(data + from, std::min(length, from + share) - from));
+        });
+        for (std::size_t i = 0; i < parts && counted + inPart[i] < limit; ++i) {
+            counted += inPart[i];
+            start = std::min(length, (i + 1) * share);
+        }
+    }
+    for (std::size_t from = start; from < length; from += block) {
         const std::size_t to = std::min(length, from + block);
-        const auto inBlock = std::size_t(std::count(data + from, data + to, uint8_t('\n')));
+        const std::size_t inBlock = LineScan::countLineFeeds(ByteView(data + from, to - from));
         if (counted + inBlock < limit) {
             counted += inBlock;
             continue;

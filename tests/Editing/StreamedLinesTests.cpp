@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "Editing/LineSetOperation.hpp"
+#include "Editing/LineSource.hpp"
 #include "Editing/LineSpill.hpp"
 #include "Editing/StreamedLines.hpp"
 #include "Platform/Dispatch.hpp"
@@ -624,5 +626,38 @@ TEST(StreamedLines, DocumentLineEndsGiveTheWindowsLines) {
             ASSERT_TRUE(counts);
             EXPECT_TRUE(output == expected) << "budget " << budget;
         }
+    }
+}
+
+// A window of megabytes cut after a number of lines ends just after that many LFs wherever the
+// limit falls (near its start, about each eighth of it, at its last line or past it), and the
+// windows together are the text.
+TEST(StreamedLines, WindowsOfMegabytesEndAfterTheirLineLimit) {
+    TempDir dir;
+    std::mt19937 random(7);
+    std::string text;
+    std::vector<std::size_t> ends; // just after each LF
+    while (text.size() < (std::size_t(5) << 20)) {
+        text.append(random() % 3 ? random() % 40 : random() % 600, 'x');
+        text += '\n';
+        ends.push_back(text.size());
+    }
+    text += "no line feed";
+    const std::size_t lines = ends.size();
+    std::vector<std::size_t> limits{1, 1000, lines - 1, lines, lines + 5};
+    for (std::size_t eighth = 1; eighth < 8; ++eighth) {
+        const auto at = std::size_t(std::lower_bound(ends.begin(), ends.end(), text.size() * eighth / 8) - ends.begin());
+        limits.insert(limits.end(), {at - 1, at, at + 1, at + 2});
+    }
+    const LineSource source = LineSource::file(MappedFile::open(dir.write("lines.txt", text)));
+    for (const std::size_t limit : limits) {
+        SCOPED_TRACE(limit);
+        LineWindows windows(source, text.size());
+        windows.limitLines(limit);
+        const ByteView first = windows.next();
+        EXPECT_EQ(first.size(), limit <= lines ? ends[limit - 1] : text.size());
+        std::string whole(stringView(first));
+        for (ByteView next = windows.next(); !next.empty(); next = windows.next()) whole += stringView(next);
+        EXPECT_TRUE(whole == text);
     }
 }
