@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "Platform/MappedRegionGuard.hpp"
@@ -53,10 +54,18 @@ TEST(MappedRegionGuardDeathTest, AnUnregisteredFaultStillEndsTheProcess) {
     ShrunkMapping other;
     MappedRegionGuard::add(other.start(), 16, &vanished); // installs the handler; covers none of the pages read below
     ShrunkMapping unguarded;
-    EXPECT_EXIT((void)unguarded.bytes[unguarded.length - 1], ::testing::KilledBySignal(SIGBUS), "");
+    // The child that dies runs this test up to here with folders of its own, which no destructor
+    // removes after the signal: it removes them first (the mappings outlive their files).
+    auto readPastTheEnd = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(other.dir.path(), ignored);
+        std::filesystem::remove_all(unguarded.dir.path(), ignored);
+        (void)unguarded.bytes[unguarded.length - 1];
+    };
+    EXPECT_EXIT(readPastTheEnd(), ::testing::KilledBySignal(SIGBUS), "");
     // A removed registration no longer guards its region either.
     auto registration = MappedRegionGuard::add(unguarded.start(), unguarded.length, &vanished);
     MappedRegionGuard::remove(registration);
-    EXPECT_EXIT((void)unguarded.bytes[unguarded.length - 1], ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(readPastTheEnd(), ::testing::KilledBySignal(SIGBUS), "");
     EXPECT_FALSE(vanished.load());
 }
