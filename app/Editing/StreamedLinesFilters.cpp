@@ -482,14 +482,15 @@ std::optional<Ran> filterLines(const LineOperation& operation, const LineSource&
         replace = std::make_unique<ReplaceScan>(std::get<ReplaceWithinLines>(operation), tasks);
     }
     // A search for a text looks at each byte once, as the other passes over a whole file do. Where
-    // the processors can share a mapped file a block each, the pages come in on all of them at
-    // once, which costs less than one thread copying the file out; else, like the other passes,
-    // it reads a file in blocks unless reads are to go through the mapping. A rewrite has far more
-    // to do with each window than to read it, and keeps the mapping's large windows.
+    // the processors can share a mapped file a block each, each reads its own blocks, of four read
+    // blocks: every block handed over wakes two threads, which on few processors cost more than
+    // the scan of a small block. Else, like the other passes, it reads a file in blocks unless
+    // reads are to go through the mapping. A rewrite has far more to do with each window than to
+    // read it, and keeps the mapping's large windows.
     std::size_t window = windowFor(settings, input.length, 4);
     const WholeFileReads reads = WholeFileReads::current();
     if (contains && !input.mapped.empty() && BlockScan::suits(input, window, tasks))
-        return BlockScan(*contains, input, settings, window, tasks, std::size_t(reads.blockLength)).run(out);
+        return BlockScan(*contains, input, settings, window, tasks, 4 * std::size_t(reads.blockLength)).run(out);
     const bool inBlocks = contains && !input.mapped.empty() && reads.readsBlocks();
     if (inBlocks) window = std::min(window, std::size_t(reads.blockLength));
     if (inBlocks && input.length <= smallTextBytes) window = std::min(window, smallTextBlockBytes);

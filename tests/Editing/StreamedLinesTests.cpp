@@ -418,7 +418,7 @@ TEST(StreamedLines, LinesLongerThanTheBlocksAreKeptAndRemovedWhole) {
 TEST(StreamedLines, KeepAndRemoveOverManyBlocksWriteEveryLineOnceInOrder) {
     TempDir dir;
     const int64_t block = 16 << 10;
-    WholeFileReadsOverride reads({WholeFileReads::Path::blocks, block});
+    WholeFileReadsOverride reads({WholeFileReads::Path::blocks, block / 4}); // scanned four at a time
     const std::string needle = "worker-1]";
     std::mt19937 random(13);
     std::string input;
