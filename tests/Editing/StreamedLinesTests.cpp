@@ -467,6 +467,37 @@ TEST(StreamedLines, KeepAndRemoveOverManyBlocksWriteEveryLineOnceInOrder) {
                  StreamedLines::NotText);
 }
 
+// keep and remove over blocks whose reads come up short (a file cut meanwhile) take those blocks
+// from the mapping instead: every line is still written once, in order, and the run's own check of
+// the file is left to tell.
+TEST(StreamedLines, KeepAndRemoveTakeABlockFromTheMappingWhereItsReadComesUpShort) {
+    TempDir dir;
+    std::string input;
+    for (int n = 0; input.size() < (std::size_t(3) << 20); ++n)
+        input += "line " + std::to_string(n) + (n % 5 ? " caf" + eAcute : " worker-1]") + "\n";
+    LineSource source = LineSource::file(MappedFile::open(dir.write("input.txt", input)));
+    std::atomic<int> shortReads{0};
+    source.read = [read = source.read, &shortReads, middle = int64_t(input.size() / 2)](ByteRange range, uint8_t* out) {
+        if (range.upperBound > middle) {
+            ++shortReads;
+            return false;
+        }
+        return read(range, out);
+    };
+    StreamedLines::Settings settings;
+    settings.spillBeside = dir.file("output.txt");
+    settings.requiresUTF8 = true;
+    for (const LineOperation& operation : {LineOperation(KeepLinesContaining{"worker-1]", true}), LineOperation(RemoveLinesContaining{"worker-1]", true})}) {
+        std::string output;
+        const auto counts = StreamedLines::run(operation, source, nullptr, settings, [&](ByteView bytes) { output.append(stringView(bytes)); });
+        ASSERT_TRUE(counts);
+        EXPECT_TRUE(output == inMemory(operation, input, ""));
+    }
+    if (Dispatch::activeProcessorCount() > 1) {
+        EXPECT_GT(shortReads.load(), 0); // the blocks were read, not viewed
+    }
+}
+
 // keep and remove do not wait for the processors' pool: with every thread of it busy until the
 // run ends, the run scans the blocks itself.
 TEST(StreamedLines, KeepAndRemoveEndWhileThePoolIsBusy) {
