@@ -283,12 +283,12 @@ private:
 // the text and reads it into its slot's room, so that the file comes in on all the processors and
 // none waits for the others between blocks. Read, the block stays in cache for the passes over it,
 // and no page of the mapping is touched: each page touched there is a fault and a miss of the
-// address cache, which cost far more than the copy (on a virtual machine, twice over). A block
-// holds the lines that start in it (those before its first LF belong to the block before, and its
-// last line runs on past its end to its LF), so that each is scanned on its own; one whose last
-// line does not fit its room is viewed in the mapping instead. This thread writes the blocks'
-// results in order as they come and gives back the pages of the mapping viewed, a window at a
-// time; a block's slot is taken again once its result is written.
+// address cache, which cost far more than the copy. A block holds the lines that start in it
+// (those before its first LF belong to the block before, and its last line runs on past its end to
+// its LF), so that each is scanned on its own; one whose last line does not fit its room is viewed
+// in the mapping instead. This thread writes the blocks' results in order as they come and gives
+// back the pages of the mapping viewed, a window at a time; a block's slot is taken again once its
+// result is written.
 class BlockScan {
 public:
     // As many blocks at once as tasks, within window bytes; blocks of largest bytes at the most.
@@ -333,7 +333,7 @@ public:
             }
             slot.changed.notify_all();
         }
-        input_.releaseUpTo(releasedTo_, input_.length);
+        if (viewedSinceRelease_) input_.releaseUpTo(releasedTo_, input_.length);
         return Ran{{lineCount_, out.count()}, endsWithNewline_};
     }
 
@@ -343,7 +343,8 @@ private:
 
     struct Part {
         ByteView lines;
-        int64_t end = 0; // where lines end in the text
+        int64_t end = 0;     // where lines end in the text
+        bool viewed = false; // in the mapping, rather than read
         SliceResult result;
     };
     // Waits are on a condition rather than spun: on a busy machine, a thread spinning for its
@@ -398,6 +399,7 @@ private:
         const int64_t length = input_.length, from = index * int64_t(block_);
         const int64_t to = std::min(length, from + int64_t(block_)), lead = index == 0 ? 0 : 1;
         part.lines = {};
+        part.viewed = false;
         if (!input_.read({from - lead, to}, room)) return view(from, index == 0, part);
         std::size_t start = 0;
         if (lead) {
@@ -422,6 +424,7 @@ private:
     // when first.
     void view(int64_t from, bool first, Part& part) const {
         part.lines = {};
+        part.viewed = true;
         const int64_t length = input_.length;
         const int64_t to = std::min(length, from + int64_t(block_));
         const uint8_t* text = input_.mapped.data();
@@ -442,12 +445,18 @@ private:
     }
 
     void emit(const Part& part, LineOutput& out) {
+        viewedSinceRelease_ = viewedSinceRelease_ || part.viewed;
         if (part.lines.empty()) return;
         lineCount_ += part.result.linesIn;
         for (const SliceResult::Piece& piece : part.result.pieces) out.lines(part.lines.subspan(piece.offset, piece.length), 0);
         out.lines({}, part.result.linesOut);
         endsWithNewline_ = part.lines.back() == '\n';
-        if (part.end - releasedTo_ >= window_) releasedTo_ = input_.releaseUpTo(releasedTo_, part.end);
+        // Only pages viewed in place go back: giving back pages never touched would still cost a
+        // system call and a flush of the processors' address caches.
+        if (viewedSinceRelease_ && part.end - releasedTo_ >= window_) {
+            releasedTo_ = input_.releaseUpTo(releasedTo_, part.end);
+            viewedSinceRelease_ = false;
+        }
     }
 
     const ContainsScan& scan_;
@@ -464,6 +473,7 @@ private:
     std::mutex mutex_;
     bool stopped_ = false; // under mutex_
     int64_t lineCount_ = 0, releasedTo_ = 0;
+    bool viewedSinceRelease_ = false; // a block since releasedTo_ was viewed in the mapping
     bool endsWithNewline_ = false;
 };
 
